@@ -20,10 +20,11 @@
 #include "clients/prompt_target.h"
 #include "clients/provider_live.h"
 #include "clients/provider_workflow.h"
-#include "clients/quvix_group_target.h"
 #include "clients/quvix_endpoint_target.h"
+#include "clients/quvix_group_target.h"
 #include "clients/quvix_key_target.h"
 #include "clients/session_store.h"
+#include "clients/sign_in_quota.h"
 #include "clients/skills_folder.h"
 #include "clients/tool_facts.h"
 #include "clients/tray_target.h"
@@ -84,6 +85,8 @@ class ClientModule {
     virtual const LinkImport* link_import() const { return nullptr; }
     // The client's entry in the tray.
     virtual const TrayTarget* tray() const { return nullptr; }
+    // The reader of the quota of the client tool's own sign-in.
+    virtual const SignInQuota* sign_in_quota() const { return nullptr; }
     // The client's command-line tool (Claude Desktop has none).
     virtual const ToolFacts* tool() const { return nullptr; }
     // A client a key of the maker's groups can be deployed to.
@@ -117,6 +120,7 @@ template <class Module> class ModuleWithFacets : public ClientModule {
     const SessionStore* sessions() const override { return facet<SessionStore>(); }
     const UsageImporter* usage() const override { return facet<UsageImporter>(); }
     const TrayTarget* tray() const override { return facet<TrayTarget>(); }
+    const SignInQuota* sign_in_quota() const override { return facet<SignInQuota>(); }
     const QuvixKeyTarget* quvix_key_target() const override { return facet<QuvixKeyTarget>(); }
     const QuvixGroupTarget* quvix_group_target() const override { return facet<QuvixGroupTarget>(); }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return facet<QuvixEndpointTarget>(); }

@@ -34,6 +34,11 @@ constexpr AppType kToolCatalogueOrder[] = {A::Claude,   A::Codex,  A::Gemini, A:
 constexpr AppType kQuvixKeyApps[] = {A::Claude, A::Codex, A::Gemini, A::Grokbuild, A::Dsh};
 constexpr AppType kQuvixGroupApps[] = {A::Claude,        A::Codex,    A::Gemini, A::Grokbuild,
                                        A::ClaudeDesktop, A::Opencode, A::Dsh};
+constexpr AppType kLegacyConfigSections[] = {A::Claude,    A::ClaudeDesktop, A::Codex,    A::Gemini,
+                                             A::Grokbuild, A::Opencode,      A::Openclaw, A::Hermes};
+constexpr AppType kLegacyConfigSnippets[] = {A::Claude, A::Codex, A::Gemini, A::Opencode, A::Openclaw, A::Hermes};
+constexpr AppType kLegacyConfigApps[] = {A::Claude,   A::ClaudeDesktop, A::Codex,  A::Gemini, A::Grokbuild,
+                                         A::Opencode, A::Openclaw,      A::Hermes, A::Agy,    A::Copilot};
 
 bool has_mcp_group(const ClientModule& module, McpFileGroup group) {
     return module.mcp() != nullptr && module.mcp()->mcp_file_group() == group;
@@ -80,6 +85,12 @@ std::span<const AppType> client_order(ClientOrder order) {
         return kQuvixKeyApps;
     case ClientOrder::QuvixGroupApps:
         return kQuvixGroupApps;
+    case ClientOrder::LegacyConfigSections:
+        return kLegacyConfigSections;
+    case ClientOrder::LegacyConfigApps:
+        return kLegacyConfigApps;
+    case ClientOrder::LegacyConfigSnippets:
+        return kLegacyConfigSnippets;
     }
     return {};
 }
@@ -115,6 +126,11 @@ bool client_order_selects(ClientOrder order, const ClientModule& module) {
         return module.quvix_key_target() != nullptr;
     case ClientOrder::QuvixGroupApps:
         return module.quvix_group_target() != nullptr;
+    // The clients of the older config file's time: its layout names them, whatever they take now.
+    case ClientOrder::LegacyConfigSections:
+    case ClientOrder::LegacyConfigApps:
+    case ClientOrder::LegacyConfigSnippets:
+        return in_written_order(order, module.app());
     }
     return false;
 }

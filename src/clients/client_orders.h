@@ -50,6 +50,15 @@ enum class ClientOrder : std::uint8_t {
     QuvixKeyApps,
     // The clients a group sync of "all" visits, in its order: every Quvix group target.
     QuvixGroupApps,
+    // The clients the older multi-app config file keeps MCP and prompt sections for, each
+    // under the client's key: a fixed set of that stored format.
+    LegacyConfigSections,
+    // The app sections that file is created with on a first start: a fixed set of that
+    // stored format.
+    LegacyConfigApps,
+    // The clients that file keeps a common configuration snippet for: a fixed set of that
+    // stored format.
+    LegacyConfigSnippets,
 };
 
 inline constexpr ClientOrder kAllClientOrders[] = {
@@ -67,6 +76,9 @@ inline constexpr ClientOrder kAllClientOrders[] = {
     ClientOrder::ToolCatalogue,
     ClientOrder::QuvixKeyApps,
     ClientOrder::QuvixGroupApps,
+    ClientOrder::LegacyConfigSections,
+    ClientOrder::LegacyConfigApps,
+    ClientOrder::LegacyConfigSnippets,
 };
 
 // The order as written.
@@ -75,7 +87,8 @@ std::span<const AppType> client_order(ClientOrder order);
 bool client_order_selects(ClientOrder order, const ClientModule& module);
 // The modules the facets select, in the written order; a selected module the order does not
 // name (a client added without a place there) follows in declaration order, so that no
-// service misses it. McpOtherSide is a fixed set and takes no newcomer.
+// service misses it. The fixed sets (McpOtherSide, the link sets, the older config file's)
+// take no newcomer.
 std::vector<const ClientModule*> modules_in(ClientOrder order);
 
 } // namespace quvix::clients

@@ -35,9 +35,6 @@ struct ResetFiles {
 // The format the common configuration snippet of a client is written in.
 enum class SnippetFormat : std::uint8_t { None, Json, Toml };
 
-// The reader of the quota of a client's own sign-in, one per sign-in the application reads.
-enum class SignInQuotaReader : std::uint8_t { None, AgyCli, ClaudeCode, CodexCli, GeminiCli, GrokBuild };
-
 class ProviderLive {
   public:
     virtual ~ProviderLive() = default;
@@ -89,9 +86,6 @@ class ProviderLive {
     // Whether an environment variable (its name upper-cased) is one the client reads its
     // provider from, so that a value set there competes with the live files.
     virtual bool reads_environment_variable(std::string_view) const { return false; }
-    // The reader of the quota of the client's own sign-in; none where the client's tool keeps no
-    // subscription the application can read.
-    virtual SignInQuotaReader sign_in_quota_reader() const { return SignInQuotaReader::None; }
 
     // ---- live writes --------------------------------------------------------------------------
 

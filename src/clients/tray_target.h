@@ -1,9 +1,11 @@
 #pragma once
 // What the tray asks of a client it shows: which of its providers count as official, which
-// account a provider's quota belongs to, which of the maker's groups it offers, and whether a
-// switch needs a restart. A module hands this out through ClientModule::tray(); the tray shows
-// exactly the clients that have one, in the declaration order of AppType.
+// account a provider's quota belongs to and how the saved accounts are named, which of the
+// maker's groups it offers, and whether a switch needs a restart. A module hands this out through ClientModule::tray();
+// the tray shows exactly the clients that have one, in the declaration order of AppType.
 
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,12 @@ class TrayTarget {
     // The sign-in whose saved accounts the official providers are bound to and labelled with;
     // none where the client keeps no such accounts.
     virtual std::optional<std::string_view> official_account_sign_in() const { return std::nullopt; }
+    // Account id to label of those saved accounts, as the client's account store in `data_dir`
+    // names them: the tray tells rows bound to them apart by these labels. Read afresh on every
+    // call; empty where the client keeps no such accounts or its store cannot be read.
+    virtual std::map<std::string, std::string> official_account_labels(const std::filesystem::path&) const {
+        return {};
+    }
     // Whether the tray offers the maker's group of this (lower-cased) name for the client.
     virtual bool offers_group(std::string_view) const { return true; }
     // The client picks a new provider up by itself, so a switch from the tray needs no notice

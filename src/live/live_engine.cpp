@@ -5,10 +5,10 @@
 #include <mutex>
 #include <set>
 
-#include <openssl/evp.h>
 
 #include "config/atomic_write.h"
 #include "config/paths.h"
+#include "network/hmac.h"
 #include "platform/file_read.h"
 #include "platform/fs.h"
 
@@ -20,23 +20,9 @@ fs::path quvix_data_dir() { return config::resolve_home_dir() / config::kDataDir
 
 fs::path live_first_write_dir(const fs::path& engine_dir) { return engine_dir / "backups" / "live-first-write"; }
 
-static std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0xF]);
-    }
-    return out;
-}
-
 std::optional<std::string> live_digest(const std::optional<format::Bytes>& bytes) {
     if (!bytes) return std::nullopt;
-    return sha256_hex(*bytes);
+    return network::sha256_hex(*bytes);
 }
 
 format::LiveResult<std::optional<format::Bytes>> read_file_if_exists(const std::string& path) {
@@ -83,7 +69,7 @@ Result<std::optional<std::string>> stage_planned_content(const PreparedFile& pre
 
 Result<void> backup_before_first_write(const fs::path& engine_dir, const std::string& target_path,
                                        const std::optional<format::Bytes>& current) {
-    std::string d = sha256_hex(target_path).substr(0, 12);
+    std::string d = network::sha256_hex(target_path).substr(0, 12);
     std::string name = fs::path(target_path).filename().string();
     if (name.empty()) name = "file";
     fs::path dir = live_first_write_dir(engine_dir);

@@ -408,11 +408,7 @@ constexpr std::size_t kClientListWindow = 8;
 
 // Files that still list clients by hand, each with why. The list only shrinks: a new list
 // fails, and so does an entry whose file no longer holds one.
-const std::vector<std::pair<std::string, std::string>> kKnownClientLists = {
-    {"services/legacy_config/legacy_prompts.cpp", "the sections of the older config file, a stored format"},
-    {"services/legacy_config/legacy_mcp.cpp", "the sections of the older config file, a stored format"},
-    {"services/legacy_config/multi_app_config.cpp", "the sections of the older config file, a stored format"},
-};
+const std::vector<std::pair<std::string, std::string>> kKnownClientLists = {};
 
 struct ClientList {
     std::size_t line = 0;

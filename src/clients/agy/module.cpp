@@ -57,6 +57,7 @@ AppError agy_module_switch_refused() {
 }
 
 class AgyModule final : public ModuleWithFacets<AgyModule>,
+                        public SignInQuota,
                         public ProviderLive,
                         public ProviderWorkflow,
                         public McpTarget,
@@ -65,9 +66,10 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public SessionStore,
                         public UsageImporter {
   public:
+    // ---- the tool's own sign-in ----
+    std::string_view sign_in_quota_reader() const override { return "agy-cli"; }
     // ---- provider facets ----
     AgyModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::AgyCli; }
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         // Gemini's variable when set; Antigravity otherwise talks to Google's API.

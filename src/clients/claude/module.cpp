@@ -1,11 +1,12 @@
 #include "clients/claude/module.h"
-#include "clients/claude/quvix_group.h"
 #include "clients/claude/quvix_endpoint.h"
+#include "clients/claude/quvix_group.h"
 #include "clients/claude/tool_facts.h"
 
 #include <system_error>
 
 #include "app/application.h"
+#include "clients/claude/accounts/account_labels.h"
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/claude_apply.h"
 #include "clients/claude/editor_save.h"
@@ -44,6 +45,7 @@ class ClaudeLinkForm final : public LinkImport {
 };
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
+                           public SignInQuota,
                            public claude::ClaudeQuvixGroup,
                            public QuvixKeyTarget,
                            public TrayTarget,
@@ -60,9 +62,10 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return platform == "anthropic" || platform == "openai" || platform == "cn_models" || platform == "antigravity";
     }
     bool runs_quvix_model(std::string_view model) const override { return is_quvix_claude_model(model); }
+    // ---- the tool's own sign-in ----
+    std::string_view sign_in_quota_reader() const override { return "claude-code"; }
     // ---- provider facets ----
     ClaudeModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::ClaudeCode; }
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return shared::reachability_first_string(settings, {"/env/ANTHROPIC_BASE_URL"});
@@ -70,6 +73,9 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("ANTHROPIC"); }
     // ---- tray ----
     std::optional<std::string_view> official_account_sign_in() const override { return "claude_official"; }
+    std::map<std::string, std::string> official_account_labels(const std::filesystem::path& data_dir) const override {
+        return accounts::load_claude_account_labels(data_dir);
+    }
     // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
     bool offers_group(std::string_view name) const override { return name.find("codex") == std::string_view::npos; }
     bool takes_switch_without_restart() const override { return true; }

@@ -18,14 +18,9 @@ class ClaudeQuvixEndpoint final : public QuvixEndpointTarget {
     }
     Result<std::vector<EndpointRewritePlan>> plan_quvix_live_rewrites(QuvixEndpoint endpoint) const override {
         const std::string path = resolve_claude_settings_path().string();
-        auto rewrite = [endpoint](std::string_view text) {
-            return shared::rewrite_json5_text(text, [endpoint](Json& value) {
-                return shared::rewrite_quvix_url_at(value, "/env/ANTHROPIC_BASE_URL", endpoint);
-            });
-        };
-        std::vector<EndpointRewritePlan> plans;
-        if (auto plan = TRY(shared::plan_quvix_file_rewrite(path, rewrite))) plans.push_back(std::move(*plan));
-        return plans;
+        return shared::plan_quvix_json5_file_rewrites(path, [endpoint](Json& value) {
+            return shared::rewrite_quvix_url_at(value, "/env/ANTHROPIC_BASE_URL", endpoint);
+        });
     }
 };
 

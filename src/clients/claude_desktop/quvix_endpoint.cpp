@@ -22,14 +22,9 @@ class ClaudeDesktopQuvixEndpoint final : public QuvixEndpointTarget {
         if (!platform::claude_desktop_supported()) return std::vector<EndpointRewritePlan>();
         const std::string path =
             (TRY(get_claude_desktop_paths_result()) / (std::string(kClaudeDesktopEntryId) + ".json")).string();
-        auto rewrite = [endpoint](std::string_view text) {
-            return shared::rewrite_json5_text(text, [endpoint](Json& value) {
-                return shared::rewrite_quvix_url_at(value, "/inferenceGatewayBaseUrl", endpoint);
-            });
-        };
-        std::vector<EndpointRewritePlan> plans;
-        if (auto plan = TRY(shared::plan_quvix_file_rewrite(path, rewrite))) plans.push_back(std::move(*plan));
-        return plans;
+        return shared::plan_quvix_json5_file_rewrites(path, [endpoint](Json& value) {
+            return shared::rewrite_quvix_url_at(value, "/inferenceGatewayBaseUrl", endpoint);
+        });
     }
 };
 

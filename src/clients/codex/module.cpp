@@ -1,6 +1,6 @@
 #include "clients/codex/module.h"
-#include "clients/codex/quvix_group.h"
 #include "clients/codex/quvix_endpoint.h"
+#include "clients/codex/quvix_group.h"
 #include "clients/codex/tool_facts.h"
 
 #include <filesystem>
@@ -89,6 +89,7 @@ std::string codex_module_import_category(const Json& settings) {
 }
 
 class CodexModule final : public ModuleWithFacets<CodexModule>,
+                          public SignInQuota,
                           public codex::CodexQuvixGroup,
                           public QuvixKeyTarget,
                           public TrayTarget,
@@ -109,9 +110,10 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     bool claims_quvix_group_name(std::string_view name) const override {
         return name.find("codex") != std::string_view::npos;
     }
+    // ---- the tool's own sign-in ----
+    std::string_view sign_in_quota_reader() const override { return "codex-cli"; }
     // ---- provider facets ----
     CodexModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::CodexCli; }
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return codex_config_base_url(settings);

@@ -18,20 +18,15 @@ class CopilotQuvixEndpoint final : public QuvixEndpointTarget {
     }
     Result<std::vector<EndpointRewritePlan>> plan_quvix_live_rewrites(QuvixEndpoint endpoint) const override {
         const std::string path = get_copilot_providers_path().string();
-        auto rewrite = [endpoint](std::string_view text) {
-            return shared::rewrite_json5_text(text, [endpoint](Json& value) {
-                bool changed = false;
-                if (auto providers = value.find("providers");
-                    value.is_object() && providers != value.end() && providers->is_array())
-                    for (auto& entry : *providers)
-                        if (entry.is_object())
-                            changed = shared::rewrite_quvix_url_at(entry, "/baseUrl", endpoint) || changed;
-                return changed;
-            });
-        };
-        std::vector<EndpointRewritePlan> plans;
-        if (auto plan = TRY(shared::plan_quvix_file_rewrite(path, rewrite))) plans.push_back(std::move(*plan));
-        return plans;
+        return shared::plan_quvix_json5_file_rewrites(path, [endpoint](Json& value) {
+            bool changed = false;
+            if (auto providers = value.find("providers");
+                value.is_object() && providers != value.end() && providers->is_array())
+                for (auto& entry : *providers)
+                    if (entry.is_object())
+                        changed = shared::rewrite_quvix_url_at(entry, "/baseUrl", endpoint) || changed;
+            return changed;
+        });
     }
 };
 

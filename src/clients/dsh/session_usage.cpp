@@ -12,11 +12,11 @@
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <zstd.h>
 
 #include "clients/dsh/paths.h"
 #include "database/request_cost.h"
+#include "network/hmac.h"
 
 namespace quvix::clients::dsh {
 
@@ -121,19 +121,6 @@ StepKey ds_step_key(const DsJson& data) {
     return {ds_unsigned(data, "turn").value_or(kNoStep), ds_unsigned(data, "step").value_or(kNoStep)};
 }
 
-std::string ds_sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 15]);
-    }
-    return out;
-}
-
 const DsJson* ds_pointer(const DsJson& root, const char* pointer) {
     const DsJson::json_pointer ptr(pointer);
     if (!root.contains(ptr)) return nullptr;
@@ -172,7 +159,7 @@ std::optional<DshUsageEntry> ds_response(const DsJson& record, std::int64_t time
                 entry.account = provider->get_ref<const std::string&>() == "deepseek-account";
         }
     }
-    entry.request_id = "dsh:" + (message_id.empty() ? ds_sha256_hex(record.dump()) : message_id);
+    entry.request_id = "dsh:" + (message_id.empty() ? network::sha256_hex(record.dump()) : message_id);
 
     const StepKey key = ds_step_key(data);
     if (auto start = starts.find(key); start != starts.end()) {

@@ -1,6 +1,6 @@
 #include "clients/gemini/module.h"
-#include "clients/gemini/quvix_group.h"
 #include "clients/gemini/quvix_endpoint.h"
+#include "clients/gemini/quvix_group.h"
 #include "clients/gemini/tool_facts.h"
 
 #include <system_error>
@@ -46,6 +46,7 @@ class GeminiLinkForm final : public LinkImport {
 };
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
+                           public SignInQuota,
                            public gemini::GeminiQuvixGroup,
                            public QuvixKeyTarget,
                            public TrayTarget,
@@ -62,9 +63,10 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return platform == "gemini" || platform == "antigravity";
     }
     bool runs_quvix_model(std::string_view model) const override { return model.starts_with("gemini-"); }
+    // ---- the tool's own sign-in ----
+    std::string_view sign_in_quota_reader() const override { return "gemini-cli"; }
     // ---- provider facets ----
     GeminiModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::GeminiCli; }
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return shared::reachability_first_string(settings, {"/env/GOOGLE_GEMINI_BASE_URL"});

@@ -1,6 +1,6 @@
 #include "clients/grokbuild/module.h"
-#include "clients/grokbuild/quvix_group.h"
 #include "clients/grokbuild/quvix_endpoint.h"
+#include "clients/grokbuild/quvix_group.h"
 #include "clients/grokbuild/tool_facts.h"
 
 #include "app/application.h"
@@ -71,6 +71,7 @@ Result<bool> grokbuild_module_import_default(const app::AppState& state, const s
 }
 
 class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
+                              public SignInQuota,
                               public grokbuild::GrokbuildQuvixGroup,
                               public QuvixKeyTarget,
                               public TrayTarget,
@@ -85,9 +86,10 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override { return platform == "grok"; }
     bool runs_quvix_model(std::string_view model) const override { return model.starts_with("grok-"); }
+    // ---- the tool's own sign-in ----
+    std::string_view sign_in_quota_reader() const override { return "grok-build"; }
     // ---- provider facets ----
     GrokbuildModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::GrokBuild; }
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         const Json* config = shared::reachability_at(settings, "/config");

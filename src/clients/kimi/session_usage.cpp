@@ -4,13 +4,13 @@
 #include <optional>
 #include <vector>
 
-#include <openssl/evp.h>
 
 #include "clients/kimi/paths.h"
 #include "clients/kimi/wire_parser.h"
 #include "clients/shared/json_depth.h"
 #include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
+#include "network/hmac.h"
 
 namespace quvix::clients::kimi {
 
@@ -45,19 +45,6 @@ std::uint32_t ku_count(const Json& usage, std::string_view key) {
     const auto n = v->get<std::uint64_t>();
     return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                          : static_cast<std::uint32_t>(n);
-}
-
-std::string ku_sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE] = {};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0xf]);
-    }
-    return out;
 }
 
 std::int64_t ku_add_saturating(std::int64_t a, std::int64_t b) {
@@ -105,7 +92,7 @@ std::optional<KimiUsageEntry> ku_usage_entry(const Json& line, bool main_agent) 
         entry.counts.cache_creation == 0)
         return std::nullopt;
     const std::string* message_id = ku_text(meta, "messageId");
-    const std::string id = message_id && !message_id->empty() ? *message_id : ku_sha256_hex(line.dump());
+    const std::string id = message_id && !message_id->empty() ? *message_id : network::sha256_hex(line.dump());
     const Json* model = ku_member(meta, "model");
     const std::string* provider = model ? ku_text(*model, "provider") : nullptr;
     entry.request_id = "kimi:" + (provider ? *provider : std::string("unknown")) + ":" + id;

@@ -181,30 +181,11 @@ Result<std::size_t> import_mcp_from_omp(database::DatabaseHandle& db) {
         else if (omp_entry_says_off(entry))
             enabled = omp_name_listed(root, "enabledServers", name);
         shared::json_remove_member(spec, "enabled");
-        auto existing = std::find_if(stored.begin(), stored.end(), [&](const auto& row) { return row.first == name; });
-        if (existing != stored.end()) {
-            McpServer& server = existing->second;
-            if (!omp_entry_matches(server.server, spec)) {
-                skipped.push_back(fmt::format("'{}': conflicts with an existing server", name));
-                continue;
-            }
-            server.apps.omp = enabled;
-            TRY_VOID(database::dao::upsert_mcp_server_row(db, server));
-            continue;
-        }
-        McpServer server;
-        server.id = name;
-        server.name = name;
-        server.server = std::move(spec);
-        server.apps.omp = enabled;
-        TRY_VOID(database::dao::upsert_mcp_server_row(db, server));
-        stored.emplace_back(name, std::move(server));
-        ++count;
+        if (TRY(shared::store_imported_mcp_server(db, stored, name, std::move(spec), AppType::Omp, enabled,
+                                                  shared::comparable_mcp_spec, skipped)))
+            ++count;
     }
-    if (skipped.empty()) return count;
-    return AppError::invalid_input(fmt::format(
-        "Imported {} Oh My Pi MCP servers; skipped {}. Native configurations were preserved.", count,
-        fmt::join(skipped, "; ")));
+    return shared::mcp_import_outcome(count, "Oh My Pi", skipped);
 }
 
 } // namespace quvix::clients::omp

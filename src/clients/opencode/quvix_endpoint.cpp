@@ -18,19 +18,14 @@ class OpencodeQuvixEndpoint final : public QuvixEndpointTarget {
     }
     Result<std::vector<EndpointRewritePlan>> plan_quvix_live_rewrites(QuvixEndpoint endpoint) const override {
         const std::string path = TRY(get_opencode_config_path()).string();
-        auto rewrite = [endpoint](std::string_view text) {
-            return shared::rewrite_json5_text(text, [endpoint](Json& value) {
-                bool changed = false;
-                if (auto providers = value.find("provider");
-                    value.is_object() && providers != value.end() && providers->is_object())
-                    for (auto& [name, entry] : providers->items())
-                        changed = shared::rewrite_quvix_url_at(entry, "/options/baseURL", endpoint) || changed;
-                return changed;
-            });
-        };
-        std::vector<EndpointRewritePlan> plans;
-        if (auto plan = TRY(shared::plan_quvix_file_rewrite(path, rewrite))) plans.push_back(std::move(*plan));
-        return plans;
+        return shared::plan_quvix_json5_file_rewrites(path, [endpoint](Json& value) {
+            bool changed = false;
+            if (auto providers = value.find("provider");
+                value.is_object() && providers != value.end() && providers->is_object())
+                for (auto& [name, entry] : providers->items())
+                    changed = shared::rewrite_quvix_url_at(entry, "/options/baseURL", endpoint) || changed;
+            return changed;
+        });
     }
 };
 

@@ -191,30 +191,11 @@ Result<std::size_t> import_mcp_from_pi(database::DatabaseHandle& db) {
             continue;
         }
         shared::json_remove_member(spec, "enabled");
-        auto existing = std::find_if(stored.begin(), stored.end(), [&](const auto& row) { return row.first == name; });
-        if (existing != stored.end()) {
-            McpServer& server = existing->second;
-            if (!shared::json_values_match(shared::comparable_mcp_spec(server.server),
-                                           shared::comparable_mcp_spec(spec))) {
-                skipped.push_back(fmt::format("'{}': conflicts with an existing server", name));
-                continue;
-            }
-            server.apps.pi = enabled;
-            TRY_VOID(database::dao::upsert_mcp_server_row(db, server));
-            continue;
-        }
-        McpServer server;
-        server.id = name;
-        server.name = name;
-        server.server = std::move(spec);
-        server.apps.pi = enabled;
-        TRY_VOID(database::dao::upsert_mcp_server_row(db, server));
-        stored.emplace_back(name, std::move(server));
-        ++count;
+        if (TRY(shared::store_imported_mcp_server(db, stored, name, std::move(spec), AppType::Pi, enabled,
+                                                  shared::comparable_mcp_spec, skipped)))
+            ++count;
     }
-    if (skipped.empty()) return count;
-    return AppError::invalid_input(fmt::format("Imported {} Pi MCP servers; skipped {}. Native configurations were preserved.",
-                                               count, fmt::join(skipped, "; ")));
+    return shared::mcp_import_outcome(count, "Pi", skipped);
 }
 
 } // namespace quvix::clients::pi

@@ -9,13 +9,13 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "clients/pi/paths.h"
 #include "clients/shared/prompt_file_guard.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/text/unicode.h"
+#include "network/hmac.h"
 
 namespace quvix::clients::pi {
 
@@ -114,15 +114,7 @@ Result<std::optional<std::string>> read_limited_prompt_file(const fs::path& path
     }
 }
 
-std::string compute_pi_prompt_revision(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(out), "{:02x}", digest[i]);
-    return out;
-}
+std::string compute_pi_prompt_revision(std::string_view bytes) { return network::sha256_hex(bytes); }
 
 Result<void> check_pi_prompt_file_revision(const fs::path& path, std::string_view expected, std::string_view label) {
     const PiPromptRead current = TRY(read_pi_prompt_bytes(path, label));

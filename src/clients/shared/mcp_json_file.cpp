@@ -161,6 +161,38 @@ Json& ensure_mcp_servers(Json& root) {
     return root["mcpServers"];
 }
 
+Result<bool> store_imported_mcp_server(database::DatabaseHandle& db, database::dao::McpServerList& stored,
+                                       const std::string& id, Json spec, AppType app, bool enabled,
+                                       const std::function<Json(const Json& spec)>& comparison_form,
+                                       std::vector<std::string>& skipped) {
+    auto existing = std::find_if(stored.begin(), stored.end(), [&](const auto& row) { return row.first == id; });
+    if (existing == stored.end()) {
+        McpServer server;
+        server.id = id;
+        server.name = id;
+        server.server = std::move(spec);
+        mcp_apps_set_enabled(server.apps, app, enabled);
+        TRY_VOID(database::dao::upsert_mcp_server_row(db, server));
+        stored.emplace_back(id, std::move(server));
+        return true;
+    }
+    McpServer& server = existing->second;
+    if (!json_values_match(comparison_form(server.server), comparison_form(spec))) {
+        skipped.push_back(fmt::format("'{}': conflicts with an existing server", id));
+        return false;
+    }
+    mcp_apps_set_enabled(server.apps, app, enabled);
+    TRY_VOID(database::dao::upsert_mcp_server_row(db, server));
+    return false;
+}
+
+Result<std::size_t> mcp_import_outcome(std::size_t count, std::string_view label,
+                                       const std::vector<std::string>& skipped) {
+    if (skipped.empty()) return count;
+    return AppError::invalid_input(fmt::format("Imported {} {} MCP servers; skipped {}. Native configurations were preserved.",
+                                               count, label, fmt::join(skipped, "; ")));
+}
+
 Result<std::size_t> import_mcp_json_servers(database::DatabaseHandle& db, const Json& root,
                                             const McpJsonImport& import) {
     auto stored = TRY(database::dao::query_all_mcp_servers(db));
@@ -176,29 +208,11 @@ Result<std::size_t> import_mcp_json_servers(database::DatabaseHandle& db, const 
         }
         const bool enabled = import.enabled(id, entry);
         if (import.marker_key) json_remove_member(spec, *import.marker_key);
-        auto existing = std::find_if(stored.begin(), stored.end(), [&](const auto& row) { return row.first == id; });
-        if (existing == stored.end()) {
-            McpServer server;
-            server.id = id;
-            server.name = id;
-            server.server = spec;
-            mcp_apps_set_enabled(server.apps, import.app, enabled);
-            TRY_VOID(database::dao::upsert_mcp_server_row(db, server));
-            stored.emplace_back(id, std::move(server));
+        if (TRY(store_imported_mcp_server(db, stored, id, std::move(spec), import.app, enabled, import.comparison_form,
+                                          skipped)))
             ++count;
-            continue;
-        }
-        McpServer& server = existing->second;
-        if (!json_values_match(import.comparison_form(server.server), import.comparison_form(spec))) {
-            skipped.push_back(fmt::format("'{}': conflicts with an existing server", id));
-            continue;
-        }
-        mcp_apps_set_enabled(server.apps, import.app, enabled);
-        TRY_VOID(database::dao::upsert_mcp_server_row(db, server));
     }
-    if (skipped.empty()) return count;
-    return AppError::invalid_input(fmt::format("Imported {} {} MCP servers; skipped {}. Native configurations were preserved.",
-                                               count, import.label, fmt::join(skipped, "; ")));
+    return mcp_import_outcome(count, import.label, skipped);
 }
 
 McpFileLock::Guard::Guard(McpFileLock& owner) : m_owner(&owner), m_exceptions(std::uncaught_exceptions()) {}

@@ -2,7 +2,8 @@
 // The rules the JSON MCP files of Antigravity, Kimi Code, mcode, the Copilot CLI, Pi and Oh My
 // Pi share: how an object's members move when one is set or removed (so a rewrite reorders the
 // user's file the way the client itself would), the written form, matching an entry against a
-// stored definition, the per-file locks, and the one import procedure the first four run.
+// stored definition, the per-file locks, the one import procedure the first four run, and the
+// step of it that Pi's and Oh My Pi's imports end with.
 //
 // Ordered objects. Setting a member that exists replaces its value in place; a new member is
 // appended; removing a member moves the object's last member into its place; keeping a set of
@@ -17,9 +18,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "database/dao/mcp_servers.h"
 #include "database/database.h"
 #include "records/app_type.h"
 #include "records/mcp_spec.h"
@@ -86,6 +89,19 @@ struct McpJsonImport {
 // take fail the whole import with one invalid-input error once the others are saved.
 Result<std::size_t> import_mcp_json_servers(database::DatabaseHandle& db, const Json& root,
                                             const McpJsonImport& import);
+
+// The step every import ends an accepted entry with, Pi's and Oh My Pi's included: a new id is
+// stored as a server of `app` alone and added to `stored`; a stored server whose definition
+// matches (both in `comparison_form`) takes the client's flag; any other is left alone and
+// noted in `skipped`. True when a new server was stored.
+Result<bool> store_imported_mcp_server(database::DatabaseHandle& db, database::dao::McpServerList& stored,
+                                       const std::string& id, Json spec, AppType app, bool enabled,
+                                       const std::function<Json(const Json& spec)>& comparison_form,
+                                       std::vector<std::string>& skipped);
+// What an import answers: the count of servers it added, or, when it skipped any, the one
+// invalid-input error naming them ("Imported {} <label> MCP servers; skipped ...").
+Result<std::size_t> mcp_import_outcome(std::size_t count, std::string_view label,
+                                       const std::vector<std::string>& skipped);
 
 // ---- locks ------------------------------------------------------------------------------
 

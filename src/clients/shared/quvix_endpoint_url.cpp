@@ -236,6 +236,16 @@ plan_quvix_file_rewrite(const std::string& path, const std::function<Result<std:
     return std::optional<EndpointRewritePlan>(EndpointRewritePlan{path, text, std::move(rewritten)});
 }
 
+Result<std::vector<EndpointRewritePlan>> plan_quvix_json5_file_rewrites(const std::string& path,
+                                                                        const std::function<bool(Json&)>& rewrite) {
+    std::vector<EndpointRewritePlan> plans;
+    auto plan = TRY(plan_quvix_file_rewrite(path, [&rewrite](std::string_view text) {
+        return rewrite_json5_text(text, rewrite);
+    }));
+    if (plan) plans.push_back(std::move(*plan));
+    return plans;
+}
+
 Result<std::string> render_yaml_whole(const Json& value) {
     if (value.is_null()) return std::string();
     if (!value.is_object()) return AppError::message(std::string(kUnsafeJsonEdit));

@@ -63,6 +63,10 @@ Result<std::string> rewrite_json5_text(std::string_view text, const std::functio
 // stays the same; "读取 {path} 失败: {message}" when it cannot be read.
 Result<std::optional<EndpointRewritePlan>>
 plan_quvix_file_rewrite(const std::string& path, const std::function<Result<std::string>(std::string_view)>& rewrite);
+// The live rewrites of a client whose one live file is JSON5: the plan for `path` with
+// `rewrite` changing its parsed value (rewrite_json5_text), or none.
+Result<std::vector<EndpointRewritePlan>> plan_quvix_json5_file_rewrites(const std::string& path,
+                                                                        const std::function<bool(Json&)>& rewrite);
 
 // A whole YAML value written out again (mappings as blocks): for files whose comments the
 // rewrite does not keep.

@@ -6,6 +6,7 @@
 
 #include "core/text/unicode.h"
 #include "core/text/ascii.h"
+#include "network/form_query.h"
 
 namespace quvix::records::provider_rules {
 
@@ -136,19 +137,7 @@ std::vector<std::string> quoted_sql_app_keys(const std::vector<std::string>& key
     return out;
 }
 
-std::string percent_encode_strict(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved)
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
+std::string percent_encode_strict(std::string_view text) { return network::percent_encode_component(text); }
 
 std::vector<std::string> encode_query_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::vector<std::string> out;

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <iterator>
 #include <vector>
 
 #include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "core/log/logging.h"
+#include "services/legacy_config/legacy_sections.h"
 
 namespace quvix::services::legacy_config {
 
@@ -77,23 +79,17 @@ McpServer server_from_legacy_entry(const std::string& id, const Json& entry, App
 
 constexpr const char* kV1Json = R"(   {"version": 2, "claude": {...}, "codex": {...}, "mcp": {...}})";
 
-// The sections of the older file, one per client of its time, under their keys.
-struct Section {
-    const char* key;
-    McpConfig McpRoot::*member;
-};
-constexpr Section kSections[] = {
-    {"claude", &McpRoot::claude},       {"claude-desktop", &McpRoot::claude_desktop},
-    {"codex", &McpRoot::codex},         {"gemini", &McpRoot::gemini},
-    {"grokbuild", &McpRoot::grokbuild}, {"opencode", &McpRoot::opencode},
-    {"openclaw", &McpRoot::openclaw},   {"hermes", &McpRoot::hermes},
+// The members of the older layout's sections, in the order of legacy_section_keys().
+constexpr McpConfig McpRoot::*kMcpSectionMembers[] = {
+    &McpRoot::claude,    &McpRoot::claude_desktop, &McpRoot::codex,    &McpRoot::gemini,
+    &McpRoot::grokbuild, &McpRoot::opencode,       &McpRoot::openclaw, &McpRoot::hermes,
 };
 
 // The section of the older layout that kept `app`'s servers.
 const McpConfig* legacy_section_of(const McpRoot& mcp, AppType app) {
-    for (const auto& s : kSections)
-        if (std::string_view(s.key) == app_type_as_str(app)) return &(mcp.*(s.member));
-    return nullptr;
+    const auto index = legacy_section_index(app);
+    if (!index || *index >= std::size(kMcpSectionMembers)) return nullptr;
+    return &(mcp.*kMcpSectionMembers[*index]);
 }
 
 } // namespace
@@ -190,11 +186,10 @@ const RecordCodec<McpRoot>& mcp_root_codec() {
     static const RecordCodec<McpRoot> codec = [] {
         RecordCodec<McpRoot> c("McpRoot");
         c.optional("servers", &McpRoot::servers);
-        for (const auto& s : services::legacy_config::kSections) {
-            std::vector<std::string> aliases;
-            if (std::string_view(s.key) == "claude-desktop") aliases = {"claudeDesktop", "claude_desktop"};
-            c.defaulted(s.key, s.member, McpConfig{}, Omit::Never, std::move(aliases));
-        }
+        const auto& keys = services::legacy_config::legacy_section_keys();
+        for (std::size_t i = 0; i < keys.size() && i < std::size(services::legacy_config::kMcpSectionMembers); ++i)
+            c.defaulted(keys[i].key, services::legacy_config::kMcpSectionMembers[i], McpConfig{}, Omit::Never,
+                        keys[i].older_keys);
         return c;
     }();
     return codec;
@@ -210,9 +205,10 @@ ReadResult<McpRoot> read_mcp_root(const Json& v) { return mcp_root_codec().read(
 Json write_mcp_root(const McpRoot& r) {
     Json out = Json::object();
     if (r.servers) out["servers"] = Codec<std::map<std::string, McpServer>>::write(*r.servers);
-    for (const auto& s : services::legacy_config::kSections) {
-        const McpConfig& section = r.*(s.member);
-        if (!section.servers.empty()) out[s.key] = write_legacy_mcp_config(section);
+    const auto& keys = services::legacy_config::legacy_section_keys();
+    for (std::size_t i = 0; i < keys.size() && i < std::size(services::legacy_config::kMcpSectionMembers); ++i) {
+        const McpConfig& section = r.*(services::legacy_config::kMcpSectionMembers[i]);
+        if (!section.servers.empty()) out[keys[i].key] = write_legacy_mcp_config(section);
     }
     return out;
 }

@@ -1,18 +1,20 @@
 #include "services/legacy_config/legacy_prompts.h"
 
-#include <array>
 #include <chrono>
 #include <ctime>
+#include <iterator>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "clients/client_orders.h"
 #include "config/atomic_write.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "services/legacy_config/legacy_sections.h"
 
 namespace quvix::services::legacy_config {
 
@@ -29,35 +31,34 @@ std::int64_t now_seconds_or_zero() {
     return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
 }
 
-// One section of the file per client of its time, under the client's key.
-struct PromptSection {
-    const char* key;
-    PromptConfig PromptRoot::*member;
-    // Older spellings of the section's key the file may hold.
-    std::array<const char*, 2> aliases{};
+// The members of the sections, in the order of legacy_section_keys().
+constexpr PromptConfig PromptRoot::*kPromptSectionMembers[] = {
+    &PromptRoot::claude,    &PromptRoot::claude_desktop, &PromptRoot::codex,    &PromptRoot::gemini,
+    &PromptRoot::grokbuild, &PromptRoot::opencode,       &PromptRoot::openclaw, &PromptRoot::hermes,
 };
-constexpr PromptSection kPromptSections[] = {
-    {"claude", &PromptRoot::claude},
-    {"claude-desktop", &PromptRoot::claude_desktop, {"claudeDesktop", "claude_desktop"}},
-    {"codex", &PromptRoot::codex},
-    {"gemini", &PromptRoot::gemini},
-    {"grokbuild", &PromptRoot::grokbuild},
-    {"opencode", &PromptRoot::opencode},
-    {"openclaw", &PromptRoot::openclaw},
-    {"hermes", &PromptRoot::hermes},
+
+// The snippets' members, in the order of the file's clients with a snippet
+// (clients::ClientOrder::LegacyConfigSnippets), each under the client's key.
+constexpr std::optional<std::string> CommonConfigSnippets::*kSnippetMembers[] = {
+    &CommonConfigSnippets::claude,   &CommonConfigSnippets::codex,    &CommonConfigSnippets::gemini,
+    &CommonConfigSnippets::opencode, &CommonConfigSnippets::openclaw, &CommonConfigSnippets::hermes,
 };
 
 } // namespace
 
 PromptConfig* PromptRoot::section(AppType app) {
-    for (const auto& s : kPromptSections)
-        if (std::string_view(s.key) == app_type_as_str(app)) return &(this->*(s.member));
-    return nullptr;
+    return const_cast<PromptConfig*>(static_cast<const PromptRoot*>(this)->section(app));
+}
+
+const PromptConfig* PromptRoot::section(AppType app) const {
+    const auto index = legacy_section_index(app);
+    if (!index || *index >= std::size(kPromptSectionMembers)) return nullptr;
+    return &(this->*kPromptSectionMembers[*index]);
 }
 
 bool PromptRoot::all_empty() const {
-    for (const auto& s : kPromptSections)
-        if (!(this->*(s.member)).prompts.empty()) return false;
+    for (auto member : kPromptSectionMembers)
+        if (!(this->*member).prompts.empty()) return false;
     return true;
 }
 
@@ -122,12 +123,10 @@ const RecordCodec<PromptConfig>& prompt_config_codec() {
 const RecordCodec<PromptRoot>& prompt_root_codec() {
     static const RecordCodec<PromptRoot> codec = [] {
         RecordCodec<PromptRoot> c("PromptRoot");
-        for (const auto& s : services::legacy_config::kPromptSections) {
-            std::vector<std::string> aliases;
-            for (const char* alias : s.aliases)
-                if (alias) aliases.emplace_back(alias);
-            c.defaulted(s.key, s.member, PromptConfig{}, Omit::Never, std::move(aliases));
-        }
+        const auto& keys = services::legacy_config::legacy_section_keys();
+        for (std::size_t i = 0; i < keys.size() && i < std::size(services::legacy_config::kPromptSectionMembers); ++i)
+            c.defaulted(keys[i].key, services::legacy_config::kPromptSectionMembers[i], PromptConfig{}, Omit::Never,
+                        keys[i].older_keys);
         return c;
     }();
     return codec;
@@ -135,14 +134,11 @@ const RecordCodec<PromptRoot>& prompt_root_codec() {
 
 const RecordCodec<CommonConfigSnippets>& snippets_codec() {
     static const RecordCodec<CommonConfigSnippets> codec = [] {
-        using S = CommonConfigSnippets;
-        RecordCodec<S> c("CommonConfigSnippets");
-        c.optional("claude", &S::claude, Omit::IfNone)
-            .optional("codex", &S::codex, Omit::IfNone)
-            .optional("gemini", &S::gemini, Omit::IfNone)
-            .optional("opencode", &S::opencode, Omit::IfNone)
-            .optional("openclaw", &S::openclaw, Omit::IfNone)
-            .optional("hermes", &S::hermes, Omit::IfNone);
+        RecordCodec<CommonConfigSnippets> c("CommonConfigSnippets");
+        const auto snippet_clients = clients::client_order(clients::ClientOrder::LegacyConfigSnippets);
+        const auto& members = services::legacy_config::kSnippetMembers;
+        for (std::size_t i = 0; i < snippet_clients.size() && i < std::size(members); ++i)
+            c.optional(std::string(app_type_as_str(snippet_clients[i])), members[i], Omit::IfNone);
         return c;
     }();
     return codec;

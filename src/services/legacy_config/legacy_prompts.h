@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "records/app_type.h"
 #include "core/codec/json.h"
+#include "records/app_type.h"
 #include "records/prompt.h"
 
 namespace quvix::services::legacy_config {
@@ -34,6 +34,7 @@ struct PromptRoot {
     // The client's section; none for clients without one (pi, mcode, kimi, dsh, agy, omp,
     // copilot).
     PromptConfig* section(AppType app);
+    const PromptConfig* section(AppType app) const;
     bool all_empty() const;
 };
 

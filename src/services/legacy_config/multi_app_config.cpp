@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "clients/shared/prompt_file_path.h"
 #include "config/atomic_write.h"
@@ -11,16 +12,13 @@
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "database/legacy_migration.h"
+#include "services/legacy_config/legacy_sections.h"
 
 namespace quvix::services::legacy_config {
 
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return core::log::log_target("quvix_lib::app_config"); }
-
-// The app sections of a first start.
-constexpr std::string_view kDefaultApps[] = {"claude",   "claude-desktop", "codex",  "gemini", "grokbuild",
-                                             "opencode", "openclaw",       "hermes", "agy",    "copilot"};
 
 // Tries the prompt file of every client that reads one and has a section in the document,
 // in declaration order; true when any was imported. The first path error ends it.
@@ -72,7 +70,9 @@ const ProviderManager* MultiAppConfig::app(std::string_view key) const {
 
 MultiAppConfig default_multi_app_config() {
     MultiAppConfig config;
-    for (auto key : kDefaultApps) config.apps.emplace_back(std::string(key), ProviderManager{});
+    // The app sections of a first start.
+    for (AppType app : clients::client_order(clients::ClientOrder::LegacyConfigApps))
+        config.apps.emplace_back(std::string(app_type_as_str(app)), ProviderManager{});
     return config;
 }
 
@@ -186,15 +186,10 @@ database::MultiAppConfig to_migration_document(const MultiAppConfig& config) {
         out.mcp_servers = *config.mcp.servers;
     }
 
-    const std::pair<const char*, const PromptConfig*> sections[] = {
-        {"claude", &config.prompts.claude},       {"claude-desktop", &config.prompts.claude_desktop},
-        {"codex", &config.prompts.codex},         {"gemini", &config.prompts.gemini},
-        {"grokbuild", &config.prompts.grokbuild}, {"opencode", &config.prompts.opencode},
-        {"openclaw", &config.prompts.openclaw},   {"hermes", &config.prompts.hermes},
-    };
-    for (const auto& [client, section] : sections) {
-        if (section->prompts.empty()) continue;
-        auto& prompts = out.prompts[client];
+    for (const LegacySectionKey& client : legacy_section_keys()) {
+        const PromptConfig* section = config.prompts.section(client.app);
+        if (!section || section->prompts.empty()) continue;
+        auto& prompts = out.prompts[client.key];
         for (const auto& [id, p] : section->prompts)
             prompts.emplace(id, database::dao::Prompt{p.id, p.name, p.content, p.description, p.enabled, p.created_at,
                                                       p.updated_at});

@@ -7,6 +7,7 @@
 
 #include "core/codec/json.h"
 #include "network/endpoints.h"
+#include "network/form_query.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
 #include "network/url.h"
@@ -172,20 +173,6 @@ bool pass_through_method_token(std::string_view method) {
     return true;
 }
 
-std::string pass_through_form_encode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '*')
-            out += static_cast<char>(c);
-        else if (c == ' ')
-            out += '+';
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 std::string pass_through_trim(std::string_view text) {
     while (!text.empty() &&
            (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
@@ -233,7 +220,7 @@ Result<Json> quvix_console_request(const Json& request) {
             if (!value.is_string()) continue;
             if (!pairs.empty()) pairs += '&';
             pairs +=
-                pass_through_form_encode(key) + "=" + pass_through_form_encode(value.get_ref<const std::string&>());
+                network::form_urlencode_component(key) + "=" + network::form_urlencode_component(value.get_ref<const std::string&>());
         }
         if (!pairs.empty()) target += "?" + pairs;
     }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "core/text/base64.h"
 #include "core/text/unicode.h"
 
 namespace quvix::services::quvix_console {
@@ -28,46 +29,6 @@ std::string upload_file_name(std::string_view name) {
     std::string out(slash == std::string_view::npos ? name : name.substr(slash + 1));
     for (char& c : out)
         if (c == '"' || c == '\r' || c == '\n') c = '_';
-    return out;
-}
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Standard Base64 with the padding required and canonical (unused bits zero).
-std::optional<std::string> decode_strict_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int j = 0; j < 4; ++j) {
-            const char c = text[i + j];
-            if (c == '=' && last && j >= 2) {
-                v[j] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0) return std::nullopt; // data after padding
-            v[j] = base64_value(c);
-            if (v[j] < 0) return std::nullopt;
-        }
-        if (pad == 1 && text[i + 3] != '=') return std::nullopt;
-        const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        if (pad == 2 && (n & 0xFFFF) != 0) return std::nullopt;
-        if (pad == 1 && (n & 0xFF) != 0) return std::nullopt;
-        out.push_back(static_cast<char>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-        if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-    }
     return out;
 }
 
@@ -177,7 +138,7 @@ Result<std::string> build_quvix_image_edit_body(const QuvixImageRequest& r, int 
     if (is_given(r.quality)) append_multipart_text_part(body, kQuvixImageBoundary, "quality", *r.quality);
     for (std::size_t i = 0; i < std::min(r.references.size(), kReferencesUsed); ++i) {
         const auto& ref = r.references[i];
-        auto bytes = decode_strict_base64(core::text::trim_white_space(ref.data));
+        auto bytes = core::text::decode_canonical_base64(core::text::trim_white_space(ref.data));
         if (!bytes) return std::unexpected(AppError::message("参考图数据无效，请重新选择图片"));
         append_multipart_file_part(body, kQuvixImageBoundary, "image", upload_file_name(ref.name), ref.mime_type,
                                    *bytes);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "clients/registry.h"
+#include "network/form_query.h"
 #include "services/quvix_console/console_client.h"
 #include "services/quvix_console/keys.h"
 #include "services/quvix_console/session_store.h"
@@ -36,19 +37,7 @@ bool route_client_accepted(std::string_view app_id) {
 
 } // namespace
 
-std::string form_encode_component(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_')
-            out += static_cast<char>(c);
-        else if (c == ' ')
-            out += '+';
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
+std::string form_encode_component(std::string_view text) { return network::form_urlencode_component(text); }
 
 std::optional<Json> read_quvix_route_from_logs(const Json& reply, std::string_view key_id) {
     const Json& body = reply.is_object() && reply.contains("data") ? reply["data"] : reply;

@@ -6,13 +6,13 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "network/hmac.h"
 #include "services/quvix_console/console_client.h"
 #include "services/quvix_console/key_writes.h"
 #include "services/quvix_console/keys.h"
@@ -167,12 +167,7 @@ void record_quvix_device_key_id(QuvixDeviceState& state, std::string_view accoun
 
 std::string quvix_group_slot(std::string_view installation_id, std::string_view client, std::int64_t group_id) {
     const std::string text = fmt::format("{}:{}:{}", installation_id, client, group_id);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return "qx-" + hex.substr(0, 40);
+    return "qx-" + network::sha256_hex(text).substr(0, 40);
 }
 
 std::string quvix_device_key_name(std::string_view installation_id, std::string_view client) {

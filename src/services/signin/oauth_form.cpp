@@ -2,27 +2,12 @@
 
 #include "core/codec/json.h"
 #include "core/text/ascii.h"
+#include "network/form_query.h"
 #include "network/shared_client.h"
 
 namespace quvix::services::signin {
 
 namespace {
-
-void oauth_form_append_encoded(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '*') {
-            out.push_back(static_cast<char>(c));
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        }
-    }
-}
 
 std::optional<std::string> oauth_form_text_member(const Json& object, const char* key) {
     auto it = object.find(key);
@@ -32,13 +17,24 @@ std::optional<std::string> oauth_form_text_member(const Json& object, const char
 
 } // namespace
 
+std::string form_percent_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out += '&';
+        out += network::percent_encode_component(name);
+        out += '=';
+        out += network::percent_encode_component(value);
+    }
+    return out;
+}
+
 std::string form_urlencode(const FormFields& fields) {
     std::string out;
     for (const auto& [key, value] : fields) {
         if (!out.empty()) out.push_back('&');
-        oauth_form_append_encoded(out, key);
+        out += network::form_urlencode_component(key);
         out.push_back('=');
-        oauth_form_append_encoded(out, value);
+        out += network::form_urlencode_component(value);
     }
     return out;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // application/x-www-form-urlencoded: unreserved bytes as they are, a space as "+", the rest
 // as %XX.
 std::string form_urlencode(const FormFields& fields);
+// The same form, fields in the given order, with the unreserved bytes of RFC 3986 (letters,
+// digits, "-", ".", "_", "~") as they are and every other byte, a space too, as %XX: the form
+// the GitHub and xAI device sign-ins send.
+std::string form_percent_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 
 // A token reply is a few kilobytes; an endpoint sending more is not one.
 inline constexpr std::uint64_t kMaxTokenReplyBytes = 1024 * 1024;

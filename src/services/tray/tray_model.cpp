@@ -18,7 +18,6 @@
 #include "database/dao/providers.h"
 #include "records/profile.h"
 #include "services/provider/switch.h"
-#include "services/tray/tray_accounts.h"
 #include "services/tray/tray_panel.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -189,7 +188,7 @@ Result<TrayModel> build_tray_model(app::Application& app, const app::AppState& s
         std::map<std::string, std::string> account_labels;
         if (const clients::TrayTarget* tray = clients::client_module(app_type).tray();
             tray && tray->official_account_sign_in())
-            account_labels = load_claude_account_labels(config::resolve_app_config_dir());
+            account_labels = tray->official_account_labels(config::resolve_app_config_dir());
         for (const auto& [id, provider] : providers)
             entry.providers.push_back(build_tray_provider_row(app_type, provider, account_labels));
         entry.currentProviderId = TRY(clients::shared::get_current_provider_for_app(state, app_type));

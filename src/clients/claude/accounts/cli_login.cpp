@@ -5,6 +5,7 @@
 #include "clients/claude/usage_probe.h"
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
+#include "network/form_query.h"
 #include "network/shared_client.h"
 #include "network/url.h"
 #include "platform/known_folders.h"
@@ -56,30 +57,6 @@ bool cli_login_signin_host(std::string_view host) {
             return true;
     }
     return false;
-}
-
-int cli_login_hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string cli_login_form_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out.push_back(' ');
-        } else if (text[i] == '%' && i + 2 < text.size() && cli_login_hex(text[i + 1]) >= 0 &&
-                   cli_login_hex(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(cli_login_hex(text[i + 1]) * 16 + cli_login_hex(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
 }
 
 bool cli_login_loopback_host(const std::string& host) {
@@ -148,17 +125,7 @@ ClaudeLoginLine read_claude_login_line(std::string_view raw) {
 }
 
 std::vector<std::pair<std::string, std::string>> claude_query_pairs(std::string_view query) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view part = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (part.empty()) continue;
-        auto eq = part.find('=');
-        pairs.emplace_back(cli_login_form_decode(part.substr(0, eq)),
-                           eq == std::string_view::npos ? std::string() : cli_login_form_decode(part.substr(eq + 1)));
-    }
-    return pairs;
+    return network::form_query_pairs(query);
 }
 
 std::optional<std::uint16_t> claude_login_callback_port(std::string_view link) {

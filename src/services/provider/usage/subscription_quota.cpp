@@ -4,12 +4,9 @@
 #include "clients/claude/oauth_credentials.h"
 #include "clients/codex/cli_credentials.h"
 #include "clients/registry.h"
-#include "services/provider/usage/agy_probe.h"
 #include "services/provider/usage/claude_subscription.h"
 #include "services/provider/usage/codex_usage.h"
-#include "services/provider/usage/gemini_quota.h"
-#include "services/provider/usage/grok_credits.h"
-#include "services/provider/usage/quota_sources.h"
+#include "services/provider/usage/sign_in_quota_readers.h"
 #include "services/provider/usage/usage_sources.h"
 #include "settings/accessors.h"
 
@@ -65,26 +62,11 @@ std::expected<SubscriptionQuota, std::string> query_claude_code_quota() {
 }
 
 std::expected<SubscriptionQuota, std::string> get_subscription_quota_for_tool(std::string_view tool) {
-    using Reader = clients::SignInQuotaReader;
-    Reader reader = Reader::None;
-    for (const clients::ClientModule* module : clients::all_client_modules())
-        if (module->key() == tool) reader = clients::provider_live_of(module->app()).sign_in_quota_reader();
-    switch (reader) {
-    case Reader::AgyCli:
-        // The Antigravity account manager's answer once it is up; the client's report before.
-        if (const auto services = account_quota_services(); services.agy_sign_in_quota)
-            return services.agy_sign_in_quota();
-        return query_agy_quota_via_cli();
-    case Reader::ClaudeCode:
-        return query_claude_code_quota();
-    case Reader::CodexCli:
-        return query_codex_cli_quota();
-    case Reader::GeminiCli:
-        return query_gemini_subscription_quota();
-    case Reader::GrokBuild:
-        return query_grok_build_subscription_quota();
-    case Reader::None:
-        break;
+    // The client whose key is `tool` names the reader of its sign-in; any other name, a client
+    // without one, or a reader nothing registered is a not-found quota.
+    for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::sign_in_quota)) {
+        if (module->key() != tool) continue;
+        if (auto read = find_sign_in_quota_reader(module->sign_in_quota()->sign_in_quota_reader())) return (*read)();
     }
     return new_subscription_quota_not_found(std::string(tool));
 }

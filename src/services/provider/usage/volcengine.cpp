@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "core/text/unicode.h"
+#include "network/form_query.h"
 #include "network/hmac.h"
 #include "network/http_client.h"
 #include "services/provider/usage/coding_plan_quota.h"
@@ -111,23 +112,7 @@ std::string text_member(const Json& object, std::string_view key) {
 
 } // namespace
 
-std::string percent_encode_component(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
-}
+std::string percent_encode_component(std::string_view text) { return network::percent_encode_component(text); }
 
 std::string build_volcengine_query(std::string_view action, std::string_view region) {
     std::array<std::pair<std::string_view, std::string_view>, 3> pairs{

@@ -8,6 +8,7 @@
 #include <asio.hpp>
 #include <fmt/format.h>
 
+#include "network/form_query.h"
 #include "platform/net.h"
 #include "services/signin/agy/client_login.h"
 
@@ -29,48 +30,6 @@ std::string agy_page(std::string_view inner) {
     return fmt::format("<!doctype html><meta charset=utf-8><title>Tandro</title><body "
                        "style=\"font-family:system-ui;padding:48px\">{}</body>",
                        inner);
-}
-
-std::vector<std::pair<std::string, std::string>> agy_query_pairs(std::string_view query) {
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    const auto decode = [&](std::string_view text) {
-        std::string out;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '+') {
-                out.push_back(' ');
-            } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-                out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-                i += 2;
-            } else {
-                out.push_back(text[i]);
-            }
-        }
-        return out;
-    };
-    std::vector<std::pair<std::string, std::string>> pairs;
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (pair.empty()) continue;
-        const auto eq = pair.find('=');
-        pairs.emplace_back(decode(pair.substr(0, eq)),
-                           eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
-    }
-    return pairs;
-}
-
-bool agy_same_state(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
-    return diff == 0;
 }
 
 std::string agy_first_64(std::string_view text) {
@@ -96,9 +55,9 @@ AgyCallbackAnswer agy_answer_callback(std::string_view request, std::string_view
     auto query = parse_agy_callback_target(request);
     if (!query) return {"404 Not Found", "", std::nullopt};
     std::map<std::string, std::string> table;
-    for (auto& [key, value] : agy_query_pairs(*query)) table[key] = std::move(value);
+    for (auto& [key, value] : network::form_query_pairs(*query)) table[key] = std::move(value);
     auto state = table.find("state");
-    if (state == table.end() || !agy_same_state(state->second, expected_state))
+    if (state == table.end() || !network::same_secret(state->second, expected_state))
         return {"400 Bad Request", agy_link_expired_page(), std::nullopt};
     if (auto error = table.find("error"); error != table.end())
         return {"200 OK", agy_not_completed_page(),

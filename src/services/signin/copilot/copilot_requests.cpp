@@ -7,6 +7,7 @@
 #include "core/text/unicode.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot/copilot_records.h"
+#include "services/signin/oauth_form.h"
 #include "settings/store.h"
 
 namespace quvix::services::signin::copilot {
@@ -18,29 +19,6 @@ using Kind = CopilotAuthError::Kind;
 auto copilot_request_log() { return core::log::log_target("quvix_lib::accounts::copilot_auth"); }
 
 CopilotAuthError copilot_error(Kind kind, std::string text = {}) { return CopilotAuthError{kind, std::move(text)}; }
-
-std::string copilot_form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    const auto put = [&](std::string_view text) {
-        for (unsigned char c : text) {
-            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-    };
-    for (const auto& [name, value] : fields) {
-        if (!out.empty()) out += '&';
-        put(name);
-        out += '=';
-        put(value);
-    }
-    return out;
-}
 
 // GitHub's own form of a Copilot client.
 network::HeaderList copilot_client_headers(const std::string& github_token) {
@@ -202,7 +180,7 @@ CopilotAuthManager::start_device_flow(const std::optional<std::string>& domain) 
     copilot_request_log()->info("[CopilotAuth] 启动设备码流程 (domain: {})", choice->domain);
     auto reply = http().send(
         device_flow_request(fmt::format("https://{}/login/device/code", choice->domain),
-                            copilot_form_encode({{"client_id", choice->client_id}, {"scope", "read:user"}})));
+                            form_percent_encode({{"client_id", choice->client_id}, {"scope", "read:user"}})));
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(
@@ -221,7 +199,7 @@ CopilotResult<GitHubAccount> CopilotAuthManager::poll_for_token(const std::optio
     copilot_request_log()->debug("[CopilotAuth] 轮询 OAuth Token (domain: {})", choice->domain);
     auto reply = http().send(
         device_flow_request(fmt::format("https://{}/login/oauth/access_token", choice->domain),
-                            copilot_form_encode({{"client_id", choice->client_id},
+                            form_percent_encode({{"client_id", choice->client_id},
                                                  {"device_code", device_code},
                                                  {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}})));
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));

@@ -16,6 +16,7 @@
 #include "clients/dsh/dsh_account.h"
 #include "clients/dsh/dsh_credentials.h"
 #include "core/log/logging.h"
+#include "network/form_query.h"
 #include "platform/net.h"
 #include "settings/store.h"
 
@@ -41,50 +42,6 @@ AppError dsh_expired_error() {
 AppError dsh_interrupted_error() {
     return AppError::localized("dsh.account.error_flow_interrupted", "DeepSeek 登录被中断",
                                "DeepSeek sign-in was interrupted");
-}
-
-// application/x-www-form-urlencoded pairs: "+" is a space, "%XX" a byte, a pair without "="
-// has an empty value.
-std::vector<std::pair<std::string, std::string>> dsh_form_pairs(std::string_view query) {
-    const auto decode = [](std::string_view text) {
-        std::string out;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto hex = [](char c) -> int {
-                if (c >= '0' && c <= '9') return c - '0';
-                if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-                if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-                return -1;
-            };
-            if (text[i] == '+') {
-                out.push_back(' ');
-            } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-                out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-                i += 2;
-            } else {
-                out.push_back(text[i]);
-            }
-        }
-        return out;
-    };
-    std::vector<std::pair<std::string, std::string>> pairs;
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (pair.empty()) continue;
-        const auto eq = pair.find('=');
-        pairs.emplace_back(decode(pair.substr(0, eq)),
-                           eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
-    }
-    return pairs;
-}
-
-bool dsh_same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
-    return diff == 0;
 }
 
 bool dsh_visible_ascii_token(const Json& token) {
@@ -215,11 +172,11 @@ class DshFlowTask : public std::enable_shared_from_this<DshFlowTask> {
         // The query is read here, pair by pair: a key given twice must be seen twice.
         std::vector<std::string> states;
         std::vector<std::string> codes;
-        for (const auto& [key, value] : dsh_form_pairs(req.target.substr(question + 1))) {
+        for (const auto& [key, value] : network::form_query_pairs(req.target.substr(question + 1))) {
             if (key == "state") states.push_back(value);
             if (key == "code") codes.push_back(value);
         }
-        if (states.size() != 1 || codes.size() != 1 || !dsh_same_secret(states[0], m_state) || codes[0].empty())
+        if (states.size() != 1 || codes.size() != 1 || !network::same_secret(states[0], m_state) || codes[0].empty())
             return dsh_reply(res, 400, "");
         {
             std::lock_guard lock(m_mutex);

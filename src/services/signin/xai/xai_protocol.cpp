@@ -12,6 +12,7 @@
 #include "core/text/unicode.h"
 #include "network/url.h"
 #include "services/provider/usage/usage_sources.h"
+#include "services/signin/oauth_form.h"
 #include "services/signin/xai/xai_oauth.h"
 #include "settings/store.h"
 
@@ -27,26 +28,7 @@ XaiOAuthError xai_error(Kind kind, std::string text = {}) { return XaiOAuthError
 } // namespace
 
 std::string xai_form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    const auto put = [&](std::string_view part) {
-        for (unsigned char c : part) {
-            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-    };
-    for (const auto& [name, value] : fields) {
-        if (!out.empty()) out += '&';
-        put(name);
-        out += '=';
-        put(value);
-    }
-    return out;
+    return form_percent_encode(fields);
 }
 
 namespace {
