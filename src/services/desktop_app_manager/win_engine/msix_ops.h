@@ -16,6 +16,7 @@
 #include "services/desktop_app_manager/win_engine/child_runner.h"
 #include "services/desktop_app_manager/win_engine/engine_records.h"
 #include "services/desktop_app_manager/win_engine/powershell.h"
+#include "services/desktop_app_manager/win_engine/update_release.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
 
@@ -50,7 +51,8 @@ using BeforeDeploy = std::function<EngineResult<void>()>;
 EngineResult<MsixSideloadReport> sideload_msix_package(PowerShellRunner& runner, const std::filesystem::path& msix,
                                                        const std::string& target_moniker,
                                                        const std::function<void()>& on_recovery_ambiguous,
-                                                       const BeforeDeploy& before_deploy);
+                                                       const BeforeDeploy& before_deploy,
+                                                       const ReleaseOptions& release = {});
 
 struct MsixHealthReport {
     bool healthy = false;

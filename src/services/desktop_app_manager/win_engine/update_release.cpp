@@ -64,8 +64,8 @@ std::optional<OfflineAppxConflictReport> probe_offline_appx_conflict(PowerShellR
     return std::move(*report);
 }
 
-RecoverySignalFiles recovery_signal_files(const fs::path& dir) {
-    const std::string stem = "codex-offline-appx-" + random_install_id();
+RecoverySignalFiles recovery_signal_files(const fs::path& dir, const std::string& id) {
+    const std::string stem = "codex-offline-appx-" + id;
     return {dir / (stem + ".restore"), dir / (stem + ".recovery-started"), dir / (stem + ".recovery-done"),
             dir / (stem + ".recovery-timed-out")};
 }
@@ -107,7 +107,7 @@ EngineResult<RestoreSignalGuard> release_windows_update_conflict(PowerShellRunne
             file_id.clear();
         }
     }
-    const auto files = recovery_signal_files(options.signal_dir);
+    const auto files = recovery_signal_files(options.signal_dir, options.new_id ? options.new_id() : random_install_id());
     const auto deadline = options.now() + kRecoveryReleaseDeadline;
     const auto deadline_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch()).count();
     if (deadline_ms < 0)

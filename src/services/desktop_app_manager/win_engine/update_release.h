@@ -28,8 +28,9 @@ struct RecoverySignalFiles {
     std::filesystem::path done;
     std::filesystem::path timed_out;
 };
-// The four files of one release in `dir` (the system's temporary folder), one fresh stem.
-RecoverySignalFiles recovery_signal_files(const std::filesystem::path& dir);
+// The four files of one release in `dir` (the system's temporary folder), the stem
+// "codex-offline-appx-<id>".
+RecoverySignalFiles recovery_signal_files(const std::filesystem::path& dir, const std::string& id);
 
 // Writes "restore" to the restore file when dropped, so the paused services start again on
 // every way out of the deployment; the file is deleted 10 s later by a detached thread.
@@ -56,6 +57,7 @@ struct ReleaseOptions {
     std::filesystem::path signal_dir = std::filesystem::temp_directory_path();
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
     std::chrono::milliseconds restore_delete_after = std::chrono::seconds(10);
+    std::function<std::string()> new_id; // none: a random version 4 UUID
 };
 
 // Runs the approval-gated release; an Install-case error when it was declined or failed.
