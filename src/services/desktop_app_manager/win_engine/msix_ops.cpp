@@ -112,7 +112,8 @@ EngineResult<std::optional<std::string>> get_registered_msix_full_name(PowerShel
         return engine_error(WinEngineErrorKind::Io,
                             "parse registered MSIX package full name: " +
                                 (document ? std::string("invalid type: expected a string") : document.error()));
-    const auto name = trim_unicode_white_space(document->get<std::string>());
+    const std::string text = document->get<std::string>();
+    const auto name = trim_unicode_white_space(text);
     if (name.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::string(name));
 }
