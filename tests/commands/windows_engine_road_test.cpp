@@ -340,5 +340,45 @@ TEST_F(WindowsEngineRoad, AnExistingPortableInstallIsAdoptedAndAWrongPackageIsNe
     EXPECT_EQ(test::read_text(root / "Codex.exe"), "MZ");
 }
 
+TEST_F(WindowsEngineRoad, TheCapabilityReportIsWholeAndAMeteredConnectionHoldsThePreDownload) {
+    ps->answer(Kind::CapabilityProbe, Json{{"languageMode", "FullLanguage"},
+                                           {"addAppxPackage", true},
+                                           {"appxSvcExists", true},
+                                           {"appxSvcStartType", "Disabled"},
+                                           {"meteredKnown", true},
+                                           {"metered", true},
+                                           {"networkCostType", "Fixed"}}
+                                          .dump());
+    auto [ok, caps] = call("get_client_capabilities");
+    ASSERT_TRUE(ok) << caps.dump();
+    EXPECT_EQ(caps["appxService"], (Json{{"state", "unavailable"}, {"detail", "AppXSvc service is disabled"}}));
+    EXPECT_EQ(caps["meteredNetwork"]["state"], "unavailable");
+    EXPECT_EQ(caps["msixDeployment"]["state"], "unknown");
+    EXPECT_EQ(caps["recommendation"], "portable-fallback");
+    EXPECT_EQ(caps["notes"].back(), "MSIX sideloading appears blocked; use the portable fallback when available.");
+
+    auto [ran, auto_stage] = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}});
+    ASSERT_TRUE(ran) << auto_stage.dump();
+    EXPECT_EQ(auto_stage["reason"], "metered-network");
+    EXPECT_EQ(package_gets.load(), 0);
+}
+
+TEST_F(WindowsEngineRoad, AnUninstallThatPurgesSetsTheCodexHomeAsideThroughTheEngine) {
+    const fs::path codex_home = home.path() / ".codex";
+    manager::set_codex_home_resolver([codex_home] { return codex_home; });
+    test::write_text(codex_home / "auth.json", "{}");
+    ASSERT_TRUE(perform().first);
+    auto [ok, result] =
+        call("win_uninstall",
+             {{"confirm", true}, {"token", begin("uninstall")}, {"purgeUserData", true}, {"keepCodexHome", false}});
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_FALSE(fs::exists(codex_home));
+    bool kept_aside = false;
+    for (const auto& entry : fs::directory_iterator(home.path()))
+        kept_aside = kept_aside || (entry.path().filename().string().starts_with(".codex.removed-") &&
+                                    fs::exists(entry.path() / "auth.json"));
+    EXPECT_TRUE(kept_aside) << result.dump();
+}
+
 } // namespace
 } // namespace quvix

@@ -81,10 +81,9 @@ Json FakeWindowsEngine::probe_windows_capabilities() {
     out["sideloadPolicy"] = check(sideload, "AllowAllTrustedApps (scripted by the fake engine)");
     out["appInstaller"] = check("unknown", "Desktop App Installer package was not detected");
     out["msixDeployment"] = check("available", "PackageManager (MSIX deployment runtime) activates");
-    out["meteredNetwork"] =
-        check(metered, metered == "available"     ? "current connection is metered (Fixed)"
-                       : metered == "unavailable" ? "current connection is not metered (Unrestricted)"
-                                                  : "WinRT network cost could not be read");
+    out["meteredNetwork"] = check(metered, metered == "unavailable" ? "current connection is metered (Fixed)"
+                                           : metered == "available" ? "current connection is not metered (Unrestricted)"
+                                                                    : "WinRT network cost could not be read");
     out["recommendation"] = recommendation;
     out["notes"] = Json::array({"Certificate trust is verified after the MSIX is staged."});
     return out;

@@ -105,8 +105,9 @@ class WindowsEngine {
                                                                              const CurlProxy& proxy) = 0;
     // The capability probe's recommendation: "msix-preferred" or "portable-fallback".
     virtual std::string probe_install_recommendation() = 0;
-    // The capability probe's `meteredNetwork` state: "available" (metered), "unavailable" or
-    // "unknown".
+    // Whether the connection is metered: "available" (metered), "unavailable" (not metered) or
+    // "unknown". The capability report below grades the same fact the other way round (a
+    // metered connection is "unavailable" there).
     virtual std::string probe_metered_network() = 0;
     // The whole capability report: six graded checks ({"state", "detail"} each), the
     // recommendation and the notes.
