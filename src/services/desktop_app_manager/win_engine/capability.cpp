@@ -1,5 +1,6 @@
 #include "services/desktop_app_manager/win_engine/capability.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/log/logging.h"

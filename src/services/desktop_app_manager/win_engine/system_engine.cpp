@@ -177,13 +177,18 @@ std::expected<desktop_app_manager::MsixSideloadReport, std::string>
 SystemWindowsEngine::sideload_msix_package(const fs::path& staged, const std::string& target_moniker,
                                            const std::function<std::expected<void, std::string>()>& before_deploy,
                                            const std::function<void()>& on_recovery_ambiguous) {
+    // The core's own step before the deployment keeps its text unchanged.
+    std::optional<std::string> deploy_error;
     auto report = win_engine::sideload_msix_package(
         *m_config.powershell, staged, target_moniker, on_recovery_ambiguous, [&]() -> EngineResult<void> {
             if (!before_deploy) return {};
-            if (auto ready = before_deploy(); !ready) return engine_error(WinEngineErrorKind::Install, ready.error());
+            if (auto ready = before_deploy(); !ready) {
+                deploy_error = ready.error();
+                return engine_error(WinEngineErrorKind::Install, ready.error());
+            }
             return {};
         });
-    if (!report) return as_text(report.error());
+    if (!report) return std::unexpected(deploy_error ? *deploy_error : fmt_win_engine_error(report.error()));
     return desktop_app_manager::MsixSideloadReport{report->success, report->message, report->fallbackRecommended};
 }
 
@@ -269,15 +274,23 @@ SystemWindowsEngine::install_portable_codex_from_msix(const fs::path& staged, co
     seams.read_installed_version = [](const fs::path& root) { return read_app_payload_version(root); };
     seams.new_install_id = random_install_id;
     seams.fs = m_config.fs;
+    // A journal failure that ends the install as it is comes back in the core's own words.
+    std::optional<std::string> journal_error;
     auto installed = win_engine::install_portable_codex_from_msix(
         staged, install_root, true, was_running,
         [&](const PortableInstallEvent& event) -> EngineResult<void> {
-            if (auto recorded = observer(event); !recorded)
+            if (auto recorded = observer(event); !recorded) {
+                journal_error = recorded.error();
                 return engine_error(WinEngineErrorKind::Install, recorded.error());
+            }
             return {};
         },
         seams);
-    if (!installed) return as_text(installed.error());
+    if (!installed) {
+        if (journal_error && installed.error() == WinEngineError{WinEngineErrorKind::Install, *journal_error})
+            return std::unexpected(*journal_error);
+        return as_text(installed.error());
+    }
     return PortableInstallResult{installed->install_root, installed->backup_path, installed->notes};
 }
 
