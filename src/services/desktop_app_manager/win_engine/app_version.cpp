@@ -4,6 +4,8 @@
 #include <fstream>
 #include <limits>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
 #include "services/desktop_app_manager/win_engine/portable_ops.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "services/desktop_app_manager/win_engine/msix_scripts.h"
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "services/desktop_app_manager/win_engine/app_version.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
@@ -151,12 +153,14 @@ FrameworkPrecheckResult precheck_msix_dependencies(PowerShellRunner& runner, con
 EngineResult<MsixSideloadReport> sideload_msix_package(PowerShellRunner& runner, const fs::path& msix,
                                                        const std::string& target_moniker,
                                                        const std::function<void()>& on_recovery_ambiguous,
-                                                       const BeforeDeploy& before_deploy, const ReleaseOptions& release) {
+                                                       const BeforeDeploy& before_deploy,
+                                                       const ReleaseOptions& release) {
     msix_ops_log()->info("MSIX sideload start path={}", msix.string());
     // Held until this call returns, on every path, so the paused services start again.
     std::optional<RestoreSignalGuard> restore;
     if (auto conflict = probe_offline_appx_conflict(runner, target_moniker)) {
-        auto released = release_windows_update_conflict(runner, *conflict, target_moniker, on_recovery_ambiguous, release);
+        auto released =
+            release_windows_update_conflict(runner, *conflict, target_moniker, on_recovery_ambiguous, release);
         if (!released) return std::unexpected(released.error());
         restore.emplace(std::move(*released));
     }

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "core/text/uuid.h"
 #include "format/zip/extract.h"

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "platform/fs.h"
 #include "services/desktop_app_manager/install_location.h"

@@ -1,5 +1,7 @@
 #include "services/desktop_app_manager/win_engine/system_engine.h"
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/source_rules.h"

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <thread>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "services/desktop_app_manager/win_engine/msix_scripts.h"
 #include "services/desktop_app_manager/win_engine/portable_msix_install.h"
@@ -107,7 +109,8 @@ EngineResult<RestoreSignalGuard> release_windows_update_conflict(PowerShellRunne
             file_id.clear();
         }
     }
-    const auto files = recovery_signal_files(options.signal_dir, options.new_id ? options.new_id() : random_install_id());
+    const auto files =
+        recovery_signal_files(options.signal_dir, options.new_id ? options.new_id() : random_install_id());
     const auto deadline = options.now() + kRecoveryReleaseDeadline;
     const auto deadline_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch()).count();
     if (deadline_ms < 0)
