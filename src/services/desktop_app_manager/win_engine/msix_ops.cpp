@@ -72,6 +72,11 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 } // namespace
 
 EngineResult<void> close_processes_with_powershell(PowerShellRunner& runner, int grace, const fs::path& dir) {
+    // Everything under the folder is ended by force after the grace: a disk root or a
+    // relative path would reach far more than one application.
+    const fs::path normal = dir.lexically_normal();
+    if (!normal.is_absolute() || normal.relative_path().empty() || normal.relative_path() == ".")
+        return engine_error(WinEngineErrorKind::Install, "refusing to close the processes under " + dir.string());
     // The grace and the 5 s force wait run inside the script; its deadline covers both.
     const auto deadline = std::chrono::seconds(std::max(grace, 0) + 5) + kPowerShellQueryDeadline;
     auto output = runner.run(PowerShellScriptKind::ProcessClose, close_processes_script(dir, grace), deadline);

@@ -481,6 +481,12 @@ TEST(MsixClosing, OnlyAResolvedLocationIsClosed) {
     EXPECT_TRUE(close_processes_with_powershell(world.ps, 30, world.store));
     world.ps.answer(Kind::ProcessClose, "garbage");
     EXPECT_FALSE(close_processes_with_powershell(world.ps, 30, world.store));
+    // A root or a relative folder would reach every process below it: nothing is run.
+    world.ps.answer(Kind::ProcessClose, R"({"remaining":[],"forced":[]})");
+    const auto runs = world.ps.count(Kind::ProcessClose);
+    for (const fs::path& bad : {world.store.root_path(), fs::path("apps/Codex"), fs::path("")})
+        EXPECT_FALSE(close_processes_with_powershell(world.ps, 30, bad)) << bad;
+    EXPECT_EQ(world.ps.count(Kind::ProcessClose), runs);
 }
 
 TEST(Capability, EachFactIsGradedAndOnlyBlockingOnesRouteToPortable) {
