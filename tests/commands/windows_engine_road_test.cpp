@@ -321,6 +321,11 @@ TEST_F(WindowsEngineRoad, AnExistingPortableInstallIsAdoptedAndAWrongPackageIsNe
     ASSERT_TRUE(adopted) << status.dump();
     EXPECT_EQ(status["status"], "managed");
     EXPECT_EQ(status["installed"]["version"], "25.9.0");
+    EXPECT_EQ(call("win_plan_update").second["plan"]["upToDate"], false);
+    // Versions compare by number: 26.1.10 is newer than the offered 26.1.0, so no update.
+    test::write_text(root / "resources" / "app.asar", test::asar_archive(test::codex_package_json("26.1.10")));
+    EXPECT_EQ(call("win_plan_update").second["plan"]["upToDate"], true);
+    test::write_text(root / "resources" / "app.asar", test::asar_archive(test::codex_package_json("25.9.0")));
 
     // Bytes that do not match the checksum are removed and nothing is touched.
     served = package.substr(0, package.size() - 1) + "x";

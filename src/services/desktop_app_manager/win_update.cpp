@@ -10,11 +10,21 @@
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/portable_install.h"
 #include "services/desktop_app_manager/source_rules.h"
+#include "services/desktop_app_manager/win_engine/capability.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
 
 auto update_log() { return core::log::log_target("codex_manager_core::app::win_update"); }
+
+bool ascii_iequal_version(std::string_view a, std::string_view b) {
+    if (a.empty() || a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
 
 struct FreshLook {
     WindowsRelease release;
@@ -36,7 +46,11 @@ ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsInstallContext
     out.route = install_mode == "portable" || out.capabilities.value("recommendation", "") == "portable-fallback"
                     ? "portable-fallback"
                     : "msix-sideload";
-    out.up_to_date = out.installed && out.installed->version == out.release.version;
+    // Numerically at least the offered version, or exactly its four-part package version: the
+    // detection reports either, and a newer install is no update.
+    out.up_to_date =
+        out.installed && (win_engine::compare_windows_versions(out.installed->version, out.release.version) >= 0 ||
+                          ascii_iequal_version(out.installed->version, out.release.package_version));
     return out;
 }
 
