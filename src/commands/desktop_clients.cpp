@@ -207,8 +207,7 @@ void register_desktop_client_commands(app::CommandTable& table) {
     add_blocking_task(table, "get_client_capabilities",
                       with_manager([](app::CommandContext&, manager::ManagerState& state) -> app::CommandOutcome {
                           if (!windows_host(state) || !state.engine) return dc_fail_text(kNotSupportedHere);
-                          return app::CommandOutcome(dc::capability_report(state.engine->probe_install_recommendation(),
-                                                                           state.engine->probe_metered_network()));
+                          return app::CommandOutcome(state.engine->probe_windows_capabilities());
                       }),
                       app::CommandInput::Unused);
     add_blocking_task(table, "open_desktop_client_location", [](app::CommandContext& ctx) -> app::CommandOutcome {

@@ -41,6 +41,16 @@ template <class F> app::CommandOutcome run_job(app::Application& app, std::strin
 
 std::string file_name_of(const fs::path& path) { return path.filename().string(); }
 
+// The save dialog offers the type of the file it proposes: the Data page's SQL export, or the
+// client manager's diagnostics report (JSON), which an SQL filter would hide and mislabel.
+std::vector<platform::FileFilter> save_dialog_filters(const std::string& default_name) {
+    std::string extension = fs::path(default_name).extension().string();
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (extension == ".json") return {{"JSON", {"json"}}};
+    return {{"SQL", {"sql"}}};
+}
+
 // The database service names a safety copy by its stem; the page hands the name back to
 // `restore_db_backup`, which takes file names only, so it gets the file name.
 std::string safety_backup_file_name(const std::string& stem) { return stem.empty() ? stem : stem + ".db"; }
@@ -197,9 +207,8 @@ void register_import_export_commands(app::CommandTable& table) {
     table.add({"save_file_dialog", K::Task, I::Read, [](app::CommandContext& ctx) -> app::CommandOutcome {
                    auto name = ctx.args().get<std::string>("defaultName");
                    if (!name) return app::fail_with(name.error());
-                   return chosen_path_outcome(app::run_blocking(ctx.app, [n = *name] {
-                       return platform::pick_save_file({{"SQL", {"sql"}}}, n);
-                   }));
+                   return chosen_path_outcome(app::run_blocking(
+                       ctx.app, [n = *name] { return platform::pick_save_file(save_dialog_filters(n), n); }));
                }});
     table.add({"list_backup_locations", K::Task, I::Unused, list_backup_locations_command});
     table.add({"reveal_backup_location", K::Task, I::Read, reveal_backup_location_command});

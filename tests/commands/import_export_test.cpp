@@ -15,6 +15,7 @@
 #include "assembly/command_registry.h"
 #include "commands/sync_support.h"
 #include "database/sync_notify.h"
+#include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "services/prompt/prompt_files.h"
 #include "settings/store.h"
@@ -48,6 +49,7 @@ class DataCommands : public ::testing::Test {
     void TearDown() override {
         database::webdav_auto_sync_notifier().detach();
         platform::testing::set_opener_hook({});
+        platform::testing::set_save_file_hook({});
     }
 
     Json ok(const std::string& name, Json args = Json::object()) {
@@ -216,6 +218,25 @@ TEST_F(DataCommands, AFailedReapplicationIsAWarningNotAFailure) {
     const std::string warning = imported["warning"].get<std::string>();
     EXPECT_TRUE(warning.starts_with("后置同步状态失败: 部分导入后同步失败: prompts: ")) << warning;
     EXPECT_NE(warning.find("(Post-operation synchronization failed: "), std::string::npos) << warning;
+}
+
+TEST_F(DataCommands, TheSaveDialogOffersTheTypeOfTheProposedFile) {
+    std::vector<platform::FileFilter> offered;
+    platform::testing::set_save_file_hook([&](const std::vector<platform::FileFilter>& filters,
+                                              const std::string&) -> Result<std::optional<std::string>> {
+        offered = filters;
+        return std::optional<std::string>();
+    });
+    const std::pair<const char*, platform::FileFilter> cases[] = {
+        {"quvix-export-20260101_120000.sql", {"SQL", {"sql"}}},
+        {"quvixhub-client-diagnostics.json", {"JSON", {"json"}}},
+        {"REPORT.JSON", {"JSON", {"json"}}},
+        {"no-extension", {"SQL", {"sql"}}},
+    };
+    for (const auto& [name, filter] : cases) {
+        EXPECT_TRUE(ok("save_file_dialog", {{"defaultName", name}}).is_null());
+        EXPECT_EQ(offered, std::vector<platform::FileFilter>{filter}) << name;
+    }
 }
 
 TEST(DataCommandResults, WarningsAttachOnlyToObjects) {

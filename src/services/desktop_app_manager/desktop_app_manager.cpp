@@ -2,6 +2,7 @@
 
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/manager_store.h"
+#include "services/desktop_app_manager/win_engine/system_engine.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
@@ -85,6 +86,9 @@ std::shared_ptr<ManagerState> build_manager_state(OperationLock::Clock clock) {
     if (test_windows_host_requested()) {
         state->platform = make_platform_info(platform::HostOs::Windows, platform::HostArch::X64);
         state->engine = std::make_shared<FakeWindowsEngine>();
+    } else if (state->platform.os == platform::HostOs::Windows) {
+        // A Windows host installs through Windows PowerShell and the system's curl.
+        state->engine = std::make_shared<win_engine::SystemWindowsEngine>(win_engine::default_system_engine_config());
     }
     state->default_mirror_base = std::string(kDefaultMirrorBase);
     // The loads are made before the health lock is taken (inside set_config_health).

@@ -46,7 +46,7 @@ struct ManagerState {
     WindowsSourceUrls default_source_urls;
     bool startup_flag = true;
     std::shared_ptr<OperationLock> operation_lock;
-    // The Windows engine; none in this build except the fake a test home asks for.
+    // The Windows engine: the system one on a Windows host, the fake a test home asks for.
     std::shared_ptr<WindowsEngine> engine;
 
     ConfigHealthReport config_health() const;

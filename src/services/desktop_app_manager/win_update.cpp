@@ -10,17 +10,28 @@
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/portable_install.h"
 #include "services/desktop_app_manager/source_rules.h"
+#include "services/desktop_app_manager/win_engine/capability.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
 
 auto update_log() { return core::log::log_target("codex_manager_core::app::win_update"); }
 
+bool ascii_iequal_version(std::string_view a, std::string_view b) {
+    if (a.empty() || a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 struct FreshLook {
     WindowsRelease release;
     std::optional<InstalledWindowsCodex> installed;
     std::string route;
     bool up_to_date = false;
+    Json capabilities = nullptr; // the engine's capability report
 };
 
 ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsInstallContext& context,
@@ -31,10 +42,15 @@ ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsInstallContext
     auto release = engine.fetch_windows_release(urls.manifest, urls.checksums, *proxy);
     if (!release) return std::unexpected(ManagerError::engine(release.error()));
     FreshLook out{std::move(*release), detect_windows_install(engine, context, load_provenance_store()), {}, false};
-    out.route = install_mode == "portable" || engine.probe_install_recommendation() == "portable-fallback"
+    out.capabilities = engine.probe_windows_capabilities();
+    out.route = install_mode == "portable" || out.capabilities.value("recommendation", "") == "portable-fallback"
                     ? "portable-fallback"
                     : "msix-sideload";
-    out.up_to_date = out.installed && out.installed->version == out.release.version;
+    // Numerically at least the offered version, or exactly its four-part package version: the
+    // detection reports either, and a newer install is no update.
+    out.up_to_date =
+        out.installed && (win_engine::compare_windows_versions(out.installed->version, out.release.version) >= 0 ||
+                          ascii_iequal_version(out.installed->version, out.release.package_version));
     return out;
 }
 
@@ -49,7 +65,8 @@ Json plan_json(const FreshLook& fresh) {
     plan["sha256"] = fresh.release.sha256;
     plan["route"] = fresh.route;
     plan["portableFallbackReady"] = true;
-    plan["warnings"] = Json::array();
+    plan["warnings"] =
+        fresh.capabilities.is_object() ? fresh.capabilities.value("notes", Json::array()) : Json::array();
     return plan;
 }
 
@@ -196,8 +213,7 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsInst
     out["packageUrl"] = fresh->release.package_url;
     out["release"] = windows_release_json(fresh->release);
     out["installed"] = fresh->installed ? installed_windows_codex_json(*fresh->installed) : Json(nullptr);
-    out["capabilities"] = {
-        {"recommendation", fresh->route == "portable-fallback" ? "portable-fallback" : "msix-preferred"}};
+    out["capabilities"] = fresh->capabilities;
     out["plan"] = plan_json(*fresh);
     return out;
 }
@@ -259,21 +275,27 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsI
     // another. It is journaled right before the deployment and settled after it.
     const bool env_disabled = platform::env_var_lossy("CODEX_SPARKLE_ENABLED") == "false";
     std::optional<MsixPolicyTransactionGuard> policy;
-    auto sideload = engine.sideload_msix_package(staged->path, [&]() -> std::expected<void, std::string> {
-        if (fresh->installed && fresh->installed->source != "none")
-            if (auto closed = engine.close_managed_install_processes(30, fresh->installed->path); !closed)
-                return closed;
-        if (env_disabled != context.self_updates_disabled) {
-            auto begun = begin_msix_policy_transaction(fresh->release.package_moniker, env_disabled,
-                                                       context.self_updates_disabled);
-            if (!begun)
-                return std::unexpected("persist historical self-update policy before MSIX deployment: " +
-                                       begun.error().display());
-            policy.emplace(std::move(*begun));
-        }
-        if (hooks.lock) (void)hooks.lock->mark_outcome_ambiguous(hooks.token);
-        return {};
-    });
+    auto sideload = engine.sideload_msix_package(
+        staged->path, fresh->release.package_moniker,
+        [&]() -> std::expected<void, std::string> {
+            if (fresh->installed && fresh->installed->source != "none")
+                if (auto closed = engine.close_managed_install_processes(30, fresh->installed->path); !closed)
+                    return closed;
+            if (env_disabled != context.self_updates_disabled) {
+                auto begun = begin_msix_policy_transaction(fresh->release.package_moniker, env_disabled,
+                                                           context.self_updates_disabled);
+                if (!begun)
+                    return std::unexpected("persist historical self-update policy before MSIX deployment: " +
+                                           begun.error().display());
+                policy.emplace(std::move(*begun));
+            }
+            if (hooks.lock) (void)hooks.lock->mark_outcome_ambiguous(hooks.token);
+            return {};
+        },
+        [&] {
+            // The elevated release may have changed services with no known outcome.
+            if (hooks.lock) (void)hooks.lock->mark_outcome_ambiguous(hooks.token);
+        });
     std::vector<std::string> policy_warnings;
     if (policy) {
         const bool deployed =

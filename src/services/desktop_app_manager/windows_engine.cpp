@@ -70,6 +70,25 @@ FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const 
 
 std::string FakeWindowsEngine::probe_install_recommendation() { return recommendation; }
 
+Json FakeWindowsEngine::probe_windows_capabilities() {
+    auto check = [](const std::string& state, const std::string& detail) {
+        return Json{{"state", state}, {"detail", detail}};
+    };
+    const std::string sideload = recommendation == "portable-fallback" ? "unavailable" : "available";
+    Json out = Json::object();
+    out["addAppxPackage"] = check("available", "Add-AppxPackage command is present");
+    out["appxService"] = check("available", "AppXSvc is Running, start type Manual");
+    out["sideloadPolicy"] = check(sideload, "AllowAllTrustedApps (scripted by the fake engine)");
+    out["appInstaller"] = check("unknown", "Desktop App Installer package was not detected");
+    out["msixDeployment"] = check("available", "PackageManager (MSIX deployment runtime) activates");
+    out["meteredNetwork"] = check(metered, metered == "unavailable" ? "current connection is metered (Fixed)"
+                                           : metered == "available" ? "current connection is not metered (Unrestricted)"
+                                                                    : "WinRT network cost could not be read");
+    out["recommendation"] = recommendation;
+    out["notes"] = Json::array({"Certificate trust is verified after the MSIX is staged."});
+    return out;
+}
+
 std::expected<void, std::string> FakeWindowsEngine::download_windows_package(const std::string& url,
                                                                              const std::filesystem::path& target,
                                                                              std::uint64_t size_limit,
@@ -131,9 +150,11 @@ std::vector<std::string> FakeWindowsEngine::precheck_msix_dependencies(const std
 }
 
 std::expected<MsixSideloadReport, std::string>
-FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&,
-                                         const std::function<std::expected<void, std::string>()>& before_deploy) {
+FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&, const std::string& target_moniker,
+                                         const std::function<std::expected<void, std::string>()>& before_deploy,
+                                         const std::function<void()>&) {
     calls.push_back("sideload_msix_package");
+    sideload_targets.push_back(target_moniker);
     if (auto ready = before_deploy(); !ready) return std::unexpected(ready.error());
     if (sideload_answer) return *sideload_answer;
     registered_msix = InstalledWindowsCodex{"C:\\Program Files\\WindowsApps\\" + release.package_moniker,

@@ -1,6 +1,6 @@
 #pragma once
 // What the manager core asks of the Windows engine (detection, the portable route, removal),
-// as one interface. The real engine (PowerShell, curl, MSIX) is a separate piece of work;
+// as one interface. The real engine (PowerShell, curl, MSIX) is win_engine/system_engine.h;
 // the fake below keeps its state in memory and really moves folders for the portable route.
 
 #include <cstdint>
@@ -105,9 +105,13 @@ class WindowsEngine {
                                                                              const CurlProxy& proxy) = 0;
     // The capability probe's recommendation: "msix-preferred" or "portable-fallback".
     virtual std::string probe_install_recommendation() = 0;
-    // The capability probe's `meteredNetwork` state: "available" (metered), "unavailable" or
-    // "unknown".
+    // Whether the connection is metered: "available" (metered), "unavailable" (not metered) or
+    // "unknown". The capability report below grades the same fact the other way round (a
+    // metered connection is "unavailable" there).
     virtual std::string probe_metered_network() = 0;
+    // The whole capability report: six graded checks ({"state", "detail"} each), the
+    // recommendation and the notes.
+    virtual Json probe_windows_capabilities() = 0;
     // Resumes a partial "<target>.part"; stops when the download flags ask it to.
     virtual std::expected<void, std::string> download_windows_package(const std::string& url,
                                                                       const std::filesystem::path& target,
@@ -119,9 +123,13 @@ class WindowsEngine {
                                                                                    const WindowsRelease& release) = 0;
     // The framework packages the staged MSIX needs and the machine lacks.
     virtual std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) = 0;
+    // `target_moniker` is the package the pending update installs: a Windows Update staging
+    // of exactly it may be released first, after the user approves; `on_recovery_ambiguous`
+    // hears when that release may have changed services without a known outcome.
     virtual std::expected<MsixSideloadReport, std::string>
-    sideload_msix_package(const std::filesystem::path& staged,
-                          const std::function<std::expected<void, std::string>()>& before_deploy) = 0;
+    sideload_msix_package(const std::filesystem::path& staged, const std::string& target_moniker,
+                          const std::function<std::expected<void, std::string>()>& before_deploy,
+                          const std::function<void()>& on_recovery_ambiguous) = 0;
     virtual bool check_msix_health(bool was_running) = 0;
     // The registered Codex package's full name, none when it cannot be read.
     virtual std::optional<std::string> registered_msix_full_name() = 0;
@@ -157,6 +165,7 @@ class FakeWindowsEngine : public WindowsEngine {
                                                                      const CurlProxy& proxy) override;
     std::string probe_install_recommendation() override;
     std::string probe_metered_network() override { return metered; }
+    Json probe_windows_capabilities() override;
     std::expected<void, std::string> download_windows_package(const std::string& url,
                                                               const std::filesystem::path& target,
                                                               std::uint64_t size_limit, const CurlProxy& proxy,
@@ -166,8 +175,9 @@ class FakeWindowsEngine : public WindowsEngine {
                                                                            const WindowsRelease& release) override;
     std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) override;
     std::expected<MsixSideloadReport, std::string>
-    sideload_msix_package(const std::filesystem::path& staged,
-                          const std::function<std::expected<void, std::string>()>& before_deploy) override;
+    sideload_msix_package(const std::filesystem::path& staged, const std::string& target_moniker,
+                          const std::function<std::expected<void, std::string>()>& before_deploy,
+                          const std::function<void()>& on_recovery_ambiguous) override;
     bool check_msix_health(bool was_running) override;
     std::optional<std::string> registered_msix_full_name() override {
         if (!registered_msix) return std::nullopt;
@@ -214,7 +224,8 @@ class FakeWindowsEngine : public WindowsEngine {
     std::vector<std::string> shell_entry_warnings;
     std::optional<std::string> purge_error;
     std::vector<std::string> calls;
-    std::vector<CurlProxy> transfer_proxies; // the proxy of every fetch and download, in order
+    std::vector<std::string> sideload_targets; // the target moniker of every sideload
+    std::vector<CurlProxy> transfer_proxies;   // the proxy of every fetch and download, in order
 };
 
 } // namespace quvix::services::desktop_app_manager

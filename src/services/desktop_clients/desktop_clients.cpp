@@ -423,10 +423,4 @@ std::expected<void, std::string> launch_client(const std::string& program, const
     return {};
 }
 
-Json capability_report(const std::string& recommendation, const std::string& metered_network) {
-    return Json{{"addAppxPackage", "unknown"},      {"appxService", "unknown"},    {"sideloadPolicy", "unknown"},
-                {"appInstaller", "unknown"},        {"msixDeployment", "unknown"}, {"meteredNetwork", metered_network},
-                {"recommendation", recommendation}, {"notes", Json::array()}};
-}
-
 } // namespace quvix::services::desktop_clients

@@ -97,7 +97,4 @@ std::expected<std::filesystem::path, std::string> client_location_folder(const s
 // Starts a client and does not wait for it.
 std::expected<void, std::string> launch_client(const std::string& program, const std::vector<std::string>& args);
 
-// The capability report from what the engine probes; the rest reads "unknown".
-Json capability_report(const std::string& recommendation, const std::string& metered_network);
-
 } // namespace quvix::services::desktop_clients

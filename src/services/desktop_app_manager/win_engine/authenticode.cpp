@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {

@@ -1,5 +1,7 @@
 #include "services/desktop_app_manager/win_engine/checksums.h"
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {

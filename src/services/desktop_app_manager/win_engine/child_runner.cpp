@@ -1,5 +1,7 @@
 #include "services/desktop_app_manager/win_engine/child_runner.h"
 
+#include <thread>
+
 namespace quvix::services::desktop_app_manager::win_engine {
 
 std::string child_run_error_text(const ChildRunError& error) {
@@ -59,6 +61,22 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
     }
     return ChildOutput{*output->exit_code, std::move(output->stdout_data), std::move(output->stderr_data)};
 }
+
+std::expected<BoundedWaitOutcome, ChildRunError> spawn_and_wait_bounded(platform::SpawnOptions command,
+                                                                        std::chrono::milliseconds wait) {
+    auto child = platform::spawn_piped_process(command);
+    if (!child) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, child.error().display()});
+    (*child)->close_input();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        if (auto exited = (*child)->exit_status()) return BoundedWaitOutcome{false, exited->code, nullptr};
+        if (std::chrono::steady_clock::now() >= deadline)
+            return BoundedWaitOutcome{true, std::nullopt, std::move(*child)};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void leave_running(std::unique_ptr<platform::PipedChild> child) { (void)child.release(); }
 
 std::expected<ChildOutput, ChildRunError>
 run_child_with_output(platform::SpawnOptions command, const RunDeadlines& deadlines, const std::atomic<bool>* cancel) {

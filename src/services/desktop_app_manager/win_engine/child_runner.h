@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,5 +44,21 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
 std::expected<ChildOutput, ChildRunError> run_child_with_output(platform::SpawnOptions command,
                                                                 const RunDeadlines& deadlines,
                                                                 const std::atomic<bool>* cancel = nullptr);
+
+// The outcome of starting a program and watching it for a short while: it exited (with its
+// code, none when it was ended by a signal), or it still runs and now belongs to whoever
+// holds `child`.
+struct BoundedWaitOutcome {
+    bool running = false;
+    std::optional<int> exit_code;
+    std::unique_ptr<platform::PipedChild> child;
+};
+// Starts `command` with its output discarded and waits at most `wait`; the child is not
+// ended when the time passes. Fails with Spawn or Wait only.
+std::expected<BoundedWaitOutcome, ChildRunError> spawn_and_wait_bounded(platform::SpawnOptions command,
+                                                                        std::chrono::milliseconds wait);
+// Leaves a started application running after its owner is gone: it is the user's program,
+// not a task of ours.
+void leave_running(std::unique_ptr<platform::PipedChild> child);
 
 } // namespace quvix::services::desktop_app_manager::win_engine

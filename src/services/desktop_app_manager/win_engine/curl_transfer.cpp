@@ -1,6 +1,8 @@
 #include "services/desktop_app_manager/win_engine/curl_transfer.h"
 
 #include "core/error.h"
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"

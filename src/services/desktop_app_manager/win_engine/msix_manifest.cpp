@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "format/xml/xml_reader.h"
 #include "format/zip/zip_archive.h"

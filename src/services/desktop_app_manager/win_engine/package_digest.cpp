@@ -8,6 +8,8 @@
 
 #include <openssl/evp.h>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "platform/fs.h"
 

@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "core/error.h"
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/win_engine/child_runner.h"

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "core/text/uuid.h"
 #include "format/zip/extract.h"
@@ -241,8 +243,13 @@ EngineResult<PortableInstallReport> install_portable_codex_from_msix(const fs::p
         executable = **found;
     }
     if (!executable.has_parent_path()) return msix_error("app entry executable had no parent directory");
-    if (auto copied = copy_directory_tree(executable.parent_path(), paths.payload); !copied)
-        return std::unexpected(copied.error());
+    // The extracted tree is this install's own and holds no link, so the application folder is
+    // moved rather than copied: a large package is then written to disk once, not twice.
+    std::error_code moved;
+    fs::rename(executable.parent_path(), paths.payload, moved);
+    if (moved)
+        if (auto copied = copy_directory_tree(executable.parent_path(), paths.payload); !copied)
+            return std::unexpected(copied.error());
     {
         std::ofstream out(paths.payload / "AppxManifest.xml", std::ios::binary | std::ios::trunc);
         out << *manifest_text;

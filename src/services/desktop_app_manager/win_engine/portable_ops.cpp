@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "platform/fs.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "platform/fs.h"
 #include "services/desktop_app_manager/install_location.h"
@@ -139,6 +141,11 @@ EngineResult<bool> create_portable_uninstall_entry(const fs::path& install_root,
     if (auto refusal = deletion_refusal(install_root, seams))
         return engine_error(WinEngineErrorKind::Install,
                             "refusing an uninstall entry for " + install_root.string() + ": " + *refusal);
+    // The command line carries its script in double quotes: a double quote in the root (which
+    // Windows never allows in a name) would end that argument and let the rest run as more.
+    if (install_root.string().find('"') != std::string::npos)
+        return engine_error(WinEngineErrorKind::Install, "refusing an uninstall entry for " + install_root.string() +
+                                                             ": the path holds a double quote");
     const fs::path executable = find_portable_entry_executable(install_root).value_or(install_root / "Codex.exe");
     const std::string command = portable_uninstall_command(install_root);
     const std::uint64_t size = std::min<std::uint64_t>(size_kib, 4294967295ull);

@@ -35,6 +35,8 @@ std::string_view powershell_script_kind_name(PowerShellScriptKind kind) {
         return "portable-shell";
     case PowerShellScriptKind::Authenticode:
         return "authenticode";
+    case PowerShellScriptKind::ProcessClose:
+        return "process-close";
     }
     return "unknown";
 }

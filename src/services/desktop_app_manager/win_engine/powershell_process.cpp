@@ -1,6 +1,8 @@
 #include "services/desktop_app_manager/win_engine/powershell_process.h"
 
 #include "core/error.h"
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "services/desktop_app_manager/win_engine/child_runner.h"
 

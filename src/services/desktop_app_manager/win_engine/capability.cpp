@@ -1,0 +1,196 @@
+#include "services/desktop_app_manager/win_engine/capability.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "services/desktop_app_manager/win_engine/msix_scripts.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace {
+
+auto capability_log() { return core::log::log_target("codex_win_engine::capability"); }
+
+constexpr const char* kAvailable = "available";
+constexpr const char* kUnavailable = "unavailable";
+constexpr const char* kUnknown = "unknown";
+
+const Json* member(const std::optional<Json>& doc, const char* key) {
+    if (!doc || !doc->is_object()) return nullptr;
+    const auto it = doc->find(key);
+    return it == doc->end() ? nullptr : &*it;
+}
+
+bool is_true(const std::optional<Json>& doc, const char* key) {
+    const Json* v = member(doc, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+std::string text_of(const std::optional<Json>& doc, const char* key) {
+    const Json* v = member(doc, key);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+bool ascii_iequal_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+Json probe_json(const CapabilityProbe& p) {
+    Json out = Json::object();
+    out["state"] = p.state;
+    out["detail"] = p.detail;
+    return out;
+}
+
+} // namespace
+
+Json windows_capability_report_json(const WindowsCapabilityReport& r) {
+    Json out = Json::object();
+    out["addAppxPackage"] = probe_json(r.addAppxPackage);
+    out["appxService"] = probe_json(r.appxService);
+    out["sideloadPolicy"] = probe_json(r.sideloadPolicy);
+    out["appInstaller"] = probe_json(r.appInstaller);
+    out["msixDeployment"] = probe_json(r.msixDeployment);
+    out["meteredNetwork"] = probe_json(r.meteredNetwork);
+    out["recommendation"] = r.recommendation;
+    out["notes"] = r.notes;
+    return out;
+}
+
+WindowsCapabilityReport capability_report_from_probe(const std::optional<Json>& doc) {
+    WindowsCapabilityReport r;
+    if (!doc) {
+        const CapabilityProbe failed{kUnknown, "PowerShell capability probe failed"};
+        r.addAppxPackage = r.appxService = r.sideloadPolicy = r.appInstaller = r.msixDeployment = r.meteredNetwork =
+            failed;
+        r.notes = {"Could not complete Windows capability probe."};
+        return r;
+    }
+    r.notes = {"Certificate trust is verified after the MSIX is staged."};
+    r.addAppxPackage = is_true(doc, "addAppxPackage")
+                           ? CapabilityProbe{kAvailable, "Add-AppxPackage command is present"}
+                           : CapabilityProbe{kUnavailable, "Add-AppxPackage command is not present"};
+    if (is_true(doc, "appxSvcExists")) {
+        const std::string start_type = text_of(doc, "appxSvcStartType");
+        r.appxService = ascii_iequal_text(start_type, "Disabled")
+                            ? CapabilityProbe{kUnavailable, "AppXSvc service is disabled"}
+                            : CapabilityProbe{kAvailable, "AppXSvc is " + text_of(doc, "appxSvcStatus") +
+                                                              ", start type " + start_type};
+    } else {
+        r.appxService = {kUnavailable, "AppXSvc service is missing"};
+    }
+    const Json* policy = member(doc, "allowAllTrustedApps");
+    const std::string source = text_of(doc, "allowAllTrustedAppsSource");
+    if (policy && policy->is_number_integer()) {
+        const auto value = policy->get<std::int64_t>();
+        const std::string detail = "AllowAllTrustedApps=" + std::to_string(value) + " at " + source;
+        r.sideloadPolicy = {value == 0 ? kUnavailable : value == 1 ? kAvailable : kUnknown, detail};
+    } else {
+        r.sideloadPolicy = {kUnknown, "AllowAllTrustedApps is not explicitly set"};
+    }
+    r.appInstaller = is_true(doc, "appInstallerInstalled")
+                         ? CapabilityProbe{kAvailable, "Desktop App Installer " + text_of(doc, "appInstallerVersion")}
+                         : CapabilityProbe{kUnknown, "Desktop App Installer package was not detected"};
+    if (is_true(doc, "meteredKnown")) {
+        const std::string cost = text_of(doc, "networkCostType");
+        r.meteredNetwork = is_true(doc, "metered")
+                               ? CapabilityProbe{kUnavailable, "current connection is metered (" + cost + ")"}
+                               : CapabilityProbe{kAvailable, "current connection is not metered (" + cost + ")"};
+    } else {
+        r.meteredNetwork = {kUnknown, "WinRT network cost could not be read"};
+    }
+    if (is_true(doc, "msixDeploymentKnown"))
+        r.msixDeployment = is_true(doc, "msixDeploymentOk")
+                               ? CapabilityProbe{kAvailable, "PackageManager (MSIX deployment runtime) activates"}
+                               : CapabilityProbe{kUnavailable, "PackageManager (MSIX deployment runtime) cannot "
+                                                               "activate: " +
+                                                                   text_of(doc, "msixDeploymentError")};
+    else
+        r.msixDeployment = {kUnknown, "MSIX deployment (PackageManager) could not be probed"};
+    if (ascii_iequal_text(text_of(doc, "languageMode"), "ConstrainedLanguage"))
+        r.notes.push_back("PowerShell is running in ConstrainedLanguage; restricted WinRT probes remain unknown.");
+    return r;
+}
+
+WindowsCapabilityReport assess_sideload_capability(WindowsCapabilityReport r) {
+    const bool blocked = r.addAppxPackage.state == kUnavailable || r.appxService.state == kUnavailable ||
+                         r.sideloadPolicy.state == kUnavailable || r.msixDeployment.state == kUnavailable;
+    if (blocked) {
+        r.recommendation = "portable-fallback";
+        r.notes.push_back(r.msixDeployment.state == kUnavailable
+                              ? "MSIX deployment is broken on this machine (the PackageManager COM class is not "
+                                "registered, e.g. 0x80040154); using the portable build."
+                              : "MSIX sideloading appears blocked; use the portable fallback when available.");
+    } else {
+        r.recommendation = "msix-preferred";
+        if (r.sideloadPolicy.state == kUnknown)
+            r.notes.push_back("Sideload policy is not explicitly enabled; installation may still succeed on modern "
+                              "Windows and will fall back if it fails.");
+    }
+    capability_log()->info("Windows capability probe result add_appx={} appx_service={} sideload_policy={} "
+                           "msix_deployment={} developer_mode={} metered={}",
+                           r.addAppxPackage.state, r.appxService.state, r.sideloadPolicy.state, r.msixDeployment.state,
+                           "unknown", r.meteredNetwork.state);
+    if (blocked)
+        capability_log()->warn("MSIX sideload blocked; recommending portable fallback reason={}", r.notes.back());
+    return r;
+}
+
+WindowsCapabilityReport probe_windows_capabilities(PowerShellRunner& runner) {
+    std::optional<Json> document;
+    if (auto output = run_powershell_query(runner, PowerShellScriptKind::CapabilityProbe, capability_probe_script()))
+        if (auto parsed = read_single_json_document(*output)) document = std::move(*parsed);
+    return assess_sideload_capability(capability_report_from_probe(document));
+}
+
+std::optional<std::array<std::uint64_t, 4>> parse_windows_package_version(std::string_view text) {
+    text = trim_unicode_white_space(text);
+    std::array<std::uint64_t, 4> parts{0, 0, 0, 0};
+    std::size_t count = 0;
+    while (true) {
+        const auto dot = text.find('.');
+        std::string_view piece = text.substr(0, dot);
+        if (count == 4) return std::nullopt;
+        if (piece.starts_with('+')) piece.remove_prefix(1);
+        if (piece.empty()) return std::nullopt;
+        std::uint64_t value = 0;
+        for (char c : piece) {
+            if (c < '0' || c > '9') return std::nullopt;
+            const auto digit = static_cast<std::uint64_t>(c - '0');
+            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+            value = value * 10 + digit;
+        }
+        parts[count++] = value;
+        if (dot == std::string_view::npos) break;
+        text.remove_prefix(dot + 1);
+    }
+    return parts;
+}
+
+int compare_windows_versions(std::string_view a, std::string_view b) {
+    const auto x = parse_windows_package_version(a), y = parse_windows_package_version(b);
+    if (x && y) {
+        for (std::size_t i = 0; i < 4; ++i)
+            if ((*x)[i] != (*y)[i]) return (*x)[i] < (*y)[i] ? -1 : 1;
+        return 0;
+    }
+    const int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+std::uint64_t pack_windows_package_version(std::string_view text) {
+    const auto parts = parse_windows_package_version(text);
+    if (!parts) return 0;
+    std::uint64_t packed = 0;
+    for (auto part : *parts) packed = (packed << 16) | std::min<std::uint64_t>(part, 0xFFFF);
+    return packed;
+}
+
+} // namespace quvix::services::desktop_app_manager::win_engine

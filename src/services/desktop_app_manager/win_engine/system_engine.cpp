@@ -1,0 +1,308 @@
+#include "services/desktop_app_manager/win_engine/system_engine.h"
+
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "platform/known_folders.h"
+#include "services/desktop_app_manager/source_rules.h"
+#include "services/desktop_app_manager/win_engine/app_version.h"
+#include "services/desktop_app_manager/win_engine/capability.h"
+#include "services/desktop_app_manager/win_engine/checksums.h"
+#include "services/desktop_app_manager/win_engine/mirror_manifest.h"
+#include "services/desktop_app_manager/win_engine/package_digest.h"
+#include "services/desktop_app_manager/win_engine/portable_msix_install.h"
+#include "services/desktop_app_manager/win_engine/portable_uninstall.h"
+#include "services/desktop_app_manager/win_engine/powershell_process.h"
+#include "services/desktop_app_manager/win_engine/staged_verification.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace fs = std::filesystem;
+namespace {
+
+auto system_engine_log() { return core::log::log_target("codex_win_engine::sys"); }
+
+// The largest package the manager downloads when the manifest names no size.
+constexpr std::uint64_t kMaxPackageBytes = 2147483648ull;
+constexpr std::string_view kManifestSuffix = "/latest/manifest";
+constexpr std::string_view kMovedAsideNote = "User data was moved aside to ";
+
+std::unexpected<std::string> as_text(const WinEngineError& error) {
+    return std::unexpected(fmt_win_engine_error(error));
+}
+
+desktop_app_manager::InstalledWindowsCodex to_core(const InstalledWindowsCodex& r) {
+    return {r.path, r.version, r.arch, r.source, r.packageFamilyName, r.installedAt};
+}
+
+InstalledWindowsCodex to_engine(const desktop_app_manager::InstalledWindowsCodex& r) {
+    return {r.path, r.version, r.arch, r.source, r.package_family_name, r.installed_at};
+}
+
+std::optional<std::string> env_value(std::string_view name) {
+    auto value = platform::env_var_lossy(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+AuthenticodeExpectation default_signer_expectation() { return AuthenticodeExpectation{}; }
+
+SystemEngineConfig default_system_engine_config() {
+    SystemEngineConfig config;
+    config.powershell = std::make_shared<ProcessPowerShellRunner>();
+    config.env = env_value;
+    return config;
+}
+
+SystemWindowsEngine::SystemWindowsEngine(SystemEngineConfig config) : m_config(std::move(config)) {
+    if (!m_config.powershell) m_config.powershell = std::make_shared<ProcessPowerShellRunner>();
+    if (!m_config.env) m_config.env = env_value;
+    if (!m_config.close_processes) {
+        auto runner = m_config.powershell;
+        m_config.close_processes = [runner](int grace, const fs::path& dir) {
+            return close_processes_with_powershell(*runner, grace, dir);
+        };
+    }
+    if (!m_config.any_running) m_config.any_running = [](const fs::path&) -> EngineResult<bool> { return false; };
+    if (!m_config.spawn_and_wait) m_config.spawn_and_wait = spawn_and_wait_bounded;
+}
+
+MsixSystemSeams SystemWindowsEngine::msix_seams() { return {m_config.close_processes, m_config.spawn_and_wait}; }
+
+PortableShellSeams SystemWindowsEngine::shell_seams() {
+    PortableShellSeams seams;
+    seams.close_processes = m_config.close_processes;
+    auto runner = m_config.powershell;
+    seams.run_powershell = [runner](const std::string& script) -> EngineResult<std::string> {
+        auto output = runner->run(PowerShellScriptKind::PortableShell, script, kPowerShellChangeDeadline);
+        if (!output) return std::unexpected(powershell_install_error(output.error()));
+        return std::move(*output);
+    };
+    seams.env = m_config.env;
+    seams.now = m_config.now;
+    seams.fs = m_config.fs;
+    return seams;
+}
+
+std::expected<void, std::string> SystemWindowsEngine::close_managed_install_processes(int wait_seconds,
+                                                                                      const fs::path& dir) {
+    if (auto closed = m_config.close_processes(wait_seconds, dir); !closed) return as_text(closed.error());
+    return {};
+}
+
+std::expected<WindowsRelease, std::string> SystemWindowsEngine::fetch_windows_release(const std::string& manifest_url,
+                                                                                      const std::string& checksums_url,
+                                                                                      const CurlProxy& proxy) {
+    auto manifest_text = fetch_windows_text(manifest_url, proxy, m_config.curl_text);
+    if (!manifest_text) return as_text(manifest_text.error());
+    auto chosen = parse_windows_manifest_for_arch(*manifest_text);
+    if (!chosen) return as_text(chosen.error());
+    // The package lives beside the manifest under the same source.
+    std::string_view base = manifest_url;
+    if (base.ends_with(kManifestSuffix)) base.remove_suffix(kManifestSuffix.size());
+    const auto urls = source_urls_from_base(base);
+    const auto arch = chosen->matched_architecture ? chosen->matched_architecture : chosen->architecture;
+    const std::string package_url =
+        package_url_for_arch(urls, arch ? std::optional<std::string_view>(*arch) : std::optional<std::string_view>());
+    if (auto agrees = check_release_package_address(*chosen, package_url); !agrees) return as_text(agrees.error());
+    auto checksums_text = fetch_windows_text(checksums_url, proxy, m_config.curl_text);
+    if (!checksums_text) return as_text(checksums_text.error());
+    auto digest = find_msix_checksum_for_moniker(*checksums_text, chosen->package_moniker);
+    if (!digest) return as_text(digest.error());
+    WindowsRelease release;
+    release.version = chosen->version;
+    release.package_moniker = chosen->package_moniker;
+    release.architecture = arch.value_or("");
+    release.content_length = chosen->content_length.value_or(0);
+    release.package_url = package_url;
+    release.sha256 = *digest;
+    release.package_version = chosen->package_version;
+    return release;
+}
+
+std::string SystemWindowsEngine::probe_install_recommendation() {
+    return win_engine::probe_windows_capabilities(*m_config.powershell).recommendation;
+}
+
+std::string SystemWindowsEngine::probe_metered_network() {
+    // The capability report grades a metered connection "unavailable" (a fact against the
+    // download); this answer says whether the connection is metered, as the core reads it.
+    const std::string state = win_engine::probe_windows_capabilities(*m_config.powershell).meteredNetwork.state;
+    if (state == "unavailable") return "available";
+    if (state == "available") return "unavailable";
+    return "unknown";
+}
+
+Json SystemWindowsEngine::probe_windows_capabilities() {
+    return windows_capability_report_json(win_engine::probe_windows_capabilities(*m_config.powershell));
+}
+
+std::expected<void, std::string>
+SystemWindowsEngine::download_windows_package(const std::string& url, const fs::path& target, std::uint64_t size_limit,
+                                              const CurlProxy& proxy, const DownloadProgressCallback& progress) {
+    auto downloaded = win_engine::download_windows_package(url, target, size_limit ? size_limit : kMaxPackageBytes,
+                                                           proxy, progress, m_config.curl_download);
+    if (!downloaded) return as_text(downloaded.error());
+    return {};
+}
+
+std::expected<std::string, std::string> SystemWindowsEngine::compute_file_sha256(const fs::path& path) {
+    auto digest = win_engine::compute_file_sha256(path);
+    if (!digest) return as_text(digest.error());
+    return std::move(*digest);
+}
+
+std::expected<StagedPackageVerdict, std::string>
+SystemWindowsEngine::verify_staged_package(const fs::path& staged, const WindowsRelease& release) {
+    const std::string expected_version = release.package_version.empty() ? release.version : release.package_version;
+    const std::optional<std::string> expected_arch =
+        release.architecture.empty() ? std::nullopt : std::optional<std::string>(release.architecture);
+    auto check = check_staged_package(staged, expected_version, expected_arch, *m_config.powershell, m_config.signer);
+    if (!check) return as_text(check.error());
+    StagedPackageVerdict verdict;
+    verdict.authenticode = authenticode_report_json(check->authenticode);
+    verdict.identity = check->identity ? msix_package_identity_json(*check->identity) : Json(nullptr);
+    verdict.identity_verified = check->identity_verified;
+    verdict.refusal = check->refusal;
+    return verdict;
+}
+
+std::vector<std::string> SystemWindowsEngine::precheck_msix_dependencies(const fs::path& staged) {
+    auto result = win_engine::precheck_msix_dependencies(*m_config.powershell, staged);
+    // Only a missing framework that was really established routes to the portable build.
+    if (result.determined && !result.ok) return result.missing;
+    return {};
+}
+
+std::expected<desktop_app_manager::MsixSideloadReport, std::string>
+SystemWindowsEngine::sideload_msix_package(const fs::path& staged, const std::string& target_moniker,
+                                           const std::function<std::expected<void, std::string>()>& before_deploy,
+                                           const std::function<void()>& on_recovery_ambiguous) {
+    // The core's own step before the deployment keeps its text unchanged.
+    std::optional<std::string> deploy_error;
+    auto report = win_engine::sideload_msix_package(
+        *m_config.powershell, staged, target_moniker, on_recovery_ambiguous, [&]() -> EngineResult<void> {
+            if (!before_deploy) return {};
+            if (auto ready = before_deploy(); !ready) {
+                deploy_error = ready.error();
+                return engine_error(WinEngineErrorKind::Install, ready.error());
+            }
+            return {};
+        });
+    if (!report) return std::unexpected(deploy_error ? *deploy_error : fmt_win_engine_error(report.error()));
+    return desktop_app_manager::MsixSideloadReport{report->success, report->message, report->fallbackRecommended};
+}
+
+bool SystemWindowsEngine::check_msix_health(bool was_running) {
+    return win_engine::check_msix_health(*m_config.powershell, msix_seams(), was_running).healthy;
+}
+
+std::optional<std::string> SystemWindowsEngine::registered_msix_full_name() {
+    auto name = get_registered_msix_full_name(*m_config.powershell);
+    if (!name) {
+        system_engine_log()->warn("registered MSIX package full name unavailable error={}",
+                                  fmt_win_engine_error(name.error()));
+        return std::nullopt;
+    }
+    return *name;
+}
+
+std::expected<desktop_app_manager::MsixRemoveReport, std::string> SystemWindowsEngine::remove_msix_package() {
+    auto report = win_engine::remove_msix_package(*m_config.powershell);
+    if (!report) return as_text(report.error());
+    return desktop_app_manager::MsixRemoveReport{report->success, report->message, report->rawError, report->notes};
+}
+
+std::expected<std::optional<std::string>, std::string>
+SystemWindowsEngine::purge_codex_user_data(const fs::path& codex_home) {
+    std::vector<std::string> notes;
+    auto moved = win_engine::purge_codex_user_data(codex_home, notes, shell_seams());
+    if (!moved) return as_text(moved.error());
+    if (!*moved) return std::optional<std::string>();
+    for (const auto& note : notes)
+        if (note.starts_with(kMovedAsideNote) && note.ends_with('.'))
+            return std::optional<std::string>(
+                note.substr(kMovedAsideNote.size(), note.size() - kMovedAsideNote.size() - 1));
+    return std::optional<std::string>();
+}
+
+std::expected<std::vector<std::string>, std::string> SystemWindowsEngine::remove_portable_shell_entries() {
+    return win_engine::remove_portable_shell_entries(false, std::nullopt, shell_seams()).notes;
+}
+
+std::expected<void, std::string>
+SystemWindowsEngine::launch_msix_codex(const desktop_app_manager::InstalledWindowsCodex& installed,
+                                       bool self_updates_disabled) {
+    auto launched = win_engine::launch_msix_codex(*m_config.powershell, msix_seams(), to_engine(installed),
+                                                  LaunchOptions{std::nullopt, self_updates_disabled});
+    if (!launched) return as_text(launched.error());
+    return {};
+}
+
+std::optional<desktop_app_manager::InstalledWindowsCodex>
+SystemWindowsEngine::inspect_codex_install_dir(const fs::path& dir) {
+    auto found = win_engine::inspect_codex_install_dir(dir);
+    if (!found) return std::nullopt;
+    return to_core(*found);
+}
+
+std::optional<desktop_app_manager::InstalledWindowsCodex>
+SystemWindowsEngine::detect_installed_windows_codex(const fs::path& root) {
+    auto found = win_engine::detect_installed_windows_codex(*m_config.powershell, root);
+    if (!found) return std::nullopt;
+    return to_core(*found);
+}
+
+std::uint64_t SystemWindowsEngine::pack_windows_package_version(std::string_view version) {
+    return win_engine::pack_windows_package_version(version);
+}
+
+std::expected<PortableInstallResult, std::string>
+SystemWindowsEngine::install_portable_codex_from_msix(const fs::path& staged, const fs::path& install_root,
+                                                      bool was_running, const PortableInstallObserver& observer) {
+    PortableInstallSeams seams;
+    seams.close_processes = m_config.close_processes;
+    auto system = msix_seams();
+    auto any_running = m_config.any_running;
+    seams.check_health = [system, any_running](const fs::path& root, bool process_check, bool relaunch) {
+        return check_portable_health(system, root, process_check, relaunch, any_running);
+    };
+    auto shell = shell_seams();
+    seams.create_shortcut = [shell](const fs::path& root) { return create_portable_start_menu_shortcut(root, shell); };
+    seams.create_uninstall_entry = [shell](const fs::path& root, const std::string& version, std::uint64_t size_kib) {
+        return create_portable_uninstall_entry(root, version, size_kib, shell);
+    };
+    seams.read_installed_version = [](const fs::path& root) { return read_app_payload_version(root); };
+    seams.new_install_id = random_install_id;
+    seams.fs = m_config.fs;
+    // A journal failure that ends the install as it is comes back in the core's own words.
+    std::optional<std::string> journal_error;
+    auto installed = win_engine::install_portable_codex_from_msix(
+        staged, install_root, true, was_running,
+        [&](const PortableInstallEvent& event) -> EngineResult<void> {
+            if (auto recorded = observer(event); !recorded) {
+                journal_error = recorded.error();
+                return engine_error(WinEngineErrorKind::Install, recorded.error());
+            }
+            return {};
+        },
+        seams);
+    if (!installed) {
+        if (journal_error && installed.error() == WinEngineError{WinEngineErrorKind::Install, *journal_error})
+            return std::unexpected(*journal_error);
+        return as_text(installed.error());
+    }
+    return PortableInstallResult{installed->install_root, installed->backup_path, installed->notes};
+}
+
+std::expected<PortableUninstallResult, std::string>
+SystemWindowsEngine::uninstall_portable_codex(const fs::path& install_path, bool purge_user_data) {
+    // The Codex home is the core's to set aside (with the resolver it was given), never a
+    // guess of this step's own.
+    auto removed = win_engine::uninstall_portable_codex(install_path, purge_user_data, std::nullopt, shell_seams());
+    if (!removed) return as_text(removed.error());
+    return PortableUninstallResult{true, removed->removed_files, removed->notes};
+}
+
+} // namespace quvix::services::desktop_app_manager::win_engine

@@ -1,0 +1,565 @@
+// The registered-package operations driven by a PowerShell runner that answers by script
+// kind: detection, the full name, the framework precheck, the sideload with the Windows
+// Update release (only after approval, the paused services signalled on every way out), the
+// health check, removal, launch, closing, and the capability report.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "services/desktop_app_manager/win_engine/capability.h"
+#include "services/desktop_app_manager/win_engine/fake_powershell.h"
+#include "services/desktop_app_manager/win_engine/msix_fixture.h"
+#include "services/desktop_app_manager/win_engine/msix_ops.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace {
+namespace fs = std::filesystem;
+using Kind = PowerShellScriptKind;
+using Error = PowerShellError;
+
+void put_ops_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_ops_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const Error kTimedOut{Error::Kind::TimedOut, {}, false};
+const Error kFailed{Error::Kind::Failed, "powershell failed: boom", false};
+
+struct OpsWorld {
+    test::TempDir dir;
+    test::FakePowerShell ps;
+    fs::path portable = dir.path() / "portable";
+    fs::path store = dir.path() / "WindowsApps" / "OpenAI.Codex_2.0.0.0_x64";
+    std::vector<std::pair<int, fs::path>> closed;
+    MsixSystemSeams seams;
+
+    OpsWorld() {
+        put_ops_file(portable / "Codex.exe", "MZ");
+        put_ops_file(portable / "AppxManifest.xml", test::appx_manifest("OpenAI.Codex", "1.0.0.0", "x64", "Codex.exe"));
+        put_ops_file(store / "resources" / "app.asar", test::asar_archive(test::codex_package_json("26.2.0")));
+        seams.close_processes = [this](int grace, const fs::path& d) -> EngineResult<void> {
+            closed.emplace_back(grace, d);
+            return {};
+        };
+    }
+    std::string registered() const {
+        return Json{{"path", store.string()},
+                    {"version", "2.0.0.0"},
+                    {"arch", nullptr},
+                    {"source", "msix"},
+                    {"packageFamilyName", "OpenAI.Codex_2p2nqsd0c76g0"}}
+            .dump();
+    }
+};
+
+TEST(MsixDetection, TheRegisteredPackageWinsAndEveryFailureFallsToThePortableFolder) {
+    OpsWorld world;
+    world.ps.answer(Kind::Detection, world.registered());
+    auto found = detect_installed_windows_codex(world.ps, world.portable);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->source, "msix");
+    EXPECT_EQ(found->version, "26.2.0") << "the application's own version";
+    EXPECT_TRUE(found->installedAt);
+
+    const std::vector<std::pair<const char*, std::expected<std::string, Error>>> answers = {
+        {"time-out", std::unexpected(kTimedOut)},
+        {"exit code", std::unexpected(kFailed)},
+        {"no package", std::string()},
+        {"not JSON", std::string("Get-AppxPackage : not recognized")},
+        {"two documents", world.registered() + "\n" + world.registered()},
+        {"an array of two", "[" + world.registered() + "," + world.registered() + "]"},
+        {"a non-string field", R"({"path":1,"version":"2","arch":null,"source":"msix","packageFamilyName":null})"},
+    };
+    for (const auto& [name, answer] : answers) {
+        world.ps.answers.insert_or_assign(Kind::Detection, answer);
+        auto fallback = detect_installed_windows_codex(world.ps, world.portable);
+        ASSERT_TRUE(fallback) << name;
+        EXPECT_EQ(fallback->source, "portable") << name;
+        EXPECT_EQ(fallback->version, "1.0.0.0") << name;
+    }
+}
+
+TEST(MsixDetection, RegisteredFullNameReadsOneJsonString) {
+    test::FakePowerShell ps;
+    struct Case {
+        std::expected<std::string, Error> output;
+        std::optional<std::string> name;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {std::string("null"), std::nullopt, std::nullopt},
+        {std::string(""), std::nullopt, std::nullopt},
+        {std::string("\" OpenAI.Codex_2.0.0.0_x64__2p2nqsd0c76g0 \""), "OpenAI.Codex_2.0.0.0_x64__2p2nqsd0c76g0",
+         std::nullopt},
+        {std::string("\"  \""), std::nullopt, std::nullopt},
+        {std::string("{}"), std::nullopt, "io error: parse registered MSIX package full name: "},
+        {std::string("\"a\" \"b\""), std::nullopt, "io error: parse registered MSIX package full name: "},
+        {std::unexpected(kFailed), std::nullopt, "capability probe error: powershell failed: boom"},
+    };
+    for (const auto& c : cases) {
+        ps.answers.insert_or_assign(Kind::RegisteredFullName, c.output);
+        auto got = get_registered_msix_full_name(ps);
+        if (c.error) {
+            ASSERT_FALSE(got);
+            EXPECT_TRUE(fmt_win_engine_error(got.error()).starts_with(*c.error)) << fmt_win_engine_error(got.error());
+        } else {
+            ASSERT_TRUE(got) << fmt_win_engine_error(got.error());
+            EXPECT_EQ(*got, c.name);
+        }
+    }
+}
+
+TEST(MsixPrecheck, MissingFrameworksAreDeterminedOnlyFromTheProbesAnswer) {
+    OpsWorld world;
+    const fs::path msix = world.dir.path() / "Codex.msix";
+    test::write_codex_msix(msix);
+    world.ps.answer(
+        Kind::FrameworkPrecheck,
+        R"({"missing":"Microsoft.VCLibs.140.00.UWPDesktop >= 14.0.30704.0 required (installed 14.0.1), , "})");
+    auto result = precheck_msix_dependencies(world.ps, msix);
+    EXPECT_TRUE(result.determined);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.missing, std::vector<std::string>{
+                                  "Microsoft.VCLibs.140.00.UWPDesktop >= 14.0.30704.0 required (installed 14.0.1)"});
+    ASSERT_EQ(world.ps.runs.size(), 1u);
+    EXPECT_NE(world.ps.runs[0].script.find("$mainArch = 'x64'"), std::string::npos);
+    EXPECT_EQ(world.ps.runs[0].script.find("Example.Other"), std::string::npos) << "only frameworks are probed";
+
+    for (const auto& broken : {std::expected<std::string, Error>(std::unexpected(kTimedOut)),
+                               std::expected<std::string, Error>(std::string("{} {}"))}) {
+        world.ps.answers.insert_or_assign(Kind::FrameworkPrecheck, broken);
+        auto undetermined = precheck_msix_dependencies(world.ps, msix);
+        EXPECT_FALSE(undetermined.determined);
+        EXPECT_TRUE(undetermined.ok);
+        EXPECT_EQ(undetermined.message, "framework dependency probe could not run; proceeding with sideload");
+    }
+
+    const fs::path plain = world.dir.path() / "Plain.msix";
+    test::ZipBuilder()
+        .deflated("AppxManifest.xml",
+                  "<Package><Identity Name=\"OpenAI.Codex\" Publisher=\"CN=P\" Version=\"2.0.0.0\" "
+                  "ProcessorArchitecture=\"x64\"/><Dependencies><PackageDependency Name=\"Example.Other\"/>"
+                  "</Dependencies></Package>")
+        .write(plain);
+    const auto before = world.ps.runs.size();
+    auto none = precheck_msix_dependencies(world.ps, plain);
+    EXPECT_TRUE(none.determined && none.ok && none.missing.empty());
+    EXPECT_EQ(world.ps.runs.size(), before) << "no frameworks, no PowerShell";
+}
+
+struct SideloadWorld : OpsWorld {
+    fs::path signals = dir.path() / "tmp";
+    ReleaseOptions release;
+    int ambiguous = 0;
+    int deploys = 0;
+    std::string success = R"({"success":true,"message":"Add-AppxPackage succeeded","fallbackRecommended":false,)"
+                          R"("rawError":null,"installed":)" +
+                          registered() + "}";
+    const std::string conflict = R"({"active":true,"activityId":"{8A4C5B2E-1D3F-4E5A-9B6C-7D8E9F0A1B2C}",)"
+                                 R"("fileId":"0123456789abcdef0123456789abcdef01234567","message":"SYSTEM Windows )"
+                                 R"(Update owns an active stage operation for the exact target package"})";
+
+    SideloadWorld() {
+        fs::create_directories(signals);
+        release.signal_dir = signals;
+        release.new_id = [] { return std::string("11111111-2222-4333-8444-555555555555"); };
+        release.restore_delete_after = std::chrono::milliseconds(0);
+    }
+    fs::path signal(const char* extension) const {
+        return signals / (std::string("codex-offline-appx-11111111-2222-4333-8444-555555555555.") + extension);
+    }
+    EngineResult<MsixSideloadReport> sideload(BeforeDeploy before = {}) {
+        if (!before)
+            before = [this]() -> EngineResult<void> {
+                ++deploys;
+                return {};
+            };
+        return sideload_msix_package(
+            ps, dir.path() / "Codex.msix", "OpenAI.Codex_2.0.0.0_x64__2p2nqsd0c76g0", [this] { ++ambiguous; }, before,
+            release);
+    }
+};
+
+TEST(MsixSideload, WithoutAConflictAddAppxPackageRunsOnceAndTheReportIsRead) {
+    SideloadWorld world;
+    world.ps.answer(Kind::ConflictProbe, R"({"active":false,"activityId":null,"fileId":null,"message":"No )"
+                                         R"(conflicting SYSTEM Windows Update deployment"})");
+    world.ps.answer(Kind::Sideload, world.success);
+    auto report = world.sideload();
+    ASSERT_TRUE(report) << fmt_win_engine_error(report.error());
+    EXPECT_TRUE(report->success);
+    ASSERT_TRUE(report->installed);
+    EXPECT_EQ(report->installed->version, "26.2.0");
+    EXPECT_EQ(world.ps.count(Kind::ElevatedRecovery), 0u);
+    EXPECT_EQ(world.deploys, 1);
+    EXPECT_TRUE(fs::is_empty(world.signals)) << "no signal files without a conflict";
+
+    struct Bad {
+        std::expected<std::string, Error> output;
+        std::string error;
+    };
+    const Bad bad[] = {
+        {std::unexpected(kTimedOut), "install error: run Add-AppxPackage: powershell: process exceeded total deadline"},
+        {std::string(""), "install error: parse Add-AppxPackage result: "},
+        {world.success + world.success, "install error: parse Add-AppxPackage result: "},
+        {std::string(R"({"success":true,"message":"m","fallbackRecommended":false,"installed":{}})"),
+         "install error: parse Add-AppxPackage result: missing field `path`"},
+    };
+    for (const auto& b : bad) {
+        world.ps.answers.insert_or_assign(Kind::Sideload, b.output);
+        auto failed = world.sideload();
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(fmt_win_engine_error(failed.error()).starts_with(b.error)) << fmt_win_engine_error(failed.error());
+    }
+    // A conflict probe that cannot run or answers nonsense never stops the sideload.
+    for (const auto& probe : {std::expected<std::string, Error>(std::unexpected(kFailed)),
+                              std::expected<std::string, Error>(std::string("[1,2]"))}) {
+        world.ps.answers.insert_or_assign(Kind::ConflictProbe, probe);
+        world.ps.answers.insert_or_assign(Kind::Sideload, world.success);
+        EXPECT_TRUE(world.sideload());
+    }
+    world.ps.answers.insert_or_assign(
+        Kind::Sideload, std::string(R"({"success":false,"message":"0x80073CF3","fallbackRecommended":true,)"
+                                    R"("rawError":"full record","installed":null})"));
+    auto refused = world.sideload();
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->success);
+    EXPECT_TRUE(refused->fallbackRecommended);
+}
+
+TEST(MsixSideload, AConflictIsReleasedOnlyAfterApprovalAndThePausedServicesAreSignalledOnEveryWayOut) {
+    SideloadWorld world;
+    world.ps.answer(Kind::ConflictProbe, world.conflict);
+
+    // Declined at the elevation prompt: nothing is installed and nothing is signalled.
+    world.ps.answer(Kind::ElevatedRecovery,
+                    R"({"started":false,"exitCode":-1,"error":"The operation was canceled by the user."})");
+    auto declined = world.sideload();
+    ASSERT_FALSE(declined);
+    EXPECT_EQ(fmt_win_engine_error(declined.error()),
+              "install error: Windows Update owns this Codex deployment; administrator approval is required to release "
+              "only that transaction. The verified local MSIX remains staged; retry and approve the prompt: The "
+              "operation was canceled by the user.");
+    EXPECT_EQ(world.ps.count(Kind::Sideload), 0u);
+    EXPECT_EQ(world.deploys, 0);
+    EXPECT_FALSE(fs::exists(world.signal("restore")));
+    // The helper runs only through the elevation prompt.
+    const auto& launcher = world.ps.runs.back().script;
+    EXPECT_NE(launcher.find("-Verb RunAs"), std::string::npos);
+
+    // Approved: the deployment runs while the services are still paused, and the restore
+    // signal is written once the call returns.
+    world.ps.answer(Kind::ElevatedRecovery, R"({"started":true,"exitCode":0,"error":""})");
+    world.ps.respond = [&](Kind kind, const std::string&) -> std::optional<std::expected<std::string, Error>> {
+        if (kind == Kind::Sideload) {
+            EXPECT_FALSE(fs::exists(world.signal("restore"))) << "restored before deploying";
+        }
+        return std::nullopt;
+    };
+    world.ps.answer(Kind::Sideload, world.success);
+    auto installed = world.sideload();
+    ASSERT_TRUE(installed) << fmt_win_engine_error(installed.error());
+    EXPECT_EQ(read_ops_file(world.signal("restore")), "restore");
+    fs::remove(world.signal("restore"));
+
+    // The core's step before the deployment fails: its error comes back unchanged, nothing is
+    // deployed, and the services are still signalled.
+    const auto sideloads = world.ps.count(Kind::Sideload);
+    auto stopped = world.sideload(
+        []() -> EngineResult<void> { return engine_error(WinEngineErrorKind::Install, "persist policy failed"); });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(fmt_win_engine_error(stopped.error()), "install error: persist policy failed");
+    EXPECT_EQ(world.ps.count(Kind::Sideload), sideloads);
+    EXPECT_EQ(read_ops_file(world.signal("restore")), "restore");
+    fs::remove(world.signal("restore"));
+
+    // The helper ran past its deadline: the watchdog's file makes the outcome ambiguous.
+    world.ps.respond = [&](Kind kind, const std::string&) -> std::optional<std::expected<std::string, Error>> {
+        if (kind == Kind::ElevatedRecovery) {
+            put_ops_file(world.signal("recovery-started"), "started");
+            put_ops_file(world.signal("recovery-timed-out"), "timed-out");
+            return std::expected<std::string, Error>(std::string(R"({"started":true,"exitCode":1,"error":""})"));
+        }
+        return std::nullopt;
+    };
+    auto timed_out = world.sideload();
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(fmt_win_engine_error(timed_out.error()),
+              "install error: could not release the exact SYSTEM Windows Update deployment (exit 1)");
+    EXPECT_EQ(world.ambiguous, 1);
+    EXPECT_FALSE(fs::exists(world.signal("recovery-started")));
+    EXPECT_FALSE(fs::exists(world.signal("recovery-timed-out")));
+
+    // The launcher itself timed out after the helper began.
+    world.ps.respond = [&](Kind kind, const std::string&) -> std::optional<std::expected<std::string, Error>> {
+        if (kind != Kind::ElevatedRecovery) return std::nullopt;
+        put_ops_file(world.signal("recovery-started"), "started");
+        return std::expected<std::string, Error>(std::unexpected(kTimedOut));
+    };
+    auto launcher_timeout = world.sideload();
+    ASSERT_FALSE(launcher_timeout);
+    EXPECT_EQ(fmt_win_engine_error(launcher_timeout.error()),
+              "install error: run administrator-approved offline AppX recovery: powershell: process exceeded total "
+              "deadline");
+    EXPECT_EQ(world.ambiguous, 2);
+}
+
+TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
+    SideloadWorld world;
+    struct Case {
+        std::string report;
+        std::optional<std::string> error;
+        std::string helper_file_id;
+    };
+    const Case cases[] = {
+        {R"({"active":true,"activityId":null,"fileId":null,"message":"m"})",
+         "install error: SYSTEM AppX conflict had no activity id", ""},
+        {R"({"active":true,"activityId":"{not-a-guid}","fileId":null,"message":"m"})",
+         "install error: SYSTEM AppX conflict had an invalid activity id", ""},
+        {R"({"active":true,"activityId":"8a4c5b2e-1d3f-4e5a-9b6c-7d8e9f0a1b2c","fileId":"C:\\Windows\\x.msix","message":"m"})",
+         std::nullopt, "''"},
+    };
+    world.ps.answer(Kind::Sideload, world.success);
+    world.ps.answer(Kind::ElevatedRecovery, R"({"started":true,"exitCode":0,"error":""})");
+    for (const auto& c : cases) {
+        world.ps.answers.insert_or_assign(Kind::ConflictProbe, c.report);
+        const auto launches = world.ps.count(Kind::ElevatedRecovery);
+        auto result = world.sideload();
+        if (c.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(fmt_win_engine_error(result.error()), *c.error);
+            EXPECT_EQ(world.ps.count(Kind::ElevatedRecovery), launches);
+        } else {
+            ASSERT_TRUE(result) << fmt_win_engine_error(result.error());
+            EXPECT_EQ(world.ps.count(Kind::ElevatedRecovery), launches + 1);
+        }
+    }
+}
+
+TEST(MsixHealth, TheReportFollowsTheProbesFactsInOrderAndFailuresRouteToPortable) {
+    OpsWorld world;
+    world.ps.answer(Kind::InstallLocation, world.store.string());
+    struct Case {
+        std::string doc;
+        bool healthy;
+        const char* kind;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {R"({"packageRegistered":true,"statusOk":true,"status":"Ok","aumidResolved":true,"missingDependencies":"","activationOk":true})",
+         true, "", ""},
+        {R"({"packageRegistered":false,"statusOk":false,"status":"not-registered"})", false, "not-registered",
+         "the package is not registered after install"},
+        {R"({"packageRegistered":true,"statusOk":false,"status":"NeedsRemediation"})", false, "status-bad",
+         "package status is NeedsRemediation"},
+        {R"({"packageRegistered":true,"statusOk":true,"aumidResolved":"yes"})", false, "aumid-unresolved",
+         "could not resolve the app entry (AUMID)"},
+        {R"({"packageRegistered":true,"statusOk":true,"aumidResolved":true,"missingDependencies":"A not installed, ,B not installed"})",
+         false, "missing-dependencies", "missing framework dependencies: A not installed, B not installed"},
+        {R"({"packageRegistered":true,"statusOk":true,"aumidResolved":true,"activationOk":false,"failureKind":"immediate-exit","activationDetail":"package process started then exited during the liveness window"})",
+         false, "immediate-exit",
+         "package activation failed: package process started then exited during the liveness window"},
+        {R"({"packageRegistered":true,"statusOk":true,"aumidResolved":true,"activationOk":false})", false,
+         "activation-failed", "package failed real activation / liveness check"},
+    };
+    for (const auto& c : cases) {
+        world.ps.answers.insert_or_assign(Kind::HealthCheck, c.doc);
+        const auto r = check_msix_health(world.ps, world.seams, false);
+        EXPECT_EQ(r.healthy, c.healthy) << c.doc;
+        EXPECT_TRUE(r.verified);
+        EXPECT_EQ(r.failureKind, c.kind) << c.doc;
+        EXPECT_EQ(r.reason, c.reason) << c.doc;
+    }
+    EXPECT_TRUE(world.closed.empty()) << "a report that ran needs no clean-up here";
+    EXPECT_EQ(world.ps.runs.back().deadline, std::chrono::seconds(123));
+
+    world.ps.fail(Kind::HealthCheck, kTimedOut);
+    const auto timeout = check_msix_health(world.ps, world.seams, false);
+    EXPECT_EQ(msix_health_report_json(timeout).dump(),
+              R"({"healthy":false,"verified":true,"packageRegistered":true,"status":"timeout","statusOk":false,)"
+              R"("aumidResolved":false,"missingDependencies":[],"activationOk":false,"failureKind":"timeout",)"
+              R"("reason":"health probe timed out; routed to portable fallback"})");
+    ASSERT_EQ(world.closed.size(), 1u);
+    EXPECT_EQ(world.closed[0], std::make_pair(15, world.store));
+
+    world.ps.answer(Kind::HealthCheck, "not json");
+    const auto failed = check_msix_health(world.ps, world.seams, true);
+    EXPECT_FALSE(failed.verified);
+    EXPECT_EQ(failed.failureKind, "probe-failed");
+    EXPECT_EQ(world.closed.size(), 2u);
+}
+
+TEST(MsixRemovalAndLaunch, ReportsAreReadStrictlyAndTheLaunchChecksTheRegisteredEntry) {
+    OpsWorld world;
+    world.ps.answer(Kind::Removal, R"({"success":true,"message":"MSIX package was not installed","rawError":null})");
+    auto removed = remove_msix_package(world.ps);
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(removed->notes.empty());
+    for (const auto& [output, error] : std::vector<std::pair<std::expected<std::string, Error>, std::string>>{
+             {std::string(R"({"success":true,"message":"m","notes":null})"),
+              "install error: parse Remove-AppxPackage result: "},
+             {std::unexpected(kFailed), "install error: run Remove-AppxPackage: powershell failed: boom"}}) {
+        world.ps.answers.insert_or_assign(Kind::Removal, output);
+        auto bad = remove_msix_package(world.ps);
+        ASSERT_FALSE(bad);
+        EXPECT_TRUE(fmt_win_engine_error(bad.error()).starts_with(error)) << fmt_win_engine_error(bad.error());
+    }
+
+    InstalledWindowsCodex msix{world.store.string(), "26.2.0", std::nullopt, "msix", "OpenAI.Codex_2p2nqsd0c76g0", {}};
+    std::vector<std::pair<std::string, std::string>> activations;
+    const MsixActivator activate = [&](const std::string& aumid, const std::string& args) -> EngineResult<void> {
+        activations.emplace_back(aumid, args);
+        return {};
+    };
+    world.ps.answer(Kind::AppEntryQuery, R"({"packageFamilyName":"openai.codex_2P2NQSD0C76G0","appId":" App "})");
+    ASSERT_TRUE(launch_msix_codex(world.ps, world.seams, msix, {9222, false}, activate));
+    ASSERT_EQ(activations.size(), 1u);
+    EXPECT_EQ(activations[0].first, "openai.codex_2P2NQSD0C76G0!App");
+    EXPECT_EQ(activations[0].second, "--remote-debugging-address=127.0.0.1 --remote-debugging-port=9222");
+    EXPECT_NE(world.ps.runs.back().script.find("$family = 'OpenAI.Codex_2p2nqsd0c76g0'"), std::string::npos);
+
+    const std::pair<const char*, const char*> refusals[] = {
+        {R"({"packageFamilyName":"Other_1","appId":"App"})",
+         "io error: registered MSIX package family changed: expected OpenAI.Codex_2p2nqsd0c76g0, got Other_1"},
+        {R"({"packageFamilyName":"OpenAI.Codex_2p2nqsd0c76g0","appId":"  "})",
+         "io error: registered MSIX app entry has no application id"},
+        {R"([{"packageFamilyName":"x","appId":"y"}])", "io error: parse registered MSIX app entry: "},
+    };
+    for (const auto& [answer, error] : refusals) {
+        world.ps.answer(Kind::AppEntryQuery, answer);
+        auto launched = launch_msix_codex(world.ps, world.seams, msix, {9222, false}, activate);
+        ASSERT_FALSE(launched);
+        EXPECT_TRUE(fmt_win_engine_error(launched.error()).starts_with(error))
+            << fmt_win_engine_error(launched.error());
+    }
+    EXPECT_EQ(activations.size(), 1u);
+
+    // Without a port the shell starts the package; a portable install that exits at once fails.
+    world.ps.answer(Kind::Launch, "");
+    EXPECT_TRUE(launch_msix_codex(world.ps, world.seams, msix, {std::nullopt, true}));
+    world.seams.spawn_and_wait =
+        [](platform::SpawnOptions options,
+           std::chrono::milliseconds wait) -> std::expected<BoundedWaitOutcome, ChildRunError> {
+        EXPECT_EQ(wait, std::chrono::seconds(3));
+        EXPECT_EQ(options.env_set.at("CODEX_SPARKLE_ENABLED"), "false");
+        return BoundedWaitOutcome{false, -1, nullptr};
+    };
+    InstalledWindowsCodex portable{world.portable.string(), "1.0.0.0", "x64", "portable", std::nullopt, {}};
+    auto exited = launch_msix_codex(world.ps, world.seams, portable, {std::nullopt, true});
+    ASSERT_FALSE(exited);
+    EXPECT_EQ(fmt_win_engine_error(exited.error()), "io error: Codex exited immediately after launch (exit=-1)");
+}
+
+TEST(MsixClosing, OnlyAResolvedLocationIsClosed) {
+    OpsWorld world;
+    for (const auto& answer : {std::expected<std::string, Error>(std::string("no-package")),
+                               std::expected<std::string, Error>(std::string("no-location")),
+                               std::expected<std::string, Error>(std::unexpected(kFailed))}) {
+        world.ps.answers.insert_or_assign(Kind::InstallLocation, answer);
+        EXPECT_TRUE(close_msix_codex_processes(world.ps, world.seams, 20));
+    }
+    EXPECT_TRUE(world.closed.empty());
+    world.ps.answer(Kind::InstallLocation, world.store.string());
+    EXPECT_TRUE(close_msix_codex_processes(world.ps, world.seams, 20));
+    EXPECT_EQ(world.closed, (std::vector<std::pair<int, fs::path>>{{20, world.store}}));
+
+    // The PowerShell closing reports survivors as the error that promises nothing was replaced.
+    world.ps.answer(Kind::ProcessClose, R"({"remaining":[4242,77],"forced":[4242]})");
+    auto survivors = close_processes_with_powershell(world.ps, 30, world.store);
+    ASSERT_FALSE(survivors);
+    EXPECT_EQ(fmt_win_engine_error(survivors.error()),
+              "install error: managed install process is still running after native close request (pids=[4242, 77]); "
+              "no files were replaced");
+    world.ps.answer(Kind::ProcessClose, R"({"remaining":[],"forced":[4242]})");
+    EXPECT_TRUE(close_processes_with_powershell(world.ps, 30, world.store));
+    world.ps.answer(Kind::ProcessClose, "garbage");
+    EXPECT_FALSE(close_processes_with_powershell(world.ps, 30, world.store));
+    // A root or a relative folder would reach every process below it: nothing is run.
+    world.ps.answer(Kind::ProcessClose, R"({"remaining":[],"forced":[]})");
+    const auto runs = world.ps.count(Kind::ProcessClose);
+    for (const fs::path& bad : {world.store.root_path(), fs::path("apps/Codex"), fs::path("")})
+        EXPECT_FALSE(close_processes_with_powershell(world.ps, 30, bad)) << bad;
+    EXPECT_EQ(world.ps.count(Kind::ProcessClose), runs);
+}
+
+TEST(Capability, EachFactIsGradedAndOnlyBlockingOnesRouteToPortable) {
+    test::FakePowerShell ps;
+    auto report_for = [&](Json doc) {
+        ps.answers.insert_or_assign(Kind::CapabilityProbe, doc.dump());
+        return probe_windows_capabilities(ps);
+    };
+    const Json ok = {{"languageMode", "FullLanguage"},
+                     {"addAppxPackage", true},
+                     {"appxSvcExists", true},
+                     {"appxSvcStatus", "Stopped"},
+                     {"appxSvcStartType", "Manual"},
+                     {"appInstallerInstalled", true},
+                     {"appInstallerVersion", "1.21"},
+                     {"allowAllTrustedApps", 1},
+                     {"allowAllTrustedAppsSource", "HKLM:\\P"},
+                     {"meteredKnown", true},
+                     {"metered", true},
+                     {"networkCostType", "Fixed"},
+                     {"msixDeploymentKnown", true},
+                     {"msixDeploymentOk", true},
+                     {"msixDeploymentError", ""}};
+    auto good = report_for(ok);
+    EXPECT_EQ(good.recommendation, "msix-preferred") << "a metered connection never changes the route";
+    EXPECT_EQ(good.meteredNetwork, (CapabilityProbe{"unavailable", "current connection is metered (Fixed)"}));
+    EXPECT_EQ(good.appxService, (CapabilityProbe{"available", "AppXSvc is Stopped, start type Manual"}));
+    EXPECT_EQ(good.notes, std::vector<std::string>{"Certificate trust is verified after the MSIX is staged."});
+
+    auto with = [&](Json change) {
+        Json doc = ok;
+        for (auto& [k, v] : change.items()) doc[k] = v;
+        return report_for(doc);
+    };
+    auto policy0 = with({{"allowAllTrustedApps", 0}});
+    EXPECT_EQ(policy0.sideloadPolicy, (CapabilityProbe{"unavailable", "AllowAllTrustedApps=0 at HKLM:\\P"}));
+    EXPECT_EQ(policy0.recommendation, "portable-fallback");
+    EXPECT_EQ(policy0.notes.back(), "MSIX sideloading appears blocked; use the portable fallback when available.");
+    auto policy2 = with({{"allowAllTrustedApps", 2}});
+    EXPECT_EQ(policy2.sideloadPolicy, (CapabilityProbe{"unknown", "AllowAllTrustedApps=2 at HKLM:\\P"}));
+    EXPECT_EQ(policy2.recommendation, "msix-preferred");
+    EXPECT_TRUE(policy2.notes.back().starts_with("Sideload policy is not explicitly enabled"));
+    auto broken =
+        with({{"msixDeploymentOk", false}, {"msixDeploymentError", "Class not registered (HRESULT=0x80040154)"}});
+    EXPECT_EQ(broken.msixDeployment.detail,
+              "PackageManager (MSIX deployment runtime) cannot activate: Class not registered (HRESULT=0x80040154)");
+    EXPECT_TRUE(broken.notes.back().starts_with("MSIX deployment is broken on this machine"));
+    auto disabled = with({{"appxSvcStartType", "disabled"}, {"languageMode", "constrainedlanguage"}});
+    EXPECT_EQ(disabled.appxService.state, "unavailable");
+    EXPECT_EQ(disabled.notes[1],
+              "PowerShell is running in ConstrainedLanguage; restricted WinRT probes remain unknown.");
+
+    ps.fail(Kind::CapabilityProbe, kTimedOut);
+    const auto failed = probe_windows_capabilities(ps);
+    EXPECT_EQ(
+        windows_capability_report_json(failed)["notes"],
+        Json::array({"Could not complete Windows capability probe.",
+                     "Sideload policy is not explicitly enabled; installation may still succeed on modern Windows "
+                     "and will fall back if it fails."}));
+    EXPECT_EQ(failed.addAppxPackage, (CapabilityProbe{"unknown", "PowerShell capability probe failed"}));
+    EXPECT_EQ(failed.recommendation, "msix-preferred");
+}
+
+TEST(Capability, PackageVersionsCompareNumericallyAndPackInSixteenBitParts) {
+    EXPECT_GT(compare_windows_versions("26.1.10", "26.1.9"), 0);
+    EXPECT_EQ(compare_windows_versions("1.2", "1.2.0.0"), 0);
+    EXPECT_GT(compare_windows_versions("beta", "26.1.0"), 0) << "unparsable texts compare byte by byte";
+    EXPECT_EQ(pack_windows_package_version("1.2.3.4"), 281483566841860u);
+    EXPECT_EQ(pack_windows_package_version("70000.1") >> 32, 0xFFFFu * 65536 + 1);
+    for (const char* bad : {"1.2.3.4.5", "", "1..2", "-1", "+", "1.x"})
+        EXPECT_EQ(pack_windows_package_version(bad), 0u) << bad;
+    EXPECT_EQ(pack_windows_package_version(" +1.+2 "), pack_windows_package_version("1.2.0.0"));
+}
+
+} // namespace
+} // namespace quvix::services::desktop_app_manager::win_engine
