@@ -40,11 +40,14 @@ int base64_value(char c) {
     return -1;
 }
 
-// Standard Base64 with the padding required and canonical (unused bits zero).
-std::optional<std::string> decode_strict_base64(std::string_view text) {
+std::string trimmed(std::string_view text) { return std::string(core::text::trim_white_space(text)); }
+
+} // namespace
+
+std::optional<std::size_t> decode_strict_base64_into(std::string_view text, std::string* out) {
     if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
+    if (out) out->reserve(text.size() / 4 * 3);
+    std::size_t size = 0;
     for (std::size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
         int v[4];
@@ -60,20 +63,17 @@ std::optional<std::string> decode_strict_base64(std::string_view text) {
             v[j] = base64_value(c);
             if (v[j] < 0) return std::nullopt;
         }
-        if (pad == 1 && text[i + 3] != '=') return std::nullopt;
         const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
         if (pad == 2 && (n & 0xFFFF) != 0) return std::nullopt;
         if (pad == 1 && (n & 0xFF) != 0) return std::nullopt;
-        out.push_back(static_cast<char>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-        if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+        size += 3 - pad;
+        if (!out) continue;
+        out->push_back(static_cast<char>(n >> 16));
+        if (pad < 2) out->push_back(static_cast<char>((n >> 8) & 0xFF));
+        if (pad < 1) out->push_back(static_cast<char>(n & 0xFF));
     }
-    return out;
+    return size;
 }
-
-std::string trimmed(std::string_view text) { return std::string(core::text::trim_white_space(text)); }
-
-} // namespace
 
 std::string quvix_image_size_tier(const std::optional<std::string>& size) {
     if (!is_given(size)) return "1K";
@@ -177,15 +177,42 @@ Result<std::string> build_quvix_image_edit_body(const QuvixImageRequest& r, int 
     if (is_given(r.quality)) append_multipart_text_part(body, kQuvixImageBoundary, "quality", *r.quality);
     for (std::size_t i = 0; i < std::min(r.references.size(), kReferencesUsed); ++i) {
         const auto& ref = r.references[i];
-        auto bytes = decode_strict_base64(core::text::trim_white_space(ref.data));
-        if (!bytes) return std::unexpected(AppError::message("参考图数据无效，请重新选择图片"));
+        std::string bytes;
+        if (!decode_strict_base64_into(core::text::trim_white_space(ref.data), &bytes))
+            return std::unexpected(AppError::message("参考图数据无效，请重新选择图片"));
         append_multipart_file_part(body, kQuvixImageBoundary, "image", upload_file_name(ref.name), ref.mime_type,
-                                   *bytes);
+                                   bytes);
     }
     body += "--";
     body += kQuvixImageBoundary;
     body += "--\r\n";
     return body;
+}
+
+const core::codec::RecordCodec<QuvixImageReference>& quvix_image_reference_codec() {
+    static const auto codec = [] {
+        core::codec::RecordCodec<QuvixImageReference> c("QuvixImageReference");
+        c.required("name", &QuvixImageReference::name)
+            .required("mimeType", &QuvixImageReference::mime_type)
+            .required("data", &QuvixImageReference::data);
+        return c;
+    }();
+    return codec;
+}
+
+const core::codec::RecordCodec<QuvixImageRequest>& quvix_image_request_codec() {
+    static const auto codec = [] {
+        core::codec::RecordCodec<QuvixImageRequest> c("QuvixImageRequest");
+        c.required("groupId", &QuvixImageRequest::group_id)
+            .required("model", &QuvixImageRequest::model)
+            .required("prompt", &QuvixImageRequest::prompt)
+            .optional("size", &QuvixImageRequest::size)
+            .optional("quality", &QuvixImageRequest::quality)
+            .optional("count", &QuvixImageRequest::count)
+            .defaulted("references", &QuvixImageRequest::references);
+        return c;
+    }();
+    return codec;
 }
 
 } // namespace quvix::services::quvix_console
