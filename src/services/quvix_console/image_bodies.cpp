@@ -1,6 +1,7 @@
 #include "services/quvix_console/image_bodies.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 
@@ -31,14 +32,21 @@ std::string upload_file_name(std::string_view name) {
     return out;
 }
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// Reference images reach 128 MiB per job: one table look-up per character.
+constexpr std::array<std::int8_t, 256> kBase64Values = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 26; ++i) {
+        t['A' + i] = static_cast<std::int8_t>(i);
+        t['a' + i] = static_cast<std::int8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::int8_t>(52 + i);
+    t['+'] = 62;
+    t['/'] = 63;
+    return t;
+}();
+
+int base64_value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
 
 std::string trimmed(std::string_view text) { return std::string(core::text::trim_white_space(text)); }
 
@@ -48,12 +56,14 @@ std::optional<std::size_t> decode_strict_base64_into(std::string_view text, std:
     if (text.size() % 4 != 0) return std::nullopt;
     if (out) out->reserve(text.size() / 4 * 3);
     std::size_t size = 0;
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
+    const char* chars = text.data();
+    const std::size_t length = text.size();
+    for (std::size_t i = 0; i < length; i += 4) {
+        const bool last = i + 4 == length;
         int v[4];
         int pad = 0;
         for (int j = 0; j < 4; ++j) {
-            const char c = text[i + j];
+            const char c = chars[i + j];
             if (c == '=' && last && j >= 2) {
                 v[j] = 0;
                 ++pad;
