@@ -128,13 +128,17 @@ Result<Json> quvix_generate_image(const QuvixImageRequest& request) {
             TRY(quvix_console_url("/v1beta/models/" + image_form_encode(model) + ":generateContent"));
         const std::string body = to_json_compact(build_quvix_gemini_image_body(request));
         Json replies = Json::array();
+        // The replies are held together: they share one bound.
+        std::uint64_t budget = kMaxQuvixImageReplyBytes;
         for (int i = 0; i < count; ++i) {
             auto req = image_request(url, *key.secret);
+            req.max_body_bytes = budget;
             req.headers.emplace_back("Content-Type", "application/json");
             req.body = body;
             auto sent = client.send(req);
             if (!sent)
                 return std::unexpected(image_failure("Gemini 生图请求失败: " + image_transport_text(sent.error())));
+            budget -= std::min<std::uint64_t>(budget, sent->body.size());
             replies.push_back(TRY(read_quvix_image_reply("Gemini 生图请求失败", *sent)));
         }
         if (count == 1) return std::move(replies[0]);

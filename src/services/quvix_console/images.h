@@ -8,7 +8,8 @@
 //     does not decode ends the command before the image request is sent.
 //  2. Every image request is sent once, on a connection of its own: a lost reply may have
 //     cost the user an image, so it is reported, never repeated.
-//  3. A reply is read up to kMaxQuvixImageReplyBytes; the key travels only to the console base.
+//  3. The replies of one command are read up to kMaxQuvixImageReplyBytes together; the key
+//     travels only to the console base.
 
 #include <cstdint>
 #include <optional>
