@@ -36,6 +36,7 @@ TEST(QuvixBatchArchiveName, ProposedNames) {
     for (const auto& [given, proposed] : cases) EXPECT_EQ(batch_archive_file_name(given, "job_1"), proposed) << given;
 }
 
+#ifndef _WIN32 // POSIX paths and file URLs
 TEST(QuvixBatchArchivePath, HostileLocationsAreRefused) {
     test::TempDir dir("quvix-save");
     const fs::path folder = dir.path();
@@ -61,6 +62,7 @@ TEST(QuvixBatchArchivePath, HostileLocationsAreRefused) {
     EXPECT_EQ(batch_archive_save_path("file://" + base + "/my%20foxes.zip"), folder / "my foxes.zip");
     EXPECT_EQ(batch_archive_save_path(base + "/bashrc"), folder / "bashrc"); // a file the user chose to replace
 }
+#endif
 
 class QuvixBatchResults : public test::QuvixFixture {
   protected:
@@ -109,7 +111,11 @@ TEST_F(QuvixBatchResults, TheArchiveIsSavedWhereTheUserChose) {
     EXPECT_EQ(reqs.back().headers.at("authorization"), "Bearer sk-batchsecret0123456789");
 
     m_archive.clear();
+#ifdef _WIN32
+    ASSERT_TRUE(download((m_dir.path() / "empty.zip").string()));
+#else
     ASSERT_TRUE(download("file://" + (m_dir.path() / "empty.zip").string()));
+#endif
     EXPECT_TRUE(fs::exists(m_dir.path() / "empty.zip"));
     EXPECT_EQ(fs::file_size(m_dir.path() / "empty.zip"), 0u);
 }
