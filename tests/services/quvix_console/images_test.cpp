@@ -203,6 +203,13 @@ TEST(QuvixImageRequestRecord, ReadsThePagesRequest) {
     ASSERT_EQ(full->references.size(), 2u);
     EXPECT_EQ(full->references[1].mime_type, "image/jpeg");
 
+    // By position, references may be left off.
+    auto positional = codec.read(Json::parse(R"([3,"m","p",null,"hd",2])"));
+    ASSERT_TRUE(positional) << positional.error().message;
+    EXPECT_EQ(positional->quality, "hd");
+    EXPECT_EQ(positional->count, 2);
+    EXPECT_TRUE(positional->references.empty());
+
     const std::vector<std::pair<const char*, const char*>> refused = {
         {R"({})", "missing field `groupId`"},
         {R"({"groupId":3,"model":"m","prompt":"p","count":300})", "invalid value: integer `300`, expected u8"},
