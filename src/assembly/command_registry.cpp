@@ -21,6 +21,7 @@
 #include "commands/kimi_oauth.h"
 #include "commands/quvix_account.h"
 #include "commands/quvix_groups.h"
+#include "commands/quvix_images.h"
 #include "commands/quvix_deploy.h"
 #include "commands/signin.h"
 #include "commands/env.h"
@@ -112,6 +113,7 @@ app::CommandTable build_command_table() {
     commands::register_kimi_oauth_commands(table);
     commands::register_quvix_account_commands(table);
     commands::register_quvix_group_commands(table);
+    commands::register_quvix_image_commands(table);
     commands::register_quvix_deploy_commands(table);
     commands::register_signin_commands(table);
     commands::register_profile_commands(table);
