@@ -1,14 +1,20 @@
 #include "services/tools/windows_lifecycle.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "clients/shared/native_executable.h"
 #include "clients/shared/windows_tool_lines.h"
+#include "core/log/logging.h"
+#include "services/tools/installer_batch.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_locate.h"
+#include "services/tools/tool_verify.h"
 #include "services/tools/update_plan.h"
+#include "services/tools/windows_path.h"
 
 namespace quvix::services::tools {
 
@@ -159,6 +165,44 @@ std::expected<std::string, std::string> build_host_lifecycle_script(platform::Ho
                                                                     const InstallationFinder& find_installs) {
     if (host == platform::HostOs::Windows) return build_windows_lifecycle_script(tools, update, find_installs);
     return build_lifecycle_script(tools, update);
+}
+
+std::expected<void, std::string> install_or_update_tools_windows(const std::vector<const clients::ToolFacts*>& tools,
+                                                                 bool update, const LifecycleSink& sink,
+                                                                 const WindowsRunOptions& options) {
+    if (tools.empty()) return std::unexpected(std::string("No supported tools selected"));
+    const std::string_view first = tools.front()->tool_id();
+    const std::string name(tools.front()->tool_display_name());
+    sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
+    const bool needs_npm = std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); });
+    // npm on Windows is npm.cmd (npm.exe from some managers); the bare name for a test's fake.
+    const bool npm_found = std::ranges::any_of(
+        std::initializer_list<std::string_view>{"npm.cmd", "npm.exe", "npm"},
+        [&options](std::string_view name) { return find_program_on_path(name, options.path_value).has_value(); });
+    if (needs_npm && !npm_found)
+        return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
+    sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
+    auto script = build_windows_lifecycle_script(tools, update, options.find_installs);
+    if (!script) return std::unexpected(script.error());
+    sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
+    InstallerOptions installer{std::nullopt, options.proxy, options.npm_registry};
+    if (auto ran =
+            run_installer_batch(*script, update ? "tool_update" : "tool_install", installer, sink, options.deadline);
+        !ran)
+        return ran;
+    sink.stage(first, "configuring-path", 82, "正在配置终端命令路径");
+    if (auto path = ensure_user_path_entries(tools, std::nullopt, options.path_value); !path) {
+        sink.stage(first, "configuring-path", 86, "终端 PATH 刷新未完成，正在继续验证更新结果");
+        core::log::log_target("quvix_lib::commands::misc")
+            ->warn("Windows user PATH refresh failed; continuing to verify the updated tool: {}", path.error());
+    }
+    sink.stage(first, "verifying", 92, fmt::format("正在验证 {} --version", first));
+    if (auto verified =
+            verify_installed_tools(tools, std::nullopt, {}, {options.path_value, options.version_deadline, true});
+        !verified)
+        return verified;
+    sink.stage(first, "completed", 100, fmt::format("{} 已安装并可在终端中使用", name));
+    return {};
 }
 
 } // namespace quvix::services::tools

@@ -6,6 +6,7 @@
 // a program neither npm nor an installer made is refused. The per-tool lines are the tool
 // facets' own; this file holds the rules that join them.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "clients/tool_facts.h"
 #include "platform/host_platform.h"
+#include "services/tools/lifecycle.h"
 #include "services/tools/tool_installations.h"
 
 namespace quvix::services::tools {
@@ -54,5 +56,22 @@ std::expected<std::string, std::string> build_host_lifecycle_script(platform::Ho
                                                                     const std::vector<const clients::ToolFacts*>& tools,
                                                                     bool update,
                                                                     const InstallationFinder& find_installs);
+
+struct WindowsRunOptions {
+    std::string path_value;                  // the PATH the run's tools are found and checked with
+    InstallationFinder find_installs;        // an update's installations of each tool
+    std::optional<std::string> npm_registry; // NPM_CONFIG_REGISTRY of the batch run
+    std::optional<std::string> proxy;        // the installer's proxy
+    std::chrono::minutes deadline{30};
+    std::chrono::milliseconds version_deadline{15'000};
+};
+
+// The native Windows install-or-update run, from "preparing-runtime" to "completed": the batch
+// script run as the installer, the user's Path given the new folders (a failure there only
+// reported as "configuring-path" 86 and logged), then every tool checked the way a new
+// terminal runs it. The first failure's text ends it.
+std::expected<void, std::string> install_or_update_tools_windows(const std::vector<const clients::ToolFacts*>& tools,
+                                                                 bool update, const LifecycleSink& sink,
+                                                                 const WindowsRunOptions& options);
 
 } // namespace quvix::services::tools

@@ -239,5 +239,52 @@ TEST_F(WindowsInstallationUpdate, UnmanagedGenericAndRefusedInstallations) {
     }
 }
 
+// The run's stages up to where this host stops: without `cmd.exe` the batch cannot start.
+TEST_F(WindowsLifecycleScript, TheRunReportsItsStagesAndStopsAtTheFirstFailure) {
+    const fs::path bin = m_home.path() / "bin";
+    test::write_text(bin / "npm", "#!/bin/sh\n");
+    fs::permissions(bin / "npm", fs::perms::owner_all);
+    network::ScopedVendorEndpoints no_scripts([] {
+        auto e = network::vendor_endpoints();
+        e.install_script_origins.clear();
+        return e;
+    }());
+    struct Case {
+        std::vector<std::string> tools;
+        std::string path_value;
+        std::vector<std::string> stages;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"codex"},
+         bin.string(),
+         {"preparing-runtime:28", "runtime-ready:46", "installing-tool:58"},
+         "启动安装进程失败: not supported on this platform"},
+        {{"codex"}, "", {"preparing-runtime:28"}, "未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"},
+        // Nothing is started for a script that cannot be built whole.
+        {{"codex", "agy"},
+         bin.string(),
+         {"preparing-runtime:28", "runtime-ready:46"},
+         "Unsupported tool action target: agy"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> stages;
+        LifecycleSink sink;
+        sink.stage = [&stages](std::string_view tool, std::string_view stage, int percent, const std::string&) {
+            EXPECT_EQ(tool, "codex");
+            stages.push_back(fmt::format("{}:{}", stage, percent));
+        };
+        sink.line = [](std::string_view, const std::optional<std::string>&) {};
+        std::vector<const clients::ToolFacts*> tools;
+        for (const auto& id : c.tools) tools.push_back(find_tool(id));
+        WindowsRunOptions options;
+        options.path_value = c.path_value;
+        const auto run = install_or_update_tools_windows(tools, false, sink, options);
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error(), c.error);
+        EXPECT_EQ(stages, c.stages) << c.error;
+    }
+}
+
 } // namespace
 } // namespace quvix::services::tools
