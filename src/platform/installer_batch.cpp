@@ -1,5 +1,8 @@
 #include "platform/installer_batch.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/fs.h"
 #include "platform/private_file.h"
 
@@ -31,7 +34,11 @@ BatchFolder::~BatchFolder() {
     if (m_path.empty()) return;
     // The folder is this run's own, made fresh: whatever the script left in it goes too, but
     // never what a link the script made there points to.
-    (void)remove_owned_tree(m_path);
+    // A scanner or a child's last handle may hold a file a moment longer.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (remove_owned_tree(m_path)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 std::expected<std::filesystem::path, std::string> BatchFolder::write_script(std::string_view label,

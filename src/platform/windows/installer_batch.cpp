@@ -44,6 +44,10 @@ std::expected<ProcessOutput, BatchFailure> run_batch_script(std::string_view scr
     }
     if (status && !out.timed_out) out.exit_code = status->code;
     (*child)->kill_tree();
+    // An ended tree lets go of the script file a moment later; the folder goes after it.
+    const auto released = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(*child)->exit_status() && std::chrono::steady_clock::now() < released)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return out;
 }
 
