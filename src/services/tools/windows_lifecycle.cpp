@@ -191,14 +191,17 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
         !ran)
         return ran;
     sink.stage(first, "configuring-path", 82, "正在配置终端命令路径");
-    if (auto path = ensure_user_path_entries(tools, std::nullopt, options.path_value); !path) {
+    // The process PATH rebuilt from the registry is what the tools are checked with.
+    std::string verify_path = options.path_value;
+    if (auto path = ensure_user_path_entries(tools, std::nullopt, options.path_value); path) {
+        verify_path = tool_process_path();
+    } else {
         sink.stage(first, "configuring-path", 86, "终端 PATH 刷新未完成，正在继续验证更新结果");
         core::log::log_target("quvix_lib::commands::misc")
             ->warn("Windows user PATH refresh failed; continuing to verify the updated tool: {}", path.error());
     }
     sink.stage(first, "verifying", 92, fmt::format("正在验证 {} --version", first));
-    if (auto verified =
-            verify_installed_tools(tools, std::nullopt, {}, {options.path_value, options.version_deadline, true});
+    if (auto verified = verify_installed_tools(tools, std::nullopt, {}, {verify_path, options.version_deadline, true});
         !verified)
         return verified;
     sink.stage(first, "completed", 100, fmt::format("{} 已安装并可在终端中使用", name));
