@@ -71,6 +71,29 @@ struct UpdateSourceCheck {
     std::string_view error_prefix;
 };
 
+// The installer a tool's vendor publishes for PowerShell on Windows: its origin under `vendor`
+// in the endpoint table, the script at `path`, run as an encoded command.
+struct WindowsInstaller {
+    std::string_view vendor;
+    std::string_view path;
+    bool non_interactive = false; // run with -NonInteractive
+    bool fresh_install = true;    // a fresh install runs it (else only an installation's update)
+    bool npm_fallback = false;    // a failed install is followed by the npm install
+    bool update_fallback = false; // a failed own update is followed by the script, not by npm
+    bool chain_with_call = true;  // "|| call <script>" rather than "|| <script>"
+    bool owns_every_copy = false; // no package manager ever updates an installation of it
+};
+
+// A detected Windows installation whose update is anchored on it: the launcher as found, its
+// canonical form, its version when known, and the update through the package manager owning
+// the path (none when none was found beside it).
+struct WindowsInstallation {
+    std::string path;
+    std::string real_path;
+    std::optional<std::string> version;
+    std::optional<std::string> package_manager_update;
+};
+
 class ToolFacts {
   public:
     virtual ~ToolFacts() = default;
@@ -98,6 +121,17 @@ class ToolFacts {
     virtual std::optional<std::string_view> package_index_project() const { return std::nullopt; }
     // Dist-tags besides `latest` worth offering to someone already ahead of `latest`.
     virtual std::span<const std::string_view> extra_dist_tags() const { return {}; }
+    // The same on Windows, where the npm reinstall is the surer way for some tools.
+    virtual bool prefers_own_updater_on_windows() const { return prefers_own_updater(); }
+    // The vendor's PowerShell installer, when the tool has one.
+    virtual std::optional<WindowsInstaller> windows_installer() const { return std::nullopt; }
+    // The `cmd.exe` update of a detected installation by the means that made it (its own
+    // installer run again into its folder, its own updater); none: the general rule applies
+    // (the owning package manager, the own updater where preferred).
+    virtual std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const {
+        (void)install;
+        return std::nullopt;
+    }
     // Whether an update is checked against the Node.js range its newest release declares.
     virtual bool checks_node_requirement() const { return npm_package().has_value(); }
     // The folders the tool's own installer puts its executable in, searched before the

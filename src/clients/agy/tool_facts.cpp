@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clients/agy/launch.h"
+#include "clients/shared/windows_tool_lines.h"
 
 namespace quvix::clients::agy {
 
@@ -23,6 +24,13 @@ class AgyToolFacts final : public ToolFacts {
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
     std::optional<VendorScript> vendor_install_script() const override {
         return VendorScript{"antigravity", "/cli/install.sh", false, false};
+    }
+    std::optional<WindowsInstaller> windows_installer() const override {
+        return WindowsInstaller{.vendor = "antigravity", .path = "/cli/install.ps1"};
+    }
+    // Only its own updater knows where it put itself.
+    std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
+        return shared::installed_tool_update_command(*this, install.path);
     }
     ToolLatestSource latest_source() const override { return ToolLatestSource::UpdaterManifest; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "clients/shared/provider_launch_env.h"
+#include "clients/shared/windows_tool_lines.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::codex {
@@ -23,6 +24,25 @@ class CodexToolFacts final : public ToolFacts {
     std::string_view tool_display_name() const override { return "Codex"; }
     std::optional<std::string_view> npm_package() const override { return "@openai/codex"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
+    // Its Windows installer is run only again over an installation it made.
+    std::optional<WindowsInstaller> windows_installer() const override {
+        return WindowsInstaller{.vendor = "openai", .path = "/codex/install.ps1", .fresh_install = false};
+    }
+    std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
+        const std::string dir = shared::text_parent(install.path);
+        if (dir.empty()) return std::nullopt;
+        constexpr std::string_view kStandalone = "/packages/standalone/";
+        std::string home;
+        if (const auto at = shared::lowered_slash_text(install.real_path).find(kStandalone); at != std::string::npos)
+            home = shared::strip_verbatim(std::string_view(install.real_path).substr(0, at));
+        if (home.empty() &&
+            shared::lowered_slash_text(install.path).find("/programs/openai/codex/bin/") == std::string::npos)
+            return std::nullopt;
+        std::string prelude =
+            "$env:CODEX_NON_INTERACTIVE = '1'; $env:CODEX_INSTALL_DIR = " + shared::powershell_literal(dir) + "; ";
+        if (!home.empty()) prelude += "$env:CODEX_HOME = " + shared::powershell_literal(home) + "; ";
+        return shared::windows_installer_line(*this, prelude);
+    }
     std::span<const HomebrewOwner> homebrew_owners() const override { return kCodexBrewOwners; }
     // The standalone installer's releases: `…/packages/standalone/releases/<release>/[bin/]codex`.
     bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {

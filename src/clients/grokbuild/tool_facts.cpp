@@ -14,6 +14,7 @@
 #include "clients/grokbuild/paths.h"
 #include "clients/shared/native_executable.h"
 #include "clients/shared/provider_launch_env.h"
+#include "clients/shared/windows_tool_lines.h"
 #include "config/atomic_write.h"
 #include "platform/known_folders.h"
 #include "settings/accessors.h"
@@ -76,6 +77,23 @@ class GrokbuildToolFacts final : public ToolFacts {
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
     std::optional<VendorScript> vendor_install_script() const override {
         return VendorScript{"xai", "/cli/install.sh", false, true};
+    }
+    std::optional<WindowsInstaller> windows_installer() const override {
+        return WindowsInstaller{.vendor = "xai", .path = "/cli/install.ps1", .npm_fallback = true};
+    }
+    // The vendor installer's copy updates itself, or its installer puts it back; npm would
+    // put a second copy beside it.
+    std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
+        const std::string path = shared::lowered_slash_text(install.path);
+        const std::string real = shared::lowered_slash_text(install.real_path);
+        const auto own_layout = [](const std::string& p) {
+            return p.find("/.grok/bin/") != std::string::npos || p.find("/.grok/downloads/grok-") != std::string::npos;
+        };
+        if (!own_layout(path) && !own_layout(real)) return std::nullopt;
+        auto own = shared::installed_tool_update_command(*this, install.path);
+        if (!own) return std::nullopt;
+        if (auto reinstall = shared::windows_installer_line(*this)) return *own + " || " + *reinstall;
+        return own;
     }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@xai-official/grok"};

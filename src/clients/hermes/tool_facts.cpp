@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "clients/shared/windows_tool_lines.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::hermes {
@@ -21,6 +22,16 @@ class HermesToolFacts final : public ToolFacts {
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
     std::optional<VendorScript> vendor_install_script() const override {
         return VendorScript{"github-raw", "/NousResearch/hermes-agent/main/scripts/install.sh", false, false};
+    }
+    // PowerShell is no batch file: its reinstall after a failed update needs no `call`.
+    std::optional<WindowsInstaller> windows_installer() const override {
+        return WindowsInstaller{.vendor = "github-raw",
+                                .path = "/NousResearch/hermes-agent/main/scripts/install.ps1",
+                                .update_fallback = true,
+                                .chain_with_call = false};
+    }
+    std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
+        return shared::installed_tool_update_command(*this, install.path);
     }
     ToolLatestSource latest_source() const override { return ToolLatestSource::ReleaseThenPackageIndex; }
     std::optional<std::string_view> release_repository() const override { return "NousResearch/hermes-agent"; }

@@ -6,10 +6,42 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/shared/windows_tool_lines.h"
 #include "platform/known_folders.h"
+
 namespace quvix::clients::kimi {
 
 namespace {
+
+// Whether a version text is before 0.43.0, the first release whose own upgrade works on
+// Windows; a text that is not dotted numbers is not judged older.
+bool kimi_before_windows_upgrade(std::string_view version) {
+    constexpr int kFixed[] = {0, 43, 0};
+    std::size_t at = 0;
+    for (int part : kFixed) {
+        int value = 0;
+        std::size_t digits = 0;
+        while (at < version.size() && version[at] >= '0' && version[at] <= '9' && digits < 9) {
+            value = value * 10 + (version[at++] - '0');
+            ++digits;
+        }
+        if (digits == 0) return false;
+        if (value != part) return value < part;
+        if (at < version.size() && version[at] == '.') ++at;
+    }
+    return false;
+}
+
+// The installer's folder of a `<dir>\bin\kimi.exe` launcher.
+std::optional<std::string> kimi_install_dir(std::string_view launcher) {
+    const auto name = shared::last_component_lower(launcher);
+    if (name != "kimi.exe" && name != "kimi") return std::nullopt;
+    const auto bin = shared::text_parent(launcher);
+    if (shared::last_component_lower(bin) != "bin") return std::nullopt;
+    auto dir = shared::text_parent(bin);
+    if (dir.empty()) return std::nullopt;
+    return dir;
+}
 
 class KimiToolFacts final : public ToolFacts {
   public:
@@ -20,6 +52,23 @@ class KimiToolFacts final : public ToolFacts {
     bool prefers_own_updater() const override { return true; }
     std::optional<VendorScript> vendor_install_script() const override {
         return VendorScript{"moonshot", "/kimi-code/install.sh", false, false};
+    }
+    std::optional<WindowsInstaller> windows_installer() const override {
+        return WindowsInstaller{
+            .vendor = "moonshot", .path = "/kimi-code/install.ps1", .non_interactive = true, .update_fallback = true};
+    }
+    // Releases before 0.43.0 cannot upgrade themselves on Windows: the package manager that
+    // made them, else their installer run again into their folder.
+    std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
+        if (!install.version || !kimi_before_windows_upgrade(*install.version)) return std::nullopt;
+        if (install.package_manager_update) return install.package_manager_update;
+        if (shared::lowered_slash_text(install.real_path).find("/node_modules/") != std::string::npos)
+            return std::nullopt;
+        auto dir = kimi_install_dir(shared::strip_verbatim(install.real_path));
+        if (!dir) dir = kimi_install_dir(install.path);
+        if (!dir) return std::nullopt;
+        return shared::windows_installer_line(*this,
+                                              "$env:KIMI_INSTALL_DIR = " + shared::powershell_literal(*dir) + "; ");
     }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         if (auto dir = platform::env_var_os("KIMI_INSTALL_DIR"); dir && !dir->empty()) return {*dir / "bin"};

@@ -8,6 +8,7 @@
 
 #include <system_error>
 
+#include "clients/shared/windows_tool_lines.h"
 #include "config/atomic_write.h"
 #include "core/codec/json.h"
 #include "platform/known_folders.h"
@@ -62,6 +63,22 @@ class McodeToolFacts final : public ToolFacts {
     std::optional<std::string_view> npm_package() const override { return "@minimax-ai/code"; }
     std::optional<VendorScript> vendor_install_script() const override {
         return VendorScript{"minimax", "/public/install.sh", false, true};
+    }
+    std::optional<WindowsInstaller> windows_installer() const override {
+        return WindowsInstaller{.vendor = "minimax", .path = "/public/install.ps1", .npm_fallback = true};
+    }
+    // Its installer is run again into the folder it installed into.
+    std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
+        std::optional<std::string> dir;
+        for (const auto* candidate : {&install.path, &install.real_path})
+            if (!dir && mcode_npm_prefix_owner(fs::path(*candidate))) dir = shared::text_parent(*candidate);
+        for (const auto* candidate : {&install.path, &install.real_path})
+            if (const auto at = shared::text_parent(*candidate);
+                !dir && shared::last_component_lower(at) == ".minimax-code")
+                dir = at;
+        if (!dir || dir->empty()) return std::nullopt;
+        return shared::windows_installer_line(*this,
+                                              "$env:MCODE_INSTALL_DIR = " + shared::powershell_literal(*dir) + "; ");
     }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@minimax-ai/code,better-sqlite3"};

@@ -1,4 +1,5 @@
 #include "clients/omp/tool_facts.h"
+#include "clients/shared/windows_tool_lines.h"
 #include "settings/accessors.h"
 
 #include <filesystem>
@@ -23,6 +24,14 @@ class OmpToolFacts final : public ToolFacts {
     bool prefers_own_updater() const override { return true; }
     std::optional<VendorScript> vendor_install_script() const override {
         return VendorScript{"ohmypi", "/install", true, false};
+    }
+    // On Windows its installer reinstalls it when its own update fails; npm never manages it.
+    std::optional<WindowsInstaller> windows_installer() const override {
+        return WindowsInstaller{.vendor = "ohmypi",
+                                .path = "/install.ps1",
+                                .non_interactive = true,
+                                .update_fallback = true,
+                                .owns_every_copy = true};
     }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         return {home / ".bun" / "bin"};

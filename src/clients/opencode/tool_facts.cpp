@@ -25,6 +25,8 @@ class OpencodeToolFacts final : public ToolFacts {
     std::optional<std::string_view> npm_package() const override { return "opencode-ai"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "upgrade"; }
     bool prefers_own_updater() const override { return true; }
+    // Its own upgrade on Windows does not replace an npm install: npm updates it there.
+    bool prefers_own_updater_on_windows() const override { return false; }
     std::optional<VendorScript> vendor_install_script() const override {
         return VendorScript{"opencode", "/install", false, true};
     }

@@ -17,6 +17,7 @@
 #include "services/tools/update_plan.h"
 #include "services/tools/update_source.h"
 #include "services/tools/version_probe.h"
+#include "services/tools/windows_lifecycle.h"
 
 namespace quvix::services::tools {
 
@@ -200,6 +201,17 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
     const std::string name(tools.front()->tool_display_name());
 
     sink.line("running", std::nullopt);
+    if (options.host == platform::HostOs::Windows) {
+        WindowsRunOptions windows;
+        windows.path_value = options.path_value;
+        windows.find_installs = [&options](const clients::ToolFacts& tool) {
+            return find_tool_installations(tool, options.path_value);
+        };
+        if (!options.npm_registry.empty()) windows.npm_registry = options.npm_registry;
+        windows.deadline = options.deadline;
+        windows.version_deadline = options.version_deadline;
+        return install_or_update_tools_windows(tools, action == ToolLifecycleAction::Update, sink, windows);
+    }
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
     auto script = build_lifecycle_script(tools, action == ToolLifecycleAction::Update);
     if (!script) return std::unexpected(script.error());

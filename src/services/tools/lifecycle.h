@@ -15,6 +15,7 @@
 #include "clients/tool_facts.h"
 #include "core/codec/json.h"
 #include "network/http_client.h"
+#include "platform/host_platform.h"
 #include "services/tools/tool_catalogue.h"
 
 namespace quvix::services::tools {
@@ -79,9 +80,12 @@ struct LifecycleOptions {
     std::chrono::milliseconds version_deadline{15'000};
     // The client an update's source check goes through; none: no check.
     const network::HttpClient* http = nullptr;
+    // The flavour of the run: a `cmd.exe` batch on Windows, `sh` elsewhere.
+    platform::HostOs host = platform::host_os();
 };
 
-// The install-or-update body, from `running` to `completed`; the first failure's text.
+// The install-or-update body, from `running` to `completed`; the first failure's text. A
+// Windows host runs its own flavour (windows_lifecycle.h).
 std::expected<void, std::string> install_or_update_tools(const std::vector<std::string>& tool_ids,
                                                          ToolLifecycleAction action, const LifecycleSink& sink,
                                                          const LifecycleOptions& options);

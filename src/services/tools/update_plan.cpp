@@ -5,6 +5,7 @@
 #include "clients/shared/native_executable.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_catalogue.h"
+#include "services/tools/windows_lifecycle.h"
 #include "services/tools/wsl_tools.h"
 
 namespace quvix::services::tools {
@@ -18,6 +19,16 @@ const ToolInstallation* chosen_installation(const std::vector<ToolInstallation>&
 ToolUpdatePlan tool_update_plan(const clients::ToolFacts& tool, const std::vector<ToolInstallation>& installs,
                                 bool in_wsl) {
     ToolUpdatePlan plan;
+    // A native Windows tool: the update the batch script would run for it.
+    if (!in_wsl && platform::host_os() == platform::HostOs::Windows) {
+        const auto update = installation_update_command(tool, installs);
+        plan.command = update.command;
+        plan.anchored = update.kind == InstallationUpdate::Kind::Anchored;
+        plan.unmanaged = update.kind == InstallationUpdate::Kind::Unmanaged;
+        plan.several_installations = installs.size() > 1;
+        if (!update.path.empty()) plan.chosen_path = update.path;
+        return plan;
+    }
     if (auto line = tool_command_line(tool, true)) plan.command = line->line;
     if (in_wsl) return plan;
     plan.several_installations = installs.size() > 1;

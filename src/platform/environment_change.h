@@ -1,0 +1,12 @@
+#pragma once
+// Telling running programs that the user's persistent environment changed, so that a terminal
+// or Explorer opened afterwards sees a new PATH entry without a new log-in.
+
+namespace quvix::platform {
+
+// Windows: WM_SETTINGCHANGE with "Environment" to every top-level window, giving up on a
+// window that hangs and on the whole broadcast after 5 seconds; the answers are ignored.
+// Elsewhere nothing listens for it: a no-op.
+void broadcast_environment_change();
+
+} // namespace quvix::platform

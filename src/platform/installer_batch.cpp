@@ -1,0 +1,53 @@
+#include "platform/installer_batch.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/private_file.h"
+
+namespace quvix::platform {
+
+namespace {
+
+bool is_batch_label(std::string_view label) {
+    if (label.empty() || label.size() > 64) return false;
+    for (char c : label) {
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::expected<BatchFolder, std::string> BatchFolder::create(const std::filesystem::path& parent) {
+    auto made = create_owner_only_dir(parent, "tandro_lifecycle_");
+    if (!made) return std::unexpected(made.error().text());
+    return BatchFolder(std::move(*made));
+}
+
+BatchFolder::BatchFolder(BatchFolder&& other) noexcept : m_path(std::move(other.m_path)) { other.m_path.clear(); }
+
+BatchFolder::~BatchFolder() {
+    if (m_path.empty()) return;
+    // The folder is this run's own, made fresh: whatever the script left in it goes too, but
+    // never what a link the script made there points to.
+    // A scanner or a child's last handle may hold a file a moment longer.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (remove_owned_tree(m_path)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::expected<std::filesystem::path, std::string> BatchFolder::write_script(std::string_view label,
+                                                                            std::string_view script) {
+    if (!is_batch_label(label)) return std::unexpected("invalid batch label: " + std::string(label));
+    auto file = m_path / (std::string(label) + ".bat");
+    if (auto written = write_new_owner_only_file(file, script); !written)
+        return std::unexpected(written.error().text());
+    return file;
+}
+
+} // namespace quvix::platform

@@ -1,0 +1,7 @@
+#include "platform/environment_change.h"
+
+namespace quvix::platform {
+
+void broadcast_environment_change() {}
+
+} // namespace quvix::platform

@@ -1,0 +1,54 @@
+#include "platform/installer_batch.h"
+
+#include <thread>
+
+namespace quvix::platform {
+
+std::expected<ProcessOutput, BatchFailure> run_batch_script(std::string_view script, std::string_view label,
+                                                            const BatchOptions& options) {
+    std::error_code ec;
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    if (ec) return std::unexpected(BatchFailure{BatchStep::Folder, ec.message()});
+    auto folder = BatchFolder::create(temp);
+    if (!folder) return std::unexpected(BatchFailure{BatchStep::Folder, folder.error()});
+    auto file = folder->write_script(label, script);
+    if (!file) return std::unexpected(BatchFailure{BatchStep::Write, file.error()});
+    // The process layer starts a batch file through `cmd.exe /d /s /c` itself, quoting its
+    // path as one word, hidden and inside a job that ends with this program.
+    SpawnOptions spawn;
+    spawn.program = *file;
+    spawn.env_set = options.env_set;
+    spawn.error_to_output = true;
+    auto child = spawn_piped_process(spawn);
+    if (!child) return std::unexpected(BatchFailure{BatchStep::Start, child.error().display()});
+    (*child)->close_input();
+    ProcessOutput out;
+    const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            (*child)->kill_tree();
+            out.timed_out = true;
+            break;
+        }
+        auto chunk = (*child)->read_output(std::chrono::milliseconds(500));
+        if (!chunk) break;
+        if (chunk->empty()) continue;
+        out.stdout_data += *chunk;
+        if (options.on_output) options.on_output(*chunk, false);
+    }
+    // The output ends a moment before the exit status can be read.
+    auto status = (*child)->exit_status();
+    while (!status && !out.timed_out && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        status = (*child)->exit_status();
+    }
+    if (status && !out.timed_out) out.exit_code = status->code;
+    (*child)->kill_tree();
+    // An ended tree lets go of the script file a moment later; the folder goes after it.
+    const auto released = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(*child)->exit_status() && std::chrono::steady_clock::now() < released)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return out;
+}
+
+} // namespace quvix::platform

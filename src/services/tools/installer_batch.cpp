@@ -1,0 +1,67 @@
+#include "services/tools/installer_batch.h"
+
+#include <fmt/format.h>
+
+#include "core/text/unicode.h"
+#include "services/launch/merged_path.h"
+#include "services/tools/installer_output.h"
+#include "services/tools/tool_verify.h"
+
+namespace quvix::services::tools {
+
+std::map<std::string, std::string> installer_environment(const InstallerOptions& options,
+                                                         std::string_view merged_path) {
+    std::map<std::string, std::string> env;
+    if (options.extra_path_dir)
+        env["PATH"] =
+            merged_path.empty() ? *options.extra_path_dir : fmt::format("{};{}", *options.extra_path_dir, merged_path);
+    else
+        env["PATH"] = std::string(merged_path);
+    if (options.npm_registry) env["NPM_CONFIG_REGISTRY"] = *options.npm_registry;
+    if (options.proxy && !core::text::is_blank(*options.proxy))
+        for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) env[name] = *options.proxy;
+    return env;
+}
+
+std::expected<void, std::string>
+installer_batch_outcome(const std::expected<platform::ProcessOutput, platform::BatchFailure>& run) {
+    if (!run) {
+        switch (run.error().step) {
+        case platform::BatchStep::Folder:
+            return std::unexpected(fmt::format("创建批处理目录失败: {}", run.error().text));
+        case platform::BatchStep::Write:
+            return std::unexpected(fmt::format("写入批处理文件失败: {}", run.error().text));
+        case platform::BatchStep::Start:
+            break;
+        }
+        return std::unexpected(fmt::format("启动安装进程失败: {}", run.error().text));
+    }
+    // `cmd.exe` ends its lines with CR LF: the failure text keeps the lines, not the CRs.
+    platform::ProcessOutput lines = *run;
+    for (auto* stream : {&lines.stdout_data, &lines.stderr_data}) {
+        std::string out;
+        for (std::size_t i = 0; i < stream->size(); ++i)
+            if (!((*stream)[i] == '\r' && i + 1 < stream->size() && (*stream)[i + 1] == '\n')) out += (*stream)[i];
+        *stream = std::move(out);
+    }
+    if (auto failed = summarize_command_failure(lines)) return std::unexpected(*failed);
+    return {};
+}
+
+std::expected<void, std::string> run_installer_batch(std::string_view script, std::string_view label,
+                                                     const InstallerOptions& options, const LifecycleSink& sink,
+                                                     std::chrono::milliseconds deadline) {
+    OutputThrottle throttle([&sink](const std::string& line) {
+        if (sink.line) sink.line("output", line);
+    });
+    LineSplitter splitter(throttle);
+    platform::BatchOptions batch;
+    batch.env_set = installer_environment(options, launch::merged_windows_path());
+    batch.deadline = deadline;
+    batch.on_output = [&splitter](std::string_view chunk, bool) { splitter.feed(chunk); };
+    auto run = platform::run_batch_script(script, label, batch);
+    splitter.finish();
+    return installer_batch_outcome(run);
+}
+
+} // namespace quvix::services::tools

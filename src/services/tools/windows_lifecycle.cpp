@@ -1,0 +1,211 @@
+#include "services/tools/windows_lifecycle.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "clients/shared/native_executable.h"
+#include "clients/shared/windows_tool_lines.h"
+#include "core/log/logging.h"
+#include "services/tools/installer_batch.h"
+#include "services/tools/lifecycle.h"
+#include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_locate.h"
+#include "services/tools/tool_verify.h"
+#include "services/tools/update_plan.h"
+#include "services/tools/windows_path.h"
+
+namespace quvix::services::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first `<name>.<ext>` beside the launcher that is a file, quoted for the line.
+std::optional<std::string> windows_program_beside(std::string_view launcher, std::string_view name,
+                                                  std::initializer_list<std::string_view> extensions) {
+    const std::string dir = clients::shared::text_parent(launcher);
+    if (dir.empty()) return std::nullopt;
+    for (const auto ext : extensions) {
+        const std::string candidate =
+            fmt::format("{}{}{}.{}", dir, dir.find('\\') != std::string::npos ? "\\" : "/", name, ext);
+        std::error_code ec;
+        if (fs::is_regular_file(fs::path(candidate), ec)) return clients::shared::quote_cmd_program(candidate);
+    }
+    return std::nullopt;
+}
+
+std::string windows_chain(const std::string& first, const std::string& fallback, bool with_call) {
+    return fmt::format("{} || {}{}", first, with_call ? "call " : "", fallback);
+}
+
+} // namespace
+
+std::optional<std::string> windows_tool_install_command(const clients::ToolFacts& tool, bool update) {
+    const auto npm = clients::shared::windows_npm_command(tool);
+    const auto installer = tool.windows_installer();
+    const auto script = clients::shared::windows_installer_line(tool);
+    if (!update) {
+        if (installer && installer->fresh_install && script)
+            return installer->npm_fallback && npm ? windows_chain(*script, *npm, true) : *script;
+        return npm;
+    }
+    const auto sub = tool.self_update_subcommand();
+    if (!sub || (!tool.prefers_own_updater_on_windows() && npm)) return npm;
+    const std::string own = fmt::format("{} {}", tool.tool_id(), *sub);
+    if (installer && installer->update_fallback && script)
+        return windows_chain(own, *script, installer->chain_with_call);
+    if (tool.prefers_own_updater_on_windows() && npm) return windows_chain(own, *npm, true);
+    return own;
+}
+
+std::optional<std::string> package_manager_update_command(const clients::ToolFacts& tool, std::string_view path) {
+    const auto package = tool.npm_package();
+    if (const auto installer = tool.windows_installer(); !package || (installer && installer->owns_every_copy))
+        return std::nullopt;
+    const std::string source = classify_install_source(path);
+    if (source == "pnpm") {
+        const auto pnpm = windows_program_beside(path, "pnpm", {"cmd", "exe"});
+        if (!pnpm) return std::nullopt;
+        return fmt::format("{} add -g {}@latest", *pnpm, *package);
+    }
+    if (source == "volta") {
+        const auto volta = windows_program_beside(path, "volta", {"exe", "cmd"});
+        if (!volta) return std::nullopt;
+        return fmt::format("{} install {}", *volta, *package);
+    }
+    const auto npm = windows_program_beside(path, "npm", {"cmd", "exe"});
+    if (!npm) return std::nullopt;
+    // The npm of the launcher's own prefix, not whichever npm PATH finds first.
+    const auto generic = clients::shared::windows_npm_command(tool);
+    const std::string_view flags = std::string_view(*generic).substr(std::string_view("npm").size());
+    return fmt::format("{}{}", *npm, flags);
+}
+
+InstallationUpdate installation_update_command(const clients::ToolFacts& tool,
+                                               const std::vector<ToolInstallation>& installs) {
+    InstallationUpdate out;
+    const ToolInstallation* chosen = chosen_installation(installs);
+    if (chosen) {
+        out.path = chosen->path;
+        clients::WindowsInstallation view{chosen->path, chosen->real_path.string(), chosen->version,
+                                          package_manager_update_command(tool, chosen->path)};
+        auto command = tool.windows_installation_update(view);
+        if (!command) {
+            if (const auto own = tool.prefers_own_updater_on_windows()
+                                     ? clients::shared::installed_tool_update_command(tool, chosen->path)
+                                     : std::nullopt)
+                command = view.package_manager_update ? windows_chain(*own, *view.package_manager_update, true) : *own;
+            else
+                command = view.package_manager_update;
+        }
+        if (command) {
+            out.kind = InstallationUpdate::Kind::Anchored;
+            out.command = std::move(*command);
+            return out;
+        }
+        // A program outside any npm tree that neither npm nor an installer of the tool owns:
+        // the generic update would put a second copy beside it.
+        const std::string real_lower = clients::shared::lowered_slash_text(view.real_path);
+        if (real_lower.find("/node_modules/") == std::string::npos &&
+            clients::shared::is_native_executable(chosen->real_path)) {
+            out.kind = InstallationUpdate::Kind::Unmanaged;
+            return out;
+        }
+    } else if (installs.size() == 1) {
+        out.path = installs.front().path;
+    }
+    out.command = windows_tool_install_command(tool, true).value_or("");
+    return out;
+}
+
+std::expected<std::string, std::string> windows_tool_action_command(const clients::ToolFacts& tool, bool update,
+                                                                    const std::vector<ToolInstallation>& installs) {
+    std::string command;
+    if (update) {
+        // A path no batch line can carry as itself is never pasted into one.
+        if (const auto* chosen = chosen_installation(installs); chosen && !clients::shared::fits_cmd_line(chosen->path))
+            return std::unexpected(fmt::format("{} at {} has a path that cannot be written into a cmd.exe line",
+                                               tool.tool_display_name(), chosen->path));
+        auto plan = installation_update_command(tool, installs);
+        if (plan.kind == InstallationUpdate::Kind::Unmanaged)
+            return std::unexpected(fmt::format(
+                "{} at {} was not installed by npm or a recognized installer; update it the way it was installed",
+                tool.tool_display_name(), plan.path));
+        command = std::move(plan.command);
+    } else {
+        command = windows_tool_install_command(tool, false).value_or("");
+    }
+    if (command.empty()) return std::unexpected(fmt::format("Unsupported tool action target: {}", tool.tool_id()));
+    return "call " + command;
+}
+
+std::expected<std::string, std::string>
+build_windows_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools, bool update,
+                               const InstallationFinder& find_installs) {
+    std::vector<std::string> lines{"@chcp 65001>nul", "@echo off"};
+    for (const auto* tool : tools) {
+        // Display names are fixed texts of the facets, free of `cmd.exe` specials.
+        lines.push_back(fmt::format("echo ========== {} ==========", tool->tool_display_name()));
+        auto command = windows_tool_action_command(
+            *tool, update, update && find_installs ? find_installs(*tool) : std::vector<ToolInstallation>{});
+        if (!command) return std::unexpected(command.error());
+        lines.push_back(std::move(*command));
+        lines.emplace_back("if errorlevel 1 exit /b %errorlevel%");
+    }
+    std::string script;
+    for (const auto& line : lines) script += (script.empty() ? "" : "\r\n") + line;
+    return script;
+}
+
+std::expected<std::string, std::string> build_host_lifecycle_script(platform::HostOs host,
+                                                                    const std::vector<const clients::ToolFacts*>& tools,
+                                                                    bool update,
+                                                                    const InstallationFinder& find_installs) {
+    if (host == platform::HostOs::Windows) return build_windows_lifecycle_script(tools, update, find_installs);
+    return build_lifecycle_script(tools, update);
+}
+
+std::expected<void, std::string> install_or_update_tools_windows(const std::vector<const clients::ToolFacts*>& tools,
+                                                                 bool update, const LifecycleSink& sink,
+                                                                 const WindowsRunOptions& options) {
+    if (tools.empty()) return std::unexpected(std::string("No supported tools selected"));
+    const std::string_view first = tools.front()->tool_id();
+    const std::string name(tools.front()->tool_display_name());
+    sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
+    const bool needs_npm = std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); });
+    // npm on Windows is npm.cmd (npm.exe from some managers); the bare name for a test's fake.
+    const bool npm_found = std::ranges::any_of(
+        std::initializer_list<std::string_view>{"npm.cmd", "npm.exe", "npm"},
+        [&options](std::string_view name) { return find_program_on_path(name, options.path_value).has_value(); });
+    if (needs_npm && !npm_found)
+        return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
+    sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
+    auto script = build_windows_lifecycle_script(tools, update, options.find_installs);
+    if (!script) return std::unexpected(script.error());
+    sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
+    InstallerOptions installer{std::nullopt, options.proxy, options.npm_registry};
+    if (auto ran =
+            run_installer_batch(*script, update ? "tool_update" : "tool_install", installer, sink, options.deadline);
+        !ran)
+        return ran;
+    sink.stage(first, "configuring-path", 82, "正在配置终端命令路径");
+    // The process PATH rebuilt from the registry is what the tools are checked with.
+    std::string verify_path = options.path_value;
+    if (auto path = ensure_user_path_entries(tools, std::nullopt, options.path_value); path) {
+        verify_path = tool_process_path();
+    } else {
+        sink.stage(first, "configuring-path", 86, "终端 PATH 刷新未完成，正在继续验证更新结果");
+        core::log::log_target("quvix_lib::commands::misc")
+            ->warn("Windows user PATH refresh failed; continuing to verify the updated tool: {}", path.error());
+    }
+    sink.stage(first, "verifying", 92, fmt::format("正在验证 {} --version", first));
+    if (auto verified = verify_installed_tools(tools, std::nullopt, {}, {verify_path, options.version_deadline, true});
+        !verified)
+        return verified;
+    sink.stage(first, "completed", 100, fmt::format("{} 已安装并可在终端中使用", name));
+    return {};
+}
+
+} // namespace quvix::services::tools

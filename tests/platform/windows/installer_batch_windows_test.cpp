@@ -1,0 +1,56 @@
+// Installer batch scripts run by the real `cmd.exe`: the script's variables, both streams read
+// as they come, its exit code, the deadline ending a script that never stops, and no folder
+// left in the temporary folder afterwards.
+#include <gtest/gtest.h>
+
+#include "platform/installer_batch.h"
+#include "support/temp_home.h"
+
+namespace quvix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstallerBatchWindows : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The run's folder goes where the system's temporary folder is: here, a fresh one.
+        m_env.set("TMP", m_temp.path().string());
+        m_env.set("TEMP", m_temp.path().string());
+    }
+    bool temp_is_empty() const { return fs::is_empty(m_temp.path()); }
+
+    test::TempDir m_temp;
+    test::ScopedEnv m_env;
+};
+
+TEST_F(InstallerBatchWindows, RunsWithItsVariablesStreamsAndExitCode) {
+    BatchOptions options;
+    options.env_set["QUVIX_BATCH_VALUE"] = "from the runner";
+    options.deadline = std::chrono::seconds(120);
+    std::string streamed;
+    options.on_output = [&streamed](std::string_view chunk, bool) { streamed += chunk; };
+    auto run =
+        run_batch_script("@echo off\r\necho first\r\necho %QUVIX_BATCH_VALUE%\r\necho on-error 1>&2\r\nexit /b 3",
+                         "tool_install", options);
+    ASSERT_TRUE(run) << run.error().text;
+    EXPECT_EQ(run->exit_code, 3);
+    EXPECT_FALSE(run->timed_out);
+    for (const char* line : {"first", "from the runner", "on-error"})
+        EXPECT_NE(run->stdout_data.find(line), std::string::npos) << run->stdout_data;
+    EXPECT_EQ(streamed, run->stdout_data);
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(InstallerBatchWindows, TheDeadlineEndsAScriptThatNeverStops) {
+    BatchOptions options;
+    options.deadline = std::chrono::seconds(3);
+    auto run = run_batch_script("@echo off\r\necho started\r\n:again\r\ngoto again", "tool_update", options);
+    ASSERT_TRUE(run) << run.error().text;
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_FALSE(run->exit_code);
+    EXPECT_TRUE(temp_is_empty());
+}
+
+} // namespace
+} // namespace quvix::platform

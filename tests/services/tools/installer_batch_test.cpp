@@ -1,0 +1,113 @@
+// The Windows installer batch run as far as it runs on every host: its fresh owner-only folder
+// and script file, the installer environment, the wording of each failed step, and the
+// answer of a host without `cmd.exe`.
+
+#include "services/tools/installer_batch.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace quvix::services::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InstallerBatch, EachRunHasAFreshOwnerOnlyFolderRemovedAfterwards) {
+    test::TempHome home;
+    fs::path first_folder;
+    {
+        auto first = platform::BatchFolder::create(home.path());
+        auto second = platform::BatchFolder::create(home.path());
+        ASSERT_TRUE(first && second);
+        first_folder = first->path();
+        EXPECT_NE(first->path(), second->path());
+        EXPECT_TRUE(first->path().filename().string().starts_with("tandro_lifecycle_"));
+        const auto file = first->write_script("tool_uninstall", "@echo off\r\necho \xE4\xBD\xA0\r\n");
+        ASSERT_TRUE(file) << file.error();
+        EXPECT_EQ(*file, first->path() / "tool_uninstall.bat");
+        EXPECT_EQ(test::read_text(*file), "@echo off\r\necho \xE4\xBD\xA0\r\n");
+#if !defined(_WIN32)
+        struct stat info {};
+        ASSERT_EQ(::stat(first->path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat(file->c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
+        // Never over a file already there, never outside the folder.
+        EXPECT_FALSE(first->write_script("tool_uninstall", "other"));
+        EXPECT_EQ(test::read_text(*file), "@echo off\r\necho \xE4\xBD\xA0\r\n");
+        for (const char* label : {"", "../x", "a\\b", "x.bat", "a b"})
+            EXPECT_FALSE(first->write_script(label, "x")) << label;
+        test::write_text(first->path() / "left" / "by-script.txt", "x");
+    }
+    EXPECT_FALSE(fs::exists(first_folder));
+    EXPECT_TRUE(fs::is_empty(home.path()) || !fs::exists(first_folder));
+}
+
+TEST(InstallerBatch, EnvironmentOfTheInstaller) {
+    struct Case {
+        const char* name;
+        InstallerOptions options;
+        std::string merged;
+        std::map<std::string, std::string> env;
+    };
+    const std::string proxy = "http://127.0.0.1:8080 ";
+    const Case cases[] = {
+        {"extra folder first", {"C:\\node", std::nullopt, std::nullopt}, "C:\\a", {{"PATH", "C:\\node;C:\\a"}}},
+        {"extra folder alone", {"C:\\node", std::nullopt, std::nullopt}, "", {{"PATH", "C:\\node"}}},
+        {"blank proxy sets nothing",
+         {std::nullopt, "   ", "https://r.example"},
+         "C:\\a",
+         {{"PATH", "C:\\a"}, {"NPM_CONFIG_REGISTRY", "https://r.example"}}},
+        {"proxy as given, space included",
+         {std::nullopt, proxy, std::nullopt},
+         "C:\\a",
+         {{"PATH", "C:\\a"},
+          {"HTTP_PROXY", proxy},
+          {"HTTPS_PROXY", proxy},
+          {"http_proxy", proxy},
+          {"https_proxy", proxy}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(installer_environment(c.options, c.merged), c.env) << c.name;
+}
+
+TEST(InstallerBatch, FailedStepsAndExitCodesAreWorded) {
+    using platform::BatchFailure;
+    using platform::BatchStep;
+    using Run = std::expected<platform::ProcessOutput, BatchFailure>;
+    const auto text = [](const Run& run) {
+        auto outcome = installer_batch_outcome(run);
+        return outcome ? std::string("ok") : outcome.error();
+    };
+    EXPECT_EQ(text(std::unexpected(BatchFailure{BatchStep::Folder, "e1"})), "创建批处理目录失败: e1");
+    EXPECT_EQ(text(std::unexpected(BatchFailure{BatchStep::Write, "e2"})), "写入批处理文件失败: e2");
+    EXPECT_EQ(text(std::unexpected(BatchFailure{BatchStep::Start, "e3"})), "启动安装进程失败: e3");
+    platform::ProcessOutput done;
+    done.exit_code = 0;
+    EXPECT_EQ(text(done), "ok");
+    done.exit_code = 1;
+    EXPECT_EQ(text(done), "命令执行失败 (exit code: 1)");
+    done.stdout_data = "npm error code E404\r\nnpm error 404 Not Found\r\n";
+    EXPECT_EQ(text(done), "npm error code E404\nnpm error 404 Not Found");
+}
+
+#if !defined(_WIN32)
+TEST(InstallerBatch, HostsWithoutCmdSayTheRunIsNotSupported) {
+    test::TempHome home;
+    std::vector<std::string> lines;
+    LifecycleSink sink;
+    sink.line = [&lines](std::string_view, const std::optional<std::string>& line) {
+        lines.push_back(line.value_or(""));
+    };
+    const auto run = run_installer_batch("@echo off", "tool_install", {}, sink);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "启动安装进程失败: not supported on this platform");
+    EXPECT_TRUE(lines.empty());
+}
+#endif
+
+} // namespace
+} // namespace quvix::services::tools

@@ -1,0 +1,145 @@
+// The Windows PATH updates against the in-memory registry: which folders the user's Path
+// gains (machine entries, case, trailing backslashes and references counted as present), the
+// value's type and spelling kept, the broadcast only after a write, refusals worded; and this
+// process's PATH rebuilt from the registry, registry entries first.
+
+#include "services/tools/windows_path.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/memory_registry.h"
+#include "platform/known_folders.h"
+#include "services/tools/tool_catalogue.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RegistryHive;
+using platform::RegistryValue;
+using platform::RegistryValueType;
+
+constexpr std::string_view kUserKey = "Environment";
+#if defined(_WIN32)
+constexpr char kListSeparator = ';';
+#else
+constexpr char kListSeparator = ':';
+#endif
+constexpr std::string_view kMachineKey = R"(SYSTEM\CurrentControlSet\Control\Session Manager\Environment)";
+
+TEST(WindowsUserPath, MissingFoldersAreAppendedOthersCountAsPresent) {
+    struct Case {
+        const char* name;
+        std::string user;
+        std::string machine;
+        std::vector<std::string> required;
+        std::optional<std::string> result;
+        std::string expanded = {};
+    };
+    const Case cases[] = {
+        {"in the machine Path with another case and a backslash",
+         "C:\\a",
+         "C:\\Tools\\Node\\",
+         {"c:\\tools\\node"},
+         std::nullopt},
+        {"empty segments dropped, order kept", ";;C:\\a;; ;C:\\b", "", {"C:\\new"}, "C:\\a;C:\\b;C:\\new"},
+        {"written as given, added once", "C:\\a", "", {" C:\\n\\ ", "C:\\N"}, "C:\\a; C:\\n\\ "},
+        {"nothing missing", "C:\\a;C:\\b", "C:\\c", {"C:\\b", "C:\\c\\"}, std::nullopt},
+        {"present through a reference",
+         "%USERPROFILE%\\bin",
+         "",
+         {"C:\\Users\\u\\bin\\"},
+         std::nullopt,
+         "C:\\Users\\u\\bin"},
+        {"no user Path yet", "", "C:\\Windows", {"C:\\node"}, "C:\\node"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(user_path_with(c.user, c.machine, c.required, c.expanded), c.result) << c.name;
+}
+
+class WindowsUserPathWrite : public ::testing::Test {
+  protected:
+    std::expected<void, std::string> write(const std::vector<std::string>& required) {
+        return write_user_path_entries(required, m_registry, [this] { ++m_broadcasts; });
+    }
+    std::optional<RegistryValue> user_value() const {
+        return m_registry.peek(RegistryHive::CurrentUser, kUserKey, "Path");
+    }
+
+    platform::MemoryRegistry m_registry;
+    int m_broadcasts = 0;
+};
+
+TEST_F(WindowsUserPathWrite, KeepsTypeAndReferencesAndBroadcastsOnlyAfterAWrite) {
+    m_registry.put(RegistryHive::CurrentUser, kUserKey, "Path",
+                   {RegistryValueType::ExpandString, "%USERPROFILE%\\bin;;C:\\a"});
+    m_registry.put(RegistryHive::LocalMachine, kMachineKey, "Path", RegistryValue::string("C:\\Windows\\"));
+    ASSERT_TRUE(write({"C:\\WINDOWS", "C:\\Program Files\\nodejs", "C:\\it's"}));
+    EXPECT_EQ(user_value(), (RegistryValue{RegistryValueType::ExpandString,
+                                           "%USERPROFILE%\\bin;C:\\a;C:\\Program Files\\nodejs;C:\\it's"}));
+    EXPECT_EQ(m_broadcasts, 1);
+    // Nothing missing any more: no write, no broadcast.
+    ASSERT_TRUE(write({"c:\\program files\\nodejs\\"}));
+    EXPECT_EQ(m_broadcasts, 1);
+    // The machine Path is never written.
+    EXPECT_EQ(m_registry.peek(RegistryHive::LocalMachine, kMachineKey, "Path"), RegistryValue::string("C:\\Windows\\"));
+}
+
+TEST_F(WindowsUserPathWrite, ANewValueExpandsAndARefusedWriteChangesNothing) {
+    ASSERT_TRUE(write({"C:\\node"}));
+    EXPECT_EQ(user_value(), (RegistryValue{RegistryValueType::ExpandString, "C:\\node"}));
+    m_registry.deny(RegistryHive::CurrentUser, platform::RegistryAccess::SetValue);
+    const auto refused = write({"C:\\other"});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("写入 Windows 用户 PATH 失败: ")) << refused.error();
+    EXPECT_EQ(user_value()->data, "C:\\node");
+    EXPECT_EQ(m_broadcasts, 1);
+}
+
+TEST(WindowsProcessPath, RegistryEntriesFirstEachOnceAndQuotedSegments) {
+    EXPECT_EQ(merged_process_path("C:\\B", "C:\\A;c:\\a;C:\\B").value_or(""), "C:\\B;C:\\A");
+    // Double quotes group a segment holding ";"; it is quoted again when joined.
+    EXPECT_EQ(split_windows_path_list("\"C:\\x;y\";;C:\\z"), (std::vector<std::string>{"C:\\x;y", "C:\\z"}));
+    EXPECT_EQ(merged_process_path("\"C:\\x;y\"", "C:\\z").value_or(""), "\"C:\\x;y\";C:\\z");
+    const auto joined = join_windows_path_list({"C:\\a", "C:\\b\"c"});
+    ASSERT_FALSE(joined);
+
+    test::TempHome home;
+    platform::MemoryRegistry registry;
+    const auto empty = registry_system_path(registry);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "Windows 系统 PATH 为空");
+    registry.put(RegistryHive::LocalMachine, kMachineKey, "Path", RegistryValue::string("C:\\B"));
+    home.env().set("PATH", "C:\\A;c:\\a;C:\\B");
+    EXPECT_EQ(merge_windows_path_into_process(registry).value_or(""), "C:\\B;C:\\A");
+    EXPECT_EQ(platform::env_var_strict("PATH"), "C:\\B;C:\\A");
+    // A key that cannot be read leaves the process PATH as it was.
+    registry.deny(RegistryHive::LocalMachine, platform::RegistryAccess::Read);
+    const auto refused = merge_windows_path_into_process(registry);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("读取 Windows 系统 PATH 失败: ")) << refused.error();
+    EXPECT_EQ(platform::env_var_strict("PATH"), "C:\\B;C:\\A");
+}
+
+TEST(WindowsUserPath, RequiredFoldersHoldNodeOrALauncherOfTheTool) {
+    test::TempHome home;
+    const fs::path node = home.path() / "node";
+    const fs::path with_codex = home.path() / "tools";
+    const fs::path without = home.path() / "empty";
+    fs::create_directories(node);
+    fs::create_directories(without);
+    test::write_text(without / "readme.txt", "");
+    for (const auto& candidate : launcher_candidates(*find_tool("codex"), with_codex)) test::write_text(candidate, "");
+    home.env().unset("ProgramFiles");
+    home.env().unset("ProgramW6432");
+    home.env().unset("LOCALAPPDATA");
+    const std::string path_value = without.string() + std::string(1, kListSeparator) + with_codex.string();
+    EXPECT_EQ(required_path_dirs({find_tool("codex")}, node, path_value),
+              (std::vector<std::string>{node.string(), with_codex.string()}));
+    EXPECT_EQ(required_path_dirs({find_tool("codex")}, home.path() / "gone", without.string()),
+              std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace quvix::services::tools
