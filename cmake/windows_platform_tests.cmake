@@ -30,8 +30,9 @@ foreach(_header_only fmt nlohmann spdlog)
   endif()
 endforeach()
 
-# GoogleTest with the cross compiler; its own warning flags, not ours.
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+# GoogleTest with the cross compiler; its own warning flags, not ours. These tests use no
+# mocks: GoogleMock is not built (its one source took 7 CPU-seconds of the cross build).
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory("${QUVIX_GOOGLETEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
 
@@ -106,7 +107,7 @@ add_executable(quvix_win_tests ${QUVIX_WIN_TEST_SOURCES})
 quvix_unity_by_folder(quvix_win_tests "${_tests}")
 target_include_directories(quvix_win_tests PRIVATE "${_tests}")
 target_compile_options(quvix_win_tests PRIVATE ${_quvix_warnings})
-target_link_libraries(quvix_win_tests PRIVATE quvix_win_engine quvix_win_platform GTest::gtest GTest::gmock)
+target_link_libraries(quvix_win_tests PRIVATE quvix_win_engine quvix_win_platform GTest::gtest)
 # The tests find the helpers beside themselves.
 add_dependencies(quvix_win_tests quvix_win_helper quvix_fake_powershell)
 target_link_options(quvix_win_tests PRIVATE ${_quvix_static_runtime})

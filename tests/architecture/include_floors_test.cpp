@@ -161,6 +161,9 @@ std::vector<Include> read_includes(const fs::path& src) {
         int number = 0;
         while (std::getline(in, text)) {
             ++number;
+            // The expression is slow to search with (most of this test's time went to lines
+            // without the word), and it matches no line without it.
+            if (text.find("include") == std::string::npos) continue;
             std::smatch match;
             if (!std::regex_search(text, match, include_line)) continue;
             std::string include = match[1].str();
@@ -429,12 +432,16 @@ const std::set<std::string>& client_key_literals() {
 // The clients named in `text`: AppType enumerators by name, keys as string literals.
 std::set<std::string> clients_named_in(const std::string& text) {
     std::set<std::string> found;
+    // Each expression is searched only in a text that holds what it begins with: searching
+    // every line of every file took most of this test's time, and the others match nothing.
     static const std::regex enumerator(R"(AppType::([A-Z][A-Za-z]*))");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), enumerator); it != std::sregex_iterator(); ++it)
-        found.insert("AppType::" + (*it)[1].str());
+    if (text.find("AppType::") != std::string::npos)
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), enumerator); it != std::sregex_iterator(); ++it)
+            found.insert("AppType::" + (*it)[1].str());
     static const std::regex literal(R"("[a-z-]+")");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), literal); it != std::sregex_iterator(); ++it)
-        if (client_key_literals().count(it->str())) found.insert(it->str());
+    if (text.find('"') != std::string::npos)
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), literal); it != std::sregex_iterator(); ++it)
+            if (client_key_literals().count(it->str())) found.insert(it->str());
     return found;
 }
 

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,13 +90,24 @@ std::vector<std::string> foreign_namespaces(const std::string& folder, const std
     const std::string own = namespace_of_folder(folder);
     const bool platform_backend = folder.starts_with("platform/");
     std::vector<std::string> out;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), opening); it != std::sregex_iterator(); ++it) {
-        const std::string name = (*it)[2].str();
+    // The expression is tried only where a line begins with its words: searching it from every
+    // position of every file took most of this test's time. An opening is matched from the
+    // line break before it (or the start of the text), as a search of the whole text would.
+    const std::string_view words = "namespace quvix";
+    for (std::size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
+        if (at > 0 && text[at - 1] != '\n') continue;
+        const std::size_t from = at > 0 ? at - 1 : 0;
+        auto flags = std::regex_constants::match_continuous;
+        if (from > 0) flags |= std::regex_constants::match_prev_avail;
+        std::smatch match;
+        if (!std::regex_search(text.cbegin() + static_cast<std::ptrdiff_t>(from), text.cend(), match, opening, flags))
+            continue;
+        const std::string name = match[2].str();
         if (namespace_is_within(name, own)) continue;
         if (platform_backend && namespace_is_within(name, "quvix::platform")) continue;
         if (codec_specialisations_only(name)) continue;
         if (name == "quvix" && vocabulary_layer(folder)) continue;
-        const std::size_t open = static_cast<std::size_t>(it->position(0) + it->length(0)) - 1;
+        const std::size_t open = from + static_cast<std::size_t>(match.length(0)) - 1;
         if (forward_declarations_only(block_code(text, open))) continue;
         out.push_back(name);
     }

@@ -1,7 +1,6 @@
 // The Windows test executable. Started with "--quvix-test-child <role>" it plays one of the
 // child programs the process tests start (see os_support.h), so the tests need no program
 // of the machine beyond this one; otherwise it runs the tests.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -121,6 +120,6 @@ int child_main(std::string_view role) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--quvix-test-child") == 0) return child_main(argv[2]);
-    ::testing::InitGoogleMock(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

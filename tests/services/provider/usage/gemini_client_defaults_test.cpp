@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "platform/known_folders.h"
@@ -44,8 +44,11 @@ BundleConstants read_bundle(const fs::path& bundle) {
     BundleConstants found;
     for (const auto& entry : fs::directory_iterator(bundle)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".js") continue;
+        // Read whole: the chunks are megabytes, and a character at a time took most of the test.
         std::ifstream in(entry.path(), std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        const std::string text = std::move(bytes).str();
         // The regular expressions run only on the few lines that can hold the constants: the
         // bundle's chunks are megabytes long.
         for (std::size_t at = text.find("OAUTH_CLIENT_"); at != std::string::npos;
