@@ -14,7 +14,9 @@
 #   quvix_add_gtest_suites(<target> [TIMEOUT <seconds>] [SECONDS_FILE <file>] [PROPERTIES <name> <value> ...])
 #
 # SECONDS_FILE lists "Suite seconds" for the suites that run much longer than their number of
-# tests says; each costs 30 per second (a browser test costs 1000) and so starts early.
+# tests says; each costs 30 per second (a browser test costs 1000) and so starts early. A
+# value-parameterised suite listed there ("Prefix/Suite") becomes one test per parameter
+# ("Prefix/Suite/<param>", --gtest_filter=Prefix/Suite.*/<param>), sharing that cost.
 #
 # Run as a script (cmake -P) by the build step it adds, with TEST_EXECUTABLE, TEST_FILE,
 # TEST_PROPERTIES and TEST_TIMEOUT set.
@@ -41,8 +43,16 @@ if(CMAKE_SCRIPT_MODE_FILE)
         set(_count_${_suite} 0)
       endif()
     elseif(_suite AND _line MATCHES "^  ([^ #]+)")
-      if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
+      set(_test "${CMAKE_MATCH_1}")
+      if(NOT _test MATCHES "^DISABLED_")
         math(EXPR _count_${_suite} "${_count_${_suite}} + 1")
+        # The parameters of a value-parameterised suite ("Name/<param>"), in order.
+        if(_suite MATCHES "/" AND _test MATCHES "/([^/]+)$")
+          list(FIND _params_${_suite} "${CMAKE_MATCH_1}" _at)
+          if(_at EQUAL -1)
+            list(APPEND _params_${_suite} "${CMAKE_MATCH_1}")
+          endif()
+        endif()
       endif()
     endif()
   endforeach()
@@ -64,6 +74,17 @@ if(CMAKE_SCRIPT_MODE_FILE)
     set(_cost ${_count_${_suite}})
     if(DEFINED _cost_${_suite} AND _cost_${_suite} GREATER _cost)
       set(_cost ${_cost_${_suite}})
+    endif()
+    # A long value-parameterised suite (listed in the seconds file) runs as one entry per
+    # parameter: each stays well inside the time-out on busy cores, and they spread over them.
+    if(DEFINED _cost_${_suite} AND _params_${_suite})
+      list(LENGTH _params_${_suite} _n)
+      math(EXPR _cost "${_cost} / ${_n} + 1")
+      foreach(_param IN LISTS _params_${_suite})
+        string(APPEND _out "add_test([=[${_suite}/${_param}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_suite}.*/${_param}]=])\n"
+                           "set_tests_properties([=[${_suite}/${_param}]=] PROPERTIES COST ${_cost} ${TEST_PROPERTIES})\n")
+      endforeach()
+      continue()
     endif()
     string(APPEND _out "add_test([=[${_suite}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_suite}.*]=])\n"
                        "set_tests_properties([=[${_suite}]=] PROPERTIES COST ${_cost} ${TEST_PROPERTIES})\n")
