@@ -281,7 +281,7 @@ test("the deployment card reads the application's readiness: nothing deployed ye
   const read = await call(page, "get_deployment_readiness");
   assert(read.body?.providerConfigured === false && read.body?.apps?.length === 4, `readiness: ${JSON.stringify(read.body)}`);
   await page.locator("[data-testid=quvix-nav-images]").click();
-  await page.locator("[data-testid=quvix-images-unavailable]").waitFor();
+  await page.locator("[data-testid=quvix-images] [data-testid=quvix-generate]").waitFor();
   const errors = await page.locator("[data-toast=error]").allInnerTexts();
   assert(errors.length === 0, `an error toast was shown: ${errors}`);
 });
