@@ -202,6 +202,8 @@ function BatchPanel() {
     enabled: !!key,
     retry: false,
     staleTime: 10_000,
+    // While a job still runs its progress is read again now and then.
+    refetchInterval: (q) => (q.state.data?.some((j) => !isFinished(j.status)) ? 15_000 : false),
   });
   useEffect(() => setOpenJob(null), [key]);
 
