@@ -281,9 +281,77 @@ test("the deployment card reads the application's readiness: nothing deployed ye
   const read = await call(page, "get_deployment_readiness");
   assert(read.body?.providerConfigured === false && read.body?.apps?.length === 4, `readiness: ${JSON.stringify(read.body)}`);
   await page.locator("[data-testid=quvix-nav-images]").click();
-  await page.locator("[data-testid=quvix-images-unavailable]").waitFor();
+  await page.locator("[data-testid=quvix-images] [data-testid=quvix-generate]").waitFor();
   const errors = await page.locator("[data-toast=error]").allInnerTexts();
   assert(errors.length === 0, `an error toast was shown: ${errors}`);
+});
+
+// The image commands reach the maker's service; here the bridge answers them with the shapes
+// their tables give, so the section is held to their names, arguments and answers.
+const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
+const IMAGE_GROUP = { id: 9, name: "Gemini Image", platform: "gemini", rateMultiplier: 1, supportedModels: ["gemini-2.5-flash-image"] };
+
+test("the images section: a generation with a reference, a batch job made, opened, its image shown, its archive refused a dialog", async ({ page }) => {
+  const sent = {};
+  const answer = (command, reply, status = 200) => page.route(`**/ipc/${command}`, async (route) => {
+    const args = JSON.parse(route.request().postData() ?? "{}");
+    (sent[command] ??= []).push(args);
+    await route.fulfill({ status, contentType: "application/json", body: JSON.stringify(typeof reply === "function" ? reply(args) : reply) });
+  });
+  await answer("list_quvix_account_groups", [IMAGE_GROUP]);
+  // The overview's background synchronisation hands the page its catalogue too.
+  await answer("sync_quvix_account_groups", { importedCount: 0, failedCount: 0, groups: [], catalog: [IMAGE_GROUP] });
+  await answer("list_quvix_account_keys", [{ id: 42, name: "batch-key", maskedKey: "sk-ab**", status: "enabled", groupId: 9,
+    group: { ...IMAGE_GROUP, allow_batch_image_generation: true } }]);
+  await answer("quvix_generate_image", { data: [{ b64_json: PNG }] });
+  await answer("quvix_batch_image_request", ({ request }) => {
+    if (request.path === "/v1/images/batches/models") return { data: ["gemini-2.5-flash-image"] };
+    if (request.method === "GET" && request.path === "/v1/images/batches")
+      return { data: [{ id: "b1", task_name: "cats", status: "running", total_count: 2, completed_count: 1 }] };
+    if (request.path === "/v1/images/batches/b1/items") return { data: [{ id: "i1", prompt: "a cat", status: "succeeded", image_count: 1 }] };
+    return {};
+  });
+  await answer("get_quvix_batch_image_item_content", { mimeType: "image/png", data: PNG });
+  await answer("download_quvix_batch_image", "打开保存对话框失败: no portal", 500);
+  try {
+    // The catalogue is cached for minutes: a fresh page reads the answered one.
+    await page.reload();
+    await openQuvix(page);
+    await page.locator("[data-testid=quvix-nav-images]").click();
+    // Refused before anything is sent.
+    await page.locator("[data-testid=quvix-generate-submit]").click();
+    await page.locator("[data-testid=quvix-generate-problem]").getByText("Enter a prompt").waitFor();
+    assert(!sent.quvix_generate_image, "a request without a prompt was sent");
+    await page.locator("[data-testid=quvix-generate-prompt]").fill("  a red fox ");
+    await page.locator("[data-testid=quvix-generate-count]").selectOption("2");
+    await page.locator("[data-testid=quvix-generate-references-file]").setInputFiles({ name: "fox.png", mimeType: "image/png", buffer: Buffer.from([0xff, 0xfb, 0x00]) });
+    await page.getByText("fox.png").waitFor();
+    await page.locator("[data-testid=quvix-generate-submit]").click();
+    await page.locator("[data-testid=quvix-generate-results] img").waitFor();
+    const gen = sent.quvix_generate_image?.[0]?.request;
+    assert(JSON.stringify(gen) === JSON.stringify({ groupId: 9, model: "gemini-2.5-flash-image", prompt: "a red fox", count: 2,
+      references: [{ name: "fox.png", mimeType: "image/png", data: "//sA" }] }), `generation sent ${JSON.stringify(gen)}`);
+
+    // A batch job: made with the chosen key and the service's member names.
+    await page.locator("[data-testid=quvix-batch-name]").fill("dogs");
+    await page.locator("[data-testid=quvix-batch-prompts]").fill("a dog\n\na puppy");
+    await expectToast(page, "success", "Job created", () => page.locator("[data-testid=quvix-batch-submit]").click());
+    const create = sent.quvix_batch_image_request.find((a) => a.request.method === "POST")?.request;
+    assert(create?.keyId === "42" && create.path === "/v1/images/batches" && create.body?.items?.length === 2
+      && create.body.task_name === "dogs" && create.body.image_size === "1K", `create sent ${JSON.stringify(create)}`);
+    const job = page.locator("[data-testid=quvix-batch-job-b1]");
+    await job.getByText("1 of 2 done").waitFor();
+    await job.getByRole("button", { name: "Open" }).click();
+    await page.locator("[data-testid=quvix-batch-show-i1-0]").click();
+    await page.locator("[data-testid=quvix-batch-image-i1-0] img").waitFor();
+    const content = sent.get_quvix_batch_image_item_content?.[0];
+    assert(JSON.stringify(content) === '{"keyId":"42","batchId":"b1","itemId":"i1","imageIndex":0}', `content asked ${JSON.stringify(content)}`);
+    await page.locator("[data-testid=quvix-batch-download]").click();
+    await page.locator("[data-testid=quvix-batch-no-dialog]").getByText("cannot open a save dialog", { exact: false }).waitFor();
+    await page.locator("[data-testid=quvix-batch-no-dialog-details]").waitFor();
+  } finally {
+    await page.unrouteAll({ behavior: "wait" });
+  }
 });
 
 test("sign-out, then the access-token sign-in", async ({ page }) => {

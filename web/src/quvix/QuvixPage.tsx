@@ -18,6 +18,7 @@ import { OverviewSection } from "./OverviewSection";
 import { KeysSection } from "./KeysSection";
 import { GroupsSection } from "./GroupsSection";
 import { DeploySection } from "./DeploySection";
+import { ImagesSection } from "./ImagesSection";
 import { IconBrowser, IconDeploy, IconImage, IconKey, IconLayers, IconOverview, IconSignOut, Spinner } from "./icons";
 import { QUVIX_WEB_CONSOLE_URL } from "./links";
 
@@ -108,17 +109,6 @@ export default function QuvixPage() {
       <PageHeader title={t("quvixEntry.title")} />
       <div className="flex min-h-0 flex-1 flex-col" data-testid="quvix-page" data-state={state}>{body}</div>
     </>
-  );
-}
-
-/** Image generation and batch images are not part of this version. */
-function ImagesSection() {
-  const { t } = useTranslation();
-  return (
-    <section className="flex flex-col gap-2">
-      <h2 className="text-page font-semibold text-fg-1">{t("quvixPage.images.title")}</h2>
-      <p className="text-caption text-fg-3" data-testid="quvix-images-unavailable">{t("quvixPage.unavailable")}</p>
-    </section>
   );
 }
 

@@ -24,6 +24,11 @@ describe("Quvix error texts", () => {
     ["切换入口失败: 只读; 部分配置未能恢复，请重试切换入口: a.json", "routePartial", {}],
     ["gemini 尚未加入当前 Quvix 部署", "deployNotJoined", {}],
     ["本地 IP 无需查询归属地", "localIp", {}],
+    ["所选凭证的分组不支持批量生图", "quvixImages.errors.batchKeyGroup", {}],
+    ["Gemini 生图请求失败: connection reset", "quvixImages.errors.imageRequestFailed", {}],
+    ["下载批量生图结果失败: 404 Not Found", "quvixImages.errors.batchRequestFailed", {}],
+    ["保存批量生图结果失败: No such file or directory", "quvixImages.errors.saveFailed", {}],
+    ["批量生图服务返回内容异常，请刷新任务列表后重试", "badReply", {}],
   ])("%s → %s", (text, key, values) => {
     expect(quvixErrorRule(text)).toEqual({ key, values });
   });
@@ -34,6 +39,7 @@ describe("Quvix error texts", () => {
     expect(quvixErrorText(error, "en", t, "Sign-in failed")).toBe("Wrong e-mail or password");
     expect(detailsFor("Wrong e-mail or password")).toBe("用户名或密码错误");
     expect(quvixErrorText("Quvix 请求过于频繁，请在 9 秒后重试", "en", t)).toBe("Too many Quvix requests; try again in 9 seconds");
+    expect(quvixErrorText("单张批量生图结果过大，请下载任务压缩包查看", "en", t)).toBe("This image is too large to show; download the job's archive");
   });
 
   it("an unknown Chinese text shows the caller's fallback on an English page, the text itself on a Chinese one", async () => {

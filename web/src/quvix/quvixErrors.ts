@@ -33,6 +33,18 @@ const RULES: Rule[] = [
   { match: /无法通过代理/, key: "proxyUnreachable" },
   { match: /响应超时/, key: "timeout" },
   { match: /无法连接服务器|暂时无法连接 Quvix 控制台|连接 Quvix 服务失败/, key: "unreachable" },
+  // The images section's texts live in its own group; their keys are written whole.
+  { match: /^所选生图分组不可用/, key: "quvixImages.errors.groupUnavailable" },
+  { match: /^参考图数据无效|^批量生图参考图数据无效/, key: "quvixImages.errors.referenceInvalid" },
+  { match: /^Grok 生图暂不支持参考图/, key: "quvixImages.problems.grokReferences" },
+  { match: /^未找到所选批量生图凭证/, key: "quvixImages.errors.batchKeyMissing" },
+  { match: /^所选批量生图凭证未启用/, key: "quvixImages.errors.batchKeyDisabled" },
+  { match: /^所选凭证的分组不支持批量生图/, key: "quvixImages.errors.batchKeyGroup" },
+  { match: /^单张批量生图结果过大/, key: "quvixImages.errors.imageTooLarge" },
+  { match: /^批量生图(?:任务|结果)编号无效/, key: "quvixImages.errors.badBatchId" },
+  { match: /^保存批量生图结果(?:任务)?失败/, key: "quvixImages.errors.saveFailed" },
+  { match: /^(?:Gemini )?生图请求失败|^图片编辑请求失败/, key: "quvixImages.errors.imageRequestFailed" },
+  { match: /^批量生图请求失败|^(?:下载|读取)批量生图结果失败/, key: "quvixImages.errors.batchRequestFailed" },
   { match: /此客户端已隐藏/, key: "clientHidden" },
   { match: /分组已不可用/, key: "groupGone" },
   { match: /分组 .+ 不支持(?:部署到)?当前应用|当前分组不支持此客户端|当前应用暂不支持 Quvix 分组切换/, key: "groupNotForClient" },
@@ -73,7 +85,7 @@ export function quvixErrorText(error: unknown, lang: string, t: Translate, fallb
   if (!raw) return fallback;
   const rule = quvixErrorRule(raw);
   let shown: string;
-  if (rule) shown = t(`quvixPage.errors.${rule.key}`, rule.values);
+  if (rule) shown = t(rule.key.includes(".") ? rule.key : `quvixPage.errors.${rule.key}`, rule.values);
   else {
     shown = localizeError(raw, lang, t);
     if (shown === t("appErrors.unexpected") && fallback) shown = fallback;

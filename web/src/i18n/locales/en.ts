@@ -18,6 +18,7 @@ import toolStore from "./toolStore/en";
 import clientManager from "./clientManager/en";
 import toolSetup from "./toolSetup/en";
 import quvix from "./quvix/en";
+import quvixImages from "./quvixImages/en";
 import dataSync from "./data/en";
 import sessionManager from "./sessions/en";
 export default {
@@ -1324,4 +1325,5 @@ export default {
   quvixWebConsole: quvix.quvixWebConsole,
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
+  quvixImages,
 };

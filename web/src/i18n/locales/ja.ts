@@ -16,6 +16,7 @@ import toolStore from "./toolStore/ja";
 import clientManager from "./clientManager/ja";
 import toolSetup from "./toolSetup/ja";
 import quvix from "./quvix/ja";
+import quvixImages from "./quvixImages/ja";
 import dataSync from "./data/ja";
 import sessionManager from "./sessions/ja";
 import mcp from "./mcp/ja";
@@ -1224,5 +1225,6 @@ const ja: Bundle<typeof en> = {
   quvixWebConsole: quvix.quvixWebConsole,
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
+  quvixImages,
 };
 export default ja;

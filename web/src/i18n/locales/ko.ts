@@ -16,6 +16,7 @@ import toolStore from "./toolStore/ko";
 import clientManager from "./clientManager/ko";
 import toolSetup from "./toolSetup/ko";
 import quvix from "./quvix/ko";
+import quvixImages from "./quvixImages/ko";
 import dataSync from "./data/ko";
 import sessionManager from "./sessions/ko";
 import mcp from "./mcp/ko";
@@ -1222,5 +1223,6 @@ const ko: Bundle<typeof en> = {
   quvixWebConsole: quvix.quvixWebConsole,
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
+  quvixImages,
 };
 export default ko;

@@ -16,6 +16,7 @@ import toolStore from "./toolStore/ru";
 import clientManager from "./clientManager/ru";
 import toolSetup from "./toolSetup/ru";
 import quvix from "./quvix/ru";
+import quvixImages from "./quvixImages/ru";
 import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
 import mcp from "./mcp/ru";
@@ -1252,5 +1253,6 @@ const ru: Bundle<typeof en> = {
   quvixWebConsole: quvix.quvixWebConsole,
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
+  quvixImages,
 };
 export default ru;

@@ -16,6 +16,7 @@ import toolStore from "./toolStore/tr";
 import clientManager from "./clientManager/tr";
 import toolSetup from "./toolSetup/tr";
 import quvix from "./quvix/tr";
+import quvixImages from "./quvixImages/tr";
 import dataSync from "./data/tr";
 import sessionManager from "./sessions/tr";
 import mcp from "./mcp/tr";
@@ -1248,5 +1249,6 @@ const tr: Bundle<typeof en> = {
   quvixWebConsole: quvix.quvixWebConsole,
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
+  quvixImages,
 };
 export default tr;

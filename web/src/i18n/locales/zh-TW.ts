@@ -16,6 +16,7 @@ import toolStore from "./toolStore/zh-TW";
 import clientManager from "./clientManager/zh-TW";
 import toolSetup from "./toolSetup/zh-TW";
 import quvix from "./quvix/zh-TW";
+import quvixImages from "./quvixImages/zh-TW";
 import dataSync from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
 import mcp from "./mcp/zh-TW";
@@ -1209,5 +1210,6 @@ const zhTW: Bundle<typeof en> = {
   quvixWebConsole: quvix.quvixWebConsole,
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
+  quvixImages,
 };
 export default zhTW;

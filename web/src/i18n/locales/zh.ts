@@ -16,6 +16,7 @@ import toolStore from "./toolStore/zh";
 import clientManager from "./clientManager/zh";
 import toolSetup from "./toolSetup/zh";
 import quvix from "./quvix/zh";
+import quvixImages from "./quvixImages/zh";
 import dataSync from "./data/zh";
 import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
@@ -1208,5 +1209,6 @@ const zh: Bundle<typeof en> = {
   quvixWebConsole: quvix.quvixWebConsole,
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
+  quvixImages,
 };
 export default zh;
