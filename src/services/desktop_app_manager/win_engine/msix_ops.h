@@ -29,11 +29,6 @@ struct MsixSystemSeams {
         spawn_and_wait = spawn_and_wait_bounded;
 };
 
-// Closing through PowerShell: the windows of the processes under `dir` are asked to close,
-// what stays after the grace is stopped, and survivors after 5 more seconds are an error.
-EngineResult<void> close_processes_with_powershell(PowerShellRunner& runner, int grace,
-                                                   const std::filesystem::path& dir);
-
 std::optional<InstalledWindowsCodex> detect_installed_windows_codex(PowerShellRunner& runner,
                                                                     const std::filesystem::path& portable_dir);
 EngineResult<std::optional<std::string>> get_registered_msix_full_name(PowerShellRunner& runner);

@@ -469,24 +469,6 @@ TEST(MsixClosing, OnlyAResolvedLocationIsClosed) {
     world.ps.answer(Kind::InstallLocation, world.store.string());
     EXPECT_TRUE(close_msix_codex_processes(world.ps, world.seams, 20));
     EXPECT_EQ(world.closed, (std::vector<std::pair<int, fs::path>>{{20, world.store}}));
-
-    // The PowerShell closing reports survivors as the error that promises nothing was replaced.
-    world.ps.answer(Kind::ProcessClose, R"({"remaining":[4242,77],"forced":[4242]})");
-    auto survivors = close_processes_with_powershell(world.ps, 30, world.store);
-    ASSERT_FALSE(survivors);
-    EXPECT_EQ(fmt_win_engine_error(survivors.error()),
-              "install error: managed install process is still running after native close request (pids=[4242, 77]); "
-              "no files were replaced");
-    world.ps.answer(Kind::ProcessClose, R"({"remaining":[],"forced":[4242]})");
-    EXPECT_TRUE(close_processes_with_powershell(world.ps, 30, world.store));
-    world.ps.answer(Kind::ProcessClose, "garbage");
-    EXPECT_FALSE(close_processes_with_powershell(world.ps, 30, world.store));
-    // A root or a relative folder would reach every process below it: nothing is run.
-    world.ps.answer(Kind::ProcessClose, R"({"remaining":[],"forced":[]})");
-    const auto runs = world.ps.count(Kind::ProcessClose);
-    for (const fs::path& bad : {world.store.root_path(), fs::path("apps/Codex"), fs::path("")})
-        EXPECT_FALSE(close_processes_with_powershell(world.ps, 30, bad)) << bad;
-    EXPECT_EQ(world.ps.count(Kind::ProcessClose), runs);
 }
 
 TEST(Capability, EachFactIsGradedAndOnlyBlockingOnesRouteToPortable) {
