@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "platform/app_activation.h"
 #include "services/desktop_app_manager/win_engine/app_version.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
 #include "services/desktop_app_manager/win_engine/msix_scripts.h"
@@ -289,6 +290,28 @@ EngineResult<void> launch_msix_codex(PowerShellRunner& runner, const MsixSystemS
         return engine_error(WinEngineErrorKind::Io,
                             "activate MSIX Codex with arguments: application activation is not available here");
     return activate(entry->packageFamilyName + "!" + std::string(app_id), args[0] + " " + args[1]);
+}
+
+MsixActivator platform_msix_activator() {
+    return [](const std::string& aumid, const std::string& arguments) -> EngineResult<void> {
+        auto activated = platform::activate_packaged_app(aumid, arguments);
+        if (activated) {
+            msix_ops_log()->debug("activated MSIX Codex with arguments pid={}", *activated);
+            return {};
+        }
+        using Step = platform::AppActivationFailure::Step;
+        const auto& failure = activated.error();
+        switch (failure.step) {
+        case Step::InitializeCom:
+            return engine_error(WinEngineErrorKind::Io, "initialize COM for MSIX activation: " + failure.detail);
+        case Step::CreateManager:
+            return engine_error(WinEngineErrorKind::Io, "create application activation manager: " + failure.detail);
+        case Step::Activate:
+        case Step::Unsupported:
+            break;
+        }
+        return engine_error(WinEngineErrorKind::Io, "activate MSIX Codex with arguments: " + failure.detail);
+    };
 }
 
 EngineResult<void> close_msix_codex_processes(PowerShellRunner& runner, const MsixSystemSeams& seams, int grace) {

@@ -73,6 +73,9 @@ struct LaunchOptions {
 // The debugging-port form of an MSIX launch needs COM activation, which only the Windows
 // build has; `activate` gives it (AUMID, arguments).
 using MsixActivator = std::function<EngineResult<void>(const std::string& aumid, const std::string& arguments)>;
+// Windows' application activation manager through the platform, its failures in the launch's
+// words; elsewhere an error that activation is not supported on this platform.
+MsixActivator platform_msix_activator();
 EngineResult<void> launch_msix_codex(PowerShellRunner& runner, const MsixSystemSeams& seams,
                                      const InstalledWindowsCodex& installed, const LaunchOptions& options,
                                      const MsixActivator& activate = {});

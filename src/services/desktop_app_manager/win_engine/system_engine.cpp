@@ -66,6 +66,7 @@ SystemWindowsEngine::SystemWindowsEngine(SystemEngineConfig config) : m_config(s
     }
     if (!m_config.any_running) m_config.any_running = find_running_install_processes;
     if (!m_config.spawn_and_wait) m_config.spawn_and_wait = spawn_and_wait_bounded;
+    if (!m_config.activate) m_config.activate = platform_msix_activator();
 }
 
 MsixSystemSeams SystemWindowsEngine::msix_seams() { return {m_config.close_processes, m_config.spawn_and_wait}; }
@@ -234,8 +235,9 @@ std::expected<std::vector<std::string>, std::string> SystemWindowsEngine::remove
 std::expected<void, std::string>
 SystemWindowsEngine::launch_msix_codex(const desktop_app_manager::InstalledWindowsCodex& installed,
                                        bool self_updates_disabled) {
-    auto launched = win_engine::launch_msix_codex(*m_config.powershell, msix_seams(), to_engine(installed),
-                                                  LaunchOptions{std::nullopt, self_updates_disabled});
+    auto launched =
+        win_engine::launch_msix_codex(*m_config.powershell, msix_seams(), to_engine(installed),
+                                      LaunchOptions{std::nullopt, self_updates_disabled}, m_config.activate);
     if (!launched) return as_text(launched.error());
     return {};
 }

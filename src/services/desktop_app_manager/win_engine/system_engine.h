@@ -39,6 +39,8 @@ struct SystemEngineConfig {
     std::function<EngineResult<bool>(const std::filesystem::path&)> any_running;
     std::function<std::expected<BoundedWaitOutcome, ChildRunError>(platform::SpawnOptions, std::chrono::milliseconds)>
         spawn_and_wait = spawn_and_wait_bounded;
+    // The COM activation of an MSIX launch with a debugging port.
+    MsixActivator activate = platform_msix_activator();
     PortableFsSeams fs = default_portable_fs_seams();
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };

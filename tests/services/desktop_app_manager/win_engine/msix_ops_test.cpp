@@ -457,6 +457,17 @@ TEST(MsixRemovalAndLaunch, ReportsAreReadStrictlyAndTheLaunchChecksTheRegistered
     EXPECT_EQ(fmt_win_engine_error(exited.error()), "io error: Codex exited immediately after launch (exit=-1)");
 }
 
+TEST(MsixRemovalAndLaunch, TheDebuggingPortLaunchNeedsWindowsActivation) {
+    OpsWorld world;
+    InstalledWindowsCodex msix{world.store.string(), "26.2.0", std::nullopt, "msix", "OpenAI.Codex_2p2nqsd0c76g0", {}};
+    world.ps.answer(Kind::AppEntryQuery, R"({"packageFamilyName":"OpenAI.Codex_2p2nqsd0c76g0","appId":"App"})");
+    auto launched = launch_msix_codex(world.ps, world.seams, msix, {9222, false}, platform_msix_activator());
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(fmt_win_engine_error(launched.error()),
+              "io error: activate MSIX Codex with arguments: Activating a packaged application is not supported on "
+              "this platform");
+}
+
 TEST(MsixClosing, OnlyAResolvedLocationIsClosed) {
     OpsWorld world;
     for (const auto& answer : {std::expected<std::string, Error>(std::string("no-package")),
