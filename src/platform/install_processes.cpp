@@ -53,8 +53,9 @@ Result<bool> any_install_process_running(const std::filesystem::path& dir) {
     return std::any_of(held->begin(), held->end(), [](const auto& p) { return p->running(); });
 }
 
-Result<InstallCloseReport> close_install_processes(const std::filesystem::path& dir, std::chrono::seconds grace,
-                                                   std::chrono::seconds force_wait) {
+Result<InstallCloseReport> close_install_processes_reporting(const std::filesystem::path& dir,
+                                                             std::chrono::seconds grace,
+                                                             std::chrono::seconds force_wait) {
     auto held = detail::hold_install_processes(dir);
     if (!held) return std::unexpected(held.error());
     InstallCloseReport report;
@@ -67,11 +68,22 @@ Result<InstallCloseReport> close_install_processes(const std::filesystem::path& 
         report.forced.push_back(p->pid());
         if (auto warning = p->force_close()) report.warnings.push_back(std::move(*warning));
     }
-    if (wait_for_install_exit(*held, force_wait)) return report;
-    return AppError::message(
-        fmt::format("managed install process is still running after native close request (pids={}); no files "
-                    "were replaced",
-                    format_pid_list(running_install_pids(*held))));
+    if (!wait_for_install_exit(*held, force_wait)) report.remaining = running_install_pids(*held);
+    return report;
+}
+
+std::string install_survivors_message(const std::vector<std::uint32_t>& pids) {
+    return fmt::format(
+        "managed install process is still running after native close request (pids={}); no files were replaced",
+        format_pid_list(pids));
+}
+
+Result<InstallCloseReport> close_install_processes(const std::filesystem::path& dir, std::chrono::seconds grace,
+                                                   std::chrono::seconds force_wait) {
+    auto report = close_install_processes_reporting(dir, grace, force_wait);
+    if (!report) return std::unexpected(report.error());
+    if (!report->remaining.empty()) return AppError::message(install_survivors_message(report->remaining));
+    return report;
 }
 
 } // namespace quvix::platform

@@ -42,6 +42,8 @@ struct InstallCloseReport {
     // One line per process that could not be ended by force (no terminate right, a failed
     // termination): the caller logs them; the last wait decides the outcome.
     std::vector<std::string> warnings;
+    // Those still running after the force step too (close_install_processes_reporting only).
+    std::vector<std::uint32_t> remaining;
 };
 
 // Closes every process under `dir`: a close request to each (posted, never waited on), up to
@@ -51,6 +53,16 @@ struct InstallCloseReport {
 // failed step when the process list cannot be read. Nothing found: returns at once.
 Result<InstallCloseReport> close_install_processes(const std::filesystem::path& dir, std::chrono::seconds grace,
                                                    std::chrono::seconds force_wait = std::chrono::seconds(5));
+
+// The same sequence, with the survivors in `remaining` instead of the error above, so that a
+// caller can log the force step's warnings whatever the outcome. Fails only when the process
+// list cannot be read.
+Result<InstallCloseReport> close_install_processes_reporting(const std::filesystem::path& dir,
+                                                             std::chrono::seconds grace,
+                                                             std::chrono::seconds force_wait = std::chrono::seconds(5));
+
+// The error of close_install_processes for these survivors.
+std::string install_survivors_message(const std::vector<std::uint32_t>& pids);
 
 // "[1, 2]": ids as the messages above list them.
 std::string format_pid_list(const std::vector<std::uint32_t>& pids);

@@ -162,7 +162,6 @@ class WindowsEngineRoad : public test::ManagerDataDir {
         ps->answer(Kind::HealthCheck,
                    R"({"packageRegistered":true,"statusOk":true,"status":"Ok","aumidResolved":true,)"
                    R"("missingDependencies":"","activationOk":true,"failureKind":"","activationDetail":""})");
-        ps->answer(Kind::ProcessClose, R"({"remaining":[],"forced":[]})");
         ps->answer(Kind::Removal,
                    R"({"success":true,"message":"Remove-AppxPackage succeeded","rawError":null,"notes":[]})");
         ps->answer(Kind::Launch, "");

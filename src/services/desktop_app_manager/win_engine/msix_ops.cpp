@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "platform/app_activation.h"
 #include "services/desktop_app_manager/win_engine/app_version.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
 #include "services/desktop_app_manager/win_engine/msix_scripts.h"
@@ -36,18 +37,6 @@ std::string join_list(const std::vector<std::string>& items) {
     return out;
 }
 
-std::string pid_list(const Json& pids) {
-    std::string out = "[";
-    bool first = true;
-    if (pids.is_array())
-        for (const auto& pid : pids) {
-            if (!first) out += ", ";
-            first = false;
-            out += pid.is_number_integer() ? std::to_string(pid.get<std::int64_t>()) : pid.dump();
-        }
-    return out + "]";
-}
-
 bool json_true(const Json& doc, const char* key) {
     if (!doc.is_object()) return false;
     const auto it = doc.find(key);
@@ -70,33 +59,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 } // namespace
-
-EngineResult<void> close_processes_with_powershell(PowerShellRunner& runner, int grace, const fs::path& dir) {
-    // Everything under the folder is ended by force after the grace: a disk root or a
-    // relative path would reach far more than one application.
-    const fs::path normal = dir.lexically_normal();
-    if (!normal.is_absolute() || normal.relative_path().empty() || normal.relative_path() == ".")
-        return engine_error(WinEngineErrorKind::Install, "refusing to close the processes under " + dir.string());
-    // The grace and the 5 s force wait run inside the script; its deadline covers both.
-    const auto deadline = std::chrono::seconds(std::max(grace, 0) + 5) + kPowerShellQueryDeadline;
-    auto output = runner.run(PowerShellScriptKind::ProcessClose, close_processes_script(dir, grace), deadline);
-    if (!output) return std::unexpected(powershell_install_error(output.error()));
-    auto document = read_single_json_document(*output);
-    if (!document || !document->is_object())
-        return engine_error(WinEngineErrorKind::Install,
-                            "read managed install processes: " +
-                                (document ? std::string("not an object") : document.error()));
-    const auto remaining = document->value("remaining", Json::array());
-    const auto forced = document->value("forced", Json::array());
-    if (remaining.is_array() && !remaining.empty())
-        return engine_error(WinEngineErrorKind::Install,
-                            "managed install process is still running after native close request (pids=" +
-                                pid_list(remaining) + "); no files were replaced");
-    if (forced.is_array() && !forced.empty())
-        core::log::log_target("codex_win_engine::windows_process::imp")
-            ->warn("managed install processes required native force-close pids={}", pid_list(forced));
-    return {};
-}
 
 std::optional<InstalledWindowsCodex> detect_installed_windows_codex(PowerShellRunner& runner,
                                                                     const fs::path& portable_dir) {
@@ -328,6 +290,28 @@ EngineResult<void> launch_msix_codex(PowerShellRunner& runner, const MsixSystemS
         return engine_error(WinEngineErrorKind::Io,
                             "activate MSIX Codex with arguments: application activation is not available here");
     return activate(entry->packageFamilyName + "!" + std::string(app_id), args[0] + " " + args[1]);
+}
+
+MsixActivator platform_msix_activator() {
+    return [](const std::string& aumid, const std::string& arguments) -> EngineResult<void> {
+        auto activated = platform::activate_packaged_app(aumid, arguments);
+        if (activated) {
+            msix_ops_log()->debug("activated MSIX Codex with arguments pid={}", *activated);
+            return {};
+        }
+        using Step = platform::AppActivationFailure::Step;
+        const auto& failure = activated.error();
+        switch (failure.step) {
+        case Step::InitializeCom:
+            return engine_error(WinEngineErrorKind::Io, "initialize COM for MSIX activation: " + failure.detail);
+        case Step::CreateManager:
+            return engine_error(WinEngineErrorKind::Io, "create application activation manager: " + failure.detail);
+        case Step::Activate:
+        case Step::Unsupported:
+            break;
+        }
+        return engine_error(WinEngineErrorKind::Io, "activate MSIX Codex with arguments: " + failure.detail);
+    };
 }
 
 EngineResult<void> close_msix_codex_processes(PowerShellRunner& runner, const MsixSystemSeams& seams, int grace) {

@@ -29,11 +29,6 @@ struct MsixSystemSeams {
         spawn_and_wait = spawn_and_wait_bounded;
 };
 
-// Closing through PowerShell: the windows of the processes under `dir` are asked to close,
-// what stays after the grace is stopped, and survivors after 5 more seconds are an error.
-EngineResult<void> close_processes_with_powershell(PowerShellRunner& runner, int grace,
-                                                   const std::filesystem::path& dir);
-
 std::optional<InstalledWindowsCodex> detect_installed_windows_codex(PowerShellRunner& runner,
                                                                     const std::filesystem::path& portable_dir);
 EngineResult<std::optional<std::string>> get_registered_msix_full_name(PowerShellRunner& runner);
@@ -78,6 +73,9 @@ struct LaunchOptions {
 // The debugging-port form of an MSIX launch needs COM activation, which only the Windows
 // build has; `activate` gives it (AUMID, arguments).
 using MsixActivator = std::function<EngineResult<void>(const std::string& aumid, const std::string& arguments)>;
+// Windows' application activation manager through the platform, its failures in the launch's
+// words; elsewhere an error that activation is not supported on this platform.
+MsixActivator platform_msix_activator();
 EngineResult<void> launch_msix_codex(PowerShellRunner& runner, const MsixSystemSeams& seams,
                                      const InstalledWindowsCodex& installed, const LaunchOptions& options,
                                      const MsixActivator& activate = {});

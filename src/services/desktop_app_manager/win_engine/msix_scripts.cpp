@@ -270,34 +270,6 @@ $location.TrimEnd('\')
 )PS";
 }
 
-std::string close_processes_script(const std::filesystem::path& dir, int grace_seconds) {
-    return "$ErrorActionPreference = 'SilentlyContinue'\n"
-           "$root = " +
-           powershell_quote(path_text(dir)) +
-           "\n"
-           "$grace = " +
-           std::to_string(grace_seconds < 0 ? 0 : grace_seconds) + "\n" +
-           R"PS(try { $root = Convert-Path -LiteralPath $root } catch { }
-$root = $root.TrimEnd('\')
-function Under($path) {
-  if ([string]::IsNullOrEmpty($path)) { return $false }
-  try { $path = (Convert-Path -LiteralPath $path) } catch { }
-  $path = $path.TrimEnd('\')
-  return $path.Equals($root, [StringComparison]::OrdinalIgnoreCase) -or $path.StartsWith($root + '\', [StringComparison]::OrdinalIgnoreCase)
-}
-function Procs { @(Get-Process | Where-Object { $_.Id -ne $PID -and (Under ([string]$_.Path)) }) }
-$found = Procs
-foreach ($proc in $found) { $null = $proc.CloseMainWindow() }
-$until = (Get-Date).AddSeconds($grace)
-while ((Procs).Count -gt 0 -and (Get-Date) -lt $until) { Start-Sleep -Milliseconds 250 }
-$forced = @()
-foreach ($proc in (Procs)) { $forced += $proc.Id; Stop-Process -Id $proc.Id -Force }
-$until = (Get-Date).AddSeconds(5)
-while ((Procs).Count -gt 0 -and (Get-Date) -lt $until) { Start-Sleep -Milliseconds 250 }
-@{ remaining = @((Procs) | ForEach-Object { $_.Id }); forced = @($forced) } | ConvertTo-Json -Compress
-)PS";
-}
-
 std::string conflict_probe_script(const std::string& target_moniker) {
     return "$ErrorActionPreference = 'Stop'\n"
            "$TargetMoniker = " +

@@ -35,9 +35,6 @@ std::string launch_script();
 std::string app_entry_query_script(const std::string& package_family_name);
 // The registered package's install location, or "no-package" / "no-location".
 std::string install_location_script();
-// Asks the application's windows under `dir` to close, then ends what stays after `grace`;
-// prints {"remaining": [pids], "forced": [pids]}.
-std::string close_processes_script(const std::filesystem::path& dir, int grace_seconds);
 
 // One OfflineAppxConflictReport for the exact target package.
 std::string conflict_probe_script(const std::string& target_moniker);

@@ -35,8 +35,6 @@ std::string_view powershell_script_kind_name(PowerShellScriptKind kind) {
         return "portable-shell";
     case PowerShellScriptKind::Authenticode:
         return "authenticode";
-    case PowerShellScriptKind::ProcessClose:
-        return "process-close";
     }
     return "unknown";
 }

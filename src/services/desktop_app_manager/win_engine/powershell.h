@@ -30,7 +30,6 @@ enum class PowerShellScriptKind : std::uint8_t {
     ElevatedRecovery,
     PortableShell,
     Authenticode,
-    ProcessClose,
 };
 std::string_view powershell_script_kind_name(PowerShellScriptKind kind);
 

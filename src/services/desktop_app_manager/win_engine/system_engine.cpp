@@ -58,14 +58,15 @@ SystemEngineConfig default_system_engine_config() {
 SystemWindowsEngine::SystemWindowsEngine(SystemEngineConfig config) : m_config(std::move(config)) {
     if (!m_config.powershell) m_config.powershell = std::make_shared<ProcessPowerShellRunner>();
     if (!m_config.env) m_config.env = env_value;
+    if (!m_config.native_close) m_config.native_close = platform_install_close();
     if (!m_config.close_processes) {
-        auto runner = m_config.powershell;
-        m_config.close_processes = [runner](int grace, const fs::path& dir) {
-            return close_processes_with_powershell(*runner, grace, dir);
+        m_config.close_processes = [close = m_config.native_close](int grace, const fs::path& dir) {
+            return close_install_folder_processes(close, grace, dir);
         };
     }
-    if (!m_config.any_running) m_config.any_running = [](const fs::path&) -> EngineResult<bool> { return false; };
+    if (!m_config.any_running) m_config.any_running = find_running_install_processes;
     if (!m_config.spawn_and_wait) m_config.spawn_and_wait = spawn_and_wait_bounded;
+    if (!m_config.activate) m_config.activate = platform_msix_activator();
 }
 
 MsixSystemSeams SystemWindowsEngine::msix_seams() { return {m_config.close_processes, m_config.spawn_and_wait}; }
@@ -234,8 +235,9 @@ std::expected<std::vector<std::string>, std::string> SystemWindowsEngine::remove
 std::expected<void, std::string>
 SystemWindowsEngine::launch_msix_codex(const desktop_app_manager::InstalledWindowsCodex& installed,
                                        bool self_updates_disabled) {
-    auto launched = win_engine::launch_msix_codex(*m_config.powershell, msix_seams(), to_engine(installed),
-                                                  LaunchOptions{std::nullopt, self_updates_disabled});
+    auto launched =
+        win_engine::launch_msix_codex(*m_config.powershell, msix_seams(), to_engine(installed),
+                                      LaunchOptions{std::nullopt, self_updates_disabled}, m_config.activate);
     if (!launched) return as_text(launched.error());
     return {};
 }

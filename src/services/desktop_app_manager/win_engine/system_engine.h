@@ -10,6 +10,7 @@
 
 #include "services/desktop_app_manager/win_engine/authenticode.h"
 #include "services/desktop_app_manager/win_engine/curl_transfer.h"
+#include "services/desktop_app_manager/win_engine/managed_processes.h"
 #include "services/desktop_app_manager/win_engine/msix_ops.h"
 #include "services/desktop_app_manager/win_engine/package_download.h"
 #include "services/desktop_app_manager/win_engine/portable_ops.h"
@@ -30,13 +31,16 @@ struct SystemEngineConfig {
     AuthenticodeExpectation signer = default_signer_expectation();
     // Environment variables as the shell steps read them (APPDATA, USERPROFILE ...).
     std::function<std::optional<std::string>(std::string_view)> env;
-    // Closing the processes under a folder; none: through PowerShell.
+    // Closing the processes under a folder; none: the native close below, with its warnings
+    // and the force-closed ids logged.
     std::function<EngineResult<void>(int, const std::filesystem::path&)> close_processes;
-    // Whether anything still runs under a folder; none: the close step above reports the
-    // survivors itself, so nothing does once it succeeded.
+    NativeInstallClose native_close = platform_install_close();
+    // Whether anything still runs under a folder; none: the platform's process list.
     std::function<EngineResult<bool>(const std::filesystem::path&)> any_running;
     std::function<std::expected<BoundedWaitOutcome, ChildRunError>(platform::SpawnOptions, std::chrono::milliseconds)>
         spawn_and_wait = spawn_and_wait_bounded;
+    // The COM activation of an MSIX launch with a debugging port.
+    MsixActivator activate = platform_msix_activator();
     PortableFsSeams fs = default_portable_fs_seams();
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };

@@ -457,6 +457,17 @@ TEST(MsixRemovalAndLaunch, ReportsAreReadStrictlyAndTheLaunchChecksTheRegistered
     EXPECT_EQ(fmt_win_engine_error(exited.error()), "io error: Codex exited immediately after launch (exit=-1)");
 }
 
+TEST(MsixRemovalAndLaunch, TheDebuggingPortLaunchNeedsWindowsActivation) {
+    OpsWorld world;
+    InstalledWindowsCodex msix{world.store.string(), "26.2.0", std::nullopt, "msix", "OpenAI.Codex_2p2nqsd0c76g0", {}};
+    world.ps.answer(Kind::AppEntryQuery, R"({"packageFamilyName":"OpenAI.Codex_2p2nqsd0c76g0","appId":"App"})");
+    auto launched = launch_msix_codex(world.ps, world.seams, msix, {9222, false}, platform_msix_activator());
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(fmt_win_engine_error(launched.error()),
+              "io error: activate MSIX Codex with arguments: Activating a packaged application is not supported on "
+              "this platform");
+}
+
 TEST(MsixClosing, OnlyAResolvedLocationIsClosed) {
     OpsWorld world;
     for (const auto& answer : {std::expected<std::string, Error>(std::string("no-package")),
@@ -469,24 +480,6 @@ TEST(MsixClosing, OnlyAResolvedLocationIsClosed) {
     world.ps.answer(Kind::InstallLocation, world.store.string());
     EXPECT_TRUE(close_msix_codex_processes(world.ps, world.seams, 20));
     EXPECT_EQ(world.closed, (std::vector<std::pair<int, fs::path>>{{20, world.store}}));
-
-    // The PowerShell closing reports survivors as the error that promises nothing was replaced.
-    world.ps.answer(Kind::ProcessClose, R"({"remaining":[4242,77],"forced":[4242]})");
-    auto survivors = close_processes_with_powershell(world.ps, 30, world.store);
-    ASSERT_FALSE(survivors);
-    EXPECT_EQ(fmt_win_engine_error(survivors.error()),
-              "install error: managed install process is still running after native close request (pids=[4242, 77]); "
-              "no files were replaced");
-    world.ps.answer(Kind::ProcessClose, R"({"remaining":[],"forced":[4242]})");
-    EXPECT_TRUE(close_processes_with_powershell(world.ps, 30, world.store));
-    world.ps.answer(Kind::ProcessClose, "garbage");
-    EXPECT_FALSE(close_processes_with_powershell(world.ps, 30, world.store));
-    // A root or a relative folder would reach every process below it: nothing is run.
-    world.ps.answer(Kind::ProcessClose, R"({"remaining":[],"forced":[]})");
-    const auto runs = world.ps.count(Kind::ProcessClose);
-    for (const fs::path& bad : {world.store.root_path(), fs::path("apps/Codex"), fs::path("")})
-        EXPECT_FALSE(close_processes_with_powershell(world.ps, 30, bad)) << bad;
-    EXPECT_EQ(world.ps.count(Kind::ProcessClose), runs);
 }
 
 TEST(Capability, EachFactIsGradedAndOnlyBlockingOnesRouteToPortable) {

@@ -175,7 +175,6 @@ TEST(EngineScripts, HostileValuesReachEveryScriptOnlyAsSingleQuotedLiterals) {
         const std::vector<std::pair<std::string, std::string>> scripts = {
             {"sideload", sideload_script(path)},
             {"app entry", app_entry_query_script(value)},
-            {"close", close_processes_script(path.parent_path(), 5)},
             {"conflict probe", conflict_probe_script(value)},
             {"precheck", framework_precheck_script({dependency}, value)},
             {"helper", recovery_helper_script(helper)},
@@ -184,7 +183,7 @@ TEST(EngineScripts, HostileValuesReachEveryScriptOnlyAsSingleQuotedLiterals) {
         for (const auto& [name, script] : scripts) expect_only_in_literals(script, name + " / " + value);
         EXPECT_TRUE(has_literal(scripts[0].second, path.string())) << value;
         EXPECT_TRUE(has_literal(scripts[1].second, value)) << value;
-        EXPECT_TRUE(has_literal(scripts[3].second, value)) << value;
+        EXPECT_TRUE(has_literal(scripts[2].second, value)) << value;
 
         // The shortcut and the Apps & Features entry go through the portable steps' runner.
         test::TempDir dir;
@@ -226,7 +225,6 @@ TEST(EngineScripts, HostileValuesReachEveryScriptOnlyAsSingleQuotedLiterals) {
 TEST(EngineScripts, OnlyNumbersAndFixedTokensAreInsertedBare) {
     EXPECT_NE(health_check_script(true).find("$keepRunning = $true\n"), std::string::npos);
     EXPECT_NE(health_check_script(false).find("$keepRunning = $false\n"), std::string::npos);
-    EXPECT_NE(close_processes_script("C:\\x", -3).find("$grace = 0\n"), std::string::npos);
     EXPECT_NE(framework_precheck_script({}, std::nullopt).find("$mainArch = $null\n"), std::string::npos);
     // The scripts that name the package name it as a literal too.
     for (const auto& script : {detection_script(), registered_full_name_script(), removal_script(), launch_script(),
