@@ -318,9 +318,11 @@ class FakeBatch final : public platform::BatchRunner {
   public:
     std::function<platform::ProcessOutput(std::string_view)> on_run;
     mutable std::vector<std::string> scripts;
-    std::expected<platform::ProcessOutput, platform::BatchFailure> run(std::string_view script, std::string_view,
-                                                                       const platform::BatchOptions&) const override {
+    mutable std::map<std::string, std::string> env;
+    std::expected<platform::ProcessOutput, platform::BatchFailure>
+    run(std::string_view script, std::string_view, const platform::BatchOptions& options) const override {
         scripts.emplace_back(script);
+        env = options.env_set;
         return on_run(script);
     }
 };
@@ -507,6 +509,28 @@ TEST_F(WindowsRunWithFakes, AClaudeUpdateChecksItsSourceAndPromotesTheNewerBuild
     EXPECT_EQ(std::vector<std::string>(m_stages.begin(), m_stages.begin() + 5), expected);
     EXPECT_EQ(m_messages[4], "Claude 已切换到 2.1.3，正在继续验证");
     EXPECT_EQ(test::read_text(launcher), "#!/bin/sh\necho 2.1.3\n");
+}
+
+// The host switch hands the installer proxy and the registry to the batch's environment.
+TEST_F(WindowsRunWithFakes, TheInstallerProxyReachesTheBatch) {
+    put_program(bin() / "npm", "echo 10.8.2\n");
+    LifecycleSink sink;
+    sink.stage = [](std::string_view, std::string_view, int, const std::string&) {};
+    sink.line = [](std::string_view, const std::optional<std::string>&) {};
+    LifecycleOptions options;
+    options.host = platform::HostOs::Windows;
+    options.path_value = bin().string();
+    options.npm_registry = "https://registry.example.test";
+    options.proxy = "http://127.0.0.1:10808";
+    ASSERT_FALSE(install_or_update_tools({"codex"}, ToolLifecycleAction::Install, sink, options));
+    ASSERT_EQ(m_batch.scripts.size(), 1u);
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
+        EXPECT_EQ(m_batch.env[name], "http://127.0.0.1:10808") << name;
+    EXPECT_EQ(m_batch.env["NPM_CONFIG_REGISTRY"], "https://registry.example.test");
+
+    options.proxy = "   ";
+    ASSERT_FALSE(install_or_update_tools({"codex"}, ToolLifecycleAction::Install, sink, options));
+    EXPECT_FALSE(m_batch.env.contains("HTTPS_PROXY"));
 }
 
 } // namespace
