@@ -62,6 +62,11 @@ struct VendorEndpoints {
     std::string npm_registry{"https://registry.npmjs.org"};
     // The public npm mirror an install uses when it answers more than 350 ms faster.
     std::string npm_mirror_registry{"https://registry.npmmirror.com"};
+    // Where a Windows host without npm fetches the official Node.js LTS package (the
+    // distribution's `/dist` tree) and the mirror beside the mirror npm registry, tried in this
+    // order unless the run uses that mirror registry.
+    std::string node_dist_base{"https://nodejs.org/dist"};
+    std::string node_mirror_base{"https://npmmirror.com/mirrors/node"};
     std::string github_api_base{"https://api.github.com"};
     std::string python_package_index{"https://pypi.org"};
     std::string agy_updater_base{};

@@ -1,5 +1,6 @@
 #include "platform/installer_batch.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -9,6 +10,8 @@
 namespace quvix::platform {
 
 namespace {
+
+std::atomic<const BatchRunner*> g_batch_runner_override{nullptr};
 
 bool is_batch_label(std::string_view label) {
     if (label.empty() || label.size() > 64) return false;
@@ -50,4 +53,18 @@ std::expected<std::filesystem::path, std::string> BatchFolder::write_script(std:
     return file;
 }
 
+std::expected<ProcessOutput, BatchFailure> run_batch_script(std::string_view script, std::string_view label,
+                                                            const BatchOptions& options) {
+    if (const BatchRunner* runner = g_batch_runner_override.load()) return runner->run(script, label, options);
+    return detail::host_run_batch_script(script, label, options);
+}
+
 } // namespace quvix::platform
+
+namespace quvix::platform::testing {
+
+ScopedBatchRunnerOverride::ScopedBatchRunnerOverride(const BatchRunner& runner)
+    : m_saved(g_batch_runner_override.exchange(&runner)) {}
+ScopedBatchRunnerOverride::~ScopedBatchRunnerOverride() { g_batch_runner_override.store(m_saved); }
+
+} // namespace quvix::platform::testing

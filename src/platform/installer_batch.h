@@ -54,4 +54,33 @@ struct BatchOptions {
 std::expected<ProcessOutput, BatchFailure> run_batch_script(std::string_view script, std::string_view label,
                                                             const BatchOptions& options);
 
+// A runner standing in for `cmd.exe` (a test's fake of the installer).
+class BatchRunner {
+  public:
+    virtual ~BatchRunner() = default;
+    virtual std::expected<ProcessOutput, BatchFailure> run(std::string_view script, std::string_view label,
+                                                           const BatchOptions& options) const = 0;
+};
+
+namespace detail {
+// The host's own run, which `run_batch_script` uses unless a test has put a runner in place.
+std::expected<ProcessOutput, BatchFailure> host_run_batch_script(std::string_view script, std::string_view label,
+                                                                 const BatchOptions& options);
+} // namespace detail
+
 } // namespace quvix::platform
+
+namespace quvix::platform::testing {
+
+class ScopedBatchRunnerOverride {
+  public:
+    explicit ScopedBatchRunnerOverride(const BatchRunner& runner);
+    ~ScopedBatchRunnerOverride();
+    ScopedBatchRunnerOverride(const ScopedBatchRunnerOverride&) = delete;
+    ScopedBatchRunnerOverride& operator=(const ScopedBatchRunnerOverride&) = delete;
+
+  private:
+    const BatchRunner* m_saved;
+};
+
+} // namespace quvix::platform::testing

@@ -2,7 +2,8 @@
 
 namespace quvix::platform {
 
-std::expected<ProcessOutput, BatchFailure> run_batch_script(std::string_view, std::string_view, const BatchOptions&) {
+std::expected<ProcessOutput, BatchFailure> detail::host_run_batch_script(std::string_view, std::string_view,
+                                                                         const BatchOptions&) {
     return std::unexpected(BatchFailure{BatchStep::Start, "not supported on this platform"});
 }
 

@@ -4,8 +4,8 @@
 
 namespace quvix::platform {
 
-std::expected<ProcessOutput, BatchFailure> run_batch_script(std::string_view script, std::string_view label,
-                                                            const BatchOptions& options) {
+std::expected<ProcessOutput, BatchFailure>
+detail::host_run_batch_script(std::string_view script, std::string_view label, const BatchOptions& options) {
     std::error_code ec;
     const auto temp = std::filesystem::temp_directory_path(ec);
     if (ec) return std::unexpected(BatchFailure{BatchStep::Folder, ec.message()});

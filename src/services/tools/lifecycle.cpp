@@ -210,6 +210,8 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
         if (!options.npm_registry.empty()) windows.npm_registry = options.npm_registry;
         windows.deadline = options.deadline;
         windows.version_deadline = options.version_deadline;
+        windows.http = options.http;
+        windows.proxy = options.proxy;
         return install_or_update_tools_windows(tools, action == ToolLifecycleAction::Update, sink, windows);
     }
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));

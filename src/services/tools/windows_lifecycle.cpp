@@ -7,13 +7,20 @@
 
 #include "clients/shared/native_executable.h"
 #include "clients/shared/windows_tool_lines.h"
+#include "config/paths.h"
 #include "core/log/logging.h"
+#include "network/endpoints.h"
+#include "network/shared_client.h"
+#include "platform/registry.h"
+#include "services/tools/cli_environment.h"
 #include "services/tools/installer_batch.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_verify.h"
 #include "services/tools/update_plan.h"
+#include "services/tools/update_source.h"
+#include "services/tools/windows_node.h"
 #include "services/tools/windows_path.h"
 
 namespace quvix::services::tools {
@@ -34,6 +41,21 @@ std::optional<std::string> windows_program_beside(std::string_view launcher, std
         if (fs::is_regular_file(fs::path(candidate), ec)) return clients::shared::quote_cmd_program(candidate);
     }
     return std::nullopt;
+}
+
+// npm on Windows is npm.cmd (npm.exe from some managers); the bare name for a test's fake.
+bool windows_npm_found(std::string_view path_value) {
+    return std::ranges::any_of(
+        std::initializer_list<std::string_view>{"npm.cmd", "npm.exe", "npm"},
+        [path_value](std::string_view name) { return find_program_on_path(name, path_value).has_value(); });
+}
+
+// Whether some node answers already: winget then upgrades rather than installs.
+bool windows_node_answers(std::string_view path_value) {
+    for (const std::string_view name : {"node.exe", "node"})
+        if (const auto node = find_program_on_path(name, path_value))
+            return probe_command_version(*node, path_value).has_value();
+    return false;
 }
 
 std::string windows_chain(const std::string& first, const std::string& fallback, bool with_call) {
@@ -175,21 +197,54 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
     const std::string name(tools.front()->tool_display_name());
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
     const bool needs_npm = std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); });
-    // npm on Windows is npm.cmd (npm.exe from some managers); the bare name for a test's fake.
-    const bool npm_found = std::ranges::any_of(
-        std::initializer_list<std::string_view>{"npm.cmd", "npm.exe", "npm"},
-        [&options](std::string_view name) { return find_program_on_path(name, options.path_value).has_value(); });
-    if (needs_npm && !npm_found)
-        return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
+    if (needs_npm && !windows_npm_found(options.path_value)) {
+        sink.stage(first, "installing-node", 32,
+                   fmt::format("未检测到 Node.js {}+，正在使用系统安装器安装 Node.js LTS", kMinimumNodeMajor));
+        const bool prefer_mirror =
+            options.npm_registry && *options.npm_registry == network::vendor_endpoints().npm_mirror_registry;
+        auto installed =
+            install_windows_node_lts(windows_node_answers(options.path_value), options.path_value, prefer_mirror);
+        if (!installed) return std::unexpected(installed.error());
+        // The installer wrote the system Path; this process and its children read it from now on.
+        auto merged = merge_windows_path_into_process(platform::system_registry());
+        if (!merged) return std::unexpected(merged.error());
+        // What is there now decides, whatever the installer said.
+        if (!windows_npm_found(options.path_value) && !windows_npm_found(*merged))
+            return std::unexpected(
+                installed->error.value_or(fmt::format("{} 安装后仍未检测到可用的 Node.js {}+ 和 npm；请重试环境安装",
+                                                      installed->kind_id, kMinimumNodeMajor)));
+    }
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
     auto script = build_windows_lifecycle_script(tools, update, options.find_installs);
     if (!script) return std::unexpected(script.error());
+    // Before anything is installed: the source the update downloads from must answer.
+    if (update && options.http)
+        for (const auto* tool : tools) {
+            const auto line = windows_tool_action_command(
+                *tool, true, options.find_installs ? options.find_installs(*tool) : std::vector<ToolInstallation>{});
+            if (!line) continue;
+            const auto target = update_source_target(*tool, *line, options.npm_registry.value_or(""));
+            // A run on a test home asks nothing past loopback.
+            if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
+            sink.stage(tool->tool_id(), "checking-network", 50, "Checking Claude Code update network");
+            if (auto reached = check_update_source(*tool, *target, *options.http); !reached)
+                return std::unexpected(reached.error());
+        }
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
     InstallerOptions installer{std::nullopt, options.proxy, options.npm_registry};
     if (auto ran =
             run_installer_batch(*script, update ? "tool_update" : "tool_install", installer, sink, options.deadline);
         !ran)
         return ran;
+    // The Windows launcher of a native installer (also after a WSL run, which never touches it).
+    if (update)
+        for (const auto* tool : tools) {
+            auto promoted = promote_native_launcher(*tool, config::resolve_home_dir(), options.path_value,
+                                                    options.version_deadline);
+            if (!promoted) return std::unexpected(promoted.error());
+            if (*promoted)
+                sink.stage(first, "installing-tool", 72, fmt::format("Claude 已切换到 {}，正在继续验证", **promoted));
+        }
     sink.stage(first, "configuring-path", 82, "正在配置终端命令路径");
     // The process PATH rebuilt from the registry is what the tools are checked with.
     std::string verify_path = options.path_value;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clients/tool_facts.h"
+#include "network/http_client.h"
 #include "platform/host_platform.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_installations.h"
@@ -62,14 +63,18 @@ struct WindowsRunOptions {
     InstallationFinder find_installs;        // an update's installations of each tool
     std::optional<std::string> npm_registry; // NPM_CONFIG_REGISTRY of the batch run
     std::optional<std::string> proxy;        // the installer's proxy
+    // The client an update's source check goes through; none: no check.
+    const network::HttpClient* http = nullptr;
     std::chrono::minutes deadline{30};
     std::chrono::milliseconds version_deadline{15'000};
 };
 
-// The native Windows install-or-update run, from "preparing-runtime" to "completed": the batch
-// script run as the installer, the user's Path given the new folders (a failure there only
-// reported as "configuring-path" 86 and logged), then every tool checked the way a new
-// terminal runs it. The first failure's text ends it.
+// The native Windows install-or-update run, from "preparing-runtime" to "completed": Node.js LTS
+// installed first when npm is missing, an update's download source checked before anything
+// runs, the batch script run as the installer, a newer native build promoted to the launcher,
+// the user's Path given the new folders (a failure there only reported as "configuring-path" 86
+// and logged), then every tool checked the way a new terminal runs it. The first failure's
+// text ends it.
 std::expected<void, std::string> install_or_update_tools_windows(const std::vector<const clients::ToolFacts*>& tools,
                                                                  bool update, const LifecycleSink& sink,
                                                                  const WindowsRunOptions& options);

@@ -4,12 +4,21 @@
 
 #include "services/tools/windows_lifecycle.h"
 
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "clients/shared/windows_tool_lines.h"
 #include "network/endpoints.h"
+#include "network/hmac.h"
+#include "platform/fake/memory_registry.h"
+#include "platform/installer_batch.h"
+#include "platform/powershell.h"
+#include "platform/windows_shell.h"
 #include "services/tools/tool_catalogue.h"
+#include "services/tools/windows_node.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::tools {
@@ -260,7 +269,11 @@ TEST_F(WindowsLifecycleScript, TheRunReportsItsStagesAndStopsAtTheFirstFailure) 
          bin.string(),
          {"preparing-runtime:28", "runtime-ready:46", "installing-tool:58"},
          "启动安装进程失败: not supported on this platform"},
-        {{"codex"}, "", {"preparing-runtime:28"}, "未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"},
+        // No npm, and neither winget nor Windows PowerShell on this host.
+        {{"codex"},
+         "",
+         {"preparing-runtime:28", "installing-node:32"},
+         "需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器"},
         // Nothing is started for a script that cannot be built whole.
         {{"codex", "agy"},
          bin.string(),
@@ -284,6 +297,240 @@ TEST_F(WindowsLifecycleScript, TheRunReportsItsStagesAndStopsAtTheFirstFailure) 
         EXPECT_EQ(run.error(), c.error);
         EXPECT_EQ(stages, c.stages) << c.error;
     }
+}
+
+// A Windows PowerShell that only records how it was run and does what the test asks.
+class FakePowerShell final : public platform::PowerShellRunner {
+  public:
+    std::function<platform::ProcessOutput(const std::vector<std::string>&)> on_run;
+    mutable std::vector<std::vector<std::string>> runs;
+    Result<std::filesystem::path> executable() const override {
+        return std::filesystem::path("C:/Windows/System32/WindowsPowerShell/v1.0/powershell.exe");
+    }
+    Result<platform::ProcessOutput> run(const std::vector<std::string>& args) const override {
+        runs.push_back(args);
+        return on_run(args);
+    }
+};
+
+// `cmd.exe` standing in: records the script, answers with the test's outcome.
+class FakeBatch final : public platform::BatchRunner {
+  public:
+    std::function<platform::ProcessOutput(std::string_view)> on_run;
+    mutable std::vector<std::string> scripts;
+    mutable std::map<std::string, std::string> env;
+    std::expected<platform::ProcessOutput, platform::BatchFailure>
+    run(std::string_view script, std::string_view, const platform::BatchOptions& options) const override {
+        scripts.emplace_back(script);
+        env = options.env_set;
+        return on_run(script);
+    }
+};
+
+platform::ProcessOutput exited(int code, std::string out = {}) {
+    platform::ProcessOutput run;
+    run.exit_code = code;
+    run.stdout_data = std::move(out);
+    return run;
+}
+
+// Loopback plays the Node.js distribution and Claude Code's release file.
+class WindowsRunWithFakes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_server.Get("/dist/index.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"([{"version":"v20.18.0","lts":"Iron","files":["win-x64-msi"]}])", "application/json");
+        });
+        m_server.Get("/dist/v20.18.0/node-v20.18.0-x64.msi", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(m_package, "application/octet-stream");
+        });
+        m_server.Get("/dist/v20.18.0/SHASUMS256.txt", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(network::sha256_hex("MZ node") + "  *node-v20.18.0-x64.msi\n", "text/plain");
+        });
+        m_server.Get("/claude-code-releases/latest", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = m_release_status;
+            res.set_content("2.1.3\n", "text/plain");
+        });
+        const int port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_origin = "http://127.0.0.1:" + std::to_string(port);
+        auto e = network::vendor_endpoints();
+        e.install_script_origins.clear();
+        e.node_dist_base = m_origin + "/dist";
+        e.node_mirror_base.clear();
+        e.claude_release_origin = m_origin;
+        m_endpoints.emplace(e);
+        m_registry.put(platform::RegistryHive::LocalMachine,
+                       R"(SYSTEM\CurrentControlSet\Control\Session Manager\Environment)", "Path",
+                       platform::RegistryValue::string(bin().string()));
+        fs::create_directories(bin());
+        m_env.set("PATH", bin().string());
+        m_batch.on_run = [](std::string_view) { return exited(1, "npm ERR! stopped by the test\n"); };
+        m_powershell.on_run = [](const std::vector<std::string>&) { return exited(1, "no installer in this test"); };
+    }
+    void TearDown() override {
+        m_server.stop();
+        m_thread.join();
+    }
+    fs::path bin() const { return m_home.path() / "bin"; }
+    void put_program(const fs::path& file, const std::string& body) const {
+        test::write_text(file, "#!/bin/sh\n" + body);
+        fs::permissions(file, fs::perms::owner_all);
+    }
+    std::expected<void, std::string> run(const std::vector<std::string>& ids, bool update) {
+        LifecycleSink sink;
+        sink.stage = [this](std::string_view, std::string_view stage, int percent, const std::string& message) {
+            m_stages.push_back(fmt::format("{}:{}", stage, percent));
+            m_messages.push_back(message);
+        };
+        sink.line = [](std::string_view, const std::optional<std::string>&) {};
+        std::vector<const clients::ToolFacts*> tools;
+        for (const auto& id : ids) tools.push_back(find_tool(id));
+        WindowsRunOptions options;
+        options.path_value = m_path_value.empty() ? bin().string() : m_path_value;
+        options.http = &*m_http;
+        return install_or_update_tools_windows(tools, update, sink, options);
+    }
+
+    test::TempHome m_home;
+    test::ScopedEnv m_env;
+    httplib::Server m_server;
+    std::thread m_thread;
+    std::string m_origin;
+    std::string m_path_value;
+    std::string m_package = "MZ node";
+    int m_release_status = 200;
+    std::optional<network::ScopedVendorEndpoints> m_endpoints;
+    platform::MemoryRegistry m_registry;
+    platform::testing::ScopedRegistryOverride m_registry_override{m_registry};
+    FakePowerShell m_powershell;
+    platform::testing::ScopedPowerShellOverride m_powershell_override{m_powershell};
+    FakeBatch m_batch;
+    platform::testing::ScopedBatchRunnerOverride m_batch_override{m_batch};
+    std::optional<network::HttpClient> m_http = [] {
+        auto client = network::HttpClient::build(network::ClientOptions{.proxy_mode = network::ProxyMode::Direct});
+        return client ? std::optional<network::HttpClient>(std::move(*client)) : std::nullopt;
+    }();
+    std::vector<std::string> m_stages;
+    std::vector<std::string> m_messages;
+};
+
+// No npm: the verified MSI runs through PowerShell from a private folder, then the run goes on
+// with the npm the installer put on the system Path.
+TEST_F(WindowsRunWithFakes, WithoutNpmTheOfficialPackageInstallsNodeFirst) {
+    std::optional<std::string> package_seen;
+    m_powershell.on_run = [&](const std::vector<std::string>& args) {
+        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+            if (entry.path().filename().string().starts_with("quvix-node-installer-") &&
+                fs::exists(entry.path() / "node-v20.18.0-x64.msi")) {
+                package_seen = test::read_text(entry.path() / "node-v20.18.0-x64.msi");
+                EXPECT_EQ(args.back(), platform::encode_powershell_command(
+                                           node_msi_install_script(entry.path() / "node-v20.18.0-x64.msi")));
+            }
+        put_program(bin() / "npm", "echo 10.8.2\n");
+        return exited(0);
+    };
+    const auto ran = run({"codex"}, false);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "npm ERR! stopped by the test");
+    EXPECT_EQ(m_stages, (std::vector<std::string>{"preparing-runtime:28", "installing-node:32", "runtime-ready:46",
+                                                  "installing-tool:58"}));
+    EXPECT_EQ(m_messages[1], "未检测到 Node.js 18+，正在使用系统安装器安装 Node.js LTS");
+    ASSERT_EQ(m_powershell.runs.size(), 1u);
+    const std::vector<std::string> head(m_powershell.runs[0].begin(), m_powershell.runs[0].end() - 1);
+    EXPECT_EQ(head, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                              "-EncodedCommand"}));
+    EXPECT_EQ(package_seen, "MZ node");
+    EXPECT_EQ(m_batch.scripts.size(), 1u);
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+        EXPECT_FALSE(fs::exists(entry.path() / "node-v20.18.0-x64.msi")) << entry.path();
+}
+
+TEST_F(WindowsRunWithFakes, ANodeInstallThatFailsEndsTheRunBeforeAnythingIsInstalled) {
+    struct Case {
+        std::string package;
+        int powershell_exit;
+        std::string error;
+    };
+    const Case cases[] = {
+        // A package that does not match the checksum list is never run.
+        {"MZ tampered", 0,
+         "Node.js 安装包 SHA-256 校验失败：期望 " + network::sha256_hex("MZ node") + "，实际 " +
+             network::sha256_hex("MZ tampered")},
+        {"MZ node", 1, "Node.js 官方安装包执行失败: Node.js installer exited with code 1603"},
+        // The installer said yes, but no npm is there afterwards.
+        {"MZ node", 0, "official-package 安装后仍未检测到可用的 Node.js 18+ 和 npm；请重试环境安装"},
+    };
+    for (const auto& c : cases) {
+        m_package = c.package;
+        m_stages.clear();
+        m_powershell.runs.clear();
+        m_powershell.on_run = [&c](const std::vector<std::string>&) {
+            return exited(c.powershell_exit, c.powershell_exit ? "Node.js installer exited with code 1603" : "");
+        };
+        const auto ran = run({"codex"}, false);
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error(), c.error);
+        EXPECT_EQ(m_stages, (std::vector<std::string>{"preparing-runtime:28", "installing-node:32"})) << c.error;
+        EXPECT_EQ(m_powershell.runs.size(), c.package == "MZ node" ? 1u : 0u) << c.error;
+        EXPECT_TRUE(m_batch.scripts.empty());
+    }
+}
+
+// An update of Claude Code: its download source checked before the batch, the newer native
+// build promoted over the Windows launcher after it.
+TEST_F(WindowsRunWithFakes, AClaudeUpdateChecksItsSourceAndPromotesTheNewerBuild) {
+    put_program(bin() / "npm", "echo 10.8.2\n");
+    const fs::path launcher = m_home.path() / ".local/bin/claude";
+    const fs::path versions = m_home.path() / ".local/share/claude/versions";
+    put_program(launcher, "echo 2.1.1\n");
+    put_program(versions / "2.1.3", "echo 2.1.3\n");
+    m_path_value = launcher.parent_path().string() + ":" + bin().string();
+    m_env.set("PATH", m_path_value);
+
+    m_release_status = 503;
+    auto ran = run({"claude"}, true);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), R"(CLAUDE_UPDATE_NETWORK:{"target":")" + m_origin +
+                               R"(/claude-code-releases/latest","reason":"http","status":503})");
+    EXPECT_EQ(m_stages, (std::vector<std::string>{"preparing-runtime:28", "runtime-ready:46", "checking-network:50"}));
+    EXPECT_TRUE(m_batch.scripts.empty());
+    EXPECT_EQ(test::read_text(launcher), "#!/bin/sh\necho 2.1.1\n");
+
+    m_release_status = 200;
+    m_stages.clear();
+    m_messages.clear();
+    m_batch.on_run = [](std::string_view) { return exited(0); };
+    ran = run({"claude"}, true);
+    const std::vector<std::string> expected{"preparing-runtime:28", "runtime-ready:46", "checking-network:50",
+                                            "installing-tool:58", "installing-tool:72"};
+    ASSERT_GE(m_stages.size(), expected.size()) << (ran ? "" : ran.error());
+    EXPECT_EQ(std::vector<std::string>(m_stages.begin(), m_stages.begin() + 5), expected);
+    EXPECT_EQ(m_messages[4], "Claude 已切换到 2.1.3，正在继续验证");
+    EXPECT_EQ(test::read_text(launcher), "#!/bin/sh\necho 2.1.3\n");
+}
+
+// The host switch hands the installer proxy and the registry to the batch's environment.
+TEST_F(WindowsRunWithFakes, TheInstallerProxyReachesTheBatch) {
+    put_program(bin() / "npm", "echo 10.8.2\n");
+    LifecycleSink sink;
+    sink.stage = [](std::string_view, std::string_view, int, const std::string&) {};
+    sink.line = [](std::string_view, const std::optional<std::string>&) {};
+    LifecycleOptions options;
+    options.host = platform::HostOs::Windows;
+    options.path_value = bin().string();
+    options.npm_registry = "https://registry.example.test";
+    options.proxy = "http://127.0.0.1:10808";
+    ASSERT_FALSE(install_or_update_tools({"codex"}, ToolLifecycleAction::Install, sink, options));
+    ASSERT_EQ(m_batch.scripts.size(), 1u);
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
+        EXPECT_EQ(m_batch.env[name], "http://127.0.0.1:10808") << name;
+    EXPECT_EQ(m_batch.env["NPM_CONFIG_REGISTRY"], "https://registry.example.test");
+
+    options.proxy = "   ";
+    ASSERT_FALSE(install_or_update_tools({"codex"}, ToolLifecycleAction::Install, sink, options));
+    EXPECT_FALSE(m_batch.env.contains("HTTPS_PROXY"));
 }
 
 } // namespace

@@ -1,0 +1,161 @@
+#include "services/tools/windows_node.h"
+
+#include <fmt/format.h>
+
+#include "config/paths.h"
+#include "core/text/unicode.h"
+#include "network/endpoints.h"
+#include "network/http_client.h"
+#include "network/shared_client.h"
+#include "platform/fs.h"
+#include "platform/known_folders.h"
+#include "platform/private_file.h"
+#include "platform/windows_shell.h"
+#include "services/tools/cli_environment.h"
+#include "services/tools/node_package.h"
+#include "services/tools/node_runtime.h"
+#include "services/tools/tool_verify.h"
+#include "services/tools/tool_versions.h"
+
+namespace quvix::services::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool windows_node_path_inside(const fs::path& path, const fs::path& root) {
+    const auto rel = path.lexically_normal().lexically_relative(root.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+// The first proxy variable set to a non-blank text, used as given.
+std::optional<std::string> windows_node_download_proxy() {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+        if (auto value = platform::env_var_strict(name); value && !core::text::is_blank(*value)) return value;
+    return std::nullopt;
+}
+
+// The package folder, removed with the package however the attempt ends.
+struct NodePackageFolder {
+    fs::path path;
+    ~NodePackageFolder() {
+        if (!path.empty()) (void)platform::remove_owned_tree(path);
+    }
+};
+
+// winget's failure text: its last lines, else its exit code.
+std::string winget_failure(std::string_view action, const platform::ProcessOutput& run) {
+    std::string detail = std::string(core::text::trim_white_space(platform::decode_process_output(run.stderr_data)));
+    if (detail.empty())
+        detail = std::string(core::text::trim_white_space(platform::decode_process_output(run.stdout_data)));
+    const std::string tail = join_last_lines(detail, 8);
+    if (!tail.empty()) return fmt::format("winget {} Node.js LTS 失败: {}", action, tail);
+    return fmt::format("winget {} Node.js LTS 失败 (exit code: {})", action, run.exit_code.value_or(-1));
+}
+
+} // namespace
+
+std::vector<std::string> winget_node_args(bool upgrade) {
+    return {upgrade ? "upgrade" : "install",
+            "--id",
+            "OpenJS.NodeJS.LTS",
+            "--exact",
+            "--silent",
+            "--disable-interactivity",
+            "--accept-package-agreements",
+            "--accept-source-agreements"};
+}
+
+std::string node_msi_install_script(const fs::path& package) {
+    std::string quoted;
+    for (const char c : package.string()) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return fmt::format("$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'msiexec.exe' -ArgumentList "
+                       "@('/i', '\"{}\"', '/qn', '/norestart', 'ALLUSERS=1') -Verb RunAs -Wait -PassThru; "
+                       "if (@(0, 1641, 3010) -notcontains $p.ExitCode) {{ throw \"Node.js installer exited with "
+                       "code $($p.ExitCode)\" }}",
+                       quoted);
+}
+
+std::expected<void, std::string> install_node_lts_official_package(const platform::PowerShellRunner& powershell,
+                                                                   bool prefer_mirror) {
+    network::ClientOptions client_options;
+    client_options.proxy_mode = network::ProxyMode::Direct;
+    client_options.connect_timeout = std::chrono::seconds(15);
+    client_options.total_timeout = std::chrono::seconds(120);
+    const auto proxy = windows_node_download_proxy();
+    if (proxy) {
+        client_options.proxy_mode = network::ProxyMode::Explicit;
+        client_options.proxy_url = *proxy;
+    }
+    auto client = network::HttpClient::build(client_options);
+    if (!client && proxy)
+        return std::unexpected(fmt::format("配置 Node.js 下载代理失败: {}", error_text(client.error())));
+    if (!client) return std::unexpected(fmt::format("创建 Node.js 下载客户端失败: {}", error_text(client.error())));
+    const auto endpoints = network::vendor_endpoints();
+    std::vector<std::string> sources{endpoints.node_dist_base, endpoints.node_mirror_base};
+    if (prefer_mirror) std::swap(sources[0], sources[1]);
+    std::optional<std::string> last_error;
+    std::optional<VerifiedNodePackage> package;
+    for (const auto& base : sources) {
+        // A run on a test home asks nothing past loopback.
+        if (base.empty() || (config::test_home_override() && !network::is_loopback_url(base))) continue;
+        auto fetched = fetch_verified_node_package(*client, base);
+        if (fetched) {
+            package = std::move(*fetched);
+            break;
+        }
+        last_error = fetched.error();
+    }
+    if (!package) return std::unexpected(last_error.value_or("Node.js LTS 官方安装包下载失败"));
+
+    auto made = platform::create_owner_only_dir(fs::temp_directory_path(), "quvix-node-installer-");
+    if (!made) return std::unexpected(fmt::format("创建 Node.js 安装临时目录失败: {}", made.error().text()));
+    const NodePackageFolder folder{*made};
+    const fs::path file = folder.path / package->file_name;
+    if (auto written = platform::write_new_owner_only_file(file, package->bytes); !written)
+        return std::unexpected(fmt::format("保存 Node.js 官方安装包失败: {}", written.error().text()));
+    auto run = powershell.run(platform::powershell_script_arguments(node_msi_install_script(file)));
+    if (!run) return std::unexpected(fmt::format("启动 Node.js 官方安装包失败: {}", error_text(run.error())));
+    if (auto failed = summarize_command_failure(*run))
+        return std::unexpected(fmt::format("Node.js 官方安装包执行失败: {}", *failed));
+    return {};
+}
+
+std::expected<WindowsNodeInstall, std::string> install_windows_node_lts(bool upgrade, std::string_view path_value,
+                                                                        bool prefer_mirror) {
+    const auto& powershell = platform::system_powershell();
+    const bool has_powershell = powershell.executable().has_value();
+    auto winget = locate_installer({InstallerKind::Winget}, path_value, config::resolve_home_dir());
+    // A test never runs a winget of the machine.
+    if (const auto test_home = config::test_home_override();
+        winget && test_home && !windows_node_path_inside(winget->program, *test_home))
+        winget.reset();
+    if (!winget) {
+        if (!has_powershell)
+            return std::unexpected(
+                fmt::format("需要 Node.js {}+ 和 npm；当前平台没有可用的系统安装器", kMinimumNodeMajor));
+        WindowsNodeInstall out{std::string(installer_kind_id(InstallerKind::OfficialPackage)), std::nullopt};
+        if (auto official = install_node_lts_official_package(powershell, prefer_mirror); !official)
+            out.error = official.error();
+        return out;
+    }
+    WindowsNodeInstall out{std::string(installer_kind_id(InstallerKind::Winget)), std::nullopt};
+    const std::string_view action = upgrade ? "upgrade" : "install";
+    std::string winget_error;
+    auto run = run_system_installer(InstallerKind::Winget, winget->program, winget_node_args(upgrade), path_value);
+    if (!run)
+        winget_error = fmt::format("启动 winget 安装 Node.js LTS 失败: {}", run.error());
+    else if (run->success())
+        return out;
+    else
+        winget_error = winget_failure(action, *run);
+    if (!has_powershell) {
+        out.error = fmt::format("{}；同时未找到 Windows PowerShell，无法运行 Node.js 官方安装包", winget_error);
+    } else if (auto official = install_node_lts_official_package(powershell, prefer_mirror); !official) {
+        out.error = fmt::format("winget 安装 Node.js LTS 失败: {}；Node.js 官方 MSI 兜底也失败: {}", winget_error,
+                                official.error());
+    }
+    return out;
+}
+
+} // namespace quvix::services::tools

@@ -1,0 +1,43 @@
+#pragma once
+// Node.js LTS for a Windows host run that finds no usable npm: winget's LTS package when winget
+// is there, else (and after winget failed) the official MSI of the distribution site or its
+// mirror, kept only when its SHA-256 matches the same source's checksum list, saved in a fresh
+// owner-only folder and run by msiexec through Windows PowerShell, elevated and silent.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/powershell.h"
+
+namespace quvix::services::tools {
+
+// winget's eight arguments for Node.js LTS; "upgrade" when some node answered already.
+std::vector<std::string> winget_node_args(bool upgrade);
+
+// The one-line script that runs the package with msiexec elevated and waits for it: exit codes
+// 0, 1641 and 3010 succeed, any other throws. Single quotes of the path are doubled.
+std::string node_msi_install_script(const std::filesystem::path& package);
+
+// The distribution site then the mirror (the mirror first when `prefer_mirror`); the first
+// verified package is run through `powershell`. The last source's error when none verified.
+std::expected<void, std::string> install_node_lts_official_package(const platform::PowerShellRunner& powershell,
+                                                                   bool prefer_mirror);
+
+// The installer that ran (its id, "winget" or "official-package") and its error, if any: what
+// is there afterwards decides, so an error does not end the run by itself.
+struct WindowsNodeInstall {
+    std::string kind_id;
+    std::optional<std::string> error;
+};
+
+// Step "installing-node" of the Windows run: winget when it is found on `path_value` (on a test
+// home only one inside it), falling back to the official package; else the official package.
+// "需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器" with neither.
+std::expected<WindowsNodeInstall, std::string> install_windows_node_lts(bool upgrade, std::string_view path_value,
+                                                                        bool prefer_mirror);
+
+} // namespace quvix::services::tools
