@@ -14,6 +14,7 @@
 #include "platform/platform_error.h"
 #include "platform/powershell.h"
 #include "platform/private_file.h"
+#include "platform/windows_shell.h"
 #include "services/accelerator_script.h"
 
 namespace quvix::services {
@@ -43,49 +44,7 @@ std::string accelerator_ps_literal(std::string_view text) {
 
 // What -EncodedCommand takes: the command as UTF-16LE, in standard Base64.
 std::string accelerator_encode_command(std::string_view utf8) {
-    std::string utf16;
-    const std::string text = utf8_lossy(utf8);
-    auto put = [&](std::uint32_t unit) {
-        utf16.push_back(static_cast<char>(unit & 0xFF));
-        utf16.push_back(static_cast<char>((unit >> 8) & 0xFF));
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp = c;
-        std::size_t len = 1;
-        if (c >= 0xF0) {
-            cp = c & 0x07u;
-            len = 4;
-        } else if (c >= 0xE0) {
-            cp = c & 0x0Fu;
-            len = 3;
-        } else if (c >= 0xC0) {
-            cp = c & 0x1Fu;
-            len = 2;
-        }
-        for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put(0xD800 + (cp >> 10));
-            put(0xDC00 + (cp & 0x3FF));
-        } else {
-            put(cp);
-        }
-    }
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < utf16.size(); i += 3) {
-        std::uint32_t n = static_cast<unsigned char>(utf16[i]) << 16;
-        if (i + 1 < utf16.size()) n |= static_cast<unsigned char>(utf16[i + 1]) << 8;
-        if (i + 2 < utf16.size()) n |= static_cast<unsigned char>(utf16[i + 2]);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < utf16.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < utf16.size() ? kAlphabet[n & 63] : '=';
-    }
-    return out;
+    return platform::encode_powershell_command(utf8_lossy(utf8));
 }
 
 std::string accelerator_host_of(const std::string& base) {
