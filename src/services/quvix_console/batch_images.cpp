@@ -9,6 +9,7 @@
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
+#include "network/form_query.h"
 #include "services/quvix_console/console_client.h"
 #include "services/quvix_console/console_reply.h"
 #include "services/quvix_console/image_bodies.h"
@@ -76,19 +77,6 @@ bool batch_method_token(std::string_view method) {
     return true;
 }
 
-std::string batch_form_encode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '*')
-            out += static_cast<char>(c);
-        else if (c == ' ')
-            out += '+';
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
 
 Result<std::string> batch_idempotency_key() {
     std::array<unsigned char, 16> bytes{};
@@ -250,7 +238,7 @@ Result<Json> quvix_batch_image_request(const QuvixBatchImageRequest& request) {
     std::string pairs;
     for (const auto& [name, value] : request.query) {
         if (!pairs.empty()) pairs += '&';
-        pairs += batch_form_encode(name) + "=" + batch_form_encode(value);
+        pairs += network::form_urlencode_component(name) + "=" + network::form_urlencode_component(value);
     }
     if (!pairs.empty()) url += "?" + pairs;
     auto req = batch_service_request(method, std::move(url), key);

@@ -4,6 +4,7 @@
 
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "network/form_query.h"
 #include "services/quvix_console/console_client.h"
 #include "services/quvix_console/console_reply.h"
 #include "services/quvix_console/groups.h"
@@ -23,19 +24,6 @@ std::string image_transport_text(const network::TransportError& error) {
     return error.message + "（请求可能已送达，结果未确认，请勿立即重复提交）";
 }
 
-std::string image_form_encode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '*')
-            out += static_cast<char>(c);
-        else if (c == ' ')
-            out += '+';
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
 
 struct GroupKey {
     std::string id;
@@ -125,7 +113,7 @@ Result<Json> quvix_generate_image(const QuvixImageRequest& request) {
     if (platform == "gemini") {
         const std::string model = std::string(core::text::trim_white_space(request.model));
         const std::string url =
-            TRY(quvix_console_url("/v1beta/models/" + image_form_encode(model) + ":generateContent"));
+            TRY(quvix_console_url("/v1beta/models/" + network::form_urlencode_component(model) + ":generateContent"));
         const std::string body = to_json_compact(build_quvix_gemini_image_body(request));
         Json replies = Json::array();
         // The replies are held together: they share one bound.
