@@ -73,7 +73,6 @@ std::expected<std::vector<dc::DesktopClientInfo>, std::string> detect(const mana
                                                                       const dc::ProgramRunner& run) {
     if (!windows_host(state)) return std::unexpected(std::string(kNotSupportedHere));
     auto runner = dc::detection_runner();
-    if (!runner) return std::unexpected(std::string("powershell: Windows PowerShell is not available in this build"));
     return dc::detect_desktop_clients(*runner, winget_available(run));
 }
 

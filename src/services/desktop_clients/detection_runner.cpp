@@ -5,6 +5,7 @@
 #include "platform/file_read.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/win_engine/powershell_process.h"
 
 namespace quvix::services::desktop_clients {
 namespace {
@@ -47,7 +48,8 @@ std::shared_ptr<ps::PowerShellRunner> detection_runner() {
         if (slot.replaced) return slot.replaced;
     }
     if (desktop_app_manager::test_windows_host_requested()) return std::make_shared<TestHomeDetectionRunner>();
-    return nullptr;
+    // A real Windows host: Windows PowerShell itself, the engine's own runner.
+    return std::make_shared<ps::ProcessPowerShellRunner>();
 }
 
 namespace testing {

@@ -1,6 +1,6 @@
 #pragma once
-// The PowerShell runner the desktop-client detection uses. This build has no Windows
-// PowerShell process of its own; a test home that sets the host to Windows gets a fake that
+// The PowerShell runner the desktop-client detection uses: on a Windows host Windows PowerShell
+// (the engine's process runner); a test home that sets the host to Windows gets a fake that
 // answers the detection script with the JSON of "desktop-detection.json" in the test home
 // ("[]" when there is none), and in-process tests put their own runner in place.
 
