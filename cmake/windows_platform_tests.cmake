@@ -67,18 +67,25 @@ target_link_libraries(quvix_win_platform PUBLIC advapi32 shell32 ole32 uuid user
 
 # The desktop-app manager's Windows engine: every file of its folder, new ones included,
 # compiled with the same warnings. Only the package digest is left out: OpenSSL has no MinGW
-# build on Debian. Files whose other libraries are missing here (the ZIP reader's libzip,
-# zlib, liblzma and zstd) compile all the same; one file per object and a static library, so
-# the tests link only the objects they use. Beside it the modules the engine rests on: the
-# logger (spdlog header-only), the JSON codec, text and the XML reader.
+# build on Debian. Beside it the modules the engine rests on: the logger (spdlog
+# header-only), the JSON and record codecs, text and the XML reader. They compile in batches
+# like the Linux build (one file per object cost about four times the CPU: each file parsed
+# the same heavy headers again). The files that call into the rest of the manager (its
+# store, download controls, install locations, the digest) and the ZIP extraction they use,
+# whose other libraries are missing here, compile one by one: no test links their objects,
+# so they are only compiled.
 set(_engine "${_src}/services/desktop_app_manager/win_engine")
 file(GLOB QUVIX_WIN_ENGINE_SOURCES CONFIGURE_DEPENDS "${_engine}/*.cpp")
 list(FILTER QUVIX_WIN_ENGINE_SOURCES EXCLUDE REGEX "/win_engine/package_digest\\.cpp$")
 file(GLOB QUVIX_WIN_ENGINE_CORE_SOURCES CONFIGURE_DEPENDS "${_src}/core/codec/json*.cpp")
 list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/core/log/logging.cpp" "${_src}/core/codec/error_values.cpp"
-  "${_src}/core/text/uuid.cpp" "${_src}/format/xml/xml_reader.cpp")
-add_library(quvix_win_engine STATIC ${QUVIX_WIN_ENGINE_SOURCES} ${QUVIX_WIN_ENGINE_CORE_SOURCES})
-set_target_properties(quvix_win_engine PROPERTIES UNITY_BUILD OFF)
+  "${_src}/core/text/uuid.cpp" "${_src}/format/xml/xml_reader.cpp" "${_src}/core/codec/record_codec.cpp")
+set(_engine_unlinked "${_engine}/package_download.cpp" "${_engine}/portable_msix_install.cpp"
+  "${_engine}/portable_uninstall.cpp" "${_engine}/system_engine.cpp" "${_src}/format/zip/extract.cpp")
+set_source_files_properties(${_engine_unlinked} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+add_library(quvix_win_engine STATIC ${QUVIX_WIN_ENGINE_SOURCES} ${QUVIX_WIN_ENGINE_CORE_SOURCES}
+  "${_src}/format/zip/extract.cpp")
+quvix_unity_by_folder(quvix_win_engine "${_src}")
 # The engine's files log through spdlog's logger but leave its header to their Linux batch,
 # where another file of the folder includes it; compiled one by one they get it here.
 target_compile_options(quvix_win_engine PRIVATE ${_quvix_warnings} -include spdlog/spdlog.h)

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.h"
+#include "platform/fs.h"
 
 namespace quvix::format::zip {
 
@@ -81,7 +82,7 @@ struct StdioCloser {
 using File = std::unique_ptr<std::FILE, StdioCloser>;
 
 ExtractResult<File> create_file(const fs::path& target) {
-    File file(std::fopen(target.c_str(), "wb"));
+    File file(platform::open_c_file(target, "wb"));
     if (!file) return std::unexpected(io_failure(target, std::error_code(errno, std::generic_category())));
     return file;
 }
@@ -163,7 +164,7 @@ ExtractResult<void> write_entry_charged(const ZipArchive& archive, std::size_t i
 }
 
 ExtractResult<void> copy_file_charged(const fs::path& from, const fs::path& to, ExtractionBudget& budget) {
-    File in(std::fopen(from.c_str(), "rb"));
+    File in(platform::open_c_file(from, "rb"));
     if (!in) return std::unexpected(io_failure(from, std::error_code(errno, std::generic_category())));
     File out = TRY(create_file(to));
     ChargedWriter writer(out.get(), budget);
