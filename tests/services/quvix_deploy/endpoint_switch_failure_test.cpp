@@ -7,15 +7,24 @@
 
 #include <csignal>
 #include <functional>
+#include <set>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "clients/claude/paths.h"
 #include "clients/codex/codex_config.h"
+#include "clients/copilot/copilot_files.h"
+#include "clients/dsh/paths.h"
 #include "clients/gemini/paths.h"
+#include "clients/grokbuild/paths.h"
+#include "clients/hermes/paths.h"
 #include "clients/live_commit.h"
+#include "clients/mcode/paths.h"
+#include "clients/openclaw/paths.h"
 #include "clients/opencode/paths.h"
+#include "clients/pi/paths.h"
+#include "clients/registry.h"
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -313,6 +322,44 @@ TEST_F(QuvixEndpointSwitchFailure, AKillAtAnyStepRecoversToBeforeOrAfter) {
         }
         fresh_home();
     }
+}
+
+// Recovery acts only on records naming files of the switch's target: a file the switch plans
+// but recovery does not know would make a crash's record be dropped with the files half moved.
+TEST_F(QuvixEndpointSwitchFailure, EveryFileTheSwitchPlansIsOneRecoveryActsOn) {
+    const std::pair<fs::path, std::string> files[] = {
+        {claude_path(), kFailClaude},
+        {clients::codex::get_codex_config_toml_path(), kFailCodex},
+        {clients::gemini::get_gemini_env_path(), kFailGemini},
+        {clients::grokbuild::get_grok_build_config_toml_path(), "[model.q]\nbase_url = \"https://quvixhub.com/v1\"\n"},
+        {opencode_path(), kFailOpencode},
+        {clients::openclaw::get_openclaw_config_path(),
+         R"({"models": {"providers": {"q": {"baseUrl": "https://quvixhub.com/v1"}}}})"},
+        {clients::hermes::get_hermes_config_yaml_path(), "model:\n  base_url: https://quvixhub.com/v1\n"},
+        {*clients::pi::pi_models_json_path(), R"({"providers": {"q": {"baseUrl": "https://quvixhub.com/v1"}}})"},
+        {clients::mcode::get_mcode_config_yaml_path(),
+         "custom_provider:\n  q:\n    options:\n      baseURL: https://quvixhub.com/v1\n"},
+        {clients::copilot::get_copilot_providers_path(), R"({"providers": [{"baseUrl": "https://quvixhub.com/v1"}]})"},
+        {clients::dsh::get_dsh_profile_patch_path("web"), "providers:\n  q:\n    baseURL: https://quvixhub.com/v1\n"},
+    };
+    std::set<std::string> expected;
+    for (const auto& [path, text] : files) {
+        test::write_text(path, text);
+        expected.insert(path.string());
+    }
+    const std::vector<fs::path> known = clients::quvix_endpoint_files();
+    std::set<std::string> planned;
+    for (const clients::ClientModule* module : clients::all_client_modules()) {
+        const auto* target = module->quvix_endpoint_target();
+        if (!target) continue;
+        auto plans = target->plan_quvix_live_rewrites(QuvixEndpoint::ApiCn);
+        ASSERT_TRUE(plans) << module->key() << ": " << plans.error().display();
+        for (const auto& plan : *plans) {
+            planned.insert(plan.path);
+            EXPECT_NE(std::find(known.begin(), known.end(), fs::path(plan.path)), known.end()) << plan.path;
+        }
+    }
+    EXPECT_EQ(planned, expected);
 }
 
 } // namespace
