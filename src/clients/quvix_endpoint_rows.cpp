@@ -1,11 +1,14 @@
 #include "clients/quvix_endpoint_rows.h"
 
 #include <map>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "clients/registry.h"
 #include "clients/shared/quvix_endpoint_url.h"
+#include "core/log/logging.h"
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
 #include "settings/accessors.h"
@@ -16,8 +19,34 @@ namespace {
 
 constexpr const char* kQuvixEndpointExtrasKey = "quvixEndpoint";
 
-AppError quvix_rows_malformed() {
-    return AppError::message("the endpoint switch record is malformed; nothing of it was applied");
+std::shared_ptr<spdlog::logger> quvix_rows_log() {
+    return core::log::log_target("quvix_lib::commands::quvix_endpoint");
+}
+
+// The record as the switch wrote it; none for anything else (the journal is a file the user's
+// programs can write too).
+std::optional<QuvixEndpointRows> read_quvix_endpoint_rows(const Json& extras) {
+    const Json& body = extras.at(kQuvixEndpointExtrasKey);
+    if (!body.is_object() || !body.contains("endpoint")) return std::nullopt;
+    auto endpoint = core::codec::Codec<settings::QuvixEndpoint>::read(body["endpoint"]);
+    if (!endpoint) return std::nullopt;
+    const Json providers = body.value("providers", Json::array());
+    const Json universal = body.value("universal", Json::array());
+    if (!providers.is_array() || !universal.is_array()) return std::nullopt;
+    QuvixEndpointRows rows;
+    rows.endpoint = *endpoint;
+    for (const Json& entry : universal) {
+        if (!entry.is_string()) return std::nullopt;
+        rows.universal.push_back(entry.get<std::string>());
+    }
+    for (const Json& entry : providers) {
+        if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_string())
+            return std::nullopt;
+        auto app = parse_app_type(entry[0].get<std::string>());
+        if (!app) return std::nullopt;
+        rows.providers.emplace_back(*app, entry[1].get<std::string>());
+    }
+    return rows;
 }
 
 } // namespace
@@ -71,42 +100,40 @@ bool is_quvix_endpoint_extras(const Json& extras) {
 }
 
 Result<void> commit_quvix_endpoint_extras(database::DatabaseHandle& db, const Json& extras) {
-    const Json& body = extras.at(kQuvixEndpointExtrasKey);
-    if (!body.is_object() || !body.contains("endpoint")) return quvix_rows_malformed();
-    auto endpoint = core::codec::Codec<settings::QuvixEndpoint>::read(body["endpoint"]);
-    if (!endpoint) return quvix_rows_malformed();
-    const Json providers = body.value("providers", Json::array());
-    const Json universal = body.value("universal", Json::array());
-    if (!providers.is_array() || !universal.is_array()) return quvix_rows_malformed();
-
-    for (const Json& entry : universal) {
-        if (!entry.is_string()) return quvix_rows_malformed();
-        auto stored = TRY(database::dao::lookup_universal_provider(db, entry.get<std::string>()));
+    const std::optional<QuvixEndpointRows> rows = read_quvix_endpoint_rows(extras);
+    if (!rows) {
+        // Failing would keep the record, and every later switch, stuck on it.
+        quvix_rows_log()->error("切换入口的未完成记录无法识别，未改动任何记录和设置");
+        return ok();
+    }
+    for (const std::string& id : rows->universal) {
+        auto stored = TRY(database::dao::lookup_universal_provider(db, id));
         if (!stored || !stored->is_object()) continue; // deleted since: nothing to move
-        if (shared::rewrite_quvix_url_at(*stored, "/baseUrl", *endpoint))
+        if (shared::rewrite_quvix_url_at(*stored, "/baseUrl", rows->endpoint))
             TRY_VOID(database::dao::upsert_universal_provider_entry(db, *stored));
     }
     // The listing, not the single look-up: only it reads the custom endpoints, which the save
     // replaces.
     std::map<AppType, database::dao::ProviderList> listed;
-    for (const Json& entry : providers) {
-        if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_string())
-            return quvix_rows_malformed();
-        auto app = parse_app_type(entry[0].get<std::string>());
-        if (!app) return quvix_rows_malformed();
-        const std::string app_key(app_type_as_str(*app));
-        auto known = listed.find(*app);
+    for (const auto& [app, id] : rows->providers) {
+        const std::string app_key(app_type_as_str(app));
+        auto known = listed.find(app);
         if (known == listed.end())
-            known = listed.emplace(*app, TRY(database::dao::query_providers_of_app(db, app_key))).first;
-        const std::string id = entry[1].get<std::string>();
+            known = listed.emplace(app, TRY(database::dao::query_providers_of_app(db, app_key))).first;
         for (auto& [stored_id, stored] : known->second) {
             if (stored_id != id) continue;
-            if (TRY(rewrite_provider_endpoint_urls(stored, *app, *endpoint)))
+            auto changed = rewrite_provider_endpoint_urls(stored, app, rows->endpoint);
+            if (!changed) {
+                // Edited since into something that does not parse: the user's, left as it is,
+                // like a client file another program changed.
+                quvix_rows_log()->warn("[{}] {} 未切换入口，保持原样: {}", app_key, id, changed.error().display());
+            } else if (*changed) {
                 TRY_VOID(database::dao::upsert_provider_row(db, app_key, stored, database::dao::ReplaceEndpoints::Yes));
+            }
             break;
         }
     }
-    return settings::set_quvix_endpoint_setting(*endpoint);
+    return settings::set_quvix_endpoint_setting(rows->endpoint);
 }
 
 } // namespace quvix::clients

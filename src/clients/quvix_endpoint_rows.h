@@ -40,7 +40,9 @@ Json quvix_endpoint_rows_extras(const QuvixEndpointRows& rows);
 bool is_quvix_endpoint_extras(const Json& extras);
 
 // The commit a settle runs for a record of the switch: every named record moved to the
-// endpoint (already moved ones are left as they are), then the stored endpoint.
+// endpoint (already moved ones are left as they are), then the stored endpoint. A record edited
+// since into text that does not parse is left as it is (logged), and a journal entry not shaped
+// as the switch writes it changes nothing (logged): neither keeps the record pending for ever.
 Result<void> commit_quvix_endpoint_extras(database::DatabaseHandle& db, const Json& extras);
 
 } // namespace quvix::clients

@@ -324,6 +324,37 @@ TEST_F(QuvixEndpointSwitchFailure, AKillAtAnyStepRecoversToBeforeOrAfter) {
     }
 }
 
+// A record whose provider was edited after the crash into text that does not parse: the rest
+// is finished, that provider is left as the user made it, and nothing stays pending to block
+// every later switch.
+TEST_F(QuvixEndpointSwitchFailure, RecoveryLeavesAProviderEditedSinceAndFinishesTheRest) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const SwitchState after = after_state();
+    seed();
+    live::fault::set_step_hook([](std::string_view at) {
+        if (at == "published") ::raise(SIGKILL);
+    });
+    EXPECT_EXIT((void)switch_quvix_endpoint(m_state, QuvixEndpoint::ApiCn), ::testing::KilledBySignal(SIGKILL), "");
+    live::fault::set_step_hook(nullptr);
+    const std::string broken = "[model_providers.quvix\nbase_url = \"https://quvixhub.com/v1\"\n";
+    add("codex", "cq", Json{{"config", broken}}, false);
+
+    open_state();
+    clients::recover_live_writes_at_startup(m_state.db);
+    live::set_known_live_files(nullptr);
+    expect_settled();
+    const SwitchState now = read_state();
+    EXPECT_EQ(now.files, after.files);
+    EXPECT_EQ(now.universal, after.universal);
+    EXPECT_EQ(now.endpoint, QuvixEndpoint::ApiCn);
+    auto codex = dao::query_providers_of_app(db(), "codex");
+    ASSERT_TRUE(codex && codex->size() == 1);
+    EXPECT_EQ(codex->front().second.settingsConfig["config"], broken);
+    auto gemini = dao::query_providers_of_app(db(), "gemini");
+    ASSERT_TRUE(gemini && gemini->size() == 1);
+    EXPECT_EQ(gemini->front().second.settingsConfig["env"]["GOOGLE_GEMINI_BASE_URL"], "https://apicn.quvixhub.io");
+}
+
 // Recovery acts only on records naming files of the switch's target: a file the switch plans
 // but recovery does not know would make a crash's record be dropped with the files half moved.
 TEST_F(QuvixEndpointSwitchFailure, EveryFileTheSwitchPlansIsOneRecoveryActsOn) {
