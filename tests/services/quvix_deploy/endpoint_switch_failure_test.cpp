@@ -10,7 +10,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "clients/claude/paths.h"
 #include "clients/codex/codex_config.h"
@@ -229,11 +228,11 @@ TEST_F(QuvixEndpointSwitchFailure, AFailureAfterPlanningPutsEverythingBack) {
              });
          },
          opencode + " 已被其他程序修改，请关闭对应客户端后重试"},
-        {"read-only file", [](QuvixEndpointSwitchFailure&) { ::chmod(opencode_path().c_str(), 0444); },
+        {"read-only file", [](QuvixEndpointSwitchFailure&) { fs::permissions(opencode_path(), fs::perms(0444)); },
          opencode + " 是只读文件，请取消只读后重试"},
         {"read-only folder",
          [](QuvixEndpointSwitchFailure&) {
-             ::chmod(clients::gemini::get_gemini_env_path().parent_path().c_str(), 0555);
+             fs::permissions(clients::gemini::get_gemini_env_path().parent_path(), fs::perms(0555));
          },
          clients::gemini::get_gemini_env_path().parent_path().string() + " 是只读文件夹，请取消只读后重试"},
         // The last provider row refused: the rows and the universal provider saved before it
