@@ -115,6 +115,7 @@ Result<void> write_file_if_unchanged(const app::AppState& state, AppType app, co
     auto bytes = config::read_file_bounded(path);
     if (!bytes) return AppError::message(clients::shared::io_failure_message(bytes.error()));
     if (*bytes != expected) return AppError::message(changed_elsewhere_text(path));
+    TRY_VOID(refuse_read_only_client_file(path));
 
     // Through the live engine, so a crash mid-write settles to the old or the new bytes; the
     // engine checks the file once more right before it replaces it.

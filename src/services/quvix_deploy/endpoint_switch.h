@@ -40,7 +40,8 @@ Result<bool> rewrite_provider_endpoint_urls(Provider& provider, AppType app, set
 bool rewrite_universal_provider_base_url(UniversalProvider& provider, settings::QuvixEndpoint endpoint);
 
 // Replaces the file's content through the live engine (under `app`'s target) only while it
-// still holds exactly `expected`: "{path} 已被其他程序修改，请关闭对应客户端后重试" otherwise.
+// still holds exactly `expected`: "{path} 已被其他程序修改，请关闭对应客户端后重试" otherwise; a
+// read-only file or folder is refused as the switch refuses it.
 Result<void> write_file_if_unchanged(const app::AppState& state, AppType app, const std::string& path,
                                      const std::string& expected, const std::string& replacement);
 
