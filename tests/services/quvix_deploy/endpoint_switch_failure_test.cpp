@@ -271,6 +271,38 @@ TEST_F(QuvixEndpointSwitchFailure, AFailureAfterPlanningPutsEverythingBack) {
     }
 }
 
+// The undo refused as well: the message names what could not be put back, the last record
+// first, and the files (the engine's part) are back all the same.
+TEST_F(QuvixEndpointSwitchFailure, AnUndoThatFailsTooIsReported) {
+    seed();
+    const SwitchState before = read_state();
+    fail_provider_saves("oq");
+    {
+        // Writing back the old host is refused from here on.
+        auto lock = db().lock();
+        ASSERT_TRUE(lock);
+        for (const char* when : {"INSERT", "UPDATE"})
+            ASSERT_TRUE(
+                database::exec(lock->conn(), fmt::format("CREATE TRIGGER refuse_back_{0} BEFORE {0} ON providers WHEN "
+                                                         "NEW.settings_config LIKE '%//quvixhub.com%' BEGIN SELECT "
+                                                         "RAISE(ABORT, 'database is locked'); END",
+                                                         when)));
+    }
+    auto result = switch_quvix_endpoint(m_state, QuvixEndpoint::ApiCn);
+    ASSERT_FALSE(result);
+    const std::string refused = "数据库错误: database is locked";
+    EXPECT_EQ(result.error().display(),
+              "切换入口失败: 数据库错误: database or disk is full; 部分配置未能恢复，请重试切换入口: "
+              "gemini: " +
+                  refused + "; codex: " + refused + "; claude: " + refused)
+        << result.error().display();
+    const SwitchState now = read_state();
+    EXPECT_EQ(now.files, before.files);
+    EXPECT_EQ(now.universal, before.universal);
+    EXPECT_EQ(now.endpoint, QuvixEndpoint::ApiCf);
+    expect_settled();
+}
+
 // The switch runs in a child killed at one step; the next start's recovery, run as start-up
 // runs it, settles the home to all-before or all-after.
 TEST_F(QuvixEndpointSwitchFailure, AKillAtAnyStepRecoversToBeforeOrAfter) {
