@@ -217,7 +217,6 @@ TEST_F(QuvixEndpointSwitchFailure, AFailureAfterPlanningPutsEverythingBack) {
         std::string message_tail; // the cause after "切换入口失败，已恢复原配置: "; empty: not checked
     };
     const std::string opencode = opencode_path().string();
-    const std::string gemini = clients::gemini::get_gemini_env_path().string();
     const Case cases[] = {
         // Another program saves OpenCode's file once Claude's and Codex's are written.
         {"edited while writing",
