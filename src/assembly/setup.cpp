@@ -178,8 +178,7 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
     // Settle live writes that a crash or power loss left unfinished, before anything else
     // may write the clients' files.
     // The engine keeps its journal under the home directory even when the data directory moved.
-    live::recover_live_operations(clients::live_commit_services(db_outcome.db), live::quvix_data_dir(),
-                                  clients::live_managed_files());
+    clients::recover_live_writes_at_startup(db_outcome.db);
     const auto* state = app.try_state<app::AppState>();
     // The skill repositories offered at first, once per database; then the skills of the earlier
     // per-client store, once.

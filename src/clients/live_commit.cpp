@@ -1,11 +1,12 @@
 #include "clients/live_commit.h"
 
 #include "app/app_state.h"
-#include "records/app_type.h"
+#include "clients/quvix_endpoint_rows.h"
 #include "clients/registry.h"
 #include "clients/shared/mcp_row_change.h"
 #include "config/paths.h"
 #include "database/dao/providers.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients {
@@ -18,8 +19,12 @@ live::LiveCommitServices live_commit_services(database::SharedDatabase db) {
         if (!db) return app::database_not_open();
         return database::dao::mark_provider_current(*db, app_type_as_str(app), provider_id);
     };
-    // A chained MCP write carries its database step in the record.
+    // A chained MCP write and an endpoint switch carry their database step in the record.
     services.commit_extras = [db](const std::string& key, const Json& extras) -> Result<void> {
+        if (key == kQuvixEndpointTarget && is_quvix_endpoint_extras(extras)) {
+            if (!db) return app::database_not_open();
+            return commit_quvix_endpoint_extras(*db, extras);
+        }
         if (key != clients::shared::kMcpChainTarget || !extras.contains("mcpChange")) return ok();
         if (!db) return app::database_not_open();
         TRY_VOID(clients::shared::apply_mcp_row_change(*db, extras));
@@ -48,11 +53,26 @@ std::vector<std::filesystem::path> mcp_chain_files() {
     return files;
 }
 
+std::vector<std::filesystem::path> quvix_endpoint_files() {
+    std::vector<std::filesystem::path> files;
+    for (const auto* module : clients::all_client_modules())
+        if (module->quvix_endpoint_target())
+            if (const auto* facet = module->provider_live())
+                for (auto& path : facet->live_files()) files.push_back(std::move(path));
+    return files;
+}
+
 std::vector<std::filesystem::path> live_files_of_target(const std::string& key) {
     if (key == clients::shared::kMcpChainTarget) return mcp_chain_files();
+    if (key == kQuvixEndpointTarget) return quvix_endpoint_files();
     auto app = parse_app_type(key);
     if (!app) return {};
     return clients::provider_live_of(*app).live_files();
+}
+
+void recover_live_writes_at_startup(database::SharedDatabase db) {
+    live::set_known_live_files(live_files_of_target);
+    live::recover_live_operations(live_commit_services(std::move(db)), live::quvix_data_dir(), live_managed_files());
 }
 
 } // namespace quvix::clients

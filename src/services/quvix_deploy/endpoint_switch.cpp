@@ -3,15 +3,18 @@
 #include <fmt/format.h>
 
 #include "clients/live_commit.h"
+#include "clients/quvix_endpoint_rows.h"
 #include "clients/registry.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/quvix_endpoint_url.h"
 #include "config/atomic_write.h"
+#include "config/paths.h"
 #include "core/log/logging.h"
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "live/live_operation.h"
+#include "live/undoable_operation.h"
 #include "services/quvix_groups/operation_lock.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -20,6 +23,7 @@ namespace quvix::services::quvix_deploy {
 
 namespace {
 
+namespace fs = std::filesystem;
 using settings::QuvixEndpoint;
 
 QuvixEndpoint other_endpoint(QuvixEndpoint endpoint) {
@@ -39,6 +43,40 @@ Result<void> save_switch_provider(const app::AppState& state, AppType app, const
 Result<void> save_switch_universal(const app::AppState& state, const Json& provider) {
     auto& db = *TRY(app::require_database(state));
     return database::dao::upsert_universal_provider_entry(db, provider);
+}
+
+// A file or folder the user made read-only is theirs to keep so: replacing it by a rename would
+// go through anyway on POSIX (and for an administrator always), so the switch refuses first.
+Result<void> refuse_read_only_client_file(const std::string& path) {
+    constexpr auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    std::error_code ec;
+    const fs::file_status file = fs::status(path, ec);
+    if (!ec && (file.permissions() & writable) == fs::perms::none)
+        return AppError::message(fmt::format("{} 是只读文件，请取消只读后重试", path));
+#ifndef _WIN32
+    // On Windows a folder's read-only flag marks a customised folder, not a locked one.
+    const fs::path folder = fs::path(path).parent_path();
+    const fs::file_status dir = fs::status(folder, ec);
+    if (!ec && (dir.permissions() & writable) == fs::perms::none)
+        return AppError::message(fmt::format("{} 是只读文件夹，请取消只读后重试", config::path_to_text(folder)));
+#endif
+    return {};
+}
+
+// Puts back the records the switch's commit saved before it failed, the last one first.
+void undo_switch_records(const app::AppState& state, const EndpointSwitchPlan& plan, EndpointSwitchCounters& counters) {
+    for (std::size_t i = counters.providers; i-- > 0;) {
+        const auto& update = plan.providers[i];
+        if (auto undone = save_switch_provider(state, update.app, update.previous); !undone)
+            counters.undo_failures.push_back(
+                fmt::format("{}: {}", app_type_as_str(update.app), undone.error().display()));
+    }
+    for (std::size_t i = counters.universal; i-- > 0;) {
+        const auto& update = plan.universal[i];
+        if (auto undone = save_switch_universal(state, update.previous); !undone)
+            counters.undo_failures.push_back(
+                fmt::format("{}: {}", update.previous.value("name", std::string()), undone.error().display()));
+    }
 }
 
 Result<bool> provider_references_quvix(const Provider& provider, AppType app, QuvixEndpoint endpoint, bool& changed,
@@ -62,37 +100,7 @@ Json write_quvix_endpoint_switch_result(const QuvixEndpointSwitchResult& result)
 }
 
 Result<bool> rewrite_provider_endpoint_urls(Provider& provider, AppType app, QuvixEndpoint endpoint) {
-    const clients::QuvixEndpointTarget* target = clients::client_module(app).quvix_endpoint_target();
-    bool changed = false;
-    if (target) {
-        if (target->skips_quvix_record(provider.settingsConfig)) return false;
-        auto settings_changed = target->rewrite_quvix_settings_urls(provider.settingsConfig, provider.name, endpoint);
-        if (!settings_changed) return std::unexpected(settings_changed.error());
-        changed = *settings_changed;
-    }
-    if (provider.meta) {
-        std::map<std::string, CustomEndpoint> rebuilt;
-        for (const auto& [old_key, old_entry] : provider.meta->custom_endpoints) {
-            std::string key = old_key;
-            CustomEndpoint entry = old_entry;
-            if (auto k = clients::shared::rewrite_quvix_url(key, endpoint)) {
-                key = std::move(*k);
-                changed = true;
-            }
-            if (auto u = clients::shared::rewrite_quvix_url(entry.url, endpoint)) {
-                entry.url = std::move(*u);
-                changed = true;
-            }
-            rebuilt.insert_or_assign(std::move(key), std::move(entry));
-        }
-        provider.meta->custom_endpoints = std::move(rebuilt);
-        if (provider.meta->usage_script && provider.meta->usage_script->baseUrl)
-            if (auto u = clients::shared::rewrite_quvix_url(*provider.meta->usage_script->baseUrl, endpoint)) {
-                provider.meta->usage_script->baseUrl = std::move(*u);
-                changed = true;
-            }
-    }
-    return changed;
+    return clients::rewrite_provider_endpoint_urls(provider, app, endpoint);
 }
 
 bool rewrite_universal_provider_base_url(UniversalProvider& provider, QuvixEndpoint endpoint) {
@@ -107,6 +115,7 @@ Result<void> write_file_if_unchanged(const app::AppState& state, AppType app, co
     auto bytes = config::read_file_bounded(path);
     if (!bytes) return AppError::message(clients::shared::io_failure_message(bytes.error()));
     if (*bytes != expected) return AppError::message(changed_elsewhere_text(path));
+    TRY_VOID(refuse_read_only_client_file(path));
 
     // Through the live engine, so a crash mid-write settles to the old or the new bytes; the
     // engine checks the file once more right before it replaces it.
@@ -185,54 +194,89 @@ Result<EndpointSwitchPlan> plan_endpoint_switch(const app::AppState& state, Quvi
 
 Result<void> apply_endpoint_switch(const app::AppState& state, const EndpointSwitchPlan& plan, QuvixEndpoint endpoint,
                                    EndpointSwitchCounters& counters) {
-    for (const auto& update : plan.universal) {
-        if (auto saved = save_switch_universal(state, update.updated); !saved)
-            return AppError::message(saved.error().display());
-        ++counters.universal;
-    }
-    for (const auto& update : plan.providers) {
-        if (auto saved = save_switch_provider(state, update.app, update.updated); !saved)
-            return AppError::message(saved.error().display());
-        ++counters.providers;
-    }
+    // The files go first, as one journaled operation whose commit writes the records and the
+    // setting: a crash before the plan is published leaves everything as it was, one after it
+    // is finished by the next start (the commit derives the records from the journal's ids).
+    clients::QuvixEndpointRows rows;
+    rows.endpoint = endpoint;
+    for (const auto& update : plan.universal) rows.universal.push_back(update.previous.value("id", std::string()));
+    for (const auto& update : plan.providers) rows.providers.emplace_back(update.app, update.previous.id);
+    live::PendingTarget target = live::new_live_apply_context(std::nullopt);
+    target.extras = clients::quvix_endpoint_rows_extras(rows);
+
+    std::vector<live::UndoableFileGroup> groups;
+    groups.reserve(plan.files.size());
+    for (const auto& file : plan.files)
+        groups.push_back(live::UndoableFileGroup{
+            {std::filesystem::path(file.plan.path)},
+            [&file](const std::vector<std::optional<std::string>>& current)
+                -> Result<std::vector<std::optional<std::string>>> {
+                if (current.size() != 1 || !current[0] || *current[0] != file.plan.previous_content)
+                    return AppError::message(changed_elsewhere_text(file.plan.path));
+                TRY_VOID(refuse_read_only_client_file(file.plan.path));
+                return std::vector<std::optional<std::string>>{file.plan.new_content};
+            }});
+
+    const auto services = clients::live_commit_services(state.db);
+    const std::filesystem::path engine_dir = live::quvix_data_dir();
+    const std::string key(clients::kQuvixEndpointTarget);
+    const live::CommitStep settle_commit = live::standard_commit(services, engine_dir, key);
+    bool own_commit_failed = false;
+    auto commit = [&](const live::PendingTarget& committing) -> Result<void> {
+        // A record an earlier run left behind is finished from what it names.
+        if (committing != target) return settle_commit(committing);
+        counters.files = plan.files.size();
+        auto fail = [&](const AppError& cause) -> Result<void> {
+            own_commit_failed = true;
+            undo_switch_records(state, plan, counters);
+            return std::unexpected(AppError::message(cause.display()));
+        };
+        for (const auto& update : plan.universal) {
+            if (auto saved = save_switch_universal(state, update.updated); !saved) return fail(saved.error());
+            ++counters.universal;
+            live::fault::step("quvix-endpoint-row");
+        }
+        for (const auto& update : plan.providers) {
+            if (auto saved = save_switch_provider(state, update.app, update.updated); !saved)
+                return fail(saved.error());
+            ++counters.providers;
+            live::fault::step("quvix-endpoint-row");
+        }
+        if (auto saved = settings::set_quvix_endpoint_setting(endpoint); !saved) return fail(saved.error());
+        return {};
+    };
+    auto applied = live::run_undoable_live_operation(engine_dir, key, "quvix-endpoint", groups, target, commit);
+    if (applied || own_commit_failed) return applied;
+    // The engine found a file changed after planning: named as the switch names it.
     for (const auto& file : plan.files) {
-        TRY_VOID(write_file_if_unchanged(state, file.app, file.plan.path, file.plan.previous_content,
-                                         file.plan.new_content));
-        ++counters.files;
+        auto now = config::read_file_if_exists_bounded(file.plan.path);
+        if (now && (!*now || (**now != file.plan.previous_content && **now != file.plan.new_content)))
+            return AppError::message(changed_elsewhere_text(file.plan.path));
     }
-    if (auto saved = settings::set_quvix_endpoint_setting(endpoint); !saved)
-        return AppError::message(saved.error().display());
-    return {};
+    return applied;
 }
 
 Result<QuvixEndpointSwitchResult> switch_quvix_endpoint(const app::AppState& state, QuvixEndpoint endpoint) {
     // A group sync or switch writes the same provider rows and client files: none overlaps another.
     std::lock_guard operation(quvix_groups::quvix_group_operation_lock());
     auto guards = TRY(lock_all_client_configs(state));
+    // A switch an earlier run left unfinished is settled before this one reads anything.
+    if (auto settled = live::settle_target_under_lock(clients::live_commit_services(state.db), live::quvix_data_dir(),
+                                                      std::string(clients::kQuvixEndpointTarget));
+        !settled)
+        return AppError::message(settled.error().display());
     EndpointSwitchPlan plan = TRY(plan_endpoint_switch(state, endpoint));
 
     EndpointSwitchCounters counters;
     auto applied = apply_endpoint_switch(state, plan, endpoint, counters);
     if (!applied) {
         const std::string cause = applied.error().display();
-        std::vector<std::string> failures;
-        for (std::size_t i = counters.files; i-- > 0;) {
-            const auto& file = plan.files[i];
-            if (auto undone = write_file_if_unchanged(state, file.app, file.plan.path, file.plan.new_content,
-                                                      file.plan.previous_content);
-                !undone)
-                failures.push_back(undone.error().display());
-        }
-        for (std::size_t i = counters.providers; i-- > 0;) {
-            const auto& update = plan.providers[i];
-            if (auto undone = save_switch_provider(state, update.app, update.previous); !undone)
-                failures.push_back(fmt::format("{}: {}", app_type_as_str(update.app), undone.error().display()));
-        }
-        for (std::size_t i = counters.universal; i-- > 0;) {
-            const auto& update = plan.universal[i];
-            if (auto undone = save_switch_universal(state, update.previous); !undone)
-                failures.push_back(
-                    fmt::format("{}: {}", update.previous.value("name", std::string()), undone.error().display()));
+        std::vector<std::string> failures = counters.undo_failures;
+        // The engine puts the files back itself; one still holding the switch's bytes was not.
+        for (const auto& file : plan.files) {
+            auto now = config::read_file_if_exists_bounded(file.plan.path);
+            if (now && *now && **now == file.plan.new_content)
+                failures.push_back(fmt::format("{} 未能恢复原内容", file.plan.path));
         }
         if (failures.empty()) return AppError::message(fmt::format("切换入口失败，已恢复原配置: {}", cause));
         return AppError::message(

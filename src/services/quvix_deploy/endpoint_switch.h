@@ -40,7 +40,8 @@ Result<bool> rewrite_provider_endpoint_urls(Provider& provider, AppType app, set
 bool rewrite_universal_provider_base_url(UniversalProvider& provider, settings::QuvixEndpoint endpoint);
 
 // Replaces the file's content through the live engine (under `app`'s target) only while it
-// still holds exactly `expected`: "{path} 已被其他程序修改，请关闭对应客户端后重试" otherwise.
+// still holds exactly `expected`: "{path} 已被其他程序修改，请关闭对应客户端后重试" otherwise; a
+// read-only file or folder is refused as the switch refuses it.
 Result<void> write_file_if_unchanged(const app::AppState& state, AppType app, const std::string& path,
                                      const std::string& expected, const std::string& replacement);
 
@@ -65,11 +66,13 @@ struct EndpointSwitchPlan {
     std::vector<FilePlan> files;
     bool requires_client_restart = false;
 };
-// How far an apply got: the steps of each kind completed, in plan order.
+// How far an apply got: the steps of each kind completed, in plan order; and the texts of the
+// undo steps that failed once a later step had failed.
 struct EndpointSwitchCounters {
     std::size_t universal = 0;
     std::size_t providers = 0;
     std::size_t files = 0;
+    std::vector<std::string> undo_failures;
 };
 
 // Every client's configuration lock, taken in AppType order after its unfinished live write has
@@ -77,7 +80,10 @@ struct EndpointSwitchCounters {
 Result<std::vector<live::mode::ClientConfigGuard>> lock_all_client_configs(const app::AppState& state);
 // Plans the switch (the locks are the caller's); nothing is written.
 Result<EndpointSwitchPlan> plan_endpoint_switch(const app::AppState& state, settings::QuvixEndpoint endpoint);
-// Applies the plan in order: universal providers, providers, files, then the setting.
+// Applies the plan: the files as one journaled live operation (target "quvix-endpoint"), whose
+// commit saves the universal providers, the providers and last the setting. A failure puts
+// back what was written (files by the engine, records here) and returns the cause; a crash
+// is settled by the next start to all-before or all-after.
 Result<void> apply_endpoint_switch(const app::AppState& state, const EndpointSwitchPlan& plan,
                                    settings::QuvixEndpoint endpoint, EndpointSwitchCounters& counters);
 Result<QuvixEndpointSwitchResult> switch_quvix_endpoint(const app::AppState& state, settings::QuvixEndpoint endpoint);
