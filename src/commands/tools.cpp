@@ -319,8 +319,9 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
             // From here on the run's lines may quote the proxy: its credentials never reach the page.
             const auto run_sink = services::tools::redacting_installer_proxy(sink, options.proxy);
             const auto redacted = [&options](std::expected<void, std::string> outcome) {
-                if (!outcome) return std::expected<void, std::string>(std::unexpected(
-                    services::tools::redact_installer_proxy(outcome.error(), options.proxy)));
+                if (!outcome)
+                    return std::expected<void, std::string>(
+                        std::unexpected(services::tools::redact_installer_proxy(outcome.error(), options.proxy)));
                 return outcome;
             };
             if (*distro) {

@@ -72,7 +72,7 @@ std::optional<std::string> select_installer_proxy(bool update, bool claude_selec
     std::optional<std::string> taken;
     std::string from;
     taken = sources.global_proxy ? sources.global_proxy() : network::read_global_proxy_url_record();
-    if (taken) from = "the global proxy";
+    if (taken) from = "the global proxy setting";
     if (!taken)
         for (const auto name : kInstallerProxyVariables) {
             taken = sources.env ? sources.env(name) : platform::env_var_strict(name);
@@ -93,10 +93,11 @@ std::optional<std::string> select_installer_proxy(bool update, bool claude_selec
     auto proxy = normalize_installer_proxy(*taken);
     if (!proxy) {
         // Never the text itself: it may hold a password.
-        installer_proxy_logger()->info("[ToolInstall] The proxy of {} is not usable; installers run without one", from);
+        installer_proxy_logger()->info("[ToolInstall] The proxy from {} is not usable; installers run without one",
+                                       from);
         return std::nullopt;
     }
-    installer_proxy_logger()->info("[ToolInstall] Installer proxy {} from {}", network::mask_proxy_url(*proxy), from);
+    installer_proxy_logger()->info("[ToolInstall] Installer proxy {} (from {})", network::mask_proxy_url(*proxy), from);
     return proxy;
 }
 

@@ -297,8 +297,7 @@ std::expected<void, std::string> check_update_source_in_wsl(const clients::ToolF
     if (proxy && !core::text::trim_white_space(*proxy).empty())
         for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "https_proxy", "http_proxy"})
             command.push_back(fmt::format("{}={}", name, *proxy));
-    for (const char* word :
-         {"curl", "--fail", "--silent", "--location", "--connect-timeout", "5", "--max-time", "12"})
+    for (const char* word : {"curl", "--fail", "--silent", "--location", "--connect-timeout", "5", "--max-time", "12"})
         command.emplace_back(word);
     command.push_back(target.url);
     auto args = wsl_exec_command(distro, command);
@@ -336,13 +335,11 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
     return std::unexpected(text);
 }
 
-std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
-                                                             bool update, std::string_view distro,
-                                                             const std::map<std::string, WslShellChoice>& shells,
-                                                             const std::optional<std::string>& npm_registry,
-                                                             const LifecycleSink& sink,
-                                                             std::chrono::milliseconds deadline,
-                                                             const std::optional<std::string>& proxy) {
+std::expected<void, std::string>
+install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools, bool update, std::string_view distro,
+                            const std::map<std::string, WslShellChoice>& shells,
+                            const std::optional<std::string>& npm_registry, const LifecycleSink& sink,
+                            std::chrono::milliseconds deadline, const std::optional<std::string>& proxy) {
     if (tools.empty()) return std::unexpected(std::string("No supported tools selected"));
     const std::string_view first = tools.front()->tool_id();
     const std::string name(tools.front()->tool_display_name());

@@ -111,12 +111,10 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
 // percents as on this machine: Node.js 18+ and npm made usable there first when a tool is an
 // npm package, an update's download source checked from inside, each tool's line run by its
 // shell, then each tool verified by its own login shell; the first failure's text.
-std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
-                                                             bool update, std::string_view distro,
-                                                             const std::map<std::string, WslShellChoice>& shells,
-                                                             const std::optional<std::string>& npm_registry,
-                                                             const LifecycleSink& sink,
-                                                             std::chrono::milliseconds deadline,
-                                                             const std::optional<std::string>& proxy = std::nullopt);
+std::expected<void, std::string>
+install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools, bool update, std::string_view distro,
+                            const std::map<std::string, WslShellChoice>& shells,
+                            const std::optional<std::string>& npm_registry, const LifecycleSink& sink,
+                            std::chrono::milliseconds deadline, const std::optional<std::string>& proxy = std::nullopt);
 
 } // namespace quvix::services::tools
