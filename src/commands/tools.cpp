@@ -313,8 +313,12 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
             }
             // The installers' proxy: the user's global proxy or the system's, never the page's.
             const bool update = *action == services::tools::ToolLifecycleAction::Update;
-            options.proxy =
-                services::tools::select_installer_proxy(update, std::ranges::find(tools, "claude") != tools.end());
+            // The local proxy port is tried for an update of the tool whose own updater downloads
+            // past npm (Claude Code): the tool whose update source is checked.
+            const bool checked_source = std::ranges::any_of(tools, [](const std::string& id) {
+                return services::tools::find_tool(id)->update_source_check().has_value();
+            });
+            options.proxy = services::tools::select_installer_proxy(update, checked_source);
             sink.stage(tools.front(), "registry-ready", 18, ready);
             // From here on the run's lines may quote the proxy: its credentials never reach the page.
             const auto run_sink = services::tools::redacting_installer_proxy(sink, options.proxy);
