@@ -303,8 +303,25 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
             const bool probe =
                 !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
                                                         network::is_loopback_url(endpoints.npm_mirror_registry));
-            auto choice = probe ? services::tools::probe_npm_registries()
-                                : Result<services::tools::NpmRegistryChoice>(std::unexpected(AppError::message("")));
+            const bool update = *action == services::tools::ToolLifecycleAction::Update;
+            // An install measures the registries only when npm installs something; an update
+            // keeps measuring them, as its npm fallback lines install from the chosen one too.
+            std::vector<const clients::ToolFacts*> selected;
+            for (const auto& id : tools) selected.push_back(services::tools::find_tool(id));
+            const bool npm_tool =
+                std::ranges::any_of(selected, [](const auto* t) { return t->npm_package().has_value(); });
+            // A tool whose newest release the mirror must carry has it verified there.
+            std::optional<std::string> verify_package;
+            for (const auto* tool : selected)
+                if (!update && tool->mirror_release_must_match() && tool->npm_package())
+                    verify_package = std::string(*tool->npm_package());
+            std::optional<services::tools::NpmRegistryChoice> choice;
+            if (probe && (update || npm_tool)) {
+                auto probed = services::tools::probe_npm_registries(verify_package);
+                // Only an install depends on the choice; an update goes on with the table's registry.
+                if (!probed && !update) return std::unexpected(error_text(probed.error()));
+                if (probed) choice = std::move(*probed);
+            }
             std::string ready = "环境检测完成";
             if (choice) {
                 options.npm_registry = choice->recommended;
@@ -312,7 +329,6 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
                                                                              : "网络检测完成，将使用 npm 官方源";
             }
             // The installers' proxy: the user's global proxy or the system's, never the page's.
-            const bool update = *action == services::tools::ToolLifecycleAction::Update;
             // The local proxy port is tried for an update of the tool whose own updater downloads
             // past npm (Claude Code): the tool whose update source is checked.
             const bool checked_source = std::ranges::any_of(tools, [](const std::string& id) {
@@ -329,12 +345,10 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
                 return outcome;
             };
             if (*distro) {
-                std::vector<const clients::ToolFacts*> facts;
-                for (const auto& id : tools) facts.push_back(services::tools::find_tool(id));
                 const std::optional<std::string> registry =
                     choice ? std::optional<std::string>(options.npm_registry) : std::nullopt;
                 return redacted(services::tools::install_or_update_wsl_tools(
-                    facts, update, **distro, shells, registry, run_sink, options.deadline, options.proxy));
+                    selected, update, **distro, shells, registry, run_sink, options.deadline, options.proxy));
             }
             const network::HttpClient http = network::get_shared_http_client();
             options.http = &http;
