@@ -134,6 +134,10 @@ class ToolFacts {
     }
     // Whether an update is checked against the Node.js range its newest release declares.
     virtual bool checks_node_requirement() const { return npm_package().has_value(); }
+    // Whether the npm mirror must be seen to carry the package's newest Windows x64 release
+    // before an install of this tool uses it (a mirror lagging behind would install an older
+    // build or none).
+    virtual bool mirror_release_must_match() const { return false; }
     // The folders the tool's own installer puts its executable in, searched before the
     // general ones; `home` is the user's home folder.
     virtual std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const {

@@ -1,5 +1,6 @@
 #include "commands/tools.h"
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <map>
@@ -27,6 +28,7 @@
 #include "services/signin/agy/agy_commands.h"
 #include "services/tools/cli_environment.h"
 #include "services/tools/external_links.h"
+#include "services/tools/installer_proxy.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/npm_registry.h"
 #include "services/tools/tool_catalogue.h"
@@ -301,28 +303,56 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
             const bool probe =
                 !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
                                                         network::is_loopback_url(endpoints.npm_mirror_registry));
-            auto choice = probe ? services::tools::probe_npm_registries()
-                                : Result<services::tools::NpmRegistryChoice>(std::unexpected(AppError::message("")));
+            const bool update = *action == services::tools::ToolLifecycleAction::Update;
+            // An install measures the registries only when npm installs something; an update
+            // keeps measuring them, as its npm fallback lines install from the chosen one too.
+            std::vector<const clients::ToolFacts*> selected;
+            for (const auto& id : tools) selected.push_back(services::tools::find_tool(id));
+            const bool npm_tool =
+                std::ranges::any_of(selected, [](const auto* t) { return t->npm_package().has_value(); });
+            // A tool whose newest release the mirror must carry has it verified there.
+            std::optional<std::string> verify_package;
+            for (const auto* tool : selected)
+                if (!update && tool->mirror_release_must_match() && tool->npm_package())
+                    verify_package = std::string(*tool->npm_package());
+            std::optional<services::tools::NpmRegistryChoice> choice;
+            if (probe && (update || npm_tool)) {
+                auto probed = services::tools::probe_npm_registries(verify_package);
+                // Only an install depends on the choice; an update goes on with the table's registry.
+                if (!probed && !update) return std::unexpected(error_text(probed.error()));
+                if (probed) choice = std::move(*probed);
+            }
+            std::string ready = "环境检测完成";
             if (choice) {
                 options.npm_registry = choice->recommended;
-                sink.stage(tools.front(), "registry-ready", 18,
-                           choice->recommended == endpoints.npm_mirror_registry ? "网络检测完成，将使用国内 npm 镜像"
-                                                                                : "网络检测完成，将使用 npm 官方源");
-            } else {
-                sink.stage(tools.front(), "registry-ready", 18, "环境检测完成");
+                ready = choice->recommended == endpoints.npm_mirror_registry ? "网络检测完成，将使用国内 npm 镜像"
+                                                                             : "网络检测完成，将使用 npm 官方源";
             }
+            // The installers' proxy: the user's global proxy or the system's, never the page's.
+            // The local proxy port is tried for an update of the tool whose own updater downloads
+            // past npm (Claude Code): the tool whose update source is checked.
+            const bool checked_source = std::ranges::any_of(tools, [](const std::string& id) {
+                return services::tools::find_tool(id)->update_source_check().has_value();
+            });
+            options.proxy = services::tools::select_installer_proxy(update, checked_source);
+            sink.stage(tools.front(), "registry-ready", 18, ready);
+            // From here on the run's lines may quote the proxy: its credentials never reach the page.
+            const auto run_sink = services::tools::redacting_installer_proxy(sink, options.proxy);
+            const auto redacted = [&options](std::expected<void, std::string> outcome) {
+                if (!outcome)
+                    return std::expected<void, std::string>(
+                        std::unexpected(services::tools::redact_installer_proxy(outcome.error(), options.proxy)));
+                return outcome;
+            };
             if (*distro) {
-                std::vector<const clients::ToolFacts*> facts;
-                for (const auto& id : tools) facts.push_back(services::tools::find_tool(id));
                 const std::optional<std::string> registry =
                     choice ? std::optional<std::string>(options.npm_registry) : std::nullopt;
-                return services::tools::install_or_update_wsl_tools(
-                    facts, *action == services::tools::ToolLifecycleAction::Update, **distro, shells, registry, sink,
-                    options.deadline);
+                return redacted(services::tools::install_or_update_wsl_tools(
+                    selected, update, **distro, shells, registry, run_sink, options.deadline, options.proxy));
             }
             const network::HttpClient http = network::get_shared_http_client();
             options.http = &http;
-            return services::tools::install_or_update_tools(tools, *action, sink, options);
+            return redacted(services::tools::install_or_update_tools(tools, *action, run_sink, options));
         });
     } catch (const std::exception& e) {
         outcome = std::unexpected(fmt::format("task join failed: {}", e.what()));

@@ -74,6 +74,7 @@ class GrokbuildToolFacts final : public ToolFacts {
     }
     std::string_view tool_display_name() const override { return "Grok Build"; }
     std::optional<std::string_view> npm_package() const override { return "@xai-official/grok"; }
+    bool mirror_release_must_match() const override { return true; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
     std::optional<VendorScript> vendor_install_script() const override {
         return VendorScript{"xai", "/cli/install.sh", false, true};

@@ -55,6 +55,9 @@ std::expected<ScriptRun, std::string> run_streamed_script(const std::string& scr
     spawn.args = {"-c", script};
     spawn.env_set["PATH"] = options.path_value;
     if (!options.npm_registry.empty()) spawn.env_set["NPM_CONFIG_REGISTRY"] = options.npm_registry;
+    if (options.proxy && !core::text::is_blank(*options.proxy))
+        for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
+            spawn.env_set[name] = *options.proxy;
     // Nothing asks the user anything: npm's prompts and update notices stay off.
     spawn.env_set["NPM_CONFIG_UPDATE_NOTIFIER"] = "false";
     spawn.env_set["NPM_CONFIG_FUND"] = "false";
@@ -252,7 +255,7 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
             // A run on a test home asks nothing past loopback.
             if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
             sink.stage(tool->tool_id(), "checking-network", 50, "Checking Claude Code update network");
-            if (auto reached = check_update_source(*tool, *target, *options.http); !reached)
+            if (auto reached = check_update_source(*tool, *target, *options.http, options.proxy); !reached)
                 return std::unexpected(reached.error());
         }
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));

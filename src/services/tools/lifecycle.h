@@ -76,12 +76,13 @@ std::expected<std::string, std::string> build_lifecycle_script(const std::vector
 struct LifecycleOptions {
     std::string path_value;   // PATH of the installer and of the verification
     std::string npm_registry; // NPM_CONFIG_REGISTRY
-    // The installer's download proxy (HTTP_PROXY and its three spellings); none: the inherited
-    // environment's. Handed to the Windows batch run.
+    // The installer's download proxy (HTTP_PROXY and its three spellings, set for the script's
+    // children and the Windows batch alike); none: the inherited environment's. An update's
+    // source check goes through it too.
     std::optional<std::string> proxy;
     std::chrono::minutes deadline{30};
     std::chrono::milliseconds version_deadline{15'000};
-    // The client an update's source check goes through; none: no check.
+    // The client an update's source check goes through without a proxy; none: no check.
     const network::HttpClient* http = nullptr;
     // The flavour of the run: a `cmd.exe` batch on Windows, `sh` elsewhere.
     platform::HostOs host = platform::host_os();

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "network/endpoints.h"
+#include "services/tools/latest_versions.h"
+#include "services/tools/tool_versions.h"
 
 namespace quvix::services::tools {
 
@@ -50,7 +52,53 @@ NpmRegistryProbe probe_npm_registry(const network::HttpClient& client, std::stri
     return probe;
 }
 
-Result<NpmRegistryChoice> probe_npm_registries() {
+std::expected<NpmPackageLatest, std::string> read_npm_package_latest(std::string_view body) {
+    auto doc = parse_json(body);
+    if (!doc) return std::unexpected(std::string("not JSON"));
+    if (!doc->is_object()) return std::unexpected(std::string("not an object"));
+    NpmPackageLatest out;
+    const auto version = doc->find("version");
+    if (version == doc->end()) return std::unexpected(std::string("missing field `version`"));
+    if (!version->is_string()) return std::unexpected(std::string("`version` is not a string"));
+    out.version = version->get<std::string>();
+    for (auto [key, list] : {std::pair<const char*, std::vector<std::string>*>{"os", &out.os}, {"cpu", &out.cpu}}) {
+        const auto it = doc->find(key);
+        if (it == doc->end()) continue;
+        if (!it->is_array()) return std::unexpected(fmt::format("`{}` is not a list", key));
+        for (const auto& entry : *it) {
+            if (!entry.is_string()) return std::unexpected(fmt::format("`{}` holds a non-string", key));
+            list->push_back(entry.get<std::string>());
+        }
+    }
+    return out;
+}
+
+std::optional<NpmPackageLatest> probe_npm_package_latest(const network::HttpClient& client, std::string_view url,
+                                                         std::string_view package) {
+    std::string name;
+    for (char c : package) name += c == '/' ? std::string("%2F") : std::string(1, c);
+    network::HttpRequest request;
+    request.url = fmt::format("{}/{}/latest", url, name);
+    // A release document is small; a registry answering with more is not read whole.
+    request.max_body_bytes = 4 * 1024 * 1024;
+    auto response = client.send(request);
+    if (!response || response->status >= 400) return std::nullopt;
+    auto latest = read_npm_package_latest(response->body);
+    if (!latest) return std::nullopt;
+    return *latest;
+}
+
+bool prefer_official_registry_for_package(const std::optional<NpmPackageLatest>& official,
+                                          const std::optional<NpmPackageLatest>& mirror) {
+    const auto windows_x64 = [](const NpmPackageLatest& doc) {
+        return npm_platform_list_allows(doc.os, "win32") && npm_platform_list_allows(doc.cpu, "x64");
+    };
+    if (!official || !windows_x64(*official)) return false;
+    if (!mirror || !windows_x64(*mirror)) return true;
+    return compare_tool_versions(mirror->version, official->version) == std::strong_ordering::less;
+}
+
+Result<NpmRegistryChoice> probe_npm_registries(const std::optional<std::string>& verify_package) {
     network::ClientOptions options;
     options.connect_timeout = std::chrono::seconds(3);
     options.total_timeout = std::chrono::seconds(5);
@@ -66,6 +114,17 @@ Result<NpmRegistryChoice> probe_npm_registries() {
     NpmRegistryChoice choice;
     choice.probes = {official.get(), mirror.get()};
     choice.recommended = choose_npm_registry(choice.probes[0], choice.probes[1]);
+    if (verify_package && choice.recommended == endpoints.npm_mirror_registry && choice.probes[0].reachable) {
+        auto official_doc = std::async(std::launch::async, [&] {
+            return probe_npm_package_latest(*client, endpoints.npm_registry, *verify_package);
+        });
+        auto mirror_doc = std::async(std::launch::async, [&] {
+            return probe_npm_package_latest(*client, endpoints.npm_mirror_registry, *verify_package);
+        });
+        const auto official_latest = official_doc.get();
+        if (prefer_official_registry_for_package(official_latest, mirror_doc.get()))
+            choice.recommended = endpoints.npm_registry;
+    }
     return choice;
 }
 

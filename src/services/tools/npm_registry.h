@@ -3,8 +3,10 @@
 // more than 350 ms faster; both are pinged at once with a client of their own.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/codec/json.h"
@@ -28,11 +30,33 @@ std::string choose_npm_registry(const NpmRegistryProbe& official, const NpmRegis
 // GET <url>/-/ping; reachable on a 2xx head, with the time until it arrived.
 NpmRegistryProbe probe_npm_registry(const network::HttpClient& client, std::string id, std::string url);
 
+// The registry's document of a package's newest release, as far as the choice reads it.
+struct NpmPackageLatest {
+    std::string version;
+    std::vector<std::string> os;  // empty when absent
+    std::vector<std::string> cpu; // empty when absent
+    bool operator==(const NpmPackageLatest&) const = default;
+};
+// The error names the key at fault ("version" missing, "os" not a list of strings …).
+std::expected<NpmPackageLatest, std::string> read_npm_package_latest(std::string_view body);
+
+// GET <url>/<package>/latest (each "/" of the name as "%2F"); none on a transport error, a
+// status from 400 on, or a body that does not read.
+std::optional<NpmPackageLatest> probe_npm_package_latest(const network::HttpClient& client, std::string_view url,
+                                                         std::string_view package);
+
+// The official registry wins over a faster mirror when it has a Windows x64 release of the
+// package that the mirror lacks, or has only in an older version.
+bool prefer_official_registry_for_package(const std::optional<NpmPackageLatest>& official,
+                                          const std::optional<NpmPackageLatest>& mirror);
+
 struct NpmRegistryChoice {
     std::vector<NpmRegistryProbe> probes; // official, mirror
     std::string recommended;
 };
 // Both registries of the endpoint table; fails only when the probe client cannot be built.
-Result<NpmRegistryChoice> probe_npm_registries();
+// With a package to verify, a mirror recommended while the official registry answers is
+// checked once more against the package's newest release on both.
+Result<NpmRegistryChoice> probe_npm_registries(const std::optional<std::string>& verify_package = std::nullopt);
 
 } // namespace quvix::services::tools

@@ -10,6 +10,7 @@
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
+#include "network/shared_client.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
 #include "services/tools/version_probe.h"
@@ -145,6 +146,17 @@ std::expected<void, std::string> check_update_source(const clients::ToolFacts& t
     if (response->status < 200 || response->status > 299)
         return std::unexpected(update_network_error(prefix, target.url, "http", response->status));
     return validate_update_source_response(tool, target, response->body);
+}
+
+std::expected<void, std::string> check_update_source(const clients::ToolFacts& tool, const UpdateSourceTarget& target,
+                                                     const network::HttpClient& client,
+                                                     const std::optional<std::string>& proxy) {
+    if (!proxy || core::text::is_blank(*proxy)) return check_update_source(tool, target, client);
+    auto through = network::build_http_client_with_proxy(*proxy);
+    if (!through)
+        return std::unexpected(
+            update_network_error(tool.update_source_check()->error_prefix, target.url, "proxy", std::nullopt));
+    return check_update_source(tool, target, *through);
 }
 
 std::expected<std::optional<std::string>, std::string>

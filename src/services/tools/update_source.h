@@ -41,6 +41,12 @@ std::expected<void, std::string> validate_update_source_response(const clients::
 // GET with 5 s to connect and 12 s in all (the client's proxy settings apply).
 std::expected<void, std::string> check_update_source(const clients::ToolFacts& tool, const UpdateSourceTarget& target,
                                                      const network::HttpClient& client);
+// The same through the installer proxy when one is given (a client of its own routes the
+// request through it; a proxy it cannot use is the failure with reason "proxy"), else through
+// `client`.
+std::expected<void, std::string> check_update_source(const clients::ToolFacts& tool, const UpdateSourceTarget& target,
+                                                     const network::HttpClient& client,
+                                                     const std::optional<std::string>& proxy);
 
 // The promoted version; none when there was nothing to promote.
 std::expected<std::optional<std::string>, std::string>

@@ -227,7 +227,7 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
             // A run on a test home asks nothing past loopback.
             if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
             sink.stage(tool->tool_id(), "checking-network", 50, "Checking Claude Code update network");
-            if (auto reached = check_update_source(*tool, *target, *options.http); !reached)
+            if (auto reached = check_update_source(*tool, *target, *options.http, options.proxy); !reached)
                 return std::unexpected(reached.error());
         }
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));

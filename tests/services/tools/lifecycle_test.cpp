@@ -190,6 +190,59 @@ TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {
     EXPECT_NE(error.get<std::string>().find("未检测到 npm"), std::string::npos) << error.dump();
 }
 
+// Empties the global proxy for the test and again after it, whatever it left there.
+struct GlobalProxyReset {
+    GlobalProxyReset() { network::reset_global_http_client_for_testing(); }
+    ~GlobalProxyReset() { network::reset_global_http_client_for_testing(); }
+};
+
+TEST_F(ToolLifecycle, TheInstallersGetTheChosenProxyAndThePageNeverItsCredentials) {
+    GlobalProxyReset reset;
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
+        m_home.env().unset(name);
+    const fs::path seen = m_home.path() / "npm.env";
+    // npm records the proxy variables it got and prints the proxy; with the flag set it fails
+    // naming it, as npm does when the proxy refuses.
+    write_exec(bin() / "npm", "env | grep -E '^(HTTPS?_PROXY|https?_proxy)=' | LC_ALL=C sort > '" + seen.string() +
+                                  "'\necho \"proxy $HTTPS_PROXY\"\n"
+                                  "[ -f '" +
+                                  fail_flag().string() +
+                                  "' ] && { echo \"npm error request via $HTTPS_PROXY failed\" >&2; exit 1; }\n"
+                                  "printf '#!/bin/sh\\necho codex 9.9.9\\n' > '" +
+                                  (bin() / "codex").string() + "'; chmod 700 '" + (bin() / "codex").string() + "'\n");
+    const auto four = [](const std::string& proxy) {
+        return "HTTPS_PROXY=" + proxy + "\nHTTP_PROXY=" + proxy + "\nhttp_proxy=" + proxy + "\nhttps_proxy=" + proxy +
+               "\n";
+    };
+    const std::string masked = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    const std::string proxy = "http://alice:s3cret-pass@" + masked.substr(7);
+    ASSERT_TRUE(network::init_global_http_client(proxy));
+
+    const auto [ok, result] = run(Json{{"action", "install"}, {"tools", {"codex"}}});
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(test::read_text(seen), four(proxy));
+    const auto got = lines();
+    EXPECT_NE(std::find(got.begin(), got.end(), "output:proxy " + masked), got.end());
+
+    test::write_text(fail_flag(), "");
+    const auto [failed, error] = run(Json{{"action", "install"}, {"tools", {"codex"}}});
+    ASSERT_FALSE(failed);
+    EXPECT_NE(error.get<std::string>().find("npm error request via " + masked + " failed"), std::string::npos)
+        << error.dump();
+    for (const auto& [event, payload] : m_events.events())
+        EXPECT_EQ(payload.dump().find("s3cret"), std::string::npos) << event << " " << payload.dump();
+    EXPECT_EQ(error.dump().find("s3cret"), std::string::npos);
+    fs::remove(fail_flag());
+
+    // No global proxy: the first proxy variable, a socks5 address handed on as http.
+    network::reset_global_http_client_for_testing();
+    m_home.env().set("https_proxy", "socks5://127.0.0.1:7891");
+    m_home.env().set("HTTP_PROXY", "http://127.0.0.1:3128");
+    const auto [system_ok, system_result] = run(Json{{"action", "install"}, {"tools", {"codex"}}});
+    ASSERT_TRUE(system_ok) << system_result.dump();
+    EXPECT_EQ(test::read_text(seen), four("http://127.0.0.1:7891"));
+}
+
 } // namespace
 } // namespace quvix::services::tools
 

@@ -3,6 +3,7 @@
 
 #include "services/tools/npm_registry.h"
 
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,100 @@ TEST(NpmRegistryChoice, PingsBothAndPicksTheClearlyFasterOne) {
         EXPECT_EQ(choice->recommended, network::vendor_endpoints().npm_registry);
         EXPECT_EQ(choice->probes[1],
                   (NpmRegistryProbe{"mirror", network::vendor_endpoints().npm_mirror_registry, false, std::nullopt}));
+    }
+}
+
+TEST(NpmRegistryChoice, AMirrorLaggingBehindOnAWindowsReleaseLosesToTheOfficialRegistry) {
+    // The release document as the choice reads it.
+    EXPECT_EQ(read_npm_package_latest(R"({"version":"1.2.0"})"), (NpmPackageLatest{"1.2.0", {}, {}}));
+    EXPECT_EQ(read_npm_package_latest(R"({"version":"1.2.0","os":["!linux"],"cpu":["x64","arm64"]})"),
+              (NpmPackageLatest{"1.2.0", {"!linux"}, {"x64", "arm64"}}));
+    for (const char* bad : {R"({"os":[]})", R"({"version":"1","os":null})", R"({"version":1})", "<html>", "[]"})
+        EXPECT_FALSE(read_npm_package_latest(bad)) << bad;
+    EXPECT_NE(read_npm_package_latest(R"({"os":[]})").error().find("version"), std::string::npos);
+
+    using Doc = std::optional<NpmPackageLatest>;
+    const Doc windows{{"1.2.0", {}, {}}};
+    const Doc older{{"1.1.9", {"win32"}, {"x64"}}};
+    const Doc linux_only{{"1.2.0", {"linux"}, {}}};
+    const Doc no_x64{{"1.2.0", {}, {"!x64"}}};
+    struct Case {
+        Doc official, mirror;
+        bool official_wins;
+    };
+    const Case cases[] = {
+        {windows, std::nullopt, true}, {windows, older, true},
+        {windows, linux_only, true},   {windows, no_x64, true},
+        {windows, windows, false},     {older, windows, false},
+        {std::nullopt, older, false},  {linux_only, std::nullopt, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(prefer_official_registry_for_package(c.official, c.mirror), c.official_wins)
+            << (c.official ? c.official->version : "-") << " / " << (c.mirror ? c.mirror->version : "-");
+
+    test::TempDir dir("quvix-npm-verify");
+    test::ScopedEnv env;
+    const auto cert = testing::TestCertificate::create(dir.path().string());
+    env.set("SSL_CERT_FILE", cert.cert_path);
+    // The official registry answers its ping slowly, the mirrors at once: latency alone picks
+    // the mirror. Each serves its own newest release of the package, and records the path asked.
+    std::vector<std::string> asked;
+    std::mutex asked_mutex;
+    auto registry = [&](int delay_ms, std::optional<std::string> latest) {
+        return std::make_unique<testing::StubServer>(
+            [&, delay_ms, latest](httplib::Server& s) {
+                s.Get("/-/ping", [delay_ms](const httplib::Request&, httplib::Response& res) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                    res.set_content("{}", "application/json");
+                });
+                s.Get(R"(/.*/latest)", [&, latest](const httplib::Request& req, httplib::Response& res) {
+                    {
+                        std::lock_guard lock(asked_mutex);
+                        asked.push_back(req.target);
+                    }
+                    if (!latest) {
+                        res.status = 404;
+                        return;
+                    }
+                    res.set_content(*latest, "application/json");
+                });
+            },
+            &cert);
+    };
+    auto official = registry(1500, R"({"version":"1.2.0","os":["win32","linux"],"cpu":["x64"]})");
+    auto lagging = registry(0, R"({"version":"1.1.0"})");
+    auto current = registry(0, R"({"version":"1.2.0"})");
+    auto missing = registry(0, std::nullopt);
+    auto use = [&official](const testing::StubServer& mirror) {
+        auto e = network::vendor_endpoints();
+        e.npm_registry = "https://localhost:" + std::to_string(official->port());
+        e.npm_mirror_registry = "https://localhost:" + std::to_string(mirror.port());
+        return network::ScopedVendorEndpoints(e);
+    };
+    const std::string package = "@xai-official/grok";
+    struct Run {
+        const testing::StubServer* mirror;
+        std::optional<std::string> verify;
+        bool official_chosen;
+    };
+    const Run runs[] = {
+        {lagging.get(), package, true},
+        {missing.get(), package, true},
+        {current.get(), package, false},
+        {lagging.get(), std::nullopt, false},
+    };
+    for (const auto& r : runs) {
+        asked.clear();
+        auto scoped = use(*r.mirror);
+        const auto choice = probe_npm_registries(r.verify);
+        ASSERT_TRUE(choice);
+        const auto& e = network::vendor_endpoints();
+        EXPECT_EQ(choice->recommended, r.official_chosen ? e.npm_registry : e.npm_mirror_registry)
+            << r.mirror->port() << " verify " << r.verify.has_value();
+        // Asked on both registries under its escaped name, and only when there is one to verify.
+        const std::vector<std::string> expected_asks =
+            r.verify ? std::vector<std::string>(2, "/@xai-official%2Fgrok/latest") : std::vector<std::string>{};
+        EXPECT_EQ(asked, expected_asks);
     }
 }
 

@@ -273,5 +273,54 @@ TEST_F(WslToolRuns, AClaudeUpdateGoesThroughTheNativeStagesWithItsSourceCheckedI
     EXPECT_FALSE(fs::exists(m_home.path() / "distros" / "Ubuntu" / "claude.ran"));
 }
 
+TEST_F(WslToolRuns, TheInstallerProxyReachesTheSourceCheckAndTheUpdateButNotThePage) {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) m_home.env().unset(name);
+    network::ScopedVendorEndpoints endpoints{[] {
+        auto e = network::vendor_endpoints();
+        e.claude_release_origin = "https://127.0.0.1:9";
+        return e;
+    }()};
+    const fs::path root = m_home.path() / "distros" / "Ubuntu";
+    const std::string record = "env | grep -E '^(HTTPS?_PROXY|https?_proxy)=' | LC_ALL=C sort > ";
+    fake_program("Ubuntu", "curl", record + "\"$HOME/curl.env\"\necho 2.1.5\n");
+    fake_program("Ubuntu", "claude",
+                 "[ \"$1\" = --version ] && { echo '2.1.5 (Claude Code)'; exit 0; }\n" + record +
+                     "\"$HOME/claude.env\"\n");
+    const std::string proxy = "http://alice:s3cret-pass@127.0.0.1:3128";
+    std::vector<std::string> lines;
+    LifecycleSink sink{[](std::string_view, std::string_view, int, const std::string&) {},
+                       [&lines](std::string_view, const std::optional<std::string>& line) {
+                           if (line) lines.push_back(*line);
+                       }};
+    ASSERT_EQ(install_or_update_wsl_tools({find_tool("claude")}, true, "Ubuntu", {}, std::nullopt, sink,
+                                          std::chrono::seconds(60), proxy),
+              (std::expected<void, std::string>()));
+    const std::string expected =
+        "HTTPS_PROXY=" + proxy + "\nHTTP_PROXY=" + proxy + "\nhttp_proxy=" + proxy + "\nhttps_proxy=" + proxy + "\n";
+    EXPECT_EQ(test::read_text(root / "curl.env"), expected);
+    EXPECT_EQ(test::read_text(root / "claude.env"), expected);
+    // The line the page shows names the proxy without its credentials.
+    bool shown = false;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        shown = shown || line.find("export HTTPS_PROXY='http://127.0.0.1:3128'; ") != std::string::npos;
+    }
+    EXPECT_TRUE(shown);
+
+    // fish sets each name; a quote inside the address stays inside its word.
+    const auto fish = wsl_tool_action_args(*find_tool("codex"), WslToolAction::Install, "Ubuntu", {"fish", "-c"},
+                                           std::nullopt, std::nullopt, std::string("http://h:1/it's"));
+    ASSERT_TRUE(fish) << fish.error();
+    const std::string quoted = "'http://h:1/it'\\''s'";
+    EXPECT_TRUE((*fish)[5].starts_with("set -gx HTTP_PROXY " + quoted + "; set -gx HTTPS_PROXY " + quoted +
+                                       "; set -gx http_proxy " + quoted + "; set -gx https_proxy " + quoted + "; "))
+        << (*fish)[5];
+    // A blank proxy exports nothing.
+    const auto blank = wsl_tool_action_args(*find_tool("codex"), WslToolAction::Install, "Ubuntu", {}, std::nullopt,
+                                            std::nullopt, std::string("  "));
+    ASSERT_TRUE(blank);
+    EXPECT_EQ((*blank)[5].find("PROXY"), std::string::npos) << (*blank)[5];
+}
+
 } // namespace
 } // namespace quvix::services::tools
