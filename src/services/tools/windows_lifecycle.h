@@ -70,7 +70,8 @@ struct WindowsRunOptions {
 };
 
 // The native Windows install-or-update run, from "preparing-runtime" to "completed": Node.js LTS
-// installed first when npm is missing, an update's download source checked before anything
+// installed first when npm is missing or upgraded when the node found is older than 18 (the
+// folder of the runtime found leads the batch's PATH and goes on the user's Path), an update's download source checked before anything
 // runs, the batch script run as the installer, a newer native build promoted to the launcher,
 // the user's Path given the new folders (a failure there only reported as "configuring-path" 86
 // and logged), then every tool checked the way a new terminal runs it. The first failure's

@@ -273,5 +273,37 @@ TEST_F(WslToolRuns, AClaudeUpdateGoesThroughTheNativeStagesWithItsSourceCheckedI
     EXPECT_FALSE(fs::exists(m_home.path() / "distros" / "Ubuntu" / "claude.ran"));
 }
 
+// Step 7 after an update inside WSL looks at this machine's launcher: a newer native build
+// waiting here is promoted, as after a run on this machine.
+TEST_F(WslToolRuns, AClaudeUpdateInsideWslPromotesANewerBuildOfThisMachine) {
+    network::ScopedVendorEndpoints endpoints{[] {
+        auto e = network::vendor_endpoints();
+        e.claude_release_origin = "https://127.0.0.1:9";
+        return e;
+    }()};
+    fake_program("Ubuntu", "curl", "echo 2.1.5\n");
+    fake_program("Ubuntu", "claude", "[ \"$1\" = --version ] && echo '2.1.5 (Claude Code)'\nexit 0\n");
+    const fs::path launcher = m_home.path() / ".local/bin/claude";
+    const fs::path build = m_home.path() / ".local/share/claude/versions/2.1.3";
+    for (const auto& [file, version] : {std::pair{launcher, "2.1.1"}, std::pair{build, "2.1.3"}}) {
+        test::write_text(file, std::string("#!/bin/sh\necho ") + version + "\n");
+        fs::permissions(file, fs::perms::owner_all);
+    }
+    m_home.env().set("PATH", launcher.parent_path().string() + ":/usr/bin:/bin");
+    ASSERT_EQ(run("claude", true), (std::expected<void, std::string>()));
+    EXPECT_EQ(m_stages, (std::vector<std::string>{"claude:preparing-runtime:28", "claude:runtime-ready:46",
+                                                  "claude:checking-network:50", "claude:installing-tool:58",
+                                                  "claude:installing-tool:72", "claude:configuring-path:82",
+                                                  "claude:verifying:92", "claude:completed:100"}));
+    EXPECT_EQ(test::read_text(launcher), "#!/bin/sh\necho 2.1.3\n");
+
+    // An install never promotes.
+    m_stages.clear();
+    test::write_text(launcher, "#!/bin/sh\necho 2.1.1\n");
+    ASSERT_EQ(run("claude", false), (std::expected<void, std::string>()));
+    EXPECT_EQ(std::count(m_stages.begin(), m_stages.end(), "claude:installing-tool:72"), 0);
+    EXPECT_EQ(test::read_text(launcher), "#!/bin/sh\necho 2.1.1\n");
+}
+
 } // namespace
 } // namespace quvix::services::tools
