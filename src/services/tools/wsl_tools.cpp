@@ -166,7 +166,7 @@ check_single_tool_environment(const std::vector<std::optional<std::string>>& dis
 std::expected<std::vector<std::string>, std::string>
 wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::string_view distro,
                      const WslShellChoice& choice, const std::optional<std::string>& npm_registry,
-                     const std::optional<std::string>& node_dir) {
+                     const std::optional<std::string>& node_dir, const std::optional<std::string>& proxy) {
     std::string command;
     if (action == WslToolAction::Uninstall) {
         const auto package = tool.npm_package();
@@ -198,6 +198,12 @@ wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::
         const std::string quoted = posix_single_quote(*npm_registry);
         script += shell == "fish" ? "set -gx NPM_CONFIG_REGISTRY " + quoted + "; "
                                   : "export NPM_CONFIG_REGISTRY=" + quoted + "; ";
+    }
+    if (proxy && !core::text::trim_white_space(*proxy).empty()) {
+        const std::string quoted = posix_single_quote(*proxy);
+        for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
+            script += shell == "fish" ? fmt::format("set -gx {} {}; ", name, quoted)
+                                      : fmt::format("export {}={}; ", name, quoted);
     }
     script += command;
     return std::vector<std::string>{"-d", std::string(distro), "--", shell, flag, script};
@@ -281,12 +287,20 @@ ToolVersionProbe probe_tool_version_in_wsl(const clients::ToolFacts& tool, std::
 }
 
 std::expected<void, std::string> check_update_source_in_wsl(const clients::ToolFacts& tool,
-                                                            const UpdateSourceTarget& target, std::string_view distro) {
+                                                            const UpdateSourceTarget& target, std::string_view distro,
+                                                            const std::optional<std::string>& proxy) {
     const std::string_view prefix = tool.update_source_check()->error_prefix;
     const auto failed = [&] { return std::unexpected(update_network_error(prefix, target.url, "wsl", std::nullopt)); };
-    // `--exec`: the address reaches curl as one argument, read by no shell on the way.
-    auto args = wsl_exec_command(distro, {"env", "curl", "--fail", "--silent", "--location", "--connect-timeout", "5",
-                                          "--max-time", "12", target.url});
+    // `--exec`: the address and the proxy reach env and curl as arguments of their own, read by
+    // no shell on the way.
+    std::vector<std::string> command{"env"};
+    if (proxy && !core::text::trim_white_space(*proxy).empty())
+        for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "https_proxy", "http_proxy"})
+            command.push_back(fmt::format("{}={}", name, *proxy));
+    for (const char* arg : {"curl", "--fail", "--silent", "--location", "--connect-timeout", "5", "--max-time", "12"})
+        command.emplace_back(arg);
+    command.push_back(target.url);
+    auto args = wsl_exec_command(distro, command);
     if (!args) return failed();
     auto run = platform::run_wsl(*args, std::chrono::seconds(20));
     if (!run || !run->success()) return failed();
@@ -321,12 +335,11 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
     return std::unexpected(text);
 }
 
-std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
-                                                             bool update, std::string_view distro,
-                                                             const std::map<std::string, WslShellChoice>& shells,
-                                                             const std::optional<std::string>& npm_registry,
-                                                             const LifecycleSink& sink,
-                                                             std::chrono::milliseconds deadline) {
+std::expected<void, std::string>
+install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools, bool update, std::string_view distro,
+                            const std::map<std::string, WslShellChoice>& shells,
+                            const std::optional<std::string>& npm_registry, const LifecycleSink& sink,
+                            std::chrono::milliseconds deadline, const std::optional<std::string>& proxy) {
     if (tools.empty()) return std::unexpected(std::string("No supported tools selected"));
     const std::string_view first = tools.front()->tool_id();
     const std::string name(tools.front()->tool_display_name());
@@ -338,7 +351,7 @@ std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<c
             const auto shell = shells.find(std::string(tool->tool_id()));
             auto args =
                 wsl_tool_action_args(*tool, action, distro, shell == shells.end() ? WslShellChoice{} : shell->second,
-                                     npm_registry, node_dir);
+                                     npm_registry, node_dir, proxy);
             if (!args) return std::unexpected(args.error());
             out.push_back(std::move(*args));
         }
@@ -374,7 +387,7 @@ std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<c
             // A run on a test home asks nothing past loopback.
             if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
             sink.stage(tool->tool_id(), "checking-network", 50, "Checking Claude Code update network");
-            if (auto reached = check_update_source_in_wsl(*tool, *target, distro); !reached)
+            if (auto reached = check_update_source_in_wsl(*tool, *target, distro, proxy); !reached)
                 return std::unexpected(reached.error());
         }
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));

@@ -61,13 +61,16 @@ struct WslShellChoice {
 enum class WslToolAction : std::uint8_t { Install, Update, Uninstall };
 
 // The `wsl.exe` arguments of one tool's action: "-d", the distribution, "--", the shell's
-// short name, its flag and the script (the registry exported first when given, then the
-// tool's POSIX line; Node.js's folder put in front of PATH before both when given). Errors: "Invalid WSL distro name:
-// <d>", "Invalid WSL shell: <s>", "Invalid WSL shell flag: <f>", "Unsupported tool action target: <id>".
+// short name, its flag and the script: Node.js's folder put in front of PATH, the registry
+// exported, the proxy exported under its four names (each when given and not blank, each
+// value single-quoted; `set -gx` for fish), then the tool's POSIX line. Each is an argument of
+// its own: no `cmd.exe` reads the script on the way. Errors: "Invalid WSL distro name: <d>",
+// "Invalid WSL shell: <s>", "Invalid WSL shell flag: <f>", "Unsupported tool action target: <id>".
 std::expected<std::vector<std::string>, std::string>
 wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::string_view distro,
                      const WslShellChoice& choice, const std::optional<std::string>& npm_registry,
-                     const std::optional<std::string>& node_dir = std::nullopt);
+                     const std::optional<std::string>& node_dir = std::nullopt,
+                     const std::optional<std::string>& proxy = std::nullopt);
 
 // The tool's `--version` inside the distribution, run by the first login-shell mode in which
 // `command -v` finds it; a tool no mode finds is unavailable. Ended at the deadline.
@@ -91,11 +94,12 @@ ToolVersionProbe probe_tool_version_in_wsl(const clients::ToolFacts& tool, std::
                                            std::chrono::milliseconds deadline = kVersionRunDeadline);
 
 // Whether the source an update downloads from answers inside the distribution: `curl` run
-// there directly (no shell of WSL's reads the address), 20 s in all. A start failure, a
-// time-out or a non-zero exit is the network failure with reason "wsl"; an answer is
-// validated as on this machine.
+// there directly through `env` (the proxy, when given, set under its four names; no shell of
+// WSL's reads the address), 20 s in all. A start failure, a time-out or a non-zero exit is the
+// network failure with reason "wsl"; an answer is validated as on this machine.
 std::expected<void, std::string> check_update_source_in_wsl(const clients::ToolFacts& tool,
-                                                            const UpdateSourceTarget& target, std::string_view distro);
+                                                            const UpdateSourceTarget& target, std::string_view distro,
+                                                            const std::optional<std::string>& proxy = std::nullopt);
 
 // Runs one action's arguments through the seam, each output line handed to the sink (when
 // given) while the run goes on; the failure text of a non-zero exit is
@@ -107,14 +111,15 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
 // The install-or-update body for tools inside one distribution, through the same stages and
 // percents as on this machine: Node.js 18+ and npm made usable there first when a tool is an
 // npm package, an update's download source checked from inside, each tool's line run by its
-// shell, an update then promoting a newer native build over this machine's own launcher (as
-// after a run here; nothing to do unless the tool is also installed here by its native
-// installer), then each tool verified by its own login shell; the first failure's text.
-std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
-                                                             bool update, std::string_view distro,
-                                                             const std::map<std::string, WslShellChoice>& shells,
-                                                             const std::optional<std::string>& npm_registry,
-                                                             const LifecycleSink& sink,
-                                                             std::chrono::milliseconds deadline);
+// shell through a `wsl.exe` call of its own (its arguments reach `wsl.exe` as they are, never
+// as a line of a `cmd.exe` batch, so no `cmd.exe` reads the script or the addresses in it), the
+// installer proxy (when given) exported in each line and set for the source check, an update then promoting a newer
+// native build over this machine's own launcher (as after a run here; nothing to do unless the tool is also installed
+// here by its native installer), then each tool verified by its own login shell; the first failure's text.
+std::expected<void, std::string>
+install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools, bool update, std::string_view distro,
+                            const std::map<std::string, WslShellChoice>& shells,
+                            const std::optional<std::string>& npm_registry, const LifecycleSink& sink,
+                            std::chrono::milliseconds deadline, const std::optional<std::string>& proxy = std::nullopt);
 
 } // namespace quvix::services::tools
