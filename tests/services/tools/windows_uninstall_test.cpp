@@ -109,6 +109,12 @@ TEST_F(WindowsUninstallPlans, StandaloneBuildsListTheirFilesAndTheRestIsLeftToTh
     const auto foreign = npm_layout("q", "codex", "@openai/codex", "not-codex");
     file("q/npm.cmd", "@echo off\r\n");
     const auto no_npm = npm_layout("r", "codex", "@openai/codex");
+    // MiniMax Code's own installer keeps an npm prefix of its own: npm must not remove it.
+    const auto mcode = npm_layout("mc", "mcode", "@minimax-ai/code");
+    file("mc/npm.cmd", "@echo off\r\n");
+    file("mc/install.json",
+         Json{{"product", "minimax-code"}, {"updateOwner", "npm-prefix"}, {"prefix", (m_home.path() / "mc").string()}}
+             .dump());
     const auto forged = m_home.path() / "x\" & calc & \"" / "hermes.exe";
     struct Case {
         const char* tool;
@@ -120,6 +126,7 @@ TEST_F(WindowsUninstallPlans, StandaloneBuildsListTheirFilesAndTheRestIsLeftToTh
         {"codex", at(foreign), reason("Codex", foreign)},
         // npm neither beside the launcher nor on PATH.
         {"codex", at(no_npm), reason("Codex", no_npm)},
+        {"mcode", at(mcode), reason("MiniMax Code", mcode)},
         // A path no batch line can carry as itself is never pasted into one.
         {"hermes", at(forged), reason("Hermes", forged)},
         {"claude", at(file("tools/claude.cmd", "@echo off\r\n")),
