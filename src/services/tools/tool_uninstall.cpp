@@ -8,6 +8,7 @@
 #include "clients/shared/native_executable.h"
 #include "config/atomic_write.h"
 #include "services/tools/tool_locate.h"
+#include "services/tools/windows_uninstall.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -25,12 +26,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kChangedSincePreview =
     "Installation changed since the uninstall preview. Check installations and confirm again.";
 
-std::string cannot_uninstall_reason(const clients::ToolFacts& tool, const ToolInstallation& install) {
-    return fmt::format("Cannot automatically uninstall {} at {}. Use the original installer or package manager to "
-                       "uninstall it.",
-                       tool.tool_display_name(), install.path);
-}
-
 bool path_inside(const fs::path& path, const fs::path& folder) {
     auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
     return f == folder.end();
@@ -46,37 +41,14 @@ bool shim_references_package(const fs::path& launcher, std::string_view package)
 
 std::optional<std::string> homebrew_command(const clients::ToolFacts& tool, const std::string& real_text,
                                             std::string& reason) {
-    struct Pair {
-        std::string_view marker;
-        std::string_view flag;
-    };
-    for (const Pair pair : {Pair{"/Caskroom/", "--cask"}, Pair{"/Cellar/", "--formula"}}) {
-        const auto at = real_text.find(pair.marker);
-        if (at == std::string::npos) continue;
-        const std::string prefix = real_text.substr(0, at);
-        const std::string rest = real_text.substr(at + pair.marker.size());
-        const std::string package = rest.substr(0, rest.find('/'));
-        const auto owners = tool.homebrew_owners();
-        const bool owned = std::any_of(owners.begin(), owners.end(), [&](const clients::HomebrewOwner& owner) {
-            return owner.marker == pair.marker && owner.package == package;
-        });
-        if (!owned) {
-            reason = fmt::format("Cannot automatically uninstall {}: Homebrew package {} is not a verified owner. Use "
-                                 "the original installer or package manager.",
-                                 tool.tool_display_name(), package);
-            return std::nullopt;
-        }
-        const std::string brew = prefix + "/bin/brew";
-        std::error_code ec;
-        if (!fs::exists(brew, ec)) {
-            reason = fmt::format("Cannot find the Homebrew executable at {}. Use the original package manager to "
-                                 "uninstall this application.",
-                                 brew);
-            return std::nullopt;
-        }
-        return fmt::format("{} uninstall {} {}", posix_single_quote(brew), pair.flag, posix_single_quote(package));
+    auto removal = homebrew_removal(tool, real_text);
+    if (!removal) return std::nullopt;
+    if (!*removal) {
+        reason = removal->error();
+        return std::nullopt;
     }
-    return std::nullopt;
+    return fmt::format("{} uninstall {} {}", posix_single_quote((*removal)->brew), (*removal)->flag,
+                       posix_single_quote((*removal)->package));
 }
 
 // npm's global layout here: `<prefix>/bin/<tool>` launching `<prefix>/lib/node_modules/<package>`.
@@ -92,19 +64,7 @@ std::optional<std::string> npm_command(const clients::ToolFacts& tool, const Too
     if (launcher_dir.empty() || launcher_dir.filename() == ".bin" || launcher_dir.filename() != "bin")
         return std::nullopt;
     const fs::path prefix = launcher_dir.parent_path();
-    if (prefix.empty()) return std::nullopt;
-    std::error_code ec;
-    const fs::path package_dir = fs::canonical(prefix / "lib" / "node_modules" / std::string(*package), ec);
-    if (ec) return std::nullopt;
-    auto manifest_text = config::read_file_bounded(package_dir / "package.json", 4 * 1024 * 1024);
-    if (!manifest_text) return std::nullopt;
-    auto manifest = parse_json(*manifest_text);
-    if (!manifest || !manifest->is_object() || !manifest->contains("name") || !(*manifest)["name"].is_string() ||
-        (*manifest)["name"].get<std::string>() != *package)
-        return std::nullopt;
-    const bool owned = path_inside(install.real_path, package_dir) ||
-                       (!clients::shared::is_native_executable(path) && shim_references_package(path, *package));
-    if (!owned) return std::nullopt;
+    if (prefix.empty() || !owning_npm_package_dir(tool, install, prefix / "lib" / "node_modules")) return std::nullopt;
     std::optional<fs::path> npm;
     if (is_runnable_file(launcher_dir / "npm"))
         npm = launcher_dir / "npm";
@@ -115,8 +75,67 @@ std::optional<std::string> npm_command(const clients::ToolFacts& tool, const Too
                        posix_single_quote(prefix.string()), *package);
 }
 
-std::vector<fs::path> native_targets(const clients::ToolFacts& tool, const ToolInstallation& install,
-                                     std::string_view path_value) {
+} // namespace
+
+std::string uninstall_unavailable_reason(const clients::ToolFacts& tool, const ToolInstallation& install) {
+    return fmt::format("Cannot automatically uninstall {} at {}. Use the original installer or package manager to "
+                       "uninstall it.",
+                       tool.tool_display_name(), install.path);
+}
+
+std::optional<std::expected<HomebrewRemoval, std::string>> homebrew_removal(const clients::ToolFacts& tool,
+                                                                            std::string_view real_text) {
+    struct Pair {
+        std::string_view marker;
+        std::string_view flag;
+    };
+    for (const Pair pair : {Pair{"/Caskroom/", "--cask"}, Pair{"/Cellar/", "--formula"}}) {
+        const auto at = real_text.find(pair.marker);
+        if (at == std::string_view::npos) continue;
+        const std::string prefix(real_text.substr(0, at));
+        const std::string_view rest = real_text.substr(at + pair.marker.size());
+        const std::string package(rest.substr(0, rest.find('/')));
+        const auto owners = tool.homebrew_owners();
+        const bool owned = std::any_of(owners.begin(), owners.end(), [&](const clients::HomebrewOwner& owner) {
+            return owner.marker == pair.marker && owner.package == package;
+        });
+        if (!owned)
+            return std::unexpected(fmt::format("Cannot automatically uninstall {}: Homebrew package {} is not a "
+                                               "verified owner. Use the original installer or package manager.",
+                                               tool.tool_display_name(), package));
+        const std::string brew = prefix + "/bin/brew";
+        std::error_code ec;
+        if (!fs::exists(brew, ec))
+            return std::unexpected(fmt::format("Cannot find the Homebrew executable at {}. Use the original package "
+                                               "manager to uninstall this application.",
+                                               brew));
+        return HomebrewRemoval{brew, pair.flag, package};
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> owning_npm_package_dir(const clients::ToolFacts& tool, const ToolInstallation& install,
+                                               const fs::path& node_modules) {
+    const auto package = tool.npm_package();
+    if (!package) return std::nullopt;
+    std::error_code ec;
+    const fs::path package_dir = fs::canonical(node_modules / std::string(*package), ec);
+    if (ec) return std::nullopt;
+    auto manifest_text = config::read_file_bounded(package_dir / "package.json", 4 * 1024 * 1024);
+    if (!manifest_text) return std::nullopt;
+    auto manifest = parse_json(*manifest_text);
+    if (!manifest || !manifest->is_object() || !manifest->contains("name") || !(*manifest)["name"].is_string() ||
+        (*manifest)["name"].get<std::string>() != *package)
+        return std::nullopt;
+    const fs::path path(install.path);
+    const bool owned = path_inside(install.real_path, package_dir) ||
+                       (!clients::shared::is_native_executable(path) && shim_references_package(path, *package));
+    if (!owned) return std::nullopt;
+    return package_dir;
+}
+
+std::vector<fs::path> native_uninstall_targets(const clients::ToolFacts& tool, const ToolInstallation& install,
+                                               std::string_view path_value) {
     std::vector<fs::path> targets{fs::path(install.path)};
     for (const auto& dir : tool_search_dirs(tool, path_value))
         for (const auto& candidate : launcher_candidates(tool, dir)) {
@@ -132,6 +151,8 @@ std::vector<fs::path> native_targets(const clients::ToolFacts& tool, const ToolI
         if (std::find(unique.begin(), unique.end(), target) == unique.end()) unique.push_back(std::move(target));
     return unique;
 }
+
+namespace {
 
 // Deletes one file or link itself; a folder (even one that appeared since the check) stays.
 std::optional<std::string> delete_file_itself(const fs::path& target) {
@@ -231,8 +252,10 @@ bool is_standalone_install(const clients::ToolFacts& tool, const ToolInstallatio
     return tool.is_standalone_real_path(install.real_path, lower);
 }
 
-std::expected<HostUninstall, std::string>
-plan_host_uninstall(const clients::ToolFacts& tool, const ToolInstallation& install, std::string_view path_value) {
+std::expected<HostUninstall, std::string> plan_host_uninstall(const clients::ToolFacts& tool,
+                                                              const ToolInstallation& install,
+                                                              std::string_view path_value, platform::HostOs host) {
+    if (host == platform::HostOs::Windows) return plan_windows_uninstall(tool, install, path_value);
     HostUninstall out;
     out.plan.tool = std::string(tool.tool_id());
     out.plan.path = install.path;
@@ -253,20 +276,20 @@ plan_host_uninstall(const clients::ToolFacts& tool, const ToolInstallation& inst
             out.plan.command =
                 posix_single_quote(install.path) + " " + std::string(*before) + " && " + out.plan.command;
     } else if (is_standalone_install(tool, install)) {
-        out.targets = native_targets(tool, install, path_value);
+        out.targets = native_uninstall_targets(tool, install, path_value);
         out.plan.native = true;
         // Shown to the user and compared at uninstall time; the files are deleted by this
         // program, never by running the line.
         out.plan.command = "rm -f --";
         for (const auto& target : out.targets) out.plan.command += " " + posix_single_quote(target.string());
     } else {
-        return std::unexpected(cannot_uninstall_reason(tool, install));
+        return std::unexpected(uninstall_unavailable_reason(tool, install));
     }
     return out;
 }
 
-std::expected<std::vector<ToolUninstallPreview>, std::string> preview_tool_uninstall(const clients::ToolFacts& tool,
-                                                                                     std::string_view path_value) {
+std::expected<std::vector<ToolUninstallPreview>, std::string>
+preview_tool_uninstall(const clients::ToolFacts& tool, std::string_view path_value, platform::HostOs host) {
     const auto installs = find_tool_installations(tool, path_value);
     if (installs.empty())
         return std::unexpected(
@@ -281,7 +304,7 @@ std::expected<std::vector<ToolUninstallPreview>, std::string> preview_tool_unins
     for (const auto& install : installs) {
         ToolUninstallPreview entry;
         entry.installation = install;
-        if (auto planned = plan_host_uninstall(tool, install, path_value)) {
+        if (auto planned = plan_host_uninstall(tool, install, path_value, host)) {
             entry.plan = std::move(planned->plan);
             std::string real_text = install.real_path.string();
             std::replace(real_text.begin(), real_text.end(), '\\', '/');
@@ -302,10 +325,16 @@ std::expected<void, std::string> uninstall_tool(const clients::ToolFacts& tool, 
     const auto found = std::find_if(installs.begin(), installs.end(),
                                     [&confirmed](const ToolInstallation& i) { return i.path == confirmed.path; });
     if (found == installs.end()) return std::unexpected(std::string(kChangedSincePreview));
-    auto fresh = plan_host_uninstall(tool, *found, options.path_value);
+    auto fresh = plan_host_uninstall(tool, *found, options.path_value, options.host);
     if (!fresh) return std::unexpected(fresh.error());
     if (fresh->plan != confirmed) return std::unexpected(std::string(kChangedSincePreview));
-    auto removed = fresh->plan.native ? remove_native(*found, *fresh) : run_removal_command(fresh->plan, sink, options);
+    std::expected<void, std::string> removed;
+    if (fresh->plan.native)
+        removed = remove_native(*found, *fresh);
+    else if (options.host == platform::HostOs::Windows)
+        removed = run_windows_uninstall_batch(fresh->plan, sink, options.deadline);
+    else
+        removed = run_removal_command(fresh->plan, sink, options);
     if (!removed) return removed;
     std::error_code ec;
     const auto status = fs::symlink_status(fresh->plan.path, ec);

@@ -14,6 +14,7 @@
 
 #include "clients/tool_facts.h"
 #include "core/codec/json.h"
+#include "platform/host_platform.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_installations.h"
 
@@ -51,17 +52,49 @@ Json uninstall_preview_json(const ToolUninstallPreview& entry);
 // the tool's installer puts it.
 bool is_standalone_install(const clients::ToolFacts& tool, const ToolInstallation& install);
 
-// How one installation is removed, or the reason it is left to the user. `path_value` is
-// where npm is looked for when none lies beside the launcher.
-std::expected<HostUninstall, std::string>
-plan_host_uninstall(const clients::ToolFacts& tool, const ToolInstallation& install, std::string_view path_value);
+// "Cannot automatically uninstall <name> at <path>. Use the original installer or package
+// manager to uninstall it."
+std::string uninstall_unavailable_reason(const clients::ToolFacts& tool, const ToolInstallation& install);
+
+// The brew removal of an installation whose real path (forward slashes) lies in a Homebrew
+// prefix: none when it holds no Homebrew marker; the reason when the package is not one the
+// tool's vendor publishes or the prefix holds no brew.
+struct HomebrewRemoval {
+    std::string brew;
+    std::string_view flag; // "--cask" or "--formula"
+    std::string package;
+};
+std::optional<std::expected<HomebrewRemoval, std::string>> homebrew_removal(const clients::ToolFacts& tool,
+                                                                            std::string_view real_text);
+
+// The npm package folder `<node_modules>/<package>` (canonical) when it is the tool's package
+// and the installation is its own: the real path inside it, or a launcher script naming it.
+// None for a tool outside npm and for any other layout.
+std::optional<std::filesystem::path> owning_npm_package_dir(const clients::ToolFacts& tool,
+                                                            const ToolInstallation& install,
+                                                            const std::filesystem::path& node_modules);
+
+// What a standalone install's plan deletes, in order, each once: the installation, the links to
+// it in the tool's search folders, its real path, and the installer's own further files.
+std::vector<std::filesystem::path>
+native_uninstall_targets(const clients::ToolFacts& tool, const ToolInstallation& install, std::string_view path_value);
+
+// How one installation is removed, or the reason it is left to the user, in the host's flavour
+// (`cmd.exe` lines on Windows, see windows_uninstall.h). `path_value` is where npm is looked
+// for when none lies beside the launcher.
+std::expected<HostUninstall, std::string> plan_host_uninstall(const clients::ToolFacts& tool,
+                                                              const ToolInstallation& install,
+                                                              std::string_view path_value,
+                                                              platform::HostOs host = platform::host_os());
 
 // One entry per installation, in installation order.
-std::expected<std::vector<ToolUninstallPreview>, std::string> preview_tool_uninstall(const clients::ToolFacts& tool,
-                                                                                     std::string_view path_value);
+std::expected<std::vector<ToolUninstallPreview>, std::string>
+preview_tool_uninstall(const clients::ToolFacts& tool, std::string_view path_value,
+                       platform::HostOs host = platform::host_os());
 
 // Removes the installation of the confirmed plan once the disk still gives the same plan,
-// then checks it is gone. Output of a removing command reaches the sink as lines.
+// then checks it is gone. Output of a removing command reaches the sink as lines; on a Windows
+// host (`options.host`) the command runs as the "tool_uninstall" batch.
 std::expected<void, std::string> uninstall_tool(const clients::ToolFacts& tool, const ToolUninstallPlan& confirmed,
                                                 const LifecycleSink& sink, const LifecycleOptions& options);
 

@@ -43,21 +43,6 @@ std::optional<std::string> windows_program_beside(std::string_view launcher, std
     return std::nullopt;
 }
 
-// npm on Windows is npm.cmd (npm.exe from some managers); the bare name for a test's fake.
-bool windows_npm_found(std::string_view path_value) {
-    return std::ranges::any_of(
-        std::initializer_list<std::string_view>{"npm.cmd", "npm.exe", "npm"},
-        [path_value](std::string_view name) { return find_program_on_path(name, path_value).has_value(); });
-}
-
-// Whether some node answers already: winget then upgrades rather than installs.
-bool windows_node_answers(std::string_view path_value) {
-    for (const std::string_view name : {"node.exe", "node"})
-        if (const auto node = find_program_on_path(name, path_value))
-            return probe_command_version(*node, path_value).has_value();
-    return false;
-}
-
 std::string windows_chain(const std::string& first, const std::string& fallback, bool with_call) {
     return fmt::format("{} || {}{}", first, with_call ? "call " : "", fallback);
 }
@@ -197,22 +182,34 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
     const std::string name(tools.front()->tool_display_name());
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
     const bool needs_npm = std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); });
-    if (needs_npm && !windows_npm_found(options.path_value)) {
-        sink.stage(first, "installing-node", 32,
-                   fmt::format("未检测到 Node.js {}+，正在使用系统安装器安装 Node.js LTS", kMinimumNodeMajor));
-        const bool prefer_mirror =
-            options.npm_registry && *options.npm_registry == network::vendor_endpoints().npm_mirror_registry;
-        auto installed =
-            install_windows_node_lts(windows_node_answers(options.path_value), options.path_value, prefer_mirror);
-        if (!installed) return std::unexpected(installed.error());
-        // The installer wrote the system Path; this process and its children read it from now on.
-        auto merged = merge_windows_path_into_process(platform::system_registry());
-        if (!merged) return std::unexpected(merged.error());
-        // What is there now decides, whatever the installer said.
-        if (!windows_npm_found(options.path_value) && !windows_npm_found(*merged))
-            return std::unexpected(
-                installed->error.value_or(fmt::format("{} 安装后仍未检测到可用的 Node.js {}+ 和 npm；请重试环境安装",
-                                                      installed->kind_id, kMinimumNodeMajor)));
+    // The Node.js folder in use: the batch finds its npm first, and the user's Path gets it.
+    std::optional<fs::path> node_dir;
+    if (needs_npm) {
+        auto runtime = locate_windows_node_runtime(options.path_value);
+        if (!windows_node_runtime_usable(runtime, options.path_value)) {
+            sink.stage(first, "installing-node", 32,
+                       fmt::format("未检测到 Node.js {}+，正在使用系统安装器安装 Node.js LTS", kMinimumNodeMajor));
+            const bool prefer_mirror =
+                options.npm_registry && *options.npm_registry == network::vendor_endpoints().npm_mirror_registry;
+            // A node that answers, even too old, is upgraded rather than installed.
+            auto installed =
+                install_windows_node_lts(runtime.node_version.has_value(), options.path_value, prefer_mirror);
+            if (!installed) return std::unexpected(installed.error());
+            // The installer wrote the system Path; this process and its children read it from now on.
+            auto merged = merge_windows_path_into_process(platform::system_registry());
+            if (!merged) return std::unexpected(merged.error());
+            // What is there now decides, whatever the installer said.
+            bool usable = false;
+            for (const std::string_view path : {std::string_view(*merged), std::string_view(options.path_value)}) {
+                runtime = locate_windows_node_runtime(path);
+                if ((usable = windows_node_runtime_usable(runtime, path))) break;
+            }
+            if (!usable)
+                return std::unexpected(installed->error.value_or(
+                    fmt::format("{} 安装后仍未检测到可用的 Node.js {}+ 和 npm；请重试环境安装", installed->kind_id,
+                                kMinimumNodeMajor)));
+        }
+        node_dir = runtime.node_dir;
     }
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
     auto script = build_windows_lifecycle_script(tools, update, options.find_installs);
@@ -231,7 +228,8 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
                 return std::unexpected(reached.error());
         }
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
-    InstallerOptions installer{std::nullopt, options.proxy, options.npm_registry};
+    InstallerOptions installer{node_dir ? std::optional<std::string>(node_dir->string()) : std::nullopt, options.proxy,
+                               options.npm_registry};
     if (auto ran =
             run_installer_batch(*script, update ? "tool_update" : "tool_install", installer, sink, options.deadline);
         !ran)
@@ -248,7 +246,7 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
     sink.stage(first, "configuring-path", 82, "正在配置终端命令路径");
     // The process PATH rebuilt from the registry is what the tools are checked with.
     std::string verify_path = options.path_value;
-    if (auto path = ensure_user_path_entries(tools, std::nullopt, options.path_value); path) {
+    if (auto path = ensure_user_path_entries(tools, node_dir, options.path_value); path) {
         verify_path = tool_process_path();
     } else {
         sink.stage(first, "configuring-path", 86, "终端 PATH 刷新未完成，正在继续验证更新结果");

@@ -70,11 +70,12 @@ struct WindowsRunOptions {
 };
 
 // The native Windows install-or-update run, from "preparing-runtime" to "completed": Node.js LTS
-// installed first when npm is missing, an update's download source checked before anything
-// runs, the batch script run as the installer, a newer native build promoted to the launcher,
-// the user's Path given the new folders (a failure there only reported as "configuring-path" 86
-// and logged), then every tool checked the way a new terminal runs it. The first failure's
-// text ends it.
+// installed first when npm is missing or upgraded when the node found is older than 18 (the
+// folder of the runtime found leads the batch's PATH and goes on the user's Path), an update's
+// download source checked before anything runs, the batch script run as the installer, a newer
+// native build promoted to the launcher, the user's Path given the new folders (a failure there
+// only reported as "configuring-path" 86 and logged), then every tool checked the way a new
+// terminal runs it. The first failure's text ends it.
 std::expected<void, std::string> install_or_update_tools_windows(const std::vector<const clients::ToolFacts*>& tools,
                                                                  bool update, const LifecycleSink& sink,
                                                                  const WindowsRunOptions& options);

@@ -1,5 +1,8 @@
 #include "services/tools/windows_node.h"
 
+#include <algorithm>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "config/paths.h"
@@ -14,8 +17,12 @@
 #include "services/tools/cli_environment.h"
 #include "services/tools/node_package.h"
 #include "services/tools/node_runtime.h"
+#include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_locate.h"
 #include "services/tools/tool_verify.h"
 #include "services/tools/tool_versions.h"
+#include "services/tools/windows_path.h"
+#include "services/tools/wsl_node.h"
 
 namespace quvix::services::tools {
 
@@ -53,7 +60,68 @@ std::string winget_failure(std::string_view action, const platform::ProcessOutpu
     return fmt::format("winget {} Node.js LTS 失败 (exit code: {})", action, run.exit_code.value_or(-1));
 }
 
+// Windows names first; the bare names stand for a test's stand-ins (and a POSIX-like layout).
+constexpr std::string_view kWindowsNodeNames[] = {"node.exe", "node"};
+constexpr std::string_view kWindowsNpmNames[] = {"npm.cmd", "npm.exe", "npm"};
+
+std::optional<fs::path> windows_node_first_on_path(std::span<const std::string_view> names,
+                                                   std::string_view path_value) {
+    for (const auto name : names)
+        if (auto found = find_program_on_path(name, path_value)) return found;
+    return std::nullopt;
+}
+
+std::optional<fs::path> windows_node_first_in(const fs::path& dir, std::span<const std::string_view> names) {
+    for (const auto name : names)
+        if (is_runnable_file(dir / std::string(name))) return dir / std::string(name);
+    return std::nullopt;
+}
+
+NodeRuntime windows_node_probe_pair(const std::optional<fs::path>& node, const std::optional<fs::path>& npm,
+                                    std::optional<fs::path> dir, std::string_view path_value) {
+    NodeRuntime out;
+    if (node) out.node_version = probe_command_version(*node, path_value);
+    if (npm) out.npm_version = probe_command_version(*npm, path_value);
+    out.node_dir = std::move(dir);
+    const auto major = parse_node_major_version(out.node_version);
+    out.node_ready = major && *major >= static_cast<std::uint32_t>(kMinimumNodeMajor);
+    out.npm_ready = out.npm_version.has_value();
+    return out;
+}
+
+int windows_node_score(const NodeRuntime& r) {
+    return (r.node_ready ? 4 : 0) + (r.npm_ready ? 2 : 0) + (r.node_version ? 1 : 0);
+}
+
 } // namespace
+
+NodeRuntime locate_windows_node_runtime(std::string_view path_value) {
+    NodeRuntime best =
+        windows_node_probe_pair(windows_node_first_on_path(kWindowsNodeNames, path_value),
+                                windows_node_first_on_path(kWindowsNpmNames, path_value), std::nullopt, path_value);
+    std::vector<fs::path> dirs;
+    const auto add = [&dirs](const fs::path& dir) {
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+    };
+    for (const auto& dir : node_install_dirs()) add(dir);
+    if (const auto* codex = find_tool("codex"))
+        for (const auto& dir : tool_search_dirs(*codex, path_value)) add(dir);
+    for (const auto& dir : dirs) {
+        if (windows_node_score(best) == 7) break;
+        const auto node = windows_node_first_in(dir, kWindowsNodeNames);
+        // A folder without a node has nothing to add to PATH's answer.
+        if (!node) continue;
+        auto probe = windows_node_probe_pair(node, windows_node_first_in(dir, kWindowsNpmNames), dir,
+                                             path_with_dir_first(dir, path_value));
+        if (windows_node_score(probe) > windows_node_score(best)) best = std::move(probe);
+    }
+    return best;
+}
+
+bool windows_node_runtime_usable(const NodeRuntime& runtime, std::string_view path_value) {
+    if (runtime.node_version) return runtime.node_ready && runtime.npm_ready;
+    return runtime.npm_ready || windows_node_first_on_path(kWindowsNpmNames, path_value).has_value();
+}
 
 std::vector<std::string> winget_node_args(bool upgrade) {
     return {upgrade ? "upgrade" : "install",

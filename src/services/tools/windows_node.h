@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/powershell.h"
+#include "services/tools/cli_environment.h"
 
 namespace quvix::services::tools {
 
@@ -39,5 +40,15 @@ struct WindowsNodeInstall {
 // "需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器" with neither.
 std::expected<WindowsNodeInstall, std::string> install_windows_node_lts(bool upgrade, std::string_view path_value,
                                                                         bool prefer_mirror);
+
+// The best Node.js of a Windows host: node.exe and npm.cmd as PATH finds them, then each
+// Node.js install folder and search folder of the tools that holds a node; a folder's pair
+// replaces the best only when it scores higher (ready node 4, npm 2, any node 1), so PATH wins
+// ties. A folder's pair gets its `node_dir`.
+NodeRuntime locate_windows_node_runtime(std::string_view path_value);
+
+// Whether a Windows run may go on without installing Node.js: a node that answers must be 18 or
+// later with an npm that answers; when no node answers, an npm on PATH is taken as it is.
+bool windows_node_runtime_usable(const NodeRuntime& runtime, std::string_view path_value);
 
 } // namespace quvix::services::tools

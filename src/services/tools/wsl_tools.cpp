@@ -13,6 +13,7 @@
 #include "services/tools/installer_output.h"
 #include "services/tools/installer_proxy.h"
 #include "services/tools/lifecycle.h"
+#include "services/tools/tool_locate.h"
 #include "services/tools/tool_verify.h"
 #include "services/tools/tool_versions.h"
 #include "services/tools/wsl_node.h"
@@ -397,6 +398,16 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
             sink.line("output", *shown);
         if (auto ran = run_wsl_tool_action(call, deadline, &sink); !ran) return ran;
     }
+    // The same step 7 as a run on this machine, on this machine's launcher only: it finds work
+    // when the tool is also installed here by its native installer with a newer build waiting.
+    if (update)
+        for (const auto* tool : tools) {
+            auto promoted = promote_native_launcher(*tool, config::resolve_home_dir(), tool_process_path(),
+                                                    VerifyOptions{}.deadline);
+            if (!promoted) return std::unexpected(promoted.error());
+            if (*promoted)
+                sink.stage(first, "installing-tool", 72, fmt::format("Claude 已切换到 {}，正在继续验证", **promoted));
+        }
     // Launchers inside the distribution are on its shells' PATH already: nothing is edited.
     sink.stage(first, "configuring-path", 82, "正在配置终端命令路径");
     sink.stage(first, "verifying", 92, fmt::format("正在验证 {} --version", first));

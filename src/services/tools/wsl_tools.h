@@ -110,7 +110,10 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
 // The install-or-update body for tools inside one distribution, through the same stages and
 // percents as on this machine: Node.js 18+ and npm made usable there first when a tool is an
 // npm package, an update's download source checked from inside, each tool's line run by its
-// shell, then each tool verified by its own login shell; the first failure's text.
+// shell, the installer proxy (when given) exported in each line and set for the source check, an
+// update then promoting a newer native build over this machine's own launcher (as after a run
+// here; nothing to do unless the tool is also installed here by its native installer), then each
+// tool verified by its own login shell; the first failure's text.
 std::expected<void, std::string>
 install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools, bool update, std::string_view distro,
                             const std::map<std::string, WslShellChoice>& shells,

@@ -52,5 +52,35 @@ TEST_F(InstallerBatchWindows, TheDeadlineEndsAScriptThatNeverStops) {
     EXPECT_TRUE(temp_is_empty());
 }
 
+// The uninstall batch's shape: `call` of a quoted npm.cmd in a folder with a space returns to
+// the script, which fails exactly when npm.cmd did.
+TEST_F(InstallerBatchWindows, TheUninstallBatchCallsTheQuotedNpmAndPassesItsExitCode) {
+    // Beside the temporary folder, which must hold nothing after the runs.
+    const fs::path root = m_temp.path().parent_path() / (m_temp.path().filename().string() + "-uninstall");
+    const fs::path prefix = root / "npm prefix";
+    fs::create_directories(prefix);
+    test::write_text(prefix / "codex.cmd", "@echo off\r\n");
+    for (const int code : {0, 4}) {
+        test::write_text(prefix / "npm.cmd", "@echo off\r\necho npm %*\r\ndel \"%~dp0codex.cmd\"\r\nexit /b " +
+                                                 std::to_string(code) + "\r\n");
+        const std::string command =
+            "\"" + (prefix / "npm.cmd").string() + "\" uninstall -g --prefix \"" + prefix.string() + "\" @openai/codex";
+        BatchOptions options;
+        options.deadline = std::chrono::seconds(120);
+        auto run = run_batch_script("@chcp 65001>nul\r\n@echo off\r\ncall " + command + "\r\nexit /b %errorlevel%",
+                                    "tool_uninstall", options);
+        ASSERT_TRUE(run) << run.error().text;
+        // A failing npm fails the batch. Windows passes npm's own code on through `call`; Wine's
+        // `cmd.exe` turns any failure of a called batch into 1, so only success is compared here.
+        ASSERT_TRUE(run->exit_code);
+        EXPECT_EQ(*run->exit_code == 0, code == 0) << *run->exit_code;
+        EXPECT_NE(run->stdout_data.find("npm uninstall -g --prefix"), std::string::npos) << run->stdout_data;
+        EXPECT_FALSE(fs::exists(prefix / "codex.cmd"));
+        EXPECT_TRUE(temp_is_empty());
+        test::write_text(prefix / "codex.cmd", "@echo off\r\n");
+    }
+    fs::remove_all(root);
+}
+
 } // namespace
 } // namespace quvix::platform

@@ -478,6 +478,80 @@ TEST_F(WindowsRunWithFakes, ANodeInstallThatFailsEndsTheRunBeforeAnythingIsInsta
     }
 }
 
+// A node that answers decides: older than 18 is upgraded through winget (found on PATH), a
+// newer one in a Node.js install folder beats an old one on PATH and leads the batch's PATH.
+TEST_F(WindowsRunWithFakes, AnOldNodeIsUpgradedAndANewerFolderIsPreferred) {
+    const fs::path program_files = m_home.path() / "Program Files";
+    const fs::path node_folder = program_files / "nodejs";
+    const fs::path winget_log = m_home.path() / "winget.args";
+    m_env.set("ProgramFiles", program_files.string());
+    struct Case {
+        std::string name;
+        std::string path_node;     // the version bin/node prints; empty: no node there
+        std::string winget_leaves; // what bin/node prints after winget ran; empty: winget unchanged
+        std::string folder_node;   // the version of the install folder's node; empty: no folder
+        std::vector<std::string> stages;
+        std::string error;
+        std::string winget_args;
+        bool batch_path_starts_with_folder = false;
+    };
+    const std::vector<std::string> installed{"preparing-runtime:28", "installing-node:32", "runtime-ready:46",
+                                             "installing-tool:58"};
+    const std::string upgrade = "upgrade --id OpenJS.NodeJS.LTS --exact --silent --disable-interactivity "
+                                "--accept-package-agreements --accept-source-agreements\n";
+    const Case cases[] = {
+        {"node 16 upgraded", "v16.20.0", "v20.18.0", "", installed, "npm ERR! stopped by the test", upgrade},
+        {"node 20 ready",
+         "v20.18.0",
+         "",
+         "",
+         {"preparing-runtime:28", "runtime-ready:46", "installing-tool:58"},
+         "npm ERR! stopped by the test",
+         ""},
+        {"still 16 after winget",
+         "v16.20.0",
+         "",
+         "",
+         {"preparing-runtime:28", "installing-node:32"},
+         "winget 安装后仍未检测到可用的 Node.js 18+ 和 npm；请重试环境安装",
+         upgrade},
+        {"newer folder wins",
+         "v16.20.0",
+         "",
+         "v22.1.0",
+         {"preparing-runtime:28", "runtime-ready:46", "installing-tool:58"},
+         "npm ERR! stopped by the test",
+         "",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_stages.clear();
+        m_batch.scripts.clear();
+        fs::remove(winget_log);
+        fs::remove_all(node_folder);
+        put_program(bin() / "npm", "echo 10.8.2\n");
+        put_program(bin() / "node", "echo " + c.path_node + "\n");
+        put_program(bin() / "winget",
+                    "echo \"$*\" > '" + winget_log.string() + "'\n" +
+                        (c.winget_leaves.empty() ? std::string()
+                                                 : "printf '#!/bin/sh\\necho " + c.winget_leaves + "\\n' > '" +
+                                                       (bin() / "node").string() + "'\n"));
+        if (!c.folder_node.empty()) {
+            put_program(node_folder / "node", "echo " + c.folder_node + "\n");
+            put_program(node_folder / "npm", "echo 10.9.0\n");
+        }
+        const auto ran = run({"codex"}, false);
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error(), c.error);
+        EXPECT_EQ(m_stages, c.stages);
+        EXPECT_EQ(fs::exists(winget_log) ? test::read_text(winget_log) : "", c.winget_args);
+        if (!m_batch.scripts.empty()) {
+            EXPECT_EQ(m_batch.env["PATH"].starts_with(node_folder.string()), c.batch_path_starts_with_folder);
+        }
+    }
+}
+
 // An update of Claude Code: its download source checked before the batch, the newer native
 // build promoted over the Windows launcher after it.
 TEST_F(WindowsRunWithFakes, AClaudeUpdateChecksItsSourceAndPromotesTheNewerBuild) {

@@ -73,6 +73,34 @@ TEST(WslToolRules, ActionArgumentsRefuseWhatIsOutsideTheAllowLists) {
             << r.error;
 }
 
+TEST(WslToolRules, TheProxyTravelsInsideTheLineQuotedForItsShell) {
+    const auto& codex = *find_tool("codex");
+    const std::string proxy = "http://u:p@127.0.0.1:8080/a'b";
+    const std::string quoted = "'http://u:p@127.0.0.1:8080/a'\\''b'";
+    struct Case {
+        WslShellChoice choice;
+        std::optional<std::string> proxy;
+        std::string prefix; // the script up to the tool's line
+    };
+    const Case cases[] = {
+        {{},
+         proxy,
+         "export NPM_CONFIG_REGISTRY='https://r.example/'; export HTTP_PROXY=" + quoted + "; export HTTPS_PROXY=" +
+             quoted + "; export http_proxy=" + quoted + "; export https_proxy=" + quoted + "; "},
+        {{"/usr/bin/fish", std::nullopt},
+         proxy,
+         "set -gx NPM_CONFIG_REGISTRY 'https://r.example/'; set -gx HTTP_PROXY " + quoted + "; set -gx HTTPS_PROXY " +
+             quoted + "; set -gx http_proxy " + quoted + "; set -gx https_proxy " + quoted + "; "},
+        {{}, "   ", "export NPM_CONFIG_REGISTRY='https://r.example/'; "},
+    };
+    for (const auto& c : cases) {
+        auto args = wsl_tool_action_args(codex, WslToolAction::Install, "Ubuntu", c.choice, "https://r.example/",
+                                         std::nullopt, c.proxy);
+        ASSERT_TRUE(args) << args.error();
+        EXPECT_EQ((*args)[5], c.prefix + "'npm' 'i' '-g' '@openai/codex@latest'");
+    }
+}
+
 class WslTools : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -134,6 +162,20 @@ TEST_F(WslTools, InstallUpdateAndUninstallRunTheirLinesInTheDistribution) {
     const std::string log = test::read_text(npm_log);
     EXPECT_NE(log.find("https://registry.example/|i|-g|@google/gemini-cli@latest|"), std::string::npos) << log;
     EXPECT_NE(log.find("https://registry.example/|uninstall|-g|@google/gemini-cli|"), std::string::npos) << log;
+
+    // The proxy reaches npm inside the distribution, and the source check's curl.
+    fake_program("Ubuntu", "npm", "echo \"$https_proxy|$HTTP_PROXY\" > '" + npm_log.string() + "'\n");
+    auto proxied = wsl_tool_action_args(gemini, WslToolAction::Install, "Ubuntu", {}, std::nullopt, std::nullopt,
+                                        "http://127.0.0.1:8080");
+    ASSERT_TRUE(proxied);
+    ASSERT_TRUE(run_wsl_tool_action(*proxied, std::chrono::seconds(30)));
+    EXPECT_EQ(test::read_text(npm_log), "http://127.0.0.1:8080|http://127.0.0.1:8080\n");
+    const fs::path curl_log = m_home.path() / "distros" / "Ubuntu" / "curl.env";
+    fake_program("Ubuntu", "curl", "echo \"$HTTPS_PROXY|$http_proxy\" > '" + curl_log.string() + "'\necho 2.1.5\n");
+    const UpdateSourceTarget target{UpdateSourceKind::ReleaseFile, "https://127.0.0.1:9/claude-code-releases/latest"};
+    EXPECT_TRUE(check_update_source_in_wsl(*find_tool("claude"), target, "Ubuntu", "http://127.0.0.1:8080"));
+    EXPECT_EQ(test::read_text(curl_log), "http://127.0.0.1:8080|http://127.0.0.1:8080\n");
+    EXPECT_EQ(test::read_text(args_file()).substr(0, 26), "-d\nUbuntu\n--exec\nenv\nHTTPS");
 
     // A failing line reports its code and its last lines.
     fake_program("Ubuntu", "npm", "echo 'npm ERR! code E404' >&2; exit 1\n");
@@ -320,6 +362,38 @@ TEST_F(WslToolRuns, TheInstallerProxyReachesTheSourceCheckAndTheUpdateButNotTheP
                                             std::nullopt, std::string("  "));
     ASSERT_TRUE(blank);
     EXPECT_EQ((*blank)[5].find("PROXY"), std::string::npos) << (*blank)[5];
+}
+
+// Step 7 after an update inside WSL looks at this machine's launcher: a newer native build
+// waiting here is promoted, as after a run on this machine.
+TEST_F(WslToolRuns, AClaudeUpdateInsideWslPromotesANewerBuildOfThisMachine) {
+    network::ScopedVendorEndpoints endpoints{[] {
+        auto e = network::vendor_endpoints();
+        e.claude_release_origin = "https://127.0.0.1:9";
+        return e;
+    }()};
+    fake_program("Ubuntu", "curl", "echo 2.1.5\n");
+    fake_program("Ubuntu", "claude", "[ \"$1\" = --version ] && echo '2.1.5 (Claude Code)'\nexit 0\n");
+    const fs::path launcher = m_home.path() / ".local/bin/claude";
+    const fs::path build = m_home.path() / ".local/share/claude/versions/2.1.3";
+    for (const auto& [file, version] : {std::pair{launcher, "2.1.1"}, std::pair{build, "2.1.3"}}) {
+        test::write_text(file, std::string("#!/bin/sh\necho ") + version + "\n");
+        fs::permissions(file, fs::perms::owner_all);
+    }
+    m_home.env().set("PATH", launcher.parent_path().string() + ":/usr/bin:/bin");
+    ASSERT_EQ(run("claude", true), (std::expected<void, std::string>()));
+    EXPECT_EQ(m_stages, (std::vector<std::string>{"claude:preparing-runtime:28", "claude:runtime-ready:46",
+                                                  "claude:checking-network:50", "claude:installing-tool:58",
+                                                  "claude:installing-tool:72", "claude:configuring-path:82",
+                                                  "claude:verifying:92", "claude:completed:100"}));
+    EXPECT_EQ(test::read_text(launcher), "#!/bin/sh\necho 2.1.3\n");
+
+    // An install never promotes.
+    m_stages.clear();
+    test::write_text(launcher, "#!/bin/sh\necho 2.1.1\n");
+    ASSERT_EQ(run("claude", false), (std::expected<void, std::string>()));
+    EXPECT_EQ(std::count(m_stages.begin(), m_stages.end(), "claude:installing-tool:72"), 0);
+    EXPECT_EQ(test::read_text(launcher), "#!/bin/sh\necho 2.1.1\n");
 }
 
 } // namespace

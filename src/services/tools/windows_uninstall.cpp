@@ -1,0 +1,112 @@
+#include "services/tools/windows_uninstall.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "clients/shared/windows_tool_lines.h"
+#include "services/tools/installer_batch.h"
+#include "services/tools/tool_locate.h"
+
+namespace quvix::services::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The npm of the launcher's own prefix first, so the package leaves the prefix it is in; else
+// the one PATH finds (a bare name stands for a test's stand-in).
+std::optional<std::string> windows_uninstall_npm(const std::string& launcher_dir, std::string_view path_value) {
+    for (const std::string_view name : {"npm.cmd", "npm.exe"}) {
+        const fs::path beside = fs::path(launcher_dir) / std::string(name);
+        std::error_code ec;
+        if (fs::is_regular_file(beside, ec)) return beside.string();
+    }
+    for (const std::string_view name : {"npm.cmd", "npm.exe", "npm"})
+        if (auto found = find_program_on_path(name, path_value))
+            return clients::shared::strip_verbatim(found->string());
+    return std::nullopt;
+}
+
+// npm's global layout on Windows: `<prefix>\<tool>.cmd` launching `<prefix>\node_modules\<package>`.
+std::optional<std::string> windows_npm_uninstall_command(const clients::ToolFacts& tool,
+                                                         const ToolInstallation& install, std::string_view path_value) {
+    const auto package = tool.npm_package();
+    static constexpr std::string_view kWindowsNpmSources[] = {"nvm", "fnm", "mise", "system", "homebrew"};
+    if (!package || std::ranges::find(kWindowsNpmSources, install.source) == std::end(kWindowsNpmSources))
+        return std::nullopt;
+    if (tool.installed_by_own_installer(fs::path(install.path), install.real_path)) return std::nullopt;
+    const std::string launcher_dir = clients::shared::text_parent(install.path);
+    if (launcher_dir.empty() || clients::shared::last_component_lower(launcher_dir) == ".bin" ||
+        fs::path(launcher_dir).filename() == ".bin")
+        return std::nullopt;
+    if (!owning_npm_package_dir(tool, install, fs::path(launcher_dir) / "node_modules")) return std::nullopt;
+    const auto npm = windows_uninstall_npm(launcher_dir, path_value);
+    if (!npm) return std::nullopt;
+    const auto quoted_npm = clients::shared::quote_cmd_program(*npm);
+    const auto quoted_dir = clients::shared::quote_cmd_program(launcher_dir);
+    if (!quoted_npm || !quoted_dir) return std::nullopt;
+    // The package name is the facet's fixed text: no quoting needed.
+    return fmt::format("{} uninstall -g --prefix {} {}", *quoted_npm, *quoted_dir, *package);
+}
+
+} // namespace
+
+std::expected<HostUninstall, std::string>
+plan_windows_uninstall(const clients::ToolFacts& tool, const ToolInstallation& install, std::string_view path_value) {
+    HostUninstall out;
+    out.plan.tool = std::string(tool.tool_id());
+    out.plan.path = install.path;
+    out.plan.real_path = install.real_path.string();
+    std::string real_text = out.plan.real_path;
+    std::replace(real_text.begin(), real_text.end(), '\\', '/');
+    // A path no `cmd.exe` line can carry as itself is never pasted into one.
+    const auto quoted_path = clients::shared::quote_cmd_program(install.path);
+
+    if (auto brew = homebrew_removal(tool, real_text)) {
+        if (!*brew) return std::unexpected(brew->error());
+        const auto quoted_brew = clients::shared::quote_cmd_program((*brew)->brew);
+        const auto quoted_package = clients::shared::quote_cmd_program((*brew)->package);
+        if (!quoted_brew || !quoted_package) return std::unexpected(uninstall_unavailable_reason(tool, install));
+        out.plan.command = fmt::format("{} uninstall {} {}", *quoted_brew, (*brew)->flag, *quoted_package);
+    } else if (auto own = tool.own_uninstall_args()) {
+        if (!quoted_path) return std::unexpected(uninstall_unavailable_reason(tool, install));
+        out.plan.command = fmt::format("{} {}", *quoted_path, *own);
+    } else if (auto npm = windows_npm_uninstall_command(tool, install, path_value)) {
+        out.plan.command = *npm;
+        // The tool's own service goes before its package; `call` brings the batch back after a
+        // launcher that is itself a batch file.
+        if (auto before = tool.pre_uninstall_args()) {
+            if (!quoted_path) return std::unexpected(uninstall_unavailable_reason(tool, install));
+            out.plan.command = fmt::format("{} {} && call {}", *quoted_path, *before, *npm);
+        }
+    } else if (is_standalone_install(tool, install)) {
+        out.targets = native_uninstall_targets(tool, install, path_value);
+        out.plan.native = true;
+        // Shown to the user and compared at uninstall time; this program deletes the files
+        // itself, never by running the line.
+        out.plan.command = "Remove-Item -LiteralPath ";
+        for (std::size_t i = 0; i < out.targets.size(); ++i)
+            out.plan.command += (i ? ", " : "") + clients::shared::powershell_literal(out.targets[i].string());
+    } else {
+        return std::unexpected(uninstall_unavailable_reason(tool, install));
+    }
+    return out;
+}
+
+std::string windows_uninstall_script(std::string_view command) {
+    return fmt::format("@chcp 65001>nul\r\n@echo off\r\ncall {}\r\nexit /b %errorlevel%", command);
+}
+
+std::expected<void, std::string> run_windows_uninstall_batch(const ToolUninstallPlan& plan, const LifecycleSink& sink,
+                                                             std::chrono::milliseconds deadline) {
+    // The command is the fresh plan's, built here from the disk (the page's copy never runs);
+    // a control character would still start a batch line of its own.
+    if (std::ranges::any_of(plan.command, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return std::unexpected(fmt::format("Cannot write the uninstall command of {} into a cmd.exe line", plan.tool));
+    return run_installer_batch(windows_uninstall_script(plan.command), "tool_uninstall", InstallerOptions{}, sink,
+                               deadline);
+}
+
+} // namespace quvix::services::tools
