@@ -38,6 +38,14 @@ IndexConnectionSlot& index_slot() {
     return slot;
 }
 
+// Held while a compacted copy is written beside the index (without the slot): the clearing
+// waits for it, as it waits for any index operation, rather than deleting files another
+// connection has open. Taken before the slot mutex, never while holding it.
+std::mutex& index_copy_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 bool index_search_enabled() {
     return settings::with_settings([](const settings::AppSettings& s) { return s.session_content_search_enabled; });
 }
@@ -285,6 +293,7 @@ IndexResult<void> with_session_index_raw(const std::function<SqlResult<void>(Con
 }
 
 IndexResult<void> close_and_delete_session_index(const std::function<void()>& while_locked) {
+    std::lock_guard copying(index_copy_mutex());
     auto& slot = index_slot();
     std::lock_guard lock(slot.mutex);
     if (slot.connection) {
@@ -482,6 +491,7 @@ IndexResult<bool> merge_index_segments_step(int pages) {
 }
 
 IndexResult<void> compact_session_index_aside(const std::function<void()>& after_copy) {
+    std::unique_lock copying(index_copy_mutex());
     std::filesystem::path index;
     std::uint64_t generation = 0;
     if (auto located = with_index_slot([&](IndexConnectionSlot& slot) -> SqlResult<void> {

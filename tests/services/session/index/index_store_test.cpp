@@ -351,7 +351,7 @@ TEST_F(SessionIndexCompaction, WhatChangesWhileTheCopyIsWrittenIsNotLost) {
     const std::vector<Case> cases = {
         {"a source written", [this] { write_source("codex", "/s/late.jsonl", {"Late words"}); }, 61},
         {"a source removed", [] { ASSERT_TRUE(remove_indexed_source("codex", "/s/00.jsonl")); }, 58},
-        {"the index cleared", [] { ASSERT_TRUE(close_and_delete_session_index()); }, 0},
+        {"the index compacted in one piece", [] { ASSERT_TRUE(compact_session_index()); }, 60},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,7 +362,6 @@ TEST_F(SessionIndexCompaction, WhatChangesWhileTheCopyIsWrittenIsNotLost) {
         EXPECT_FALSE(std::filesystem::exists(file(kCompactedCopySuffix)));
         EXPECT_TRUE(compacted_state().fts_consistent);
     }
-    EXPECT_EQ(search_hits("late words"), 0u); // the last case cleared it
 }
 
 // A process that ended while the copy was being written left it beside the index: the next
