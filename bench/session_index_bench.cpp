@@ -137,11 +137,17 @@ BENCHMARK(BM_SessionIndexBuild)->Arg(1)->Arg(0)->ArgNames({"fresh"})->Unit(bench
 // A first fill over real client logs (Claude Code sessions and Codex rollouts, 40 MB each),
 // read through the registry as the command does: the loaders' parsing runs on the reader
 // threads beside the writer. Reported as log bytes/s; `text` counts the indexed text bytes.
+// It also notes when the final status came (running false): from there every source is
+// searchable, which is what the page waits for; the fill's closing merge may still run.
 class LastStatus final : public quvix::app::EventSink {
   public:
-    void emit(std::string_view, const quvix::Json& payload) override { total = payload.value("total", 0); }
+    void emit(std::string_view, const quvix::Json& payload) override {
+        total = payload.value("total", 0);
+        if (!payload.value("running", true)) ready_at = std::chrono::steady_clock::now();
+    }
     void emit_to(std::string_view, std::string_view event, const quvix::Json& payload) override { emit(event, payload); }
     std::uint64_t total = 0;
+    std::chrono::steady_clock::time_point ready_at;
 };
 
 // QUVIX_BENCH_INDEX_LOG_MB sets another size of logs, half of each client (1024: the
@@ -154,13 +160,20 @@ void BM_SessionIndexBuildFromLogs(benchmark::State& state) {
     quvix::bench_logs::write_usage_home(home.dir, kBytes, std::max<std::size_t>(1, kBytes >> 20), kBytes);
     auto backend = idx::registry_session_index_backend();
     LastStatus events;
+    double ready_seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         (void)idx::clear_session_index();
         state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
         idx::rebuild_session_search_index(*backend, events);
+        ready_seconds += std::chrono::duration<double>(events.ready_at - started).count();
     }
     state.counters["sources"] = static_cast<double>(events.total);
+    // The wait the page sees: seconds until the final status, and log MiB per second of it.
+    const double ready = ready_seconds / static_cast<double>(state.iterations());
+    state.counters["ready_s"] = ready;
+    state.counters["ready_MiB_per_s"] = static_cast<double>(2 * kBytes) / (1 << 20) / ready;
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * kBytes));
 }
 BENCHMARK(BM_SessionIndexBuildFromLogs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -45,6 +45,7 @@
 #include "services/mcp_connectivity/probe.h"
 #include "services/provider/usage/vendor_http.h"
 #include "services/restart.h"
+#include "services/session/index/index_build.h"
 #include "services/signin/agy/google_oauth.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot/copilot_auth.h"
@@ -520,6 +521,8 @@ int run(std::span<const std::string> args) {
                 log->warn("MCP connectivity checks still running at exit");
             services::cloud_sync::stop_auto_sync_workers();
             (*bridge)->stop();
+            // The content index build sends its progress through the hub: it ends first.
+            services::session::index::end_session_index_builds();
             events.shutdown();
             bridge->reset();
         }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -18,6 +19,26 @@ namespace {
 
 std::atomic<bool> g_index_running{false};
 std::atomic<bool> g_index_rerun_requested{false};
+// Set when the program ends its builds: the running one stops at its next source or step.
+std::atomic<bool> g_index_builds_ended{false};
+
+// The build thread, kept joinable so that the program's end can wait for it.
+struct IndexBuildThread {
+    std::mutex mutex;
+    std::thread thread;
+    // A program that did not end its builds first: the last worker is stopped and joined
+    // here rather than left to end the process from a destructor.
+    ~IndexBuildThread() {
+        if (!thread.joinable()) return;
+        g_index_builds_ended = true;
+        thread.join();
+    }
+};
+
+IndexBuildThread& index_build_thread() {
+    static IndexBuildThread slot;
+    return slot;
+}
 
 // The log pacing of a build, back to the ordinary one when the build ends, however it ends.
 class BuildPacing {
@@ -26,6 +47,8 @@ class BuildPacing {
     BuildPacing(const BuildPacing&) = delete;
     BuildPacing& operator=(const BuildPacing&) = delete;
     ~BuildPacing() { restore(); }
+    // The closing that follows the build restores the pacing instead.
+    void hand_over() { m_restored = true; }
     void restore() {
         if (m_restored) return;
         m_restored = true;
@@ -41,6 +64,7 @@ class BuildPacing {
 };
 
 bool build_search_enabled() {
+    if (g_index_builds_ended) return false;
     return settings::with_settings([](const settings::AppSettings& s) { return s.session_content_search_enabled; });
 }
 
@@ -76,8 +100,16 @@ void session_index_worker(std::shared_ptr<const SessionIndexBackend> backend, ap
 SessionIndexStatus sync_session_index(std::shared_ptr<const SessionIndexBackend> backend, app::EventSink& events) {
     if (!build_search_enabled()) return current_index_status();
     if (!g_index_running.exchange(true)) {
+        auto& slot = index_build_thread();
+        std::lock_guard lock(slot.mutex);
+        if (g_index_builds_ended) {
+            g_index_running = false;
+            return current_index_status();
+        }
+        // A previous worker has let the flag go and is only returning: it is joined here.
+        if (slot.thread.joinable()) slot.thread.join();
         try {
-            std::thread(session_index_worker, std::move(backend), &events).detach();
+            slot.thread = std::thread(session_index_worker, std::move(backend), &events);
         } catch (const std::exception& e) {
             // No thread could be started: nothing runs, so the next request may try again.
             g_index_running = false;
@@ -135,7 +167,7 @@ bool index_session_source(const SessionIndexBackend& backend, const std::optiona
     return write_prepared_source(prepared, provider_id, source_path);
 }
 
-void rebuild_session_search_index(const SessionIndexBackend& backend, app::EventSink& events) {
+IndexFillClosing fill_session_search_index(const SessionIndexBackend& backend, app::EventSink& events) {
     SqliteRevisionContext revisions; // its states reach the process-wide cache however the build ends
     IndexSessionList list = backend.list_sessions();
 
@@ -151,7 +183,7 @@ void rebuild_session_search_index(const SessionIndexBackend& backend, app::Event
 
     auto empty = is_session_index_empty();
     const bool started_empty = empty && *empty;
-    // A first fill writes every source anew; its merging waits for the compaction below.
+    // A first fill writes every source anew; its merging waits for the closing below.
     // Any other build merges as it goes (also after a fill that was cut short).
     const bool fill = started_empty && total >= kCompactAfterWrites;
     (void)set_index_merging(fill ? IndexMerging::FirstFill : IndexMerging::Steady);
@@ -175,21 +207,79 @@ void rebuild_session_search_index(const SessionIndexBackend& backend, app::Event
         }
     }
 
-    // A first fill is worth a full merge of the FTS segments; otherwise a cheap checkpoint
-    // keeps the write-ahead log from growing.
-    auto maintained = written >= kCompactAfterWrites && started_empty ? compact_session_index()
-                                                                      : checkpoint_session_index();
-    if (!maintained) warn_build("整理会话正文索引失败: ", maintained.error());
-    if (fill)
-        if (auto restored = set_index_merging(IndexMerging::Steady); !restored)
-            warn_build("整理会话正文索引失败: ", restored.error());
-    pacing.restore();
+    // A first fill is worth a full merge of the FTS segments and a compaction, left to the
+    // closing; otherwise a cheap checkpoint keeps the write-ahead log from growing.
+    IndexFillClosing closing;
+    closing.compact = written >= kCompactAfterWrites && started_empty;
+    if (closing.compact) {
+        pacing.hand_over();
+    } else {
+        if (auto maintained = checkpoint_session_index(); !maintained)
+            warn_build("整理会话正文索引失败: ", maintained.error());
+        if (fill)
+            if (auto restored = set_index_merging(IndexMerging::Steady); !restored)
+                warn_build("整理会话正文索引失败: ", restored.error());
+        pacing.restore();
+    }
+    // Every source is searchable from here on: the closing only merges what is stored.
     publish_index_status({false, processed, total}, events);
     revisions.finish();
+    return closing;
+}
+
+void close_session_index_fill(const IndexFillClosing& closing) {
+    if (!closing.compact) return;
+    // The fill's log pacing and merge settings stay until the merge is done, however the
+    // closing ends (the setting switched off, a fault): then the ordinary ones come back.
+    struct RestoreSettings {
+        bool merging = true;
+        ~RestoreSettings() {
+            try {
+                if (merging) (void)set_index_merging(IndexMerging::Steady);
+                (void)set_index_build_pacing(IndexLogPacing::Single);
+            } catch (...) {
+                // Runs while a fault unwinds the closing: nothing may escape here.
+            }
+        }
+    } restore;
+    // FTS5's full merge, a bounded step at a time: between two steps a search takes the
+    // index, over the segments as they stand (every step commits a consistent state).
+    while (true) {
+        if (g_index_builds_ended) return;
+        auto merged = merge_index_segments_step(kMergeStepPages);
+        if (!merged) {
+            warn_build("整理会话正文索引失败: ", merged.error());
+            return;
+        }
+        if (!*merged) break;
+    }
+    if (auto restored = set_index_merging(IndexMerging::Steady); !restored) {
+        warn_build("整理会话正文索引失败: ", restored.error());
+        return;
+    }
+    restore.merging = false;
+    if (g_index_builds_ended) return;
+    if (auto compacted = compact_session_index_aside(); !compacted)
+        warn_build("整理会话正文索引失败: ", compacted.error());
+}
+
+void rebuild_session_search_index(const SessionIndexBackend& backend, app::EventSink& events) {
+    close_session_index_fill(fill_session_search_index(backend, events));
 }
 
 IndexResult<void> clear_session_index() { return close_and_delete_session_index([] { reset_index_status(); }); }
 
 bool session_index_build_running() { return g_index_running.load(); }
+
+void end_session_index_builds() {
+    g_index_builds_ended = true;
+    std::thread worker;
+    {
+        auto& slot = index_build_thread();
+        std::lock_guard lock(slot.mutex);
+        worker = std::move(slot.thread);
+    }
+    if (worker.joinable()) worker.join();
+}
 
 } // namespace quvix::services::session::index

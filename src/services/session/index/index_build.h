@@ -65,8 +65,18 @@ struct SessionIndexBackend {
 // status. With the setting off it only returns the status.
 SessionIndexStatus sync_session_index(std::shared_ptr<const SessionIndexBackend> backend, app::EventSink& events);
 
-// One build, on the calling thread.
+// One build, on the calling thread: the fill, then its closing.
 void rebuild_session_search_index(const SessionIndexBackend& backend, app::EventSink& events);
+
+// What a build leaves to do after its final status: after a first fill of an empty index,
+// the full merge of the FTS segments and the compaction of the file.
+struct IndexFillClosing {
+    bool compact = false;
+};
+// The build up to its final status (running false): every source it wrote is searchable.
+IndexFillClosing fill_session_search_index(const SessionIndexBackend& backend, app::EventSink& events);
+// The closing, in steps that let searches in between (their results stay the same).
+void close_session_index_fill(const IndexFillClosing& closing);
 
 // Re-indexes one source when its detector changed; true when it wrote the source.
 bool index_session_source(const SessionIndexBackend& backend, const std::optional<IndexFingerprint>& stored,
@@ -79,5 +89,9 @@ IndexResult<void> clear_session_index();
 
 // True while a build thread exists.
 bool session_index_build_running();
+
+// At the program's end: the running build stops at its next source (or its closing at its
+// next step) and its thread is joined; no build starts afterwards.
+void end_session_index_builds();
 
 } // namespace quvix::services::session::index

@@ -28,11 +28,22 @@ struct IndexConnectionSlot {
     std::mutex mutex;
     std::optional<Connection> connection;
     std::filesystem::path path; // the file `connection` has open
+    // Counts the connections the slot has held: a copy made beside the index may take the
+    // index's place only while the connection it was copied under is still the one open.
+    std::uint64_t generation = 0;
 };
 
 IndexConnectionSlot& index_slot() {
     static IndexConnectionSlot slot;
     return slot;
+}
+
+// Held while a compacted copy is written beside the index (without the slot): the clearing
+// waits for it, as it waits for any index operation, rather than deleting files another
+// connection has open. Taken before the slot mutex, never while holding it.
+std::mutex& index_copy_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 bool index_search_enabled() {
@@ -100,36 +111,13 @@ void remove_compaction_leftover(const std::filesystem::path& index) {
     for (const auto& file : {fresh, with_suffix(fresh, "-journal")}) (void)platform::remove_file(file);
 }
 
-// Rewrites the index without free pages, as VACUUM does, but in one copy: VACUUM writes
-// the live pages to a temporary file, then all of them again into the write-ahead log, then
-// a checkpoint copies them a third time into the file. Here they go once into a new file
-// beside the index, which then takes the index's place; the log, with the merge just done
-// in it, is dropped instead of copied back. At every moment the files on disk hold a valid
-// index: the old file with its log, the old file alone (its state at its last checkpoint,
-// which after a first fill is the empty index: the next build fills it again), or the new
-// file.
-SqlResult<void> rewrite_compacted(IndexConnectionSlot& slot) {
-    Connection& db = *slot.connection;
+// Puts the compacted copy `fresh` (complete and synced) in the index's place: the slot's
+// connection is closed without copying its log back, the log goes, the copy is renamed in and
+// opened.
+SqlResult<void> swap_in_compacted(IndexConnectionSlot& slot, const std::filesystem::path& fresh) {
     const std::filesystem::path index = slot.path;
-    const auto fresh = with_suffix(index, kCompactedCopySuffix);
-    remove_compaction_leftover(index);
-    // VACUUM INTO writes the copy with the index's own sync rule, and under it every spill of
-    // its page cache and its commit wait for the disk (five flushes of the device per copy
-    // were measured). The copy is nobody's file until it is renamed in, so it is written
-    // without them and synced once, whole, below; the index itself is only read meanwhile.
-    if (auto r = db.exec("PRAGMA synchronous = OFF"); !r) return r;
-    auto vacuumed = db.execute("VACUUM INTO ?1", core::text::path_to_text(fresh));
-    if (auto r = db.exec("PRAGMA synchronous = NORMAL"); !r && vacuumed) vacuumed = std::unexpected(r.error());
-    if (vacuumed) {
-        if (auto synced = platform::sync_file(fresh); !synced)
-            vacuumed = std::unexpected(io_failure(fresh, synced.error().display()));
-    }
-    if (!vacuumed) {
-        remove_compaction_leftover(index);
-        return std::unexpected(vacuumed.error());
-    }
     // The log is about to be dropped: closing must not copy it back first.
-    auto closed = db.close_without_checkpoint();
+    auto closed = slot.connection->close_without_checkpoint();
     slot.connection.reset();
     if (!closed) {
         remove_compaction_leftover(index);
@@ -149,10 +137,56 @@ SqlResult<void> rewrite_compacted(IndexConnectionSlot& slot) {
         return std::unexpected(io_failure(index, replaced.error().display()));
     }
     (void)platform::sync_dir(index.parent_path()); // the rename is durable at the next sync anyway
+    ++slot.generation;
     auto reopened = open_session_index(index);
     if (!reopened) return std::unexpected(reopened.error());
     slot.connection = std::move(*reopened);
     return {};
+}
+
+// Writes the live pages of the index (its file and its log together) once into `fresh` over
+// `db` and syncs the copy, whole. VACUUM INTO writes with the connection's sync rule, and
+// under it every spill of its page cache and its commit wait for the disk (five flushes of
+// the device per copy were measured); the copy is nobody's file until it is renamed in, so
+// it is written without them. The index itself is only read.
+SqlResult<void> write_compacted_copy(Connection& db, const std::filesystem::path& index,
+                                     const std::filesystem::path& fresh) {
+    if (auto r = db.exec("PRAGMA synchronous = OFF"); !r) return r;
+    auto vacuumed = db.execute("VACUUM INTO ?1", core::text::path_to_text(fresh));
+    if (auto r = db.exec("PRAGMA synchronous = NORMAL"); !r && vacuumed) vacuumed = std::unexpected(r.error());
+    if (vacuumed) {
+        if (auto synced = platform::sync_file(fresh); !synced)
+            vacuumed = std::unexpected(io_failure(fresh, synced.error().display()));
+    }
+    if (!vacuumed) {
+        remove_compaction_leftover(index);
+        return std::unexpected(vacuumed.error());
+    }
+    return {};
+}
+
+// Rewrites the index without free pages, as VACUUM does, but in one copy: VACUUM writes
+// the live pages to a temporary file, then all of them again into the write-ahead log, then
+// a checkpoint copies them a third time into the file. Here they go once into a new file
+// beside the index, which then takes the index's place; the log, with the merge just done
+// in it, is dropped instead of copied back. At every moment the files on disk hold a valid
+// index: the old file with its log, the old file alone (its state at its last checkpoint,
+// which after a first fill is the empty index: the next build fills it again), or the new
+// file.
+SqlResult<void> rewrite_compacted(IndexConnectionSlot& slot) {
+    const std::filesystem::path index = slot.path;
+    const auto fresh = with_suffix(index, kCompactedCopySuffix);
+    remove_compaction_leftover(index);
+    if (auto copied = write_compacted_copy(*slot.connection, index, fresh); !copied) return copied;
+    return swap_in_compacted(slot, fresh);
+}
+
+SqlResult<std::int64_t> data_version_of(Connection& db) {
+    auto stmt = db.prepare("PRAGMA data_version");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    return *row ? stmt->integer_or_zero(0) : 0;
 }
 
 } // namespace
@@ -244,6 +278,7 @@ IndexResult<void> with_index_slot(const std::function<SqlResult<void>(IndexConne
         }
         slot.connection = std::move(*opened);
         slot.path = path;
+        ++slot.generation;
         remove_compaction_leftover(path);
     }
     auto ran = operation(slot);
@@ -258,12 +293,14 @@ IndexResult<void> with_session_index_raw(const std::function<SqlResult<void>(Con
 }
 
 IndexResult<void> close_and_delete_session_index(const std::function<void()>& while_locked) {
+    std::lock_guard copying(index_copy_mutex());
     auto& slot = index_slot();
     std::lock_guard lock(slot.mutex);
     if (slot.connection) {
         (void)slot.connection->close();
         slot.connection.reset();
     }
+    ++slot.generation;
     auto removed = delete_session_index_files(session_index_path());
     if (while_locked) while_locked();
     return removed;
@@ -437,6 +474,74 @@ IndexResult<void> compact_session_index() {
         }
         return checkpoint_session_index_on(*slot.connection);
     });
+}
+
+IndexResult<bool> merge_index_segments_step(int pages) {
+    return with_session_index<bool>([pages](Connection& db) -> SqlResult<bool> {
+        // A negative page count asks FTS5 for its full merge (all segments into one), carried
+        // on from where the previous step left it; a step that merged nothing changes at most
+        // the one row of the command itself.
+        const auto before = sqlite3_total_changes64(db.raw());
+        if (auto r =
+                db.execute("INSERT INTO message_text (message_text, rank) VALUES ('merge', ?1)", -std::max(pages, 1));
+            !r)
+            return std::unexpected(r.error());
+        return sqlite3_total_changes64(db.raw()) - before >= 2;
+    });
+}
+
+IndexResult<void> compact_session_index_aside(const std::function<void()>& after_copy) {
+    std::unique_lock copying(index_copy_mutex());
+    std::filesystem::path index;
+    std::uint64_t generation = 0;
+    if (auto located = with_index_slot([&](IndexConnectionSlot& slot) -> SqlResult<void> {
+            index = slot.path;
+            generation = slot.generation;
+            return {};
+        });
+        !located)
+        return located;
+    const auto fresh = with_suffix(index, kCompactedCopySuffix);
+    remove_compaction_leftover(index);
+
+    // The copy is made over a connection of its own, outside the slot: searches go on over
+    // the index meanwhile. Whether anything was committed to the index since the copy began
+    // is told by the data version this connection reads (it changes with every commit of
+    // another connection), checked again once the slot is held for the swap.
+    IndexResult<std::optional<Connection>> copier_opened = [&]() -> IndexResult<std::optional<Connection>> {
+        auto opened = Connection::open(index, database::OpenMode::ReadOnly);
+        if (!opened) return std::unexpected("Session index error: " + opened.error().message);
+        return std::optional<Connection>(std::move(*opened));
+    }();
+    if (!copier_opened) return std::unexpected(copier_opened.error());
+    Connection& copier = **copier_opened;
+    (void)copier.exec("PRAGMA cache_size = -65536");
+    auto version = data_version_of(copier);
+    if (!version) return std::unexpected("Session index error: " + version.error().message);
+    if (auto copied = write_compacted_copy(copier, index, fresh); !copied)
+        return std::unexpected("Session index error: " + copied.error().message);
+    if (after_copy) after_copy();
+
+    bool swapped = false;
+    auto ran = with_index_slot([&](IndexConnectionSlot& slot) -> SqlResult<void> {
+        auto now = data_version_of(copier);
+        (void)copier.close();
+        if (slot.generation != generation || slot.path != index || !now || *now != *version) {
+            // Written to, cleared or replaced while the copy was made: the copy is stale.
+            // The index keeps its own file; freed pages are reused by later writes.
+            remove_compaction_leftover(index);
+            return {};
+        }
+        if (auto r = swap_in_compacted(slot, fresh); !r) return r;
+        swapped = true;
+        return checkpoint_session_index_on(*slot.connection);
+    });
+    if (!ran) {
+        remove_compaction_leftover(index);
+        return ran;
+    }
+    if (!swapped) return checkpoint_session_index();
+    return {};
 }
 
 } // namespace quvix::services::session::index

@@ -139,6 +139,16 @@ inline constexpr std::int64_t kFirstFillWalCheckpointBytes = std::int64_t{4} << 
 enum class IndexLogPacing { Single, Build, FirstFill };
 IndexResult<void> set_index_build_pacing(IndexLogPacing pacing);
 IndexResult<void> compact_session_index();
+// The closing of a first fill in steps that leave the index to searches between them:
+// one guarded step of FTS5's full merge, of at most `pages` leaf pages written; false once
+// there was nothing left to merge.
+IndexResult<bool> merge_index_segments_step(int pages);
+inline constexpr int kMergeStepPages = 2000;
+// The index rewritten without free pages (as compact_session_index does after its merge),
+// its copy written over a connection of its own while searches go on; the copy takes the
+// index's place only when nothing was committed to the index meanwhile, else it is dropped
+// and the index only checkpointed. `after_copy` runs between the copy and the swap.
+IndexResult<void> compact_session_index_aside(const std::function<void()>& after_copy = {});
 
 // The same operations on an open connection (they run inside a guarded access).
 database::SqlResult<void> remove_indexed_source_on(database::Connection& db, const std::string& provider_id,

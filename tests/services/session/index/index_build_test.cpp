@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -73,6 +74,8 @@ struct FakeStore {
 
 using SessionIndexBuild = SessionIndexTest;
 
+std::int64_t wal_checkpoint_pages();
+
 std::size_t hit_count(std::string_view query) { return run_content_search(query, std::nullopt, 100).hits.size(); }
 
 // FTS5's merge settings as stored in the index: (automerge, crisismerge).
@@ -135,6 +138,44 @@ TEST_F(SessionIndexBuild, AFirstFillMergesOnceAtTheEnd) {
     rebuild_session_search_index(backend, events);
     EXPECT_EQ(during, (std::vector<std::pair<std::int64_t, std::int64_t>>{{4, 16}}));
     EXPECT_EQ(hit_count("later words"), 1u);
+}
+
+// A first fill publishes its final status once every source is written and searchable; the
+// full merge and the compaction come after it and change no search's answer.
+TEST_F(SessionIndexBuild, AFirstFillIsSearchableAtItsFinalStatusAndItsClosingMergesEverything) {
+    FakeStore store;
+    for (int i = 0; i < 50; ++i) store.sources[{"codex", fmt::format("/s/{:02}.jsonl", i)}] = {{i, 1}, {"fill words"}};
+    StatusEvents events;
+    const IndexFillClosing closing = fill_session_search_index(store.backend(), events);
+    EXPECT_TRUE(closing.compact);
+    EXPECT_EQ(events.events().back(), R"(session-index-status {"running":false,"processed":50,"total":50})");
+    EXPECT_EQ(hit_count("fill words"), 50u);
+    EXPECT_EQ(stored_merging(), (std::pair<std::int64_t, std::int64_t>{0, 1000})); // not merged yet
+
+    close_session_index_fill(closing);
+    EXPECT_EQ(hit_count("fill words"), 50u);
+    EXPECT_EQ(stored_merging(), (std::pair<std::int64_t, std::int64_t>{4, 16}));
+    EXPECT_EQ(wal_checkpoint_pages(), kWalCheckpointPages);
+    auto more = merge_index_segments_step(1);
+    ASSERT_TRUE(more) << more.error();
+    EXPECT_FALSE(*more); // one segment left: nothing to merge
+    EXPECT_FALSE(std::filesystem::exists(session_index_path().string() + kCompactedCopySuffix));
+}
+
+// Switching the setting off stops the closing with the maintenance warning; the index it
+// leaves searches as before once the setting is back.
+TEST_F(SessionIndexBuild, SwitchingTheSettingOffStopsTheClosing) {
+    FakeStore store;
+    for (int i = 0; i < 50; ++i) store.sources[{"codex", fmt::format("/s/{:02}.jsonl", i)}] = {{i, 1}, {"fill words"}};
+    app::NullEventSink events;
+    const IndexFillClosing closing = fill_session_search_index(store.backend(), events);
+    set_content_search(false);
+    quvix::test::TargetLogCapture log(kSearchLogTarget);
+    close_session_index_fill(closing);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"warning 整理会话正文索引失败: Session content search is disabled"}));
+    set_content_search(true);
+    EXPECT_EQ(hit_count("fill words"), 50u);
 }
 
 // Readers finish in any order (here the later sources first); what is stored, the source
@@ -373,6 +414,44 @@ TEST_F(SessionIndexBuild, CallsDuringABuildFoldIntoOneRerun) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(session_index_build_running());
     EXPECT_EQ(store.lists, 2);
+}
+
+// A build is started and the program's end comes while it runs: true when the end joined
+// its thread and a request afterwards started nothing.
+bool end_of_program_joins_the_build() {
+    FakeStore store;
+    for (int i = 0; i < 200; ++i) store.sources[{"codex", fmt::format("/s/{:03}", i)}] = {{i, 1}, {"text"}};
+    std::mutex gate_mutex;
+    std::condition_variable gate_cv;
+    bool open = false;
+    std::atomic<bool> entered{false};
+    auto backend = std::make_shared<SessionIndexBackend>(store.backend());
+    auto list = backend->list_sessions;
+    backend->list_sessions = [&, list] {
+        entered = true;
+        std::unique_lock lock(gate_mutex);
+        gate_cv.wait(lock, [&] { return open; });
+        return list();
+    };
+    StatusEvents events;
+    (void)sync_session_index(backend, events);
+    while (!entered) std::this_thread::yield();
+    {
+        std::lock_guard lock(gate_mutex);
+        open = true;
+    }
+    gate_cv.notify_all();
+    end_session_index_builds();
+    const bool joined = !session_index_build_running() && !current_index_status().running;
+    (void)sync_session_index(backend, events);
+    return joined && !session_index_build_running() && store.lists == 1;
+}
+
+// The program's end waits for the build thread, and no request starts one afterwards. Run in
+// a child process: the end is for the rest of the process.
+TEST_F(SessionIndexBuild, TheProgramsEndJoinsTheBuildAndStartsNoOther) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(end_of_program_joins_the_build() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SessionIndexBuild, AReaderFaultEndsTheBuildNotTheProcess) {

@@ -315,6 +315,55 @@ TEST_F(SessionIndexCompaction, ACopyThatCannotBeWrittenLeavesTheIndexAsItWas) {
     EXPECT_EQ(search_hits("after compaction"), 1u);
 }
 
+// The closing of a first fill: the full merge a bounded step at a time, each step leaving an
+// index that searches exactly as before, then the copy made beside the index; together they
+// leave what the one-piece compaction leaves.
+TEST_F(SessionIndexCompaction, TheSteppedMergeAndTheCopyBesideLeaveTheSameCompactedIndex) {
+    int steps = 0;
+    while (true) {
+        auto merged = merge_index_segments_step(1);
+        ASSERT_TRUE(merged) << merged.error();
+        if (!*merged) break;
+        ++steps;
+        ASSERT_LT(steps, 10000);
+        EXPECT_EQ(search_hits("compacted words"), 30u) << "after step " << steps;
+        EXPECT_EQ(search_hits("a"), 30u) << "after step " << steps;
+    }
+    EXPECT_GT(steps, 1);
+    EXPECT_EQ(compacted_state().segments, 1);
+    ASSERT_TRUE(compact_session_index_aside());
+    EXPECT_EQ(compacted_state(), (CompactedState{0, kIndexPageSize, kSessionIndexVersion, "wal", 1, true}));
+    EXPECT_FALSE(std::filesystem::exists(file(kCompactedCopySuffix)));
+    EXPECT_EQ(std::filesystem::exists(file("-wal")) ? std::filesystem::file_size(file("-wal")) : 0u, 0u);
+    EXPECT_EQ(message_rowids(), m_rows);
+    write_source("codex", "/s/new.jsonl", {"After Compaction"});
+    EXPECT_EQ(search_hits("after compaction"), 1u);
+}
+
+// Whatever reaches the index while its copy is written is kept: the copy, which lacks it, is
+// dropped instead of moving in.
+TEST_F(SessionIndexCompaction, WhatChangesWhileTheCopyIsWrittenIsNotLost) {
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        std::size_t rows_after;
+    };
+    const std::vector<Case> cases = {
+        {"a source written", [this] { write_source("codex", "/s/late.jsonl", {"Late words"}); }, 61},
+        {"a source removed", [] { ASSERT_TRUE(remove_indexed_source("codex", "/s/00.jsonl")); }, 58},
+        {"the index compacted in one piece", [] { ASSERT_TRUE(compact_session_index()); }, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(compact_session_index_aside(c.meanwhile));
+        EXPECT_EQ(message_rowids().size(), c.rows_after);
+        EXPECT_FALSE(std::filesystem::exists(file(kCompactedCopySuffix)));
+        EXPECT_TRUE(compacted_state().fts_consistent);
+    }
+}
+
 // A process that ended while the copy was being written left it beside the index: the next
 // opening removes it and the index is the one from before.
 TEST_F(SessionIndexCompaction, ACopyLeftByAnInterruptedCompactionIsRemovedOnOpening) {
