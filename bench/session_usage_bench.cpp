@@ -9,12 +9,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,7 +26,9 @@
 #include "clients/codex/usage/importer.h"
 #include "clients/codex/usage/rollout_records.h"
 #include "database/database.h"
+#include "database/request_log_bulk.h"
 #include "services/usage/session_sync.h"
+#include "services/usage/usage_stats.h"
 #include "session_logs_generator.h"
 
 namespace {
@@ -52,9 +57,17 @@ const fs::path& logs_home() {
 }
 
 struct Db {
-    Db() {
+    // `page_size` 0 takes what a new database gets; another size makes the file beforehand
+    // with it.
+    explicit Db(int page_size = 0) {
         std::random_device rd;
         dir = fs::temp_directory_path() / ("quvix-usage-bench-" + std::to_string(rd()));
+        if (page_size != 0) {
+            fs::create_directories(dir);
+            if (auto made = database::Connection::open(dir / database::kDatabaseFileName))
+                (void)made->exec("PRAGMA auto_vacuum = INCREMENTAL; PRAGMA page_size = " + std::to_string(page_size) +
+                                 "; PRAGMA journal_mode = WAL;");
+        }
         auto opened = database::open_main_database(dir);
         if (opened) db = *opened;
     }
@@ -67,17 +80,30 @@ struct Db {
     database::SharedDatabase db;
 };
 
+// Seconds each importer took within the last sync_home call.
+struct SyncPhases {
+    double claude_s = 0, codex_s = 0;
+};
+
 // The two importers run as a sync run runs them (a big first import shares one index rebuild).
-std::uint32_t sync_home(database::DatabaseHandle& db, const fs::path& home) {
+std::uint32_t sync_home(database::DatabaseHandle& db, const fs::path& home, SyncPhases* phases = nullptr) {
+    const auto timed = [](double* into, auto work) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto out = work();
+        if (into) *into = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return out;
+    };
     const std::vector<services::usage::SessionImporter> importers = {
         {"Claude",
-         [&home](database::DatabaseHandle& d) {
-             return clients::claude::import_claude_session_usage(d, home / ".claude");
+         [&home, &timed, phases](database::DatabaseHandle& d) {
+             return timed(phases ? &phases->claude_s : nullptr,
+                          [&] { return clients::claude::import_claude_session_usage(d, home / ".claude"); });
          },
          true},
         {"Codex",
-         [&home](database::DatabaseHandle& d) {
-             return clients::codex::usage::import_codex_session_usage(d, home / ".codex");
+         [&home, &timed, phases](database::DatabaseHandle& d) {
+             return timed(phases ? &phases->codex_s : nullptr,
+                          [&] { return clients::codex::usage::import_codex_session_usage(d, home / ".codex"); });
          },
          true},
     };
@@ -97,9 +123,35 @@ void BM_SessionUsageFirstSync(benchmark::State& state) {
         clients::codex::usage::clear_codex_sync_cache();
         Db fresh;
         state.ResumeTiming();
-        const std::uint32_t rows = sync_home(*fresh.db, home);
+        SyncPhases phases;
+        const auto t0 = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point rebuilt = t0;
+        database::testing::set_bulk_import_hook([&rebuilt](database::testing::BulkImportPoint point) {
+            if (point == database::testing::BulkImportPoint::AllRebuilt) rebuilt = std::chrono::steady_clock::now();
+        });
+        const std::uint32_t rows = sync_home(*fresh.db, home, &phases);
         benchmark::DoNotOptimize(rows);
+        const auto t1 = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        database::testing::set_bulk_import_hook({});
+        const auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+        state.counters["indexes_s"] = secs(t0, rebuilt) - phases.claude_s - phases.codex_s;
+        state.counters["sums_s"] = secs(rebuilt, t1);
         state.counters["rows"] = static_cast<double>(rows);
+        // The importers, then the indexes built again, then the roll-ups filled.
+        state.counters["claude_s"] = phases.claude_s;
+        state.counters["codex_s"] = phases.codex_s;
+
+        // The first statistic the usage page asks for once the sync has answered.
+        const auto asked = std::chrono::steady_clock::now();
+        auto summary = services::usage::query_usage_summary(*fresh.db, {});
+        state.counters["first_summary_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+        if (!summary) state.SkipWithError(summary.error().display().c_str());
+        // The copy of the import's log into the database file, which goes on behind the run.
+        database::testing::wait_for_bulk_copy_back();
+        state.counters["copied_back_after_s"] = secs(t1, std::chrono::steady_clock::now());
+        state.ResumeTiming();
     }
     state.counters["peak_rss_mb"] = peak_rss_mb();
 }
@@ -174,7 +226,17 @@ BENCHMARK(BM_SessionUsageAppendSync)->Unit(benchmark::kMillisecond)->Iterations(
 // definitions, and the write-ahead log copied back: what any first sync into this schema has
 // to do however fast it reads the logs. Counters: the insert's, the indexes' and the copy's
 // seconds.
+//
+// The argument picks the layout of the write: 0 in the database file (4 KB pages, as every
+// database has them), 1 in a database file made with 8 KB pages, 2 in a side file built
+// privately (no journal, no syncs, 8 KB pages, a large cache, temporary data in memory), then
+// switched to write-ahead logging, synced and renamed over a file beside it: the alternative
+// to writing in place, whose "copy back" is the sync and the rename; 3 in the database file
+// with the rollback journal instead of the write-ahead log while the rows and indexes
+// are written (each page written once, into the file), switched back to write-ahead logging
+// at the end.
 void BM_RequestLogWriteFloor(benchmark::State& state) {
+    const int layout = static_cast<int>(state.range(0));
     struct Row {
         std::string request_id, model, session_id, cost;
         std::int64_t input, output, cache_read, cache_creation, latency, created_at;
@@ -206,7 +268,7 @@ void BM_RequestLogWriteFloor(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         {
-            Db fresh;
+            Db fresh(layout == 1 ? 8192 : 0);
             if (!fresh.db) {
                 state.SkipWithError("the database did not open");
                 break;
@@ -216,11 +278,12 @@ void BM_RequestLogWriteFloor(benchmark::State& state) {
                 state.SkipWithError(lock.error().display().c_str());
                 break;
             }
-            database::Connection& conn = lock->conn();
+            database::Connection* target = &lock->conn();
             std::vector<std::string> indexes;
+            std::string table_sql;
             {
-                auto find = conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND "
-                                         "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL");
+                auto find = lock->conn().prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND "
+                                                 "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL");
                 if (!find) {
                     state.SkipWithError(find.error().message.c_str());
                     break;
@@ -233,10 +296,33 @@ void BM_RequestLogWriteFloor(benchmark::State& state) {
                     indexes.push_back(find->text_or_empty(1));
                 }
                 find->reset();
-                for (const std::string& name : names) (void)conn.exec("DROP INDEX \"" + name + "\"");
+                for (const std::string& name : names) (void)lock->conn().exec("DROP INDEX \"" + name + "\"");
+                auto table = lock->conn().prepare(
+                    "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'proxy_request_logs'");
+                if (table && table->step().value_or(false)) table_sql = table->text_or_empty(0);
             }
-            (void)conn.exec("PRAGMA synchronous = NORMAL");
-            (void)conn.exec("PRAGMA wal_autocheckpoint = 0");
+            (void)lock->conn().exec("PRAGMA synchronous = NORMAL");
+            (void)lock->conn().exec("PRAGMA wal_autocheckpoint = 0");
+            const fs::path side_path = fresh.dir / "side.db";
+            std::optional<database::Connection> side;
+            if (layout == 2) {
+                auto opened = database::Connection::open(side_path);
+                if (!opened) {
+                    state.SkipWithError(opened.error().message.c_str());
+                    break;
+                }
+                side.emplace(std::move(*opened));
+                (void)side->exec(
+                    "PRAGMA page_size = 8192; PRAGMA auto_vacuum = INCREMENTAL; PRAGMA journal_mode = OFF; "
+                    "PRAGMA synchronous = OFF; PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY; "
+                    "PRAGMA locking_mode = EXCLUSIVE;");
+                (void)side->exec(table_sql);
+                target = &*side;
+            }
+            if (layout == 3) {
+                (void)lock->conn().exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = NORMAL;");
+            }
+            database::Connection& conn = *target;
             state.ResumeTiming();
             const auto t0 = std::chrono::steady_clock::now();
             (void)conn.exec("BEGIN IMMEDIATE");
@@ -269,7 +355,22 @@ void BM_RequestLogWriteFloor(benchmark::State& state) {
                 (void)conn.exec("COMMIT");
             }
             const auto t2 = std::chrono::steady_clock::now();
-            (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            if (side) {
+                (void)side->exec("PRAGMA locking_mode = NORMAL; PRAGMA journal_mode = WAL;");
+                (void)side->close();
+                side.reset();
+                // The file and then its folder reach the disk before the rename counts.
+                const int fd = ::open(side_path.c_str(), O_RDONLY);
+                if (fd >= 0) (void)::fsync(fd), ::close(fd);
+                std::error_code ec;
+                fs::rename(side_path, fresh.dir / "renamed.db", ec);
+                const int dir_fd = ::open(fresh.dir.c_str(), O_RDONLY | O_DIRECTORY);
+                if (dir_fd >= 0) (void)::fsync(dir_fd), ::close(dir_fd);
+            } else if (layout == 3) {
+                (void)conn.exec("PRAGMA journal_mode = WAL");
+            } else {
+                (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            }
             const auto t3 = std::chrono::steady_clock::now();
             state.PauseTiming();
             const auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
@@ -281,6 +382,13 @@ void BM_RequestLogWriteFloor(benchmark::State& state) {
         state.ResumeTiming(); // the database went while the clock was stopped
     }
 }
-BENCHMARK(BM_RequestLogWriteFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RequestLogWriteFloor)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 } // namespace

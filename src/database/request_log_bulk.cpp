@@ -34,6 +34,18 @@ public:
         m_thread.join();
     }
 
+    // After stop(): copies the rest of the log back on this thread's own connection, so that
+    // the importing connection goes on meanwhile. Only a passive copy, which never holds the
+    // writers off: a copy that empties the log would take the write lock for the whole copy,
+    // and a write of the application meanwhile would fail as busy. Once everything is copied
+    // the writer's next commit starts the log from its beginning again.
+    void copy_rest_behind() {
+        m_thread = std::jthread([this](std::stop_token) { (void)m_conn.exec("PRAGMA wal_checkpoint(PASSIVE)"); });
+    }
+    void join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
 private:
     void run(std::stop_token stop) {
         std::unique_lock lock(m_mutex);
@@ -79,6 +91,36 @@ SqlResult<bool> bulk_proxy_row_after(Connection& conn, std::int64_t after) {
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     return *row && stmt->integer_or_zero(0) != 0;
+}
+
+// The copies back still running behind sync runs that have answered; each is joined by the
+// next one that starts, by wait_for_bulk_copy_back, or at exit.
+struct BulkCopyBacks {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<RequestLogBulkImport::Checkpointer>> running;
+    ~BulkCopyBacks() { join_all(); }
+    void join_all() {
+        std::vector<std::shared_ptr<RequestLogBulkImport::Checkpointer>> taken;
+        {
+            std::lock_guard guard(mutex);
+            taken.swap(running);
+        }
+        for (auto& c : taken) c->join();
+    }
+};
+
+BulkCopyBacks& bulk_copy_backs() {
+    static BulkCopyBacks backs;
+    return backs;
+}
+
+std::function<void(testing::BulkImportPoint)>& bulk_point_hook() {
+    static std::function<void(testing::BulkImportPoint)> hook;
+    return hook;
+}
+
+void bulk_reached(testing::BulkImportPoint point) {
+    if (const auto& hook = bulk_point_hook()) hook(point);
 }
 
 std::atomic<std::uint64_t>& bulk_min_rows() {
@@ -301,6 +343,7 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
     bulk.m_autocheckpoint = std::move(*autocheckpoint);
     log::info(log::kDatabase, "Bulk import of about {} rows: {} request-log indexes rebuilt at the end", expected_rows,
               bulk.m_dropped.size());
+    bulk_reached(testing::BulkImportPoint::IndexesDropped);
     return bulk;
 }
 
@@ -322,10 +365,10 @@ Result<void> RequestLogBulkImport::finish() {
         t_bulk_scope->m_pending.emplace(std::move(*this));
         return {};
     }
-    return rebuild();
+    return rebuild(false);
 }
 
-Result<void> RequestLogBulkImport::rebuild() {
+Result<void> RequestLogBulkImport::rebuild(bool behind) {
     DatabaseHandle* db = std::exchange(m_db, nullptr);
     if (db == nullptr) return {};
     // The lookups go back to the database, whose index is built below.
@@ -345,20 +388,38 @@ Result<void> RequestLogBulkImport::rebuild() {
             outcome = std::unexpected(db_error("重建请求日志索引失败: ", built.error()));
             break;
         }
+        bulk_reached(testing::BulkImportPoint::IndexRebuilt);
     }
+    if (outcome) bulk_reached(testing::BulkImportPoint::AllRebuilt);
     if (m_checkpointer) m_checkpointer->stop();
-    m_checkpointer.reset();
     // The log grew by the whole import; copy it back now rather than at some later commit. The
     // copy syncs the log and the database file, which makes every commit of the import
-    // durable at once; the setting is restored only then.
-    (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    // durable at once; the setting is restored only then. Behind a sync run the copy is left
+    // to the checkpoint thread's own connection so that the run answers first: the commits
+    // of the import are then durable as a commit under the relaxed setting is (a crash of
+    // the program loses none; a power cut may lose the latest, rows and cursors together,
+    // which the next run reads again), until that copy or the next commit's sync.
+    if (behind && m_checkpointer) {
+        // The log keeps the size the import gave it until it is started again, then shrinks to this.
+        (void)conn.exec("PRAGMA journal_size_limit = 67108864");
+        bulk_copy_backs().join_all();
+        m_checkpointer->copy_rest_behind();
+        std::lock_guard guard(bulk_copy_backs().mutex);
+        bulk_copy_backs().running.push_back(std::move(m_checkpointer));
+    } else {
+        (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    m_checkpointer.reset();
     (void)conn.exec("PRAGMA synchronous = " + m_synchronous);
     (void)conn.exec("PRAGMA wal_autocheckpoint = " + m_autocheckpoint);
     m_dropped.clear();
     return outcome;
 }
 
-RequestLogBulkScope::RequestLogBulkScope() : m_outer(t_bulk_scope) { t_bulk_scope = this; }
+RequestLogBulkScope::RequestLogBulkScope(bool copy_back_behind)
+    : m_outer(t_bulk_scope), m_copy_back_behind(copy_back_behind) {
+    t_bulk_scope = this;
+}
 
 RequestLogBulkScope::~RequestLogBulkScope() {
     if (auto r = finish(); !r)
@@ -371,9 +432,17 @@ Result<void> RequestLogBulkScope::finish() {
     m_open = false;
     t_bulk_scope = m_outer;
     if (!m_pending) return {};
-    auto done = m_pending->rebuild();
+    auto done = m_pending->rebuild(m_copy_back_behind);
     m_pending.reset();
     return done;
 }
+
+namespace testing {
+
+void set_bulk_import_hook(std::function<void(BulkImportPoint)> hook) { bulk_point_hook() = std::move(hook); }
+
+void wait_for_bulk_copy_back() { bulk_copy_backs().join_all(); }
+
+} // namespace testing
 
 } // namespace quvix::database

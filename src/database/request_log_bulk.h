@@ -12,11 +12,12 @@
 // commit together, so a commit lost to a power cut only means those rows are read again.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <string_view>
-#include <unordered_map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -119,9 +120,11 @@ public:
     // RequestLogBulkScope the rebuild is handed to the scope instead.
     Result<void> finish();
 
+    // The import's own thread and connection that copy the write-ahead log back.
+    class Checkpointer;
+
 private:
     friend class RequestLogBulkScope;
-    class Checkpointer;
     RequestLogBulkImport() = default;
     DatabaseHandle* m_db = nullptr;
     // Copies the committed part of the write-ahead log back into the database from a
@@ -131,7 +134,9 @@ private:
     std::vector<std::pair<std::string, std::string>> m_dropped; // name, CREATE statement
     std::string m_synchronous;
     std::string m_autocheckpoint;
-    Result<void> rebuild();
+    // With `behind`, the write-ahead log is copied back on the checkpoint thread after the
+    // call returns.
+    Result<void> rebuild(bool behind);
 };
 
 // Several importers in a row that read the request log only through the kept indexes: while
@@ -140,7 +145,10 @@ private:
 // No bulk import begins while one waits in the scope.
 class RequestLogBulkScope {
 public:
-    RequestLogBulkScope();
+    // With `copy_back_behind`, the rebuild at the end of the scope leaves the copy of the
+    // write-ahead log into the database file to the import's checkpoint thread and returns
+    // once the indexes are built (a sync run answers before that copy ends).
+    explicit RequestLogBulkScope(bool copy_back_behind = false);
     RequestLogBulkScope(const RequestLogBulkScope&) = delete;
     RequestLogBulkScope& operator=(const RequestLogBulkScope&) = delete;
     ~RequestLogBulkScope(); // finishes, logging a failure
@@ -152,6 +160,17 @@ private:
     RequestLogBulkScope* m_outer = nullptr;
     std::optional<RequestLogBulkImport> m_pending;
     bool m_open = true;
+    bool m_copy_back_behind = false;
 };
+
+namespace testing {
+// Where a test may cut a bulk import off: once the indexes are dropped, after each index is
+// built again, and once all of them are (before the write-ahead log is copied back).
+enum class BulkImportPoint : std::uint8_t { IndexesDropped, IndexRebuilt, AllRebuilt };
+// Called on the importing thread at each point; an empty function removes it.
+void set_bulk_import_hook(std::function<void(BulkImportPoint)> hook);
+// Waits for the copies back that sync runs left behind them.
+void wait_for_bulk_copy_back();
+} // namespace testing
 
 } // namespace quvix::database

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "core/text/time.h"
 #include "database/database.h"
 #include "database/local_time.h"
+#include "database/request_log_bulk.h"
 #include "database/usage_sql.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
@@ -103,21 +105,8 @@ protected:
             seed = seed * 1103515245u + 12345u;
             return static_cast<std::int64_t>((seed >> 8) % mod);
         };
-        int serial = 0;
 
         // Claude Code: two sessions a day, four single-line responses each, two models.
-        const auto claude_line = [&](const std::string& session, const std::string& model, std::int64_t when,
-                                     std::int64_t input, std::int64_t output, std::int64_t cache_read,
-                                     std::int64_t cache_creation) {
-            const int n = ++serial;
-            return fmt::format(
-                R"({{"type":"assistant","sessionId":"{}","uuid":"u-{}","parentUuid":"u-{}","timestamp":"{}",)"
-                R"("message":{{"id":"msg_{}","model":"{}","content":[{{"type":"text"}}],"stop_reason":"end_turn",)"
-                R"("usage":{{"input_tokens":{},"output_tokens":{},"cache_read_input_tokens":{},)"
-                R"("cache_creation_input_tokens":{}}}}}}})"
-                "\n",
-                session, n, n - 1, rfc3339(when), n, model, input, output, cache_read, cache_creation);
-        };
         for (int d = 0; d < 3; ++d)
             for (int s = 0; s < 2; ++s) {
                 const std::string session = fmt::format("claude-{}-{}", d, s);
@@ -214,6 +203,19 @@ protected:
         }
     }
 
+    // One single-line Claude Code response.
+    std::string claude_line(const std::string& session, const std::string& model, std::int64_t when, std::int64_t input,
+                            std::int64_t output, std::int64_t cache_read, std::int64_t cache_creation) {
+        const int n = ++m_serial;
+        return fmt::format(
+            R"({{"type":"assistant","sessionId":"{}","uuid":"u-{}","parentUuid":"u-{}","timestamp":"{}",)"
+            R"("message":{{"id":"msg_{}","model":"{}","content":[{{"type":"text"}}],"stop_reason":"end_turn",)"
+            R"("usage":{{"input_tokens":{},"output_tokens":{},"cache_read_input_tokens":{},)"
+            R"("cache_creation_input_tokens":{}}}}}}})"
+            "\n",
+            session, n, n - 1, rfc3339(when), n, model, input, output, cache_read, cache_creation);
+    }
+
     bool insert_proxy_row(const test::LogRow& row) {
         auto lock = m_state->db->lock();
         return lock && test::insert_log_row(lock->conn(), row);
@@ -234,6 +236,7 @@ protected:
     app::Application m_app{m_events, 2, 2};
     app::CommandTable m_table = assembly::build_command_table();
     std::shared_ptr<app::AppState> m_state;
+    int m_serial = 0;
     Tally all;
     std::map<std::string, Tally> per_day, per_app, per_model, per_provider;
 };
@@ -307,6 +310,73 @@ TEST_F(UsageHomeTotals, EveryStatisticsCommandGivesTheGeneratedTotals) {
     const Json middle = {{"startDate", at(1, -720)}, {"endDate", at(2, -720) - 1}};
     const auto day1 = database::format_day(*database::local_date_of(at(1, 0)));
     expect_summary(call("get_usage_summary", middle), per_day.at(day1));
+}
+
+// The same home through the bulk form of a first import (the request-log indexes dropped and
+// built again at the end, the roll-ups filled before the sync answers), then responses
+// appended to a log and synced, then the Codex usage rebuilt: exact totals after each.
+TEST_F(UsageHomeTotals, BulkFirstSyncAppendAndRebuildKeepTheTotalsExact) {
+    generate();
+    const fs::path project = m_home.path() / ".claude" / "projects" / "-home-me-proj";
+    // Conversation text without usage makes the first import big enough for the bulk form.
+    std::string filler;
+    for (int i = 0; i < 64; ++i)
+        filler += R"({"type":"user","sessionId":"filler","message":{"role":"user","content":")" +
+                  std::string(1000, 'x') + "\"}}\n";
+    test::write_text(project / "filler.jsonl", filler);
+    database::set_bulk_import_min_rows(5);
+    struct RestoreMinRows {
+        ~RestoreMinRows() { database::set_bulk_import_min_rows(0); }
+    } restore;
+    const auto index_count = [&] {
+        auto lock = m_state->db->lock();
+        auto stmt = lock->conn().prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                                         "tbl_name = 'proxy_request_logs'");
+        return stmt && stmt->step().value_or(false) ? stmt->integer_or_zero(0) : -1;
+    };
+    const std::int64_t indexes = index_count();
+
+    const Json first = call("sync_session_usage");
+    EXPECT_EQ(first["imported"], 47) << first;
+    EXPECT_EQ(first["errors"], Json::array()) << first;
+    EXPECT_EQ(index_count(), indexes);
+    {
+        // Summed before the sync answered: no row is left for the next statistic to sum.
+        auto lock = m_state->db->lock();
+        auto stmt = lock->conn().prepare("SELECT watermark = (SELECT MAX(rowid) FROM proxy_request_logs) FROM "
+                                         "usage_rollup_state WHERE id = 1");
+        ASSERT_TRUE(stmt) << stmt.error().message;
+        ASSERT_TRUE(stmt->step().value_or(false));
+        EXPECT_EQ(stmt->integer_or_zero(0), 1);
+    }
+    expect_summary(call("get_usage_summary"), all);
+    for (const auto& [app, tally] : per_app) {
+        SCOPED_TRACE(app);
+        expect_summary(call("get_usage_summary", {{"appType", app}}), tally);
+    }
+
+    std::string more;
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t when = at(2, 30 + i * 3);
+        more += claude_line("claude-2-0", "e2e-claude-b", when, 40 + i, 50 + i, 600 + i, 70 + i);
+        expect("claude", "_session", "e2e-claude-b", when, 40 + i, 50 + i, 600 + i, 70 + i);
+    }
+    { std::ofstream(project / "claude-2-0.jsonl", std::ios::binary | std::ios::app) << more; }
+    const Json appended = call("sync_session_usage");
+    EXPECT_EQ(appended["imported"], 3) << appended;
+    expect_summary(call("get_usage_summary"), all);
+
+    const Json rebuilt = call("rebuild_codex_usage");
+    EXPECT_EQ(rebuilt["imported"], 14) << rebuilt;
+    expect_summary(call("get_usage_summary"), all);
+    const Json trend = call("get_usage_trends", {{"startDate", at(0, -720)}, {"endDate", at(3, -720) - 1}});
+    ASSERT_EQ(trend.size(), 3u) << trend;
+    for (int d = 0; d < 3; ++d) {
+        const Tally& t = per_day.at(database::format_day(database::add_days(*database::local_date_of(at(0, 0)), d)));
+        EXPECT_EQ(trend[static_cast<std::size_t>(d)]["requestCount"], t.requests) << d;
+        EXPECT_EQ(trend[static_cast<std::size_t>(d)]["totalCost"], micro_text(t.micro)) << d;
+    }
+    EXPECT_EQ(index_count(), indexes);
 }
 
 TEST_F(UsageHomeTotals, CodexRebuildStartsWithASafetyCopyAndLeavesTheOtherClients) {

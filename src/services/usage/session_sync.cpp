@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "clients/registry.h"
 #include "database/request_log_bulk.h"
+#include "database/usage_rollup.h"
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
@@ -43,6 +44,17 @@ void sync_finish_bulk(SessionSyncResult& run, database::RequestLogBulkScope& sco
     if (auto rebuilt = scope.finish(); !rebuilt) run.errors.push_back(rebuilt.error().display());
 }
 
+// The new rows are summed into the roll-ups before the run answers, so that the statistics
+// the usage page asks for next read sums instead of summing a first import's rows
+// themselves. A failure only leaves that work to the next statistic.
+void sync_fill_rollups(database::DatabaseHandle& db) {
+    auto lock = db.lock();
+    if (!lock) return;
+    if (auto filled = database::usage_rollup_catch_up(lock->conn()); !filled)
+        core::log::log_target("quvix_lib")
+            ->warn("Usage roll-ups not filled after the session sync: {}", filled.error().display());
+}
+
 } // namespace
 
 void record_importer_outcome(SessionSyncResult& run, std::string_view client,
@@ -69,11 +81,15 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
             sync_finish_bulk(run, *bulk);
             bulk.reset();
         }
-        if (importer.bulk_safe && !bulk) bulk.emplace();
+        // The copy of the import's log into the database file goes on behind the run.
+        if (importer.bulk_safe && !bulk) bulk.emplace(true);
         record_importer_outcome(run, importer.client, importer.run(db));
     }
     if (bulk) sync_finish_bulk(run, *bulk);
-    if (run.imported != 0) notify_usage_log_recorded();
+    if (run.imported != 0) {
+        sync_fill_rollups(db);
+        notify_usage_log_recorded();
+    }
     raise_last_session_sync_ms(sync_now_ms());
     return run;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "app/application.h"
@@ -92,6 +93,58 @@ TEST(SessionSyncRun, OnlyBulkSafeImportersRunWithTheIndexesDropped) {
     EXPECT_TRUE(run.errors.empty());
     EXPECT_EQ(seen, (std::vector<std::int64_t>{all - 6, all - 6, all, all - 6}));
     EXPECT_EQ(index_count(**db), all);
+}
+
+// The run answers once the indexes are built; the import's log is copied into the database
+// file behind it, without holding off the writes that follow at once, and the settings the
+// import relaxed are back when the run answers.
+TEST(SessionSyncRun, ABulkImportsLogIsCopiedBackBehindTheRun) {
+    test::TempDir tmp{"quvix-sync-copy-back"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    database::set_bulk_import_min_rows(10);
+    const auto integer = [&](const std::string& sql) {
+        auto lock = (*db)->lock();
+        auto stmt = lock->conn().prepare(sql);
+        return stmt && stmt->step().value_or(false) ? stmt->integer_or_zero(0) : -1;
+    };
+    const std::int64_t synchronous = integer("PRAGMA synchronous");
+    const auto before = std::filesystem::file_size((*db)->path());
+    const SessionImporter writer{"Claude",
+                                 [](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
+                                     auto bulk = TRY(database::RequestLogBulkImport::begin(d, 1000));
+                                     {
+                                         auto lock = TRY(d.lock());
+                                         auto& conn = lock.conn();
+                                         TRY_VOID(database::exec(conn, "BEGIN"));
+                                         for (int i = 0; i < 3000; ++i)
+                                             if (!conn.execute("INSERT INTO proxy_request_logs (request_id, "
+                                                               "provider_id, app_type, model, latency_ms, "
+                                                               "status_code, created_at) VALUES (?1, 'p', "
+                                                               "'claude', 'm', 0, 200, ?2)",
+                                                               "r" + std::to_string(i), std::int64_t{i} * 60))
+                                                 return std::unexpected(AppError::database("insert"));
+                                         TRY_VOID(database::exec(conn, "COMMIT"));
+                                     }
+                                     TRY_VOID(bulk.finish());
+                                     SessionSyncResult r;
+                                     r.imported = 3000;
+                                     return r;
+                                 },
+                                 true};
+    const SessionSyncResult run = run_session_importers(**db, {writer});
+    database::set_bulk_import_min_rows(0);
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    EXPECT_EQ(integer("PRAGMA synchronous"), synchronous);
+    EXPECT_EQ(integer("PRAGMA wal_autocheckpoint"), 1000);
+    {
+        auto lock = (*db)->lock();
+        EXPECT_TRUE(lock->conn().execute("INSERT INTO settings (key, value) VALUES ('after', 'sync')"));
+    }
+    database::testing::wait_for_bulk_copy_back();
+    EXPECT_GT(std::filesystem::file_size((*db)->path()), before);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM proxy_request_logs"), 3000);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM settings WHERE key = 'after'"), 1);
 }
 
 TEST(SessionSyncRun, HomeWithoutAnyClientFolderGivesAnEmptyResult) {
