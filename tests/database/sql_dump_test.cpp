@@ -194,8 +194,9 @@ TEST_F(SqlRoundTrip, DumpsTakenAfterTheUsageSumsWereBuiltImport) {
         auto text = for_sync ? export_database_sql_for_sync(*db) : export_database_sql_text(*db);
         ASSERT_TRUE(text);
         EXPECT_EQ(text->find("usage_rollup"), std::string::npos) << for_sync;
-        auto stem = import_database_sql(*db, *text, for_sync ? std::span<const std::string_view>(KEEP_LOCAL_TABLES)
-                                                             : std::span<const std::string_view>());
+        auto stem = import_database_sql(*db, *text,
+                                        for_sync ? std::span<const std::string_view>(KEEP_LOCAL_TABLES)
+                                                 : std::span<const std::string_view>());
         ASSERT_TRUE(stem) << for_sync << ": " << stem.error().display();
         EXPECT_EQ(rows("SELECT request_id FROM proxy_request_logs"), std::vector<std::string>{"r1"});
         auto lock = db->lock();
