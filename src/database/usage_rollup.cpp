@@ -16,6 +16,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "database/database.h"
 #include "database/local_time.h"
 #include "database/rollup_values.h"
@@ -986,6 +990,17 @@ Result<void> new_row_quarters(Connection& conn, std::int64_t watermark, std::vec
     return {};
 }
 
+// The cores this process may run on: readers beyond them only take turns on the same core,
+// each with a page cache of its own.
+std::size_t rollup_usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Sums runs of whole hours again: drops their sums and the day sums they touch, then writes
 // new ones from the raw rows. `share` allows reading on other connections (this one has no
 // uncommitted changes to the request log that they would miss).
@@ -1008,7 +1023,7 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     std::size_t threads = 1;
     const std::string file = conn.main_file_path();
     if (share && hours >= 48 && !file.empty() && sqlite3_threadsafe() != 0)
-        threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        threads = std::clamp<std::size_t>(rollup_usable_cores(), 1, 8);
     // Pieces of some 20,000 rows (in a month of a million) keep each one's sums in cache.
     const auto pieces = TRY(cut_runs(conn, runs, hours >= 48 ? 48 : 1));
 
@@ -1036,7 +1051,7 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     std::mutex mutex;
     std::condition_variable changed;
     std::atomic<std::size_t> next{0};
-    const bool threaded = readers.size() > 1; // else this thread reads every piece first
+    const bool threaded = readers.size() > 1;
     std::size_t written = 0;                   // pieces written, under the mutex
     bool stop = false;
     const auto work = [&](Reader& r) {
@@ -1059,13 +1074,17 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     Result<void> outcome;
     {
         std::vector<std::jthread> pool_threads;
-        if (readers.size() > 1) {
+        // Without other readers this thread reads each piece just before writing it, so that
+        // only one piece's sums are held at a time.
+        std::optional<Reader> inline_reader;
+        std::optional<TextCache> inline_cache;
+        if (threaded) {
             for (auto& r : readers) pool_threads.emplace_back(work, std::ref(r));
         } else {
             auto own = TRY(rollup_prepare(conn, scan_sql, {}));
             auto twin = TRY(rollup_prepare(conn, twin_sql, {}));
-            Reader inline_reader{Connection(), std::move(own), std::move(twin)};
-            work(inline_reader);
+            inline_reader.emplace(Reader{Connection(), std::move(own), std::move(twin)});
+            inline_cache.emplace(pool);
         }
         // Pieces are written in time order as they come in; those of a run stay until its
         // days are summed. A failure stops the readers after their current piece.
@@ -1073,7 +1092,11 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
         for (const auto& [ha, hb] : runs) {
             DaySums days(ha, hb);
             while (outcome && piece < pieces.size() && pieces[piece].second <= hb) {
-                {
+                if (inline_reader) {
+                    done[piece] = sum_span(inline_reader->scan, inline_reader->twin, *inline_cache, texts,
+                                           pieces[piece].first, pieces[piece].second);
+                    inline_reader->scan.reset();
+                } else {
                     std::unique_lock lock(mutex);
                     changed.wait(lock, [&] { return ready[piece] != 0; });
                 }
