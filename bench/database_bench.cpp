@@ -97,7 +97,8 @@ void BM_ImportRequestLogs(benchmark::State& state) {
     }
     // QUVIX_BENCH_DUMP_FILE keeps the dump for a comparison with the sqlite3 shell
     // (bench/import_vs_sqlite3.sh).
-    if (const char* keep = std::getenv("QUVIX_BENCH_DUMP_FILE"); keep && *keep) std::ofstream(keep, std::ios::binary) << dump;
+    if (const char* keep = std::getenv("QUVIX_BENCH_DUMP_FILE"); keep && *keep)
+        std::ofstream(keep, std::ios::binary) << dump;
     TempDir target_dir;
     auto db = *open_main_database(target_dir.path);
     for (auto _ : state) {
