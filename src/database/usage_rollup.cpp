@@ -697,13 +697,16 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
             (ds_type != SQLITE_TEXT && ds_type != SQLITE_NULL) || cost_type == SQLITE_BLOB)
             return false;
         // COALESCE(l.data_source, 'proxy')
-        const std::string_view ds = ds_type == SQLITE_NULL ? std::string_view("proxy") : column_text(raw, raw_data_source);
+        const std::string_view ds =
+            ds_type == SQLITE_NULL ? std::string_view("proxy") : column_text(raw, raw_data_source);
         const bool proxy = ds == "proxy";
         const bool success = status >= 200 && status < 300;
         const std::string* app = texts.get(column_text(raw, raw_app));
         if (proxy && success) {
-            TwinCandidate c{input, output, cache_read, at, cache_creation, semantics, app,
-                            texts.folded(texts.get(column_text(raw, raw_model))).first, nullptr};
+            TwinCandidate c{
+                input,          output,    cache_read, at,
+                cache_creation, semantics, app,        texts.folded(texts.get(column_text(raw, raw_model))).first,
+                nullptr};
             if (request_type == SQLITE_TEXT) {
                 const auto* request_trimmed = texts.folded(texts.get(column_text(raw, raw_request_model))).second;
                 if (!request_trimmed->empty()) c.request_model_lower = request_trimmed;
@@ -723,11 +726,14 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
         f.cost.add_real(cost_type == SQLITE_NULL ? 0.0 : sqlite3_column_double(raw, raw_cost));
         // billed_input_sql
         const bool cache_in_input = app_counts_cache_in_input(*app);
-        if (semantics == 2) f.billed_input = input;
+        if (semantics == 2)
+            f.billed_input = input;
         else if (cache_in_input && semantics == 1 && input >= cache_read + cache_creation)
             f.billed_input = input - cache_read - cache_creation;
-        else if (cache_in_input && semantics == 0 && input >= cache_read) f.billed_input = input - cache_read;
-        else f.billed_input = input;
+        else if (cache_in_input && semantics == 0 && input >= cache_read)
+            f.billed_input = input - cache_read;
+        else
+            f.billed_input = input;
         f.output = output;
         f.cache_creation = cache_creation;
         f.cache_read = cache_read;
@@ -751,8 +757,21 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
             add(key, f, ft_value, measured, estimated);
             return true;
         }
-        SessionRow row{sqlite3_column_int64(raw, raw_rowid), at, input, output, cache_read, cache_creation, *source,
-                       app, nullptr, nullptr, key, f, ft_value, measured, estimated};
+        SessionRow row{sqlite3_column_int64(raw, raw_rowid),
+                       at,
+                       input,
+                       output,
+                       cache_read,
+                       cache_creation,
+                       *source,
+                       app,
+                       nullptr,
+                       nullptr,
+                       key,
+                       f,
+                       ft_value,
+                       measured,
+                       estimated};
         std::tie(row.model_lower, row.model_trimmed_lower) = texts.folded(texts.get(column_text(raw, raw_model)));
         sessions.push_back(std::move(row));
         return true;
