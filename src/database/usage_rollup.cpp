@@ -514,12 +514,22 @@ struct SumEntry {
 };
 
 // Figures gathered by key, handed out in key order.
+// Every row of a first build meets it twice, so it is an open-addressed table of entry
+// numbers rather than a map of nodes.
 class SumTable {
 public:
     RollupFigures& at(const SumKey& key) {
-        const auto [it, fresh] = m_index.try_emplace(key, m_entries.size());
-        if (fresh) m_entries.push_back({key, {}});
-        return m_entries[it->second].figures;
+        if ((m_entries.size() + 1) * 2 > m_slots.size()) grow();
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = slot_of(key) & mask;; i = (i + 1) & mask) {
+            const std::uint32_t held = m_slots[i];
+            if (held == 0) {
+                m_entries.push_back({key, {}});
+                m_slots[i] = static_cast<std::uint32_t>(m_entries.size());
+                return m_entries.back().figures;
+            }
+            if (m_entries[held - 1].key == key) return m_entries[held - 1].figures;
+        }
     }
     std::vector<SumEntry> sorted() && {
         std::sort(m_entries.begin(), m_entries.end(),
@@ -528,9 +538,42 @@ public:
     }
 
 private:
-    std::unordered_map<SumKey, std::size_t, SumKeyHash> m_index;
-    std::vector<SumEntry> m_entries;
+  static std::size_t slot_of(const SumKey& k) {
+      const std::size_t h = SumKeyHash{}(k)*0x9E3779B97F4A7C15ull;
+      return h ^ (h >> 29);
+  }
+  void grow() {
+      std::vector<std::uint32_t> slots(std::max<std::size_t>(64, m_slots.size() * 2), 0);
+      const std::size_t mask = slots.size() - 1;
+      for (std::size_t e = 0; e < m_entries.size(); ++e) {
+          std::size_t i = slot_of(m_entries[e].key) & mask;
+          while (slots[i] != 0) i = (i + 1) & mask;
+          slots[i] = static_cast<std::uint32_t>(e + 1);
+      }
+      m_slots = std::move(slots);
+  }
+  std::vector<std::uint32_t> m_slots; // entry number + 1, or 0 for a free slot
+  std::vector<SumEntry> m_entries;
 };
+
+// The figures of `f` but its first-token times, added to `into`: for the sums keyed by app
+// alone, which keep no first-token times.
+void add_counts(RollupFigures& into, const RollupFigures& f) {
+    into.requests += f.requests;
+    into.successes += f.successes;
+    into.cost.units += f.cost.units;
+    into.billed_input += f.billed_input;
+    into.output += f.output;
+    into.cache_creation += f.cache_creation;
+    into.cache_read += f.cache_read;
+    into.latency += f.latency;
+    into.speed_output += f.speed_output;
+    into.speed_generation += f.speed_generation;
+    into.est_speed_output += f.est_speed_output;
+    into.est_speed_duration += f.est_speed_duration;
+    into.probe_proxy += f.probe_proxy;
+    into.probe_session += f.probe_session;
+}
 
 // The sums of one span of whole hours, for each table.
 struct SpanSums {
@@ -654,21 +697,7 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
         q.add(f);
         if (measured) q.ft_measured.push_back(first_token);
         if (estimated) q.ft_estimated.push_back(first_token);
-        RollupFigures& m = minutes.at({floor_div(key.at, 60), key.app, t.empty, t.empty, key.twin});
-        m.requests += f.requests;
-        m.successes += f.successes;
-        m.cost.units += f.cost.units;
-        m.billed_input += f.billed_input;
-        m.output += f.output;
-        m.cache_creation += f.cache_creation;
-        m.cache_read += f.cache_read;
-        m.latency += f.latency;
-        m.speed_output += f.speed_output;
-        m.speed_generation += f.speed_generation;
-        m.est_speed_output += f.est_speed_output;
-        m.est_speed_duration += f.est_speed_duration;
-        m.probe_proxy += f.probe_proxy;
-        m.probe_session += f.probe_session;
+        add_counts(minutes.at({floor_div(key.at, 60), key.app, t.empty, t.empty, key.twin}), f);
     };
     const auto is_int = [&](int i) { return sqlite3_column_type(st, i) == SQLITE_INTEGER; };
     const auto is_text = [&](int i) { return sqlite3_column_type(st, i) == SQLITE_TEXT; };
@@ -873,11 +902,8 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
     SumTable hours, app_quarters, app_hours;
     for (const SumEntry& e : out.quarters) {
         hours.at({floor_div(e.key.at, 4), e.key.app, e.key.provider, e.key.model, e.key.twin}).add(e.figures);
-        RollupFigures plain = e.figures;
-        plain.ft_measured.clear();
-        plain.ft_estimated.clear();
-        app_quarters.at({e.key.at, e.key.app, t.empty, t.empty, e.key.twin}).add(plain);
-        app_hours.at({floor_div(e.key.at, 4), e.key.app, t.empty, t.empty, e.key.twin}).add(plain);
+        add_counts(app_quarters.at({e.key.at, e.key.app, t.empty, t.empty, e.key.twin}), e.figures);
+        add_counts(app_hours.at({floor_div(e.key.at, 4), e.key.app, t.empty, t.empty, e.key.twin}), e.figures);
     }
     out.hours = std::move(hours).sorted();
     out.app_quarters = std::move(app_quarters).sorted();
