@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -93,6 +95,10 @@ void BM_ImportRequestLogs(benchmark::State& state) {
         fill_request_logs(*source, state.range(0), 20);
         dump = *export_database_sql_text(*source);
     }
+    // QUVIX_BENCH_DUMP_FILE keeps the dump for a comparison with the sqlite3 shell
+    // (bench/import_vs_sqlite3.sh).
+    if (const char* keep = std::getenv("QUVIX_BENCH_DUMP_FILE"); keep && *keep)
+        std::ofstream(keep, std::ios::binary) << dump;
     TempDir target_dir;
     auto db = *open_main_database(target_dir.path);
     for (auto _ : state) {

@@ -15,6 +15,7 @@
 #include "database/log.h"
 #include "database/schema.h"
 #include "database/sync_notify.h"
+#include "database/usage_rollup.h"
 #include "config/atomic_write.h"
 #include "core/text/unicode.h"
 
@@ -170,6 +171,11 @@ Result<std::string> export_database_sql(Connection& conn, std::span<const std::s
             auto sql = stmt->text(3);
             if (!sql) return db_error(sql.error());
             if (name->starts_with("sqlite_")) continue;
+            // The usage sums are derived data with triggers of their own: the statistics
+            // rebuild them from the imported rows, and an import refuses every trigger.
+            auto table = stmt->text(2);
+            if (!table) return db_error(table.error());
+            if (is_usage_rollup_object(*name) || is_usage_rollup_object(*table)) continue;
             if (*type == "trigger") {
                 triggers.push_back(std::move(*sql));
                 continue;

@@ -16,8 +16,13 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "database/database.h"
 #include "database/local_time.h"
+#include "database/request_cost.h"
 #include "database/rollup_values.h"
 #include "database/usage_sql.h"
 
@@ -509,12 +514,22 @@ struct SumEntry {
 };
 
 // Figures gathered by key, handed out in key order.
+// Every row of a first build meets it twice, so it is an open-addressed table of entry
+// numbers rather than a map of nodes.
 class SumTable {
 public:
     RollupFigures& at(const SumKey& key) {
-        const auto [it, fresh] = m_index.try_emplace(key, m_entries.size());
-        if (fresh) m_entries.push_back({key, {}});
-        return m_entries[it->second].figures;
+        if ((m_entries.size() + 1) * 2 > m_slots.size()) grow();
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = slot_of(key) & mask;; i = (i + 1) & mask) {
+            const std::uint32_t held = m_slots[i];
+            if (held == 0) {
+                m_entries.push_back({key, {}});
+                m_slots[i] = static_cast<std::uint32_t>(m_entries.size());
+                return m_entries.back().figures;
+            }
+            if (m_entries[held - 1].key == key) return m_entries[held - 1].figures;
+        }
     }
     std::vector<SumEntry> sorted() && {
         std::sort(m_entries.begin(), m_entries.end(),
@@ -523,9 +538,42 @@ public:
     }
 
 private:
-    std::unordered_map<SumKey, std::size_t, SumKeyHash> m_index;
-    std::vector<SumEntry> m_entries;
+  static std::size_t slot_of(const SumKey& k) {
+      const std::size_t h = SumKeyHash{}(k)*0x9E3779B97F4A7C15ull;
+      return h ^ (h >> 29);
+  }
+  void grow() {
+      std::vector<std::uint32_t> slots(std::max<std::size_t>(64, m_slots.size() * 2), 0);
+      const std::size_t mask = slots.size() - 1;
+      for (std::size_t e = 0; e < m_entries.size(); ++e) {
+          std::size_t i = slot_of(m_entries[e].key) & mask;
+          while (slots[i] != 0) i = (i + 1) & mask;
+          slots[i] = static_cast<std::uint32_t>(e + 1);
+      }
+      m_slots = std::move(slots);
+  }
+  std::vector<std::uint32_t> m_slots; // entry number + 1, or 0 for a free slot
+  std::vector<SumEntry> m_entries;
 };
+
+// The figures of `f` but its first-token times, added to `into`: for the sums keyed by app
+// alone, which keep no first-token times.
+void add_counts(RollupFigures& into, const RollupFigures& f) {
+    into.requests += f.requests;
+    into.successes += f.successes;
+    into.cost.units += f.cost.units;
+    into.billed_input += f.billed_input;
+    into.output += f.output;
+    into.cache_creation += f.cache_creation;
+    into.cache_read += f.cache_read;
+    into.latency += f.latency;
+    into.speed_output += f.speed_output;
+    into.speed_generation += f.speed_generation;
+    into.est_speed_output += f.est_speed_output;
+    into.est_speed_duration += f.est_speed_duration;
+    into.probe_proxy += f.probe_proxy;
+    into.probe_session += f.probe_session;
+}
 
 // The sums of one span of whole hours, for each table.
 struct SpanSums {
@@ -596,17 +644,48 @@ std::string_view column_text(sqlite3_stmt* st, int i) {
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : std::string_view();
 }
 
-// Sums the rows of hours [ha, hb]. `scan` is the statement of rollup_row_columns(true) over
-// proxy_request_logs l WHERE l.created_at BETWEEN ?1 AND ?2; `twin_sql` the twin class of
-// the row with rowid ?1, for rows whose stored values are not of the kinds the match in C++
-// assumes (a text where a number belongs): then SQLite itself judges every session row.
-Result<SpanSums> sum_span(Statement& scan, Statement& twin_sql, TextCache& texts, const TwinTexts& t,
-                          std::int64_t ha, std::int64_t hb) {
+// The stored columns a row's figures are computed from in C++, in this order; a row whose
+// values are all of the plain kinds (numbers stored as integers of sane size, texts as
+// text) is summed from them alone, without SQLite evaluating a dozen expressions per row.
+constexpr const char* kRawSumColumns =
+    "l.created_at, l.app_type, l.provider_id, l.model, l.pricing_model, l.request_model, l.status_code, "
+    "l.total_cost_usd, l.input_tokens, l.output_tokens, l.cache_read_tokens, l.cache_creation_tokens, "
+    "l.input_token_semantics, l.latency_ms, l.first_token_ms, l.data_source, l.rowid";
+enum RawSumColumn : int {
+    raw_at,
+    raw_app,
+    raw_provider,
+    raw_model,
+    raw_pricing_model,
+    raw_request_model,
+    raw_status,
+    raw_cost,
+    raw_input,
+    raw_output,
+    raw_cache_read,
+    raw_cache_creation,
+    raw_semantics,
+    raw_latency,
+    raw_first_token,
+    raw_data_source,
+    raw_rowid
+};
+constexpr std::int64_t kPlainNumber = std::int64_t{1} << 61; // sums and differences of two stay exact
+
+// Sums the rows of hours [ha, hb]. `scan` reads kRawSumColumns over proxy_request_logs l
+// WHERE l.created_at BETWEEN ?1 AND ?2; a row with a value of another kind is read again by
+// rowid (?1) through `figures_sql`, the statement of rollup_row_columns(true), so that SQLite
+// itself computes its figures. `twin_sql` gives the twin class of the row with rowid ?1, for
+// rows whose stored values are not of the kinds the match in C++ assumes (a text where a
+// number belongs): then SQLite itself judges every session row.
+Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& twin_sql, TextCache& texts,
+                          const TwinTexts& t, std::int64_t ha, std::int64_t hb) {
     const std::int64_t lo = ha * 3600, hi = hb * 3600 + 3599;
     scan.reset();
     if (auto r = scan.bind(1, lo - 600); !r) return std::unexpected(db_error(r.error()));
     if (auto r = scan.bind(2, hi + 600); !r) return std::unexpected(db_error(r.error()));
-    sqlite3_stmt* st = scan.raw();
+    sqlite3_stmt* const raw = scan.raw();
+    sqlite3_stmt* st = figures_sql.raw();
     SumTable quarters, minutes;
     std::vector<TwinCandidate> candidates;
     std::vector<SessionRow> sessions;
@@ -618,28 +697,125 @@ Result<SpanSums> sum_span(Statement& scan, Statement& twin_sql, TextCache& texts
         q.add(f);
         if (measured) q.ft_measured.push_back(first_token);
         if (estimated) q.ft_estimated.push_back(first_token);
-        RollupFigures& m = minutes.at({floor_div(key.at, 60), key.app, t.empty, t.empty, key.twin});
-        m.requests += f.requests;
-        m.successes += f.successes;
-        m.cost.units += f.cost.units;
-        m.billed_input += f.billed_input;
-        m.output += f.output;
-        m.cache_creation += f.cache_creation;
-        m.cache_read += f.cache_read;
-        m.latency += f.latency;
-        m.speed_output += f.speed_output;
-        m.speed_generation += f.speed_generation;
-        m.est_speed_output += f.est_speed_output;
-        m.est_speed_duration += f.est_speed_duration;
-        m.probe_proxy += f.probe_proxy;
-        m.probe_session += f.probe_session;
+        add_counts(minutes.at({floor_div(key.at, 60), key.app, t.empty, t.empty, key.twin}), f);
     };
     const auto is_int = [&](int i) { return sqlite3_column_type(st, i) == SQLITE_INTEGER; };
     const auto is_text = [&](int i) { return sqlite3_column_type(st, i) == SQLITE_TEXT; };
+    // The row of `raw` from its plain values; false when one is of another kind.
+    const auto plain_row = [&]() -> bool {
+        const auto type = [&](int i) { return sqlite3_column_type(raw, i); };
+        const auto number = [&](int i, std::int64_t& v) {
+            if (type(i) != SQLITE_INTEGER) return false;
+            v = sqlite3_column_int64(raw, i);
+            return v > -kPlainNumber && v < kPlainNumber;
+        };
+        std::int64_t at, status, input, output, cache_read, cache_creation, semantics, latency, first_token = 0;
+        if (!number(raw_at, at) || at <= -kSaneTime || at >= kSaneTime || !number(raw_status, status) ||
+            !number(raw_input, input) || !number(raw_output, output) || !number(raw_cache_read, cache_read) ||
+            !number(raw_cache_creation, cache_creation) || !number(raw_semantics, semantics) ||
+            !number(raw_latency, latency))
+            return false;
+        const bool has_first_token = type(raw_first_token) != SQLITE_NULL;
+        if (has_first_token && !number(raw_first_token, first_token)) return false;
+        if (type(raw_app) != SQLITE_TEXT || type(raw_provider) != SQLITE_TEXT || type(raw_model) != SQLITE_TEXT)
+            return false;
+        const int pricing_type = type(raw_pricing_model), request_type = type(raw_request_model);
+        const int ds_type = type(raw_data_source), cost_type = type(raw_cost);
+        if ((pricing_type != SQLITE_TEXT && pricing_type != SQLITE_NULL) ||
+            (request_type != SQLITE_TEXT && request_type != SQLITE_NULL) ||
+            (ds_type != SQLITE_TEXT && ds_type != SQLITE_NULL) || cost_type == SQLITE_BLOB)
+            return false;
+        // COALESCE(l.data_source, 'proxy')
+        const std::string_view ds =
+            ds_type == SQLITE_NULL ? std::string_view("proxy") : column_text(raw, raw_data_source);
+        const bool proxy = ds == "proxy";
+        const bool success = status >= 200 && status < 300;
+        const std::string* app = texts.get(column_text(raw, raw_app));
+        if (proxy && success) {
+            TwinCandidate c{
+                input,          output,    cache_read, at,
+                cache_creation, semantics, app,        texts.folded(texts.get(column_text(raw, raw_model))).first,
+                nullptr};
+            if (request_type == SQLITE_TEXT) {
+                const auto* request_trimmed = texts.folded(texts.get(column_text(raw, raw_request_model))).second;
+                if (!request_trimmed->empty()) c.request_model_lower = request_trimmed;
+            }
+            if (!exotic) candidates.push_back(c);
+        }
+        if (at < lo || at > hi) return true;
+        // COALESCE(NULLIF(l.pricing_model, ''), l.model)
+        const std::string_view pricing = column_text(raw, raw_pricing_model);
+        const std::string* model_key =
+            texts.get(pricing_type == SQLITE_TEXT && !pricing.empty() ? pricing : column_text(raw, raw_model));
+        SumKey key{at, app, texts.get(column_text(raw, raw_provider)), model_key, 0};
+        RollupFigures f;
+        f.requests = 1;
+        f.successes = success ? 1 : 0;
+        // CAST(l.total_cost_usd AS REAL): SQLite converts a text the same way for both.
+        f.cost.add_real(cost_type == SQLITE_NULL ? 0.0 : sqlite3_column_double(raw, raw_cost));
+        // billed_input_sql
+        const bool cache_in_input = app_counts_cache_in_input(*app);
+        if (semantics == 2)
+            f.billed_input = input;
+        else if (cache_in_input && semantics == 1 && input >= cache_read + cache_creation)
+            f.billed_input = input - cache_read - cache_creation;
+        else if (cache_in_input && semantics == 0 && input >= cache_read)
+            f.billed_input = input - cache_read;
+        else
+            f.billed_input = input;
+        f.output = output;
+        f.cache_creation = cache_creation;
+        f.cache_read = cache_read;
+        f.latency = latency;
+        // measured_speed_sql, estimated_speed_sql
+        if (proxy && has_first_token && output >= 100 && latency - first_token >= 100) {
+            f.speed_output = output;
+            f.speed_generation = latency - first_token;
+        }
+        if (!proxy && output >= 200 && latency >= 1000) {
+            f.est_speed_output = output;
+            f.est_speed_duration = latency;
+        }
+        f.probe_proxy = proxy && success ? 1 : 0;
+        const auto source = session_source_of(ds);
+        f.probe_session = source ? 1 : 0;
+        // measured_first_token_sql, estimated_first_token_sql; MAX(COALESCE(l.first_token_ms, 0), 0)
+        const bool measured = proxy && has_first_token && success, estimated = !proxy && has_first_token;
+        const auto ft_value = static_cast<std::uint64_t>(std::max<std::int64_t>(first_token, 0));
+        if (!source) {
+            add(key, f, ft_value, measured, estimated);
+            return true;
+        }
+        SessionRow row{sqlite3_column_int64(raw, raw_rowid),
+                       at,
+                       input,
+                       output,
+                       cache_read,
+                       cache_creation,
+                       *source,
+                       app,
+                       nullptr,
+                       nullptr,
+                       key,
+                       f,
+                       ft_value,
+                       measured,
+                       estimated};
+        std::tie(row.model_lower, row.model_trimmed_lower) = texts.folded(texts.get(column_text(raw, raw_model)));
+        sessions.push_back(std::move(row));
+        return true;
+    };
     while (true) {
         auto more = scan.step();
         if (!more) return std::unexpected(db_error(more.error()));
         if (!*more) break;
+        if (plain_row()) continue;
+        figures_sql.reset();
+        if (auto r = figures_sql.bind(1, std::int64_t{sqlite3_column_int64(raw, raw_rowid)}); !r)
+            return std::unexpected(db_error(r.error()));
+        auto found = figures_sql.step();
+        if (!found) return std::unexpected(db_error(found.error()));
+        if (!*found) continue;
         const std::int64_t at = sqlite3_column_int64(st, 0);
         // Whether l.created_at BETWEEN lo AND hi, for a value stored as a number of any kind.
         const int at_type = sqlite3_column_type(st, 0);
@@ -726,11 +902,8 @@ Result<SpanSums> sum_span(Statement& scan, Statement& twin_sql, TextCache& texts
     SumTable hours, app_quarters, app_hours;
     for (const SumEntry& e : out.quarters) {
         hours.at({floor_div(e.key.at, 4), e.key.app, e.key.provider, e.key.model, e.key.twin}).add(e.figures);
-        RollupFigures plain = e.figures;
-        plain.ft_measured.clear();
-        plain.ft_estimated.clear();
-        app_quarters.at({e.key.at, e.key.app, t.empty, t.empty, e.key.twin}).add(plain);
-        app_hours.at({floor_div(e.key.at, 4), e.key.app, t.empty, t.empty, e.key.twin}).add(plain);
+        add_counts(app_quarters.at({e.key.at, e.key.app, t.empty, t.empty, e.key.twin}), e.figures);
+        add_counts(app_hours.at({floor_div(e.key.at, 4), e.key.app, t.empty, t.empty, e.key.twin}), e.figures);
     }
     out.hours = std::move(hours).sorted();
     out.app_quarters = std::move(app_quarters).sorted();
@@ -986,6 +1159,17 @@ Result<void> new_row_quarters(Connection& conn, std::int64_t watermark, std::vec
     return {};
 }
 
+// The cores this process may run on: readers beyond them only take turns on the same core,
+// each with a page cache of its own.
+std::size_t rollup_usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Sums runs of whole hours again: drops their sums and the day sums they touch, then writes
 // new ones from the raw rows. `share` allows reading on other connections (this one has no
 // uncommitted changes to the request log that they would miss).
@@ -1008,25 +1192,28 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     std::size_t threads = 1;
     const std::string file = conn.main_file_path();
     if (share && hours >= 48 && !file.empty() && sqlite3_threadsafe() != 0)
-        threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        threads = std::clamp<std::size_t>(rollup_usable_cores(), 1, 8);
     // Pieces of some 20,000 rows (in a month of a million) keep each one's sums in cache.
     const auto pieces = TRY(cut_runs(conn, runs, hours >= 48 ? 48 : 1));
 
-    const std::string scan_sql = fmt::format(
-        "SELECT {} FROM proxy_request_logs l WHERE l.created_at BETWEEN ?1 AND ?2", rollup_row_columns(true));
+    const std::string scan_sql =
+        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.created_at BETWEEN ?1 AND ?2", kRawSumColumns);
+    const std::string figures_sql =
+        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", rollup_row_columns(true));
     const std::string twin_sql = fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", twin_class_sql());
     struct Reader {
         Connection own; // closed last
-        Statement scan, twin;
+        Statement scan, figures, twin;
     };
     std::vector<Reader> readers;
     for (std::size_t i = 0; threads > 1 && i < threads; ++i) {
         auto opened = Connection::open(file, OpenMode::ReadOnly);
         if (!opened) break;
         auto scan = opened->prepare(scan_sql);
+        auto figures = opened->prepare(figures_sql);
         auto twin = opened->prepare(twin_sql);
-        if (!scan || !twin) break;
-        readers.push_back({std::move(*opened), std::move(*scan), std::move(*twin)});
+        if (!scan || !figures || !twin) break;
+        readers.push_back({std::move(*opened), std::move(*scan), std::move(*figures), std::move(*twin)});
     }
     TextPool pool;
     const TwinTexts texts(pool);
@@ -1036,7 +1223,7 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     std::mutex mutex;
     std::condition_variable changed;
     std::atomic<std::size_t> next{0};
-    const bool threaded = readers.size() > 1; // else this thread reads every piece first
+    const bool threaded = readers.size() > 1;
     std::size_t written = 0;                   // pieces written, under the mutex
     bool stop = false;
     const auto work = [&](Reader& r) {
@@ -1048,7 +1235,7 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
                 changed.wait(lock, [&] { return stop || i < written + readers.size() + 1; });
                 if (stop) return;
             }
-            auto sums = sum_span(r.scan, r.twin, cache, texts, pieces[i].first, pieces[i].second);
+            auto sums = sum_span(r.scan, r.figures, r.twin, cache, texts, pieces[i].first, pieces[i].second);
             r.scan.reset();
             std::lock_guard lock(mutex);
             done[i] = std::move(sums);
@@ -1059,13 +1246,18 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     Result<void> outcome;
     {
         std::vector<std::jthread> pool_threads;
-        if (readers.size() > 1) {
+        // Without other readers this thread reads each piece just before writing it, so that
+        // only one piece's sums are held at a time.
+        std::optional<Reader> inline_reader;
+        std::optional<TextCache> inline_cache;
+        if (threaded) {
             for (auto& r : readers) pool_threads.emplace_back(work, std::ref(r));
         } else {
             auto own = TRY(rollup_prepare(conn, scan_sql, {}));
+            auto figures = TRY(rollup_prepare(conn, figures_sql, {}));
             auto twin = TRY(rollup_prepare(conn, twin_sql, {}));
-            Reader inline_reader{Connection(), std::move(own), std::move(twin)};
-            work(inline_reader);
+            inline_reader.emplace(Reader{Connection(), std::move(own), std::move(figures), std::move(twin)});
+            inline_cache.emplace(pool);
         }
         // Pieces are written in time order as they come in; those of a run stay until its
         // days are summed. A failure stops the readers after their current piece.
@@ -1073,7 +1265,11 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
         for (const auto& [ha, hb] : runs) {
             DaySums days(ha, hb);
             while (outcome && piece < pieces.size() && pieces[piece].second <= hb) {
-                {
+                if (inline_reader) {
+                    done[piece] = sum_span(inline_reader->scan, inline_reader->figures, inline_reader->twin,
+                                           *inline_cache, texts, pieces[piece].first, pieces[piece].second);
+                    inline_reader->scan.reset();
+                } else {
                     std::unique_lock lock(mutex);
                     changed.wait(lock, [&] { return ready[piece] != 0; });
                 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,11 @@ struct RollupFilters {
     std::optional<std::string> provider_name;
     std::optional<std::string> model;
 };
+
+// The sums' own tables and triggers all carry this prefix. They are rebuilt from the request
+// log whenever they are missing, so a dump leaves them out (its import refuses triggers).
+inline constexpr std::string_view kUsageRollupPrefix = "usage_rollup_";
+inline bool is_usage_rollup_object(std::string_view name) { return name.starts_with(kUsageRollupPrefix); }
 
 // Creates the tables and triggers when missing (then every sum is rebuilt) and folds in
 // the rows added or changed since the last call. Runs under the caller's connection lock.

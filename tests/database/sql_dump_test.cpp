@@ -11,6 +11,7 @@
 #include "database/backup.h"
 #include "database/database.h"
 #include "database/sql_dump.h"
+#include "database/usage_rollup.h"
 #include "db_test_support.h"
 #include "support/temp_home.h"
 
@@ -177,6 +178,31 @@ TEST_F(SqlRoundTrip, ExportThenImportGivesTheSameDatabase) {
     // The safety copy holds the database as it was just before the import.
     Connection safety = open_raw(tmp.path() / "backups" / (*stem + ".db"));
     EXPECT_EQ(query_int(safety, "SELECT COUNT(*) FROM providers"), 0);
+}
+
+// The usage statistics keep pre-summed tables and triggers of their own in the database;
+// a dump taken after the usage page was opened imports like any other, on both paths, and
+// the sums are rebuilt from the imported rows.
+TEST_F(SqlRoundTrip, DumpsTakenAfterTheUsageSumsWereBuiltImport) {
+    put(R"(INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, created_at)
+            VALUES ('r1', 'p1', 'claude', 'm', 10, 200, 1700000000);)");
+    {
+        auto lock = db->lock();
+        ASSERT_TRUE(usage_rollup_catch_up(lock->conn()));
+    }
+    for (const bool for_sync : {false, true}) {
+        auto text = for_sync ? export_database_sql_for_sync(*db) : export_database_sql_text(*db);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->find("usage_rollup"), std::string::npos) << for_sync;
+        auto stem = import_database_sql(*db, *text,
+                                        for_sync ? std::span<const std::string_view>(KEEP_LOCAL_TABLES)
+                                                 : std::span<const std::string_view>());
+        ASSERT_TRUE(stem) << for_sync << ": " << stem.error().display();
+        EXPECT_EQ(rows("SELECT request_id FROM proxy_request_logs"), std::vector<std::string>{"r1"});
+        auto lock = db->lock();
+        ASSERT_TRUE(usage_rollup_catch_up(lock->conn()));
+        EXPECT_EQ(query_int(lock->conn(), "SELECT SUM(requests) FROM usage_rollup_quarters"), 1);
+    }
 }
 
 TEST_F(SqlRoundTrip, SyncDumpLeavesOutLocalRowsAndManagedGroups) {
