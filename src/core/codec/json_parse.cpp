@@ -201,7 +201,10 @@ class Parser {
     bool parse_object(Json& out, std::uint32_t& node, std::size_t start) {
         if (!enter()) return false;
         out = Json::object();
-        auto& slots = static_cast<Json::object_t::Container&>(*out.get_ptr<Json::object_t*>());
+        // The entries are gathered apart and moved into the object at its end: the object's
+        // own entries have a constant key, so each time its storage grew every entry was
+        // copied whole, with all the values nested in it.
+        std::vector<std::pair<std::string, Json>> slots;
         std::vector<SourceEntry> local;
         std::vector<std::uint32_t> live_entry;                // per key slot: its entry in `local`
         std::unordered_map<std::string, std::uint32_t> index; // built for large objects only
@@ -264,6 +267,9 @@ class Parser {
             if (m_map) local.push_back(SourceEntry{key_end, child, static_cast<std::uint32_t>(slot), -1});
         }
         ++m_depth_left;
+        auto& entries = static_cast<Json::object_t::Container&>(*out.get_ptr<Json::object_t*>());
+        entries.reserve(slots.size());
+        for (auto& [key, value] : slots) entries.emplace_back(std::move(key), std::move(value));
         if (m_map) {
             auto first_entry = add_entries(local);
             node = add_node(start, first_entry, static_cast<std::uint32_t>(local.size()));
