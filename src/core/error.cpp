@@ -260,12 +260,20 @@ std::string lossy(std::string_view s, bool wtf8) {
     return out;
 }
 
-
 } // namespace
 
 bool utf8_is_valid(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // Eight ASCII bytes at a time: most of every text checked is ASCII.
+        if (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;

@@ -40,10 +40,13 @@ LiveResult<std::string> decode_live_text(const std::string& path, const Bytes& b
 
 LiveResult<toml::Document> parse_toml_document(const std::string& path, const std::optional<Bytes>& bytes) {
     if (!bytes) return toml::Document();
-    auto text = decode_live_text(path, *bytes);
-    if (!text) return std::unexpected(std::move(text).error());
+    // The bytes are checked where they are, not copied first: the document keeps its own copy.
+    if (auto bad = core::text::first_invalid_utf8(*bytes)) {
+        auto [line, column] = line_column_at(*bytes, *bad);
+        return std::unexpected(LiveError::parse(path, line, column, "不是 UTF-8 文本"));
+    }
     toml::TomlSyntaxError error;
-    auto doc = toml::Document::parse(*text, &error);
+    auto doc = toml::Document::parse(*bytes, &error);
     if (!doc) return std::unexpected(LiveError::parse(path, error.line, error.column, error.message));
     return std::move(*doc);
 }

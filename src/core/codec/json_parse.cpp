@@ -8,8 +8,9 @@
 // both ranges) is a float. Nesting deeper than 127 lists or objects is refused, which also
 // bounds the recursion of the reader itself.
 
-#include <charconv>
 #include "core/text/ascii.h"
+#include <array>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <unordered_map>
 
 #include "core/codec/json.h"
+#include "core/codec/json_pull.h"
 #include "core/codec/json_source.h"
 #include "core/text/unicode.h"
 
@@ -46,7 +48,6 @@ JsonError error_at(std::string_view text, std::size_t index, std::string message
     }
     return JsonError{std::move(message), line, index - line_start};
 }
-
 
 class Parser {
   public:
@@ -117,7 +118,7 @@ class Parser {
 
     JsonError take_error() { return std::move(m_error); }
 
-  private:
+  protected:
     void skip_ws() {
         while (m_i < m_n) {
             char c = m_text[m_i];
@@ -200,7 +201,10 @@ class Parser {
     bool parse_object(Json& out, std::uint32_t& node, std::size_t start) {
         if (!enter()) return false;
         out = Json::object();
-        auto& slots = static_cast<Json::object_t::Container&>(*out.get_ptr<Json::object_t*>());
+        // The entries are gathered apart and moved into the object at its end: the object's
+        // own entries have a constant key, so each time its storage grew every entry was
+        // copied whole, with all the values nested in it.
+        std::vector<std::pair<std::string, Json>> slots;
         std::vector<SourceEntry> local;
         std::vector<std::uint32_t> live_entry;                // per key slot: its entry in `local`
         std::unordered_map<std::string, std::uint32_t> index; // built for large objects only
@@ -263,6 +267,9 @@ class Parser {
             if (m_map) local.push_back(SourceEntry{key_end, child, static_cast<std::uint32_t>(slot), -1});
         }
         ++m_depth_left;
+        auto& entries = static_cast<Json::object_t::Container&>(*out.get_ptr<Json::object_t*>());
+        entries.reserve(slots.size());
+        for (auto& [key, value] : slots) entries.emplace_back(std::move(key), std::move(value));
         if (m_map) {
             auto first_entry = add_entries(local);
             node = add_node(start, first_entry, static_cast<std::uint32_t>(local.size()));
@@ -272,13 +279,26 @@ class Parser {
 
     // `m_i` is just after the opening quote.
     bool parse_string(std::string& out) {
+        // The bytes that end a run of plain string content.
+        static constexpr auto kStop = [] {
+            std::array<bool, 256> stop{};
+            for (int c = 0; c < 0x20; ++c) stop[static_cast<std::size_t>(c)] = true;
+            stop['"'] = stop['\\'] = true;
+            return stop;
+        }();
         std::size_t start = m_i;
+        // Escapes write well-formed UTF-8 of their own, so only text with a byte of the upper
+        // half copied from the source needs the check at the end.
+        bool non_ascii = false;
         while (true) {
+            unsigned char high = 0;
             while (m_i < m_n) {
                 auto c = static_cast<unsigned char>(m_text[m_i]);
-                if (c == '"' || c == '\\' || c < 0x20) break;
+                if (kStop[c]) break;
+                high |= c;
                 ++m_i;
             }
+            non_ascii = non_ascii || (high & 0x80) != 0;
             if (m_i >= m_n) return fail_here("EOF while parsing a string");
             char c = m_text[m_i];
             out.append(m_text.substr(start, m_i - start));
@@ -288,7 +308,7 @@ class Parser {
             if (!parse_escape(out)) return false;
             start = m_i;
         }
-        if (!utf8_is_valid(out)) return fail_here("invalid unicode code point");
+        if (non_ascii && !utf8_is_valid(out)) return fail_here("invalid unicode code point");
         return true;
     }
 
@@ -521,6 +541,128 @@ std::expected<Json, JsonError> parse_json(std::string_view text) {
     if (auto trailing = parser.check_end()) return std::unexpected(std::move(*trailing));
     return value;
 }
+
+// The pull reader's walk over the parser's own token rules. Each step mirrors the part of
+// parse_array / parse_object it stands for, so that the two accept the same text.
+struct core::codec::JsonPullReader::Impl : Parser {
+    explicit Impl(std::string_view text) : Parser(text, nullptr) {}
+
+    bool failed = false;
+    std::vector<bool> first; // per open object: no entry read yet
+    Json scratch;
+
+    bool fail() {
+        failed = true;
+        return false;
+    }
+
+    bool open_object() {
+        skip_ws();
+        if (m_i >= m_n || m_text[m_i] != '{' || !enter()) return fail();
+        first.push_back(true);
+        return true;
+    }
+
+    bool key(std::string& out) {
+        skip_ws();
+        if (m_i >= m_n) return fail();
+        char c = m_text[m_i];
+        if (c == '}') {
+            ++m_i;
+            ++m_depth_left;
+            first.pop_back();
+            return false;
+        }
+        if (!first.back()) {
+            if (c != ',') return fail();
+            ++m_i;
+            skip_ws();
+            if (m_i >= m_n) return fail();
+            c = m_text[m_i];
+        }
+        first.back() = false;
+        if (c != '"') return fail(); // a '}' here is a trailing comma
+        ++m_i;
+        out.clear();
+        if (!parse_string(out)) return fail();
+        skip_ws();
+        if (m_i >= m_n || m_text[m_i] != ':') return fail();
+        ++m_i;
+        return true;
+    }
+
+    char next() {
+        skip_ws();
+        return m_i < m_n ? m_text[m_i] : '\0';
+    }
+
+    bool string(std::string& out) {
+        if (next() != '"') return fail();
+        ++m_i;
+        out.clear();
+        return parse_string(out) || fail();
+    }
+
+    bool scalar(Json& out) {
+        const char c = next();
+        if (c == '[' || c == '{') return fail();
+        std::uint32_t node = 0;
+        return parse_value(out, node) || fail();
+    }
+
+    bool skip() {
+        const char c = next();
+        if (c == '{') {
+            if (!open_object()) return false;
+            std::string k;
+            while (key(k))
+                if (!skip()) return false;
+            return !failed;
+        }
+        if (c != '[') return scalar(scratch);
+        if (!enter()) return fail();
+        bool first_item = true;
+        while (true) {
+            skip_ws();
+            if (m_i >= m_n) return fail();
+            const char d = m_text[m_i];
+            if (d == ']') {
+                ++m_i;
+                break;
+            }
+            if (!first_item) {
+                if (d != ',') return fail();
+                ++m_i;
+                skip_ws();
+                if (m_i >= m_n || m_text[m_i] == ']') return fail();
+            }
+            first_item = false;
+            if (!skip()) return false;
+        }
+        ++m_depth_left;
+        return true;
+    }
+};
+
+namespace core::codec {
+
+JsonPullReader::JsonPullReader(std::string_view text) : m_impl(std::make_unique<Impl>(text)) {}
+JsonPullReader::~JsonPullReader() = default;
+
+bool JsonPullReader::enter_object() { return !m_impl->failed && m_impl->open_object(); }
+bool JsonPullReader::next_key(std::string& key) {
+    return !m_impl->failed && !m_impl->first.empty() && m_impl->key(key);
+}
+bool JsonPullReader::read_scalar(Json& out) { return !m_impl->failed && m_impl->scalar(out); }
+bool JsonPullReader::read_string(std::string& out) { return !m_impl->failed && m_impl->string(out); }
+bool JsonPullReader::next_is_string() { return !m_impl->failed && m_impl->next() == '"'; }
+bool JsonPullReader::next_is_null() { return !m_impl->failed && m_impl->next() == 'n'; }
+bool JsonPullReader::next_is_object() { return !m_impl->failed && m_impl->next() == '{'; }
+bool JsonPullReader::skip_value() { return !m_impl->failed && m_impl->skip(); }
+bool JsonPullReader::at_end() { return !m_impl->failed && !m_impl->check_end() && m_impl->first.empty(); }
+bool JsonPullReader::ok() const { return !m_impl->failed; }
+
+} // namespace core::codec
 
 namespace core::codec::detail {
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 
@@ -82,10 +83,26 @@ class KeyRegistry {
         std::string_view name;
     };
 
-    // FNV-1a, inline: keys are short, and a library call per lookup showed in the profile.
+    // Eight bytes at a time, inline: keys are short, and a library call (or a multiply per
+    // byte) per lookup showed in the profile.
     static std::size_t hash(std::uint32_t parent, std::string_view name) {
-        std::uint64_t h = 0xCBF29CE484222325ULL ^ (std::uint64_t(parent) * 0x9E3779B97F4A7C15ULL);
-        for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+        constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+        std::uint64_t h = (0xCBF29CE484222325ULL ^ name.size()) + std::uint64_t(parent) * kMul;
+        const char* p = name.data();
+        std::size_t n = name.size();
+        for (; n >= 8; p += 8, n -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            h = (h ^ word) * kMul;
+            h ^= h >> 29;
+        }
+        if (n) {
+            std::uint64_t word = 0;
+            for (std::size_t k = 0; k < n; ++k) word |= std::uint64_t(static_cast<unsigned char>(p[k])) << (8 * k);
+            h = (h ^ word) * kMul;
+        }
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ULL;
         return static_cast<std::size_t>(h ^ (h >> 29));
     }
 

@@ -583,7 +583,12 @@ bool splices_as_rendered(const Value& value) {
 
 bool Document::replace_values_in_text(const std::vector<ValueEdit>& edits) {
     if (!rendered_text_known_valid()) return false;
-    std::string text = m_pending->text;
+    // One edit, the usual case, is made in the text itself once everything about it has been
+    // checked; several go to a copy, which stands only when all of them could be made.
+    const bool in_place = edits.size() == 1;
+    std::string copy;
+    if (!in_place) copy = m_pending->text;
+    std::string& text = in_place ? m_pending->text : copy;
     for (const ValueEdit& edit : edits) {
         const std::vector<std::string>& path = *edit.path;
         if (path.empty() || !splices_as_rendered(*edit.value)) return false;
@@ -607,7 +612,7 @@ bool Document::replace_values_in_text(const std::vector<ValueEdit>& edits) {
         if (!span) return false;
         text.replace(span->first, span->second - span->first, repr);
     }
-    m_pending->text = std::move(text);
+    if (!in_place) m_pending->text = std::move(copy);
     return true;
 }
 
@@ -711,7 +716,12 @@ std::optional<Document> Document::parse(std::string_view text, TomlSyntaxError* 
 }
 
 std::string Document::render() const {
-    if (rendered_text_known_valid()) return (m_bom ? "\xEF\xBB\xBF" : "") + m_pending->text;
+    if (rendered_text_known_valid()) {
+        if (!m_bom) return m_pending->text;
+        std::string out;
+        out.reserve(m_pending->text.size() + 3);
+        return out.append("\xEF\xBB\xBF").append(m_pending->text);
+    }
     std::string out;
     out.reserve(4096);
     render_tree(m_root, m_trailing, m_eol, out);

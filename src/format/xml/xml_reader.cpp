@@ -1,6 +1,8 @@
 #include "format/xml/xml_reader.h"
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 #include "core/error.h"
@@ -11,6 +13,12 @@ namespace quvix::format::xml {
 const std::string* XmlElement::attribute(std::string_view local) const {
     for (const auto& [name, value] : attributes)
         if (name == local) return &value;
+    return nullptr;
+}
+
+const std::string_view* XmlElementView::attribute(std::string_view local) const {
+    for (const auto& a : attributes)
+        if (a.local_name == local) return &a.value;
     return nullptr;
 }
 
@@ -34,27 +42,34 @@ bool xml_char_allowed(std::uint32_t cp) {
 
 class XmlScanner {
   public:
-    explicit XmlScanner(std::string_view text) : m_text(text) {}
+    XmlScanner(std::string_view text, const std::function<void(const XmlElementView&)>& visit)
+        : m_text(text), m_visit(visit) {}
 
-    std::expected<std::vector<XmlElement>, std::string> run() {
+    std::expected<void, std::string> run() {
         if (m_text.size() > kMaxXmlBytes) return std::unexpected("document is larger than 8 MiB");
         if (!utf8_is_valid(m_text)) return std::unexpected("document is not valid UTF-8");
-        for (const char c : m_text)
-            if (c == '\0') return std::unexpected("document contains a NUL character");
+        if (m_text.find('\0') != std::string_view::npos) return std::unexpected("document contains a NUL character");
         if (m_text.starts_with("\xEF\xBB\xBF")) m_pos = 3;
         if (!misc(true)) return fail();
         if (at_end() || peek() != '<') return fail("expected the root element");
         if (!element()) return fail();
         if (!misc(false)) return fail();
         if (!at_end()) return fail("unexpected content after the root element");
-        return std::move(m_elements);
+        return {};
     }
 
   private:
     std::string_view m_text;
+    const std::function<void(const XmlElementView&)>& m_visit;
     std::size_t m_pos = 0;
-    std::vector<XmlElement> m_elements;
+    std::size_t m_element_count = 0;
     std::string m_error;
+    // The element being read: its attributes' qualified names, and the decoded values of
+    // those that needed decoding (kept per attribute, so the views stay put until the
+    // element has been passed on; a deque never moves them as it grows).
+    std::vector<std::string_view> m_qualified;
+    std::vector<XmlAttributeView> m_attributes;
+    std::deque<std::string> m_decoded;
 
     bool at_end() const { return m_pos >= m_text.size(); }
     char peek(std::size_t ahead = 0) const { return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0'; }
@@ -177,37 +192,69 @@ class XmlScanner {
         return true;
     }
 
-    bool attribute_value(std::string& out) {
+    // The value at m_pos: a view of the text itself when nothing in it needs decoding, else
+    // decoded into `scratch`.
+    bool attribute_value(std::string_view& value, std::string& scratch) {
         const char quote = peek();
         if (quote != '"' && quote != '\'') return error("expected a quoted attribute value");
         ++m_pos;
+        const std::size_t start = m_pos;
+        // The bytes that end a run of a value taken as written, per quote: a table lookup per
+        // byte (a search for any of a set of bytes tries each of them at every byte).
+        static constexpr auto kStops = [] {
+            std::array<std::array<bool, 256>, 2> stops{};
+            for (auto& table : stops)
+                for (const unsigned char c : {'<', '&', '\t', '\n', '\r'}) table[c] = true;
+            stops[0]['"'] = true;
+            stops[1]['\''] = true;
+            return stops;
+        }();
+        const auto& stop = kStops[quote == '"' ? 0 : 1];
+        const auto next_stop = [&](std::size_t from) {
+            while (from < m_text.size() && !stop[static_cast<unsigned char>(m_text[from])]) ++from;
+            return from < m_text.size() ? from : std::string_view::npos;
+        };
+        std::size_t run = next_stop(m_pos);
+        if (run != std::string_view::npos && m_text[run] == quote) {
+            value = m_text.substr(start, run - start);
+            m_pos = run + 1;
+            return true;
+        }
+        scratch.clear();
         while (true) {
-            if (at_end()) return error("unterminated attribute value");
+            run = next_stop(m_pos);
+            if (run == std::string_view::npos) {
+                m_pos = m_text.size();
+                return error("unterminated attribute value");
+            }
+            scratch.append(m_text.substr(m_pos, run - m_pos));
+            m_pos = run;
             const char c = peek();
             if (c == quote) break;
             if (c == '<') return error("\"<\" inside an attribute value");
             if (c == '&') {
-                if (!reference(out)) return false;
+                if (!reference(scratch)) return false;
                 continue;
             }
             // Attribute-value normalisation: every blank becomes a space.
-            out += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
+            scratch += ' ';
             ++m_pos;
         }
         ++m_pos;
+        value = scratch;
         return true;
     }
 
     // One element with its content; iterative over the nesting so that a deep document
     // cannot exhaust the stack.
     bool element() {
-        std::vector<std::string> open;
+        std::vector<std::string_view> open;
         while (true) {
             if (!open.empty() && !at_end() && peek() != '<' && peek() != '&') {
                 // Character data up to the next markup or reference, in one step.
                 const auto next = m_text.find_first_of("<&", m_pos);
                 m_pos = next == std::string_view::npos ? m_text.size() : next;
-                if (at_end()) return error("unexpected end of document inside " + open.back());
+                if (at_end()) return error("unexpected end of document inside " + std::string(open.back()));
                 continue;
             }
             if (starts("</")) {
@@ -216,7 +263,7 @@ class XmlScanner {
                 const std::size_t name_start = m_pos;
                 if (!name()) return false;
                 if (m_text.substr(name_start, m_pos - name_start) != open.back())
-                    return error("end tag does not match " + open.back());
+                    return error("end tag does not match " + std::string(open.back()));
                 skip_space();
                 if (peek() != '>') return error("expected \">\"");
                 ++m_pos;
@@ -237,15 +284,13 @@ class XmlScanner {
                 return error("markup declarations are refused inside elements");
             } else if (starts("<")) {
                 if (open.size() >= kMaxXmlDepth) return error("elements nested too deeply");
-                if (m_elements.size() >= kMaxXmlElements) return error("too many elements");
+                if (m_element_count >= kMaxXmlElements) return error("too many elements");
                 ++m_pos;
                 const std::size_t name_start = m_pos;
                 if (!name()) return false;
-                const std::string qualified(m_text.substr(name_start, m_pos - name_start));
-                XmlElement element;
-                element.local_name = std::string(local_part(qualified));
-                element.depth = open.size();
-                std::vector<std::string> qualified_attributes;
+                const std::string_view qualified = m_text.substr(name_start, m_pos - name_start);
+                m_qualified.clear();
+                m_attributes.clear();
                 bool self_closing = false;
                 while (true) {
                     const std::size_t before = m_pos;
@@ -262,20 +307,23 @@ class XmlScanner {
                     if (before == m_pos) return error("expected a blank before an attribute");
                     const std::size_t attribute_start = m_pos;
                     if (!name()) return false;
-                    std::string attribute_name(m_text.substr(attribute_start, m_pos - attribute_start));
-                    for (const auto& seen : qualified_attributes)
-                        if (seen == attribute_name) return error("attribute " + attribute_name + " given twice");
-                    if (qualified_attributes.size() >= kMaxXmlAttributes) return error("too many attributes");
+                    const std::string_view attribute_name = m_text.substr(attribute_start, m_pos - attribute_start);
+                    for (const auto& seen : m_qualified)
+                        if (seen == attribute_name)
+                            return error("attribute " + std::string(attribute_name) + " given twice");
+                    if (m_qualified.size() >= kMaxXmlAttributes) return error("too many attributes");
                     skip_space();
                     if (peek() != '=') return error("expected \"=\"");
                     ++m_pos;
                     skip_space();
-                    std::string value;
-                    if (!attribute_value(value)) return false;
-                    element.attributes.emplace_back(std::string(local_part(attribute_name)), std::move(value));
-                    qualified_attributes.push_back(std::move(attribute_name));
+                    if (m_decoded.size() <= m_attributes.size()) m_decoded.emplace_back();
+                    std::string_view value;
+                    if (!attribute_value(value, m_decoded[m_attributes.size()])) return false;
+                    m_attributes.push_back({local_part(attribute_name), value});
+                    m_qualified.push_back(attribute_name);
                 }
-                m_elements.push_back(std::move(element));
+                ++m_element_count;
+                m_visit(XmlElementView{local_part(qualified), open.size(), m_attributes});
                 if (self_closing) {
                     if (open.empty()) return true;
                 } else {
@@ -283,7 +331,7 @@ class XmlScanner {
                 }
             } else {
                 if (open.empty()) return error("expected an element");
-                if (at_end()) return error("unexpected end of document inside " + open.back());
+                if (at_end()) return error("unexpected end of document inside " + std::string(open.back()));
                 if (peek() == '&') {
                     std::string ignored;
                     if (!reference(ignored)) return false;
@@ -298,7 +346,21 @@ class XmlScanner {
 } // namespace
 
 std::expected<std::vector<XmlElement>, std::string> read_xml_elements(std::string_view text) {
-    return XmlScanner(text).run();
+    std::vector<XmlElement> elements;
+    auto read = visit_xml_elements(text, [&](const XmlElementView& view) {
+        XmlElement& element = elements.emplace_back();
+        element.local_name = std::string(view.local_name);
+        element.depth = view.depth;
+        element.attributes.reserve(view.attributes.size());
+        for (const auto& a : view.attributes) element.attributes.emplace_back(a.local_name, a.value);
+    });
+    if (!read) return std::unexpected(std::move(read).error());
+    return elements;
+}
+
+std::expected<void, std::string> visit_xml_elements(std::string_view text,
+                                                    const std::function<void(const XmlElementView&)>& visit) {
+    return XmlScanner(text, visit).run();
 }
 
 } // namespace quvix::format::xml

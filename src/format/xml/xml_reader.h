@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,5 +34,25 @@ struct XmlElement {
 // Every element of the document in document order, or the reason it is not well-formed
 // ("document type declarations are refused at line 2 column 1").
 std::expected<std::vector<XmlElement>, std::string> read_xml_elements(std::string_view text);
+
+// One element as the reader passes it to a visitor: the views hold only during the call.
+struct XmlAttributeView {
+    std::string_view local_name;
+    std::string_view value; // decoded
+};
+struct XmlElementView {
+    std::string_view local_name;
+    std::size_t depth = 0;
+    std::span<const XmlAttributeView> attributes;
+
+    // The value of the first attribute with this local name, or null.
+    const std::string_view* attribute(std::string_view local) const;
+};
+
+// The same reading without a copy of every element: `visit` sees each element in document
+// order as it is read. The document is only known to be well-formed once this returns
+// without an error; a caller keeps what it gathered only then.
+std::expected<void, std::string> visit_xml_elements(std::string_view text,
+                                                    const std::function<void(const XmlElementView&)>& visit);
 
 } // namespace quvix::format::xml

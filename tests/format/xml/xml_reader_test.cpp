@@ -24,6 +24,29 @@ TEST(XmlReader, ElementsComeInDocumentOrderWithLocalNamesAndDecodedValues) {
     EXPECT_EQ((*elements)[0].attribute("missing"), nullptr);
 }
 
+// Values taken as written and values decoded side by side in one element, past the few a
+// short string holds in place: each keeps its own text.
+TEST(XmlReader, ManyDecodedValuesInOneElementKeepTheirOwnText) {
+    std::string element = "<e";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        element += i % 2 ? " a" + n + "='v" + n + "&amp;'" : " a" + n + "=\"plain " + n + "\tend\"";
+        expected.push_back(i % 2 ? "v" + n + "&" : "plain " + n + " end");
+    }
+    element += "/>";
+    const auto elements = read_xml_elements(element);
+    ASSERT_TRUE(elements) << elements.error();
+    ASSERT_EQ((*elements)[0].attributes.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*elements)[0].attributes[i].second, expected[i]);
+
+    std::vector<std::string> seen;
+    ASSERT_TRUE(visit_xml_elements(element, [&](const XmlElementView& view) {
+        for (const auto& a : view.attributes) seen.emplace_back(a.value);
+    }));
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(XmlReader, RefusesDocumentTypesEntitiesAndMalformedMarkup) {
     struct Case {
         const char* name;

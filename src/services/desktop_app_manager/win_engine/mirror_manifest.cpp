@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/codec/json_pull.h"
 #include "core/log/logging.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -124,7 +125,198 @@ template <class T> std::optional<T> first_present(const std::optional<T>& a, con
     return a ? a : b;
 }
 
+// The manifest read straight from its text, for the common case: one pass, no tree of
+// values and no table of places (the generic path took several times as long for a large
+// "architectures" map). It reads exactly what the record codecs above read; whenever the
+// text is anything but a plain well-formed manifest (a fault, a repeated field, a record
+// written as an array, a value of another type) it gives up, and the caller reads the
+// text the generic way, which finds the same fault and words it with its place.
+class DirectManifestReader {
+  public:
+    DirectManifestReader(std::string_view text, ArchitectureEntries entries) : m_in(text), m_entries(entries) {}
+
+    std::optional<MirrorManifest> read() {
+        MirrorManifest manifest;
+        if (!manifest_record(manifest) || !m_in.at_end()) return std::nullopt;
+        return manifest;
+    }
+
+  private:
+    core::codec::JsonPullReader m_in;
+    ArchitectureEntries m_entries;
+    Json m_scalar;
+    std::string m_key;
+
+    // The fields of one record: each known key at most once, unknown keys skipped with
+    // their values, and the required ones present at the end.
+    template <std::size_t N, class Field>
+    bool record(const std::string_view (&keys)[N], std::uint32_t required, const Field& field) {
+        if (!m_in.enter_object()) return false;
+        std::uint32_t seen = 0;
+        while (m_in.next_key(m_key)) {
+            std::size_t index = N;
+            for (std::size_t i = 0; i < N; ++i)
+                if (keys[i] == m_key) {
+                    index = i;
+                    break;
+                }
+            if (index == N) {
+                if (!m_in.skip_value()) return false;
+                continue;
+            }
+            if (seen & (1u << index)) return false;
+            seen |= 1u << index;
+            if (!field(index)) return false;
+        }
+        return m_in.ok() && (seen & required) == required;
+    }
+
+    // An optional value: null gives none, anything else is read by its codec.
+    template <class T> bool optional_value(std::optional<T>& out) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (m_in.next_is_string()) return m_in.read_string(out.emplace());
+        }
+        if (!m_in.read_scalar(m_scalar)) return false;
+        if (m_scalar.is_null()) {
+            out.reset();
+            return true;
+        }
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (!m_scalar.is_string()) return false;
+            out = std::move(m_scalar.get_ref<std::string&>());
+            return true;
+        } else {
+            auto value = core::codec::Codec<T>::read(m_scalar);
+            if (!value) return false;
+            out = std::move(*value);
+            return true;
+        }
+    }
+
+    bool manifest_record(MirrorManifest& out) {
+        static constexpr std::string_view keys[] = {"schemaVersion", "codexVersion", "publishedAt", "sources"};
+        return record(keys, 0b1001u, [&](std::size_t field) {
+            switch (field) {
+            case 0: {
+                if (!m_in.read_scalar(m_scalar)) return false;
+                auto version = core::codec::Codec<std::uint64_t>::read(m_scalar);
+                if (!version) return false;
+                out.schemaVersion = *version;
+                return true;
+            }
+            case 1:
+                return optional_value(out.codexVersion);
+            case 2:
+                return optional_value(out.publishedAt);
+            default:
+                return sources_record(out.sources);
+            }
+        });
+    }
+
+    bool sources_record(MirrorSources& out) {
+        static constexpr std::string_view keys[] = {"windows"};
+        return record(keys, 0b1u, [&](std::size_t) { return windows_record(out.windows); });
+    }
+
+    bool windows_record(WindowsSource& out) {
+        static constexpr std::string_view keys[] = {"version",        "appVersion",   "packageMoniker", "architecture",
+                                                    "contentLength",  "lastModified", "etag",           "productId",
+                                                    "updateManifest", "architectures"};
+        return record(keys, 0u, [&](std::size_t field) {
+            switch (field) {
+            case 0:
+                return optional_value(out.version);
+            case 1:
+                return optional_value(out.appVersion);
+            case 2:
+                return optional_value(out.packageMoniker);
+            case 3:
+                return optional_value(out.architecture);
+            case 4:
+                return optional_value(out.contentLength);
+            case 5:
+                return optional_value(out.lastModified);
+            case 6:
+                return optional_value(out.etag);
+            case 7:
+                return optional_value(out.productId);
+            case 8:
+                if (m_in.next_is_null()) {
+                    out.updateManifest.reset();
+                    return m_in.read_scalar(m_scalar) && m_scalar.is_null();
+                }
+                out.updateManifest.emplace();
+                return update_manifest_record(*out.updateManifest);
+            default:
+                return architectures_map(out.architectures);
+            }
+        });
+    }
+
+    bool update_manifest_record(WindowsUpdateManifest& out) {
+        static constexpr std::string_view keys[] = {"storeProductId", "packageIdentity"};
+        return record(keys, 0u, [&](std::size_t field) {
+            return field == 0 ? optional_value(out.storeProductId) : optional_value(out.packageIdentity);
+        });
+    }
+
+    // A name given twice: the later entry replaces the earlier, as the map codec does.
+    bool architectures_map(std::map<std::string, WindowsArchitectureSource>& out) {
+        out.clear();
+        if (!m_in.enter_object()) return false;
+        std::string name;
+        bool other_kept = false;
+        while (m_in.next_key(name)) {
+            WindowsArchitectureSource entry;
+            if (!architecture_record(entry)) return false;
+            // Every entry is read and checked; for the choice only those whose names stand
+            // for an architecture are kept, and one other, so that the list is empty exactly
+            // when the manifest's is.
+            if (m_entries == ArchitectureEntries::ForChoice && !normalize_windows_arch(name)) {
+                if (other_kept && !out.contains(name)) continue;
+                other_kept = true;
+            }
+            out.insert_or_assign(std::move(name), std::move(entry));
+        }
+        return m_in.ok();
+    }
+
+    bool architecture_record(WindowsArchitectureSource& out) {
+        static constexpr std::string_view keys[] = {"version",       "appVersion",   "packageMoniker", "architecture",
+                                                    "contentLength", "lastModified", "etag",           "downloadable"};
+        return record(keys, 0u, [&](std::size_t field) {
+            switch (field) {
+            case 0:
+                return optional_value(out.version);
+            case 1:
+                return optional_value(out.appVersion);
+            case 2:
+                return optional_value(out.packageMoniker);
+            case 3:
+                return optional_value(out.architecture);
+            case 4:
+                return optional_value(out.contentLength);
+            case 5:
+                return optional_value(out.lastModified);
+            case 6:
+                return optional_value(out.etag);
+            default:
+                return optional_value(out.downloadable);
+            }
+        });
+    }
+};
+
 } // namespace
+
+std::optional<MirrorManifest> read_mirror_manifest_directly(std::string_view text, ArchitectureEntries entries) {
+    return DirectManifestReader(text, entries).read();
+}
+
+std::expected<MirrorManifest, JsonError> read_mirror_manifest_generically(std::string_view text) {
+    return core::codec::read_record_from_text(text, mirror_manifest_codec());
+}
 
 namespace mirror_detail {
 core::codec::ReadResult<WindowsUpdateManifest> read_update_manifest(const Json& v) {
@@ -138,11 +330,18 @@ core::codec::ReadResult<MirrorSources> read_sources(const Json& v) { return sour
 } // namespace mirror_detail
 
 std::optional<std::string> normalize_windows_arch(std::string_view name) {
-    std::string lowered(trim_unicode_white_space(name));
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lowered == "x64" || lowered == "amd64" || lowered == "x86_64") return "x64";
-    if (lowered == "arm64" || lowered == "aarch64") return "arm64";
+    const std::string_view trimmed = trim_unicode_white_space(name);
+    // No name it knows is longer than this; the choice of a package asks for every member of
+    // a manifest's list, so the others are turned away before any copy is made.
+    char lowered[8];
+    if (trimmed.size() > sizeof lowered) return std::nullopt;
+    for (std::size_t i = 0; i < trimmed.size(); ++i) {
+        const char c = trimmed[i];
+        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view text(lowered, trimmed.size());
+    if (text == "x64" || text == "amd64" || text == "x86_64") return "x64";
+    if (text == "arm64" || text == "aarch64") return "arm64";
     return std::nullopt;
 }
 
@@ -170,7 +369,11 @@ EngineResult<MirrorWindowsRelease> parse_windows_manifest_for_arch(std::string_v
 EngineResult<MirrorWindowsRelease> parse_windows_manifest_with_arch(std::string_view text,
                                                                     const std::optional<std::string>& arch) {
     manifest_log()->debug("parse Windows manifest start len={}", text.size());
-    auto manifest = core::codec::read_record_from_text(text, mirror_manifest_codec());
+    std::expected<MirrorManifest, JsonError> manifest;
+    if (auto direct = read_mirror_manifest_directly(text, ArchitectureEntries::ForChoice))
+        manifest = std::move(*direct);
+    else
+        manifest = read_mirror_manifest_generically(text);
     if (!manifest) {
         const std::string description = manifest.error().text();
         manifest_log()->warn("parse Windows manifest failed error={}", description);

@@ -37,8 +37,8 @@ EngineResult<std::vector<format::xml::XmlElement>> manifest_elements(std::string
     return std::move(*elements);
 }
 
-std::optional<std::string> trimmed_attribute(const format::xml::XmlElement& element, std::string_view name) {
-    const std::string* value = element.attribute(name);
+template <class Element> std::optional<std::string> trimmed_attribute(const Element& element, std::string_view name) {
+    const auto* value = element.attribute(name);
     if (!value) return std::nullopt;
     const auto trimmed = trim_unicode_white_space(*value);
     if (trimmed.empty()) return std::nullopt;
@@ -124,17 +124,18 @@ EngineResult<MsixPackageIdentity> parse_manifest_identity(std::string_view text)
 }
 
 EngineResult<std::vector<MsixDependency>> parse_manifest_dependencies(std::string_view text) {
-    auto elements = manifest_elements(text);
-    if (!elements) return std::unexpected(elements.error());
+    // Only the dependency elements are kept, taken as they are read: a package with many
+    // of them costs no copy of every other element of its manifest.
     std::vector<MsixDependency> dependencies;
-    for (const auto& element : *elements) {
-        if (element.local_name != "PackageDependency") continue;
+    auto read = format::xml::visit_xml_elements(text, [&](const format::xml::XmlElementView& element) {
+        if (element.local_name != "PackageDependency") return;
         auto name = trimmed_attribute(element, "Name");
-        if (!name) continue;
+        if (!name) return;
         dependencies.push_back({std::move(*name), trimmed_attribute(element, "MinVersion"),
                                 trimmed_attribute(element, "Publisher"),
                                 trimmed_attribute(element, "ProcessorArchitecture")});
-    }
+    });
+    if (!read) return manifest_error("AppxManifest.xml: " + read.error());
     return dependencies;
 }
 

@@ -113,6 +113,101 @@ TEST(MirrorManifest, RefusedManifests) {
               std::string::npos);
 }
 
+// The direct reader takes the common manifests itself and gives up on everything else, and
+// where it gives a manifest the generic reader gives the same one.
+TEST(MirrorManifest, DirectReaderAgreesWithTheGenericOne) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool direct; // the direct reader is expected to take it
+    };
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const Case cases[] = {
+        {"full", kFull, true},
+        {"blanks everywhere", " \n{ \"schemaVersion\" : 2 ,\r\n\t\"sources\" : { \"windows\" : { } } }\n ", true},
+        {"nulls",
+         manifest_with(R"({"version":null,"contentLength":null,"updateManifest":null,"etag":"e"})",
+                       R"("schemaVersion":2,"codexVersion":null)"),
+         true},
+        {"unknown values of every kind",
+         manifest_with(R"({"x":[1,-2,3.5e3,true,null,{"a":[[]]},"s\u00e9\n"],"version":"1","y":{}})"), true},
+        {"escapes and unicode in kept strings", manifest_with(R"({"version":"1\"\\\/\ud83d\ude00","etag":"é"})"), true},
+        {"repeated architecture name", manifest_with(R"({"architectures":{"x64":{"etag":"a"},"x64":{"etag":"b"}}})"),
+         true},
+        {"repeated unknown key", manifest_with(R"({"z":1,"z":2})"), true},
+        {"schema 1 reads", manifest_with("{}", R"("schemaVersion":1)"), true},
+        {"record as an array", manifest_with(R"(["1"])"), false},
+        {"full array form", manifest_with(R"(["1","2","M","x64",5,"t","e","p",["s","OpenAI.Codex"],{"x64":["3"]}])"),
+         false},
+        {"duplicate field", manifest_with(R"({"version":"1","version":"2"})"), false},
+        {"duplicate in an entry", manifest_with(R"({"architectures":{"x64":{"etag":"a","etag":"b"}}})"), false},
+        {"shadowed entry of the wrong type", manifest_with(R"({"architectures":{"x64":1,"x64":{}}})"), false},
+        {"no sources", R"({"schemaVersion":2})", false},
+        {"null windows", R"({"schemaVersion":2,"sources":{"windows":null}})", false},
+        {"null architectures", manifest_with(R"({"architectures":null})"), false},
+        {"entry of the wrong type", manifest_with(R"({"architectures":{"x64":"a"}})"), false},
+        {"number as text", manifest_with(R"({"version":2})"), false},
+        {"negative length", manifest_with(R"({"contentLength":-1})"), false},
+        {"fractional length", manifest_with(R"({"contentLength":1.0})"), false},
+        {"length past 64 bits", manifest_with(R"({"contentLength":18446744073709551616})"), false},
+        {"string as flag", manifest_with(R"({"architectures":{"x64":{"downloadable":"no"}}})"), false},
+        {"update manifest of the wrong type", manifest_with(R"({"updateManifest":"s"})"), false},
+        {"trailing comma", manifest_with(R"({"version":"1",})"), false},
+        {"missing comma", manifest_with(R"({"version":"1" "etag":"e"})"), false},
+        {"bad escape in a skipped value", manifest_with(R"({"x":"\q"})"), false},
+        {"lone surrogate", manifest_with(R"({"etag":"\udc00"})"), false},
+        {"control character", manifest_with("{\"etag\":\"a\tb\"}"), false},
+        {"bad number in a skipped value", manifest_with(R"({"x":01})"), false},
+        {"huge exponent", manifest_with(R"({"x":1e999})"), false},
+        {"too deep", manifest_with("{\"x\":" + deep + "}"), false},
+        {"trailing text", manifest_with("{}") + " {}", false},
+        {"unterminated", manifest_with("{}").substr(0, 40), false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        const auto direct = read_mirror_manifest_directly(c.text);
+        const auto generic = read_mirror_manifest_generically(c.text);
+        EXPECT_EQ(direct.has_value(), c.direct) << c.name;
+        if (direct) {
+            ASSERT_TRUE(generic) << c.name << ": " << generic.error().text();
+            EXPECT_TRUE(*direct == *generic) << c.name;
+        }
+        // Whatever path it takes, the outcome is the generic reader's, error texts included.
+        const auto release = parse_windows_manifest_with_arch(c.text, std::string("x64"));
+        if (!generic) {
+            ASSERT_FALSE(release) << c.name;
+            EXPECT_EQ(release.error().text, "json: " + generic.error().text()) << c.name;
+        }
+    }
+    const auto full = read_mirror_manifest_directly(kFull);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->sources.windows.architectures.size(), 2u);
+    EXPECT_EQ(full->sources.windows.updateManifest->storeProductId, "9Q");
+    EXPECT_EQ(full->sources.windows.architectures.at("x64").contentLength, 20u);
+    const auto repeated =
+        read_mirror_manifest_directly(manifest_with(R"({"architectures":{"x64":{"etag":"a"},"x64":{"etag":"b"}}})"));
+    EXPECT_EQ(repeated->sources.windows.architectures.at("x64").etag, "b");
+
+    // For the choice: the members that name an architecture and one other, every one checked.
+    const auto keys = [](const std::string& architectures) {
+        std::vector<std::string> names;
+        const auto read = read_mirror_manifest_directly(
+            manifest_with(R"({"version":"1","packageMoniker":"D","architectures":)" + architectures + "}"),
+            ArchitectureEntries::ForChoice);
+        if (read)
+            for (const auto& [name, entry] : read->sources.windows.architectures) names.push_back(name);
+        return names;
+    };
+    EXPECT_EQ(keys(R"({"zz":{},"x64":{"etag":"e"},"extra":{}," Arm64 ":{},"zz":{}})"),
+              (std::vector<std::string>{" Arm64 ", "x64", "zz"}));
+    EXPECT_EQ(keys(R"({"b":{},"a":{}})"), std::vector<std::string>{"b"});
+    EXPECT_TRUE(keys(R"({"b":{},"a":{"etag":1}})").empty()); // a dropped member is still checked
+    const std::string others = manifest_with(R"({"version":"1","packageMoniker":"D","architectures":{"b":{},"a":{}}})");
+    EXPECT_EQ(parse_windows_manifest_with_arch(others, std::string("arm64")).error().text,
+              "Windows arm64 package is not available in the current mirror manifest");
+    EXPECT_EQ(parse_windows_manifest_with_arch(others, std::string("x64"))->package_moniker, "D");
+}
+
 TEST(MirrorManifest, ThePackageAddressMustNameTheRelease) {
     MirrorWindowsRelease release;
     release.package_moniker = "OpenAI.Codex_2.0.0.0_x64";
