@@ -170,7 +170,9 @@ struct SideloadWorld : OpsWorld {
         fs::create_directories(signals);
         release.signal_dir = signals;
         release.new_id = [] { return std::string("11111111-2222-4333-8444-555555555555"); };
-        release.restore_delete_after = std::chrono::milliseconds(0);
+        // The signal outlives every check that reads it (its clean-up runs behind the call; with
+        // no delay it could beat the check on a busy machine); the test removes it itself.
+        release.restore_delete_after = std::chrono::hours(1);
     }
     fs::path signal(const char* extension) const {
         return signals / (std::string("codex-offline-appx-11111111-2222-4333-8444-555555555555.") + extension);
