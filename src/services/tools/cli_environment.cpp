@@ -225,7 +225,7 @@ Json cli_environment_status_json(std::string_view path_value, const fs::path& ho
         windows ? locate_windows_winget(path_value) : select_vscode_installer(path_value, home);
     const VsCodeStatus vscode = detect_vscode(path_value);
     Json out = Json::object();
-    out["platform"] = host_env_type();
+    out["platform"] = windows ? std::string_view("windows") : host_env_type();
     out["node_version"] = environment_optional_text(node.node_version);
     out["node_ready"] = node.node_ready;
     out["npm_version"] = environment_optional_text(node.npm_version);
