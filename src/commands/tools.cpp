@@ -298,29 +298,28 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
             services::tools::LifecycleOptions options;
             options.path_value = services::tools::tool_process_path();
             const auto endpoints = network::vendor_endpoints();
-            options.npm_registry = endpoints.npm_registry;
             // A test run of the program asks no registry past loopback.
             const bool probe =
                 !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
                                                         network::is_loopback_url(endpoints.npm_mirror_registry));
             const bool update = *action == services::tools::ToolLifecycleAction::Update;
-            // An install measures the registries only when npm installs something; an update
-            // keeps measuring them, as its npm fallback lines install from the chosen one too.
             std::vector<const clients::ToolFacts*> selected;
             for (const auto& id : tools) selected.push_back(services::tools::find_tool(id));
             const bool npm_tool =
                 std::ranges::any_of(selected, [](const auto* t) { return t->npm_package().has_value(); });
+            // Only an install that runs npm names a registry: an update's npm goes where the
+            // user's own npm settings send it, as the installation was made.
+            if (!update && npm_tool) options.npm_registry = endpoints.npm_registry;
             // A tool whose newest release the mirror must carry has it verified there.
             std::optional<std::string> verify_package;
             for (const auto* tool : selected)
                 if (!update && tool->mirror_release_must_match() && tool->npm_package())
                     verify_package = std::string(*tool->npm_package());
             std::optional<services::tools::NpmRegistryChoice> choice;
-            if (probe && (update || npm_tool)) {
+            if (probe && !update && npm_tool) {
                 auto probed = services::tools::probe_npm_registries(verify_package);
-                // Only an install depends on the choice; an update goes on with the table's registry.
-                if (!probed && !update) return std::unexpected(error_text(probed.error()));
-                if (probed) choice = std::move(*probed);
+                if (!probed) return std::unexpected(error_text(probed.error()));
+                choice = std::move(*probed);
             }
             std::string ready = "环境检测完成";
             if (choice) {

@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
+#include "services/tools/windows_node.h"
 
 namespace quvix::services::tools {
 
@@ -213,14 +214,18 @@ std::vector<std::string> list_terminal_targets(std::string_view path_value) {
     return out;
 }
 
-Json cli_environment_status_json(std::string_view path_value, const fs::path& home,
-                                 const NpmRegistryChoice& registries) {
-    const NodeRuntime node = locate_node_runtime(path_value);
-    const auto node_installer = select_node_installer(path_value, home);
-    const auto vscode_installer = select_vscode_installer(path_value, home);
+Json cli_environment_status_json(std::string_view path_value, const fs::path& home, const NpmRegistryChoice& registries,
+                                 platform::HostOs host) {
+    const bool windows = host == platform::HostOs::Windows;
+    const NodeRuntime node = windows ? locate_windows_node_runtime(path_value) : locate_node_runtime(path_value);
+    const auto node_installer =
+        windows ? select_windows_node_installer(path_value) : select_node_installer(path_value, home);
+    // On Windows VS Code comes through winget alone.
+    const auto vscode_installer =
+        windows ? locate_windows_winget(path_value) : select_vscode_installer(path_value, home);
     const VsCodeStatus vscode = detect_vscode(path_value);
     Json out = Json::object();
-    out["platform"] = host_env_type();
+    out["platform"] = windows ? std::string_view("windows") : host_env_type();
     out["node_version"] = environment_optional_text(node.node_version);
     out["node_ready"] = node.node_ready;
     out["npm_version"] = environment_optional_text(node.npm_version);

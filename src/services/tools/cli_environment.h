@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "platform/host_platform.h"
 #include "services/tools/npm_registry.h"
 
 namespace quvix::services::tools {
@@ -74,8 +75,9 @@ VsCodeStatus detect_vscode(std::string_view path_value);
 // alternative is there.
 std::vector<std::string> list_terminal_targets(std::string_view path_value);
 
-// The whole status record, the registry probe given.
+// The whole status record, the registry probe given. A Windows host looks for Node.js and
+// its installers the way its install run does (windows_node.h).
 Json cli_environment_status_json(std::string_view path_value, const std::filesystem::path& home,
-                                 const NpmRegistryChoice& registries);
+                                 const NpmRegistryChoice& registries, platform::HostOs host = platform::host_os());
 
 } // namespace quvix::services::tools

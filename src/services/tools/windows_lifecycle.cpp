@@ -186,7 +186,7 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
     std::optional<fs::path> node_dir;
     if (needs_npm) {
         auto runtime = locate_windows_node_runtime(options.path_value);
-        if (!windows_node_runtime_usable(runtime, options.path_value)) {
+        if (!windows_node_runtime_usable(runtime)) {
             sink.stage(first, "installing-node", 32,
                        fmt::format("未检测到 Node.js {}+，正在使用系统安装器安装 Node.js LTS", kMinimumNodeMajor));
             const bool prefer_mirror =
@@ -202,7 +202,7 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
             bool usable = false;
             for (const std::string_view path : {std::string_view(*merged), std::string_view(options.path_value)}) {
                 runtime = locate_windows_node_runtime(path);
-                if ((usable = windows_node_runtime_usable(runtime, path))) break;
+                if ((usable = windows_node_runtime_usable(runtime))) break;
             }
             if (!usable)
                 return std::unexpected(installed->error.value_or(

@@ -70,7 +70,7 @@ struct WindowsRunOptions {
 };
 
 // The native Windows install-or-update run, from "preparing-runtime" to "completed": Node.js LTS
-// installed first when npm is missing or upgraded when the node found is older than 18 (the
+// installed first when no node or no npm answers, or upgraded when the node is older than 18 (the
 // folder of the runtime found leads the batch's PATH and goes on the user's Path), an update's
 // download source checked before anything runs, the batch script run as the installer, a newer
 // native build promoted to the launcher, the user's Path given the new folders (a failure there

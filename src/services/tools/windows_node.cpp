@@ -118,10 +118,7 @@ NodeRuntime locate_windows_node_runtime(std::string_view path_value) {
     return best;
 }
 
-bool windows_node_runtime_usable(const NodeRuntime& runtime, std::string_view path_value) {
-    if (runtime.node_version) return runtime.node_ready && runtime.npm_ready;
-    return runtime.npm_ready || windows_node_first_on_path(kWindowsNpmNames, path_value).has_value();
-}
+bool windows_node_runtime_usable(const NodeRuntime& runtime) { return runtime.node_ready && runtime.npm_ready; }
 
 std::vector<std::string> winget_node_args(bool upgrade) {
     return {upgrade ? "upgrade" : "install",
@@ -189,19 +186,30 @@ std::expected<void, std::string> install_node_lts_official_package(const platfor
     return {};
 }
 
+std::optional<LocatedInstaller> locate_windows_winget(std::string_view path_value) {
+    auto winget = locate_installer({InstallerKind::Winget}, path_value, config::resolve_home_dir());
+    if (const auto test_home = config::test_home_override();
+        winget && test_home && !windows_node_path_inside(winget->program, *test_home))
+        winget.reset();
+    return winget;
+}
+
+std::optional<LocatedInstaller> select_windows_node_installer(std::string_view path_value) {
+    if (auto winget = locate_windows_winget(path_value)) return winget;
+    if (auto powershell = platform::system_powershell().executable())
+        return LocatedInstaller{InstallerKind::OfficialPackage, *powershell};
+    return std::nullopt;
+}
+
 std::expected<WindowsNodeInstall, std::string> install_windows_node_lts(bool upgrade, std::string_view path_value,
                                                                         bool prefer_mirror) {
     const auto& powershell = platform::system_powershell();
     const bool has_powershell = powershell.executable().has_value();
-    auto winget = locate_installer({InstallerKind::Winget}, path_value, config::resolve_home_dir());
-    // A test never runs a winget of the machine.
-    if (const auto test_home = config::test_home_override();
-        winget && test_home && !windows_node_path_inside(winget->program, *test_home))
-        winget.reset();
-    if (!winget) {
-        if (!has_powershell)
-            return std::unexpected(
-                fmt::format("需要 Node.js {}+ 和 npm；当前平台没有可用的系统安装器", kMinimumNodeMajor));
+    const auto installer = select_windows_node_installer(path_value);
+    if (!installer)
+        return std::unexpected(fmt::format("需要 Node.js {}+ 和 npm；当前平台没有可用的系统安装器", kMinimumNodeMajor));
+    const auto& winget = *installer;
+    if (winget.kind != InstallerKind::Winget) {
         WindowsNodeInstall out{std::string(installer_kind_id(InstallerKind::OfficialPackage)), std::nullopt};
         if (auto official = install_node_lts_official_package(powershell, prefer_mirror); !official)
             out.error = official.error();
@@ -210,7 +218,7 @@ std::expected<WindowsNodeInstall, std::string> install_windows_node_lts(bool upg
     WindowsNodeInstall out{std::string(installer_kind_id(InstallerKind::Winget)), std::nullopt};
     const std::string_view action = upgrade ? "upgrade" : "install";
     std::string winget_error;
-    auto run = run_system_installer(InstallerKind::Winget, winget->program, winget_node_args(upgrade), path_value);
+    auto run = run_system_installer(InstallerKind::Winget, winget.program, winget_node_args(upgrade), path_value);
     if (!run)
         winget_error = fmt::format("启动 winget 安装 Node.js LTS 失败: {}", run.error());
     else if (run->success())

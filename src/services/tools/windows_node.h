@@ -35,6 +35,14 @@ struct WindowsNodeInstall {
     std::optional<std::string> error;
 };
 
+// winget as a Windows run finds it: on `path_value`, and on a test home only one inside it, so a
+// test never runs (or reports) the machine's own.
+std::optional<LocatedInstaller> locate_windows_winget(std::string_view path_value);
+
+// The installer a Windows run takes for Node.js: winget, else Windows PowerShell running the
+// official package; none with neither. The environment status reports the same choice.
+std::optional<LocatedInstaller> select_windows_node_installer(std::string_view path_value);
+
 // Step "installing-node" of the Windows run: winget when it is found on `path_value` (on a test
 // home only one inside it), falling back to the official package; else the official package.
 // "需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器" with neither.
@@ -47,8 +55,8 @@ std::expected<WindowsNodeInstall, std::string> install_windows_node_lts(bool upg
 // ties. A folder's pair gets its `node_dir`.
 NodeRuntime locate_windows_node_runtime(std::string_view path_value);
 
-// Whether a Windows run may go on without installing Node.js: a node that answers must be 18 or
-// later with an npm that answers; when no node answers, an npm on PATH is taken as it is.
-bool windows_node_runtime_usable(const NodeRuntime& runtime, std::string_view path_value);
+// Whether a Windows run may go on without installing Node.js: a node 18 or later and an npm,
+// both answering. An npm without a node that answers cannot run the tools it installs.
+bool windows_node_runtime_usable(const NodeRuntime& runtime);
 
 } // namespace quvix::services::tools

@@ -10,6 +10,7 @@
 #include "assembly/command_registry.h"
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
+#include "platform/powershell.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
@@ -106,6 +107,69 @@ TEST(CliEnvironmentStatus, AnOldOrSilentNodeIsNotReady) {
         const auto runtime = locate_node_runtime(bin.string());
         EXPECT_EQ(runtime.node_ready, c.ready) << c.node;
         EXPECT_EQ(runtime.node_version ? Json(*runtime.node_version) : Json(nullptr), c.version) << c.node;
+    }
+}
+
+// A PowerShell that is there and is never run by the status.
+class PresentPowerShell final : public platform::PowerShellRunner {
+  public:
+    Result<fs::path> executable() const override {
+        return fs::path("C:/Windows/System32/WindowsPowerShell/v1.0/powershell.exe");
+    }
+    Result<platform::ProcessOutput> run(const std::vector<std::string>&) const override {
+        ADD_FAILURE() << "the status ran PowerShell";
+        return platform::ProcessOutput{};
+    }
+};
+
+// On a Windows host the status looks where the install run looks: the Node.js install folder
+// beats an old node on PATH, and the installer is winget, else PowerShell's official package,
+// never the distribution's package manager.
+TEST(CliEnvironmentStatus, AWindowsHostFindsNodeAndItsInstallerAsTheRunDoes) {
+    test::TempHome home;
+    const fs::path bin = home.path() / "bin";
+    const fs::path program_files = home.path() / "Program Files";
+    write_fake_program(bin / "node", "echo v16.20.0\n");
+    write_fake_program(bin / "npm", "echo 8.19.4\n");
+    write_fake_program(bin / "apt-get", "exit 0\n");
+    write_fake_program(program_files / "nodejs" / "node", "echo v22.1.0\n");
+    write_fake_program(program_files / "nodejs" / "npm", "echo 10.9.0\n");
+    home.env().set("ProgramFiles", program_files.string());
+    home.env().unset("ProgramW6432");
+    const NpmRegistryChoice registries;
+    const auto posix = cli_environment_status_json(bin.string(), home.path(), registries, platform::HostOs::Linux);
+    EXPECT_EQ(posix["node_version"], "v16.20.0");
+    EXPECT_EQ(posix["node_installer"], "apt");
+
+    struct Case {
+        const char* name;
+        bool winget;
+        bool powershell;
+        Json node_installer;
+        Json vscode_installer;
+    };
+    const Case cases[] = {
+        {"winget", true, true, "winget", "winget"},
+        {"PowerShell only", false, true, "official-package", nullptr},
+        {"neither", false, false, nullptr, nullptr},
+    };
+    PresentPowerShell powershell;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(bin / "winget");
+        if (c.winget) write_fake_program(bin / "winget", "exit 0\n");
+        std::optional<platform::testing::ScopedPowerShellOverride> present;
+        if (c.powershell) present.emplace(powershell);
+        const auto status =
+            cli_environment_status_json(bin.string(), home.path(), registries, platform::HostOs::Windows);
+        EXPECT_EQ(status["platform"], "windows");
+        EXPECT_EQ(status["node_version"], "v22.1.0");
+        EXPECT_EQ(status["npm_version"], "10.9.0");
+        EXPECT_EQ(status["node_ready"], true);
+        EXPECT_EQ(status["node_installer"], c.node_installer);
+        EXPECT_EQ(status["automatic_node_install_supported"], !c.node_installer.is_null());
+        EXPECT_EQ(status["vscode_installer"], c.vscode_installer);
+        EXPECT_EQ(status["automatic_vscode_install_supported"], !c.vscode_installer.is_null());
     }
 }
 

@@ -66,6 +66,13 @@ class RealNpmEvents final : public app::EventSink {
                 out.push_back(payload["line"].get<std::string>());
         return out;
     }
+    std::vector<std::pair<std::string, Json>> stage_records() {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& item : m_events)
+            if (item.first == "quvix-tool-lifecycle-progress") out.push_back(item);
+        return out;
+    }
     void clear() {
         std::lock_guard lock(m_mutex);
         m_events.clear();
@@ -236,10 +243,24 @@ TEST_F(RealNpm, InstallsTwoToolsInOneRunThenAnUpdateReachesTheNewerVersion) {
     EXPECT_EQ(versions[1]["latest_version"], "2.0.0");
     EXPECT_EQ(versions[1]["update_blocked_by_node"]["required"], ">=99") << versions[1].dump();
 
+    // An update names no registry: npm goes where the user's own settings send it, here the
+    // local registry, while the program's registries lead nowhere.
     m_events.clear();
-    const auto [updated, update_result] = run(Json{{"action", "update"}, {"tools", {"codex"}}});
-    ASSERT_TRUE(updated) << update_result.dump();
+    test::write_text(m_home.path() / "npmrc", "registry=" + registry_url() + "/\n");
+    {
+        network::ScopedVendorEndpoints dead([] {
+            auto e = network::vendor_endpoints();
+            e.npm_registry = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+            return e;
+        }());
+        const auto [updated, update_result] = run(Json{{"action", "update"}, {"tools", {"codex"}}});
+        ASSERT_TRUE(updated) << update_result.dump();
+    }
     EXPECT_EQ(m_events.merged().back(), "completed:100");
+    std::vector<std::string> ready;
+    for (const auto& [event, payload] : m_events.stage_records())
+        if (payload["stage"] == "registry-ready") ready.push_back(payload["message"].get<std::string>());
+    EXPECT_EQ(ready, std::vector<std::string>{"环境检测完成"});
     EXPECT_EQ(version_of("codex"), "1.1.0");
     EXPECT_EQ(version_of("gemini"), "1.0.0");
 }

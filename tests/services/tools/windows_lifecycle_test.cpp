@@ -251,8 +251,10 @@ TEST_F(WindowsInstallationUpdate, UnmanagedGenericAndRefusedInstallations) {
 // The run's stages up to where this host stops: without `cmd.exe` the batch cannot start.
 TEST_F(WindowsLifecycleScript, TheRunReportsItsStagesAndStopsAtTheFirstFailure) {
     const fs::path bin = m_home.path() / "bin";
-    test::write_text(bin / "npm", "#!/bin/sh\n");
-    fs::permissions(bin / "npm", fs::perms::owner_all);
+    for (const auto& [name, version] : {std::pair{"node", "v20.18.0"}, std::pair{"npm", "10.8.2"}}) {
+        test::write_text(bin / name, std::string("#!/bin/sh\necho ") + version + "\n");
+        fs::permissions(bin / name, fs::perms::owner_all);
+    }
     network::ScopedVendorEndpoints no_scripts([] {
         auto e = network::vendor_endpoints();
         e.install_script_origins.clear();
@@ -428,6 +430,7 @@ TEST_F(WindowsRunWithFakes, WithoutNpmTheOfficialPackageInstallsNodeFirst) {
                 EXPECT_EQ(args.back(), platform::encode_powershell_command(
                                            node_msi_install_script(entry.path() / "node-v20.18.0-x64.msi")));
             }
+        put_program(bin() / "node", "echo v20.18.0\n");
         put_program(bin() / "npm", "echo 10.8.2\n");
         return exited(0);
     };
@@ -478,8 +481,9 @@ TEST_F(WindowsRunWithFakes, ANodeInstallThatFailsEndsTheRunBeforeAnythingIsInsta
     }
 }
 
-// A node that answers decides: older than 18 is upgraded through winget (found on PATH), a
-// newer one in a Node.js install folder beats an old one on PATH and leads the batch's PATH.
+// A node that answers decides: none is installed and older than 18 upgraded through winget
+// (found on PATH), a newer one in a Node.js install folder beats an old one on PATH and leads
+// the batch's PATH.
 TEST_F(WindowsRunWithFakes, AnOldNodeIsUpgradedAndANewerFolderIsPreferred) {
     const fs::path program_files = m_home.path() / "Program Files";
     const fs::path node_folder = program_files / "nodejs";
@@ -487,7 +491,7 @@ TEST_F(WindowsRunWithFakes, AnOldNodeIsUpgradedAndANewerFolderIsPreferred) {
     m_env.set("ProgramFiles", program_files.string());
     struct Case {
         std::string name;
-        std::string path_node;     // the version bin/node prints; empty: no node there
+        std::string path_node;     // the version bin/node prints; empty: it does not answer
         std::string winget_leaves; // what bin/node prints after winget ran; empty: winget unchanged
         std::string folder_node;   // the version of the install folder's node; empty: no folder
         std::vector<std::string> stages;
@@ -499,7 +503,10 @@ TEST_F(WindowsRunWithFakes, AnOldNodeIsUpgradedAndANewerFolderIsPreferred) {
                                              "installing-tool:58"};
     const std::string upgrade = "upgrade --id OpenJS.NodeJS.LTS --exact --silent --disable-interactivity "
                                 "--accept-package-agreements --accept-source-agreements\n";
+    const std::string install = "install" + upgrade.substr(std::string("upgrade").size());
     const Case cases[] = {
+        // npm on PATH is not enough: without a node that answers, Node.js is installed.
+        {"npm without a node", "", "v20.18.0", "", installed, "npm ERR! stopped by the test", install},
         {"node 16 upgraded", "v16.20.0", "v20.18.0", "", installed, "npm ERR! stopped by the test", upgrade},
         {"node 20 ready",
          "v20.18.0",
@@ -531,7 +538,7 @@ TEST_F(WindowsRunWithFakes, AnOldNodeIsUpgradedAndANewerFolderIsPreferred) {
         fs::remove(winget_log);
         fs::remove_all(node_folder);
         put_program(bin() / "npm", "echo 10.8.2\n");
-        put_program(bin() / "node", "echo " + c.path_node + "\n");
+        put_program(bin() / "node", c.path_node.empty() ? "exit 1\n" : "echo " + c.path_node + "\n");
         put_program(bin() / "winget",
                     "echo \"$*\" > '" + winget_log.string() + "'\n" +
                         (c.winget_leaves.empty() ? std::string()
@@ -555,6 +562,7 @@ TEST_F(WindowsRunWithFakes, AnOldNodeIsUpgradedAndANewerFolderIsPreferred) {
 // An update of Claude Code: its download source checked before the batch, the newer native
 // build promoted over the Windows launcher after it.
 TEST_F(WindowsRunWithFakes, AClaudeUpdateChecksItsSourceAndPromotesTheNewerBuild) {
+    put_program(bin() / "node", "echo v20.18.0\n");
     put_program(bin() / "npm", "echo 10.8.2\n");
     const fs::path launcher = m_home.path() / ".local/bin/claude";
     const fs::path versions = m_home.path() / ".local/share/claude/versions";
@@ -587,6 +595,7 @@ TEST_F(WindowsRunWithFakes, AClaudeUpdateChecksItsSourceAndPromotesTheNewerBuild
 
 // The host switch hands the installer proxy and the registry to the batch's environment.
 TEST_F(WindowsRunWithFakes, TheInstallerProxyReachesTheBatch) {
+    put_program(bin() / "node", "echo v20.18.0\n");
     put_program(bin() / "npm", "echo 10.8.2\n");
     LifecycleSink sink;
     sink.stage = [](std::string_view, std::string_view, int, const std::string&) {};
