@@ -65,6 +65,7 @@ GroupsCache& quvix_groups_cache() {
 
 Json quvix_group_to_json(const QuvixGroup& g) {
     Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(6); // a growing object copies its members
     out["id"] = g.id;
     out["name"] = g.name;
     if (g.description) out["description"] = *g.description;
@@ -366,6 +367,26 @@ void enrich_unresolved_quvix_groups(std::vector<QuvixGroup>& groups, const std::
     }
 }
 
+std::vector<QuvixGroup> read_quvix_groups_with_pricing(const Json& groups_reply, const Json& pricing,
+                                                       const std::function<std::optional<Json>()>& account_models) {
+    std::vector<QuvixGroup> groups;
+    parse_quvix_group_map(groups_reply, groups);
+    if (groups.empty()) collect_quvix_group_entries(groups_reply, groups);
+    merge_quvix_pricing_into_groups(groups, pricing);
+    fill_codex_auto_group(groups);
+    if (std::any_of(groups.begin(), groups.end(),
+                    [](const QuvixGroup& g) { return g.platform == kUnresolvedPlatform; })) {
+        if (auto models = account_models()) {
+            const Json* list = member(*models, "data");
+            enrich_unresolved_quvix_groups(groups, read_model_name_list(list ? list : &*models));
+        }
+    }
+    std::erase_if(groups, [](const QuvixGroup& g) { return is_quvix_default_group_name(g.name); });
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const QuvixGroup& a, const QuvixGroup& b) { return a.name < b.name; });
+    return groups;
+}
+
 Result<std::vector<QuvixGroup>> fetch_quvix_groups_with_pricing(const StoredQuvixSession& session) {
     auto& cache = quvix_groups_cache();
     std::lock_guard lock(cache.lock);
@@ -374,26 +395,14 @@ Result<std::vector<QuvixGroup>> fetch_quvix_groups_with_pricing(const StoredQuvi
     if (cache.key == key && hooks.now() - cache.fetched_at < 30s) return cache.groups;
 
     const Json groups_reply = TRY(send_quvix_console_request(session, "/api/user/self/groups?for_token=true"));
-    std::vector<QuvixGroup> groups;
-    parse_quvix_group_map(groups_reply, groups);
-    if (groups.empty()) collect_quvix_group_entries(groups_reply, groups);
     const Json pricing = TRY(send_quvix_console_request(session, "/api/pricing"));
-    merge_quvix_pricing_into_groups(groups, pricing);
-    fill_codex_auto_group(groups);
-    if (std::any_of(groups.begin(), groups.end(),
-                    [](const QuvixGroup& g) { return g.platform == kUnresolvedPlatform; })) {
+    auto groups = read_quvix_groups_with_pricing(groups_reply, pricing, [&]() -> std::optional<Json> {
         auto models = send_quvix_console_request(session, "/api/user/models");
-        if (!models) {
-            core::log::log_target("quvix_lib::commands::quvix_account")
-                ->warn("Failed to enrich Quvix groups from user models: {}", models.error().display());
-        } else {
-            const Json* list = member(*models, "data");
-            enrich_unresolved_quvix_groups(groups, read_model_name_list(list ? list : &*models));
-        }
-    }
-    std::erase_if(groups, [](const QuvixGroup& g) { return is_quvix_default_group_name(g.name); });
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const QuvixGroup& a, const QuvixGroup& b) { return a.name < b.name; });
+        if (models) return std::move(*models);
+        core::log::log_target("quvix_lib::commands::quvix_account")
+            ->warn("Failed to enrich Quvix groups from user models: {}", models.error().display());
+        return std::nullopt;
+    });
     cache.key = key;
     cache.fetched_at = hooks.now();
     cache.groups = groups;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -242,10 +244,14 @@ Result<std::string> validate_console_key_id(std::string_view text) {
     return std::string(t);
 }
 
-std::optional<QuvixAccountKey> parse_console_key_entry(const Json& record) {
-    if (!record.is_object()) return std::nullopt;
-    auto id = console_id_text(record["id"]);
-    if (!record.contains("id") || !id) return std::nullopt;
+namespace {
+
+// Everything of a key record except what follows from its group (the clients it serves).
+std::optional<QuvixAccountKey> parse_console_key_fields(const Json& record) {
+    // Looked up, not indexed: a const record without the member must not be indexed.
+    const Json* id_value = key_member(record, "id");
+    auto id = id_value ? console_id_text(*id_value) : std::nullopt;
+    if (!id) return std::nullopt;
     QuvixAccountKey k;
     k.id = std::move(*id);
     const Json* name = key_member(record, "name");
@@ -281,9 +287,17 @@ std::optional<QuvixAccountKey> parse_console_key_entry(const Json& record) {
     k.last_used_at = time_text({"last_used_at", "lastUsedAt", "accessed_time"}, "accessed_time");
     k.last_used_ip = first_string_member_by_keys(record, {"last_used_ip", "lastUsedIp"});
     k.created_at = time_text({"created_at", "createdAt", "created_time"}, "created_time");
-    k.compatible_apps = apps_for(k.group);
-    k.deployable = !k.compatible_apps.empty() && enabled_status(k.status);
     k.batch_image_capable = group_allows_batch_image_generation(record);
+    return k;
+}
+
+} // namespace
+
+std::optional<QuvixAccountKey> parse_console_key_entry(const Json& record) {
+    auto k = parse_console_key_fields(record);
+    if (!k) return std::nullopt;
+    k->compatible_apps = apps_for(k->group);
+    k->deployable = !k->compatible_apps.empty() && enabled_status(k->status);
     return k;
 }
 
@@ -300,6 +314,8 @@ QuvixAccountKey attach_group_to_account_key(QuvixAccountKey key, const std::vect
 
 Json serialize_quvix_account_key(const QuvixAccountKey& k) {
     Json o = Json::object();
+    // The members' keys are const, so a growing object copies every member it holds.
+    o.get_ref<Json::object_t&>().reserve(25);
     o["id"] = k.id;
     o["name"] = k.name;
     o["maskedKey"] = k.masked_key;
@@ -328,22 +344,60 @@ Json serialize_quvix_account_key(const QuvixAccountKey& k) {
     return o;
 }
 
+std::size_t ConsoleKeyListing::add_page(const Json& reply) {
+    auto records = find_console_key_record(reply);
+    for (auto& r : records) {
+        // A record without a readable id cannot be told apart from another one: it is kept.
+        const Json* id_value = key_member(r, "id");
+        auto id = id_value ? console_id_text(*id_value) : std::nullopt;
+        if (id && !m_ids.insert(std::move(*id)).second) continue;
+        m_records.push_back(std::move(r));
+    }
+    return records.size();
+}
+
 Result<std::vector<Json>> list_quvix_console_keys(const StoredQuvixSession& session) {
-    std::vector<Json> out;
+    ConsoleKeyListing listing;
     for (int page = 1; page <= kKeyPagesAtMost; ++page) {
         const Json reply =
             TRY(send_quvix_console_request(session, fmt::format("/api/token/?p={}&size={}", page, kKeyPageSize)));
-        auto records = find_console_key_record(reply);
-        const std::size_t on_page = records.size();
-        for (auto& r : records) {
-            auto id = console_id_text(r["id"]);
-            const bool repeated = id && std::any_of(out.begin(), out.end(), [&](const Json& seen) {
-                                      return console_id_text(seen["id"]) == id;
-                                  });
-            if (!repeated) out.push_back(std::move(r));
-        }
-        if (on_page < static_cast<std::size_t>(kKeyPageSize)) break;
+        if (listing.add_page(reply) < static_cast<std::size_t>(kKeyPageSize)) break;
     }
+    return std::move(listing).take();
+}
+
+Json quvix_account_keys_answer(const std::vector<Json>& records, const std::vector<QuvixGroup>& groups) {
+    // Many keys share a group: its clients are worked out once per known group, not per key
+    // (the answer is the same as attach_group_to_account_key gives for each).
+    std::unordered_map<std::int64_t, std::size_t> group_at;
+    for (std::size_t i = groups.size(); i-- > 0;) group_at[groups[i].id] = i;
+    std::vector<std::optional<std::vector<std::string>>> apps_of_group(groups.size());
+    std::vector<QuvixAccountKey> keys;
+    keys.reserve(records.size());
+    for (const auto& r : records) {
+        auto k = parse_console_key_fields(r);
+        if (!k) continue;
+        const auto known = k->group_id ? group_at.find(*k->group_id) : group_at.end();
+        if (known != group_at.end()) {
+            k->group = groups[known->second];
+            auto& apps = apps_of_group[known->second];
+            if (!apps) apps = apps_for(k->group);
+            k->compatible_apps = *apps;
+        } else {
+            k->compatible_apps = apps_for(k->group);
+        }
+        k->deployable = !k->compatible_apps.empty() && enabled_status(k->status);
+        keys.push_back(std::move(*k));
+    }
+    // Sorted as pointers: a key record is large to move around.
+    std::vector<const QuvixAccountKey*> order;
+    order.reserve(keys.size());
+    for (const auto& k : keys) order.push_back(&k);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const QuvixAccountKey* a, const QuvixAccountKey* b) { return a->name < b->name; });
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(order.size());
+    for (const auto* k : order) out.push_back(serialize_quvix_account_key(*k));
     return out;
 }
 
@@ -365,15 +419,7 @@ Result<Json> list_quvix_account_keys() {
     const auto session = TRY(load_required_quvix_session());
     const auto records = TRY(list_quvix_console_keys(session));
     auto groups = fetch_quvix_groups_with_pricing(session);
-    const std::vector<QuvixGroup> known = groups ? std::move(*groups) : std::vector<QuvixGroup>();
-    std::vector<QuvixAccountKey> keys;
-    for (const auto& r : records)
-        if (auto k = parse_console_key_entry(r)) keys.push_back(attach_group_to_account_key(std::move(*k), known));
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const QuvixAccountKey& a, const QuvixAccountKey& b) { return a.name < b.name; });
-    Json out = Json::array();
-    for (const auto& k : keys) out.push_back(serialize_quvix_account_key(k));
-    return out;
+    return quvix_account_keys_answer(records, groups ? *groups : std::vector<QuvixGroup>());
 }
 
 Result<std::string> reveal_quvix_console_key(std::string_view key_id) {
