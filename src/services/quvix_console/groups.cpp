@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
@@ -255,22 +257,32 @@ void collect_quvix_group_entries(const Json& value, std::vector<QuvixGroup>& gro
 }
 
 void collect_pricing_group_models(const Json& value, PricingGroupModels& map) {
+    // A pricing table names the same few groups for thousands of models: each spelling is
+    // lowered once, and each list knows its models without searching itself.
     struct Walk {
         PricingGroupModels& map;
+        std::unordered_map<std::string, std::string> lowered;                  // spelling -> key
+        std::unordered_map<std::string, std::unordered_set<std::string>> held; // key -> its models
+        void add(const std::string& group, const std::string& model) {
+            auto spelled = lowered.find(group);
+            if (spelled == lowered.end()) spelled = lowered.emplace(group, core::text::to_lower(group)).first;
+            auto& list = map[spelled->second];
+            auto [models, fresh] = held.try_emplace(spelled->second);
+            if (fresh) models->second.insert(list.begin(), list.end());
+            if (models->second.insert(model).second) list.push_back(model);
+        }
         void visit(const Json& v, int depth) {
             if (depth > 64) return;
             if (v.is_object()) {
                 if (auto model = trimmed_text(first_present(v, {"model_name", "modelName"})))
                     for (const auto& group : read_group_name_list(
-                             first_present(v, {"enable_groups", "enable_group", "enableGroups", "groups"}))) {
-                        auto& list = map[core::text::to_lower(group)];
-                        if (std::find(list.begin(), list.end(), *model) == list.end()) list.push_back(*model);
-                    }
+                             first_present(v, {"enable_groups", "enable_group", "enableGroups", "groups"})))
+                        add(group, *model);
             }
             if (v.is_array() || v.is_object())
                 for (const auto& child : v) visit(child, depth + 1);
         }
-    } walk{map};
+    } walk{map, {}, {}};
     walk.visit(value, 0);
 }
 
@@ -282,6 +294,10 @@ void merge_quvix_pricing_into_groups(std::vector<QuvixGroup>& groups, const Json
     const Json* ratios = first_present(pricing, {"group_ratio", "groupRatio", "group_ratios"});
     if (ratios && !ratios->is_object()) ratios = nullptr;
 
+    // The groups' pricing keys, worked out once: names do not change while usable groups merge.
+    std::vector<std::string> group_keys;
+    group_keys.reserve(groups.size());
+    for (const auto& g : groups) group_keys.push_back(pricing_key(g.name));
     if (usable)
         for (const auto& [key, value] : usable->items()) {
             const std::string n(core::text::trim_white_space(key));
@@ -313,8 +329,8 @@ void merge_quvix_pricing_into_groups(std::vector<QuvixGroup>& groups, const Json
                 models = std::move(it->second);
                 map.erase(it);
             }
-            auto found = std::find_if(groups.begin(), groups.end(),
-                                      [&](const QuvixGroup& g) { return pricing_key(g.name) == lk; });
+            const auto key_at = std::find(group_keys.begin(), group_keys.end(), lk);
+            const auto found = groups.begin() + (key_at - group_keys.begin());
             if (found != groups.end()) {
                 if (description) found->description = description;
                 if (ratio) found->rate_multiplier = ratio;
@@ -323,6 +339,7 @@ void merge_quvix_pricing_into_groups(std::vector<QuvixGroup>& groups, const Json
             } else {
                 groups.push_back(
                     QuvixGroup{quvix_group_id_from_name(n), n, description, ratio, platform, std::move(models)});
+                group_keys.push_back(pricing_key(n));
             }
         }
 

@@ -344,8 +344,24 @@ Json serialize_quvix_account_key(const QuvixAccountKey& k) {
     return o;
 }
 
-std::size_t ConsoleKeyListing::add_page(const Json& reply) {
-    auto records = find_console_key_record(reply);
+namespace {
+
+// find_console_key_record on a reply that is not needed afterwards: the records are moved out.
+void take_console_key_records(Json& value, std::vector<Json>& out, int depth) {
+    if (depth > 64) return;
+    if (is_key_record(value)) {
+        out.push_back(std::move(value));
+        return;
+    }
+    if (value.is_array() || value.is_object())
+        for (auto& child : value) take_console_key_records(child, out, depth + 1);
+}
+
+} // namespace
+
+std::size_t ConsoleKeyListing::add_page(Json reply) {
+    std::vector<Json> records;
+    take_console_key_records(reply, records, 0);
     for (auto& r : records) {
         // A record without a readable id cannot be told apart from another one: it is kept.
         const Json* id_value = key_member(r, "id");
@@ -359,9 +375,9 @@ std::size_t ConsoleKeyListing::add_page(const Json& reply) {
 Result<std::vector<Json>> list_quvix_console_keys(const StoredQuvixSession& session) {
     ConsoleKeyListing listing;
     for (int page = 1; page <= kKeyPagesAtMost; ++page) {
-        const Json reply =
+        Json reply =
             TRY(send_quvix_console_request(session, fmt::format("/api/token/?p={}&size={}", page, kKeyPageSize)));
-        if (listing.add_page(reply) < static_cast<std::size_t>(kKeyPageSize)) break;
+        if (listing.add_page(std::move(reply)) < static_cast<std::size_t>(kKeyPageSize)) break;
     }
     return std::move(listing).take();
 }

@@ -63,7 +63,7 @@ Result<std::string> validate_console_key_id(std::string_view text);
 class ConsoleKeyListing {
   public:
     // Adds the page's key records; the number of records the page held, repeats included.
-    std::size_t add_page(const Json& reply);
+    std::size_t add_page(Json reply);
     std::vector<Json> take() && { return std::move(m_records); }
 
   private:
