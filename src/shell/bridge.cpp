@@ -851,6 +851,11 @@ private:
             m_phase = Phase::Reading;
         };
         for (;;) {
+            // A stopping bridge ends a download at once, also one whose bytes keep coming.
+            if (m_forced || m_closing) {
+                give_up();
+                co_return false;
+            }
             m_signalled = false;
             auto batch = pipe->drain();
             if (batch.begun && !head_sent && !batch.failure) {
@@ -883,10 +888,6 @@ private:
                 else
                     m_head = "0\r\n\r\n";
                 co_await write();
-                co_return false;
-            }
-            if (m_forced || m_closing) {
-                give_up();
                 co_return false;
             }
             if (!m_signalled) {
