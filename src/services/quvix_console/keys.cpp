@@ -312,36 +312,48 @@ QuvixAccountKey attach_group_to_account_key(QuvixAccountKey key, const std::vect
     return key;
 }
 
-Json serialize_quvix_account_key(const QuvixAccountKey& k) {
+namespace {
+
+// The key as the page reads it, with its group already as JSON.
+Json account_key_json(const QuvixAccountKey& k, Json group) {
     Json o = Json::object();
-    // The members' keys are const, so a growing object copies every member it holds.
-    o.get_ref<Json::object_t&>().reserve(25);
-    o["id"] = k.id;
-    o["name"] = k.name;
-    o["maskedKey"] = k.masked_key;
-    o["status"] = k.status;
-    o["category"] = optional_string(k.category);
-    o["groupId"] = k.group_id ? Json(*k.group_id) : Json();
-    o["group"] = k.group ? quvix_group_to_json(*k.group) : Json();
-    o["quota"] = optional_number(k.quota);
-    o["quotaUsed"] = optional_number(k.quota_used);
-    o["currentConcurrency"] = optional_number(k.current_concurrency);
-    o["rateLimit5h"] = optional_number(k.rate_limit_5h);
-    o["rateLimit1d"] = optional_number(k.rate_limit_1d);
-    o["rateLimit7d"] = optional_number(k.rate_limit_7d);
-    o["usage5h"] = optional_number(k.usage_5h);
-    o["usage1d"] = optional_number(k.usage_1d);
-    o["usage7d"] = optional_number(k.usage_7d);
-    o["ipWhitelist"] = k.ip_whitelist;
-    o["ipBlacklist"] = k.ip_blacklist;
-    o["expiresAt"] = optional_string(k.expires_at);
-    o["lastUsedAt"] = optional_string(k.last_used_at);
-    o["lastUsedIp"] = optional_string(k.last_used_ip);
-    o["createdAt"] = optional_string(k.created_at);
-    o["compatibleApps"] = k.compatible_apps;
-    o["deployable"] = k.deployable;
-    o["batchImageCapable"] = k.batch_image_capable;
+    // Each member is appended: its name is new, and the object has room for all of them (its
+    // members' names are const, so a growing object would copy every member it holds).
+    auto& members = o.get_ref<Json::object_t&>();
+    members.reserve(25);
+    const auto put = [&members](const char* name, Json value) { members.emplace_back(name, std::move(value)); };
+    put("id", k.id);
+    put("name", k.name);
+    put("maskedKey", k.masked_key);
+    put("status", k.status);
+    put("category", optional_string(k.category));
+    put("groupId", k.group_id ? Json(*k.group_id) : Json());
+    put("group", std::move(group));
+    put("quota", optional_number(k.quota));
+    put("quotaUsed", optional_number(k.quota_used));
+    put("currentConcurrency", optional_number(k.current_concurrency));
+    put("rateLimit5h", optional_number(k.rate_limit_5h));
+    put("rateLimit1d", optional_number(k.rate_limit_1d));
+    put("rateLimit7d", optional_number(k.rate_limit_7d));
+    put("usage5h", optional_number(k.usage_5h));
+    put("usage1d", optional_number(k.usage_1d));
+    put("usage7d", optional_number(k.usage_7d));
+    put("ipWhitelist", k.ip_whitelist);
+    put("ipBlacklist", k.ip_blacklist);
+    put("expiresAt", optional_string(k.expires_at));
+    put("lastUsedAt", optional_string(k.last_used_at));
+    put("lastUsedIp", optional_string(k.last_used_ip));
+    put("createdAt", optional_string(k.created_at));
+    put("compatibleApps", k.compatible_apps);
+    put("deployable", k.deployable);
+    put("batchImageCapable", k.batch_image_capable);
     return o;
+}
+
+} // namespace
+
+Json serialize_quvix_account_key(const QuvixAccountKey& k) {
+    return account_key_json(k, k.group ? quvix_group_to_json(*k.group) : Json());
 }
 
 namespace {
@@ -389,31 +401,48 @@ Json quvix_account_keys_answer(const std::vector<Json>& records, const std::vect
     for (std::size_t i = groups.size(); i-- > 0;) group_at[groups[i].id] = i;
     std::vector<std::optional<std::vector<std::string>>> apps_of_group(groups.size());
     std::vector<QuvixAccountKey> keys;
+    std::vector<std::optional<std::size_t>> known_group; // per key: its index in `groups`
     keys.reserve(records.size());
+    known_group.reserve(records.size());
     for (const auto& r : records) {
         auto k = parse_console_key_fields(r);
         if (!k) continue;
         const auto known = k->group_id ? group_at.find(*k->group_id) : group_at.end();
+        std::optional<std::size_t> at;
         if (known != group_at.end()) {
-            k->group = groups[known->second];
-            auto& apps = apps_of_group[known->second];
-            if (!apps) apps = apps_for(k->group);
+            // The known group stands in for the record's own; it is written out from its index.
+            at = known->second;
+            k->group.reset();
+            auto& apps = apps_of_group[*at];
+            if (!apps) apps = apps_for(groups[*at]);
             k->compatible_apps = *apps;
         } else {
             k->compatible_apps = apps_for(k->group);
         }
         k->deployable = !k->compatible_apps.empty() && enabled_status(k->status);
         keys.push_back(std::move(*k));
+        known_group.push_back(at);
     }
     // Sorted as pointers: a key record is large to move around.
-    std::vector<const QuvixAccountKey*> order;
-    order.reserve(keys.size());
-    for (const auto& k : keys) order.push_back(&k);
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
-                     [](const QuvixAccountKey* a, const QuvixAccountKey* b) { return a->name < b->name; });
+                     [&keys](std::size_t a, std::size_t b) { return keys[a].name < keys[b].name; });
+    std::vector<std::optional<Json>> group_json(groups.size());
     Json out = Json::array();
     out.get_ref<Json::array_t&>().reserve(order.size());
-    for (const auto* k : order) out.push_back(serialize_quvix_account_key(*k));
+    for (const std::size_t i : order) {
+        const QuvixAccountKey& k = keys[i];
+        Json group;
+        if (const auto at = known_group[i]) {
+            auto& cached = group_json[*at];
+            if (!cached) cached = quvix_group_to_json(groups[*at]);
+            group = *cached;
+        } else if (k.group) {
+            group = quvix_group_to_json(*k.group);
+        }
+        out.push_back(account_key_json(k, std::move(group)));
+    }
     return out;
 }
 
