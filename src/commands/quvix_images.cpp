@@ -1,7 +1,9 @@
 #include "commands/quvix_images.h"
 
 #include "app/dispatch.h"
+#include "app/downloads.h"
 #include "platform/dialogs.h"
+#include "platform/platform_error.h"
 #include "services/quvix_console/batch_images.h"
 #include "services/quvix_console/batch_results.h"
 #include "services/quvix_console/images.h"
@@ -34,13 +36,27 @@ app::CommandOutcome download_batch_image_command(app::CommandContext& ctx) {
     if (!name) return app::fail_with(name.error());
     // The dialog waits for the user and the download for the service: both hold a blocking
     // worker, never a task thread.
-    const auto dialog = [&ctx](const std::vector<platform::FileFilter>& filters, const std::string& proposed) {
-        return app::run_blocking(ctx.app, [&] { return platform::pick_save_file(filters, proposed); });
+    bool no_dialog = false;
+    const auto dialog = [&ctx, &no_dialog](const std::vector<platform::FileFilter>& filters,
+                                           const std::string& proposed) {
+        auto chosen = app::run_blocking(ctx.app, [&] { return platform::pick_save_file(filters, proposed); });
+        no_dialog = !chosen && platform::is_not_supported(chosen.error());
+        return chosen;
     };
     const auto blocking = [&ctx](const std::function<void()>& work) {
         app::run_blocking(ctx.app, [&work] { work(); });
     };
     auto saved = images::download_quvix_batch_image(*key_id, *batch_id, *name, dialog, blocking);
+    if (!saved && no_dialog) {
+        // No save dialog here (a plain browser on the headless program): the browser saves
+        // the archive itself, from a one-time address of the bridge.
+        auto prepared = images::prepare_quvix_batch_archive_download(*key_id, *batch_id, *name);
+        if (!prepared) return app::fail_with(prepared.error());
+        const std::string file_name = prepared->file_name;
+        auto ticket = app::download_tickets(ctx.app).issue(std::string(ctx.window_label), std::move(*prepared));
+        if (!ticket) return app::fail_with(ticket.error());
+        return Json{{"browserDownload", "/download/" + *ticket}, {"fileName", file_name}};
+    }
     if (!saved) return app::fail_with(saved.error());
     return *saved ? Json(**saved) : Json(nullptr);
 }

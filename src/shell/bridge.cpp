@@ -25,6 +25,7 @@
 
 #include "app/application.h"
 #include "app/dispatch.h"
+#include "app/downloads.h"
 #include "platform/crash.h"
 #include "platform/net.h"
 #include "shell/capabilities.h"
@@ -317,6 +318,8 @@ public:
     }
 
     ~Connection() {
+        // A producer waiting for room must not wait for a connection that is gone.
+        if (m_pipe) m_pipe->abandon();
         end_stream();
         m_server.connections.erase(this);
     }
@@ -361,6 +364,9 @@ public:
             if (m_stream) m_stream->close();
             wake();
             break;
+        case Phase::Downloading:
+            wake();
+            break;
         case Phase::Calling:
         case Phase::Writing:
             break;
@@ -385,7 +391,7 @@ public:
     }
 
 private:
-    enum class Phase : std::uint8_t { Reading, Calling, Writing, Streaming };
+    enum class Phase : std::uint8_t { Reading, Calling, Writing, Streaming, Downloading };
 
     template <class T> using Task = asio::awaitable<T>;
 
@@ -594,6 +600,8 @@ private:
             co_await handle_events(*label);
             co_return false;
         }
+        if (req.method == "GET" && req.path.starts_with("/download/"))
+            co_return co_await handle_download(req.path.substr(10), close_after);
         if (!is_call && !is_events && (req.method == "GET" || req.method == "HEAD") && !m_server.assets.empty()) {
             co_return co_await serve_asset(req, close_after);
         }
@@ -798,6 +806,98 @@ private:
         }
     }
 
+    // A download a command prepared: its ticket is the only credential (a browser's download
+    // carries no header of the page), so it is used up here, whatever happens next.
+    Task<bool> handle_download(std::string ticket, bool close_after) {
+        disarm();
+        std::optional<app::PreparedDownload> download;
+        const bool plain = ticket.size() == 32 && std::all_of(ticket.begin(), ticket.end(), [](char c) {
+                               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                           });
+        if (auto* tickets = m_server.app.try_state<app::DownloadTickets>(); plain && tickets)
+            download = tickets->take(ticket);
+        if (!download) {
+            m_head = response_head(404, {}, 0, close_after);
+            bool ok = co_await write();
+            co_return ok && !close_after;
+        }
+        auto pipe = std::make_shared<app::DownloadPipe>([server = m_server.weak_from_this(), weak = weak_from_this()] {
+            auto s = server.lock();
+            if (!s) return;
+            asio::post(s->io, [weak] {
+                if (auto c = weak.lock()) c->wake();
+            });
+        });
+        m_pipe = pipe;
+        m_phase = Phase::Downloading;
+        m_server.app.blocking().post([pipe, run = std::move(download->run)] {
+            Result<void> outcome = AppError::message("the download did not run");
+            try {
+                outcome = run(*pipe);
+            } catch (const std::exception& e) {
+                outcome = AppError::message(e.what());
+            }
+            pipe->finish(std::move(outcome));
+        });
+        const std::string head = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Disposition: {}\r\n"
+                                             "Transfer-Encoding: chunked\r\nX-Content-Type-Options: nosniff\r\n"
+                                             "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+                                             "Connection: close\r\n\r\n",
+                                             download->content_type, app::attachment_disposition(download->file_name));
+        bool head_sent = false;
+        const auto give_up = [&] {
+            pipe->abandon();
+            m_pipe.reset();
+            m_phase = Phase::Reading;
+        };
+        for (;;) {
+            // A stopping bridge ends a download at once, also one whose bytes keep coming.
+            if (m_forced || m_closing) {
+                give_up();
+                co_return false;
+            }
+            m_signalled = false;
+            auto batch = pipe->drain();
+            if (batch.begun && !head_sent && !batch.failure) {
+                m_head = head;
+                head_sent = true;
+                if (!co_await write()) {
+                    give_up();
+                    co_return false;
+                }
+            }
+            if (!batch.bytes.empty() && head_sent) {
+                m_head = chunk(batch.bytes);
+                if (!co_await write()) {
+                    give_up();
+                    co_return false;
+                }
+                continue;
+            }
+            if (batch.finished) {
+                give_up();
+                if (batch.failure && head_sent) co_return false; // broken off: never a complete file
+                if (batch.failure) {
+                    const std::string text = to_json_compact(Json(*batch.failure));
+                    m_head = response_head(502, "application/json", text.size(), true);
+                    co_await write(text);
+                    co_return false;
+                }
+                if (!head_sent)
+                    m_head = head + "0\r\n\r\n";
+                else
+                    m_head = "0\r\n\r\n";
+                co_await write();
+                co_return false;
+            }
+            if (!m_signalled) {
+                m_wake.expires_at(Clock::time_point::max());
+                asio::error_code ec;
+                co_await m_wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
+        }
+    }
+
     void end_stream() {
         if (!m_stream) return;
         m_stream->set_listener({});
@@ -819,6 +919,7 @@ private:
     bool m_signalled = false;
     std::optional<std::pair<int, std::string>> m_answer;
     std::shared_ptr<EventSubscription> m_stream;
+    std::shared_ptr<app::DownloadPipe> m_pipe; // a download being sent
 };
 
 } // namespace

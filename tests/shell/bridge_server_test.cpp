@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/dispatch.h"
+#include "app/downloads.h"
 #include "shell/event_hub.h"
 #include "shell/raw_http.h"
 #include "shell/web_assets.h"
@@ -612,6 +613,93 @@ TEST(BridgeChecks, HostAndOrigin) {
     EXPECT_TRUE(is_allowed_origin("http://localhost:8080", 8080));
     EXPECT_FALSE(is_allowed_origin("http://localhost:8080/", 8080));
     EXPECT_FALSE(is_allowed_origin("", 8080));
+}
+
+// A download a command prepared: streamed once to whoever holds its ticket, with the file's
+// name; a wrong ticket costs the right one nothing.
+TEST_F(BridgeTest, ADownloadTicketServesItsBytesOnce) {
+    // Three times what the pipe holds, so the producer has to wait for the connection.
+    std::string expected;
+    for (std::size_t i = 0; expected.size() < 3 * app::kDownloadPipeBytes; ++i) expected += fmt::format("{:08x}", i);
+    app::PreparedDownload download;
+    download.file_name = "狐 foxes.zip";
+    download.content_type = "application/zip";
+    download.run = [expected](app::DownloadSink& sink) -> Result<void> {
+        if (!sink.begin()) return AppError::message("gone");
+        for (std::size_t at = 0; at < expected.size(); at += 65536)
+            if (!sink.write(std::string_view(expected).substr(at, 65536))) return AppError::message("gone");
+        return {};
+    };
+    const auto ticket = *app::download_tickets(m_app).issue("main", std::move(download));
+
+    std::string upper = ticket;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& wrong :
+         {upper, ticket.substr(0, 31), ticket + "0", std::string("../ipc/echo_args"), std::string(32, '0')}) {
+        auto r = client().Get("/download/" + wrong);
+        ASSERT_TRUE(r) << wrong;
+        EXPECT_EQ(r->status, 404) << wrong;
+    }
+
+    auto r = client().Get("/download/" + ticket);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/zip");
+    // (The client decodes the UTF-8 name's percent escapes as it reads the field.)
+    EXPECT_TRUE(r->get_header_value("Content-Disposition")
+                    .starts_with("attachment; filename=\"____foxes.zip\"; filename*=UTF-8''"))
+        << r->get_header_value("Content-Disposition");
+    EXPECT_EQ(r->body.size(), expected.size());
+    EXPECT_TRUE(r->body == expected);
+
+    auto again = client().Get("/download/" + ticket);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 404);
+}
+
+TEST_F(BridgeTest, ADownloadThatFailsNeverLooksComplete) {
+    app::PreparedDownload refused;
+    refused.run = [](app::DownloadSink&) -> Result<void> { return AppError::message("下载批量生图结果失败: 404"); };
+    auto r = client().Get("/download/" + *app::download_tickets(m_app).issue("main", std::move(refused)));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 502);
+    EXPECT_EQ(r->body, "\"下载批量生图结果失败: 404\"");
+
+    // It fails only once the first bytes have reached the client.
+    std::promise<void> delivered;
+    app::PreparedDownload broken;
+    broken.run = [seen = delivered.get_future().share()](app::DownloadSink& sink) -> Result<void> {
+        sink.begin();
+        sink.write("PK\x03\x04 half an archive");
+        seen.wait();
+        return AppError::message("读取批量生图结果失败");
+    };
+    // The transfer ends without its closing chunk: a browser sees a broken body, not a file.
+    asio::io_context io;
+    test::shell::RawConnection raw(io, m_port);
+    raw.send(fmt::format("GET /download/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
+                         *app::download_tickets(m_app).issue("main", std::move(broken)), m_port));
+    EXPECT_TRUE(raw.read_until("half an archive"));
+    delivered.set_value();
+    EXPECT_FALSE(raw.read_until("\r\n0\r\n\r\n"));
+    EXPECT_TRUE(raw.closed_within(std::chrono::seconds(10)));
+
+    // A receiver that goes away stops the producer.
+    std::promise<bool> stopped;
+    app::PreparedDownload endless;
+    endless.run = [&stopped](app::DownloadSink& sink) -> Result<void> {
+        sink.begin();
+        const std::string chunk(65536, 'z');
+        while (sink.write(chunk)) {
+        }
+        stopped.set_value(true);
+        return AppError::message("gone");
+    };
+    auto left = client().Get("/download/" + *app::download_tickets(m_app).issue("main", std::move(endless)),
+                             [](const char*, std::size_t) { return false; });
+    EXPECT_FALSE(left);
+    auto done = stopped.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 } // namespace

@@ -291,7 +291,7 @@ test("the deployment card reads the application's readiness: nothing deployed ye
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
 const IMAGE_GROUP = { id: 9, name: "Gemini Image", platform: "gemini", rateMultiplier: 1, supportedModels: ["gemini-2.5-flash-image"] };
 
-test("the images section: a generation with a reference, a batch job made, opened, its image shown, its archive refused a dialog", async ({ page }) => {
+test("the images section: a generation with a reference, a batch job made, opened, its image shown, its archive refused a dialog, then downloaded by the browser", async ({ page }) => {
   const sent = {};
   const answer = (command, reply, status = 200) => page.route(`**/ipc/${command}`, async (route) => {
     const args = JSON.parse(route.request().postData() ?? "{}");
@@ -349,6 +349,20 @@ test("the images section: a generation with a reference, a batch job made, opene
     await page.locator("[data-testid=quvix-batch-download]").click();
     await page.locator("[data-testid=quvix-batch-no-dialog]").getByText("cannot open a save dialog", { exact: false }).waitFor();
     await page.locator("[data-testid=quvix-batch-no-dialog-details]").waitFor();
+    // The program itself has no save dialog here: its answer is a one-time address of its
+    // bridge, which the page hands to the browser; the archive comes from the stub console
+    // (tests/helpers/vendor_stub/quvix_routes.cpp) through the bridge into the download.
+    await page.unroute("**/ipc/download_quvix_batch_image");
+    const arrival = page.waitForEvent("download");
+    await expectToast(page, "success", "Downloading cats.zip in the browser", () => page.locator("[data-testid=quvix-batch-download]").click());
+    const file = await arrival;
+    assert(file.suggestedFilename() === "cats.zip", `file name: ${file.suggestedFilename()}`);
+    const bytes = readFileSync(await file.path());
+    assert(bytes.equals(Buffer.from("PK\x03\x04dogs and puppies", "latin1")), `archive bytes: ${bytes.toString("hex")}`);
+    // Its address served once.
+    const again = (await fetch(file.url())).status;
+    assert(again === 404, `the address answered ${again} a second time`);
+    assert(await page.locator("[data-testid=quvix-batch-no-dialog]").count() === 0, "the no-dialog note stayed up");
   } finally {
     await page.unrouteAll({ behavior: "wait" });
   }

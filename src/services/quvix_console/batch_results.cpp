@@ -166,7 +166,70 @@ Result<void> stream_batch_archive(const std::string& key, const std::string& url
     return {};
 }
 
+// The archive streamed into the browser's download. Nothing reaches `sink` before the service
+// has answered with success, so a refusal is an error answer, not a file.
+Result<void> stream_batch_archive_to(const std::string& key, const std::string& url, app::DownloadSink& sink) {
+    std::uint16_t status = 0;
+    bool head_seen = false, gone = false, too_large = false;
+    std::string error_body;
+    std::uint64_t sent_bytes = 0;
+    network::StreamHandler handler;
+    handler.on_head = [&](const network::HttpResponse& head) {
+        head_seen = true;
+        status = head.status;
+        if (status < 200 || status > 299) return true;
+        gone = !sink.begin();
+        return !gone;
+    };
+    handler.on_data = [&](std::string_view chunk) {
+        if (status < 200 || status > 299) {
+            if (error_body.size() + chunk.size() > kMaxBatchErrorReplyBytes) return false;
+            error_body.append(chunk);
+            return true;
+        }
+        sent_bytes += chunk.size();
+        if (sent_bytes > kMaxBatchArchiveBytes) {
+            too_large = true;
+            return false;
+        }
+        gone = !sink.write(chunk);
+        return !gone;
+    };
+    auto sent = quvix_console_hooks().http().send_streaming(batch_service_request("GET", url, key), handler);
+    if (gone) return std::unexpected(result_failure("下载批量生图结果已取消"));
+    if (too_large)
+        return std::unexpected(
+            result_failure(fmt::format("下载批量生图结果失败: 压缩包超过 {} 字节的上限", kMaxBatchArchiveBytes)));
+    if (!sent) {
+        if (!head_seen) return std::unexpected(result_failure("下载批量生图结果失败: " + sent.error().message));
+        return std::unexpected(result_failure("读取批量生图结果失败"));
+    }
+    if (status < 200 || status > 299) return std::unexpected(result_failure(result_error_text(error_body, status)));
+    return {};
+}
+
 } // namespace
+
+Result<app::PreparedDownload> prepare_quvix_batch_archive_download(std::string_view key_id, std::string_view batch_id,
+                                                                   std::string_view default_name) {
+    if (!is_safe_batch_id(batch_id)) return std::unexpected(result_failure("批量生图任务编号无效"));
+    const auto session = TRY(load_required_quvix_session());
+    // The key is resolved now, so a wrong key is told to the page rather than to a download.
+    std::string key = TRY(resolve_batch_image_key(session, key_id));
+    std::string url = TRY(quvix_console_url(fmt::format("/v1/images/batches/{}/download", batch_id)));
+    app::PreparedDownload download;
+    download.file_name = batch_archive_file_name(default_name, batch_id);
+    download.content_type = "application/zip";
+    download.run = [email = session.email, key = std::move(key), url = std::move(url)](app::DownloadSink& sink) {
+        // Only for the account that asked: after a sign-out or a change of account the
+        // ticket is worth nothing.
+        auto now = read_stored_quvix_session();
+        if (!now || !*now || (*now)->email != email)
+            return Result<void>(std::unexpected(result_failure("Quvix 账号已变更，请重新下载")));
+        return stream_batch_archive_to(key, url, sink);
+    };
+    return download;
+}
 
 std::string batch_archive_file_name(std::string_view default_name, std::string_view batch_id) {
     std::string name;

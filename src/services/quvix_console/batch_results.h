@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/downloads.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "platform/dialogs.h"
@@ -54,6 +55,12 @@ Result<std::optional<std::string>> download_quvix_batch_image(std::string_view k
                                                               std::string_view default_name,
                                                               const BatchSaveDialog& dialog,
                                                               const BatchBlockingRunner& blocking);
+
+// Where no save dialog exists: the archive as a download the browser saves itself, checked and
+// its key resolved now, streamed once its ticket is used (and only while the same account is
+// signed in).
+Result<app::PreparedDownload> prepare_quvix_batch_archive_download(std::string_view key_id, std::string_view batch_id,
+                                                                   std::string_view default_name);
 
 // get_quvix_batch_image_item_content: {"mimeType", "data" (Base64)}.
 Result<Json> get_quvix_batch_image_item_content(std::string_view key_id, std::string_view batch_id,

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/log/logging.h"
+#include "network/content_encoding.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "services/quvix_console/console_reply.h"
@@ -241,7 +242,8 @@ namespace {
 enum class WriteKind : std::uint8_t { Plain, KeyCreation };
 
 Result<Json> send_console_write_once(const StoredQuvixSession& session, std::string_view method, std::string_view path,
-                                     const std::optional<Json>& body, WriteKind kind) {
+                                     const std::optional<Json>& body, WriteKind kind,
+                                     const network::HeaderList& extra_headers = {}) {
     const auto hooks = quvix_console_hooks();
     const std::string url = TRY(quvix_console_url(path));
     const char* lost_text = kind == WriteKind::KeyCreation ? kUnconfirmedCreateText : kUnconfirmedWriteText;
@@ -252,6 +254,7 @@ Result<Json> send_console_write_once(const StoredQuvixSession& session, std::str
         // Invariant 2: a connection of its own, so nothing below this function sends it again.
         req.reuse = network::ConnectionReuse::FreshOnly;
         req.headers.emplace_back("Authorization", "Bearer " + bearer);
+        req.headers.insert(req.headers.end(), extra_headers.begin(), extra_headers.end());
         if (body) {
             req.headers.emplace_back("Content-Type", "application/json");
             req.body = to_json_compact(*body);
@@ -303,6 +306,99 @@ Result<Json> send_quvix_console_write(const StoredQuvixSession& session, std::st
 Result<Json> create_quvix_console_key_confirmed(const StoredQuvixSession& session, std::string_view path,
                                                 const Json& body) {
     return send_console_write_once(session, "POST", path, body, WriteKind::KeyCreation);
+}
+
+namespace {
+
+// The page's headers: the console checks where a call comes from.
+network::HeaderList pass_through_page_headers() {
+    const std::string base = quvix_console_base_url();
+    return {{"Origin", base}, {"Referer", base + "/"}};
+}
+
+// The monitor body as it came (at most the cap), its codings undone within the same cap.
+std::optional<std::string> decoded_monitor_body(const network::HttpResponse& reply) {
+    const auto coding = network::read_content_encoding_header(reply.headers);
+    if (!coding) return reply.body;
+    auto decoded = network::decode_response_body(*coding, reply.body, kMaxPassThroughMonitorBytes);
+    if (!decoded) {
+        console_log()->warn("Quvix response body failed for {}: {}", kPassThroughMonitorPath, decoded.error().text());
+        return std::nullopt;
+    }
+    // A coding the decoder does not know: the bytes are used as they are.
+    if (!*decoded) return reply.body;
+    return std::move(**decoded);
+}
+
+// A page read through the pass-through: two attempts, the second only after a renewal.
+Result<Json> send_pass_through_read(const StoredQuvixSession& session, std::string_view target,
+                                    const std::optional<Json>& body, bool monitor) {
+    const auto hooks = quvix_console_hooks();
+    const std::string url = TRY(quvix_console_url(target));
+    std::string bearer = session.access_token;
+    const auto log = console_log();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (auto refusal = format_quvix_rate_limit_message(session)) return std::unexpected(console_failure(*refusal));
+        auto req = console_request("GET", url, hooks);
+        req.headers.emplace_back("Authorization", "Bearer " + bearer);
+        auto page = pass_through_page_headers();
+        req.headers.insert(req.headers.end(), page.begin(), page.end());
+        if (monitor) {
+            // Setting the header keeps the HTTP layer from decoding: the body arrives as sent
+            // and its cap counts the bytes on the wire.
+            req.headers.emplace_back("Accept-Encoding", "gzip");
+            req.max_body_bytes = kMaxPassThroughMonitorBytes;
+        }
+        if (body) {
+            req.headers.emplace_back("Content-Type", "application/json");
+            req.body = to_json_compact(*body);
+        }
+        auto sent = hooks.http().send(req);
+        if (!sent) {
+            const auto& err = sent.error();
+            log->warn("Quvix read request failed for {}: {}", target, transport_text(err));
+            if (err.kind == network::TransportErrorKind::BodyTooLarge ||
+                err.kind == network::TransportErrorKind::Decode)
+                return std::unexpected(console_failure(kBadBodyText));
+            return std::unexpected(console_failure(err.is_timeout() ? kTimeoutText : kConnectText));
+        }
+        const network::HttpResponse& reply = *sent;
+        if (auto limited = quvix_rate_limit_error(session, reply)) return std::unexpected(console_failure(*limited));
+        std::optional<Json> parsed;
+        if (auto text = monitor ? decoded_monitor_body(reply) : std::optional<std::string>(reply.body))
+            parsed = parse_body(*text);
+        if (!parsed) {
+            log->warn("Quvix response body failed for {}: {}", target, "the body is not JSON");
+            return std::unexpected(console_failure(kBadBodyText));
+        }
+        if (reply.status == 401) {
+            if (attempt == 1) {
+                clear_expired_quvix_session();
+                return std::unexpected(console_failure(kExpiredText));
+            }
+            auto fresh = TRY(refresh_quvix_session(bearer));
+            bearer = fresh.access_token;
+            continue;
+        }
+        if (console_response_failed(reply.status, *parsed))
+            return std::unexpected(
+                console_failure(extract_console_error_message(*parsed, console_status_failure_text(reply.status))));
+        return std::move(*parsed);
+    }
+    return std::unexpected(console_failure(kExpiredText));
+}
+
+} // namespace
+
+Result<Json> send_quvix_console_pass_through(const StoredQuvixSession& session, std::string_view method,
+                                             std::string_view target, const std::optional<Json>& body) {
+    if (method == "GET") {
+        const bool monitor = target == "/api" + std::string(kPassThroughMonitorPath);
+        return send_pass_through_read(session, target, body, monitor);
+    }
+    // A change asked for by the page (a redemption, a transfer) goes out once like every
+    // other console write, so a lost reply is never repeated.
+    return send_console_write_once(session, method, target, body, WriteKind::Plain, pass_through_page_headers());
 }
 
 Result<StoredQuvixSession> refresh_quvix_session(std::string_view stale_token) {

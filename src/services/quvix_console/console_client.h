@@ -16,6 +16,7 @@
 //  5. Log lines carry the path, the attempt and the transport's text, never a token.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,6 +62,16 @@ Result<Json> send_quvix_console_request(const StoredQuvixSession& session, std::
 // A change on the console (key update, reveal, delete, group move, pass-through, image jobs).
 Result<Json> send_quvix_console_write(const StoredQuvixSession& session, std::string_view method, std::string_view path,
                                       const std::optional<Json>& body);
+// The performance monitor's reply may come compressed; its body, as sent and once decoded,
+// stays within this many bytes.
+inline constexpr std::uint64_t kMaxPassThroughMonitorBytes = 4'194'304;
+inline constexpr std::string_view kPassThroughMonitorPath = "/perf-metrics/monitor-v2";
+
+// The page's pass-through call of `target` (below the base, "/api" included, query attached).
+// A GET is a read: sent again only after a renewed session; any other method is a write,
+// sent once on a connection of its own.
+Result<Json> send_quvix_console_pass_through(const StoredQuvixSession& session, std::string_view method,
+                                             std::string_view target, const std::optional<Json>& body);
 // POST creating a key: every doubt about the outcome points the user at the key list.
 Result<Json> create_quvix_console_key_confirmed(const StoredQuvixSession& session, std::string_view path,
                                                 const Json& body);

@@ -219,16 +219,14 @@ Result<Json> quvix_console_request(const Json& request) {
         for (const auto& [key, value] : query->items()) {
             if (!value.is_string()) continue;
             if (!pairs.empty()) pairs += '&';
-            pairs +=
-                network::form_urlencode_component(key) + "=" + network::form_urlencode_component(value.get_ref<const std::string&>());
+            pairs += network::form_urlencode_component(key) + "=" +
+                     network::form_urlencode_component(value.get_ref<const std::string&>());
         }
         if (!pairs.empty()) target += "?" + pairs;
     }
     std::optional<Json> body;
     if (auto given = request.find("body"); given != request.end() && !given->is_null()) body = *given;
-    // Every pass-through call is sent once, on a connection of its own: the page may ask for a
-    // change (a redemption, a transfer), and nothing below may repeat it.
-    return send_quvix_console_write(session, method, target, body);
+    return send_quvix_console_pass_through(session, method, target, body);
 }
 
 Result<Json> lookup_quvix_ip_location(std::string_view ip_text) {

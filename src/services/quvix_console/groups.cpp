@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
@@ -65,6 +67,7 @@ GroupsCache& quvix_groups_cache() {
 
 Json quvix_group_to_json(const QuvixGroup& g) {
     Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(6); // a growing object copies its members
     out["id"] = g.id;
     out["name"] = g.name;
     if (g.description) out["description"] = *g.description;
@@ -254,22 +257,32 @@ void collect_quvix_group_entries(const Json& value, std::vector<QuvixGroup>& gro
 }
 
 void collect_pricing_group_models(const Json& value, PricingGroupModels& map) {
+    // A pricing table names the same few groups for thousands of models: each spelling is
+    // lowered once, and each list knows its models without searching itself.
     struct Walk {
         PricingGroupModels& map;
+        std::unordered_map<std::string, std::string> lowered;                  // spelling -> key
+        std::unordered_map<std::string, std::unordered_set<std::string>> held; // key -> its models
+        void add(const std::string& group, const std::string& model) {
+            auto spelled = lowered.find(group);
+            if (spelled == lowered.end()) spelled = lowered.emplace(group, core::text::to_lower(group)).first;
+            auto& list = map[spelled->second];
+            auto [models, fresh] = held.try_emplace(spelled->second);
+            if (fresh) models->second.insert(list.begin(), list.end());
+            if (models->second.insert(model).second) list.push_back(model);
+        }
         void visit(const Json& v, int depth) {
             if (depth > 64) return;
             if (v.is_object()) {
                 if (auto model = trimmed_text(first_present(v, {"model_name", "modelName"})))
                     for (const auto& group : read_group_name_list(
-                             first_present(v, {"enable_groups", "enable_group", "enableGroups", "groups"}))) {
-                        auto& list = map[core::text::to_lower(group)];
-                        if (std::find(list.begin(), list.end(), *model) == list.end()) list.push_back(*model);
-                    }
+                             first_present(v, {"enable_groups", "enable_group", "enableGroups", "groups"})))
+                        add(group, *model);
             }
             if (v.is_array() || v.is_object())
                 for (const auto& child : v) visit(child, depth + 1);
         }
-    } walk{map};
+    } walk{map, {}, {}};
     walk.visit(value, 0);
 }
 
@@ -281,6 +294,10 @@ void merge_quvix_pricing_into_groups(std::vector<QuvixGroup>& groups, const Json
     const Json* ratios = first_present(pricing, {"group_ratio", "groupRatio", "group_ratios"});
     if (ratios && !ratios->is_object()) ratios = nullptr;
 
+    // The groups' pricing keys, worked out once: names do not change while usable groups merge.
+    std::vector<std::string> group_keys;
+    group_keys.reserve(groups.size());
+    for (const auto& g : groups) group_keys.push_back(pricing_key(g.name));
     if (usable)
         for (const auto& [key, value] : usable->items()) {
             const std::string n(core::text::trim_white_space(key));
@@ -312,8 +329,8 @@ void merge_quvix_pricing_into_groups(std::vector<QuvixGroup>& groups, const Json
                 models = std::move(it->second);
                 map.erase(it);
             }
-            auto found = std::find_if(groups.begin(), groups.end(),
-                                      [&](const QuvixGroup& g) { return pricing_key(g.name) == lk; });
+            const auto key_at = std::find(group_keys.begin(), group_keys.end(), lk);
+            const auto found = groups.begin() + (key_at - group_keys.begin());
             if (found != groups.end()) {
                 if (description) found->description = description;
                 if (ratio) found->rate_multiplier = ratio;
@@ -322,6 +339,7 @@ void merge_quvix_pricing_into_groups(std::vector<QuvixGroup>& groups, const Json
             } else {
                 groups.push_back(
                     QuvixGroup{quvix_group_id_from_name(n), n, description, ratio, platform, std::move(models)});
+                group_keys.push_back(pricing_key(n));
             }
         }
 
@@ -366,6 +384,26 @@ void enrich_unresolved_quvix_groups(std::vector<QuvixGroup>& groups, const std::
     }
 }
 
+std::vector<QuvixGroup> read_quvix_groups_with_pricing(const Json& groups_reply, const Json& pricing,
+                                                       const std::function<std::optional<Json>()>& account_models) {
+    std::vector<QuvixGroup> groups;
+    parse_quvix_group_map(groups_reply, groups);
+    if (groups.empty()) collect_quvix_group_entries(groups_reply, groups);
+    merge_quvix_pricing_into_groups(groups, pricing);
+    fill_codex_auto_group(groups);
+    if (std::any_of(groups.begin(), groups.end(),
+                    [](const QuvixGroup& g) { return g.platform == kUnresolvedPlatform; })) {
+        if (auto models = account_models()) {
+            const Json* list = member(*models, "data");
+            enrich_unresolved_quvix_groups(groups, read_model_name_list(list ? list : &*models));
+        }
+    }
+    std::erase_if(groups, [](const QuvixGroup& g) { return is_quvix_default_group_name(g.name); });
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const QuvixGroup& a, const QuvixGroup& b) { return a.name < b.name; });
+    return groups;
+}
+
 Result<std::vector<QuvixGroup>> fetch_quvix_groups_with_pricing(const StoredQuvixSession& session) {
     auto& cache = quvix_groups_cache();
     std::lock_guard lock(cache.lock);
@@ -374,26 +412,14 @@ Result<std::vector<QuvixGroup>> fetch_quvix_groups_with_pricing(const StoredQuvi
     if (cache.key == key && hooks.now() - cache.fetched_at < 30s) return cache.groups;
 
     const Json groups_reply = TRY(send_quvix_console_request(session, "/api/user/self/groups?for_token=true"));
-    std::vector<QuvixGroup> groups;
-    parse_quvix_group_map(groups_reply, groups);
-    if (groups.empty()) collect_quvix_group_entries(groups_reply, groups);
     const Json pricing = TRY(send_quvix_console_request(session, "/api/pricing"));
-    merge_quvix_pricing_into_groups(groups, pricing);
-    fill_codex_auto_group(groups);
-    if (std::any_of(groups.begin(), groups.end(),
-                    [](const QuvixGroup& g) { return g.platform == kUnresolvedPlatform; })) {
+    auto groups = read_quvix_groups_with_pricing(groups_reply, pricing, [&]() -> std::optional<Json> {
         auto models = send_quvix_console_request(session, "/api/user/models");
-        if (!models) {
-            core::log::log_target("quvix_lib::commands::quvix_account")
-                ->warn("Failed to enrich Quvix groups from user models: {}", models.error().display());
-        } else {
-            const Json* list = member(*models, "data");
-            enrich_unresolved_quvix_groups(groups, read_model_name_list(list ? list : &*models));
-        }
-    }
-    std::erase_if(groups, [](const QuvixGroup& g) { return is_quvix_default_group_name(g.name); });
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const QuvixGroup& a, const QuvixGroup& b) { return a.name < b.name; });
+        if (models) return std::move(*models);
+        core::log::log_target("quvix_lib::commands::quvix_account")
+            ->warn("Failed to enrich Quvix groups from user models: {}", models.error().display());
+        return std::nullopt;
+    });
     cache.key = key;
     cache.fetched_at = hooks.now();
     cache.groups = groups;

@@ -4,6 +4,7 @@
 // for 30 seconds per console and access token. Also the shared rules about group names.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ std::optional<QuvixGroup> quvix_group_from_json(const Json& value);
 
 // Groups of the account, merged and sorted by name; served from the cache while fresh.
 Result<std::vector<QuvixGroup>> fetch_quvix_groups_with_pricing(const StoredQuvixSession& session);
+// The merge of the groups reply and the pricing reply, without defaults, sorted by name.
+// `account_models` (the account's model list reply) is asked for only when a group's family
+// is still unknown; nothing leaves such groups unresolved.
+std::vector<QuvixGroup> read_quvix_groups_with_pricing(const Json& groups_reply, const Json& pricing,
+                                                       const std::function<std::optional<Json>()>& account_models);
 // list_quvix_account_groups: the stored session's groups as JSON.
 Result<Json> list_quvix_account_groups();
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -242,10 +244,14 @@ Result<std::string> validate_console_key_id(std::string_view text) {
     return std::string(t);
 }
 
-std::optional<QuvixAccountKey> parse_console_key_entry(const Json& record) {
-    if (!record.is_object()) return std::nullopt;
-    auto id = console_id_text(record["id"]);
-    if (!record.contains("id") || !id) return std::nullopt;
+namespace {
+
+// Everything of a key record except what follows from its group (the clients it serves).
+std::optional<QuvixAccountKey> parse_console_key_fields(const Json& record) {
+    // Looked up, not indexed: a const record without the member must not be indexed.
+    const Json* id_value = key_member(record, "id");
+    auto id = id_value ? console_id_text(*id_value) : std::nullopt;
+    if (!id) return std::nullopt;
     QuvixAccountKey k;
     k.id = std::move(*id);
     const Json* name = key_member(record, "name");
@@ -281,9 +287,17 @@ std::optional<QuvixAccountKey> parse_console_key_entry(const Json& record) {
     k.last_used_at = time_text({"last_used_at", "lastUsedAt", "accessed_time"}, "accessed_time");
     k.last_used_ip = first_string_member_by_keys(record, {"last_used_ip", "lastUsedIp"});
     k.created_at = time_text({"created_at", "createdAt", "created_time"}, "created_time");
-    k.compatible_apps = apps_for(k.group);
-    k.deployable = !k.compatible_apps.empty() && enabled_status(k.status);
     k.batch_image_capable = group_allows_batch_image_generation(record);
+    return k;
+}
+
+} // namespace
+
+std::optional<QuvixAccountKey> parse_console_key_entry(const Json& record) {
+    auto k = parse_console_key_fields(record);
+    if (!k) return std::nullopt;
+    k->compatible_apps = apps_for(k->group);
+    k->deployable = !k->compatible_apps.empty() && enabled_status(k->status);
     return k;
 }
 
@@ -298,51 +312,136 @@ QuvixAccountKey attach_group_to_account_key(QuvixAccountKey key, const std::vect
     return key;
 }
 
-Json serialize_quvix_account_key(const QuvixAccountKey& k) {
+namespace {
+
+// The key as the page reads it, with its group already as JSON.
+Json account_key_json(const QuvixAccountKey& k, Json group) {
     Json o = Json::object();
-    o["id"] = k.id;
-    o["name"] = k.name;
-    o["maskedKey"] = k.masked_key;
-    o["status"] = k.status;
-    o["category"] = optional_string(k.category);
-    o["groupId"] = k.group_id ? Json(*k.group_id) : Json();
-    o["group"] = k.group ? quvix_group_to_json(*k.group) : Json();
-    o["quota"] = optional_number(k.quota);
-    o["quotaUsed"] = optional_number(k.quota_used);
-    o["currentConcurrency"] = optional_number(k.current_concurrency);
-    o["rateLimit5h"] = optional_number(k.rate_limit_5h);
-    o["rateLimit1d"] = optional_number(k.rate_limit_1d);
-    o["rateLimit7d"] = optional_number(k.rate_limit_7d);
-    o["usage5h"] = optional_number(k.usage_5h);
-    o["usage1d"] = optional_number(k.usage_1d);
-    o["usage7d"] = optional_number(k.usage_7d);
-    o["ipWhitelist"] = k.ip_whitelist;
-    o["ipBlacklist"] = k.ip_blacklist;
-    o["expiresAt"] = optional_string(k.expires_at);
-    o["lastUsedAt"] = optional_string(k.last_used_at);
-    o["lastUsedIp"] = optional_string(k.last_used_ip);
-    o["createdAt"] = optional_string(k.created_at);
-    o["compatibleApps"] = k.compatible_apps;
-    o["deployable"] = k.deployable;
-    o["batchImageCapable"] = k.batch_image_capable;
+    // Each member is appended: its name is new, and the object has room for all of them (its
+    // members' names are const, so a growing object would copy every member it holds).
+    auto& members = o.get_ref<Json::object_t&>();
+    members.reserve(25);
+    const auto put = [&members](const char* name, Json value) { members.emplace_back(name, std::move(value)); };
+    put("id", k.id);
+    put("name", k.name);
+    put("maskedKey", k.masked_key);
+    put("status", k.status);
+    put("category", optional_string(k.category));
+    put("groupId", k.group_id ? Json(*k.group_id) : Json());
+    put("group", std::move(group));
+    put("quota", optional_number(k.quota));
+    put("quotaUsed", optional_number(k.quota_used));
+    put("currentConcurrency", optional_number(k.current_concurrency));
+    put("rateLimit5h", optional_number(k.rate_limit_5h));
+    put("rateLimit1d", optional_number(k.rate_limit_1d));
+    put("rateLimit7d", optional_number(k.rate_limit_7d));
+    put("usage5h", optional_number(k.usage_5h));
+    put("usage1d", optional_number(k.usage_1d));
+    put("usage7d", optional_number(k.usage_7d));
+    put("ipWhitelist", k.ip_whitelist);
+    put("ipBlacklist", k.ip_blacklist);
+    put("expiresAt", optional_string(k.expires_at));
+    put("lastUsedAt", optional_string(k.last_used_at));
+    put("lastUsedIp", optional_string(k.last_used_ip));
+    put("createdAt", optional_string(k.created_at));
+    put("compatibleApps", k.compatible_apps);
+    put("deployable", k.deployable);
+    put("batchImageCapable", k.batch_image_capable);
     return o;
 }
 
+} // namespace
+
+Json serialize_quvix_account_key(const QuvixAccountKey& k) {
+    return account_key_json(k, k.group ? quvix_group_to_json(*k.group) : Json());
+}
+
+namespace {
+
+// find_console_key_record on a reply that is not needed afterwards: the records are moved out.
+void take_console_key_records(Json& value, std::vector<Json>& out, int depth) {
+    if (depth > 64) return;
+    if (is_key_record(value)) {
+        out.push_back(std::move(value));
+        return;
+    }
+    if (value.is_array() || value.is_object())
+        for (auto& child : value) take_console_key_records(child, out, depth + 1);
+}
+
+} // namespace
+
+std::size_t ConsoleKeyListing::add_page(Json reply) {
+    std::vector<Json> records;
+    take_console_key_records(reply, records, 0);
+    for (auto& r : records) {
+        // A record without a readable id cannot be told apart from another one: it is kept.
+        const Json* id_value = key_member(r, "id");
+        auto id = id_value ? console_id_text(*id_value) : std::nullopt;
+        if (id && !m_ids.insert(std::move(*id)).second) continue;
+        m_records.push_back(std::move(r));
+    }
+    return records.size();
+}
+
 Result<std::vector<Json>> list_quvix_console_keys(const StoredQuvixSession& session) {
-    std::vector<Json> out;
+    ConsoleKeyListing listing;
     for (int page = 1; page <= kKeyPagesAtMost; ++page) {
-        const Json reply =
+        Json reply =
             TRY(send_quvix_console_request(session, fmt::format("/api/token/?p={}&size={}", page, kKeyPageSize)));
-        auto records = find_console_key_record(reply);
-        const std::size_t on_page = records.size();
-        for (auto& r : records) {
-            auto id = console_id_text(r["id"]);
-            const bool repeated = id && std::any_of(out.begin(), out.end(), [&](const Json& seen) {
-                                      return console_id_text(seen["id"]) == id;
-                                  });
-            if (!repeated) out.push_back(std::move(r));
+        if (listing.add_page(std::move(reply)) < static_cast<std::size_t>(kKeyPageSize)) break;
+    }
+    return std::move(listing).take();
+}
+
+Json quvix_account_keys_answer(const std::vector<Json>& records, const std::vector<QuvixGroup>& groups) {
+    // Many keys share a group: its clients are worked out once per known group, not per key
+    // (the answer is the same as attach_group_to_account_key gives for each).
+    std::unordered_map<std::int64_t, std::size_t> group_at;
+    for (std::size_t i = groups.size(); i-- > 0;) group_at[groups[i].id] = i;
+    std::vector<std::optional<std::vector<std::string>>> apps_of_group(groups.size());
+    std::vector<QuvixAccountKey> keys;
+    std::vector<std::optional<std::size_t>> known_group; // per key: its index in `groups`
+    keys.reserve(records.size());
+    known_group.reserve(records.size());
+    for (const auto& r : records) {
+        auto k = parse_console_key_fields(r);
+        if (!k) continue;
+        const auto known = k->group_id ? group_at.find(*k->group_id) : group_at.end();
+        std::optional<std::size_t> at;
+        if (known != group_at.end()) {
+            // The known group stands in for the record's own; it is written out from its index.
+            at = known->second;
+            k->group.reset();
+            auto& apps = apps_of_group[*at];
+            if (!apps) apps = apps_for(groups[*at]);
+            k->compatible_apps = *apps;
+        } else {
+            k->compatible_apps = apps_for(k->group);
         }
-        if (on_page < static_cast<std::size_t>(kKeyPageSize)) break;
+        k->deployable = !k->compatible_apps.empty() && enabled_status(k->status);
+        keys.push_back(std::move(*k));
+        known_group.push_back(at);
+    }
+    // Sorted as pointers: a key record is large to move around.
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](std::size_t a, std::size_t b) { return keys[a].name < keys[b].name; });
+    std::vector<std::optional<Json>> group_json(groups.size());
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(order.size());
+    for (const std::size_t i : order) {
+        const QuvixAccountKey& k = keys[i];
+        Json group;
+        if (const auto at = known_group[i]) {
+            auto& cached = group_json[*at];
+            if (!cached) cached = quvix_group_to_json(groups[*at]);
+            group = *cached;
+        } else if (k.group) {
+            group = quvix_group_to_json(*k.group);
+        }
+        out.push_back(account_key_json(k, std::move(group)));
     }
     return out;
 }
@@ -365,15 +464,7 @@ Result<Json> list_quvix_account_keys() {
     const auto session = TRY(load_required_quvix_session());
     const auto records = TRY(list_quvix_console_keys(session));
     auto groups = fetch_quvix_groups_with_pricing(session);
-    const std::vector<QuvixGroup> known = groups ? std::move(*groups) : std::vector<QuvixGroup>();
-    std::vector<QuvixAccountKey> keys;
-    for (const auto& r : records)
-        if (auto k = parse_console_key_entry(r)) keys.push_back(attach_group_to_account_key(std::move(*k), known));
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const QuvixAccountKey& a, const QuvixAccountKey& b) { return a.name < b.name; });
-    Json out = Json::array();
-    for (const auto& k : keys) out.push_back(serialize_quvix_account_key(k));
-    return out;
+    return quvix_account_keys_answer(records, groups ? *groups : std::vector<QuvixGroup>());
 }
 
 Result<std::string> reveal_quvix_console_key(std::string_view key_id) {

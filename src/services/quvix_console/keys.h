@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/codec/json.h"
@@ -57,6 +58,21 @@ std::string normalize_console_api_key(std::string_view text);
 std::string mask_console_api_key(std::string_view normalized);
 // The trimmed id, or "访问凭证编号无效".
 Result<std::string> validate_console_key_id(std::string_view text);
+
+// The pages of one listing gathered: each id once (the first time it is seen), in order.
+class ConsoleKeyListing {
+  public:
+    // Adds the page's key records; the number of records the page held, repeats included.
+    std::size_t add_page(Json reply);
+    std::vector<Json> take() && { return std::move(m_records); }
+
+  private:
+    std::vector<Json> m_records;
+    std::unordered_set<std::string> m_ids;
+};
+
+// list_quvix_account_keys' answer: the records as masked keys with their groups, by name.
+Json quvix_account_keys_answer(const std::vector<Json>& records, const std::vector<QuvixGroup>& groups);
 
 // ---- operations -------------------------------------------------------------------------
 

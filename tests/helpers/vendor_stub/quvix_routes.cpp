@@ -1,7 +1,7 @@
 // The Quvix console: sign-in, sessions and console keys answered by the console state the
 // C++ tests' in-process fake uses too, plus a small catalogue (two groups with pricing and
-// models, the status page, today's statistics) for the account "ada@example.com" with the
-// password "correct horse". Routes are matched exactly, so each key's own routes are added
+// models, the status page, today's statistics, a batch-image key and its job's archive) for the account
+// "ada@example.com" with the password "correct horse". Routes are matched exactly, so each key's own routes are added
 // when the key appears.
 
 #include <memory>
@@ -29,6 +29,12 @@ const char* const kQuvixStatus = R"({"success":true,"data":{"quota_per_unit":500
 const char* const kQuvixToday = R"({"success":true,"data":[
   {"model_name":"claude-sonnet-4-5","quota":600000,"token_used":10000,"count":5},
   {"model_name":"gpt-5","quota":"400000","token_used":"2345","count":2}]})";
+
+// The batch-image key (id 42, beyond the serials of the keys made here) the page's image
+// checks use, and the archive of its job "b1".
+const char* const kQuvixBatchKey = R"({"success":true,"data":{"id":42,"status":1,"key":"sk-batch0123456789abcdef",)"
+                                   R"("group":{"platform":"gemini","allow_batch_image_generation":true}}})";
+const char* const kQuvixBatchArchive = "PK\x03\x04" "dogs and puppies";
 
 struct QuvixStub {
     QuvixConsoleState state;
@@ -80,6 +86,10 @@ void add_quvix_routes(SigninStub& stub, StubControl&) {
     catalogue(stub, q, "GET /api/user/models", kQuvixModels);
     catalogue(stub, q, "GET /api/data/self", kQuvixToday);
     stub.reply("GET /api/status", 200, kQuvixStatus);
+    catalogue(stub, q, "GET /api/token/42", kQuvixBatchKey);
+    stub.on("GET /v1/images/batches/b1/download", [](const StubRequest&) {
+        return StubReply{200, kQuvixBatchArchive, "application/zip"};
+    });
 }
 
 } // namespace quvix::testing::vendor_stub

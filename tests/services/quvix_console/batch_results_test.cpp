@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/downloads.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "platform/platform_error.h"
 #include "services/quvix_console/batch_results.h"
 #include "services/quvix_console/quvix_fixture.h"
 #include "support/command_call.h"
@@ -219,6 +221,83 @@ TEST_F(QuvixBatchResults, TheCommandsReadTheirArgumentsAndOpenThePlatformDialog)
     };
     for (const auto& [name, args, text] : refused)
         EXPECT_EQ(test::call_command(table, application, name, args), std::make_pair(false, Json(text))) << name;
+}
+
+struct ArchiveRecordingSink final : app::DownloadSink {
+    bool begun = false;
+    std::string bytes;
+    bool begin() override {
+        begun = true;
+        return true;
+    }
+    bool write(std::string_view chunk) override {
+        EXPECT_TRUE(begun);
+        bytes.append(chunk);
+        return true;
+    }
+};
+
+TEST_F(QuvixBatchResults, WithoutASaveDialogTheBrowserGetsAOneTimeDownloadForTheAccountThatAsked) {
+    app::NullEventSink events;
+    app::Application application{events, 2, 2};
+    const auto table = assembly::build_command_table();
+    platform::testing::set_save_file_hook([](const auto&, const std::string&) -> Result<std::optional<std::string>> {
+        return std::unexpected(platform::not_supported("save dialog"));
+    });
+    struct HookReset {
+        ~HookReset() { platform::testing::set_save_file_hook(nullptr); }
+    } reset_hook;
+    const auto ask = [&](const char* batch) {
+        return test::call_command(table, application, "download_quvix_batch_image",
+                                  Json{{"keyId", "7"}, {"batchId", batch}, {"defaultName", "foxes"}});
+    };
+    const auto ticket_of = [](const Json& answer) {
+        const std::string url = answer.value("browserDownload", "");
+        EXPECT_TRUE(url.starts_with("/download/")) << answer.dump();
+        return url.substr(std::min<std::size_t>(url.size(), 10));
+    };
+
+    auto [ok, answer] = ask("job_1");
+    ASSERT_TRUE(ok) << answer.dump();
+    EXPECT_EQ(answer["fileName"], "foxes.zip");
+    const std::string ticket = ticket_of(answer);
+    EXPECT_EQ(ticket.size(), 32u);
+    auto& tickets = app::download_tickets(application);
+    auto download = tickets.take(ticket);
+    ASSERT_TRUE(download);
+    EXPECT_FALSE(tickets.take(ticket)) << "one use only";
+    EXPECT_EQ(download->content_type, "application/zip");
+    EXPECT_EQ(console().arrivals("GET /v1/images/batches/job_1/download"), 0u)
+        << "nothing is fetched before the browser asks";
+    ArchiveRecordingSink sink;
+    ASSERT_TRUE(download->run(sink));
+    EXPECT_TRUE(sink.bytes == m_archive);
+    EXPECT_EQ(console().requests().back().headers.at("authorization"), "Bearer sk-batchsecret0123456789");
+
+    // A job id that is not plain is refused before any ticket or request.
+    const std::size_t before = console().requests().size();
+    for (const char* hostile : {"job.1", "../x", ""}) {
+        EXPECT_EQ(ask(hostile), std::make_pair(false, Json("批量生图任务编号无效"))) << hostile;
+        EXPECT_EQ(result_error(prepare_quvix_batch_archive_download("7", hostile, "x")), "批量生图任务编号无效");
+    }
+    EXPECT_EQ(console().requests().size(), before);
+    EXPECT_EQ(tickets.open_count(), 0u);
+
+    // Prepared for one account, worth nothing after a sign-out or for another account.
+    auto signed_out = tickets.take(ticket_of(ask("job_1").second));
+    auto switched = tickets.take(ticket_of(ask("job_1").second));
+    ASSERT_TRUE(signed_out && switched);
+    const std::size_t fetched = console().arrivals("GET /v1/images/batches/job_1/download");
+    ASSERT_TRUE(delete_stored_quvix_session());
+    ArchiveRecordingSink none;
+    EXPECT_EQ(result_error(signed_out->run(none)), "Quvix 账号已变更，请重新下载");
+    StoredQuvixSession other;
+    other.email = "bob@example.com";
+    other.access_token = "bob-token";
+    ASSERT_TRUE(save_stored_quvix_session(other));
+    EXPECT_EQ(result_error(switched->run(none)), "Quvix 账号已变更，请重新下载");
+    EXPECT_FALSE(none.begun);
+    EXPECT_EQ(console().arrivals("GET /v1/images/batches/job_1/download"), fetched);
 }
 
 } // namespace

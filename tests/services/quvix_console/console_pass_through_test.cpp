@@ -2,6 +2,7 @@
 // arrival per call at the fake console; and the IP lookup against a loopback GeoJS stand-in.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "network/loopback_servers.h"
 #include "services/quvix_console/console_pass_through.h"
@@ -9,6 +10,23 @@
 
 namespace quvix::services::quvix_console {
 namespace {
+
+std::string monitor_gzip(const std::string& data) {
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, data.size()) + 32, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// A JSON string of exactly `size` bytes.
+std::string monitor_json_of_size(std::size_t size) { return "\"" + std::string(size - 2, 'a') + "\""; }
 
 TEST(QuvixConsoleAllowList, ExactPathsAndSegmentPatterns) {
     struct Case {
@@ -90,6 +108,70 @@ TEST_F(QuvixPassThrough, AnAllowedCallIsSentOnceWithItsQueryAndBody) {
     auto lost = quvix_console_request(Json{{"method", "POST"}, {"path", "/redeem"}, {"body", {{"key", "k"}}}});
     EXPECT_FALSE(lost);
     EXPECT_EQ(console().arrivals("POST /api/redeem"), 1u);
+}
+
+TEST_F(QuvixPassThrough, TheMonitorReplyIsReadCompressedWithinItsCap) {
+    sign_in();
+    constexpr std::size_t cap = kMaxPassThroughMonitorBytes;
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<Json> expected; // none: refused as unreadable
+    };
+    const std::string big = monitor_json_of_size(cap);
+    const Case cases[] = {
+        {"gzip", monitor_gzip(R"({"nodes":[1,2]})"), {{"Content-Encoding", "gzip"}}, Json::parse(R"({"nodes":[1,2]})")},
+        {"gzip up to the cap", monitor_gzip(big), {{"Content-Encoding", "gzip"}}, Json(std::string(cap - 2, 'a'))},
+        {"plain body at the cap", big, {}, Json(std::string(cap - 2, 'a'))},
+        {"plain body over the cap", monitor_json_of_size(cap + 1), {}, std::nullopt},
+        // A few kilobytes on the wire that would decode to more than the cap.
+        {"gzip bomb", monitor_gzip(monitor_json_of_size(cap + 1)), {{"Content-Encoding", "gzip"}}, std::nullopt},
+        {"corrupt gzip", "\x1f\x8b\x08garbage", {{"Content-Encoding", "gzip"}}, std::nullopt},
+        {"unknown coding", R"({"ok":1})", {{"Content-Encoding", "x-private"}}, Json::parse(R"({"ok":1})")},
+        {"HTML error page", "<html><body>502</body></html>", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        // A type the stub server never compresses on its own, so the bytes are the case's.
+        console().fail_next("GET /api/perf-metrics/monitor-v2",
+                            quvix::testing::ConsoleFault{quvix::testing::ConsoleFault::Kind::Reply,
+                                                         {200, c.body, "application/octet-stream", c.headers}});
+        auto r = quvix_console_request(Json{{"method", "GET"}, {"path", "/perf-metrics/monitor-v2"}});
+        EXPECT_EQ(console().requests().back().headers["accept-encoding"], "gzip") << c.name;
+        if (c.expected) {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+            EXPECT_EQ(*r, *c.expected) << c.name;
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().display(), "Quvix 控制台返回内容异常，请稍后刷新") << c.name;
+        }
+    }
+    // Each case was one request: an unreadable body is not asked for again.
+    EXPECT_EQ(console().arrivals("GET /api/perf-metrics/monitor-v2"), std::size(cases));
+}
+
+TEST_F(QuvixPassThrough, AReadCarriesThePageHeadersAndIsRepeatedOnlyAfterARenewal) {
+    sign_in();
+    console().fail_next("GET /api/notice", quvix::testing::ConsoleFault::canned(503, R"({"message":"维护中"})"));
+    auto failed = quvix_console_request(Json{{"method", "GET"}, {"path", "/notice"}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "维护中");
+    EXPECT_EQ(console().arrivals("GET /api/notice"), 1u);
+    const auto sent = console().requests().back();
+    EXPECT_EQ(sent.headers.at("origin"), console().origin());
+    EXPECT_EQ(sent.headers.at("referer"), console().origin() + "/");
+    EXPECT_FALSE(sent.headers.contains("accept-encoding") && sent.headers.at("accept-encoding") == "gzip");
+
+    console().on("GET /api/notice", [](const quvix::testing::StubRequest& req) {
+        return quvix::testing::StubReply{
+            200, Json{{"auth", req.headers.at("authorization")}}.dump(), "application/json", {}};
+    });
+    console().fail_next("GET /api/notice", quvix::testing::ConsoleFault::canned(401, R"({"message":"expired"})"));
+    auto renewed = quvix_console_request(Json{{"method", "GET"}, {"path", "/notice"}});
+    ASSERT_TRUE(renewed) << renewed.error().display();
+    EXPECT_EQ((*renewed)["auth"], "Bearer " + session_of().access_token);
+    EXPECT_EQ(console().arrivals("GET /api/notice"), 3u);
+    EXPECT_EQ(console().arrivals("POST /api/user/auth/refresh"), 1u);
 }
 
 TEST(QuvixIpLocation, LocalAndMalformedAddressesAskNobody) {

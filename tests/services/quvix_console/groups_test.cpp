@@ -68,6 +68,18 @@ TEST(QuvixGroups, PricingAddsUsableGroupsAndTheirModels) {
     EXPECT_EQ(groups[1].platform, "mixed");
 }
 
+TEST(QuvixGroups, PricingListsKeepFirstSeenOrderAcrossSpellingsWithoutRepeats) {
+    PricingGroupModels map{{"vip", {"held-before"}}};
+    collect_pricing_group_models(Json::parse(R"({"data":[
+        {"model_name":"m1","enable_groups":["VIP","other"]},
+        {"model_name":"held-before","enable_groups":"vip"},
+        {"model_name":"m2","enable_groups":["vip"," Vip "]},
+        {"model_name":"m1","enable_groups":["vip"]},
+        {"model_name":"m3","enable_groups":"other,VIP"}]})"),
+                                 map);
+    EXPECT_EQ(map, (PricingGroupModels{{"vip", {"held-before", "m1", "m2", "m3"}}, {"other", {"m1", "m3"}}}));
+}
+
 TEST(QuvixGroups, CodexAutoTakesThePlanModels) {
     auto groups = merged(
         R"({"data":{"Codex Auto":{"ratio":1},"Codex Pro":{"models":["b","a"]},"Codex Max":{"models":["a","c"]}}})",

@@ -99,6 +99,39 @@ TEST(QuvixKeys, ParsedKeyWithTextNumbersAndItsClients) {
     EXPECT_EQ(parse_console_key_entry(Json::parse(R"({"id":1.5,"key":"x"})")), std::nullopt);
 }
 
+// The answer reads many keys at once; it must say for each what the one-key rules say.
+TEST(QuvixKeys, TheListingAnswerMatchesTheOneKeyRules) {
+    const std::vector<QuvixGroup> groups = {
+        {1'200'000'001, "claude-vip", "Claude", 1.5, "anthropic", {"claude-sonnet-4-5"}},
+        {1'200'000'002, "gpt-plus", std::nullopt, 2.0, "openai", {"gpt-5"}},
+        {1'200'000'003, "Gemini Image", std::nullopt, 1.0, "gemini", {"gemini-2.5-flash-image"}},
+    };
+    ConsoleKeyListing listing;
+    listing.add_page(Json::parse(R"({"data":{"items":[
+        {"id":1,"name":"b","key":"sk-aaaaaaaaaaaaaaaa","status":1,"group_id":1200000001},
+        {"id":2,"name":"a","key":"bbbbbbbbbbbbbbbb","status":"disabled","group_id":"1200000002"},
+        {"id":3,"name":"b","key":"sk-cccccccccccccccc","status":1,"group_id":99},
+        {"id":4,"name":"c","key":"sk-dddddddddddddddd","status":1,
+         "group":{"id":7,"name":"own","platform":"openai","models":["gpt-5"]}},
+        {"id":5,"name":"a","key":"sk-eeeeeeeeeeeeeeee","status":1,"group_id":1200000003},
+        {"id":6,"name":"d","key":"sk-ffffffffffffffff","status":1,"group_id":1200000001},
+        {"id":1,"name":"repeat","key":"sk-gggggggggggggggg","group_id":1200000001}]}})"));
+    const auto records = std::move(listing).take();
+    ASSERT_EQ(records.size(), 6u) << "a repeated id is listed once";
+
+    std::vector<QuvixAccountKey> one_by_one;
+    for (const auto& r : records)
+        if (auto k = parse_console_key_entry(r))
+            one_by_one.push_back(attach_group_to_account_key(std::move(*k), groups));
+    std::stable_sort(one_by_one.begin(), one_by_one.end(),
+                     [](const QuvixAccountKey& a, const QuvixAccountKey& b) { return a.name < b.name; });
+    Json expected = Json::array();
+    for (const auto& k : one_by_one) expected.push_back(serialize_quvix_account_key(k));
+    ASSERT_EQ(expected.size(), 6u);
+    EXPECT_EQ(expected[2]["group"]["name"], "claude-vip"); // "b", id 1: its known group
+    EXPECT_EQ(quvix_account_keys_answer(records, groups), expected);
+}
+
 TEST(QuvixKeys, ClientsOfAGroup) {
     struct Case {
         QuvixGroup group;

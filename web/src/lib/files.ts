@@ -27,6 +27,21 @@ export function downloadFile(fileName: string, content: BlobPart, type: string):
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
+/**
+ * Hands the browser a same-origin address to download as `fileName`: for a file the
+ * application streams itself (too large to pass through the page).
+ */
+export function downloadAddress(address: string, fileName: string): void {
+  const a = document.createElement("a");
+  a.href = address;
+  a.download = fileName;
+  a.rel = "noopener";
+  a.style.display = "none";
+  document.body.append(a);
+  a.click();
+  a.remove();
+}
+
 /** The browser's file chooser for one file; null when the user closes it without a choice. */
 export function chooseFile(accept: string): Promise<File | null> {
   return new Promise((resolve) => {

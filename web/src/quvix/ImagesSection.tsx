@@ -13,9 +13,10 @@ import { useGroupMetadata } from "../providers/groups/GroupExtras";
 import { FailureNote, ShownError } from "./FailureNote";
 import { useKeys } from "./KeysSection";
 import { generation, useQuvixError } from "./useQuvix";
+import { downloadAddress } from "../lib/files";
 import {
   BATCH_FORMATS, BATCH_SIZES, IMAGE_SIZES, MAX_IMAGES, batchKeys, batchRequests, buildBatchTask, buildImageRequest, imageGroups,
-  imageModels, isFinished, isNoSaveDialog, readBatchModels, readImages, readItems, readJobs, readReference,
+  imageModels, isFinished, isNoSaveDialog, readBatchModels, readBrowserDownload, readImages, readItems, readJobs, readReference,
   type BatchJob, type BatchRequest, type ImageReference, type Problem, type ShownImage,
 } from "./images";
 
@@ -374,13 +375,23 @@ function JobDetails({ keyId, job, onClose }: { keyId: string; job: BatchJob; onC
   const [noDialog, setNoDialog] = useState<string | null>(null);
   const download = useMutation({
     mutationFn: () => generation.guard(() => quvixApi.downloadBatchImage(keyId, job.id, job.name)),
-    onSuccess: (path) => {
-      if (typeof path === "string") toast.success(t("quvixImages.batch.saved", { path }));
+    onSuccess: (answer) => {
+      if (typeof answer === "string") {
+        toast.success(t("quvixImages.batch.saved", { path: answer }));
+        return;
+      }
+      // No save dialog here: the application streams the archive to the browser's own
+      // download from a one-time address.
+      const browser = readBrowserDownload(answer);
+      if (browser) {
+        setNoDialog(null);
+        downloadAddress(browser.address, browser.fileName);
+        toast.success(t("quvixArchive.browserDownload", { name: browser.fileName }));
+      }
     },
     onError: (e) => {
       const raw = rawErrorText(e).trim();
-      // No command hands the archive's bytes to the page, so where the desktop cannot show a
-      // save dialog the page can only say so and point at the images one by one.
+      // A save dialog that failed to open: the page says so and points at the images one by one.
       if (isNoSaveDialog(raw)) setNoDialog(raw);
       else toast.error(t("quvixImages.batch.downloadFailed"), { description: quvixError(e) || undefined });
     },

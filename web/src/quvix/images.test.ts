@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
-  batchRequests, buildBatchTask, buildImageRequest, imageGroups, readImages, readItems, readJobs, readReference, toBase64,
+  batchRequests, buildBatchTask, buildImageRequest, imageGroups, readBrowserDownload, readImages, readItems, readJobs, readReference,
+  toBase64,
   type BatchForm, type GenerateForm, type ImageReference,
 } from "./images";
 
@@ -124,5 +125,20 @@ describe("the batch API calls", () => {
     expect(jobs).toMatchObject([{ id: "5", name: "cats", status: "running", total: 3 }]);
     expect(readItems({ data: [{ id: "i1", prompt: "a cat", status: "succeeded", image_count: 9 }, { id: "i2", images: [{}, {}] }] }))
       .toMatchObject([{ id: "i1", imageCount: 4 }, { id: "i2", imageCount: 2, status: "unknown" }]);
+  });
+});
+
+describe("the archive command's browser download", () => {
+  const ticket = "0123456789abcdef0123456789abcdef";
+  it.each([
+    ["a saved path", "/home/ada/foxes.zip", null],
+    ["a cancel", null, null],
+    ["the bridge's address", { browserDownload: `/download/${ticket}`, fileName: "foxes.zip" }, { address: `/download/${ticket}`, fileName: "foxes.zip" }],
+    ["no name", { browserDownload: `/download/${ticket}` }, { address: `/download/${ticket}`, fileName: "quvix-batch.zip" }],
+    ["another site", { browserDownload: "https://example.com/x.zip", fileName: "x.zip" }, null],
+    ["a path out of the route", { browserDownload: `/download/../ipc/${ticket}`, fileName: "x.zip" }, null],
+    ["a short ticket", { browserDownload: "/download/abc", fileName: "x.zip" }, null],
+  ])("%s", (_name, answer, expected) => {
+    expect(readBrowserDownload(answer)).toEqual(expected);
   });
 });

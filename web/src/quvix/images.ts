@@ -349,3 +349,16 @@ export const isFinished = (status: string) => FINISHED.has(status.toLowerCase())
 
 /** Whether a failed archive download means this system cannot open a save dialog. */
 export const isNoSaveDialog = (raw: string) => raw.includes("打开保存对话框失败");
+
+/** Where the system has no save dialog the archive command answers a one-time download address. */
+export interface BrowserDownload { address: string; fileName: string }
+
+/** The browser download in the archive command's answer; null for a saved path or a cancel. */
+export function readBrowserDownload(answer: unknown): BrowserDownload | null {
+  if (!isRecord(answer)) return null;
+  const address = answer.browserDownload;
+  const fileName = answer.fileName;
+  // Only the bridge's own download route: the page never follows an address elsewhere.
+  if (typeof address !== "string" || !/^\/download\/[0-9a-f]{32}$/.test(address)) return null;
+  return { address, fileName: typeof fileName === "string" && fileName ? fileName : "quvix-batch.zip" };
+}

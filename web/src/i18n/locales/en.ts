@@ -19,6 +19,7 @@ import clientManager from "./clientManager/en";
 import toolSetup from "./toolSetup/en";
 import quvix from "./quvix/en";
 import quvixImages from "./quvixImages/en";
+import quvixArchive from "./quvixArchive/en";
 import dataSync from "./data/en";
 import sessionManager from "./sessions/en";
 export default {
@@ -1326,4 +1327,5 @@ export default {
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
   quvixImages,
+  quvixArchive,
 };

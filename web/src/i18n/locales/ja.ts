@@ -17,6 +17,7 @@ import clientManager from "./clientManager/ja";
 import toolSetup from "./toolSetup/ja";
 import quvix from "./quvix/ja";
 import quvixImages from "./quvixImages/ja";
+import quvixArchive from "./quvixArchive/ja";
 import dataSync from "./data/ja";
 import sessionManager from "./sessions/ja";
 import mcp from "./mcp/ja";
@@ -1226,5 +1227,6 @@ const ja: Bundle<typeof en> = {
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
   quvixImages,
+  quvixArchive,
 };
 export default ja;

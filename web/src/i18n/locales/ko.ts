@@ -17,6 +17,7 @@ import clientManager from "./clientManager/ko";
 import toolSetup from "./toolSetup/ko";
 import quvix from "./quvix/ko";
 import quvixImages from "./quvixImages/ko";
+import quvixArchive from "./quvixArchive/ko";
 import dataSync from "./data/ko";
 import sessionManager from "./sessions/ko";
 import mcp from "./mcp/ko";
@@ -1224,5 +1225,6 @@ const ko: Bundle<typeof en> = {
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
   quvixImages,
+  quvixArchive,
 };
 export default ko;

@@ -17,6 +17,7 @@ import clientManager from "./clientManager/ru";
 import toolSetup from "./toolSetup/ru";
 import quvix from "./quvix/ru";
 import quvixImages from "./quvixImages/ru";
+import quvixArchive from "./quvixArchive/ru";
 import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
 import mcp from "./mcp/ru";
@@ -1254,5 +1255,6 @@ const ru: Bundle<typeof en> = {
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
   quvixImages,
+  quvixArchive,
 };
 export default ru;

@@ -17,6 +17,7 @@ import clientManager from "./clientManager/tr";
 import toolSetup from "./toolSetup/tr";
 import quvix from "./quvix/tr";
 import quvixImages from "./quvixImages/tr";
+import quvixArchive from "./quvixArchive/tr";
 import dataSync from "./data/tr";
 import sessionManager from "./sessions/tr";
 import mcp from "./mcp/tr";
@@ -1250,5 +1251,6 @@ const tr: Bundle<typeof en> = {
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
   quvixImages,
+  quvixArchive,
 };
 export default tr;

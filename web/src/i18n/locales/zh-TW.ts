@@ -17,6 +17,7 @@ import clientManager from "./clientManager/zh-TW";
 import toolSetup from "./toolSetup/zh-TW";
 import quvix from "./quvix/zh-TW";
 import quvixImages from "./quvixImages/zh-TW";
+import quvixArchive from "./quvixArchive/zh-TW";
 import dataSync from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
 import mcp from "./mcp/zh-TW";
@@ -1211,5 +1212,6 @@ const zhTW: Bundle<typeof en> = {
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
   quvixImages,
+  quvixArchive,
 };
 export default zhTW;

@@ -17,6 +17,7 @@ import clientManager from "./clientManager/zh";
 import toolSetup from "./toolSetup/zh";
 import quvix from "./quvix/zh";
 import quvixImages from "./quvixImages/zh";
+import quvixArchive from "./quvixArchive/zh";
 import dataSync from "./data/zh";
 import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
@@ -1210,5 +1211,6 @@ const zh: Bundle<typeof en> = {
   legacyAcceleration: quvix.legacyAcceleration,
   quvixPage: quvix.quvixPage,
   quvixImages,
+  quvixArchive,
 };
 export default zh;
