@@ -67,6 +67,9 @@ struct VendorEndpoints {
     // order unless the run uses that mirror registry.
     std::string node_dist_base{"https://nodejs.org/dist"};
     std::string node_mirror_base{"https://npmmirror.com/mirrors/node"};
+    // VS Code's update service: a Windows host without winget downloads the user installer
+    // from its "/latest/<asset>/stable" path.
+    std::string vscode_update_base{"https://update.code.visualstudio.com"};
     std::string github_api_base{"https://api.github.com"};
     std::string python_package_index{"https://pypi.org"};
     std::string agy_updater_base{};

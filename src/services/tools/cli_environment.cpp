@@ -8,6 +8,7 @@
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/windows_node.h"
+#include "services/tools/windows_vscode.h"
 
 namespace quvix::services::tools {
 
@@ -160,11 +161,15 @@ NodeRuntime locate_node_runtime(std::string_view path_value) {
 }
 
 VsCodeStatus detect_vscode(std::string_view path_value) {
-    VsCodeStatus status;
     std::vector<fs::path> candidates;
     if (auto found = find_program_on_path("code", path_value)) candidates.push_back(*found);
     for (const char* place : {"/usr/bin/code", "/snap/bin/code", "/usr/share/code/bin/code"})
         if (is_runnable_file(place)) candidates.emplace_back(place);
+    return detect_vscode_among(candidates, path_value);
+}
+
+VsCodeStatus detect_vscode_among(const std::vector<fs::path>& candidates, std::string_view path_value) {
+    VsCodeStatus status;
     for (const auto& candidate : candidates) {
         auto text = run_for_text(candidate, {"--version"}, path_value);
         if (!text) continue;
@@ -222,15 +227,15 @@ Json cli_environment_status_json(std::string_view path_value, const fs::path& ho
         windows ? select_windows_node_installer(path_value) : select_node_installer(path_value, home);
     // On Windows VS Code comes through winget alone.
     const auto vscode_installer =
-        windows ? locate_windows_winget(path_value) : select_vscode_installer(path_value, home);
-    const VsCodeStatus vscode = detect_vscode(path_value);
+        windows ? select_windows_vscode_installer(path_value) : select_vscode_installer(path_value, home);
+    const VsCodeStatus vscode = windows ? detect_windows_vscode(path_value) : detect_vscode(path_value);
     Json out = Json::object();
     out["platform"] = windows ? std::string_view("windows") : host_env_type();
     out["node_version"] = environment_optional_text(node.node_version);
     out["node_ready"] = node.node_ready;
     out["npm_version"] = environment_optional_text(node.npm_version);
     out["npm_ready"] = node.npm_ready;
-    out["terminal_targets"] = list_terminal_targets(path_value);
+    out["terminal_targets"] = windows ? list_windows_terminal_targets(path_value) : list_terminal_targets(path_value);
     out["automatic_node_install_supported"] = node_installer.has_value();
     out["recommended_registry"] = registries.recommended;
     Json probes = Json::array();

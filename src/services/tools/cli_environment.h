@@ -70,13 +70,17 @@ struct VsCodeStatus {
     std::vector<VsCodeExtensionStatus> extensions; // "openai.chatgpt", "anthropic.claude-code"
 };
 VsCodeStatus detect_vscode(std::string_view path_value);
+// The first candidate whose `--version` prints a line, with its extensions from
+// `--list-extensions --show-versions` (none installed when that listing fails).
+VsCodeStatus detect_vscode_among(const std::vector<std::filesystem::path>& candidates, std::string_view path_value);
 
 // The terminals a client can be opened in here: "x-terminal-emulator" when Debian's
 // alternative is there.
 std::vector<std::string> list_terminal_targets(std::string_view path_value);
 
-// The whole status record, the registry probe given. A Windows host looks for Node.js and
-// its installers the way its install run does (windows_node.h).
+// The whole status record, the registry probe given. A Windows host looks for Node.js, VS Code,
+// their installers and its terminals the way its install runs do (windows_node.h,
+// windows_vscode.h).
 Json cli_environment_status_json(std::string_view path_value, const std::filesystem::path& home,
                                  const NpmRegistryChoice& registries, platform::HostOs host = platform::host_os());
 

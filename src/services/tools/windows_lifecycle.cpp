@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "clients/shared/native_executable.h"
 #include "clients/shared/windows_tool_lines.h"

@@ -150,7 +150,7 @@ TEST(CliEnvironmentStatus, AWindowsHostFindsNodeAndItsInstallerAsTheRunDoes) {
     };
     const Case cases[] = {
         {"winget", true, true, "winget", "winget"},
-        {"PowerShell only", false, true, "official-package", nullptr},
+        {"PowerShell only", false, true, "official-package", "managed-runtime"},
         {"neither", false, false, nullptr, nullptr},
     };
     PresentPowerShell powershell;
