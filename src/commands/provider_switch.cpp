@@ -85,8 +85,15 @@ void register_provider_switch_commands(app::CommandTable& table) {
                              // One pass: a keyed insert per provider would search the
                              // object each time and grow with the square of the list.
                              core::codec::ObjectBuilder out;
-                             for (const auto& [id, provider] : list)
-                                 out.set(id, core::codec::Codec<Provider>::write(provider));
+                             for (auto& [id, provider] : list) {
+                                 // The list is ours to consume: the settings, the largest part
+                                 // of a row, move into the answer instead of being copied.
+                                 Json settings = std::move(provider.settingsConfig);
+                                 provider.settingsConfig = nullptr;
+                                 Json row = core::codec::Codec<Provider>::write(provider);
+                                 row["settingsConfig"] = std::move(settings);
+                                 out.set(id, std::move(row));
+                             }
                              return out.take();
                          });
     provider_cmd_add_app_id(table, "add_provider_to_live_config", "供应商添加到应用任务失败: ",

@@ -89,9 +89,9 @@ Result<void> backup_before_first_write(const fs::path& engine_dir, const std::st
 
 Result<void> apply_pending_file(const PendingFile& file) {
     if (file.staged) {
-        // The staged copy sits beside the link's final target; the link itself stays.
-        fs::path target = config::resolve_symlink_target(file.path);
-        return config::replace_file_with_retry(*file.staged, target);
+        // The staged copy sits beside the link's final target; the link itself stays (the
+        // replace follows the link itself).
+        return config::replace_file_with_retry(*file.staged, file.path);
     }
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(file.path, ec)))
@@ -155,20 +155,28 @@ bool is_staged_copy_name(std::string_view candidate, std::string_view target_nam
 std::vector<std::string> remove_stray_staged_copies(const std::vector<std::string>& client_paths,
                                                     const std::vector<std::string>& keep) {
     std::vector<std::string> removed;
-    std::vector<fs::path> scanned;
+    // The files by folder, so that a folder holding several of them (Codex's config.toml and
+    // auth.json) is listed once.
+    std::vector<std::pair<fs::path, std::vector<std::string>>> folders;
     for (const auto& client_path : client_paths) {
         // Staged copies are made beside the link's final target.
         fs::path target = config::resolve_symlink_target(client_path);
         std::string name = config::path_to_text(target.filename());
-        fs::path folder = target.parent_path();
         if (name.empty()) continue;
-        if (std::find(scanned.begin(), scanned.end(), target) != scanned.end()) continue;
-        scanned.push_back(target);
+        fs::path folder = target.parent_path();
+        auto slot = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folder; });
+        if (slot == folders.end()) slot = folders.insert(folders.end(), {std::move(folder), {}});
+        if (std::find(slot->second.begin(), slot->second.end(), name) == slot->second.end())
+            slot->second.push_back(std::move(name));
+    }
+    for (const auto& [folder, names] : folders) {
         std::error_code ec;
         for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
              it.increment(ec)) {
             std::string entry = config::path_to_text(it->path().filename());
-            if (!is_staged_copy_name(entry, name)) continue;
+            if (std::none_of(names.begin(), names.end(),
+                             [&](const std::string& name) { return is_staged_copy_name(entry, name); }))
+                continue;
             std::error_code type_ec;
             // A folder or link under such a name is not something the engine made.
             if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "live/live_operation.h"
 #include "live/live_test_support.h"
 #include "platform/fake/recording_fs.h"
@@ -240,4 +242,19 @@ TEST_F(LiveDurabilityTest, StrayStagedCopiesAreSweptAndNothingElse) {
     write(codex() / "config.toml.tmp.quvix-live.2.2.2", "x");
     auto gone = remove_stray_staged_copies({config()}, {(codex() / "config.toml.tmp.quvix-live.1.1.1").string()});
     EXPECT_EQ(gone, std::vector<std::string>{(codex() / "config.toml.tmp.quvix-live.2.2.2").string()});
+}
+
+TEST_F(LiveDurabilityTest, StrayCopiesOfEveryFileOfOneFolderAreSwept) {
+    // config.toml and auth.json share a folder: the copies of both go, a copy one of them
+    // cannot own stays, and a file named twice is swept once.
+    write(codex() / "config.toml.tmp.quvix-live.1.2.3", "x");
+    write(codex() / "auth.json.tmp.quvix-live.4.5.6", "x");
+    write(codex() / "auth.json.tmp.quvix-live.7.8.9", "x");
+    write(codex() / "mcp.json.tmp.quvix-live.1.2.3", "x");
+    auto gone = remove_stray_staged_copies({config(), auth(), config()}, {(codex() / "auth.json.tmp.quvix-live.7.8.9").string()});
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<std::string>{(codex() / "auth.json.tmp.quvix-live.4.5.6").string(),
+                                              (codex() / "config.toml.tmp.quvix-live.1.2.3").string()}));
+    EXPECT_TRUE(fs::exists(codex() / "auth.json.tmp.quvix-live.7.8.9"));
+    EXPECT_TRUE(fs::exists(codex() / "mcp.json.tmp.quvix-live.1.2.3"));
 }

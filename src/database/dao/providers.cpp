@@ -86,7 +86,9 @@ Result<ProviderList> query_providers_of_app(DatabaseHandle& db, std::string_view
     auto lock = TRY(db.lock());
     ProviderList list;
     {
-        auto stmt = lock->prepare(
+        // The list is read on every page view and switch: the two statements are kept with
+        // the connection instead of being parsed again each time.
+        auto stmt = lock->prepare_cached(
             "SELECT id, name, settings_config, website_url, category, created_at, sort_index, notes, icon, "
             "icon_color, meta, in_failover_queue FROM providers WHERE app_type = ?1 "
             "ORDER BY COALESCE(sort_index, 999999), created_at ASC, id ASC");
@@ -105,7 +107,7 @@ Result<ProviderList> query_providers_of_app(DatabaseHandle& db, std::string_view
     }
     if (list.empty()) return list;
 
-    auto stmt = lock->prepare("SELECT e.provider_id, e.url, e.added_at FROM provider_endpoints e "
+    auto stmt = lock->prepare_cached("SELECT e.provider_id, e.url, e.added_at FROM provider_endpoints e "
                               "INNER JOIN providers p ON p.id = e.provider_id AND p.app_type = e.app_type "
                               "WHERE e.app_type = ?1 ORDER BY e.added_at ASC, e.url ASC");
     if (!stmt) return db_error(stmt.error());
