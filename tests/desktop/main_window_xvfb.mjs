@@ -176,7 +176,9 @@ try {
   writeFileSync(stateFile, JSON.stringify({ main: { x: 30, y: 40, width: 1234, height: 777, maximized: false } }));
   const placed = startApp(display, home, []);
   await until("the ready line of the placed start", 30000, () => placed.output().includes("QuvixHub ready: "));
-  const placedId = await until("the placed window", 30000, () => quvixWindows(display)[0]);
+  // On two busy cores a later start's window has been seen to take over half a minute to appear
+  // after its ready line: these waits allow a minute.
+  const placedId = await until("the placed window", 60000, () => quvixWindows(display)[0]);
   const placedInfo = await until("the placed window to be shown", 30000, () => {
     const text = x(display, "xwininfo", ["-id", placedId]);
     return text.includes("Map State: IsViewable") ? text : null;
@@ -191,7 +193,7 @@ try {
   writeFileSync(stateFile, JSON.stringify({ main: { x: 3000, y: 2000, width: 1100, height: 650, maximized: false } }));
   const far = startApp(display, home, []);
   await until("the ready line of the off-screen start", 30000, () => far.output().includes("QuvixHub ready: "));
-  const farId = await until("the off-screen window", 30000, () => quvixWindows(display)[0]);
+  const farId = await until("the off-screen window", 60000, () => quvixWindows(display)[0]);
   const farInfo = await until("the off-screen window to be shown", 30000, () => {
     const text = x(display, "xwininfo", ["-id", farId]);
     return text.includes("Map State: IsViewable") ? text : null;
