@@ -53,24 +53,6 @@ bool windows_where_succeeds(std::string_view program, std::string_view path_valu
     return run && run->success();
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // `wsl.exe --list` writes UTF-16LE to a pipe; a NUL byte in the output tells it from a console
 // code page, whose text never holds one.
 std::string decode_wsl_listing(const std::string& bytes) {
@@ -91,7 +73,7 @@ std::string decode_wsl_listing(const std::string& bytes) {
         } else if (cp >= 0xD800 && cp < 0xE000) {
             cp = 0xFFFD;
         }
-        append_utf8(out, cp);
+        core::text::encode_utf8(static_cast<char32_t>(cp), out);
     }
     return out;
 }

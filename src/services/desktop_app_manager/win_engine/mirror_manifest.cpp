@@ -219,26 +219,35 @@ class DirectManifestReader {
         return record(keys, 0b1u, [&](std::size_t) { return windows_record(out.windows); });
     }
 
+    // The first seven fields, which a source and each of its architectures share by name.
+    template <class Source> bool source_field(Source& out, std::size_t field) {
+        switch (field) {
+        case 0:
+            return optional_value(out.version);
+        case 1:
+            return optional_value(out.appVersion);
+        case 2:
+            return optional_value(out.packageMoniker);
+        case 3:
+            return optional_value(out.architecture);
+        case 4:
+            return optional_value(out.contentLength);
+        case 5:
+            return optional_value(out.lastModified);
+        case 6:
+            return optional_value(out.etag);
+        default:
+            return false;
+        }
+    }
+
     bool windows_record(WindowsSource& out) {
         static constexpr std::string_view keys[] = {"version",        "appVersion",   "packageMoniker", "architecture",
                                                     "contentLength",  "lastModified", "etag",           "productId",
                                                     "updateManifest", "architectures"};
         return record(keys, 0u, [&](std::size_t field) {
+            if (field < 7) return source_field(out, field);
             switch (field) {
-            case 0:
-                return optional_value(out.version);
-            case 1:
-                return optional_value(out.appVersion);
-            case 2:
-                return optional_value(out.packageMoniker);
-            case 3:
-                return optional_value(out.architecture);
-            case 4:
-                return optional_value(out.contentLength);
-            case 5:
-                return optional_value(out.lastModified);
-            case 6:
-                return optional_value(out.etag);
             case 7:
                 return optional_value(out.productId);
             case 8:
@@ -286,24 +295,8 @@ class DirectManifestReader {
         static constexpr std::string_view keys[] = {"version",       "appVersion",   "packageMoniker", "architecture",
                                                     "contentLength", "lastModified", "etag",           "downloadable"};
         return record(keys, 0u, [&](std::size_t field) {
-            switch (field) {
-            case 0:
-                return optional_value(out.version);
-            case 1:
-                return optional_value(out.appVersion);
-            case 2:
-                return optional_value(out.packageMoniker);
-            case 3:
-                return optional_value(out.architecture);
-            case 4:
-                return optional_value(out.contentLength);
-            case 5:
-                return optional_value(out.lastModified);
-            case 6:
-                return optional_value(out.etag);
-            default:
-                return optional_value(out.downloadable);
-            }
+            if (field < 7) return source_field(out, field);
+            return optional_value(out.downloadable);
         });
     }
 };
