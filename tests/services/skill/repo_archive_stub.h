@@ -14,6 +14,7 @@
 
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
+#include "network/shared_client.h"
 #include "services/skill/archive_download.h"
 #include "support/temp_home.h"
 #include "support/zip_builder.h"
@@ -34,7 +35,11 @@ class RepoArchiveStub {
         m_env.set("SSL_CERT_FILE", m_cert.cert_path);
         std::filesystem::create_directories(tmp_dir());
         m_env.set("TMPDIR", tmp_dir().string());
+        // The process-wide client keeps the CA file of the environment it was built in: one
+        // built by an earlier test would not trust this stub's certificate.
+        network::reset_global_http_client_for_testing();
     }
+    ~RepoArchiveStub() { network::reset_global_http_client_for_testing(); }
 
     std::string origin() const { return "https://localhost:" + std::to_string(m_server.port()); }
     std::filesystem::path tmp_dir() const { return m_scratch.path() / "tmp"; }
