@@ -36,7 +36,7 @@ AppError undoable_kept_edits(AppError cause, const std::vector<std::string>& kep
 // Puts the replaced files back as a journaled operation of its own, so a crash half way is
 // finished by the next settle instead of leaving some files new and some old. A file that no
 // longer holds what the run wrote was saved by another program since: that save is kept and
-// the path is added to `kept`.
+// the path is added to `kept`, unless the save is the very bytes the undo would write.
 AppError undo_replaced_files(const fs::path& dir, const std::string& key, const std::string& op, const Pending& forward,
                              const std::vector<PreparedFile>& planned, const std::vector<std::size_t>& replaced,
                              AppError cause, std::vector<std::string>& kept) {
@@ -83,7 +83,9 @@ AppError undo_replaced_files(const fs::path& dir, const std::string& key, const 
         // applies the same rule to each file).
         auto now = read_file_if_exists(f.path);
         if (!now) return undoable_restore_failed(cause, f.path, undoable_mapped(now.error()));
-        if (live_digest(*now) != f.pre) {
+        if (const auto digest = live_digest(*now); digest != f.pre) {
+            // Saved back to what it held before the run: nothing is lost, nothing to name.
+            if (digest != f.planned) kept.push_back(f.path);
             left.push_back(&f);
             continue;
         }
@@ -96,10 +98,7 @@ AppError undo_replaced_files(const fs::path& dir, const std::string& key, const 
     if (auto r = update_live_state(dir, key, std::nullopt); !r)
         return undoable_restore_failed(cause, undo.files.front().path, r.error());
     // Kept until the record is gone: a settle before that finds each copy it names.
-    for (const PendingFile* f : left) {
-        remove_staged_file(*f);
-        kept.push_back(f->path);
-    }
+    for (const PendingFile* f : left) remove_staged_file(*f);
     return cause;
 }
 

@@ -21,7 +21,8 @@
 //     put back and its error is the result.
 //  5. The undo puts a file back only while it still holds what the run wrote (its digest in
 //     the record); a file another program saved in the meantime keeps that program's bytes,
-//     and the result names it. The settle of an undo record follows the same rule.
+//     and the result names it (unless it holds the bytes the undo would write). The settle of
+//     an undo record follows the same rule.
 
 #include <filesystem>
 #include <functional>

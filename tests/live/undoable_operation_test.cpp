@@ -86,6 +86,8 @@ TEST_F(UndoableOperationTest, UndoKeepsAFileSavedByAnotherProgramAndNamesIt) {
         {"nothing edited", {}, {}, {}},
         {"a rewritten file edited", [](auto& t) { write(t.path("b"), "b-user"); }, {{"b", "b-user"}}, {"b"}},
         {"a created file edited", [](auto& t) { write(t.path("c"), "c-user"); }, {{"c", "c-user"}}, {"c"}},
+        // Nothing of the other program's is lost: nothing to name.
+        {"a file saved back as it was", [](auto& t) { write(t.path("b"), "b0"); }, {}, {}},
         // The run never wrote it: not the undo's to keep or name.
         {"a file the run left alone edited", [](auto& t) { write(t.path("d"), "d-user"); }, {{"d", "d-user"}}, {}},
         {"a rewritten file deleted",

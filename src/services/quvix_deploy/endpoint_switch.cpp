@@ -281,21 +281,18 @@ Result<QuvixEndpointSwitchResult> switch_quvix_endpoint(const app::AppState& sta
     auto applied = apply_endpoint_switch(state, plan, endpoint, counters);
     if (!applied) {
         const std::string cause = applied.error().display();
-        // The files are undone first, the last written first, then the records.
-        std::vector<std::string> failures;
-        for (auto file = plan.files.rbegin(); file != plan.files.rend(); ++file) {
-            const std::string& path = file->plan.path;
+        std::vector<std::string> failures = counters.undo_failures;
+        for (const auto& file : plan.files) {
             // Another program's save since the switch wrote the file stays; the switch did not undo it.
-            if (switch_file_kept(counters, path)) {
-                failures.push_back(changed_elsewhere_text(path));
+            if (switch_file_kept(counters, file.plan.path)) {
+                failures.push_back(changed_elsewhere_text(file.plan.path));
                 continue;
             }
             // The engine puts the files back itself; one still holding the switch's bytes was not.
-            auto now = config::read_file_if_exists_bounded(path);
-            if (now && *now && **now == file->plan.new_content)
-                failures.push_back(fmt::format("{} 未能恢复原内容", path));
+            auto now = config::read_file_if_exists_bounded(file.plan.path);
+            if (now && *now && **now == file.plan.new_content)
+                failures.push_back(fmt::format("{} 未能恢复原内容", file.plan.path));
         }
-        failures.insert(failures.end(), counters.undo_failures.begin(), counters.undo_failures.end());
         if (failures.empty()) return AppError::message(fmt::format("切换入口失败，已恢复原配置: {}", cause));
         return AppError::message(
             fmt::format("切换入口失败: {}; 部分配置未能恢复，请重试切换入口: {}", cause, fmt::join(failures, "; ")));
