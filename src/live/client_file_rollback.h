@@ -3,7 +3,9 @@
 //
 // The file is changed first and the second store after it; when the second change fails the
 // file must not keep the first one. The previous bytes are held in memory for the length of
-// one call and put back (or the file deleted when it did not exist) if the second step fails.
+// one call and put back (or the file deleted when it did not exist) if the second step fails,
+// but only while the file still holds what the first step left: a save another program made in
+// between is kept, and the error names the file.
 // A crash between the two steps leaves the file changed and the second store not: the
 // snapshot lives only in memory.
 //
@@ -27,8 +29,13 @@ Result<std::optional<std::string>> snapshot_client_file(const std::filesystem::p
 // snapshot (a missing file counts as a failed deletion). `failure` is the error of the step
 // being undone: returned as it is when the restore succeeds, else folded with the restore
 // error into one message naming the target.
+//
+// With `written` (what the undone step left at `target`, none inside: no file), the target is
+// put back only while it still holds exactly that; one holding anything else was saved by
+// another program meanwhile and stays as it is (the message names it), unless it already holds
+// the snapshot.
 AppError restore_client_file(const std::filesystem::path& target, const std::optional<std::string>& snapshot,
-                             AppError failure);
+                             AppError failure, const std::optional<std::optional<std::string>>& written = std::nullopt);
 
 // Snapshot, first step, second step; a failed second step restores the target. A caller with
 // no second step passes one that always succeeds.
@@ -40,9 +47,14 @@ auto write_client_file_with_rollback(const std::filesystem::path& target, First&
     if (!snapshot) return Out(std::unexpected(std::move(snapshot).error()));
     Result<void> written = std::forward<First>(first_step)();
     if (!written) return Out(std::unexpected(std::move(written).error()));
+    // What the first step left, so that the restore can tell a later save by someone else.
+    // Unreadable: nothing to compare against, and the restore goes ahead as it would.
+    auto after = snapshot_client_file(target);
     Out second = second_step();
     if (second) return second;
-    return Out(std::unexpected(restore_client_file(target, *snapshot, std::move(second).error())));
+    return Out(std::unexpected(
+        restore_client_file(target, *snapshot, std::move(second).error(),
+                            after ? std::optional<std::optional<std::string>>(std::move(*after)) : std::nullopt)));
 }
 
 } // namespace quvix::live

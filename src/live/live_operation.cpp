@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "records/app_type.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
+#include "records/app_type.h"
 
 namespace quvix::live {
 
@@ -193,6 +193,12 @@ Result<std::optional<RecoveryOutcome>> resolve_pending_live_write(const fs::path
             }
             auto current = read_file_if_exists(f.path);
             if (!current) return mapped(current.error());
+            // Saved by another program since the states were read: its bytes win, as they
+            // would have a moment earlier (the undo of a failed run relies on this too).
+            if (live_digest(*current) != f.pre) {
+                left.push_back(f.path);
+                continue;
+            }
             TRY_VOID(backup_before_first_write(dir, f.path, *current));
             TRY_VOID(apply_pending_file(f));
             applied.push_back(&f);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include "config/paths.h"
@@ -23,11 +24,22 @@ AppError undoable_restore_failed(const AppError& cause, const std::string& path,
                                          path_display(path), restore.display()));
 }
 
+// The cause, with the files the undo left as another program saved them named after it.
+AppError undoable_kept_edits(AppError cause, const std::vector<std::string>& kept) {
+    std::vector<std::string> shown;
+    for (const auto& path : kept) shown.push_back(path_display(path));
+    return AppError::message(fmt::format("Config update failed ({}); not restored because another program changed "
+                                         "them after the update wrote them: {}",
+                                         cause.display(), fmt::join(shown, ", ")));
+}
+
 // Puts the replaced files back as a journaled operation of its own, so a crash half way is
-// finished by the next settle instead of leaving some files new and some old.
+// finished by the next settle instead of leaving some files new and some old. A file that no
+// longer holds what the run wrote was saved by another program since: that save is kept and
+// the path is added to `kept`, unless the save is the very bytes the undo would write.
 AppError undo_replaced_files(const fs::path& dir, const std::string& key, const std::string& op, const Pending& forward,
                              const std::vector<PreparedFile>& planned, const std::vector<std::size_t>& replaced,
-                             AppError cause) {
+                             AppError cause, std::vector<std::string>& kept) {
     // The copies staged for files that were never replaced are of no use any more.
     for (std::size_t i = 0; i < forward.files.size(); ++i)
         if (std::find(replaced.begin(), replaced.end(), i) == replaced.end()) remove_staged_file(forward.files[i]);
@@ -65,14 +77,28 @@ AppError undo_replaced_files(const fs::path& dir, const std::string& key, const 
     }
     fault::step("undo-journal");
     std::vector<const PendingFile*> put_back;
+    std::vector<const PendingFile*> left;
     for (const auto& f : undo.files) {
-        // The undo record stays until every file is back; the next settle finishes it.
+        // The undo record stays until every file is back; the next settle finishes it (and
+        // applies the same rule to each file).
+        auto now = read_file_if_exists(f.path);
+        if (!now) return undoable_restore_failed(cause, f.path, undoable_mapped(now.error()));
+        if (const auto digest = live_digest(*now); digest != f.pre) {
+            // Saved back to what it held before the run: nothing is lost, nothing to name.
+            if (digest != f.planned) kept.push_back(f.path);
+            left.push_back(&f);
+            continue;
+        }
         if (auto r = apply_pending_file(f); !r) return undoable_restore_failed(cause, f.path, r.error());
         put_back.push_back(&f);
         fault::step("undo-applied");
     }
-    if (auto r = sync_changed_folders(put_back); !r) return undoable_restore_failed(cause, undo.files.front().path, r.error());
-    if (auto r = update_live_state(dir, key, std::nullopt); !r) return undoable_restore_failed(cause, undo.files.front().path, r.error());
+    if (auto r = sync_changed_folders(put_back); !r)
+        return undoable_restore_failed(cause, undo.files.front().path, r.error());
+    if (auto r = update_live_state(dir, key, std::nullopt); !r)
+        return undoable_restore_failed(cause, undo.files.front().path, r.error());
+    // Kept until the record is gone: a settle before that finds each copy it names.
+    for (const PendingFile* f : left) remove_staged_file(*f);
     return cause;
 }
 
@@ -80,7 +106,7 @@ AppError undo_replaced_files(const fs::path& dir, const std::string& key, const 
 
 Result<void> run_undoable_live_operation(const fs::path& dir, const std::string& key, const std::string& op,
                                          const std::vector<UndoableFileGroup>& groups, const PendingTarget& target,
-                                         const CommitStep& commit) {
+                                         const CommitStep& commit, std::vector<std::string>* kept_after_edit) {
     LiveTargetGuard guard = acquire_live_target_lock(key);
     auto settled = TRY(resolve_pending_live_write(dir, key, commit));
     if (settled && (settled->kind == RecoveryOutcome::Kind::RolledForward ||
@@ -103,8 +129,8 @@ Result<void> run_undoable_live_operation(const fs::path& dir, const std::string&
         }
         auto next = TRY(group.plan(current));
         if (next.size() != group.paths.size())
-            return AppError::message(fmt::format("a plan returned {} file(s) for {}; nothing was written", next.size(),
-                                                 group.paths.size()));
+            return AppError::message(
+                fmt::format("a plan returned {} file(s) for {}; nothing was written", next.size(), group.paths.size()));
         for (std::size_t i = 0; i < next.size(); ++i) {
             if (!next[i] || next[i] == current[i]) continue;
             PreparedFile p;
@@ -124,7 +150,14 @@ Result<void> run_undoable_live_operation(const fs::path& dir, const std::string&
 
     std::vector<std::size_t> replaced;
     auto fail = [&](AppError cause) -> Result<void> {
-        return std::unexpected(undo_replaced_files(dir, key, op, pending, planned, replaced, std::move(cause)));
+        std::vector<std::string> kept;
+        AppError error = undo_replaced_files(dir, key, op, pending, planned, replaced, std::move(cause), kept);
+        if (kept.empty()) return std::unexpected(std::move(error));
+        if (kept_after_edit) {
+            *kept_after_edit = std::move(kept);
+            return std::unexpected(std::move(error));
+        }
+        return std::unexpected(undoable_kept_edits(std::move(error), kept));
     };
     for (std::size_t i = 0; i < planned.size(); ++i) {
         auto now = read_file_if_exists(planned[i].path);

@@ -19,6 +19,10 @@
 //     the change fails and is undone.
 //  4. The commit runs after every replacement reached the disk; when it fails, the files are
 //     put back and its error is the result.
+//  5. The undo puts a file back only while it still holds what the run wrote (its digest in
+//     the record); a file another program saved in the meantime keeps that program's bytes,
+//     and the result names it (unless it holds the bytes the undo would write). The settle of
+//     an undo record follows the same rule.
 
 #include <filesystem>
 #include <functional>
@@ -35,14 +39,21 @@ namespace quvix::live {
 struct UndoableFileGroup {
     std::vector<std::filesystem::path> paths;
     // The new bytes of each path, in the same order; none leaves that file as it is.
-    std::function<Result<std::vector<std::optional<std::string>>>(const std::vector<std::optional<std::string>>& current)>
+    std::function<Result<std::vector<std::optional<std::string>>>(
+        const std::vector<std::optional<std::string>>& current)>
         plan;
 };
 
 // `commit` also settles a record an earlier run of the same target left behind, so it must
 // derive everything from the target it is given (the target's `extras`).
+//
+// A failed run whose undo kept some files as another program saved them (invariant 5) hands
+// their paths, in the order the undo visited them, to `kept_after_edit` when the caller gives
+// one (which then reports them itself) and returns the cause as it is; without one, the error
+// names them after the cause.
 Result<void> run_undoable_live_operation(const std::filesystem::path& dir, const std::string& key,
                                          const std::string& op, const std::vector<UndoableFileGroup>& groups,
-                                         const PendingTarget& target, const CommitStep& commit);
+                                         const PendingTarget& target, const CommitStep& commit,
+                                         std::vector<std::string>* kept_after_edit = nullptr);
 
 } // namespace quvix::live

@@ -1,6 +1,7 @@
 #include "services/accelerator_cleanup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -31,6 +32,11 @@ constexpr AcceleratorExitCode kAcceleratorExitCodes[] = {
     {"ADMIN_REQUIRED", 27},       {"BUSY", 28},           {"HOSTS_CONCURRENT_EDIT", 32},
 };
 constexpr int kAcceleratorUacCancelled = 1223;
+
+// A status only reads; a removal waits for the UAC prompt's answer and up to 90 s for the old
+// release's lock. A run past its deadline is ended and fails as any other failure does.
+constexpr std::chrono::minutes kAcceleratorStatusDeadline{2};
+constexpr std::chrono::minutes kAcceleratorChangeDeadline{10};
 
 // A text inside a single-quoted PowerShell string.
 std::string accelerator_ps_literal(std::string_view text) {
@@ -104,8 +110,10 @@ Result<Json> run_accelerator_script_once(std::string_view action) {
                               "($_.Exception.NativeErrorCode -eq 1223) {{ exit 1223 }}; exit 1 }}",
                               accelerator_ps_literal(powershell_exe.string()), accelerator_encode_command(inner));
 
-    auto run =
-        TRY(powershell.run({"-NoProfile", "-NonInteractive", "-EncodedCommand", accelerator_encode_command(command)}));
+    platform::PowerShellRunLimits limits;
+    limits.deadline = action == "Status" ? kAcceleratorStatusDeadline : kAcceleratorChangeDeadline;
+    auto run = TRY(powershell.run_within(
+        {"-NoProfile", "-NonInteractive", "-EncodedCommand", accelerator_encode_command(command)}, limits));
     const int code = run.exit_code.value_or(1);
     if (code == 0) {
         if (action != "Status") return Json(nullptr);

@@ -97,6 +97,45 @@ TEST(ClientFileRollback, NothingRunsPastAFailedSnapshotOrFirstStep) {
     EXPECT_EQ(test::read_text(file), "A = 1\n");
 }
 
+// Another program saves the file while the second step runs: its save stays, and the error says
+// the file was not put back; a save of the very bytes the file held before needs no word.
+TEST(ClientFileRollback, ASaveByAnotherProgramBeforeTheRestoreIsKept) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> saved; // what the other program leaves; none: it deletes the file
+        bool named;
+    };
+    for (const auto& c : {
+             Case{"edited", "C = 1\nmine = true\n", true},
+             Case{"deleted", std::nullopt, true},
+             Case{"saved back as it was", "C = 1\n", false},
+         }) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path target = dir.path() / "config.toml";
+        test::write_text(target, "C = 1\n");
+        auto out = write_client_file_with_rollback(
+            target, [&]() { return config::write_file_with_parent_dirs(target, "D = 2\n"); },
+            [&]() -> Result<void> {
+                if (c.saved)
+                    test::write_text(target, *c.saved);
+                else
+                    fs::remove(target);
+                return rollback_test_fail();
+            });
+        ASSERT_FALSE(out);
+        const std::string cause = AppError::database("row rejected").display();
+        EXPECT_EQ(out.error().display(), c.named ? "Config update failed (" + cause + "); " + target.string() +
+                                                       " was not restored because another program changed it "
+                                                       "after the update wrote it"
+                                                 : cause);
+        if (c.saved)
+            EXPECT_EQ(test::read_text(target), *c.saved);
+        else
+            EXPECT_FALSE(fs::exists(target));
+    }
+}
+
 TEST(ClientFileRollback, AFailedRestoreNamesBothErrorsAndThePath) {
     test::TempDir dir;
     // The target did not exist and the first step did not create it: deleting it again fails,

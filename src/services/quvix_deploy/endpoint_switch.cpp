@@ -1,5 +1,7 @@
 #include "services/quvix_deploy/endpoint_switch.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "clients/live_commit.h"
@@ -77,6 +79,11 @@ void undo_switch_records(const app::AppState& state, const EndpointSwitchPlan& p
             counters.undo_failures.push_back(
                 fmt::format("{}: {}", update.previous.value("name", std::string()), undone.error().display()));
     }
+}
+
+bool switch_file_kept(const EndpointSwitchCounters& counters, const std::string& path) {
+    return std::any_of(counters.files_kept.begin(), counters.files_kept.end(),
+                       [&](const std::string& kept) { return fs::path(kept) == fs::path(path); });
 }
 
 Result<bool> provider_references_quvix(const Provider& provider, AppType app, QuvixEndpoint endpoint, bool& changed,
@@ -245,10 +252,13 @@ Result<void> apply_endpoint_switch(const app::AppState& state, const EndpointSwi
         if (auto saved = settings::set_quvix_endpoint_setting(endpoint); !saved) return fail(saved.error());
         return {};
     };
-    auto applied = live::run_undoable_live_operation(engine_dir, key, "quvix-endpoint", groups, target, commit);
+    auto applied = live::run_undoable_live_operation(engine_dir, key, "quvix-endpoint", groups, target, commit,
+                                                     &counters.files_kept);
     if (applied || own_commit_failed) return applied;
-    // The engine found a file changed after planning: named as the switch names it.
+    // The engine found a file changed after planning: named as the switch names it. One that
+    // changed after it was written is no cause; the undo reports it.
     for (const auto& file : plan.files) {
+        if (switch_file_kept(counters, file.plan.path)) continue;
         auto now = config::read_file_if_exists_bounded(file.plan.path);
         if (now && (!*now || (**now != file.plan.previous_content && **now != file.plan.new_content)))
             return AppError::message(changed_elsewhere_text(file.plan.path));
@@ -272,8 +282,13 @@ Result<QuvixEndpointSwitchResult> switch_quvix_endpoint(const app::AppState& sta
     if (!applied) {
         const std::string cause = applied.error().display();
         std::vector<std::string> failures = counters.undo_failures;
-        // The engine puts the files back itself; one still holding the switch's bytes was not.
         for (const auto& file : plan.files) {
+            // Another program's save since the switch wrote the file stays; the switch did not undo it.
+            if (switch_file_kept(counters, file.plan.path)) {
+                failures.push_back(changed_elsewhere_text(file.plan.path));
+                continue;
+            }
+            // The engine puts the files back itself; one still holding the switch's bytes was not.
             auto now = config::read_file_if_exists_bounded(file.plan.path);
             if (now && *now && **now == file.plan.new_content)
                 failures.push_back(fmt::format("{} 未能恢复原内容", file.plan.path));

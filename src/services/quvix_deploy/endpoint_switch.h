@@ -73,6 +73,8 @@ struct EndpointSwitchCounters {
     std::size_t providers = 0;
     std::size_t files = 0;
     std::vector<std::string> undo_failures;
+    // The files the undo left as another program saved them after the switch wrote them.
+    std::vector<std::string> files_kept;
 };
 
 // Every client's configuration lock, taken in AppType order after its unfinished live write has

@@ -179,7 +179,10 @@ std::expected<void, std::string> install_node_lts_official_package(const platfor
     const fs::path file = folder.path / package->file_name;
     if (auto written = platform::write_new_owner_only_file(file, package->bytes); !written)
         return std::unexpected(fmt::format("保存 Node.js 官方安装包失败: {}", written.error().text()));
-    auto run = powershell.run(platform::powershell_script_arguments(node_msi_install_script(file)));
+    // The installer is waited for as long as a package manager's install.
+    platform::PowerShellRunLimits limits;
+    limits.deadline = kSystemInstallerDeadline;
+    auto run = powershell.run_within(platform::powershell_script_arguments(node_msi_install_script(file)), limits);
     if (!run) return std::unexpected(fmt::format("启动 Node.js 官方安装包失败: {}", error_text(run.error())));
     if (auto failed = summarize_command_failure(*run))
         return std::unexpected(fmt::format("Node.js 官方安装包执行失败: {}", *failed));

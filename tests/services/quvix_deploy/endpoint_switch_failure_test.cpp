@@ -302,6 +302,29 @@ TEST_F(QuvixEndpointSwitchFailure, AnUndoThatFailsTooIsReported) {
     expect_settled();
 }
 
+// Claude's file is saved by the client while the switch writes its rows, then a row is refused:
+// the undo keeps that save, puts back everything else, and names the file it left.
+TEST_F(QuvixEndpointSwitchFailure, AFileSavedAfterItWasWrittenKeepsTheSaveAndIsNamed) {
+    seed();
+    const SwitchState before = read_state();
+    fail_provider_saves("oq");
+    const std::string saved = std::string(kFailClaude) + "// saved by the client\n";
+    live::fault::set_step_hook([&](std::string_view step) {
+        if (step == "quvix-endpoint-row") test::write_text(claude_path(), saved);
+    });
+    auto result = switch_quvix_endpoint(m_state, QuvixEndpoint::ApiCn);
+    live::fault::set_step_hook(nullptr);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(),
+              "切换入口失败: 数据库错误: database or disk is full; 部分配置未能恢复，请重试切换入口: " +
+                  claude_path().string() + " 已被其他程序修改，请关闭对应客户端后重试");
+    SwitchState now = read_state();
+    EXPECT_EQ(now.files[claude_path().string()], saved);
+    now.files[claude_path().string()] = kFailClaude;
+    EXPECT_EQ(now, before);
+    expect_settled();
+}
+
 // The switch runs in a child killed at one step; the next start's recovery, run as start-up
 // runs it, settles the home to all-before or all-after.
 TEST_F(QuvixEndpointSwitchFailure, AKillAtAnyStepRecoversToBeforeOrAfter) {
