@@ -698,20 +698,26 @@ class DirectKeyPageReader {
                 if (!m_in.read_scalar(m_scalar)) return false;
                 continue;
             }
-            if (!record()) return false;
+            bool is_record = false;
+            if (!record(is_record)) return false;
+            if (!is_record) continue;
             ++records;
             if (auto key = read_console_key_fields(m_members)) keys.push_back(std::move(*key));
         }
         return m_in.ok();
     }
 
-    bool record() {
+    // An element of the items: a key record, or an object of plain values only, which holds
+    // no record.
+    bool record(bool& is_record) {
         if (!m_in.enter_object()) return false;
         m_members.present = 0;
+        bool nested = false;
         while (m_in.next_key(m_key)) {
             const auto field = key_field_at_run_time(m_key);
             if (!field) {
                 // A record's inside is not searched for further records.
+                nested = nested || m_in.next_is_object() || m_in.next_is_list();
                 if (!m_in.skip_value()) return false;
                 continue;
             }
@@ -723,8 +729,9 @@ class DirectKeyPageReader {
         }
         if (!m_in.ok()) return false;
         const auto has = [this](std::size_t field) { return m_members(field) != nullptr; };
-        // Not a key record: its members would be searched, which this reader does not do.
-        return has(key_field("id")) && (has(key_field("key")) || has(key_field("group_id")));
+        is_record = has(key_field("id")) && (has(key_field("key")) || has(key_field("group_id")));
+        // Any other object's members would be searched for records, which this reader does not do.
+        return is_record || !nested;
     }
 };
 
