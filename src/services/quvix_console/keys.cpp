@@ -254,6 +254,15 @@ std::string normalize_console_api_key(std::string_view text) {
 }
 
 std::string mask_console_api_key(std::string_view normalized) {
+    // A text of ASCII alone, as keys are, has one character per byte.
+    if (std::all_of(normalized.begin(), normalized.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        if (normalized.size() < 10) return "***";
+        std::string out;
+        out.reserve(11);
+        out.append(normalized.substr(0, 4)).append("...").append(normalized.substr(normalized.size() - 4));
+        return out;
+    }
     const std::u32string chars = core::text::decode_utf8(normalized);
     if (chars.size() < 10) return "***";
     std::string out;
@@ -328,8 +337,18 @@ consteval std::size_t key_field(std::string_view name) {
     throw "not a member a key is read from";
 }
 
+// The page reader looks up every member name it meets: only the names of the same length are
+// compared.
 std::optional<std::size_t> key_field_at_run_time(std::string_view name) {
-    for (std::size_t i = 0; i < kKeyFieldCount; ++i)
+    static constexpr std::size_t kLongest = 20;
+    static const auto by_length = [] {
+        std::array<std::vector<std::uint8_t>, kLongest + 1> table;
+        for (std::size_t i = 0; i < kKeyFieldCount; ++i)
+            table[kKeyFieldNames[i].size()].push_back(static_cast<std::uint8_t>(i));
+        return table;
+    }();
+    if (name.size() > kLongest) return std::nullopt;
+    for (const std::uint8_t i : by_length[name.size()])
         if (kKeyFieldNames[i] == name) return i;
     return std::nullopt;
 }
@@ -504,15 +523,20 @@ struct AccountKeysInOrder {
     std::vector<QuvixAccountKey> keys;
     std::vector<std::optional<std::size_t>> known_group; // per key: its index in `groups`
     std::vector<std::size_t> order;
+    std::vector<std::optional<std::vector<std::string>>> apps_of_group; // per known group, once asked
 };
 
-AccountKeysInOrder complete_account_keys(std::vector<QuvixAccountKey> keys, const std::vector<QuvixGroup>& groups) {
+// With `apps_of_known_groups_apart`, a key of a known group keeps its list of clients empty:
+// the writer takes the group's list, worked out once, from `apps_of_group` instead.
+AccountKeysInOrder complete_account_keys(std::vector<QuvixAccountKey> keys, const std::vector<QuvixGroup>& groups,
+                                         bool apps_of_known_groups_apart = false) {
     // Many keys share a group: its clients are worked out once per known group, not per key
     // (the answer is the same as attach_group_to_account_key gives for each).
     std::unordered_map<std::int64_t, std::size_t> group_at;
     for (std::size_t i = groups.size(); i-- > 0;) group_at[groups[i].id] = i;
-    std::vector<std::optional<std::vector<std::string>>> apps_of_group(groups.size());
     AccountKeysInOrder out;
+    auto& apps_of_group = out.apps_of_group;
+    apps_of_group.resize(groups.size());
     out.known_group.reserve(keys.size());
     for (auto& k : keys) {
         const auto known = k.group_id ? group_at.find(*k.group_id) : group_at.end();
@@ -523,11 +547,12 @@ AccountKeysInOrder complete_account_keys(std::vector<QuvixAccountKey> keys, cons
             k.group.reset();
             auto& apps = apps_of_group[*at];
             if (!apps) apps = apps_for(groups[*at]);
-            k.compatible_apps = *apps;
+            if (!apps_of_known_groups_apart) k.compatible_apps = *apps;
+            k.deployable = !apps->empty() && enabled_status(k.status);
         } else {
             k.compatible_apps = apps_for(k.group);
+            k.deployable = !k.compatible_apps.empty() && enabled_status(k.status);
         }
-        k.deployable = !k.compatible_apps.empty() && enabled_status(k.status);
         out.known_group.push_back(at);
     }
     out.keys = std::move(keys);
@@ -556,22 +581,24 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
 }
 
 // account_key_json's object written straight as text, member by member in its order.
-void append_account_key_text(std::string& out, const QuvixAccountKey& k, std::string_view group) {
-    out += "{\"id\":";
+// `apps` is the text of the key's clients when it is written elsewhere, else empty.
+void append_account_key_text(std::string& out, const QuvixAccountKey& k, std::string_view group,
+                             std::string_view apps) {
+    out += std::string_view("{\"id\":");
     append_json_string(out, k.id);
-    out += ",\"name\":";
+    out += std::string_view(",\"name\":");
     append_json_string(out, k.name);
-    out += ",\"maskedKey\":";
+    out += std::string_view(",\"maskedKey\":");
     append_json_string(out, k.masked_key);
-    out += ",\"status\":";
+    out += std::string_view(",\"status\":");
     append_json_string(out, k.status);
-    out += ",\"category\":";
+    out += std::string_view(",\"category\":");
     append_optional_string(out, k.category);
-    out += ",\"groupId\":";
+    out += std::string_view(",\"groupId\":");
     append_json_compact(out, k.group_id ? Json(*k.group_id) : Json());
-    out += ",\"group\":";
+    out += std::string_view(",\"group\":");
     out += group;
-    const std::pair<const char*, const std::optional<double>*> numbers[] = {
+    const std::pair<std::string_view, const std::optional<double>*> numbers[] = {
         {",\"quota\":", &k.quota},
         {",\"quotaUsed\":", &k.quota_used},
         {",\"currentConcurrency\":", &k.current_concurrency},
@@ -585,22 +612,26 @@ void append_account_key_text(std::string& out, const QuvixAccountKey& k, std::st
         out += name;
         append_json_compact(out, optional_number(*value));
     }
-    out += ",\"ipWhitelist\":";
+    out += std::string_view(",\"ipWhitelist\":");
     append_string_list(out, k.ip_whitelist);
-    out += ",\"ipBlacklist\":";
+    out += std::string_view(",\"ipBlacklist\":");
     append_string_list(out, k.ip_blacklist);
-    out += ",\"expiresAt\":";
+    out += std::string_view(",\"expiresAt\":");
     append_optional_string(out, k.expires_at);
-    out += ",\"lastUsedAt\":";
+    out += std::string_view(",\"lastUsedAt\":");
     append_optional_string(out, k.last_used_at);
-    out += ",\"lastUsedIp\":";
+    out += std::string_view(",\"lastUsedIp\":");
     append_optional_string(out, k.last_used_ip);
-    out += ",\"createdAt\":";
+    out += std::string_view(",\"createdAt\":");
     append_optional_string(out, k.created_at);
-    out += ",\"compatibleApps\":";
-    append_string_list(out, k.compatible_apps);
-    out += k.deployable ? ",\"deployable\":true" : ",\"deployable\":false";
-    out += k.batch_image_capable ? ",\"batchImageCapable\":true}" : ",\"batchImageCapable\":false}";
+    out += std::string_view(",\"compatibleApps\":");
+    if (apps.empty())
+        append_string_list(out, k.compatible_apps);
+    else
+        out += apps;
+    out += k.deployable ? std::string_view(",\"deployable\":true") : std::string_view(",\"deployable\":false");
+    out += k.batch_image_capable ? std::string_view(",\"batchImageCapable\":true}")
+                                 : std::string_view(",\"batchImageCapable\":false}");
 }
 
 } // namespace
@@ -738,16 +769,19 @@ class DirectKeyPageReader {
 } // namespace
 
 std::expected<std::size_t, JsonError> ConsoleKeyPageKeys::add_page_text(std::string_view text, PageReading reading) {
-    std::vector<QuvixAccountKey> keys;
+    // The page's keys are read onto the end of the list, then repeats are taken out again.
+    const std::size_t start = m_keys.size();
+    std::vector<QuvixAccountKey>& keys = m_keys;
     std::size_t records = 0;
     bool direct = false;
     if (reading == PageReading::Direct) direct = DirectKeyPageReader(text).read(keys, records);
     if (direct) {
         ++m_pages_read_directly;
     } else {
-        keys.clear();
+        keys.resize(start);
+        records = 0;
         auto reply = parse_json(text);
-        if (!reply) return std::unexpected(std::move(reply.error()));
+        if (!reply) return std::unexpected(reply.error());
         std::vector<Json> found;
         take_console_key_records(*reply, found, 0);
         records = found.size();
@@ -755,14 +789,19 @@ std::expected<std::size_t, JsonError> ConsoleKeyPageKeys::add_page_text(std::str
             if (auto k = parse_console_key_fields(r)) keys.push_back(std::move(*k));
     }
     // A record without an id text gives no key, so every key here has its id text for the check.
-    for (auto& k : keys)
-        if (m_ids.insert(k.id).second) m_keys.push_back(std::move(k));
+    std::size_t kept = start;
+    for (std::size_t i = start; i < m_keys.size(); ++i) {
+        if (!m_ids.insert(m_keys[i].id).second) continue;
+        if (kept != i) m_keys[kept] = std::move(m_keys[i]);
+        ++kept;
+    }
+    m_keys.resize(kept);
     return records;
 }
 
 std::string ConsoleKeyPageKeys::answer_text(const std::vector<QuvixGroup>& groups) && {
-    const AccountKeysInOrder ready = complete_account_keys(std::move(m_keys), groups);
-    std::vector<std::optional<std::string>> group_text(groups.size());
+    const AccountKeysInOrder ready = complete_account_keys(std::move(m_keys), groups, true);
+    std::vector<std::optional<std::string>> group_text(groups.size()), apps_text(groups.size());
     std::string out;
     // About the size of one key's text, so that the answer is seldom copied as it grows.
     out.reserve(ready.keys.size() * 640 + 2);
@@ -775,9 +814,14 @@ std::string ConsoleKeyPageKeys::answer_text(const std::vector<QuvixGroup>& group
         if (const auto at = ready.known_group[i]) {
             auto& cached = group_text[*at];
             if (!cached) cached = to_json_compact(quvix_group_to_json(groups[*at]));
-            append_account_key_text(out, k, *cached);
+            auto& apps = apps_text[*at];
+            if (!apps) {
+                apps.emplace();
+                append_string_list(*apps, *ready.apps_of_group[*at]);
+            }
+            append_account_key_text(out, k, *cached, *apps);
         } else {
-            append_account_key_text(out, k, k.group ? to_json_compact(quvix_group_to_json(*k.group)) : "null");
+            append_account_key_text(out, k, k.group ? to_json_compact(quvix_group_to_json(*k.group)) : "null", {});
         }
     }
     out += ']';
