@@ -802,9 +802,19 @@ std::expected<std::size_t, JsonError> ConsoleKeyPageKeys::add_page_text(std::str
 std::string ConsoleKeyPageKeys::answer_text(const std::vector<QuvixGroup>& groups) && {
     const AccountKeysInOrder ready = complete_account_keys(std::move(m_keys), groups, true);
     std::vector<std::optional<std::string>> group_text(groups.size()), apps_text(groups.size());
+    // Room for the whole answer up front (a key's own members take well under 640 bytes),
+    // so that its text is not copied again as it grows.
+    std::size_t room = 2;
+    for (std::size_t i = 0; i < ready.keys.size(); ++i) {
+        room += 640;
+        if (const auto at = ready.known_group[i]) {
+            auto& cached = group_text[*at];
+            if (!cached) cached = to_json_compact(quvix_group_to_json(groups[*at]));
+            room += cached->size();
+        }
+    }
     std::string out;
-    // About the size of one key's text, so that the answer is seldom copied as it grows.
-    out.reserve(ready.keys.size() * 640 + 2);
+    out.reserve(room);
     out += '[';
     bool first = true;
     for (const std::size_t i : ready.order) {
