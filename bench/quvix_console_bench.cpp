@@ -57,7 +57,32 @@ std::vector<qc::QuvixGroup> bench_known_groups() {
     return groups;
 }
 
+// From the pages' text to the answer's text, as the keys command reads and answers.
 void BM_QuvixConsoleKeysToMaskedRecords(benchmark::State& state) {
+    const auto pages = bench_key_pages();
+    const auto groups = bench_known_groups();
+    std::size_t answered = 0, direct = 0;
+    for (auto _ : state) {
+        qc::ConsoleKeyPageKeys listing;
+        for (const auto& page : pages) (void)listing.add_page_text(page);
+        direct = listing.pages_read_directly();
+        std::string answer = std::move(listing).answer_text(groups);
+        benchmark::DoNotOptimize(answer);
+        // Counted outside the figure: the answer's text is read back once, not on every run.
+        if (answered == 0) {
+            state.PauseTiming();
+            answered = quvix::parse_json(answer)->size();
+            state.ResumeTiming();
+        }
+    }
+    if (answered != static_cast<std::size_t>(kBenchKeys)) state.SkipWithError("not every key was read");
+    if (direct != pages.size()) state.SkipWithError("a page was not read straight from its text");
+    state.counters["keys"] = static_cast<double>(answered);
+}
+BENCHMARK(BM_QuvixConsoleKeysToMaskedRecords)->Unit(benchmark::kMillisecond);
+
+// The same pages parsed as values and answered as a tree of values, the generic path.
+void BM_QuvixConsoleKeysToMaskedRecordsGenerically(benchmark::State& state) {
     const auto pages = bench_key_pages();
     const auto groups = bench_known_groups();
     std::size_t answered = 0;
@@ -71,7 +96,7 @@ void BM_QuvixConsoleKeysToMaskedRecords(benchmark::State& state) {
     if (answered != static_cast<std::size_t>(kBenchKeys)) state.SkipWithError("not every key was read");
     state.counters["keys"] = static_cast<double>(answered);
 }
-BENCHMARK(BM_QuvixConsoleKeysToMaskedRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuvixConsoleKeysToMaskedRecordsGenerically)->Unit(benchmark::kMillisecond);
 
 // The share of the figure above that is the JSON parse of the pages' text alone.
 void BM_QuvixConsoleKeyPagesParseOnly(benchmark::State& state) {

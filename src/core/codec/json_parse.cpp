@@ -548,7 +548,8 @@ struct core::codec::JsonPullReader::Impl : Parser {
     explicit Impl(std::string_view text) : Parser(text, nullptr) {}
 
     bool failed = false;
-    std::vector<bool> first; // per open object: no entry read yet
+    std::vector<bool> first;   // per open object or list: no entry read yet
+    std::vector<bool> in_list; // per open object or list: it is a list
     Json scratch;
 
     bool fail() {
@@ -560,10 +561,42 @@ struct core::codec::JsonPullReader::Impl : Parser {
         skip_ws();
         if (m_i >= m_n || m_text[m_i] != '{' || !enter()) return fail();
         first.push_back(true);
+        in_list.push_back(false);
+        return true;
+    }
+
+    bool open_list() {
+        skip_ws();
+        if (m_i >= m_n || m_text[m_i] != '[' || !enter()) return fail();
+        first.push_back(true);
+        in_list.push_back(true);
+        return true;
+    }
+
+    // As parse_array steps from one element to the next.
+    bool element() {
+        if (first.empty() || !in_list.back()) return fail();
+        skip_ws();
+        if (m_i >= m_n) return fail();
+        if (m_text[m_i] == ']') {
+            ++m_i;
+            ++m_depth_left;
+            first.pop_back();
+            in_list.pop_back();
+            return false;
+        }
+        if (!first.back()) {
+            if (m_text[m_i] != ',') return fail();
+            ++m_i;
+            skip_ws();
+            if (m_i >= m_n || m_text[m_i] == ']') return fail();
+        }
+        first.back() = false;
         return true;
     }
 
     bool key(std::string& out) {
+        if (in_list.back()) return fail();
         skip_ws();
         if (m_i >= m_n) return fail();
         char c = m_text[m_i];
@@ -571,6 +604,7 @@ struct core::codec::JsonPullReader::Impl : Parser {
             ++m_i;
             ++m_depth_left;
             first.pop_back();
+            in_list.pop_back();
             return false;
         }
         if (!first.back()) {
@@ -653,11 +687,14 @@ bool JsonPullReader::enter_object() { return !m_impl->failed && m_impl->open_obj
 bool JsonPullReader::next_key(std::string& key) {
     return !m_impl->failed && !m_impl->first.empty() && m_impl->key(key);
 }
+bool JsonPullReader::enter_list() { return !m_impl->failed && m_impl->open_list(); }
+bool JsonPullReader::next_element() { return !m_impl->failed && m_impl->element(); }
 bool JsonPullReader::read_scalar(Json& out) { return !m_impl->failed && m_impl->scalar(out); }
 bool JsonPullReader::read_string(std::string& out) { return !m_impl->failed && m_impl->string(out); }
 bool JsonPullReader::next_is_string() { return !m_impl->failed && m_impl->next() == '"'; }
 bool JsonPullReader::next_is_null() { return !m_impl->failed && m_impl->next() == 'n'; }
 bool JsonPullReader::next_is_object() { return !m_impl->failed && m_impl->next() == '{'; }
+bool JsonPullReader::next_is_list() { return !m_impl->failed && m_impl->next() == '['; }
 bool JsonPullReader::skip_value() { return !m_impl->failed && m_impl->skip(); }
 bool JsonPullReader::at_end() { return !m_impl->failed && !m_impl->check_end() && m_impl->first.empty(); }
 bool JsonPullReader::ok() const { return !m_impl->failed; }

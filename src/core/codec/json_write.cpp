@@ -13,6 +13,7 @@
 
 #include "core/codec/json.h"
 #include "core/codec/json_float.h"
+#include "core/codec/json_pieces.h"
 
 namespace quvix {
 
@@ -74,12 +75,14 @@ std::string format_float_json(double value) {
 
 namespace {
 
-void write_string(std::string& out, const std::string& raw) {
-    const std::string* s = &raw;
+void write_string(std::string& out, std::string_view raw) {
+    const std::string_view* s = &raw;
     std::string repaired;
+    std::string_view repaired_view;
     if (!utf8_is_valid(raw)) {
         repaired = utf8_lossy(raw);
-        s = &repaired;
+        repaired_view = repaired;
+        s = &repaired_view;
     }
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
@@ -223,8 +226,7 @@ Json raw_json_text(std::string_view text) {
 }
 
 bool is_raw_json_text(const Json& value) {
-    return value.is_binary() && value.get_binary().has_subtype() &&
-           value.get_binary().subtype() == kRawJsonTextSubtype;
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonTextSubtype;
 }
 
 std::string to_json_compact(const Json& value) {
@@ -232,6 +234,10 @@ std::string to_json_compact(const Json& value) {
     write_value(out, value, -1, 0);
     return out;
 }
+
+void append_json_compact(std::string& out, const Json& value) { write_value(out, value, -1, 0); }
+
+void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
 
 std::string to_json_pretty(const Json& value) {
     std::string out;

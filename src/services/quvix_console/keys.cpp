@@ -1,6 +1,7 @@
 #include "services/quvix_console/keys.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
@@ -8,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/codec/json_pieces.h"
+#include "core/codec/json_pull.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "services/quvix_console/console_client.h"
@@ -113,8 +116,9 @@ std::optional<QuvixAccountKey> find_console_key_entry_by_id(const Json& reply, s
     return parse_console_key_entry(reply_body(reply));
 }
 
-std::string console_key_status_text(const Json& record) {
-    const Json* s = key_member(record, "status");
+namespace {
+
+std::string status_text_of(const Json* s) {
     if (!s) return "unknown";
     if (s->is_number()) {
         if (s->is_number_integer() && s->get<std::int64_t>() == 1) return "active";
@@ -132,10 +136,7 @@ std::string console_key_status_text(const Json& record) {
     return "unknown";
 }
 
-bool is_console_key_enabled(const Json& record) { return enabled_status(console_key_status_text(record)); }
-
-bool group_allows_batch_image_generation(const Json& record) {
-    const Json* group = key_member(record, "group");
+bool batch_allowed_in(const Json* group) {
     if (!group || !group->is_object()) return false;
     const Json* platform = key_member(*group, "platform");
     if (!platform || !platform->is_string() ||
@@ -146,13 +147,11 @@ bool group_allows_batch_image_generation(const Json& record) {
     return allow && allow->is_boolean() && allow->get<bool>();
 }
 
-std::optional<std::int64_t> extract_console_key_group_id(const Json& record) {
-    if (!record.is_object()) return std::nullopt;
-    const Json* direct = key_member(record, "group_id");
-    if (!direct) direct = key_member(record, "groupId");
+// `direct` is the record's group_id (or, without one, its groupId), `group` its group.
+std::optional<std::int64_t> group_id_of(const Json* direct, const Json* group) {
     if (direct)
         if (auto id = json_value_as_i64(*direct)) return id;
-    if (const Json* group = key_member(record, "group")) {
+    if (group) {
         if (group->is_object()) {
             if (const Json* gid = key_member(*group, "id")) return json_value_as_i64(*gid);
         } else if (group->is_string()) {
@@ -160,6 +159,36 @@ std::optional<std::int64_t> extract_console_key_group_id(const Json& record) {
         }
     }
     return std::nullopt;
+}
+
+// The trimmed text of the first member present as a string; none when that text is blank.
+std::optional<std::string> first_string_among(std::initializer_list<const Json*> members) {
+    for (const Json* m : members)
+        if (m && m->is_string()) {
+            std::string_view t = core::text::trim_white_space(m->get_ref<const std::string&>());
+            if (t.empty()) return std::nullopt;
+            return std::string(t);
+        }
+    return std::nullopt;
+}
+
+const Json* first_present(std::initializer_list<const Json*> members) {
+    for (const Json* m : members)
+        if (m) return m;
+    return nullptr;
+}
+
+} // namespace
+
+std::string console_key_status_text(const Json& record) { return status_text_of(key_member(record, "status")); }
+
+bool is_console_key_enabled(const Json& record) { return enabled_status(console_key_status_text(record)); }
+
+bool group_allows_batch_image_generation(const Json& record) { return batch_allowed_in(key_member(record, "group")); }
+
+std::optional<std::int64_t> extract_console_key_group_id(const Json& record) {
+    if (!record.is_object()) return std::nullopt;
+    return group_id_of(first_key_member(record, {"group_id", "groupId"}), key_member(record, "group"));
 }
 
 std::optional<std::string> console_key_group_name(const Json& record) {
@@ -185,11 +214,7 @@ std::optional<std::string> first_string_member_by_keys(const Json& object,
                                                        std::initializer_list<std::string_view> keys) {
     if (!object.is_object()) return std::nullopt;
     for (auto k : keys)
-        if (const Json* m = key_member(object, k); m && m->is_string()) {
-            std::string_view t = core::text::trim_white_space(m->get_ref<const std::string&>());
-            if (t.empty()) return std::nullopt;
-            return std::string(t);
-        }
+        if (const Json* m = key_member(object, k); m && m->is_string()) return first_string_among({m});
     return std::nullopt;
 }
 
@@ -229,6 +254,15 @@ std::string normalize_console_api_key(std::string_view text) {
 }
 
 std::string mask_console_api_key(std::string_view normalized) {
+    // A text of ASCII alone, as keys are, has one character per byte.
+    if (std::all_of(normalized.begin(), normalized.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        if (normalized.size() < 10) return "***";
+        std::string out;
+        out.reserve(11);
+        out.append(normalized.substr(0, 4)).append("...").append(normalized.substr(normalized.size() - 4));
+        return out;
+    }
     const std::u32string chars = core::text::decode_utf8(normalized);
     if (chars.size() < 10) return "***";
     std::string out;
@@ -246,49 +280,136 @@ Result<std::string> validate_console_key_id(std::string_view text) {
 
 namespace {
 
-// Everything of a key record except what follows from its group (the clients it serves).
-std::optional<QuvixAccountKey> parse_console_key_fields(const Json& record) {
-    // Looked up, not indexed: a const record without the member must not be indexed.
-    const Json* id_value = key_member(record, "id");
+// The members a key's fields are read from. Both readers of records (a parsed record and the
+// page reader that reads records straight from the text) answer by these numbers, so that a
+// key reads the same whichever of them read it.
+constexpr std::string_view kKeyFieldNames[] = {"id",
+                                               "name",
+                                               "key",
+                                               "api_key",
+                                               "apiKey",
+                                               "status",
+                                               "category",
+                                               "group",
+                                               "group_id",
+                                               "groupId",
+                                               "quota",
+                                               "remain_quota",
+                                               "quota_used",
+                                               "quotaUsed",
+                                               "used_quota",
+                                               "current_concurrency",
+                                               "currentConcurrency",
+                                               "rate_limit_5h",
+                                               "rateLimit5h",
+                                               "rate_limit_1d",
+                                               "rateLimit1d",
+                                               "rate_limit_7d",
+                                               "rateLimit7d",
+                                               "usage_5h",
+                                               "usage5h",
+                                               "usage_1d",
+                                               "usage1d",
+                                               "usage_7d",
+                                               "usage7d",
+                                               "ip_whitelist",
+                                               "ipWhitelist",
+                                               "allow_ips",
+                                               "ip_blacklist",
+                                               "ipBlacklist",
+                                               "expires_at",
+                                               "expiresAt",
+                                               "expired_time",
+                                               "last_used_at",
+                                               "lastUsedAt",
+                                               "accessed_time",
+                                               "last_used_ip",
+                                               "lastUsedIp",
+                                               "created_at",
+                                               "createdAt",
+                                               "created_time"};
+constexpr std::size_t kKeyFieldCount = std::size(kKeyFieldNames);
+static_assert(kKeyFieldCount <= 64, "the page reader marks the members it saw in one 64-bit word");
+
+consteval std::size_t key_field(std::string_view name) {
+    for (std::size_t i = 0; i < kKeyFieldCount; ++i)
+        if (kKeyFieldNames[i] == name) return i;
+    throw "not a member a key is read from";
+}
+
+// The page reader looks up every member name it meets: only the names of the same length are
+// compared.
+std::optional<std::size_t> key_field_at_run_time(std::string_view name) {
+    static constexpr std::size_t kLongest = 20;
+    static const auto by_length = [] {
+        std::array<std::vector<std::uint8_t>, kLongest + 1> table;
+        for (std::size_t i = 0; i < kKeyFieldCount; ++i)
+            table[kKeyFieldNames[i].size()].push_back(static_cast<std::uint8_t>(i));
+        return table;
+    }();
+    if (name.size() > kLongest) return std::nullopt;
+    for (const std::uint8_t i : by_length[name.size()])
+        if (kKeyFieldNames[i] == name) return i;
+    return std::nullopt;
+}
+
+// Everything of a key record except what follows from its group (the clients it serves);
+// `member(i)` is the record's member kKeyFieldNames[i], or null.
+template <class Member> std::optional<QuvixAccountKey> read_console_key_fields(const Member& member) {
+    const auto m = [&member](std::size_t field) -> const Json* { return member(field); };
+    const Json* id_value = m(key_field("id"));
     auto id = id_value ? console_id_text(*id_value) : std::nullopt;
     if (!id) return std::nullopt;
     QuvixAccountKey k;
     k.id = std::move(*id);
-    const Json* name = key_member(record, "name");
+    const Json* name = m(key_field("name"));
     k.name = name && name->is_string() ? name->get<std::string>() : "未命名 Key";
-    const Json* secret = first_key_member(record, {"key", "api_key", "apiKey"});
+    const Json* secret = first_present({m(key_field("key")), m(key_field("api_key")), m(key_field("apiKey"))});
     k.masked_key = mask_console_api_key(
-        normalize_console_api_key(secret && secret->is_string() ? secret->get<std::string>() : ""));
-    k.status = console_key_status_text(record);
-    k.category = first_string_member_by_keys(record, {"category"});
-    if (const Json* group = key_member(record, "group")) k.group = parse_quvix_group_entry(*group);
-    k.group_id = extract_console_key_group_id(record);
+        normalize_console_api_key(secret && secret->is_string() ? secret->get_ref<const std::string&>() : ""));
+    k.status = status_text_of(m(key_field("status")));
+    k.category = first_string_among({m(key_field("category"))});
+    const Json* group = m(key_field("group"));
+    if (group) k.group = parse_quvix_group_entry(*group);
+    k.group_id = group_id_of(first_present({m(key_field("group_id")), m(key_field("groupId"))}), group);
     if (!k.group_id && k.group) k.group_id = k.group->id;
-    const auto number = [&](std::initializer_list<std::string_view> keys) {
-        return json_number_or_numeric_text(first_key_member(record, keys));
-    };
-    k.quota = number({"quota", "remain_quota"});
-    k.quota_used = number({"quota_used", "quotaUsed", "used_quota"});
-    k.current_concurrency = number({"current_concurrency", "currentConcurrency"});
-    k.rate_limit_5h = number({"rate_limit_5h", "rateLimit5h"});
-    k.rate_limit_1d = number({"rate_limit_1d", "rateLimit1d"});
-    k.rate_limit_7d = number({"rate_limit_7d", "rateLimit7d"});
-    k.usage_5h = number({"usage_5h", "usage5h"});
-    k.usage_1d = number({"usage_1d", "usage1d"});
-    k.usage_7d = number({"usage_7d", "usage7d"});
-    k.ip_whitelist = read_group_name_list(first_key_member(record, {"ip_whitelist", "ipWhitelist", "allow_ips"}));
-    k.ip_blacklist = read_group_name_list(first_key_member(record, {"ip_blacklist", "ipBlacklist"}));
-    const auto time_text = [&](std::initializer_list<std::string_view> keys, std::string_view fallback) {
-        if (auto t = first_string_member_by_keys(record, keys)) return t;
-        if (const Json* f = key_member(record, fallback)) return console_id_text(*f);
+    k.quota = json_number_or_numeric_text(first_present({m(key_field("quota")), m(key_field("remain_quota"))}));
+    k.quota_used = json_number_or_numeric_text(
+        first_present({m(key_field("quota_used")), m(key_field("quotaUsed")), m(key_field("used_quota"))}));
+    k.current_concurrency = json_number_or_numeric_text(
+        first_present({m(key_field("current_concurrency")), m(key_field("currentConcurrency"))}));
+    k.rate_limit_5h =
+        json_number_or_numeric_text(first_present({m(key_field("rate_limit_5h")), m(key_field("rateLimit5h"))}));
+    k.rate_limit_1d =
+        json_number_or_numeric_text(first_present({m(key_field("rate_limit_1d")), m(key_field("rateLimit1d"))}));
+    k.rate_limit_7d =
+        json_number_or_numeric_text(first_present({m(key_field("rate_limit_7d")), m(key_field("rateLimit7d"))}));
+    k.usage_5h = json_number_or_numeric_text(first_present({m(key_field("usage_5h")), m(key_field("usage5h"))}));
+    k.usage_1d = json_number_or_numeric_text(first_present({m(key_field("usage_1d")), m(key_field("usage1d"))}));
+    k.usage_7d = json_number_or_numeric_text(first_present({m(key_field("usage_7d")), m(key_field("usage7d"))}));
+    k.ip_whitelist = read_group_name_list(
+        first_present({m(key_field("ip_whitelist")), m(key_field("ipWhitelist")), m(key_field("allow_ips"))}));
+    k.ip_blacklist = read_group_name_list(first_present({m(key_field("ip_blacklist")), m(key_field("ipBlacklist"))}));
+    const auto time_text = [](std::initializer_list<const Json*> members, const Json* fallback) {
+        if (auto t = first_string_among(members)) return t;
+        if (fallback) return console_id_text(*fallback);
         return std::optional<std::string>();
     };
-    k.expires_at = time_text({"expires_at", "expiresAt", "expired_time"}, "expired_time");
-    k.last_used_at = time_text({"last_used_at", "lastUsedAt", "accessed_time"}, "accessed_time");
-    k.last_used_ip = first_string_member_by_keys(record, {"last_used_ip", "lastUsedIp"});
-    k.created_at = time_text({"created_at", "createdAt", "created_time"}, "created_time");
-    k.batch_image_capable = group_allows_batch_image_generation(record);
+    const Json* expired_time = m(key_field("expired_time"));
+    k.expires_at = time_text({m(key_field("expires_at")), m(key_field("expiresAt")), expired_time}, expired_time);
+    const Json* accessed_time = m(key_field("accessed_time"));
+    k.last_used_at =
+        time_text({m(key_field("last_used_at")), m(key_field("lastUsedAt")), accessed_time}, accessed_time);
+    k.last_used_ip = first_string_among({m(key_field("last_used_ip")), m(key_field("lastUsedIp"))});
+    const Json* created_time = m(key_field("created_time"));
+    k.created_at = time_text({m(key_field("created_at")), m(key_field("createdAt")), created_time}, created_time);
+    k.batch_image_capable = batch_allowed_in(group);
     return k;
+}
+
+std::optional<QuvixAccountKey> parse_console_key_fields(const Json& record) {
+    // Looked up, not indexed: a const record without the member must not be indexed.
+    return read_console_key_fields([&record](std::size_t field) { return key_member(record, kKeyFieldNames[field]); });
 }
 
 } // namespace
@@ -394,47 +515,140 @@ Result<std::vector<Json>> list_quvix_console_keys(const StoredQuvixSession& sess
     return std::move(listing).take();
 }
 
-Json quvix_account_keys_answer(const std::vector<Json>& records, const std::vector<QuvixGroup>& groups) {
+namespace {
+
+// The keys of a listing made ready for the answer: each with its clients, a known group
+// standing in for the record's own, and the order by name.
+struct AccountKeysInOrder {
+    std::vector<QuvixAccountKey> keys;
+    std::vector<std::optional<std::size_t>> known_group; // per key: its index in `groups`
+    std::vector<std::size_t> order;
+    std::vector<std::optional<std::vector<std::string>>> apps_of_group; // per known group, once asked
+};
+
+// With `apps_of_known_groups_apart`, a key of a known group keeps its list of clients empty:
+// the writer takes the group's list, worked out once, from `apps_of_group` instead.
+AccountKeysInOrder complete_account_keys(std::vector<QuvixAccountKey> keys, const std::vector<QuvixGroup>& groups,
+                                         bool apps_of_known_groups_apart = false) {
     // Many keys share a group: its clients are worked out once per known group, not per key
     // (the answer is the same as attach_group_to_account_key gives for each).
     std::unordered_map<std::int64_t, std::size_t> group_at;
     for (std::size_t i = groups.size(); i-- > 0;) group_at[groups[i].id] = i;
-    std::vector<std::optional<std::vector<std::string>>> apps_of_group(groups.size());
-    std::vector<QuvixAccountKey> keys;
-    std::vector<std::optional<std::size_t>> known_group; // per key: its index in `groups`
-    keys.reserve(records.size());
-    known_group.reserve(records.size());
-    for (const auto& r : records) {
-        auto k = parse_console_key_fields(r);
-        if (!k) continue;
-        const auto known = k->group_id ? group_at.find(*k->group_id) : group_at.end();
+    AccountKeysInOrder out;
+    auto& apps_of_group = out.apps_of_group;
+    apps_of_group.resize(groups.size());
+    out.known_group.reserve(keys.size());
+    for (auto& k : keys) {
+        const auto known = k.group_id ? group_at.find(*k.group_id) : group_at.end();
         std::optional<std::size_t> at;
         if (known != group_at.end()) {
             // The known group stands in for the record's own; it is written out from its index.
             at = known->second;
-            k->group.reset();
+            k.group.reset();
             auto& apps = apps_of_group[*at];
             if (!apps) apps = apps_for(groups[*at]);
-            k->compatible_apps = *apps;
+            if (!apps_of_known_groups_apart) k.compatible_apps = *apps;
+            k.deployable = !apps->empty() && enabled_status(k.status);
         } else {
-            k->compatible_apps = apps_for(k->group);
+            k.compatible_apps = apps_for(k.group);
+            k.deployable = !k.compatible_apps.empty() && enabled_status(k.status);
         }
-        k->deployable = !k->compatible_apps.empty() && enabled_status(k->status);
-        keys.push_back(std::move(*k));
-        known_group.push_back(at);
+        out.known_group.push_back(at);
     }
-    // Sorted as pointers: a key record is large to move around.
-    std::vector<std::size_t> order(keys.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&keys](std::size_t a, std::size_t b) { return keys[a].name < keys[b].name; });
+    out.keys = std::move(keys);
+    // Sorted as positions: a key record is large to move around.
+    out.order.resize(out.keys.size());
+    for (std::size_t i = 0; i < out.order.size(); ++i) out.order[i] = i;
+    std::stable_sort(out.order.begin(), out.order.end(),
+                     [&keys = out.keys](std::size_t a, std::size_t b) { return keys[a].name < keys[b].name; });
+    return out;
+}
+
+void append_string_list(std::string& out, const std::vector<std::string>& items) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        append_json_string(out, items[i]);
+    }
+    out += ']';
+}
+
+void append_optional_string(std::string& out, const std::optional<std::string>& v) {
+    if (v)
+        append_json_string(out, *v);
+    else
+        out += "null";
+}
+
+// account_key_json's object written straight as text, member by member in its order.
+// `apps` is the text of the key's clients when it is written elsewhere, else empty.
+void append_account_key_text(std::string& out, const QuvixAccountKey& k, std::string_view group,
+                             std::string_view apps) {
+    out += std::string_view("{\"id\":");
+    append_json_string(out, k.id);
+    out += std::string_view(",\"name\":");
+    append_json_string(out, k.name);
+    out += std::string_view(",\"maskedKey\":");
+    append_json_string(out, k.masked_key);
+    out += std::string_view(",\"status\":");
+    append_json_string(out, k.status);
+    out += std::string_view(",\"category\":");
+    append_optional_string(out, k.category);
+    out += std::string_view(",\"groupId\":");
+    append_json_compact(out, k.group_id ? Json(*k.group_id) : Json());
+    out += std::string_view(",\"group\":");
+    out += group;
+    const std::pair<std::string_view, const std::optional<double>*> numbers[] = {
+        {",\"quota\":", &k.quota},
+        {",\"quotaUsed\":", &k.quota_used},
+        {",\"currentConcurrency\":", &k.current_concurrency},
+        {",\"rateLimit5h\":", &k.rate_limit_5h},
+        {",\"rateLimit1d\":", &k.rate_limit_1d},
+        {",\"rateLimit7d\":", &k.rate_limit_7d},
+        {",\"usage5h\":", &k.usage_5h},
+        {",\"usage1d\":", &k.usage_1d},
+        {",\"usage7d\":", &k.usage_7d}};
+    for (const auto& [name, value] : numbers) {
+        out += name;
+        append_json_compact(out, optional_number(*value));
+    }
+    out += std::string_view(",\"ipWhitelist\":");
+    append_string_list(out, k.ip_whitelist);
+    out += std::string_view(",\"ipBlacklist\":");
+    append_string_list(out, k.ip_blacklist);
+    out += std::string_view(",\"expiresAt\":");
+    append_optional_string(out, k.expires_at);
+    out += std::string_view(",\"lastUsedAt\":");
+    append_optional_string(out, k.last_used_at);
+    out += std::string_view(",\"lastUsedIp\":");
+    append_optional_string(out, k.last_used_ip);
+    out += std::string_view(",\"createdAt\":");
+    append_optional_string(out, k.created_at);
+    out += std::string_view(",\"compatibleApps\":");
+    if (apps.empty())
+        append_string_list(out, k.compatible_apps);
+    else
+        out += apps;
+    out += k.deployable ? std::string_view(",\"deployable\":true") : std::string_view(",\"deployable\":false");
+    out += k.batch_image_capable ? std::string_view(",\"batchImageCapable\":true}")
+                                 : std::string_view(",\"batchImageCapable\":false}");
+}
+
+} // namespace
+
+Json quvix_account_keys_answer(const std::vector<Json>& records, const std::vector<QuvixGroup>& groups) {
+    std::vector<QuvixAccountKey> parsed;
+    parsed.reserve(records.size());
+    for (const auto& r : records)
+        if (auto k = parse_console_key_fields(r)) parsed.push_back(std::move(*k));
+    const AccountKeysInOrder ready = complete_account_keys(std::move(parsed), groups);
     std::vector<std::optional<Json>> group_json(groups.size());
     Json out = Json::array();
-    out.get_ref<Json::array_t&>().reserve(order.size());
-    for (const std::size_t i : order) {
-        const QuvixAccountKey& k = keys[i];
+    out.get_ref<Json::array_t&>().reserve(ready.order.size());
+    for (const std::size_t i : ready.order) {
+        const QuvixAccountKey& k = ready.keys[i];
         Json group;
-        if (const auto at = known_group[i]) {
+        if (const auto at = ready.known_group[i]) {
             auto& cached = group_json[*at];
             if (!cached) cached = quvix_group_to_json(groups[*at]);
             group = *cached;
@@ -443,6 +657,184 @@ Json quvix_account_keys_answer(const std::vector<Json>& records, const std::vect
         }
         out.push_back(account_key_json(k, std::move(group)));
     }
+    return out;
+}
+
+namespace {
+
+// The members of one key record as the page reader found them, by their numbers.
+struct PageKeyMembers {
+    std::array<Json, kKeyFieldCount> values;
+    std::uint64_t present = 0;
+    const Json* operator()(std::size_t field) const { return (present >> field & 1u) != 0 ? &values[field] : nullptr; }
+};
+
+// A listing page read straight from its text, for the shape the console sends: an object
+// whose `data` object holds the `items` list of key records with plain values. One pass, no
+// tree of values for the page. It reads exactly what the generic path reads from such a
+// page; on anything else (a fault, a repeated member, a record with its group as an object,
+// a list where a value was expected, an element that is not a key record, members that could
+// make the page or its data a record of their own) it gives up, and the caller reads the
+// page the generic way.
+class DirectKeyPageReader {
+  public:
+    explicit DirectKeyPageReader(std::string_view text) : m_in(text) {}
+
+    // The keys of the page in order, and how many key records it held.
+    bool read(std::vector<QuvixAccountKey>& keys, std::size_t& records) {
+        if (!container(0, keys, records)) return false;
+        return m_in.at_end();
+    }
+
+  private:
+    core::codec::JsonPullReader m_in;
+    PageKeyMembers m_members;
+    Json m_scalar;
+    std::string m_key;
+
+    static bool may_make_a_record(std::string_view key) {
+        return key == "id" || key == "key" || key == "group_id" || key == "group";
+    }
+
+    // level 0: the page, whose `data` is walked; level 1: the data, whose `items` is.
+    bool container(int level, std::vector<QuvixAccountKey>& keys, std::size_t& records) {
+        if (!m_in.enter_object()) return false;
+        const std::string_view inner = level == 0 ? "data" : "items";
+        bool inner_seen = false;
+        while (m_in.next_key(m_key)) {
+            if (may_make_a_record(m_key)) return false;
+            if (m_key == inner) {
+                if (inner_seen) return false;
+                inner_seen = true;
+                if (level == 0 && m_in.next_is_object()) {
+                    if (!container(1, keys, records)) return false;
+                    continue;
+                }
+                if (level == 1 && m_in.next_is_list()) {
+                    if (!items(keys, records)) return false;
+                    continue;
+                }
+            }
+            // Any other list or object might hold key records further in.
+            if (m_in.next_is_object() || m_in.next_is_list() || !m_in.read_scalar(m_scalar)) return false;
+        }
+        return m_in.ok();
+    }
+
+    bool items(std::vector<QuvixAccountKey>& keys, std::size_t& records) {
+        if (!m_in.enter_list()) return false;
+        while (m_in.next_element()) {
+            if (m_in.next_is_list()) return false;
+            if (!m_in.next_is_object()) {
+                if (!m_in.read_scalar(m_scalar)) return false;
+                continue;
+            }
+            bool is_record = false;
+            if (!record(is_record)) return false;
+            if (!is_record) continue;
+            ++records;
+            if (auto key = read_console_key_fields(m_members)) keys.push_back(std::move(*key));
+        }
+        return m_in.ok();
+    }
+
+    // An element of the items: a key record, or an object of plain values only, which holds
+    // no record.
+    bool record(bool& is_record) {
+        if (!m_in.enter_object()) return false;
+        m_members.present = 0;
+        bool nested = false;
+        while (m_in.next_key(m_key)) {
+            const auto field = key_field_at_run_time(m_key);
+            if (!field) {
+                // A record's inside is not searched for further records.
+                nested = nested || m_in.next_is_object() || m_in.next_is_list();
+                if (!m_in.skip_value()) return false;
+                continue;
+            }
+            const std::uint64_t bit = std::uint64_t{1} << *field;
+            if ((m_members.present & bit) != 0 || *field == key_field("group")) return false;
+            if (m_in.next_is_object() || m_in.next_is_list()) return false;
+            if (!m_in.read_scalar(m_members.values[*field])) return false;
+            m_members.present |= bit;
+        }
+        if (!m_in.ok()) return false;
+        const auto has = [this](std::size_t field) { return m_members(field) != nullptr; };
+        is_record = has(key_field("id")) && (has(key_field("key")) || has(key_field("group_id")));
+        // Any other object's members would be searched for records, which this reader does not do.
+        return is_record || !nested;
+    }
+};
+
+} // namespace
+
+std::expected<std::size_t, JsonError> ConsoleKeyPageKeys::add_page_text(std::string_view text, PageReading reading) {
+    // The page's keys are read onto the end of the list, then repeats are taken out again.
+    const std::size_t start = m_keys.size();
+    std::vector<QuvixAccountKey>& keys = m_keys;
+    std::size_t records = 0;
+    bool direct = false;
+    if (reading == PageReading::Direct) direct = DirectKeyPageReader(text).read(keys, records);
+    if (direct) {
+        ++m_pages_read_directly;
+    } else {
+        keys.resize(start);
+        records = 0;
+        auto reply = parse_json(text);
+        if (!reply) return std::unexpected(reply.error());
+        std::vector<Json> found;
+        take_console_key_records(*reply, found, 0);
+        records = found.size();
+        for (const auto& r : found)
+            if (auto k = parse_console_key_fields(r)) keys.push_back(std::move(*k));
+    }
+    // A record without an id text gives no key, so every key here has its id text for the check.
+    std::size_t kept = start;
+    for (std::size_t i = start; i < m_keys.size(); ++i) {
+        if (!m_ids.insert(m_keys[i].id).second) continue;
+        if (kept != i) m_keys[kept] = std::move(m_keys[i]);
+        ++kept;
+    }
+    m_keys.resize(kept);
+    return records;
+}
+
+std::string ConsoleKeyPageKeys::answer_text(const std::vector<QuvixGroup>& groups) && {
+    const AccountKeysInOrder ready = complete_account_keys(std::move(m_keys), groups, true);
+    std::vector<std::optional<std::string>> group_text(groups.size()), apps_text(groups.size());
+    // Room for the whole answer up front (a key's own members take well under 640 bytes),
+    // so that its text is not copied again as it grows.
+    std::size_t room = 2;
+    for (std::size_t i = 0; i < ready.keys.size(); ++i) {
+        room += 640;
+        if (const auto at = ready.known_group[i]) {
+            auto& cached = group_text[*at];
+            if (!cached) cached = to_json_compact(quvix_group_to_json(groups[*at]));
+            room += cached->size();
+        }
+    }
+    std::string out;
+    out.reserve(room);
+    out += '[';
+    bool first = true;
+    for (const std::size_t i : ready.order) {
+        const QuvixAccountKey& k = ready.keys[i];
+        if (!first) out += ',';
+        first = false;
+        if (const auto at = ready.known_group[i]) {
+            auto& cached = group_text[*at];
+            if (!cached) cached = to_json_compact(quvix_group_to_json(groups[*at]));
+            auto& apps = apps_text[*at];
+            if (!apps) {
+                apps.emplace();
+                append_string_list(*apps, *ready.apps_of_group[*at]);
+            }
+            append_account_key_text(out, k, *cached, *apps);
+        } else {
+            append_account_key_text(out, k, k.group ? to_json_compact(quvix_group_to_json(*k.group)) : "null", {});
+        }
+    }
+    out += ']';
     return out;
 }
 

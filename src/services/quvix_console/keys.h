@@ -4,6 +4,7 @@
 // every reader of key replies shares.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,28 @@ class ConsoleKeyListing {
   private:
     std::vector<Json> m_records;
     std::unordered_set<std::string> m_ids;
+};
+
+// The pages of one listing read from their text straight into the keys of the answer: the
+// same keys, each id once, as ConsoleKeyListing and quvix_account_keys_answer give, without
+// a tree of values for the pages or for the answer.
+class ConsoleKeyPageKeys {
+  public:
+    // Direct: read by the page reader when the page has the console's usual shape, else (and
+    // always with Generic) parsed and searched the generic way.
+    enum class PageReading : std::uint8_t { Direct, Generic };
+    // Adds the page's keys; the number of key records it held, repeats included; or the
+    // reading error of a text that is not JSON (nothing is added then).
+    std::expected<std::size_t, JsonError> add_page_text(std::string_view text,
+                                                        PageReading reading = PageReading::Direct);
+    // quvix_account_keys_answer's answer written as JSON text.
+    std::string answer_text(const std::vector<QuvixGroup>& groups) &&;
+    std::size_t pages_read_directly() const { return m_pages_read_directly; }
+
+  private:
+    std::vector<QuvixAccountKey> m_keys;
+    std::unordered_set<std::string> m_ids;
+    std::size_t m_pages_read_directly = 0;
 };
 
 // list_quvix_account_keys' answer: the records as masked keys with their groups, by name.

@@ -132,6 +132,114 @@ TEST(QuvixKeys, TheListingAnswerMatchesTheOneKeyRules) {
     EXPECT_EQ(quvix_account_keys_answer(records, groups), expected);
 }
 
+// The keys answer read from the pages' text must be the generic path's answer, whichever way a
+// page is read: straight from the text for the console's usual shape, the generic way for any
+// other shape.
+TEST(QuvixKeys, PagesReadFromTheirTextGiveTheGenericAnswer) {
+    const std::vector<QuvixGroup> groups = {
+        {1'200'000'001, "claude-vip", "Claude", 1.5, "anthropic", {"claude-sonnet-4-5"}},
+        {1'200'000'002, "Gemini Image", std::nullopt, 1.0, "gemini", {"gemini-2.5-flash-image"}},
+    };
+    struct Case {
+        const char* what;
+        const char* page;
+        bool direct; // read straight from the text
+    };
+    const Case cases[] = {
+        {"usual shape, numbers partly as text",
+         R"({"success":true,"data":{"items":[
+            {"id":1,"name":"b","key":"sk-0123456789abcdef","status":1,"group_id":1200000001,"quota":"500",
+             "used_quota":0.25,"ip_whitelist":"10.0.0.1, 10.0.0.2","expires_at":"2027-06-01","created_at":"2026-01-01",
+             "last_used_ip":"203.0.113.9","extra":{"id":5,"key":"sk-inner"}},
+            {"id":"2","name":"a","key":"0123456789abcdef","status":"Disabled","group_id":"1200000002"}],"total":2}})",
+         true},
+        {"other member names and types",
+         R"({"data":{"items":[
+            {"id":-3,"api_key":" sk-密钥密钥密钥密钥密钥 ","groupId":"1200000001","remain_quota":"1e3","quotaUsed":"0x10",
+             "currentConcurrency":"nan","rateLimit5h":"1e400","ipWhitelist":"a,\n b,,","allow_ips":"c","expired_time":-1,
+             "accessed_time":"  ","createdAt":" 2026 ","created_time":7,"status":2.0,"category":"  "},
+            {"id":4,"apiKey":5,"key":null,"group_id":1.5,"groupId":1200000002,"name":7,"status":true,"usage7d":-0.0,
+             "lastUsedIp":" 1.1.1.1 ","last_used_at":3,"lastUsedAt":"t"},
+            {"id":"-7","group_id":"1200000001","api_key":" sk-密钥密钥密钥密钥密钥 ","remain_quota":" 2.5 "},
+            {"id":1.5,"key":"no id text"},
+            {"id":5,"group_id":"+12","name":"repeat me"},{"id":5,"key":"sk-repeated","name":"repeat"}]}})",
+         true},
+        {"scalars between the records, blanks, escapes",
+         "\n { \"data\" : { \"items\" : [ 1 , null , \"x\" , "
+         "{\"id\":6,\"name\":\"q\\\"\\u00e9\\n\",\"key\":\"sk-\\u0001abcdefghij\"} ] } } \n",
+         true},
+        {"no items", R"({"success":true,"data":{"total":0},"message":"ok"})", true},
+        {"group as an object",
+         R"({"data":{"items":[{"id":7,"key":"sk-aaaaaaaaaaaa","status":1,
+            "group":{"id":1200000002,"name":"Gemini Image","platform":"gemini","allow_batch_image_generation":true}},
+            {"id":8,"key":"sk-bbbbbbbbbbbb","group":{"id":3,"name":"own","platform":"openai","models":["gpt-5"]}}]}})",
+         false},
+        {"group as a name", R"({"data":{"items":[{"id":9,"group":" Codex Plus ","status":"active"}]}})", false},
+        {"a repeated member", R"({"data":{"items":[{"id":10,"key":"sk-first-first","key":"sk-last-last-last"}]}})",
+         false},
+        {"a list where a text was expected",
+         R"({"data":{"items":[{"id":11,"key":"sk-cccccccccccc","ip_whitelist":[" 1.2.3.4",5,"6.7.8.9"]}]}})", false},
+        {"records beside the items",
+         R"({"data":{"items":[{"id":12,"key":"sk-dddddddddddd"}],"more":[{"id":13,"key":"sk-eeeeeeeeeeee"}]}})", false},
+        {"an element that is no record holds one",
+         R"({"data":{"items":[{"id":14,"name":"x","inner":{"id":15,"key":"sk-ffffffffffff"}}]}})", false},
+        {"the data is a record", R"({"data":{"id":16,"key":"sk-gggggggggggg","items":[]}})", false},
+        {"items is the reply", R"([{"id":17,"key":"sk-hhhhhhhhhhhh"},{"id":17,"key":"again"}])", false},
+        {"repeated data", R"({"data":{"items":[{"id":18,"key":"k"}]},"data":{"items":[{"id":19,"key":"k"}]}})", false},
+    };
+    const auto generic_answer = [&](const std::vector<const char*>& pages, std::vector<std::size_t>& counts) {
+        ConsoleKeyListing listing;
+        for (const char* page : pages) {
+            auto parsed = parse_json(page);
+            EXPECT_TRUE(parsed) << page;
+            counts.push_back(listing.add_page(parsed ? std::move(*parsed) : Json()));
+        }
+        return to_json_compact(quvix_account_keys_answer(std::move(listing).take(), groups));
+    };
+    const auto text_answer = [&](const std::vector<const char*>& pages, ConsoleKeyPageKeys::PageReading reading,
+                                 std::vector<std::size_t>& counts, std::size_t& direct) {
+        ConsoleKeyPageKeys listing;
+        for (const char* page : pages) {
+            auto count = listing.add_page_text(page, reading);
+            counts.push_back(count ? *count : 999);
+        }
+        direct = listing.pages_read_directly();
+        return std::move(listing).answer_text(groups);
+    };
+    std::vector<const char*> all;
+    for (const auto& c : cases) {
+        all.push_back(c.page);
+        std::vector<std::size_t> want_counts, counts, generic_counts;
+        std::size_t direct = 0, generic_direct = 0;
+        const std::string want = generic_answer({c.page}, want_counts);
+        EXPECT_EQ(text_answer({c.page}, ConsoleKeyPageKeys::PageReading::Direct, counts, direct), want) << c.what;
+        EXPECT_EQ(counts, want_counts) << c.what;
+        EXPECT_EQ(direct, c.direct ? 1u : 0u) << c.what;
+        EXPECT_EQ(text_answer({c.page}, ConsoleKeyPageKeys::PageReading::Generic, generic_counts, generic_direct), want)
+            << c.what;
+        EXPECT_EQ(generic_direct, 0u);
+    }
+    // Across pages each id is kept where it was first seen, whichever way its page was read.
+    std::vector<std::size_t> want_counts, counts;
+    std::size_t direct = 0;
+    all.push_back(cases[0].page);
+    const std::string want = generic_answer(all, want_counts);
+    EXPECT_EQ(text_answer(all, ConsoleKeyPageKeys::PageReading::Direct, counts, direct), want);
+    EXPECT_EQ(counts, want_counts);
+    EXPECT_EQ(parse_json(want)->size(), 17u);
+
+    // A page that is not JSON is refused with the generic reader's error and adds nothing.
+    ConsoleKeyPageKeys listing;
+    ASSERT_TRUE(listing.add_page_text(cases[0].page));
+    for (const char* bad : {R"({"data":{"items":[{"id":20,"key":"sk-x"},]}})", R"({"data":{"items":[]}} x)", "",
+                            R"({"data":{"items":[{"id":21,"key":"sk-\x"}]}})"}) {
+        const auto added = listing.add_page_text(bad);
+        ASSERT_FALSE(added) << bad;
+        EXPECT_EQ(added.error(), parse_json(bad).error()) << bad;
+    }
+    EXPECT_EQ(parse_json(std::move(listing).answer_text(groups))->size(), 2u);
+}
+
 TEST(QuvixKeys, ClientsOfAGroup) {
     struct Case {
         QuvixGroup group;
