@@ -34,6 +34,16 @@ constexpr int kMaxDepth = 128;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether a byte of the word may end a run of plain string content: a quote, a backslash or
+// a control character. It may also say so for a byte of the upper half that follows such a
+// byte, which only sends the word through the byte-by-byte loop.
+constexpr bool has_string_stop_byte(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    const bool control = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
+    return control || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
+}
+
 // Line and column of the point just before byte `index` (1-based line; the column counts
 // the bytes of the line before that point).
 JsonError error_at(std::string_view text, std::size_t index, std::string message) {
@@ -292,13 +302,23 @@ class Parser {
         bool non_ascii = false;
         while (true) {
             unsigned char high = 0;
+            // Eight bytes at a time while none of them ends the run; the word with one is
+            // gone through byte by byte below.
+            std::uint64_t high_bytes = 0;
+            while (m_n - m_i >= 8) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, m_text.data() + m_i, 8);
+                if (has_string_stop_byte(word)) break;
+                high_bytes |= word;
+                m_i += 8;
+            }
             while (m_i < m_n) {
                 auto c = static_cast<unsigned char>(m_text[m_i]);
                 if (kStop[c]) break;
                 high |= c;
                 ++m_i;
             }
-            non_ascii = non_ascii || (high & 0x80) != 0;
+            non_ascii = non_ascii || (high & 0x80) != 0 || (high_bytes & 0x8080808080808080ull) != 0;
             if (m_i >= m_n) return fail_here("EOF while parsing a string");
             char c = m_text[m_i];
             out.append(m_text.substr(start, m_i - start));
@@ -551,6 +571,7 @@ struct core::codec::JsonPullReader::Impl : Parser {
     std::vector<bool> first;   // per open object or list: no entry read yet
     std::vector<bool> in_list; // per open object or list: it is a list
     Json scratch;
+    std::string scratch_text;
 
     bool fail() {
         failed = true;
@@ -640,12 +661,26 @@ struct core::codec::JsonPullReader::Impl : Parser {
     bool scalar(Json& out) {
         const char c = next();
         if (c == '[' || c == '{') return fail();
+        if (c == '"' && out.is_string()) {
+            // A string read over a string keeps its room: a reader of many records reads each
+            // member into the same value, so most reads allocate nothing.
+            std::string& text = out.get_ref<std::string&>();
+            text.clear();
+            ++m_i;
+            return parse_string(text) || fail();
+        }
         std::uint32_t node = 0;
         return parse_value(out, node) || fail();
     }
 
     bool skip() {
         const char c = next();
+        if (c == '"') {
+            // Read into text of its own, which keeps its room from one string to the next.
+            ++m_i;
+            scratch_text.clear();
+            return parse_string(scratch_text) || fail();
+        }
         if (c == '{') {
             if (!open_object()) return false;
             std::string k;

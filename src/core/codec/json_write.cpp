@@ -41,6 +41,16 @@ ShortestDecimal shortest_decimal(double value) {
 
 std::string format_float_json(double value) {
     if (!std::isfinite(value)) return "null";
+    // A whole number below 10^15 (as counts and quotas are) comes out as its digits and
+    // ".0", which is what the rule below gives for it: every integer of that size is a float
+    // of its own, so its shortest digits are its own. Only finding them is left out.
+    if (value != 0 && std::fabs(value) < 1e15 && value == std::trunc(value)) {
+        char buf[24];
+        const auto written = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(value));
+        std::string out(buf, written.ptr);
+        out += ".0";
+        return out;
+    }
     ShortestDecimal d = shortest_decimal(value);
     std::string out = d.negative ? "-" : "";
     if (value == 0) return out + "0.0";
