@@ -75,8 +75,13 @@ bool enabled_status(std::string_view status) { return status == "enabled" || sta
 
 std::optional<std::string> console_id_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return value.dump();
-    return std::nullopt;
+    if (!value.is_number_integer()) return std::nullopt;
+    // The decimal digits, sign included, as the value's own dump writes them.
+    char digits[24];
+    const auto written = value.is_number_unsigned()
+                             ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
+                             : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+    return std::string(digits, written.ptr);
 }
 
 std::vector<Json> find_console_key_record(const Json& reply) {
@@ -353,24 +358,80 @@ std::optional<std::size_t> key_field_at_run_time(std::string_view name) {
     return std::nullopt;
 }
 
-// Everything of a key record except what follows from its group (the clients it serves);
-// `member(i)` is the record's member kKeyFieldNames[i], or null.
-template <class Member> std::optional<QuvixAccountKey> read_console_key_fields(const Member& member) {
+// first_string_among's text, as a view into its member.
+std::optional<std::string_view> first_string_view_among(std::initializer_list<const Json*> members) {
+    for (const Json* m : members)
+        if (m && m->is_string()) {
+            std::string_view t = core::text::trim_white_space(m->get_ref<const std::string&>());
+            if (t.empty()) return std::nullopt;
+            return t;
+        }
+    return std::nullopt;
+}
+
+// Assigned in place, so that a key filled again and again keeps the room of its texts.
+void assign_text(std::optional<std::string>& to, std::optional<std::string_view> text) {
+    if (!text)
+        to.reset();
+    else if (to)
+        to->assign(*text);
+    else
+        to.emplace(*text);
+}
+
+// mask_console_api_key(normalize_console_api_key(raw)) into `out`. A key of ASCII alone, as
+// keys are, is masked from its trimmed text without writing out its normalised form.
+void mask_raw_console_key_into(std::string& out, std::string_view raw) {
+    const std::string_view t = core::text::trim_white_space(raw);
+    if (!std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out = mask_console_api_key(normalize_console_api_key(t));
+        return;
+    }
+    const bool prefixed = t.starts_with("sk-");
+    // An empty text stays empty when normalised, and gives "***" as every short one does.
+    if (t.size() + (prefixed ? 0 : 3) < 10) {
+        out = "***";
+        return;
+    }
+    out.clear();
+    if (prefixed) {
+        out.append(t.substr(0, 4));
+    } else {
+        out += "sk-";
+        out += t.front();
+    }
+    out += "...";
+    out.append(t.substr(t.size() - 4));
+}
+
+// Everything of a key record except what follows from its group (the clients it serves),
+// into `k`, every field of which it sets; false (and `k` half set) for a record without an
+// id text. `member(i)` is the record's member kKeyFieldNames[i], or null.
+template <class Member> bool read_console_key_fields(const Member& member, QuvixAccountKey& k) {
     const auto m = [&member](std::size_t field) -> const Json* { return member(field); };
     const Json* id_value = m(key_field("id"));
-    auto id = id_value ? console_id_text(*id_value) : std::nullopt;
-    if (!id) return std::nullopt;
-    QuvixAccountKey k;
-    k.id = std::move(*id);
+    if (!id_value) return false;
+    if (id_value->is_string()) {
+        k.id.assign(id_value->get_ref<const std::string&>());
+    } else {
+        auto id = console_id_text(*id_value);
+        if (!id) return false;
+        k.id.assign(*id);
+    }
     const Json* name = m(key_field("name"));
-    k.name = name && name->is_string() ? name->get<std::string>() : "未命名 Key";
+    if (name && name->is_string())
+        k.name.assign(name->get_ref<const std::string&>());
+    else
+        k.name.assign("未命名 Key");
     const Json* secret = first_present({m(key_field("key")), m(key_field("api_key")), m(key_field("apiKey"))});
-    k.masked_key = mask_console_api_key(
-        normalize_console_api_key(secret && secret->is_string() ? secret->get_ref<const std::string&>() : ""));
+    mask_raw_console_key_into(k.masked_key, secret && secret->is_string() ? secret->get_ref<const std::string&>() : "");
     k.status = status_text_of(m(key_field("status")));
-    k.category = first_string_among({m(key_field("category"))});
+    assign_text(k.category, first_string_view_among({m(key_field("category"))}));
     const Json* group = m(key_field("group"));
-    if (group) k.group = parse_quvix_group_entry(*group);
+    if (group)
+        k.group = parse_quvix_group_entry(*group);
+    else
+        k.group.reset();
     k.group_id = group_id_of(first_present({m(key_field("group_id")), m(key_field("groupId"))}), group);
     if (!k.group_id && k.group) k.group_id = k.group->id;
     k.quota = json_number_or_numeric_text(first_present({m(key_field("quota")), m(key_field("remain_quota"))}));
@@ -387,29 +448,41 @@ template <class Member> std::optional<QuvixAccountKey> read_console_key_fields(c
     k.usage_5h = json_number_or_numeric_text(first_present({m(key_field("usage_5h")), m(key_field("usage5h"))}));
     k.usage_1d = json_number_or_numeric_text(first_present({m(key_field("usage_1d")), m(key_field("usage1d"))}));
     k.usage_7d = json_number_or_numeric_text(first_present({m(key_field("usage_7d")), m(key_field("usage7d"))}));
-    k.ip_whitelist = read_group_name_list(
-        first_present({m(key_field("ip_whitelist")), m(key_field("ipWhitelist")), m(key_field("allow_ips"))}));
-    k.ip_blacklist = read_group_name_list(first_present({m(key_field("ip_blacklist")), m(key_field("ipBlacklist"))}));
-    const auto time_text = [](std::initializer_list<const Json*> members, const Json* fallback) {
-        if (auto t = first_string_among(members)) return t;
-        if (fallback) return console_id_text(*fallback);
-        return std::optional<std::string>();
+    read_group_name_list(
+        first_present({m(key_field("ip_whitelist")), m(key_field("ipWhitelist")), m(key_field("allow_ips"))}),
+        k.ip_whitelist);
+    read_group_name_list(first_present({m(key_field("ip_blacklist")), m(key_field("ipBlacklist"))}), k.ip_blacklist);
+    // The first text among the members; when there is none, the fallback member's id text.
+    const auto time_text = [](std::optional<std::string>& to, std::initializer_list<const Json*> members,
+                              const Json* fallback) {
+        if (auto t = first_string_view_among(members))
+            assign_text(to, t);
+        else if (fallback && fallback->is_string())
+            assign_text(to, std::string_view(fallback->get_ref<const std::string&>()));
+        else if (fallback)
+            to = console_id_text(*fallback);
+        else
+            to.reset();
     };
     const Json* expired_time = m(key_field("expired_time"));
-    k.expires_at = time_text({m(key_field("expires_at")), m(key_field("expiresAt")), expired_time}, expired_time);
+    time_text(k.expires_at, {m(key_field("expires_at")), m(key_field("expiresAt")), expired_time}, expired_time);
     const Json* accessed_time = m(key_field("accessed_time"));
-    k.last_used_at =
-        time_text({m(key_field("last_used_at")), m(key_field("lastUsedAt")), accessed_time}, accessed_time);
-    k.last_used_ip = first_string_among({m(key_field("last_used_ip")), m(key_field("lastUsedIp"))});
+    time_text(k.last_used_at, {m(key_field("last_used_at")), m(key_field("lastUsedAt")), accessed_time}, accessed_time);
+    assign_text(k.last_used_ip, first_string_view_among({m(key_field("last_used_ip")), m(key_field("lastUsedIp"))}));
     const Json* created_time = m(key_field("created_time"));
-    k.created_at = time_text({m(key_field("created_at")), m(key_field("createdAt")), created_time}, created_time);
+    time_text(k.created_at, {m(key_field("created_at")), m(key_field("createdAt")), created_time}, created_time);
+    k.compatible_apps.clear();
+    k.deployable = false;
     k.batch_image_capable = batch_allowed_in(group);
-    return k;
+    return true;
 }
 
 std::optional<QuvixAccountKey> parse_console_key_fields(const Json& record) {
+    QuvixAccountKey k;
     // Looked up, not indexed: a const record without the member must not be indexed.
-    return read_console_key_fields([&record](std::size_t field) { return key_member(record, kKeyFieldNames[field]); });
+    if (!read_console_key_fields([&record](std::size_t field) { return key_member(record, kKeyFieldNames[field]); }, k))
+        return std::nullopt;
+    return k;
 }
 
 } // namespace
@@ -526,10 +599,7 @@ struct AccountKeysInOrder {
     std::vector<std::optional<std::vector<std::string>>> apps_of_group; // per known group, once asked
 };
 
-// With `apps_of_known_groups_apart`, a key of a known group keeps its list of clients empty:
-// the writer takes the group's list, worked out once, from `apps_of_group` instead.
-AccountKeysInOrder complete_account_keys(std::vector<QuvixAccountKey> keys, const std::vector<QuvixGroup>& groups,
-                                         bool apps_of_known_groups_apart = false) {
+AccountKeysInOrder complete_account_keys(std::vector<QuvixAccountKey> keys, const std::vector<QuvixGroup>& groups) {
     // Many keys share a group: its clients are worked out once per known group, not per key
     // (the answer is the same as attach_group_to_account_key gives for each).
     std::unordered_map<std::int64_t, std::size_t> group_at;
@@ -547,7 +617,7 @@ AccountKeysInOrder complete_account_keys(std::vector<QuvixAccountKey> keys, cons
             k.group.reset();
             auto& apps = apps_of_group[*at];
             if (!apps) apps = apps_for(groups[*at]);
-            if (!apps_of_known_groups_apart) k.compatible_apps = *apps;
+            k.compatible_apps = *apps;
             k.deployable = !apps->empty() && enabled_status(k.status);
         } else {
             k.compatible_apps = apps_for(k.group);
@@ -580,10 +650,11 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
         out += "null";
 }
 
-// account_key_json's object written straight as text, member by member in its order.
-// `apps` is the text of the key's clients when it is written elsewhere, else empty.
-void append_account_key_text(std::string& out, const QuvixAccountKey& k, std::string_view group,
-                             std::string_view apps) {
+// account_key_json's object written straight as text, member by member in its order, in
+// three pieces: the members up to `"group":`, those from `quota` up to `"compatibleApps":`,
+// and the last two. The key's group and its clients, which depend on the groups of the answer,
+// go in between.
+void append_account_key_head(std::string& out, const QuvixAccountKey& k) {
     out += std::string_view("{\"id\":");
     append_json_string(out, k.id);
     out += std::string_view(",\"name\":");
@@ -595,9 +666,16 @@ void append_account_key_text(std::string& out, const QuvixAccountKey& k, std::st
     out += std::string_view(",\"category\":");
     append_optional_string(out, k.category);
     out += std::string_view(",\"groupId\":");
-    append_json_compact(out, k.group_id ? Json(*k.group_id) : Json());
+    if (k.group_id) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, *k.group_id).ptr);
+    } else {
+        out += std::string_view("null");
+    }
     out += std::string_view(",\"group\":");
-    out += group;
+}
+
+void append_account_key_middle(std::string& out, const QuvixAccountKey& k) {
     const std::pair<std::string_view, const std::optional<double>*> numbers[] = {
         {",\"quota\":", &k.quota},
         {",\"quotaUsed\":", &k.quota_used},
@@ -610,7 +688,10 @@ void append_account_key_text(std::string& out, const QuvixAccountKey& k, std::st
         {",\"usage7d\":", &k.usage_7d}};
     for (const auto& [name, value] : numbers) {
         out += name;
-        append_json_compact(out, optional_number(*value));
+        if (*value && std::isfinite(**value))
+            append_json_compact(out, Json(**value));
+        else
+            out += std::string_view("null");
     }
     out += std::string_view(",\"ipWhitelist\":");
     append_string_list(out, k.ip_whitelist);
@@ -625,13 +706,12 @@ void append_account_key_text(std::string& out, const QuvixAccountKey& k, std::st
     out += std::string_view(",\"createdAt\":");
     append_optional_string(out, k.created_at);
     out += std::string_view(",\"compatibleApps\":");
-    if (apps.empty())
-        append_string_list(out, k.compatible_apps);
-    else
-        out += apps;
-    out += k.deployable ? std::string_view(",\"deployable\":true") : std::string_view(",\"deployable\":false");
-    out += k.batch_image_capable ? std::string_view(",\"batchImageCapable\":true}")
-                                 : std::string_view(",\"batchImageCapable\":false}");
+}
+
+void append_account_key_end(std::string& out, bool deployable, bool batch_image_capable) {
+    out += deployable ? std::string_view(",\"deployable\":true") : std::string_view(",\"deployable\":false");
+    out += batch_image_capable ? std::string_view(",\"batchImageCapable\":true}")
+                               : std::string_view(",\"batchImageCapable\":false}");
 }
 
 } // namespace
@@ -680,9 +760,10 @@ class DirectKeyPageReader {
   public:
     explicit DirectKeyPageReader(std::string_view text) : m_in(text) {}
 
-    // The keys of the page in order, and how many key records it held.
-    bool read(std::vector<QuvixAccountKey>& keys, std::size_t& records) {
-        if (!container(0, keys, records)) return false;
+    // Hands each key record of the page, in order, to `sink` (as the members it holds);
+    // `records` counts them.
+    template <class Sink> bool read(Sink& sink, std::size_t& records) {
+        if (!container(0, sink, records)) return false;
         return m_in.at_end();
     }
 
@@ -697,7 +778,7 @@ class DirectKeyPageReader {
     }
 
     // level 0: the page, whose `data` is walked; level 1: the data, whose `items` is.
-    bool container(int level, std::vector<QuvixAccountKey>& keys, std::size_t& records) {
+    template <class Sink> bool container(int level, Sink& sink, std::size_t& records) {
         if (!m_in.enter_object()) return false;
         const std::string_view inner = level == 0 ? "data" : "items";
         bool inner_seen = false;
@@ -707,11 +788,11 @@ class DirectKeyPageReader {
                 if (inner_seen) return false;
                 inner_seen = true;
                 if (level == 0 && m_in.next_is_object()) {
-                    if (!container(1, keys, records)) return false;
+                    if (!container(1, sink, records)) return false;
                     continue;
                 }
                 if (level == 1 && m_in.next_is_list()) {
-                    if (!items(keys, records)) return false;
+                    if (!items(sink, records)) return false;
                     continue;
                 }
             }
@@ -721,7 +802,7 @@ class DirectKeyPageReader {
         return m_in.ok();
     }
 
-    bool items(std::vector<QuvixAccountKey>& keys, std::size_t& records) {
+    template <class Sink> bool items(Sink& sink, std::size_t& records) {
         if (!m_in.enter_list()) return false;
         while (m_in.next_element()) {
             if (m_in.next_is_list()) return false;
@@ -733,7 +814,7 @@ class DirectKeyPageReader {
             if (!record(is_record)) return false;
             if (!is_record) continue;
             ++records;
-            if (auto key = read_console_key_fields(m_members)) keys.push_back(std::move(*key));
+            sink(m_members);
         }
         return m_in.ok();
     }
@@ -768,71 +849,143 @@ class DirectKeyPageReader {
 
 } // namespace
 
-std::expected<std::size_t, JsonError> ConsoleKeyPageKeys::add_page_text(std::string_view text, PageReading reading) {
-    // The page's keys are read onto the end of the list, then repeats are taken out again.
-    const std::size_t start = m_keys.size();
-    std::vector<QuvixAccountKey>& keys = m_keys;
-    std::size_t records = 0;
-    bool direct = false;
-    if (reading == PageReading::Direct) direct = DirectKeyPageReader(text).read(keys, records);
-    if (direct) {
-        ++m_pages_read_directly;
-    } else {
-        keys.resize(start);
-        records = 0;
-        auto reply = parse_json(text);
-        if (!reply) return std::unexpected(reply.error());
-        std::vector<Json> found;
-        take_console_key_records(*reply, found, 0);
-        records = found.size();
-        for (const auto& r : found)
-            if (auto k = parse_console_key_fields(r)) keys.push_back(std::move(*k));
+std::string_view ConsoleKeyPageKeys::id_of(std::size_t key) const {
+    return std::string_view(m_names).substr(m_keys[key].id_at, m_keys[key].id_size);
+}
+
+bool ConsoleKeyPageKeys::id_listed(std::string_view id, std::size_t& slot) const {
+    const std::size_t mask = m_id_slots.size() - 1;
+    for (slot = std::hash<std::string_view>{}(id)&mask; m_id_slots[slot] != 0; slot = (slot + 1) & mask)
+        if (id_of(m_id_slots[slot] - 1) == id) return true;
+    return false;
+}
+
+void ConsoleKeyPageKeys::index_ids() {
+    std::size_t size = 256;
+    while (size < 2 * (m_keys.size() + 1)) size *= 2;
+    m_id_slots.assign(size, 0);
+    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+        std::size_t slot = 0;
+        (void)id_listed(id_of(i), slot);
+        m_id_slots[slot] = static_cast<std::uint32_t>(i + 1);
     }
+}
+
+void ConsoleKeyPageKeys::add_key(QuvixAccountKey& key) {
     // A record without an id text gives no key, so every key here has its id text for the check.
-    std::size_t kept = start;
-    for (std::size_t i = start; i < m_keys.size(); ++i) {
-        if (!m_ids.insert(m_keys[i].id).second) continue;
-        if (kept != i) m_keys[kept] = std::move(m_keys[i]);
-        ++kept;
+    if (m_id_slots.size() < 2 * (m_keys.size() + 1)) index_ids();
+    std::size_t slot = 0;
+    if (id_listed(key.id, slot)) return;
+    m_id_slots[slot] = static_cast<std::uint32_t>(m_keys.size() + 1);
+    ListedKey& listed = m_keys.emplace_back();
+    listed.start = m_text.size();
+    append_account_key_head(m_text, key);
+    listed.head_end = m_text.size();
+    append_account_key_middle(m_text, key);
+    listed.tail_end = m_text.size();
+    listed.name_at = m_names.size();
+    listed.name_size = key.name.size();
+    m_names += key.name;
+    listed.id_at = m_names.size();
+    listed.id_size = key.id.size();
+    m_names += key.id;
+    listed.group_id = key.group_id;
+    if (key.group) {
+        listed.own_group = m_own_groups.size();
+        m_own_groups.push_back(std::move(*key.group));
     }
-    m_keys.resize(kept);
-    return records;
+    listed.enabled = enabled_status(key.status);
+    listed.batch_image_capable = key.batch_image_capable;
+}
+
+std::expected<std::size_t, JsonError> ConsoleKeyPageKeys::add_page_text(std::string_view text, PageReading reading) {
+    // Where the listing stood before the page: a page the page reader gives up on is taken
+    // back to here and read again the generic way.
+    const std::size_t keys_before = m_keys.size(), text_before = m_text.size(), names_before = m_names.size(),
+                      own_groups_before = m_own_groups.size();
+    std::size_t records = 0;
+    if (reading == PageReading::Direct) {
+        const auto sink = [this](const PageKeyMembers& members) {
+            if (read_console_key_fields(members, m_scratch)) add_key(m_scratch);
+        };
+        if (DirectKeyPageReader(text).read(sink, records)) {
+            ++m_pages_read_directly;
+            return records;
+        }
+        m_keys.resize(keys_before);
+        m_text.resize(text_before);
+        m_names.resize(names_before);
+        m_own_groups.resize(own_groups_before);
+        // The ids first seen on this page go with its keys.
+        index_ids();
+    }
+    auto reply = parse_json(text);
+    if (!reply) return std::unexpected(reply.error());
+    std::vector<Json> found;
+    take_console_key_records(*reply, found, 0);
+    for (const auto& r : found)
+        if (auto k = parse_console_key_fields(r)) add_key(*k);
+    return found.size();
 }
 
 std::string ConsoleKeyPageKeys::answer_text(const std::vector<QuvixGroup>& groups) && {
-    const AccountKeysInOrder ready = complete_account_keys(std::move(m_keys), groups, true);
-    std::vector<std::optional<std::string>> group_text(groups.size()), apps_text(groups.size());
-    // Room for the whole answer up front (a key's own members take well under 640 bytes),
-    // so that its text is not copied again as it grows.
+    // A key names a known group by its id (the first group of that id); that group stands in
+    // for the record's own, as attach_group_to_account_key has it. Its text and its clients
+    // are worked out once per group, not per key.
+    std::unordered_map<std::int64_t, std::size_t> group_at;
+    for (std::size_t i = groups.size(); i-- > 0;) group_at[groups[i].id] = i;
+    struct GroupPieces {
+        std::string group, apps;
+        bool serves_a_client = false;
+    };
+    const auto pieces_of = [](const QuvixGroup& group) {
+        GroupPieces p;
+        p.group = to_json_compact(quvix_group_to_json(group));
+        const auto apps = apps_for(group);
+        append_string_list(p.apps, apps);
+        p.serves_a_client = !apps.empty();
+        return p;
+    };
+    static const GroupPieces kNoGroup{"null", "[]", false};
+    std::vector<std::optional<GroupPieces>> known(groups.size()), own(m_own_groups.size());
+    std::vector<const GroupPieces*> pieces(m_keys.size());
+    // Room for the whole answer up front, so that its text is not copied again as it grows.
     std::size_t room = 2;
-    for (std::size_t i = 0; i < ready.keys.size(); ++i) {
-        room += 640;
-        if (const auto at = ready.known_group[i]) {
-            auto& cached = group_text[*at];
-            if (!cached) cached = to_json_compact(quvix_group_to_json(groups[*at]));
-            room += cached->size();
+    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+        const ListedKey& k = m_keys[i];
+        const auto at = k.group_id ? group_at.find(*k.group_id) : group_at.end();
+        if (at != group_at.end()) {
+            auto& p = known[at->second];
+            if (!p) p = pieces_of(groups[at->second]);
+            pieces[i] = &*p;
+        } else if (k.own_group) {
+            auto& p = own[*k.own_group];
+            if (!p) p = pieces_of(m_own_groups[*k.own_group]);
+            pieces[i] = &*p;
+        } else {
+            pieces[i] = &kNoGroup;
         }
+        room += k.tail_end - k.start + pieces[i]->group.size() + pieces[i]->apps.size() + 64;
     }
+    // Sorted by name as positions, stable: keys of the same name keep their listing order.
+    std::vector<std::size_t> order(m_keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const std::string_view names = m_names;
+    const auto name_of = [&](std::size_t i) { return names.substr(m_keys[i].name_at, m_keys[i].name_size); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return name_of(a) < name_of(b); });
     std::string out;
     out.reserve(room);
     out += '[';
-    bool first = true;
-    for (const std::size_t i : ready.order) {
-        const QuvixAccountKey& k = ready.keys[i];
-        if (!first) out += ',';
-        first = false;
-        if (const auto at = ready.known_group[i]) {
-            auto& cached = group_text[*at];
-            if (!cached) cached = to_json_compact(quvix_group_to_json(groups[*at]));
-            auto& apps = apps_text[*at];
-            if (!apps) {
-                apps.emplace();
-                append_string_list(*apps, *ready.apps_of_group[*at]);
-            }
-            append_account_key_text(out, k, *cached, *apps);
-        } else {
-            append_account_key_text(out, k, k.group ? to_json_compact(quvix_group_to_json(*k.group)) : "null", {});
-        }
+    const std::string_view text = m_text;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const ListedKey& k = m_keys[order[n]];
+        const GroupPieces& p = *pieces[order[n]];
+        if (n) out += ',';
+        out += text.substr(k.start, k.head_end - k.start);
+        out += p.group;
+        out += text.substr(k.head_end, k.tail_end - k.head_end);
+        out += p.apps;
+        append_account_key_end(out, p.serves_a_client && k.enabled, k.batch_image_capable);
     }
     out += ']';
     return out;
@@ -852,11 +1005,27 @@ Result<std::string> reveal_quvix_console_key_value(const StoredQuvixSession& ses
     return normalize_console_api_key(*key);
 }
 
-Result<Json> list_quvix_account_keys() {
+Result<std::string> list_quvix_account_keys_text() {
     const auto session = TRY(load_required_quvix_session());
-    const auto records = TRY(list_quvix_console_keys(session));
+    // The pages as list_quvix_console_keys reads them, each read from its text into the answer.
+    ConsoleKeyPageKeys listing;
+    for (int page = 1; page <= kKeyPagesAtMost; ++page) {
+        const std::string text =
+            TRY(send_quvix_console_request_text(session, fmt::format("/api/token/?p={}&size={}", page, kKeyPageSize)));
+        const auto records = listing.add_page_text(text);
+        // The read handed back one JSON value, which the page reader reads.
+        if (!records) return std::unexpected(AppError::message("Quvix 控制台返回内容异常，请稍后刷新"));
+        if (*records < static_cast<std::size_t>(kKeyPageSize)) break;
+    }
     auto groups = fetch_quvix_groups_with_pricing(session);
-    return quvix_account_keys_answer(records, groups ? *groups : std::vector<QuvixGroup>());
+    return std::move(listing).answer_text(groups ? *groups : std::vector<QuvixGroup>());
+}
+
+Result<Json> list_quvix_account_keys() {
+    const std::string text = TRY(list_quvix_account_keys_text());
+    auto answer = parse_json(text);
+    if (!answer) return std::unexpected(AppError::message(answer.error().message));
+    return std::move(*answer);
 }
 
 Result<std::string> reveal_quvix_console_key(std::string_view key_id) {

@@ -89,8 +89,33 @@ class ConsoleKeyPageKeys {
     std::size_t pages_read_directly() const { return m_pages_read_directly; }
 
   private:
-    std::vector<QuvixAccountKey> m_keys;
-    std::unordered_set<std::string> m_ids;
+    // A key of the listing whose answer object is written as it is read, all but the parts
+    // that depend on the groups of the answer: m_text holds its members from `id` up to
+    // `"group":` in [start, head_end), and from `quota` up to `"compatibleApps":` in
+    // [head_end, tail_end); its name and its id are pieces of m_names.
+    struct ListedKey {
+        std::size_t start = 0, head_end = 0, tail_end = 0;
+        std::size_t name_at = 0, name_size = 0, id_at = 0, id_size = 0;
+        std::optional<std::int64_t> group_id;
+        std::optional<std::size_t> own_group; // in m_own_groups: the group its record held
+        bool enabled = false;
+        bool batch_image_capable = false;
+    };
+
+    // Adds the key unless its id is listed already.
+    void add_key(QuvixAccountKey& key);
+    std::string_view id_of(std::size_t key) const;
+    // Whether a listed key has the id; when none has, where its position goes in m_id_slots.
+    bool id_listed(std::string_view id, std::size_t& slot) const;
+    void index_ids();
+
+    std::vector<ListedKey> m_keys;
+    std::string m_text, m_names;
+    std::vector<QuvixGroup> m_own_groups;
+    // The listed keys by id: an open-addressed table of their positions plus one (0: free),
+    // its size a power of two at least twice the number of keys.
+    std::vector<std::uint32_t> m_id_slots;
+    QuvixAccountKey m_scratch; // each record of a page read straight from its text is read into it
     std::size_t m_pages_read_directly = 0;
 };
 
@@ -104,6 +129,8 @@ Result<std::vector<Json>> list_quvix_console_keys(const StoredQuvixSession& sess
 Result<std::string> reveal_quvix_console_key_value(const StoredQuvixSession& session, std::string_view id);
 
 // The commands' bodies, with the stored session.
+// list_quvix_account_keys' answer as JSON text, as the command answers it.
+Result<std::string> list_quvix_account_keys_text();
 Result<Json> list_quvix_account_keys();
 Result<std::string> reveal_quvix_console_key(std::string_view key_id);
 Result<void> delete_quvix_console_key(std::string_view key_id);
