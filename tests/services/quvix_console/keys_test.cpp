@@ -4,9 +4,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/application.h"
+#include "app/dispatch.h"
+#include "app/events.h"
+#include "commands/quvix_account.h"
 #include "services/quvix_console/group_clients.h"
 #include "services/quvix_console/keys.h"
 #include "services/quvix_console/quvix_fixture.h"
+#include "support/command_call.h"
 
 namespace quvix::services::quvix_console {
 namespace {
@@ -311,6 +316,90 @@ TEST_F(QuvixKeyCommands, ListedKeysTakeTheirFetchedGroupAndSortByName) {
     EXPECT_TRUE((*listed)[2]["deployable"]);
     EXPECT_FALSE((*listed)[1]["deployable"]); // disabled
     EXPECT_TRUE((*listed)[0]["group"].is_null());
+}
+
+// The command reads its pages from their text and answers text: through the fake console it
+// gives what the parsed pages gave, here over three pages of odd shapes (numbers as text,
+// other member names, repeats across pages, a page only the generic reader reads).
+TEST_F(QuvixKeyCommands, TheCommandAnswersAsTheParsedListing) {
+    sign_in();
+    const auto page_of = [](int page) {
+        Json items = Json::array();
+        const int count = page == 3 ? 5 : 100;
+        for (int i = 0; i < count; ++i) {
+            const int n = (page - 1) * 100 + i;
+            Json k = Json::object();
+            // Ids as numbers and as text; page 2 repeats some of page 1's.
+            k["id"] =
+                page == 2 && i % 10 == 0 ? Json(std::to_string(i)) : (n % 3 == 0 ? Json(std::to_string(n)) : Json(n));
+            if (n % 7 != 0) k["name"] = fmt::format("k{:03}", (n * 37) % 150);
+            if (n % 4 == 0)
+                k["api_key"] = fmt::format("  {:016x} ", n * 2654435761u);
+            else
+                k["key"] = n % 11 == 0 ? "sk-密钥密钥密钥密钥密钥" : fmt::format("sk-{:012}", n);
+            k["status"] = n % 5 == 0 ? Json("2") : (n % 5 == 1 ? Json(1) : Json("Active"));
+            if (n % 2 == 0)
+                k["group_id"] = n % 3 == 0 ? Json("2") : Json(27);
+            else
+                k["groupId"] = n % 9 == 1 ? Json(99) : Json("2");
+            k[n % 2 == 0 ? "remain_quota" : "quota"] = n % 3 == 0 ? Json(fmt::format(" {}.5 ", n)) : Json(n);
+            k["used_quota"] = n % 6 == 0 ? Json("1e3") : Json(n * 0.25);
+            k[n % 2 == 0 ? "allow_ips" : "ipWhitelist"] = "10.0.0.1,\n 10.0.0.2,,";
+            if (n % 5 == 0) k["expired_time"] = -1;
+            k[n % 2 == 0 ? "created_time" : "createdAt"] = n % 2 == 0 ? Json(1'700'000'000 + n) : Json(" 2026 ");
+            if (n % 8 == 0) k["category"] = "  work ";
+            items.push_back(std::move(k));
+        }
+        // Only the generic reader reads a group held as an object, or named by text.
+        if (page == 2) {
+            items[3]["group"] = Json{{"id", 41},
+                                     {"name", "own"},
+                                     {"platform", "gemini"},
+                                     {"models", {"gemini-2.5-pro"}},
+                                     {"allow_batch_image_generation", true}};
+            items[4]["group"] = " Codex Plus ";
+        }
+        return Json{{"success", true}, {"message", ""}, {"data", {{"items", items}, {"total", 205}}}}.dump();
+    };
+    ConsoleKeyPageKeys probe;
+    ASSERT_TRUE(probe.add_page_text(page_of(1)));
+    ASSERT_TRUE(probe.add_page_text(page_of(2)));
+    EXPECT_EQ(probe.pages_read_directly(), 1u);
+
+    console().on("GET /api/token/", [&](const ::quvix::testing::StubRequest& req) {
+        for (int page = 1; page <= 3; ++page)
+            if (req.target.find(fmt::format("p={}&", page)) != std::string::npos) return StubReply{200, page_of(page)};
+        return StubReply{200, R"({"success":true,"data":{"items":[]}})"};
+    });
+    console().on("GET /api/user/self/groups", [](const auto&) {
+        return StubReply{200,
+                         R"({"data":{"Codex Plus":{"models":["gpt-5"]},"gemini plus":{"models":["gemini-2.5-pro"]}}})"};
+    });
+    console().on("GET /api/pricing", [](const auto&) { return StubReply{200, "{}"}; });
+
+    app::NullEventSink events;
+    app::Application application{events, 2, 2};
+    app::CommandTable table;
+    commands::register_quvix_account_commands(table);
+    const auto [ok, answer] = test::call_command(table, application, "list_quvix_account_keys", Json::object());
+    ASSERT_TRUE(ok) << answer.dump();
+    EXPECT_EQ(console().arrivals("GET /api/token/"), 3u);
+
+    const auto session = session_of();
+    const auto records = list_quvix_console_keys(session);
+    ASSERT_TRUE(records) << records.error().display();
+    const auto groups = fetch_quvix_groups_with_pricing(session);
+    ASSERT_TRUE(groups) << groups.error().display();
+    ASSERT_EQ(groups->size(), 2u);
+    const Json want = quvix_account_keys_answer(*records, *groups);
+    EXPECT_EQ(want.size(), 195u) << "page 2 repeats ten of page 1's ids";
+    EXPECT_EQ(to_json_compact(answer), to_json_compact(want));
+
+    // A failing page still fails the command with the console's own message.
+    console().fail_next("GET /api/token/", ConsoleFault::canned(200, R"({"success":false,"message":"令牌无效"})"));
+    const auto [failed_ok, failure] = test::call_command(table, application, "list_quvix_account_keys", Json::object());
+    EXPECT_FALSE(failed_ok);
+    EXPECT_EQ(failure, "令牌无效");
 }
 
 TEST_F(QuvixKeyCommands, RevealAndDelete) {
