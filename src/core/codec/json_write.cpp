@@ -232,7 +232,9 @@ constexpr std::uint64_t kRawJsonTextSubtype = 0x4A;
 } // namespace
 
 Json raw_json_text(std::string_view text) {
-    return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonTextSubtype);
+    // Copied as bytes of the vector's own type, which is one block copy.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    return Json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kRawJsonTextSubtype);
 }
 
 bool is_raw_json_text(const Json& value) {

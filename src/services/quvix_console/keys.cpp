@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/codec/json_float.h"
 #include "core/codec/json_pieces.h"
 #include "core/codec/json_pull.h"
 #include "core/text/ascii.h"
@@ -353,8 +354,14 @@ std::optional<std::size_t> key_field_at_run_time(std::string_view name) {
         return table;
     }();
     if (name.size() > kLongest) return std::nullopt;
+    // The lengths are equal: the bytes are compared in place, without a call per name.
+    const auto same = [&name](std::string_view known) {
+        for (std::size_t k = 0; k < name.size(); ++k)
+            if (known[k] != name[k]) return false;
+        return true;
+    };
     for (const std::uint8_t i : by_length[name.size()])
-        if (kKeyFieldNames[i] == name) return i;
+        if (same(kKeyFieldNames[i])) return i;
     return std::nullopt;
 }
 
@@ -689,7 +696,7 @@ void append_account_key_middle(std::string& out, const QuvixAccountKey& k) {
     for (const auto& [name, value] : numbers) {
         out += name;
         if (*value && std::isfinite(**value))
-            append_json_compact(out, Json(**value));
+            out += core::codec::detail::format_float_json(**value);
         else
             out += std::string_view("null");
     }
