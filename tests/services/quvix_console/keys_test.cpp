@@ -68,6 +68,14 @@ TEST(QuvixKeys, RecordRules) {
         EXPECT_EQ(mask_console_api_key(normalized), masked) << text;
     }
 
+    // A record's key is masked as its normalised text is, at every length around the cut.
+    for (const char* text : {"", "  ", "abcdef", "abcdefg", " abcdefg ", "sk-abcdef", "sk-abcdefg", "sk-", "sk",
+                             "sk-密钥密钥密钥", "密钥密钥密钥密", "abc\tdefghij"}) {
+        const auto key = parse_console_key_entry(Json{{"id", 1}, {"key", text}});
+        ASSERT_TRUE(key) << text;
+        EXPECT_EQ(key->masked_key, mask_console_api_key(normalize_console_api_key(text))) << text;
+    }
+
     for (const char* good : {" 42 ", "+7", "-3", "9223372036854775807"})
         EXPECT_TRUE(validate_console_key_id(good)) << good;
     EXPECT_EQ(*validate_console_key_id(" +42 "), "+42");
@@ -180,6 +188,11 @@ TEST(QuvixKeys, PagesReadFromTheirTextGiveTheGenericAnswer) {
             {"id":8,"key":"sk-bbbbbbbbbbbb","group":{"id":3,"name":"own","platform":"openai","models":["gpt-5"]}}]}})",
          false},
         {"group as a name", R"({"data":{"items":[{"id":9,"group":" Codex Plus ","status":"active"}]}})", false},
+        {"given up after some records",
+         R"({"data":{"items":[{"id":30,"key":"sk-3030303030"},{"id":1,"key":"sk-again-again"},{"id":31,"key":"k"},
+            {"id":31,"key":"sk-twice-twice"},{"id":32,"group":{"id":1200000001,"name":"claude-vip","platform":"anthropic"}},
+            {"id":30,"key":"sk-thrice"}]}})",
+         false},
         {"a repeated member", R"({"data":{"items":[{"id":10,"key":"sk-first-first","key":"sk-last-last-last"}]}})",
          false},
         {"a list where a text was expected",
@@ -231,7 +244,7 @@ TEST(QuvixKeys, PagesReadFromTheirTextGiveTheGenericAnswer) {
     const std::string want = generic_answer(all, want_counts);
     EXPECT_EQ(text_answer(all, ConsoleKeyPageKeys::PageReading::Direct, counts, direct), want);
     EXPECT_EQ(counts, want_counts);
-    EXPECT_EQ(parse_json(want)->size(), 17u);
+    EXPECT_EQ(parse_json(want)->size(), 20u);
 
     // A page that is not JSON is refused with the generic reader's error and adds nothing.
     ConsoleKeyPageKeys listing;
