@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/codec/json.h"
+#include "services/quvix_console/console_reply.h"
 #include "services/quvix_console/groups.h"
 #include "services/quvix_console/keys.h"
 
@@ -57,21 +58,63 @@ std::vector<qc::QuvixGroup> bench_known_groups() {
     return groups;
 }
 
+// From the pages' text to the answer's text, as the keys command does once the pages have
+// arrived: each page's text judged as the console read judges it (one JSON value, the
+// console's envelope), read straight into the listing, and the answer written as text and
+// wrapped for the bridge.
 void BM_QuvixConsoleKeysToMaskedRecords(benchmark::State& state) {
     const auto pages = bench_key_pages();
     const auto groups = bench_known_groups();
-    std::size_t answered = 0;
+    std::size_t answered = 0, direct = 0;
+    bool judged = true;
     for (auto _ : state) {
-        qc::ConsoleKeyListing listing;
-        for (const auto& page : pages) listing.add_page(*quvix::parse_json(page));
-        Json answer = qc::quvix_account_keys_answer(std::move(listing).take(), groups);
-        answered = answer.size();
+        qc::ConsoleKeyPageKeys listing;
+        for (const auto& page : pages) {
+            const auto verdict = qc::judge_console_reply_text(page);
+            judged = judged && verdict.json && !verdict.failed;
+            (void)listing.add_page_text(page);
+        }
+        direct = listing.pages_read_directly();
+        Json answer = quvix::raw_json_text(std::move(listing).answer_text(groups));
         benchmark::DoNotOptimize(answer);
+        // Counted outside the figure: the answer's text is read back once, not on every run.
+        if (answered == 0) {
+            state.PauseTiming();
+            answered = quvix::parse_json(quvix::to_json_compact(answer))->size();
+            state.ResumeTiming();
+        }
     }
     if (answered != static_cast<std::size_t>(kBenchKeys)) state.SkipWithError("not every key was read");
+    if (direct != pages.size()) state.SkipWithError("a page was not read straight from its text");
+    if (!judged) state.SkipWithError("a page was not judged a good reply");
     state.counters["keys"] = static_cast<double>(answered);
 }
 BENCHMARK(BM_QuvixConsoleKeysToMaskedRecords)->Unit(benchmark::kMillisecond);
+
+// The same pages the generic way, as the keys command read them before: each parsed into a
+// tree of values and judged on it, the answer built as a tree and written out as text.
+void BM_QuvixConsoleKeysToMaskedRecordsGenerically(benchmark::State& state) {
+    const auto pages = bench_key_pages();
+    const auto groups = bench_known_groups();
+    std::size_t answered = 0;
+    bool judged = true;
+    for (auto _ : state) {
+        qc::ConsoleKeyListing listing;
+        for (const auto& page : pages) {
+            Json reply = *quvix::parse_json(page);
+            judged = judged && !qc::console_response_failed(200, reply);
+            listing.add_page(std::move(reply));
+        }
+        Json answer = qc::quvix_account_keys_answer(std::move(listing).take(), groups);
+        answered = answer.size();
+        std::string text = quvix::to_json_compact(answer);
+        benchmark::DoNotOptimize(text);
+    }
+    if (answered != static_cast<std::size_t>(kBenchKeys)) state.SkipWithError("not every key was read");
+    if (!judged) state.SkipWithError("a page was not judged a good reply");
+    state.counters["keys"] = static_cast<double>(answered);
+}
+BENCHMARK(BM_QuvixConsoleKeysToMaskedRecordsGenerically)->Unit(benchmark::kMillisecond);
 
 // The share of the figure above that is the JSON parse of the pages' text alone.
 void BM_QuvixConsoleKeyPagesParseOnly(benchmark::State& state) {

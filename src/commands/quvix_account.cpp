@@ -38,6 +38,13 @@ app::CommandOutcome quvix_password_reset(app::CommandContext& ctx) {
     return app::to_outcome(account::request_quvix_password_reset(*email));
 }
 
+app::CommandOutcome quvix_list_keys(app::CommandContext&) {
+    auto keys = account::list_quvix_account_keys_text();
+    if (!keys) return app::fail_with(keys.error());
+    // Thousands of keys: their answer is written once, as text, and goes out as it is.
+    return raw_json_text(*keys);
+}
+
 app::CommandOutcome quvix_reveal_key(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("keyId");
     if (!id) return app::fail_with(id.error());
@@ -83,9 +90,8 @@ void register_quvix_account_commands(app::CommandTable& table) {
                           [](app::CommandContext&) { return app::to_outcome(account::list_quvix_account_groups()); }});
     table.add(app::CommandEntry{"get_quvix_dashboard", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext&) { return app::to_outcome(account::get_quvix_dashboard()); }});
-    table.add(
-        app::CommandEntry{"list_quvix_account_keys", app::CommandKind::Task, app::CommandInput::Unused,
-                          [](app::CommandContext&) { return app::to_outcome(account::list_quvix_account_keys()); }});
+    table.add(app::CommandEntry{"list_quvix_account_keys", app::CommandKind::Task, app::CommandInput::Unused,
+                                quvix_list_keys});
     table.add(app::CommandEntry{"create_quvix_console_key", app::CommandKind::Task, app::CommandInput::Read,
                                 quvix_create_key});
     table.add(app::CommandEntry{"update_quvix_console_key", app::CommandKind::Task, app::CommandInput::Read,

@@ -34,6 +34,16 @@ constexpr int kMaxDepth = 128;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether a byte of the word may end a run of plain string content: a quote, a backslash or
+// a control character. It may also say so for a byte of the upper half that follows such a
+// byte, which only sends the word through the byte-by-byte loop.
+constexpr bool has_string_stop_byte(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    const bool control = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
+    return control || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
+}
+
 // Line and column of the point just before byte `index` (1-based line; the column counts
 // the bytes of the line before that point).
 JsonError error_at(std::string_view text, std::size_t index, std::string message) {
@@ -292,13 +302,23 @@ class Parser {
         bool non_ascii = false;
         while (true) {
             unsigned char high = 0;
+            // Eight bytes at a time while none of them ends the run; the word with one is
+            // gone through byte by byte below.
+            std::uint64_t high_bytes = 0;
+            while (m_n - m_i >= 8) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, m_text.data() + m_i, 8);
+                if (has_string_stop_byte(word)) break;
+                high_bytes |= word;
+                m_i += 8;
+            }
             while (m_i < m_n) {
                 auto c = static_cast<unsigned char>(m_text[m_i]);
                 if (kStop[c]) break;
                 high |= c;
                 ++m_i;
             }
-            non_ascii = non_ascii || (high & 0x80) != 0;
+            non_ascii = non_ascii || (high & 0x80) != 0 || (high_bytes & 0x8080808080808080ull) != 0;
             if (m_i >= m_n) return fail_here("EOF while parsing a string");
             char c = m_text[m_i];
             out.append(m_text.substr(start, m_i - start));
@@ -548,8 +568,10 @@ struct core::codec::JsonPullReader::Impl : Parser {
     explicit Impl(std::string_view text) : Parser(text, nullptr) {}
 
     bool failed = false;
-    std::vector<bool> first; // per open object: no entry read yet
+    std::vector<bool> first;   // per open object or list: no entry read yet
+    std::vector<bool> in_list; // per open object or list: it is a list
     Json scratch;
+    std::string scratch_text;
 
     bool fail() {
         failed = true;
@@ -560,10 +582,42 @@ struct core::codec::JsonPullReader::Impl : Parser {
         skip_ws();
         if (m_i >= m_n || m_text[m_i] != '{' || !enter()) return fail();
         first.push_back(true);
+        in_list.push_back(false);
+        return true;
+    }
+
+    bool open_list() {
+        skip_ws();
+        if (m_i >= m_n || m_text[m_i] != '[' || !enter()) return fail();
+        first.push_back(true);
+        in_list.push_back(true);
+        return true;
+    }
+
+    // As parse_array steps from one element to the next.
+    bool element() {
+        if (first.empty() || !in_list.back()) return fail();
+        skip_ws();
+        if (m_i >= m_n) return fail();
+        if (m_text[m_i] == ']') {
+            ++m_i;
+            ++m_depth_left;
+            first.pop_back();
+            in_list.pop_back();
+            return false;
+        }
+        if (!first.back()) {
+            if (m_text[m_i] != ',') return fail();
+            ++m_i;
+            skip_ws();
+            if (m_i >= m_n || m_text[m_i] == ']') return fail();
+        }
+        first.back() = false;
         return true;
     }
 
     bool key(std::string& out) {
+        if (in_list.back()) return fail();
         skip_ws();
         if (m_i >= m_n) return fail();
         char c = m_text[m_i];
@@ -571,6 +625,7 @@ struct core::codec::JsonPullReader::Impl : Parser {
             ++m_i;
             ++m_depth_left;
             first.pop_back();
+            in_list.pop_back();
             return false;
         }
         if (!first.back()) {
@@ -606,12 +661,26 @@ struct core::codec::JsonPullReader::Impl : Parser {
     bool scalar(Json& out) {
         const char c = next();
         if (c == '[' || c == '{') return fail();
+        if (c == '"' && out.is_string()) {
+            // A string read over a string keeps its room: a reader of many records reads each
+            // member into the same value, so most reads allocate nothing.
+            std::string& text = out.get_ref<std::string&>();
+            text.clear();
+            ++m_i;
+            return parse_string(text) || fail();
+        }
         std::uint32_t node = 0;
         return parse_value(out, node) || fail();
     }
 
     bool skip() {
         const char c = next();
+        if (c == '"') {
+            // Read into text of its own, which keeps its room from one string to the next.
+            ++m_i;
+            scratch_text.clear();
+            return parse_string(scratch_text) || fail();
+        }
         if (c == '{') {
             if (!open_object()) return false;
             std::string k;
@@ -653,11 +722,14 @@ bool JsonPullReader::enter_object() { return !m_impl->failed && m_impl->open_obj
 bool JsonPullReader::next_key(std::string& key) {
     return !m_impl->failed && !m_impl->first.empty() && m_impl->key(key);
 }
+bool JsonPullReader::enter_list() { return !m_impl->failed && m_impl->open_list(); }
+bool JsonPullReader::next_element() { return !m_impl->failed && m_impl->element(); }
 bool JsonPullReader::read_scalar(Json& out) { return !m_impl->failed && m_impl->scalar(out); }
 bool JsonPullReader::read_string(std::string& out) { return !m_impl->failed && m_impl->string(out); }
 bool JsonPullReader::next_is_string() { return !m_impl->failed && m_impl->next() == '"'; }
 bool JsonPullReader::next_is_null() { return !m_impl->failed && m_impl->next() == 'n'; }
 bool JsonPullReader::next_is_object() { return !m_impl->failed && m_impl->next() == '{'; }
+bool JsonPullReader::next_is_list() { return !m_impl->failed && m_impl->next() == '['; }
 bool JsonPullReader::skip_value() { return !m_impl->failed && m_impl->skip(); }
 bool JsonPullReader::at_end() { return !m_impl->failed && !m_impl->check_end() && m_impl->first.empty(); }
 bool JsonPullReader::ok() const { return !m_impl->failed; }

@@ -31,6 +31,11 @@ class JsonPullReader {
     // The key of the next entry of the innermost open object, with its ':' read. False at
     // the object's '}' (which closes it, ok() still true) or at a fault.
     bool next_key(std::string& key);
+    // Opens the list that comes next.
+    bool enter_list();
+    // Whether another element of the innermost open list follows (with the ',' before it
+    // read). False at the list's ']' (which closes it, ok() still true) or at a fault.
+    bool next_element();
     // A string, number, boolean or null (not a list or an object) into `out`.
     bool read_scalar(Json& out);
     // A string into `out` (which it replaces).
@@ -41,6 +46,8 @@ class JsonPullReader {
     bool next_is_null();
     // Whether the next value opens an object; nothing is read.
     bool next_is_object();
+    // Whether the next value opens a list; nothing is read.
+    bool next_is_list();
     // Reads past the next value, whatever it is, checking it as the generic reader would.
     bool skip_value();
     // Only blanks are left after the value read.

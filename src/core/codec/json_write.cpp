@@ -13,6 +13,7 @@
 
 #include "core/codec/json.h"
 #include "core/codec/json_float.h"
+#include "core/codec/json_pieces.h"
 
 namespace quvix {
 
@@ -40,6 +41,16 @@ ShortestDecimal shortest_decimal(double value) {
 
 std::string format_float_json(double value) {
     if (!std::isfinite(value)) return "null";
+    // A whole number below 10^15 (as counts and quotas are) comes out as its digits and
+    // ".0", which is what the rule below gives for it: every integer of that size is a float
+    // of its own, so its shortest digits are its own. Only finding them is left out.
+    if (value != 0 && std::fabs(value) < 1e15 && value == std::trunc(value)) {
+        char buf[24];
+        const auto written = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(value));
+        std::string out(buf, written.ptr);
+        out += ".0";
+        return out;
+    }
     ShortestDecimal d = shortest_decimal(value);
     std::string out = d.negative ? "-" : "";
     if (value == 0) return out + "0.0";
@@ -74,12 +85,14 @@ std::string format_float_json(double value) {
 
 namespace {
 
-void write_string(std::string& out, const std::string& raw) {
-    const std::string* s = &raw;
+void write_string(std::string& out, std::string_view raw) {
+    const std::string_view* s = &raw;
     std::string repaired;
+    std::string_view repaired_view;
     if (!utf8_is_valid(raw)) {
         repaired = utf8_lossy(raw);
-        s = &repaired;
+        repaired_view = repaired;
+        s = &repaired_view;
     }
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
@@ -219,12 +232,13 @@ constexpr std::uint64_t kRawJsonTextSubtype = 0x4A;
 } // namespace
 
 Json raw_json_text(std::string_view text) {
-    return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonTextSubtype);
+    // Copied as bytes of the vector's own type, which is one block copy.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    return Json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kRawJsonTextSubtype);
 }
 
 bool is_raw_json_text(const Json& value) {
-    return value.is_binary() && value.get_binary().has_subtype() &&
-           value.get_binary().subtype() == kRawJsonTextSubtype;
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonTextSubtype;
 }
 
 std::string to_json_compact(const Json& value) {
@@ -232,6 +246,10 @@ std::string to_json_compact(const Json& value) {
     write_value(out, value, -1, 0);
     return out;
 }
+
+void append_json_compact(std::string& out, const Json& value) { write_value(out, value, -1, 0); }
+
+void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
 
 std::string to_json_pretty(const Json& value) {
     std::string out;

@@ -170,7 +170,44 @@ void sleep_before_console_retry(const QuvixConsoleHooks& hooks, int attempt_inde
 
 } // namespace
 
-Result<Json> send_quvix_console_request(const StoredQuvixSession& session, std::string_view path) {
+namespace {
+
+// How a read takes a reply's body. `read(body)`: whether the body is JSON; then `failure`: the
+// message to show when the reply says it failed (its status included); `take`: the result.
+struct ParsedConsoleBody {
+    std::optional<Json> parsed;
+    bool read(const std::string& body) {
+        parsed = parse_body(body);
+        return parsed.has_value();
+    }
+    std::optional<std::string> failure(std::uint16_t status) const {
+        if (!console_response_failed(status, *parsed)) return std::nullopt;
+        return extract_console_error_message(*parsed, console_status_failure_text(status));
+    }
+    Json take(network::HttpResponse&) { return std::move(*parsed); }
+};
+
+// The body handed back as its text: judged without a tree of values, which only a failed
+// reply is parsed into, for its message.
+struct ConsoleBodyText {
+    ConsoleReplyTextVerdict verdict;
+    const std::string* body = nullptr;
+    bool read(const std::string& text) {
+        verdict = judge_console_reply_text(text);
+        body = &text;
+        return verdict.json;
+    }
+    std::optional<std::string> failure(std::uint16_t status) const {
+        if (!verdict.failed && status >= 200 && status <= 299) return std::nullopt;
+        const auto parsed = parse_body(*body);
+        return extract_console_error_message(parsed ? *parsed : Json(), console_status_failure_text(status));
+    }
+    std::string take(network::HttpResponse& reply) { return std::move(reply.body); }
+};
+
+template <class Body>
+auto read_console(const StoredQuvixSession& session, std::string_view path, Body& taken)
+    -> Result<decltype(taken.take(std::declval<network::HttpResponse&>()))> {
     const auto hooks = quvix_console_hooks();
     const std::string url = TRY(quvix_console_url(path));
     std::string bearer = session.access_token;
@@ -197,7 +234,7 @@ Result<Json> send_quvix_console_request(const StoredQuvixSession& session, std::
             log->warn("Quvix read request failed for {}: {}", path, transport_text(err));
             return std::unexpected(console_failure(err.is_timeout() ? kTimeoutText : kConnectText));
         }
-        const network::HttpResponse& reply = *sent;
+        network::HttpResponse& reply = *sent;
         if (auto limited = quvix_rate_limit_error(session, reply)) return std::unexpected(console_failure(*limited));
         if (reply.status >= 500 && reply.status <= 599 && attempt < kReadAttempts - 1) {
             const auto pause = console_retry_delay(reply.status, attempt);
@@ -206,8 +243,7 @@ Result<Json> send_quvix_console_request(const StoredQuvixSession& session, std::
             hooks.sleep(pause);
             continue;
         }
-        auto body = parse_body(reply.body);
-        if (!body) {
+        if (!taken.read(reply.body)) {
             if (attempt < kReadAttempts - 1) {
                 log->warn("Quvix response body failed for {} (attempt {}/{}): {}", path, attempt + 1, kReadAttempts,
                           "the body is not JSON");
@@ -229,12 +265,22 @@ Result<Json> send_quvix_console_request(const StoredQuvixSession& session, std::
                 return std::unexpected(console_failure("暂时无法连接 Quvix 控制台，请稍后刷新"));
             continue;
         }
-        if (console_response_failed(reply.status, *body))
-            return std::unexpected(
-                console_failure(extract_console_error_message(*body, console_status_failure_text(reply.status))));
-        return std::move(*body);
+        if (auto failed = taken.failure(reply.status)) return std::unexpected(console_failure(std::move(*failed)));
+        return taken.take(reply);
     }
     return std::unexpected(console_failure("暂时无法连接 Quvix 控制台，请稍后刷新"));
+}
+
+} // namespace
+
+Result<Json> send_quvix_console_request(const StoredQuvixSession& session, std::string_view path) {
+    ParsedConsoleBody body;
+    return read_console(session, path, body);
+}
+
+Result<std::string> send_quvix_console_request_text(const StoredQuvixSession& session, std::string_view path) {
+    ConsoleBodyText body;
+    return read_console(session, path, body);
 }
 
 namespace {

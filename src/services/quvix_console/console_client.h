@@ -58,6 +58,9 @@ std::chrono::milliseconds console_retry_delay(std::uint16_t status, int attempt_
 
 // GET of a console path with the session; the reply's JSON or the message to show.
 Result<Json> send_quvix_console_request(const StoredQuvixSession& session, std::string_view path);
+// The same read with the same checks and messages, the reply's body handed back as its text
+// (one JSON value), for a reader that reads a large reply straight from its text.
+Result<std::string> send_quvix_console_request_text(const StoredQuvixSession& session, std::string_view path);
 
 // A change on the console (key update, reveal, delete, group move, pass-through, image jobs).
 Result<Json> send_quvix_console_write(const StoredQuvixSession& session, std::string_view method, std::string_view path,

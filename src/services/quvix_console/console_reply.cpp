@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/codec/json_pull.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
@@ -167,6 +168,40 @@ bool console_response_failed(std::uint16_t status, const Json& reply) {
         return it->get<std::int64_t>() != 0;
     }
     return false;
+}
+
+ConsoleReplyTextVerdict judge_console_reply_text(std::string_view text) {
+    core::codec::JsonPullReader in(text);
+    // The three members console_response_failed looks at, each with its last value (a repeated
+    // key keeps the last one); a list or an object counts as null, which none of them fails on.
+    Json envelope = Json::object();
+    bool walked = false;
+    if (in.next_is_object()) {
+        std::string key;
+        Json value;
+        walked = in.enter_object();
+        while (walked && in.next_key(key)) {
+            const bool looked_at = key == "success" || key == "message" || key == "code";
+            if (!looked_at || in.next_is_object() || in.next_is_list()) {
+                walked = in.skip_value();
+                if (looked_at) envelope[key] = nullptr;
+                continue;
+            }
+            walked = in.read_scalar(value);
+            envelope[key] = std::move(value);
+            value = nullptr;
+        }
+        walked = walked && in.at_end();
+    } else {
+        walked = in.skip_value() && in.at_end();
+    }
+    if (!walked) {
+        // The pull reader also stops at text it cannot be sure of: the full reader decides.
+        auto parsed = parse_json(text);
+        if (!parsed) return {};
+        return {true, console_response_failed(200, *parsed)};
+    }
+    return {true, console_response_failed(200, envelope)};
 }
 
 std::string extract_console_error_message(const Json& reply, std::string_view fallback) {

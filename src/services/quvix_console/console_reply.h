@@ -18,6 +18,15 @@ namespace quvix::services::quvix_console {
 // (`success` false, `message` "error" in any case, an integer `code` other than 0).
 bool console_response_failed(std::uint16_t status, const Json& reply);
 
+// What a reply's body text says, read without a tree of values: whether it is one JSON value
+// (as parse_json reads it) and, when it is, whether its top-level object says it failed
+// (console_response_failed with a 2xx status).
+struct ConsoleReplyTextVerdict {
+    bool json = false;
+    bool failed = false;
+};
+ConsoleReplyTextVerdict judge_console_reply_text(std::string_view text);
+
 // The text to show for a failed reply; `fallback` when the reply carries none.
 std::string extract_console_error_message(const Json& reply, std::string_view fallback);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -117,11 +118,17 @@ std::vector<std::string> read_model_name_list(const Json* value) {
 
 std::vector<std::string> read_group_name_list(const Json* value) {
     std::vector<std::string> out;
+    read_group_name_list(value, out);
+    return out;
+}
+
+void read_group_name_list(const Json* value, std::vector<std::string>& out) {
+    out.clear();
     const auto take = [&](std::string_view piece) {
         std::string_view t = core::text::trim_white_space(piece);
         if (!t.empty()) out.emplace_back(t);
     };
-    if (!value) return out;
+    if (!value) return;
     if (value->is_string()) {
         const std::string& text = value->get_ref<const std::string&>();
         std::size_t start = 0;
@@ -134,20 +141,31 @@ std::vector<std::string> read_group_name_list(const Json* value) {
         for (const auto& e : *value)
             if (e.is_string()) take(e.get_ref<const std::string&>());
     }
-    return out;
 }
 
 std::optional<double> json_number_or_numeric_text(const Json* value) {
     if (!value) return std::nullopt;
     if (value->is_number()) return value->get<double>();
     if (!value->is_string()) return std::nullopt;
-    const std::string text(core::text::trim_white_space(value->get_ref<const std::string&>()));
-    if (text.empty()) return std::nullopt;
+    const std::string_view trimmed = core::text::trim_white_space(value->get_ref<const std::string&>());
+    if (trimmed.empty()) return std::nullopt;
     // strtod also reads hexadecimal forms, which the decimal syntax does not have.
-    if (folded_name(text).find('x') != std::string::npos) return std::nullopt;
+    if (trimmed.find_first_of("xX") != std::string_view::npos) return std::nullopt;
+    // strtod reads up to a terminating zero: a short text (as numbers are) is copied onto the
+    // stack for it, a longer one into a string.
+    char small[64];
+    std::string large;
+    const char* text = small;
+    if (trimmed.size() < sizeof small) {
+        std::memcpy(small, trimmed.data(), trimmed.size());
+        small[trimmed.size()] = '\0';
+    } else {
+        large.assign(trimmed);
+        text = large.c_str();
+    }
     char* end = nullptr;
-    const double parsed = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) return std::nullopt;
+    const double parsed = std::strtod(text, &end);
+    if (end != text + trimmed.size()) return std::nullopt;
     return parsed;
 }
 

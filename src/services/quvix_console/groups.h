@@ -58,6 +58,8 @@ void enrich_unresolved_quvix_groups(std::vector<QuvixGroup>& groups, const std::
 
 std::vector<std::string> read_model_name_list(const Json* value);
 std::vector<std::string> read_group_name_list(const Json* value);
+// The same list into `out`, which it replaces (keeping its room).
+void read_group_name_list(const Json* value, std::vector<std::string>& out);
 std::optional<double> json_number_or_numeric_text(const Json* value);
 
 std::int64_t quvix_group_id_from_name(std::string_view name);

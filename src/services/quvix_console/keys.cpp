@@ -1,6 +1,7 @@
 #include "services/quvix_console/keys.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
@@ -8,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "core/codec/json_float.h"
+#include "core/codec/json_pieces.h"
+#include "core/codec/json_pull.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "services/quvix_console/console_client.h"
@@ -72,8 +76,13 @@ bool enabled_status(std::string_view status) { return status == "enabled" || sta
 
 std::optional<std::string> console_id_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return value.dump();
-    return std::nullopt;
+    if (!value.is_number_integer()) return std::nullopt;
+    // The decimal digits, sign included, as the value's own dump writes them.
+    char digits[24];
+    const auto written = value.is_number_unsigned()
+                             ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
+                             : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+    return std::string(digits, written.ptr);
 }
 
 std::vector<Json> find_console_key_record(const Json& reply) {
@@ -113,8 +122,9 @@ std::optional<QuvixAccountKey> find_console_key_entry_by_id(const Json& reply, s
     return parse_console_key_entry(reply_body(reply));
 }
 
-std::string console_key_status_text(const Json& record) {
-    const Json* s = key_member(record, "status");
+namespace {
+
+std::string status_text_of(const Json* s) {
     if (!s) return "unknown";
     if (s->is_number()) {
         if (s->is_number_integer() && s->get<std::int64_t>() == 1) return "active";
@@ -132,10 +142,7 @@ std::string console_key_status_text(const Json& record) {
     return "unknown";
 }
 
-bool is_console_key_enabled(const Json& record) { return enabled_status(console_key_status_text(record)); }
-
-bool group_allows_batch_image_generation(const Json& record) {
-    const Json* group = key_member(record, "group");
+bool batch_allowed_in(const Json* group) {
     if (!group || !group->is_object()) return false;
     const Json* platform = key_member(*group, "platform");
     if (!platform || !platform->is_string() ||
@@ -146,13 +153,11 @@ bool group_allows_batch_image_generation(const Json& record) {
     return allow && allow->is_boolean() && allow->get<bool>();
 }
 
-std::optional<std::int64_t> extract_console_key_group_id(const Json& record) {
-    if (!record.is_object()) return std::nullopt;
-    const Json* direct = key_member(record, "group_id");
-    if (!direct) direct = key_member(record, "groupId");
+// `direct` is the record's group_id (or, without one, its groupId), `group` its group.
+std::optional<std::int64_t> group_id_of(const Json* direct, const Json* group) {
     if (direct)
         if (auto id = json_value_as_i64(*direct)) return id;
-    if (const Json* group = key_member(record, "group")) {
+    if (group) {
         if (group->is_object()) {
             if (const Json* gid = key_member(*group, "id")) return json_value_as_i64(*gid);
         } else if (group->is_string()) {
@@ -160,6 +165,36 @@ std::optional<std::int64_t> extract_console_key_group_id(const Json& record) {
         }
     }
     return std::nullopt;
+}
+
+// The trimmed text of the first member present as a string; none when that text is blank.
+std::optional<std::string> first_string_among(std::initializer_list<const Json*> members) {
+    for (const Json* m : members)
+        if (m && m->is_string()) {
+            std::string_view t = core::text::trim_white_space(m->get_ref<const std::string&>());
+            if (t.empty()) return std::nullopt;
+            return std::string(t);
+        }
+    return std::nullopt;
+}
+
+const Json* first_present(std::initializer_list<const Json*> members) {
+    for (const Json* m : members)
+        if (m) return m;
+    return nullptr;
+}
+
+} // namespace
+
+std::string console_key_status_text(const Json& record) { return status_text_of(key_member(record, "status")); }
+
+bool is_console_key_enabled(const Json& record) { return enabled_status(console_key_status_text(record)); }
+
+bool group_allows_batch_image_generation(const Json& record) { return batch_allowed_in(key_member(record, "group")); }
+
+std::optional<std::int64_t> extract_console_key_group_id(const Json& record) {
+    if (!record.is_object()) return std::nullopt;
+    return group_id_of(first_key_member(record, {"group_id", "groupId"}), key_member(record, "group"));
 }
 
 std::optional<std::string> console_key_group_name(const Json& record) {
@@ -185,11 +220,7 @@ std::optional<std::string> first_string_member_by_keys(const Json& object,
                                                        std::initializer_list<std::string_view> keys) {
     if (!object.is_object()) return std::nullopt;
     for (auto k : keys)
-        if (const Json* m = key_member(object, k); m && m->is_string()) {
-            std::string_view t = core::text::trim_white_space(m->get_ref<const std::string&>());
-            if (t.empty()) return std::nullopt;
-            return std::string(t);
-        }
+        if (const Json* m = key_member(object, k); m && m->is_string()) return first_string_among({m});
     return std::nullopt;
 }
 
@@ -229,6 +260,15 @@ std::string normalize_console_api_key(std::string_view text) {
 }
 
 std::string mask_console_api_key(std::string_view normalized) {
+    // A text of ASCII alone, as keys are, has one character per byte.
+    if (std::all_of(normalized.begin(), normalized.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        if (normalized.size() < 10) return "***";
+        std::string out;
+        out.reserve(11);
+        out.append(normalized.substr(0, 4)).append("...").append(normalized.substr(normalized.size() - 4));
+        return out;
+    }
     const std::u32string chars = core::text::decode_utf8(normalized);
     if (chars.size() < 10) return "***";
     std::string out;
@@ -246,48 +286,209 @@ Result<std::string> validate_console_key_id(std::string_view text) {
 
 namespace {
 
-// Everything of a key record except what follows from its group (the clients it serves).
-std::optional<QuvixAccountKey> parse_console_key_fields(const Json& record) {
-    // Looked up, not indexed: a const record without the member must not be indexed.
-    const Json* id_value = key_member(record, "id");
-    auto id = id_value ? console_id_text(*id_value) : std::nullopt;
-    if (!id) return std::nullopt;
-    QuvixAccountKey k;
-    k.id = std::move(*id);
-    const Json* name = key_member(record, "name");
-    k.name = name && name->is_string() ? name->get<std::string>() : "未命名 Key";
-    const Json* secret = first_key_member(record, {"key", "api_key", "apiKey"});
-    k.masked_key = mask_console_api_key(
-        normalize_console_api_key(secret && secret->is_string() ? secret->get<std::string>() : ""));
-    k.status = console_key_status_text(record);
-    k.category = first_string_member_by_keys(record, {"category"});
-    if (const Json* group = key_member(record, "group")) k.group = parse_quvix_group_entry(*group);
-    k.group_id = extract_console_key_group_id(record);
+// The members a key's fields are read from. Both readers of records (a parsed record and the
+// page reader that reads records straight from the text) answer by these numbers, so that a
+// key reads the same whichever of them read it.
+constexpr std::string_view kKeyFieldNames[] = {"id",
+                                               "name",
+                                               "key",
+                                               "api_key",
+                                               "apiKey",
+                                               "status",
+                                               "category",
+                                               "group",
+                                               "group_id",
+                                               "groupId",
+                                               "quota",
+                                               "remain_quota",
+                                               "quota_used",
+                                               "quotaUsed",
+                                               "used_quota",
+                                               "current_concurrency",
+                                               "currentConcurrency",
+                                               "rate_limit_5h",
+                                               "rateLimit5h",
+                                               "rate_limit_1d",
+                                               "rateLimit1d",
+                                               "rate_limit_7d",
+                                               "rateLimit7d",
+                                               "usage_5h",
+                                               "usage5h",
+                                               "usage_1d",
+                                               "usage1d",
+                                               "usage_7d",
+                                               "usage7d",
+                                               "ip_whitelist",
+                                               "ipWhitelist",
+                                               "allow_ips",
+                                               "ip_blacklist",
+                                               "ipBlacklist",
+                                               "expires_at",
+                                               "expiresAt",
+                                               "expired_time",
+                                               "last_used_at",
+                                               "lastUsedAt",
+                                               "accessed_time",
+                                               "last_used_ip",
+                                               "lastUsedIp",
+                                               "created_at",
+                                               "createdAt",
+                                               "created_time"};
+constexpr std::size_t kKeyFieldCount = std::size(kKeyFieldNames);
+static_assert(kKeyFieldCount <= 64, "the page reader marks the members it saw in one 64-bit word");
+
+consteval std::size_t key_field(std::string_view name) {
+    for (std::size_t i = 0; i < kKeyFieldCount; ++i)
+        if (kKeyFieldNames[i] == name) return i;
+    throw "not a member a key is read from";
+}
+
+// The page reader looks up every member name it meets: only the names of the same length are
+// compared.
+std::optional<std::size_t> key_field_at_run_time(std::string_view name) {
+    static constexpr std::size_t kLongest = 20;
+    static const auto by_length = [] {
+        std::array<std::vector<std::uint8_t>, kLongest + 1> table;
+        for (std::size_t i = 0; i < kKeyFieldCount; ++i)
+            table[kKeyFieldNames[i].size()].push_back(static_cast<std::uint8_t>(i));
+        return table;
+    }();
+    if (name.size() > kLongest) return std::nullopt;
+    // The lengths are equal: the bytes are compared in place, without a call per name.
+    const auto same = [&name](std::string_view known) {
+        for (std::size_t k = 0; k < name.size(); ++k)
+            if (known[k] != name[k]) return false;
+        return true;
+    };
+    for (const std::uint8_t i : by_length[name.size()])
+        if (same(kKeyFieldNames[i])) return i;
+    return std::nullopt;
+}
+
+// first_string_among's text, as a view into its member.
+std::optional<std::string_view> first_string_view_among(std::initializer_list<const Json*> members) {
+    for (const Json* m : members)
+        if (m && m->is_string()) {
+            std::string_view t = core::text::trim_white_space(m->get_ref<const std::string&>());
+            if (t.empty()) return std::nullopt;
+            return t;
+        }
+    return std::nullopt;
+}
+
+// Assigned in place, so that a key filled again and again keeps the room of its texts.
+void assign_text(std::optional<std::string>& to, std::optional<std::string_view> text) {
+    if (!text)
+        to.reset();
+    else if (to)
+        to->assign(*text);
+    else
+        to.emplace(*text);
+}
+
+// mask_console_api_key(normalize_console_api_key(raw)) into `out`. A key of ASCII alone, as
+// keys are, is masked from its trimmed text without writing out its normalised form.
+void mask_raw_console_key_into(std::string& out, std::string_view raw) {
+    const std::string_view t = core::text::trim_white_space(raw);
+    if (!std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out = mask_console_api_key(normalize_console_api_key(t));
+        return;
+    }
+    const bool prefixed = t.starts_with("sk-");
+    // An empty text stays empty when normalised, and gives "***" as every short one does.
+    if (t.size() + (prefixed ? 0 : 3) < 10) {
+        out = "***";
+        return;
+    }
+    out.clear();
+    if (prefixed) {
+        out.append(t.substr(0, 4));
+    } else {
+        out += "sk-";
+        out += t.front();
+    }
+    out += "...";
+    out.append(t.substr(t.size() - 4));
+}
+
+// Everything of a key record except what follows from its group (the clients it serves),
+// into `k`, every field of which it sets; false (and `k` half set) for a record without an
+// id text. `member(i)` is the record's member kKeyFieldNames[i], or null.
+template <class Member> bool read_console_key_fields(const Member& member, QuvixAccountKey& k) {
+    const auto m = [&member](std::size_t field) -> const Json* { return member(field); };
+    const Json* id_value = m(key_field("id"));
+    if (!id_value) return false;
+    if (id_value->is_string()) {
+        k.id.assign(id_value->get_ref<const std::string&>());
+    } else {
+        auto id = console_id_text(*id_value);
+        if (!id) return false;
+        k.id.assign(*id);
+    }
+    const Json* name = m(key_field("name"));
+    if (name && name->is_string())
+        k.name.assign(name->get_ref<const std::string&>());
+    else
+        k.name.assign("未命名 Key");
+    const Json* secret = first_present({m(key_field("key")), m(key_field("api_key")), m(key_field("apiKey"))});
+    mask_raw_console_key_into(k.masked_key, secret && secret->is_string() ? secret->get_ref<const std::string&>() : "");
+    k.status = status_text_of(m(key_field("status")));
+    assign_text(k.category, first_string_view_among({m(key_field("category"))}));
+    const Json* group = m(key_field("group"));
+    if (group)
+        k.group = parse_quvix_group_entry(*group);
+    else
+        k.group.reset();
+    k.group_id = group_id_of(first_present({m(key_field("group_id")), m(key_field("groupId"))}), group);
     if (!k.group_id && k.group) k.group_id = k.group->id;
-    const auto number = [&](std::initializer_list<std::string_view> keys) {
-        return json_number_or_numeric_text(first_key_member(record, keys));
+    k.quota = json_number_or_numeric_text(first_present({m(key_field("quota")), m(key_field("remain_quota"))}));
+    k.quota_used = json_number_or_numeric_text(
+        first_present({m(key_field("quota_used")), m(key_field("quotaUsed")), m(key_field("used_quota"))}));
+    k.current_concurrency = json_number_or_numeric_text(
+        first_present({m(key_field("current_concurrency")), m(key_field("currentConcurrency"))}));
+    k.rate_limit_5h =
+        json_number_or_numeric_text(first_present({m(key_field("rate_limit_5h")), m(key_field("rateLimit5h"))}));
+    k.rate_limit_1d =
+        json_number_or_numeric_text(first_present({m(key_field("rate_limit_1d")), m(key_field("rateLimit1d"))}));
+    k.rate_limit_7d =
+        json_number_or_numeric_text(first_present({m(key_field("rate_limit_7d")), m(key_field("rateLimit7d"))}));
+    k.usage_5h = json_number_or_numeric_text(first_present({m(key_field("usage_5h")), m(key_field("usage5h"))}));
+    k.usage_1d = json_number_or_numeric_text(first_present({m(key_field("usage_1d")), m(key_field("usage1d"))}));
+    k.usage_7d = json_number_or_numeric_text(first_present({m(key_field("usage_7d")), m(key_field("usage7d"))}));
+    read_group_name_list(
+        first_present({m(key_field("ip_whitelist")), m(key_field("ipWhitelist")), m(key_field("allow_ips"))}),
+        k.ip_whitelist);
+    read_group_name_list(first_present({m(key_field("ip_blacklist")), m(key_field("ipBlacklist"))}), k.ip_blacklist);
+    // The first text among the members; when there is none, the fallback member's id text.
+    const auto time_text = [](std::optional<std::string>& to, std::initializer_list<const Json*> members,
+                              const Json* fallback) {
+        if (auto t = first_string_view_among(members))
+            assign_text(to, t);
+        else if (fallback && fallback->is_string())
+            assign_text(to, std::string_view(fallback->get_ref<const std::string&>()));
+        else if (fallback)
+            to = console_id_text(*fallback);
+        else
+            to.reset();
     };
-    k.quota = number({"quota", "remain_quota"});
-    k.quota_used = number({"quota_used", "quotaUsed", "used_quota"});
-    k.current_concurrency = number({"current_concurrency", "currentConcurrency"});
-    k.rate_limit_5h = number({"rate_limit_5h", "rateLimit5h"});
-    k.rate_limit_1d = number({"rate_limit_1d", "rateLimit1d"});
-    k.rate_limit_7d = number({"rate_limit_7d", "rateLimit7d"});
-    k.usage_5h = number({"usage_5h", "usage5h"});
-    k.usage_1d = number({"usage_1d", "usage1d"});
-    k.usage_7d = number({"usage_7d", "usage7d"});
-    k.ip_whitelist = read_group_name_list(first_key_member(record, {"ip_whitelist", "ipWhitelist", "allow_ips"}));
-    k.ip_blacklist = read_group_name_list(first_key_member(record, {"ip_blacklist", "ipBlacklist"}));
-    const auto time_text = [&](std::initializer_list<std::string_view> keys, std::string_view fallback) {
-        if (auto t = first_string_member_by_keys(record, keys)) return t;
-        if (const Json* f = key_member(record, fallback)) return console_id_text(*f);
-        return std::optional<std::string>();
-    };
-    k.expires_at = time_text({"expires_at", "expiresAt", "expired_time"}, "expired_time");
-    k.last_used_at = time_text({"last_used_at", "lastUsedAt", "accessed_time"}, "accessed_time");
-    k.last_used_ip = first_string_member_by_keys(record, {"last_used_ip", "lastUsedIp"});
-    k.created_at = time_text({"created_at", "createdAt", "created_time"}, "created_time");
-    k.batch_image_capable = group_allows_batch_image_generation(record);
+    const Json* expired_time = m(key_field("expired_time"));
+    time_text(k.expires_at, {m(key_field("expires_at")), m(key_field("expiresAt")), expired_time}, expired_time);
+    const Json* accessed_time = m(key_field("accessed_time"));
+    time_text(k.last_used_at, {m(key_field("last_used_at")), m(key_field("lastUsedAt")), accessed_time}, accessed_time);
+    assign_text(k.last_used_ip, first_string_view_among({m(key_field("last_used_ip")), m(key_field("lastUsedIp"))}));
+    const Json* created_time = m(key_field("created_time"));
+    time_text(k.created_at, {m(key_field("created_at")), m(key_field("createdAt")), created_time}, created_time);
+    k.compatible_apps.clear();
+    k.deployable = false;
+    k.batch_image_capable = batch_allowed_in(group);
+    return true;
+}
+
+std::optional<QuvixAccountKey> parse_console_key_fields(const Json& record) {
+    QuvixAccountKey k;
+    // Looked up, not indexed: a const record without the member must not be indexed.
+    if (!read_console_key_fields([&record](std::size_t field) { return key_member(record, kKeyFieldNames[field]); }, k))
+        return std::nullopt;
     return k;
 }
 
@@ -394,47 +595,147 @@ Result<std::vector<Json>> list_quvix_console_keys(const StoredQuvixSession& sess
     return std::move(listing).take();
 }
 
-Json quvix_account_keys_answer(const std::vector<Json>& records, const std::vector<QuvixGroup>& groups) {
+namespace {
+
+// The keys of a listing made ready for the answer: each with its clients, a known group
+// standing in for the record's own, and the order by name.
+struct AccountKeysInOrder {
+    std::vector<QuvixAccountKey> keys;
+    std::vector<std::optional<std::size_t>> known_group; // per key: its index in `groups`
+    std::vector<std::size_t> order;
+    std::vector<std::optional<std::vector<std::string>>> apps_of_group; // per known group, once asked
+};
+
+AccountKeysInOrder complete_account_keys(std::vector<QuvixAccountKey> keys, const std::vector<QuvixGroup>& groups) {
     // Many keys share a group: its clients are worked out once per known group, not per key
     // (the answer is the same as attach_group_to_account_key gives for each).
     std::unordered_map<std::int64_t, std::size_t> group_at;
     for (std::size_t i = groups.size(); i-- > 0;) group_at[groups[i].id] = i;
-    std::vector<std::optional<std::vector<std::string>>> apps_of_group(groups.size());
-    std::vector<QuvixAccountKey> keys;
-    std::vector<std::optional<std::size_t>> known_group; // per key: its index in `groups`
-    keys.reserve(records.size());
-    known_group.reserve(records.size());
-    for (const auto& r : records) {
-        auto k = parse_console_key_fields(r);
-        if (!k) continue;
-        const auto known = k->group_id ? group_at.find(*k->group_id) : group_at.end();
+    AccountKeysInOrder out;
+    auto& apps_of_group = out.apps_of_group;
+    apps_of_group.resize(groups.size());
+    out.known_group.reserve(keys.size());
+    for (auto& k : keys) {
+        const auto known = k.group_id ? group_at.find(*k.group_id) : group_at.end();
         std::optional<std::size_t> at;
         if (known != group_at.end()) {
             // The known group stands in for the record's own; it is written out from its index.
             at = known->second;
-            k->group.reset();
+            k.group.reset();
             auto& apps = apps_of_group[*at];
             if (!apps) apps = apps_for(groups[*at]);
-            k->compatible_apps = *apps;
+            k.compatible_apps = *apps;
+            k.deployable = !apps->empty() && enabled_status(k.status);
         } else {
-            k->compatible_apps = apps_for(k->group);
+            k.compatible_apps = apps_for(k.group);
+            k.deployable = !k.compatible_apps.empty() && enabled_status(k.status);
         }
-        k->deployable = !k->compatible_apps.empty() && enabled_status(k->status);
-        keys.push_back(std::move(*k));
-        known_group.push_back(at);
+        out.known_group.push_back(at);
     }
-    // Sorted as pointers: a key record is large to move around.
-    std::vector<std::size_t> order(keys.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&keys](std::size_t a, std::size_t b) { return keys[a].name < keys[b].name; });
+    out.keys = std::move(keys);
+    // Sorted as positions: a key record is large to move around.
+    out.order.resize(out.keys.size());
+    for (std::size_t i = 0; i < out.order.size(); ++i) out.order[i] = i;
+    std::stable_sort(out.order.begin(), out.order.end(),
+                     [&keys = out.keys](std::size_t a, std::size_t b) { return keys[a].name < keys[b].name; });
+    return out;
+}
+
+void append_string_list(std::string& out, const std::vector<std::string>& items) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        append_json_string(out, items[i]);
+    }
+    out += ']';
+}
+
+void append_optional_string(std::string& out, const std::optional<std::string>& v) {
+    if (v)
+        append_json_string(out, *v);
+    else
+        out += "null";
+}
+
+// account_key_json's object written straight as text, member by member in its order, in
+// three pieces: the members up to `"group":`, those from `quota` up to `"compatibleApps":`,
+// and the last two. The key's group and its clients, which depend on the groups of the answer,
+// go in between.
+void append_account_key_head(std::string& out, const QuvixAccountKey& k) {
+    out += std::string_view("{\"id\":");
+    append_json_string(out, k.id);
+    out += std::string_view(",\"name\":");
+    append_json_string(out, k.name);
+    out += std::string_view(",\"maskedKey\":");
+    append_json_string(out, k.masked_key);
+    out += std::string_view(",\"status\":");
+    append_json_string(out, k.status);
+    out += std::string_view(",\"category\":");
+    append_optional_string(out, k.category);
+    out += std::string_view(",\"groupId\":");
+    if (k.group_id) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, *k.group_id).ptr);
+    } else {
+        out += std::string_view("null");
+    }
+    out += std::string_view(",\"group\":");
+}
+
+void append_account_key_middle(std::string& out, const QuvixAccountKey& k) {
+    const std::pair<std::string_view, const std::optional<double>*> numbers[] = {
+        {",\"quota\":", &k.quota},
+        {",\"quotaUsed\":", &k.quota_used},
+        {",\"currentConcurrency\":", &k.current_concurrency},
+        {",\"rateLimit5h\":", &k.rate_limit_5h},
+        {",\"rateLimit1d\":", &k.rate_limit_1d},
+        {",\"rateLimit7d\":", &k.rate_limit_7d},
+        {",\"usage5h\":", &k.usage_5h},
+        {",\"usage1d\":", &k.usage_1d},
+        {",\"usage7d\":", &k.usage_7d}};
+    for (const auto& [name, value] : numbers) {
+        out += name;
+        if (*value && std::isfinite(**value))
+            out += core::codec::detail::format_float_json(**value);
+        else
+            out += std::string_view("null");
+    }
+    out += std::string_view(",\"ipWhitelist\":");
+    append_string_list(out, k.ip_whitelist);
+    out += std::string_view(",\"ipBlacklist\":");
+    append_string_list(out, k.ip_blacklist);
+    out += std::string_view(",\"expiresAt\":");
+    append_optional_string(out, k.expires_at);
+    out += std::string_view(",\"lastUsedAt\":");
+    append_optional_string(out, k.last_used_at);
+    out += std::string_view(",\"lastUsedIp\":");
+    append_optional_string(out, k.last_used_ip);
+    out += std::string_view(",\"createdAt\":");
+    append_optional_string(out, k.created_at);
+    out += std::string_view(",\"compatibleApps\":");
+}
+
+void append_account_key_end(std::string& out, bool deployable, bool batch_image_capable) {
+    out += deployable ? std::string_view(",\"deployable\":true") : std::string_view(",\"deployable\":false");
+    out += batch_image_capable ? std::string_view(",\"batchImageCapable\":true}")
+                               : std::string_view(",\"batchImageCapable\":false}");
+}
+
+} // namespace
+
+Json quvix_account_keys_answer(const std::vector<Json>& records, const std::vector<QuvixGroup>& groups) {
+    std::vector<QuvixAccountKey> parsed;
+    parsed.reserve(records.size());
+    for (const auto& r : records)
+        if (auto k = parse_console_key_fields(r)) parsed.push_back(std::move(*k));
+    const AccountKeysInOrder ready = complete_account_keys(std::move(parsed), groups);
     std::vector<std::optional<Json>> group_json(groups.size());
     Json out = Json::array();
-    out.get_ref<Json::array_t&>().reserve(order.size());
-    for (const std::size_t i : order) {
-        const QuvixAccountKey& k = keys[i];
+    out.get_ref<Json::array_t&>().reserve(ready.order.size());
+    for (const std::size_t i : ready.order) {
+        const QuvixAccountKey& k = ready.keys[i];
         Json group;
-        if (const auto at = known_group[i]) {
+        if (const auto at = ready.known_group[i]) {
             auto& cached = group_json[*at];
             if (!cached) cached = quvix_group_to_json(groups[*at]);
             group = *cached;
@@ -443,6 +744,257 @@ Json quvix_account_keys_answer(const std::vector<Json>& records, const std::vect
         }
         out.push_back(account_key_json(k, std::move(group)));
     }
+    return out;
+}
+
+namespace {
+
+// The members of one key record as the page reader found them, by their numbers.
+struct PageKeyMembers {
+    std::array<Json, kKeyFieldCount> values;
+    std::uint64_t present = 0;
+    const Json* operator()(std::size_t field) const { return (present >> field & 1u) != 0 ? &values[field] : nullptr; }
+};
+
+// A listing page read straight from its text, for the shape the console sends: an object
+// whose `data` object holds the `items` list of key records with plain values. One pass, no
+// tree of values for the page. It reads exactly what the generic path reads from such a
+// page; on anything else (a fault, a repeated member, a record with its group as an object,
+// a list where a value was expected, an element that is not a key record, members that could
+// make the page or its data a record of their own) it gives up, and the caller reads the
+// page the generic way.
+class DirectKeyPageReader {
+  public:
+    explicit DirectKeyPageReader(std::string_view text) : m_in(text) {}
+
+    // Hands each key record of the page, in order, to `sink` (as the members it holds);
+    // `records` counts them.
+    template <class Sink> bool read(Sink& sink, std::size_t& records) {
+        if (!container(0, sink, records)) return false;
+        return m_in.at_end();
+    }
+
+  private:
+    core::codec::JsonPullReader m_in;
+    PageKeyMembers m_members;
+    Json m_scalar;
+    std::string m_key;
+
+    static bool may_make_a_record(std::string_view key) {
+        return key == "id" || key == "key" || key == "group_id" || key == "group";
+    }
+
+    // level 0: the page, whose `data` is walked; level 1: the data, whose `items` is.
+    template <class Sink> bool container(int level, Sink& sink, std::size_t& records) {
+        if (!m_in.enter_object()) return false;
+        const std::string_view inner = level == 0 ? "data" : "items";
+        bool inner_seen = false;
+        while (m_in.next_key(m_key)) {
+            if (may_make_a_record(m_key)) return false;
+            if (m_key == inner) {
+                if (inner_seen) return false;
+                inner_seen = true;
+                if (level == 0 && m_in.next_is_object()) {
+                    if (!container(1, sink, records)) return false;
+                    continue;
+                }
+                if (level == 1 && m_in.next_is_list()) {
+                    if (!items(sink, records)) return false;
+                    continue;
+                }
+            }
+            // Any other list or object might hold key records further in.
+            if (m_in.next_is_object() || m_in.next_is_list() || !m_in.read_scalar(m_scalar)) return false;
+        }
+        return m_in.ok();
+    }
+
+    template <class Sink> bool items(Sink& sink, std::size_t& records) {
+        if (!m_in.enter_list()) return false;
+        while (m_in.next_element()) {
+            if (m_in.next_is_list()) return false;
+            if (!m_in.next_is_object()) {
+                if (!m_in.read_scalar(m_scalar)) return false;
+                continue;
+            }
+            bool is_record = false;
+            if (!record(is_record)) return false;
+            if (!is_record) continue;
+            ++records;
+            sink(m_members);
+        }
+        return m_in.ok();
+    }
+
+    // An element of the items: a key record, or an object of plain values only, which holds
+    // no record.
+    bool record(bool& is_record) {
+        if (!m_in.enter_object()) return false;
+        m_members.present = 0;
+        bool nested = false;
+        while (m_in.next_key(m_key)) {
+            const auto field = key_field_at_run_time(m_key);
+            if (!field) {
+                // A record's inside is not searched for further records.
+                nested = nested || m_in.next_is_object() || m_in.next_is_list();
+                if (!m_in.skip_value()) return false;
+                continue;
+            }
+            const std::uint64_t bit = std::uint64_t{1} << *field;
+            if ((m_members.present & bit) != 0 || *field == key_field("group")) return false;
+            if (m_in.next_is_object() || m_in.next_is_list()) return false;
+            if (!m_in.read_scalar(m_members.values[*field])) return false;
+            m_members.present |= bit;
+        }
+        if (!m_in.ok()) return false;
+        const auto has = [this](std::size_t field) { return m_members(field) != nullptr; };
+        is_record = has(key_field("id")) && (has(key_field("key")) || has(key_field("group_id")));
+        // Any other object's members would be searched for records, which this reader does not do.
+        return is_record || !nested;
+    }
+};
+
+} // namespace
+
+std::string_view ConsoleKeyPageKeys::id_of(std::size_t key) const {
+    return std::string_view(m_names).substr(m_keys[key].id_at, m_keys[key].id_size);
+}
+
+bool ConsoleKeyPageKeys::id_listed(std::string_view id, std::size_t& slot) const {
+    const std::size_t mask = m_id_slots.size() - 1;
+    for (slot = std::hash<std::string_view>{}(id)&mask; m_id_slots[slot] != 0; slot = (slot + 1) & mask)
+        if (id_of(m_id_slots[slot] - 1) == id) return true;
+    return false;
+}
+
+void ConsoleKeyPageKeys::index_ids() {
+    std::size_t size = 256;
+    while (size < 2 * (m_keys.size() + 1)) size *= 2;
+    m_id_slots.assign(size, 0);
+    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+        std::size_t slot = 0;
+        (void)id_listed(id_of(i), slot);
+        m_id_slots[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+void ConsoleKeyPageKeys::add_key(QuvixAccountKey& key) {
+    // A record without an id text gives no key, so every key here has its id text for the check.
+    if (m_id_slots.size() < 2 * (m_keys.size() + 1)) index_ids();
+    std::size_t slot = 0;
+    if (id_listed(key.id, slot)) return;
+    m_id_slots[slot] = static_cast<std::uint32_t>(m_keys.size() + 1);
+    ListedKey& listed = m_keys.emplace_back();
+    listed.start = m_text.size();
+    append_account_key_head(m_text, key);
+    listed.head_end = m_text.size();
+    append_account_key_middle(m_text, key);
+    listed.tail_end = m_text.size();
+    listed.name_at = m_names.size();
+    listed.name_size = key.name.size();
+    m_names += key.name;
+    listed.id_at = m_names.size();
+    listed.id_size = key.id.size();
+    m_names += key.id;
+    listed.group_id = key.group_id;
+    if (key.group) {
+        listed.own_group = m_own_groups.size();
+        m_own_groups.push_back(std::move(*key.group));
+    }
+    listed.enabled = enabled_status(key.status);
+    listed.batch_image_capable = key.batch_image_capable;
+}
+
+std::expected<std::size_t, JsonError> ConsoleKeyPageKeys::add_page_text(std::string_view text, PageReading reading) {
+    // Where the listing stood before the page: a page the page reader gives up on is taken
+    // back to here and read again the generic way.
+    const std::size_t keys_before = m_keys.size(), text_before = m_text.size(), names_before = m_names.size(),
+                      own_groups_before = m_own_groups.size();
+    std::size_t records = 0;
+    if (reading == PageReading::Direct) {
+        const auto sink = [this](const PageKeyMembers& members) {
+            if (read_console_key_fields(members, m_scratch)) add_key(m_scratch);
+        };
+        if (DirectKeyPageReader(text).read(sink, records)) {
+            ++m_pages_read_directly;
+            return records;
+        }
+        m_keys.resize(keys_before);
+        m_text.resize(text_before);
+        m_names.resize(names_before);
+        m_own_groups.resize(own_groups_before);
+        // The ids first seen on this page go with its keys.
+        index_ids();
+    }
+    auto reply = parse_json(text);
+    if (!reply) return std::unexpected(reply.error());
+    std::vector<Json> found;
+    take_console_key_records(*reply, found, 0);
+    for (const auto& r : found)
+        if (auto k = parse_console_key_fields(r)) add_key(*k);
+    return found.size();
+}
+
+std::string ConsoleKeyPageKeys::answer_text(const std::vector<QuvixGroup>& groups) && {
+    // A key names a known group by its id (the first group of that id); that group stands in
+    // for the record's own, as attach_group_to_account_key has it. Its text and its clients
+    // are worked out once per group, not per key.
+    std::unordered_map<std::int64_t, std::size_t> group_at;
+    for (std::size_t i = groups.size(); i-- > 0;) group_at[groups[i].id] = i;
+    struct GroupPieces {
+        std::string group, apps;
+        bool serves_a_client = false;
+    };
+    const auto pieces_of = [](const QuvixGroup& group) {
+        GroupPieces p;
+        p.group = to_json_compact(quvix_group_to_json(group));
+        const auto apps = apps_for(group);
+        append_string_list(p.apps, apps);
+        p.serves_a_client = !apps.empty();
+        return p;
+    };
+    static const GroupPieces kNoGroup{"null", "[]", false};
+    std::vector<std::optional<GroupPieces>> known(groups.size()), own(m_own_groups.size());
+    std::vector<const GroupPieces*> pieces(m_keys.size());
+    // Room for the whole answer up front, so that its text is not copied again as it grows.
+    std::size_t room = 2;
+    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+        const ListedKey& k = m_keys[i];
+        const auto at = k.group_id ? group_at.find(*k.group_id) : group_at.end();
+        if (at != group_at.end()) {
+            auto& p = known[at->second];
+            if (!p) p = pieces_of(groups[at->second]);
+            pieces[i] = &*p;
+        } else if (k.own_group) {
+            auto& p = own[*k.own_group];
+            if (!p) p = pieces_of(m_own_groups[*k.own_group]);
+            pieces[i] = &*p;
+        } else {
+            pieces[i] = &kNoGroup;
+        }
+        room += k.tail_end - k.start + pieces[i]->group.size() + pieces[i]->apps.size() + 64;
+    }
+    // Sorted by name as positions, stable: keys of the same name keep their listing order.
+    std::vector<std::size_t> order(m_keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const std::string_view names = m_names;
+    const auto name_of = [&](std::size_t i) { return names.substr(m_keys[i].name_at, m_keys[i].name_size); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return name_of(a) < name_of(b); });
+    std::string out;
+    out.reserve(room);
+    out += '[';
+    const std::string_view text = m_text;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const ListedKey& k = m_keys[order[n]];
+        const GroupPieces& p = *pieces[order[n]];
+        if (n) out += ',';
+        out += text.substr(k.start, k.head_end - k.start);
+        out += p.group;
+        out += text.substr(k.head_end, k.tail_end - k.head_end);
+        out += p.apps;
+        append_account_key_end(out, p.serves_a_client && k.enabled, k.batch_image_capable);
+    }
+    out += ']';
     return out;
 }
 
@@ -460,11 +1012,27 @@ Result<std::string> reveal_quvix_console_key_value(const StoredQuvixSession& ses
     return normalize_console_api_key(*key);
 }
 
-Result<Json> list_quvix_account_keys() {
+Result<std::string> list_quvix_account_keys_text() {
     const auto session = TRY(load_required_quvix_session());
-    const auto records = TRY(list_quvix_console_keys(session));
+    // The pages as list_quvix_console_keys reads them, each read from its text into the answer.
+    ConsoleKeyPageKeys listing;
+    for (int page = 1; page <= kKeyPagesAtMost; ++page) {
+        const std::string text =
+            TRY(send_quvix_console_request_text(session, fmt::format("/api/token/?p={}&size={}", page, kKeyPageSize)));
+        const auto records = listing.add_page_text(text);
+        // The read handed back one JSON value, which the page reader reads.
+        if (!records) return std::unexpected(AppError::message("Quvix 控制台返回内容异常，请稍后刷新"));
+        if (*records < static_cast<std::size_t>(kKeyPageSize)) break;
+    }
     auto groups = fetch_quvix_groups_with_pricing(session);
-    return quvix_account_keys_answer(records, groups ? *groups : std::vector<QuvixGroup>());
+    return std::move(listing).answer_text(groups ? *groups : std::vector<QuvixGroup>());
+}
+
+Result<Json> list_quvix_account_keys() {
+    const std::string text = TRY(list_quvix_account_keys_text());
+    auto answer = parse_json(text);
+    if (!answer) return std::unexpected(AppError::message(answer.error().message));
+    return std::move(*answer);
 }
 
 Result<std::string> reveal_quvix_console_key(std::string_view key_id) {

@@ -4,6 +4,7 @@
 // every reader of key replies shares.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,53 @@ class ConsoleKeyListing {
     std::unordered_set<std::string> m_ids;
 };
 
+// The pages of one listing read from their text straight into the keys of the answer: the
+// same keys, each id once, as ConsoleKeyListing and quvix_account_keys_answer give, without
+// a tree of values for the pages or for the answer.
+class ConsoleKeyPageKeys {
+  public:
+    // Direct: read by the page reader when the page has the console's usual shape, else (and
+    // always with Generic) parsed and searched the generic way.
+    enum class PageReading : std::uint8_t { Direct, Generic };
+    // Adds the page's keys; the number of key records it held, repeats included; or the
+    // reading error of a text that is not JSON (nothing is added then).
+    std::expected<std::size_t, JsonError> add_page_text(std::string_view text,
+                                                        PageReading reading = PageReading::Direct);
+    // quvix_account_keys_answer's answer written as JSON text.
+    std::string answer_text(const std::vector<QuvixGroup>& groups) &&;
+    std::size_t pages_read_directly() const { return m_pages_read_directly; }
+
+  private:
+    // A key of the listing whose answer object is written as it is read, all but the parts
+    // that depend on the groups of the answer: m_text holds its members from `id` up to
+    // `"group":` in [start, head_end), and from `quota` up to `"compatibleApps":` in
+    // [head_end, tail_end); its name and its id are pieces of m_names.
+    struct ListedKey {
+        std::size_t start = 0, head_end = 0, tail_end = 0;
+        std::size_t name_at = 0, name_size = 0, id_at = 0, id_size = 0;
+        std::optional<std::int64_t> group_id;
+        std::optional<std::size_t> own_group; // in m_own_groups: the group its record held
+        bool enabled = false;
+        bool batch_image_capable = false;
+    };
+
+    // Adds the key unless its id is listed already.
+    void add_key(QuvixAccountKey& key);
+    std::string_view id_of(std::size_t key) const;
+    // Whether a listed key has the id; when none has, where its position goes in m_id_slots.
+    bool id_listed(std::string_view id, std::size_t& slot) const;
+    void index_ids();
+
+    std::vector<ListedKey> m_keys;
+    std::string m_text, m_names;
+    std::vector<QuvixGroup> m_own_groups;
+    // The listed keys by id: an open-addressed table of their positions plus one (0: free),
+    // its size a power of two at least twice the number of keys.
+    std::vector<std::uint32_t> m_id_slots;
+    QuvixAccountKey m_scratch; // each record of a page read straight from its text is read into it
+    std::size_t m_pages_read_directly = 0;
+};
+
 // list_quvix_account_keys' answer: the records as masked keys with their groups, by name.
 Json quvix_account_keys_answer(const std::vector<Json>& records, const std::vector<QuvixGroup>& groups);
 
@@ -81,6 +129,8 @@ Result<std::vector<Json>> list_quvix_console_keys(const StoredQuvixSession& sess
 Result<std::string> reveal_quvix_console_key_value(const StoredQuvixSession& session, std::string_view id);
 
 // The commands' bodies, with the stored session.
+// list_quvix_account_keys' answer as JSON text, as the command answers it.
+Result<std::string> list_quvix_account_keys_text();
 Result<Json> list_quvix_account_keys();
 Result<std::string> reveal_quvix_console_key(std::string_view key_id);
 Result<void> delete_quvix_console_key(std::string_view key_id);

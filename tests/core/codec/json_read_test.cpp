@@ -292,6 +292,10 @@ TEST(JsonWrite, FloatsInShortestFormWithFraction) {
         {1e20, "1e20"},
         {1e16, "1e16"},
         {1e15, "1000000000000000.0"},
+        {999999999999999.0, "999999999999999.0"},
+        {-4096.0, "-4096.0"},
+        {-1.0, "-1.0"},
+        {1e14 + 0.5, "100000000000000.5"},
         {0.1, "0.1"},
         {1e-5, "0.00001"},
         {1e-7, "1e-7"},
@@ -441,8 +445,8 @@ TEST(RecordRead, StrictRecordsAndExtras) {
     EXPECT_EQ(read_value(live_codec(), "[2]"), "invalid type: sequence, expected struct Live");
 
     // A repeated unknown key keeps its first place and its last value.
-    auto repeated = read_from_text<Live>(R"({"k":1,"version":2,"j":0,"k":3})",
-                                         [](const Json& v) { return live_codec().read(v); });
+    auto repeated =
+        read_from_text<Live>(R"({"k":1,"version":2,"j":0,"k":3})", [](const Json& v) { return live_codec().read(v); });
     ASSERT_TRUE(repeated.has_value());
     EXPECT_EQ(to_json_compact(repeated->extra), R"({"k":3,"j":0})");
 

@@ -184,6 +184,75 @@ TEST_F(QuvixConsoleClient, RenewalFailures) {
     }
 }
 
+// The read that hands back the reply's text makes the same attempts and pauses, renews and
+// clears the session alike and ends with the same message as the parsed read; its text is
+// the reply the parsed read gives.
+TEST_F(QuvixConsoleClient, TheTextReadChecksAsTheParsedRead) {
+    struct Case {
+        const char* what;
+        std::vector<ConsoleFault> faults;
+    };
+    const auto times = [](int n, ConsoleFault f) { return std::vector<ConsoleFault>(static_cast<std::size_t>(n), f); };
+    const std::vector<Case> cases = {
+        {"a plain reply", {}},
+        {"two server errors", times(2, ConsoleFault::canned(503, R"({"message":"busy"})"))},
+        {"three server errors", times(3, ConsoleFault::canned(503, R"({"message":"维护中"})"))},
+        {"an HTML page", times(3, ConsoleFault::canned(200, "<html>busy</html>"))},
+        {"an empty body, then the reply", times(2, ConsoleFault::canned(200, ""))},
+        {"a cut reply", times(3, ConsoleFault::canned(200, R"({"success":true,"data":{"items":[)"))},
+        {"failed with its text",
+         {ConsoleFault::canned(200, R"({"success":false,"message":"error","data":"分组不存在"})")}},
+        {"failed by its code", {ConsoleFault::canned(200, R"({"code":401,"msg":" "})")}},
+        {"failed deeper in", {ConsoleFault::canned(200, R"({"success":false,"data":{"detail":"余额不足"}})")}},
+        {"refused", {ConsoleFault::canned(403, R"({})")}},
+        {"success repeated, the last one true",
+         {ConsoleFault::canned(200, R"({"success":false,"success":true,"data":7})")}},
+        {"a failure only further in", {ConsoleFault::canned(200, R"({"data":{"success":false,"code":3}})")}},
+        {"numbers as text", {ConsoleFault::canned(200, R"({"success":"false","code":"5","data":[1]})")}},
+        {"expired once", {ConsoleFault::canned(401, "{}")}},
+        {"expired after the renewal", times(2, ConsoleFault::canned(401, "{}"))},
+        {"too many requests", {ConsoleFault::canned(429, "{}", {{"Retry-After", "45"}})}},
+    };
+    struct Outcome {
+        std::string error;
+        std::optional<Json> reply;
+        std::size_t arrivals = 0, renewals = 0;
+        std::vector<milliseconds> pauses;
+        bool kept = false;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto run = [&](const Case& c, auto read) {
+        auto session = sign_in();
+        const auto arrivals = console().arrivals(kSelf), renewals = console().arrivals("POST /api/user/auth/refresh");
+        const auto paused = pauses().size();
+        for (const auto& f : c.faults) console().fail_next(kSelf, f);
+        Outcome out;
+        if (auto r = read(session))
+            out.reply = std::move(*r);
+        else
+            out.error = r.error().display();
+        out.arrivals = console().arrivals(kSelf) - arrivals;
+        out.renewals = console().arrivals("POST /api/user/auth/refresh") - renewals;
+        const auto all = pauses();
+        out.pauses.assign(all.begin() + static_cast<std::ptrdiff_t>(paused), all.end());
+        out.kept = stored().has_value();
+        // Past any cool-down, so that the next read meets the console afresh.
+        advance(milliseconds(61'000));
+        return out;
+    };
+    for (const auto& c : cases) {
+        const Outcome parsed = run(c, [](const auto& s) { return send_quvix_console_request(s, "/api/user/self"); });
+        const Outcome text = run(c, [](const auto& s) -> Result<Json> {
+            const std::string body = TRY(send_quvix_console_request_text(s, "/api/user/self"));
+            auto reply = parse_json(body);
+            EXPECT_TRUE(reply) << body;
+            return reply ? std::move(*reply) : Json("<not JSON>");
+        });
+        EXPECT_EQ(text, parsed) << c.what << ": " << text.error << " / " << parsed.error;
+        EXPECT_GE(parsed.arrivals, 1u) << c.what;
+    }
+}
+
 TEST_F(QuvixConsoleClient, ASessionMismatchIsRetriedWithoutTheSessionHeader) {
     auto session = sign_in();
     console().expire_sessions();

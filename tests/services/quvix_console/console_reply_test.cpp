@@ -32,6 +32,52 @@ TEST(QuvixConsoleReply, FailureRule) {
             << c.status << " " << c.body;
 }
 
+// A reply judged from its text says what the parsed reply says: whether it is JSON at all,
+// and whether its envelope fails it.
+TEST(QuvixConsoleReply, TextJudgedAsTheParsedReply) {
+    std::string deep(200, '[');
+    deep += std::string(200, ']');
+    const std::string texts[] = {
+        R"({"success":true,"data":{"items":[{"id":1,"key":"sk-x","success":false}]}})",
+        R"({"success":false,"message":"令牌无效"})",
+        R"({"success":false,"success":true})",
+        R"({"success":true,"success":false})",
+        R"({"success":{"a":false}})",
+        R"({"message":"ErRoR","data":"x"})",
+        R"({"message":["error"]})",
+        R"({"code":0,"message":"ok"})",
+        R"({"code":-3})",
+        R"({"code":9223372036854775807})",
+        R"({"code":18446744073709551615})",
+        R"({"code":1.0})",
+        R"({"code":"1"})",
+        R"({"code":[1]})",
+        R"({"data":{"success":false,"code":5}})",
+        " \n\t{ \"code\" : 2 } \r\n",
+        R"({"message":"\u0065rror"})",
+        R"([{"success":false}])",
+        R"("error")",
+        "null",
+        "12",
+        deep,
+        R"({"data":{"items":[1,]}})",
+        R"({"success":true} {})",
+        R"({"message":"\x"})",
+        "{\"success\":false,\"message\":\"\xff\"}",
+        "\xef\xbb\xbf{}",
+        "<html><body>502</body></html>",
+        "",
+    };
+    for (const auto& text : texts) {
+        const auto parsed = parse_json(text);
+        const ConsoleReplyTextVerdict verdict = judge_console_reply_text(text);
+        EXPECT_EQ(verdict.json, parsed.has_value()) << text;
+        if (parsed) {
+            EXPECT_EQ(verdict.failed, console_response_failed(200, *parsed)) << text;
+        }
+    }
+}
+
 TEST(QuvixConsoleReply, ErrorTextSearchesTopLevelFirstThenDepthFirst) {
     struct Case {
         const char* body;

@@ -4,9 +4,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/application.h"
+#include "app/dispatch.h"
+#include "app/events.h"
+#include "commands/quvix_account.h"
 #include "services/quvix_console/group_clients.h"
 #include "services/quvix_console/keys.h"
 #include "services/quvix_console/quvix_fixture.h"
+#include "support/command_call.h"
 
 namespace quvix::services::quvix_console {
 namespace {
@@ -61,6 +66,14 @@ TEST(QuvixKeys, RecordRules) {
              {"密钥密钥密钥密钥密钥", "sk-密钥密钥密钥密钥密钥", "sk-密...密钥密钥"}}) {
         EXPECT_EQ(normalize_console_api_key(text), normalized);
         EXPECT_EQ(mask_console_api_key(normalized), masked) << text;
+    }
+
+    // A record's key is masked as its normalised text is, at every length around the cut.
+    for (const char* text : {"", "  ", "abcdef", "abcdefg", " abcdefg ", "sk-abcdef", "sk-abcdefg", "sk-", "sk",
+                             "sk-密钥密钥密钥", "密钥密钥密钥密", "abc\tdefghij"}) {
+        const auto key = parse_console_key_entry(Json{{"id", 1}, {"key", text}});
+        ASSERT_TRUE(key) << text;
+        EXPECT_EQ(key->masked_key, mask_console_api_key(normalize_console_api_key(text))) << text;
     }
 
     for (const char* good : {" 42 ", "+7", "-3", "9223372036854775807"})
@@ -130,6 +143,119 @@ TEST(QuvixKeys, TheListingAnswerMatchesTheOneKeyRules) {
     ASSERT_EQ(expected.size(), 6u);
     EXPECT_EQ(expected[2]["group"]["name"], "claude-vip"); // "b", id 1: its known group
     EXPECT_EQ(quvix_account_keys_answer(records, groups), expected);
+}
+
+// The keys answer read from the pages' text must be the generic path's answer, whichever way a
+// page is read: straight from the text for the console's usual shape, the generic way for any
+// other shape.
+TEST(QuvixKeys, PagesReadFromTheirTextGiveTheGenericAnswer) {
+    const std::vector<QuvixGroup> groups = {
+        {1'200'000'001, "claude-vip", "Claude", 1.5, "anthropic", {"claude-sonnet-4-5"}},
+        {1'200'000'002, "Gemini Image", std::nullopt, 1.0, "gemini", {"gemini-2.5-flash-image"}},
+    };
+    struct Case {
+        const char* what;
+        const char* page;
+        bool direct; // read straight from the text
+    };
+    const Case cases[] = {
+        {"usual shape, numbers partly as text",
+         R"({"success":true,"data":{"items":[
+            {"id":1,"name":"b","key":"sk-0123456789abcdef","status":1,"group_id":1200000001,"quota":"500",
+             "used_quota":0.25,"ip_whitelist":"10.0.0.1, 10.0.0.2","expires_at":"2027-06-01","created_at":"2026-01-01",
+             "last_used_ip":"203.0.113.9","extra":{"id":5,"key":"sk-inner"}},
+            {"id":"2","name":"a","key":"0123456789abcdef","status":"Disabled","group_id":"1200000002"}],"total":2}})",
+         true},
+        {"other member names and types",
+         R"({"data":{"items":[
+            {"id":-3,"api_key":" sk-密钥密钥密钥密钥密钥 ","groupId":"1200000001","remain_quota":"1e3","quotaUsed":"0x10",
+             "currentConcurrency":"nan","rateLimit5h":"1e400","ipWhitelist":"a,\n b,,","allow_ips":"c","expired_time":-1,
+             "accessed_time":"  ","createdAt":" 2026 ","created_time":7,"status":2.0,"category":"  "},
+            {"id":4,"apiKey":5,"key":null,"group_id":1.5,"groupId":1200000002,"name":7,"status":true,"usage7d":-0.0,
+             "lastUsedIp":" 1.1.1.1 ","last_used_at":3,"lastUsedAt":"t"},
+            {"id":"-7","group_id":"1200000001","api_key":" sk-密钥密钥密钥密钥密钥 ","remain_quota":" 2.5 "},
+            {"id":1.5,"key":"no id text"},
+            {"id":5,"group_id":"+12","name":"repeat me"},{"id":5,"key":"sk-repeated","name":"repeat"}]}})",
+         true},
+        {"scalars between the records, blanks, escapes",
+         "\n { \"data\" : { \"items\" : [ 1 , null , \"x\" , "
+         "{\"id\":6,\"name\":\"q\\\"\\u00e9\\n\",\"key\":\"sk-\\u0001abcdefghij\"} ] } } \n",
+         true},
+        {"no items", R"({"success":true,"data":{"total":0},"message":"ok"})", true},
+        {"group as an object",
+         R"({"data":{"items":[{"id":7,"key":"sk-aaaaaaaaaaaa","status":1,
+            "group":{"id":1200000002,"name":"Gemini Image","platform":"gemini","allow_batch_image_generation":true}},
+            {"id":8,"key":"sk-bbbbbbbbbbbb","group":{"id":3,"name":"own","platform":"openai","models":["gpt-5"]}}]}})",
+         false},
+        {"group as a name", R"({"data":{"items":[{"id":9,"group":" Codex Plus ","status":"active"}]}})", false},
+        {"given up after some records",
+         R"({"data":{"items":[{"id":30,"key":"sk-3030303030"},{"id":1,"key":"sk-again-again"},{"id":31,"key":"k"},
+            {"id":31,"key":"sk-twice-twice"},{"id":32,"group":{"id":1200000001,"name":"claude-vip","platform":"anthropic"}},
+            {"id":30,"key":"sk-thrice"}]}})",
+         false},
+        {"a repeated member", R"({"data":{"items":[{"id":10,"key":"sk-first-first","key":"sk-last-last-last"}]}})",
+         false},
+        {"a list where a text was expected",
+         R"({"data":{"items":[{"id":11,"key":"sk-cccccccccccc","ip_whitelist":[" 1.2.3.4",5,"6.7.8.9"]}]}})", false},
+        {"records beside the items",
+         R"({"data":{"items":[{"id":12,"key":"sk-dddddddddddd"}],"more":[{"id":13,"key":"sk-eeeeeeeeeeee"}]}})", false},
+        {"an element that is no record holds one",
+         R"({"data":{"items":[{"id":14,"name":"x","inner":{"id":15,"key":"sk-ffffffffffff"}}]}})", false},
+        {"the data is a record", R"({"data":{"id":16,"key":"sk-gggggggggggg","items":[]}})", false},
+        {"items is the reply", R"([{"id":17,"key":"sk-hhhhhhhhhhhh"},{"id":17,"key":"again"}])", false},
+        {"repeated data", R"({"data":{"items":[{"id":18,"key":"k"}]},"data":{"items":[{"id":19,"key":"k"}]}})", false},
+    };
+    const auto generic_answer = [&](const std::vector<const char*>& pages, std::vector<std::size_t>& counts) {
+        ConsoleKeyListing listing;
+        for (const char* page : pages) {
+            auto parsed = parse_json(page);
+            EXPECT_TRUE(parsed) << page;
+            counts.push_back(listing.add_page(parsed ? std::move(*parsed) : Json()));
+        }
+        return to_json_compact(quvix_account_keys_answer(std::move(listing).take(), groups));
+    };
+    const auto text_answer = [&](const std::vector<const char*>& pages, ConsoleKeyPageKeys::PageReading reading,
+                                 std::vector<std::size_t>& counts, std::size_t& direct) {
+        ConsoleKeyPageKeys listing;
+        for (const char* page : pages) {
+            auto count = listing.add_page_text(page, reading);
+            counts.push_back(count ? *count : 999);
+        }
+        direct = listing.pages_read_directly();
+        return std::move(listing).answer_text(groups);
+    };
+    std::vector<const char*> all;
+    for (const auto& c : cases) {
+        all.push_back(c.page);
+        std::vector<std::size_t> want_counts, counts, generic_counts;
+        std::size_t direct = 0, generic_direct = 0;
+        const std::string want = generic_answer({c.page}, want_counts);
+        EXPECT_EQ(text_answer({c.page}, ConsoleKeyPageKeys::PageReading::Direct, counts, direct), want) << c.what;
+        EXPECT_EQ(counts, want_counts) << c.what;
+        EXPECT_EQ(direct, c.direct ? 1u : 0u) << c.what;
+        EXPECT_EQ(text_answer({c.page}, ConsoleKeyPageKeys::PageReading::Generic, generic_counts, generic_direct), want)
+            << c.what;
+        EXPECT_EQ(generic_direct, 0u);
+    }
+    // Across pages each id is kept where it was first seen, whichever way its page was read.
+    std::vector<std::size_t> want_counts, counts;
+    std::size_t direct = 0;
+    all.push_back(cases[0].page);
+    const std::string want = generic_answer(all, want_counts);
+    EXPECT_EQ(text_answer(all, ConsoleKeyPageKeys::PageReading::Direct, counts, direct), want);
+    EXPECT_EQ(counts, want_counts);
+    EXPECT_EQ(parse_json(want)->size(), 20u);
+
+    // A page that is not JSON is refused with the generic reader's error and adds nothing.
+    ConsoleKeyPageKeys listing;
+    ASSERT_TRUE(listing.add_page_text(cases[0].page));
+    for (const char* bad : {R"({"data":{"items":[{"id":20,"key":"sk-x"},]}})", R"({"data":{"items":[]}} x)", "",
+                            R"({"data":{"items":[{"id":21,"key":"sk-\x"}]}})"}) {
+        const auto added = listing.add_page_text(bad);
+        ASSERT_FALSE(added) << bad;
+        EXPECT_EQ(added.error(), parse_json(bad).error()) << bad;
+    }
+    EXPECT_EQ(parse_json(std::move(listing).answer_text(groups))->size(), 2u);
 }
 
 TEST(QuvixKeys, ClientsOfAGroup) {
@@ -203,6 +329,90 @@ TEST_F(QuvixKeyCommands, ListedKeysTakeTheirFetchedGroupAndSortByName) {
     EXPECT_TRUE((*listed)[2]["deployable"]);
     EXPECT_FALSE((*listed)[1]["deployable"]); // disabled
     EXPECT_TRUE((*listed)[0]["group"].is_null());
+}
+
+// The command reads its pages from their text and answers text: through the fake console it
+// gives what the parsed pages gave, here over three pages of odd shapes (numbers as text,
+// other member names, repeats across pages, a page only the generic reader reads).
+TEST_F(QuvixKeyCommands, TheCommandAnswersAsTheParsedListing) {
+    sign_in();
+    const auto page_of = [](int page) {
+        Json items = Json::array();
+        const int count = page == 3 ? 5 : 100;
+        for (int i = 0; i < count; ++i) {
+            const int n = (page - 1) * 100 + i;
+            Json k = Json::object();
+            // Ids as numbers and as text; page 2 repeats some of page 1's.
+            k["id"] =
+                page == 2 && i % 10 == 0 ? Json(std::to_string(i)) : (n % 3 == 0 ? Json(std::to_string(n)) : Json(n));
+            if (n % 7 != 0) k["name"] = fmt::format("k{:03}", (n * 37) % 150);
+            if (n % 4 == 0)
+                k["api_key"] = fmt::format("  {:016x} ", n * 2654435761u);
+            else
+                k["key"] = n % 11 == 0 ? "sk-密钥密钥密钥密钥密钥" : fmt::format("sk-{:012}", n);
+            k["status"] = n % 5 == 0 ? Json("2") : (n % 5 == 1 ? Json(1) : Json("Active"));
+            if (n % 2 == 0)
+                k["group_id"] = n % 3 == 0 ? Json("2") : Json(27);
+            else
+                k["groupId"] = n % 9 == 1 ? Json(99) : Json("2");
+            k[n % 2 == 0 ? "remain_quota" : "quota"] = n % 3 == 0 ? Json(fmt::format(" {}.5 ", n)) : Json(n);
+            k["used_quota"] = n % 6 == 0 ? Json("1e3") : Json(n * 0.25);
+            k[n % 2 == 0 ? "allow_ips" : "ipWhitelist"] = "10.0.0.1,\n 10.0.0.2,,";
+            if (n % 5 == 0) k["expired_time"] = -1;
+            k[n % 2 == 0 ? "created_time" : "createdAt"] = n % 2 == 0 ? Json(1'700'000'000 + n) : Json(" 2026 ");
+            if (n % 8 == 0) k["category"] = "  work ";
+            items.push_back(std::move(k));
+        }
+        // Only the generic reader reads a group held as an object, or named by text.
+        if (page == 2) {
+            items[3]["group"] = Json{{"id", 41},
+                                     {"name", "own"},
+                                     {"platform", "gemini"},
+                                     {"models", {"gemini-2.5-pro"}},
+                                     {"allow_batch_image_generation", true}};
+            items[4]["group"] = " Codex Plus ";
+        }
+        return Json{{"success", true}, {"message", ""}, {"data", {{"items", items}, {"total", 205}}}}.dump();
+    };
+    ConsoleKeyPageKeys probe;
+    ASSERT_TRUE(probe.add_page_text(page_of(1)));
+    ASSERT_TRUE(probe.add_page_text(page_of(2)));
+    EXPECT_EQ(probe.pages_read_directly(), 1u);
+
+    console().on("GET /api/token/", [&](const ::quvix::testing::StubRequest& req) {
+        for (int page = 1; page <= 3; ++page)
+            if (req.target.find(fmt::format("p={}&", page)) != std::string::npos) return StubReply{200, page_of(page)};
+        return StubReply{200, R"({"success":true,"data":{"items":[]}})"};
+    });
+    console().on("GET /api/user/self/groups", [](const auto&) {
+        return StubReply{200,
+                         R"({"data":{"Codex Plus":{"models":["gpt-5"]},"gemini plus":{"models":["gemini-2.5-pro"]}}})"};
+    });
+    console().on("GET /api/pricing", [](const auto&) { return StubReply{200, "{}"}; });
+
+    app::NullEventSink events;
+    app::Application application{events, 2, 2};
+    app::CommandTable table;
+    commands::register_quvix_account_commands(table);
+    const auto [ok, answer] = test::call_command(table, application, "list_quvix_account_keys", Json::object());
+    ASSERT_TRUE(ok) << answer.dump();
+    EXPECT_EQ(console().arrivals("GET /api/token/"), 3u);
+
+    const auto session = session_of();
+    const auto records = list_quvix_console_keys(session);
+    ASSERT_TRUE(records) << records.error().display();
+    const auto groups = fetch_quvix_groups_with_pricing(session);
+    ASSERT_TRUE(groups) << groups.error().display();
+    ASSERT_EQ(groups->size(), 2u);
+    const Json want = quvix_account_keys_answer(*records, *groups);
+    EXPECT_EQ(want.size(), 195u) << "page 2 repeats ten of page 1's ids";
+    EXPECT_EQ(to_json_compact(answer), to_json_compact(want));
+
+    // A failing page still fails the command with the console's own message.
+    console().fail_next("GET /api/token/", ConsoleFault::canned(200, R"({"success":false,"message":"令牌无效"})"));
+    const auto [failed_ok, failure] = test::call_command(table, application, "list_quvix_account_keys", Json::object());
+    EXPECT_FALSE(failed_ok);
+    EXPECT_EQ(failure, "令牌无效");
 }
 
 TEST_F(QuvixKeyCommands, RevealAndDelete) {
