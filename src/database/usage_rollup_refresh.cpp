@@ -1,0 +1,423 @@
+// The writing of summed spans: the sums of runs of whole hours read on several connections
+// and written in key order by this one, and the day sums gathered as they go.
+
+#include "database/usage_rollup_parts.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "database/database.h"
+#include "database/local_time.h"
+#include "database/rollup_values.h"
+#include "database/usage_rollup_scan.h"
+
+namespace quvix::database::rollup_detail {
+
+namespace {
+
+using namespace rollup_values;
+
+// One INSERT of a sum table, bound straight from the entries.
+class SumWriter {
+  public:
+    static Result<SumWriter> open(Connection& conn, const std::string& table, const char* first_column, bool span) {
+        const std::string sql = fmt::format(
+            "INSERT INTO {} ({}{}, app_type, provider_id, model_key, twin_class, {}) VALUES (?1{}, ?3, ?4, ?5, ?6, "
+            "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)",
+            table, first_column, span ? ", to_q" : "", kFigureNames, span ? ", ?2" : "");
+        auto stmt = conn.prepare(sql);
+        if (!stmt) return std::unexpected(db_error(stmt.error()));
+        return SumWriter(std::move(*stmt));
+    }
+    Result<void> write(const SumEntry& e, std::int64_t to_q = 0) {
+        sqlite3_stmt* st = m_stmt.raw();
+        sqlite3_reset(st);
+        sqlite3_bind_int64(st, 1, e.key.at);
+        sqlite3_bind_int64(st, 2, to_q);
+        bind_text(3, *e.key.app);
+        bind_text(4, *e.key.provider);
+        bind_text(5, *e.key.model);
+        sqlite3_bind_int64(st, 6, e.key.twin);
+        const RollupFigures& f = e.figures;
+        const __int128 u = f.cost.units;
+        const std::int64_t values[kFigureCount] = {f.requests,
+                                                   f.successes,
+                                                   static_cast<std::int64_t>(u >> 32),
+                                                   static_cast<std::int64_t>(u & 0xffffffff),
+                                                   f.billed_input,
+                                                   f.output,
+                                                   f.cache_creation,
+                                                   f.cache_read,
+                                                   f.latency,
+                                                   f.speed_output,
+                                                   f.speed_generation,
+                                                   f.est_speed_output,
+                                                   f.est_speed_duration,
+                                                   f.probe_proxy,
+                                                   f.probe_session};
+        for (int i = 0; i < kFigureCount; ++i) sqlite3_bind_int64(st, 7 + i, values[i]);
+        bind_values(7 + kFigureCount, f.ft_measured, m_measured);
+        bind_values(8 + kFigureCount, f.ft_estimated, m_estimated);
+        if (sqlite3_step(st) != SQLITE_DONE) {
+            SqlError e2{sqlite3_errcode(sqlite3_db_handle(st)), sqlite3_errmsg(sqlite3_db_handle(st))};
+            sqlite3_reset(st);
+            return std::unexpected(db_error(e2));
+        }
+        return {};
+    }
+
+  private:
+    explicit SumWriter(Statement stmt) : m_stmt(std::move(stmt)) {}
+    void bind_text(int i, const std::string& s) {
+        sqlite3_bind_text64(m_stmt.raw(), i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    void bind_values(int i, const std::vector<std::uint64_t>& v, std::vector<unsigned char>& buffer) {
+        if (v.empty()) {
+            sqlite3_bind_null(m_stmt.raw(), i);
+            return;
+        }
+        const std::size_t width = values_width(v.data(), v.size());
+        buffer.resize(1 + v.size() * width);
+        encode_values_to(buffer.data(), width, v.data(), v.size());
+        sqlite3_bind_blob64(m_stmt.raw(), i, buffer.data(), buffer.size(), SQLITE_STATIC);
+    }
+    Statement m_stmt;
+    std::vector<unsigned char> m_measured, m_estimated;
+};
+
+struct SumWriters {
+    SumWriter quarters, hours, app_quarters, app_hours, app_minutes, days, app_days;
+    static Result<SumWriters> open(Connection& conn) {
+        // The column order of each table: the first key column, then (for days) to_q.
+        auto q = TRY(SumWriter::open(conn, "usage_rollup_quarters", "q", false));
+        auto h = TRY(SumWriter::open(conn, "usage_rollup_hours", "h", false));
+        auto aq = TRY(SumWriter::open(conn, "usage_rollup_app_quarters", "q", false));
+        auto ah = TRY(SumWriter::open(conn, "usage_rollup_app_hours", "h", false));
+        auto am = TRY(SumWriter::open(conn, "usage_rollup_app_minutes", "m", false));
+        auto d = TRY(SumWriter::open(conn, "usage_rollup_days", "from_q", true));
+        auto ad = TRY(SumWriter::open(conn, "usage_rollup_app_days", "from_q", true));
+        return SumWriters{std::move(q),  std::move(h), std::move(aq), std::move(ah),
+                          std::move(am), std::move(d), std::move(ad)};
+    }
+};
+
+Result<void> write_span(SumWriters& w, const SpanSums& s) {
+    for (const auto& e : s.quarters) TRY_VOID(w.quarters.write(e));
+    for (const auto& e : s.hours) TRY_VOID(w.hours.write(e));
+    for (const auto& e : s.app_quarters) TRY_VOID(w.app_quarters.write(e));
+    for (const auto& e : s.app_hours) TRY_VOID(w.app_hours.write(e));
+    for (const auto& e : s.app_minutes) TRY_VOID(w.app_minutes.write(e));
+    return {};
+}
+
+// The day sums of the local days lying wholly within hours [ha, hb], gathered from the
+// quarters as they are summed and written once a day is complete: what the first statistic
+// over those days would otherwise build.
+class DaySums {
+  public:
+    DaySums(std::int64_t ha, std::int64_t hb) {
+        const std::int64_t lo = ha * 3600, end = (hb + 1) * 3600;
+        if (hb - ha < 22) return; // no local day is shorter than 23 hours
+        auto day = local_date_of(lo);
+        while (day) {
+            const auto d0 = usage_rollup_local_day_start(day->year, day->month, day->day);
+            const LocalDate next = add_days(*day, 1);
+            const auto d1 = usage_rollup_local_day_start(next.year, next.month, next.day);
+            if (!d0 || !d1 || *d0 >= end) break;
+            day = next;
+            if (*d1 > *d0 && *d0 >= lo && *d1 <= end && *d0 % kQuarter == 0 && *d1 % kQuarter == 0)
+                m_days.push_back({*d0 / kQuarter, *d1 / kQuarter, {}, {}});
+        }
+    }
+    void add(const SpanSums& s) {
+        add_to(s.quarters, &Day::sums);
+        add_to(s.app_quarters, &Day::app_sums);
+    }
+    // Writes the days that end by quarter `q_end` (all of them without one).
+    Result<void> write_done(Connection& conn, SumWriters& w, std::optional<std::int64_t> q_end) {
+        while (m_next < m_days.size() && (!q_end || m_days[m_next].q1 <= *q_end)) {
+            Day& d = m_days[m_next++];
+            for (const auto& e : std::move(d.sums).sorted()) TRY_VOID(w.days.write(e, d.q1));
+            for (const auto& e : std::move(d.app_sums).sorted()) TRY_VOID(w.app_days.write(e, d.q1));
+            d = Day{d.q0, d.q1, {}, {}};
+            if (auto r = conn.execute("INSERT INTO usage_rollup_day_spans (from_q, to_q) VALUES (?1, ?2)", d.q0, d.q1);
+                !r)
+                return std::unexpected(db_error(r.error()));
+        }
+        return {};
+    }
+
+  private:
+    struct Day {
+        std::int64_t q0, q1;
+        SumTable sums, app_sums;
+    };
+    void add_to(const std::vector<SumEntry>& quarters, SumTable Day::*table) {
+        std::size_t d = m_next;
+        for (const SumEntry& e : quarters) {
+            while (d < m_days.size() && m_days[d].q1 <= e.key.at) ++d;
+            if (d >= m_days.size()) return;
+            if (e.key.at < m_days[d].q0) continue;
+            const SumKey& k = e.key;
+            (m_days[d].*table).at({m_days[d].q0, k.app, k.provider, k.model, k.twin}).add(e.figures);
+        }
+    }
+    std::vector<Day> m_days;
+    std::size_t m_next = 0;
+};
+
+// Hours of the runs cut into pieces of about `rows_per_piece` rows, by a sample of the
+// rows' times taken at evenly spaced rowids.
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>>
+cut_runs(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs, std::size_t pieces_wanted) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    std::vector<std::int64_t> sample;
+    if (pieces_wanted > 1) {
+        auto extent = TRY(rollup_prepare(conn, "SELECT MIN(rowid), MAX(rowid) FROM proxy_request_logs", {}));
+        auto row = extent.step();
+        if (!row) return std::unexpected(db_error(row.error()));
+        const std::int64_t first = extent.integer_or_zero(0), last = extent.integer_or_zero(1);
+        auto probe = TRY(rollup_prepare(
+            conn, "SELECT created_at FROM proxy_request_logs WHERE rowid >= ?1 ORDER BY rowid LIMIT 1", {}));
+        constexpr int kSample = 2048;
+        for (int i = 0; i < kSample && last >= first; ++i) {
+            probe.reset();
+            (void)probe.bind(1, first + static_cast<std::int64_t>((static_cast<__int128>(last - first) * i) / kSample));
+            auto got = probe.step();
+            if (!got) return std::unexpected(db_error(got.error()));
+            if (*got && probe.column_type(0) == SQLITE_INTEGER) sample.push_back(probe.integer_or_zero(0));
+        }
+        std::sort(sample.begin(), sample.end());
+    }
+    for (const auto& [ha, hb] : runs) {
+        const auto from = std::lower_bound(sample.begin(), sample.end(), ha * 3600);
+        const auto to = std::upper_bound(sample.begin(), sample.end(), hb * 3600 + 3599);
+        const auto in_run = static_cast<std::size_t>(to - from);
+        const std::size_t pieces = std::min(
+            pieces_wanted, std::max<std::size_t>(1, in_run * pieces_wanted / std::max<std::size_t>(1, sample.size())));
+        std::int64_t start = ha;
+        for (std::size_t p = 1; p < pieces; ++p) {
+            const std::int64_t cut = floor_div(*(from + static_cast<std::ptrdiff_t>(in_run * p / pieces)), 3600);
+            if (cut > start && cut <= hb) {
+                out.emplace_back(start, cut - 1);
+                start = cut;
+            }
+        }
+        out.emplace_back(start, hb);
+    }
+    return out;
+}
+
+// The cores this process may run on: readers beyond them only take turns on the same core,
+// each with a page cache of its own.
+std::size_t rollup_usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
+Result<void> new_row_quarters(Connection& conn, std::int64_t watermark, std::vector<std::int64_t>& marks,
+                              std::vector<std::pair<std::int64_t, std::int64_t>>& runs) {
+    const auto clamp_time = [](std::int64_t t) { return std::clamp(t, -kSaneTime, kSaneTime); };
+    {
+        auto extent = TRY(rollup_prepare(conn,
+                                         "SELECT (SELECT MIN(rowid) FROM proxy_request_logs), (SELECT MIN(created_at) "
+                                         "FROM proxy_request_logs), (SELECT MAX(created_at) FROM proxy_request_logs)",
+                                         {}));
+        auto row = extent.step();
+        if (!row) return std::unexpected(db_error(row.error()));
+        if (extent.column_type(0) != SQLITE_INTEGER) return {};
+        if (extent.integer_or_zero(0) > watermark && extent.column_type(1) == SQLITE_INTEGER &&
+            extent.column_type(2) == SQLITE_INTEGER) {
+            runs.emplace_back(floor_div(clamp_time(extent.integer_or_zero(1)) - 600, kQuarter),
+                              floor_div(clamp_time(extent.integer_or_zero(2)) + 600, kQuarter));
+            return {};
+        }
+    }
+    auto read = TRY(rollup_prepare(conn, "SELECT created_at, rowid FROM proxy_request_logs WHERE rowid > ?1",
+                                   SqlParams{watermark}));
+    std::vector<std::int64_t> odd;
+    const auto mark = [&](std::int64_t q) {
+        if (marks.empty() || marks.back() != q) marks.push_back(q);
+    };
+    while (true) {
+        auto more = read.step();
+        if (!more) return std::unexpected(db_error(more.error()));
+        if (!*more) break;
+        if (read.column_type(0) != SQLITE_INTEGER) {
+            odd.push_back(read.integer_or_zero(1));
+            continue;
+        }
+        const std::int64_t t = clamp_time(read.integer_or_zero(0));
+        mark(floor_div(t - 600, kQuarter));
+        mark(floor_div(t, kQuarter));
+        mark(floor_div(t + 600, kQuarter));
+    }
+    // A time stored as text or a real number: its quarters as SQLite computes them.
+    if (!odd.empty()) {
+        auto quarters = TRY(rollup_prepare(conn,
+                                           fmt::format("SELECT {}, {}, {} FROM proxy_request_logs WHERE rowid = ?1",
+                                                       quarter_sql("created_at - 600"), quarter_sql("created_at"),
+                                                       quarter_sql("created_at + 600")),
+                                           {}));
+        for (const std::int64_t rowid : odd) {
+            quarters.reset();
+            (void)quarters.bind(1, rowid);
+            auto got = quarters.step();
+            if (!got) return std::unexpected(db_error(got.error()));
+            if (*got)
+                for (int i = 0; i < 3; ++i) marks.push_back(quarters.integer_or_zero(i));
+        }
+    }
+    return {};
+}
+
+Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs,
+                                  bool share) {
+    std::int64_t hours = 0;
+    for (const auto& [ha, hb] : runs) {
+        hours += hb - ha + 1;
+        TRY_VOID(rollup_drop_days(conn, ha * 4, hb * 4 + 3));
+        for (const auto& [table, column, per_hour] :
+             {std::tuple{"usage_rollup_quarters", "q", 4}, std::tuple{"usage_rollup_app_quarters", "q", 4},
+              std::tuple{"usage_rollup_hours", "h", 1}, std::tuple{"usage_rollup_app_hours", "h", 1},
+              std::tuple{"usage_rollup_app_minutes", "m", 60}}) {
+            const std::string sql = fmt::format("DELETE FROM {} WHERE {} BETWEEN ?1 AND ?2", table, column);
+            if (auto r = conn.execute(sql, ha * per_hour, hb * per_hour + per_hour - 1); !r)
+                return std::unexpected(db_error(r.error()));
+        }
+    }
+    // Two days or more of hours are worth other threads; their connections read the file.
+    std::size_t threads = 1;
+    const std::string file = conn.main_file_path();
+    if (share && hours >= 48 && !file.empty() && sqlite3_threadsafe() != 0)
+        threads = std::clamp<std::size_t>(rollup_usable_cores(), 1, 8);
+    // Pieces of some 20,000 rows (in a month of a million) keep each one's sums in cache.
+    const auto pieces = TRY(cut_runs(conn, runs, hours >= 48 ? 48 : 1));
+
+    const std::string scan_sql =
+        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.created_at BETWEEN ?1 AND ?2", kRawSumColumns);
+    const std::string figures_sql =
+        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", rollup_row_columns(true));
+    const std::string twin_sql =
+        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", twin_class_sql());
+    struct Reader {
+        Connection own; // closed last
+        Statement scan, figures, twin;
+    };
+    std::vector<Reader> readers;
+    for (std::size_t i = 0; threads > 1 && i < threads; ++i) {
+        auto opened = Connection::open(file, OpenMode::ReadOnly);
+        if (!opened) break;
+        auto scan = opened->prepare(scan_sql);
+        auto figures = opened->prepare(figures_sql);
+        auto twin = opened->prepare(twin_sql);
+        if (!scan || !figures || !twin) break;
+        readers.push_back({std::move(*opened), std::move(*scan), std::move(*figures), std::move(*twin)});
+    }
+    TextPool pool;
+    const TwinTexts texts(pool);
+    auto writers = TRY(SumWriters::open(conn));
+    std::vector<Result<SpanSums>> done(pieces.size(), SpanSums{});
+    std::vector<char> ready(pieces.size(), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<std::size_t> next{0};
+    const bool threaded = readers.size() > 1;
+    std::size_t written = 0; // pieces written, under the mutex
+    bool stop = false;
+    const auto work = [&](Reader& r) {
+        TextCache cache(pool);
+        for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
+            // Readers run at most a few pieces ahead of the writing: what waits is held in memory.
+            if (threaded) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || i < written + readers.size() + 1; });
+                if (stop) return;
+            }
+            auto sums = sum_span(r.scan, r.figures, r.twin, cache, texts, pieces[i].first, pieces[i].second);
+            r.scan.reset();
+            std::lock_guard lock(mutex);
+            done[i] = std::move(sums);
+            ready[i] = 1;
+            changed.notify_all();
+        }
+    };
+    Result<void> outcome;
+    {
+        std::vector<std::jthread> pool_threads;
+        // Without other readers this thread reads each piece just before writing it, so that
+        // only one piece's sums are held at a time.
+        std::optional<Reader> inline_reader;
+        std::optional<TextCache> inline_cache;
+        if (threaded) {
+            for (auto& r : readers) pool_threads.emplace_back(work, std::ref(r));
+        } else {
+            auto own = TRY(rollup_prepare(conn, scan_sql, {}));
+            auto figures = TRY(rollup_prepare(conn, figures_sql, {}));
+            auto twin = TRY(rollup_prepare(conn, twin_sql, {}));
+            inline_reader.emplace(Reader{Connection(), std::move(own), std::move(figures), std::move(twin)});
+            inline_cache.emplace(pool);
+        }
+        // Pieces are written in time order as they come in; those of a run stay until its
+        // days are summed. A failure stops the readers after their current piece.
+        std::size_t piece = 0;
+        for (const auto& [ha, hb] : runs) {
+            DaySums days(ha, hb);
+            while (outcome && piece < pieces.size() && pieces[piece].second <= hb) {
+                if (inline_reader) {
+                    done[piece] = sum_span(inline_reader->scan, inline_reader->figures, inline_reader->twin,
+                                           *inline_cache, texts, pieces[piece].first, pieces[piece].second);
+                    inline_reader->scan.reset();
+                } else {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return ready[piece] != 0; });
+                }
+                if (!done[piece]) {
+                    outcome = std::unexpected(done[piece].error());
+                } else if (auto w = write_span(writers, *done[piece]); !w) {
+                    outcome = w;
+                } else {
+                    days.add(*done[piece]);
+                    outcome = days.write_done(conn, writers, (pieces[piece].second + 1) * 4);
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    done[piece] = SpanSums{};
+                    written = ++piece;
+                }
+                changed.notify_all();
+            }
+            if (outcome) outcome = days.write_done(conn, writers, std::nullopt);
+            if (!outcome) {
+                next.store(pieces.size());
+                {
+                    std::lock_guard lock(mutex);
+                    stop = true;
+                }
+                changed.notify_all();
+                break;
+            }
+        }
+    }
+    return outcome;
+}
+
+} // namespace quvix::database::rollup_detail
