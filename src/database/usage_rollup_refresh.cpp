@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <tuple>
 
@@ -29,27 +30,73 @@ namespace {
 
 using namespace rollup_values;
 
-// One INSERT of a sum table, bound straight from the entries.
+// The INSERT of a sum table, bound straight from the entries: rows go in by statements of
+// kSumBatch rows, so that SQLite keeps its cursor at the end of the table between them (the
+// rows come in key order) instead of opening one and seeking the key from the root per row.
+constexpr int kSumBatch = 64;
+constexpr int kSumParams = 6 + kFigureCount + 2; // per row: key, to_q, figures, first tokens
+
 class SumWriter {
   public:
     static Result<SumWriter> open(Connection& conn, const std::string& table, const char* first_column, bool span) {
-        const std::string sql = fmt::format(
-            "INSERT INTO {} ({}{}, app_type, provider_id, model_key, twin_class, {}) VALUES (?1{}, ?3, ?4, ?5, ?6, "
-            "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)",
-            table, first_column, span ? ", to_q" : "", kFigureNames, span ? ", ?2" : "");
-        auto stmt = conn.prepare(sql);
-        if (!stmt) return std::unexpected(db_error(stmt.error()));
-        return SumWriter(std::move(*stmt));
+        const auto sql = [&](int rows) {
+            std::string values;
+            for (int r = 0; r < rows; ++r) {
+                const int b = r * kSumParams;
+                values += r == 0 ? "(" : ", (";
+                values += fmt::format("?{}", b + 1);
+                if (span) values += fmt::format(", ?{}", b + 2);
+                for (int i = 3; i <= kSumParams; ++i) values += fmt::format(", ?{}", b + i);
+                values += ")";
+            }
+            // OR FAIL: a statement of many rows then needs no journal of its own to undo a
+            // failure half-way; the caller's savepoint undoes every row of a failed build.
+            return fmt::format(
+                "INSERT OR FAIL INTO {} ({}{}, app_type, provider_id, model_key, twin_class, {}) VALUES {}", table,
+                first_column, span ? ", to_q" : "", kFigureNames, values);
+        };
+        auto one = conn.prepare(sql(1));
+        if (!one) return std::unexpected(db_error(one.error()));
+        auto batch = conn.prepare(sql(kSumBatch));
+        if (!batch) return std::unexpected(db_error(batch.error()));
+        return SumWriter(std::move(*one), std::move(*batch));
     }
-    Result<void> write(const SumEntry& e, std::int64_t to_q = 0) {
-        sqlite3_stmt* st = m_stmt.raw();
-        sqlite3_reset(st);
-        sqlite3_bind_int64(st, 1, e.key.at);
-        sqlite3_bind_int64(st, 2, to_q);
-        bind_text(3, *e.key.app);
-        bind_text(4, *e.key.provider);
-        bind_text(5, *e.key.model);
-        sqlite3_bind_int64(st, 6, e.key.twin);
+    Result<void> write_all(std::span<const SumEntry> entries, std::int64_t to_q = 0) {
+        std::size_t at = 0;
+        for (; entries.size() - at >= kSumBatch; at += kSumBatch) {
+            sqlite3_stmt* st = m_batch.raw();
+            sqlite3_reset(st);
+            for (int r = 0; r < kSumBatch; ++r) bind_row(st, r, entries[at + static_cast<std::size_t>(r)], to_q);
+            TRY_VOID(step(st));
+        }
+        for (; at < entries.size(); ++at) {
+            sqlite3_stmt* st = m_one.raw();
+            sqlite3_reset(st);
+            bind_row(st, 0, entries[at], to_q);
+            TRY_VOID(step(st));
+        }
+        return {};
+    }
+
+  private:
+    SumWriter(Statement one, Statement batch)
+        : m_one(std::move(one)), m_batch(std::move(batch)), m_blobs(2 * kSumBatch) {}
+    static Result<void> step(sqlite3_stmt* st) {
+        if (sqlite3_step(st) != SQLITE_DONE) {
+            SqlError e2{sqlite3_errcode(sqlite3_db_handle(st)), sqlite3_errmsg(sqlite3_db_handle(st))};
+            sqlite3_reset(st);
+            return std::unexpected(db_error(e2));
+        }
+        return {};
+    }
+    void bind_row(sqlite3_stmt* st, int row, const SumEntry& e, std::int64_t to_q) {
+        const int b = row * kSumParams;
+        sqlite3_bind_int64(st, b + 1, e.key.at);
+        sqlite3_bind_int64(st, b + 2, to_q);
+        bind_text(st, b + 3, *e.key.app);
+        bind_text(st, b + 4, *e.key.provider);
+        bind_text(st, b + 5, *e.key.model);
+        sqlite3_bind_int64(st, b + 6, e.key.twin);
         const RollupFigures& f = e.figures;
         const __int128 u = f.cost.units;
         const std::int64_t values[kFigureCount] = {f.requests,
@@ -67,34 +114,27 @@ class SumWriter {
                                                    f.est_speed_duration,
                                                    f.probe_proxy,
                                                    f.probe_session};
-        for (int i = 0; i < kFigureCount; ++i) sqlite3_bind_int64(st, 7 + i, values[i]);
-        bind_values(7 + kFigureCount, f.ft_measured, m_measured);
-        bind_values(8 + kFigureCount, f.ft_estimated, m_estimated);
-        if (sqlite3_step(st) != SQLITE_DONE) {
-            SqlError e2{sqlite3_errcode(sqlite3_db_handle(st)), sqlite3_errmsg(sqlite3_db_handle(st))};
-            sqlite3_reset(st);
-            return std::unexpected(db_error(e2));
-        }
-        return {};
+        for (int i = 0; i < kFigureCount; ++i) sqlite3_bind_int64(st, b + 7 + i, values[i]);
+        bind_values(st, b + 7 + kFigureCount, f.ft_measured, m_blobs[2 * static_cast<std::size_t>(row)]);
+        bind_values(st, b + 8 + kFigureCount, f.ft_estimated, m_blobs[2 * static_cast<std::size_t>(row) + 1]);
     }
-
-  private:
-    explicit SumWriter(Statement stmt) : m_stmt(std::move(stmt)) {}
-    void bind_text(int i, const std::string& s) {
-        sqlite3_bind_text64(m_stmt.raw(), i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+    static void bind_text(sqlite3_stmt* st, int i, const std::string& s) {
+        sqlite3_bind_text64(st, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
-    void bind_values(int i, const std::vector<std::uint64_t>& v, std::vector<unsigned char>& buffer) {
+    static void bind_values(sqlite3_stmt* st, int i, const std::vector<std::uint64_t>& v,
+                            std::vector<unsigned char>& buffer) {
         if (v.empty()) {
-            sqlite3_bind_null(m_stmt.raw(), i);
+            sqlite3_bind_null(st, i);
             return;
         }
         const std::size_t width = values_width(v.data(), v.size());
         buffer.resize(1 + v.size() * width);
         encode_values_to(buffer.data(), width, v.data(), v.size());
-        sqlite3_bind_blob64(m_stmt.raw(), i, buffer.data(), buffer.size(), SQLITE_STATIC);
+        sqlite3_bind_blob64(st, i, buffer.data(), buffer.size(), SQLITE_STATIC);
     }
-    Statement m_stmt;
-    std::vector<unsigned char> m_measured, m_estimated;
+    Statement m_one, m_batch;
+    // The first-token blobs of each row of a statement, alive until it has run.
+    std::vector<std::vector<unsigned char>> m_blobs;
 };
 
 struct SumWriters {
@@ -114,12 +154,11 @@ struct SumWriters {
 };
 
 Result<void> write_span(SumWriters& w, const SpanSums& s) {
-    for (const auto& e : s.quarters) TRY_VOID(w.quarters.write(e));
-    for (const auto& e : s.hours) TRY_VOID(w.hours.write(e));
-    for (const auto& e : s.app_quarters) TRY_VOID(w.app_quarters.write(e));
-    for (const auto& e : s.app_hours) TRY_VOID(w.app_hours.write(e));
-    for (const auto& e : s.app_minutes) TRY_VOID(w.app_minutes.write(e));
-    return {};
+    TRY_VOID(w.quarters.write_all(s.quarters));
+    TRY_VOID(w.hours.write_all(s.hours));
+    TRY_VOID(w.app_quarters.write_all(s.app_quarters));
+    TRY_VOID(w.app_hours.write_all(s.app_hours));
+    return w.app_minutes.write_all(s.app_minutes);
 }
 
 // The day sums of the local days lying wholly within hours [ha, hb], gathered from the
@@ -149,8 +188,8 @@ class DaySums {
     Result<void> write_done(Connection& conn, SumWriters& w, std::optional<std::int64_t> q_end) {
         while (m_next < m_days.size() && (!q_end || m_days[m_next].q1 <= *q_end)) {
             Day& d = m_days[m_next++];
-            for (const auto& e : std::move(d.sums).sorted()) TRY_VOID(w.days.write(e, d.q1));
-            for (const auto& e : std::move(d.app_sums).sorted()) TRY_VOID(w.app_days.write(e, d.q1));
+            TRY_VOID(w.days.write_all(std::move(d.sums).sorted(), d.q1));
+            TRY_VOID(w.app_days.write_all(std::move(d.app_sums).sorted(), d.q1));
             d = Day{d.q0, d.q1, {}, {}};
             if (auto r = conn.execute("INSERT INTO usage_rollup_day_spans (from_q, to_q) VALUES (?1, ?2)", d.q0, d.q1);
                 !r)
@@ -191,7 +230,9 @@ cut_runs(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_
         const std::int64_t first = extent.integer_or_zero(0), last = extent.integer_or_zero(1);
         auto probe = TRY(rollup_prepare(
             conn, "SELECT created_at FROM proxy_request_logs WHERE rowid >= ?1 ORDER BY rowid LIMIT 1", {}));
-        constexpr int kSample = 2048;
+        // Each probe reads a page of the table on this connection while the readers wait: a
+        // few hundred are enough to cut 48 pieces.
+        constexpr int kSample = 512;
         for (int i = 0; i < kSample && last >= first; ++i) {
             probe.reset();
             (void)probe.bind(1, first + static_cast<std::int64_t>((static_cast<__int128>(last - first) * i) / kSample));
@@ -337,6 +378,7 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     auto writers = TRY(SumWriters::open(conn));
     std::vector<Result<SpanSums>> done(pieces.size(), SpanSums{});
     std::vector<char> ready(pieces.size(), 0);
+    std::vector<Result<SpanSums>> spent; // written pieces, for a reader to free
     std::mutex mutex;
     std::condition_variable changed;
     std::atomic<std::size_t> next{0};
@@ -347,11 +389,14 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
         TextCache cache(pool);
         for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
             // Readers run at most a few pieces ahead of the writing: what waits is held in memory.
+            std::vector<Result<SpanSums>> dead; // freed here, off the writing thread
             if (threaded) {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return stop || i < written + readers.size() + 1; });
                 if (stop) return;
+                dead.swap(spent);
             }
+            dead.clear();
             auto sums = sum_span(r.scan, r.figures, r.twin, cache, texts, pieces[i].first, pieces[i].second);
             r.scan.reset();
             std::lock_guard lock(mutex);
@@ -400,6 +445,7 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
                 }
                 {
                     std::lock_guard lock(mutex);
+                    if (threaded) spent.push_back(std::move(done[piece]));
                     done[piece] = SpanSums{};
                     written = ++piece;
                 }
