@@ -57,14 +57,18 @@ class SumWriter {
         };
         auto one = conn.prepare(sql(1));
         if (!one) return std::unexpected(db_error(one.error()));
-        auto batch = conn.prepare(sql(kSumBatch));
-        if (!batch) return std::unexpected(db_error(batch.error()));
-        return SumWriter(std::move(*one), std::move(*batch));
+        return SumWriter(conn, std::move(*one), sql(kSumBatch));
     }
     Result<void> write_all(std::span<const SumEntry> entries, std::int64_t to_q = 0) {
         std::size_t at = 0;
         for (; entries.size() - at >= kSumBatch; at += kSumBatch) {
-            sqlite3_stmt* st = m_batch.raw();
+            // Prepared when first needed: a refresh of a few new rows never fills one.
+            if (!m_batch) {
+                auto batch = m_conn.prepare(m_batch_sql);
+                if (!batch) return std::unexpected(db_error(batch.error()));
+                m_batch = std::move(*batch);
+            }
+            sqlite3_stmt* st = m_batch->raw();
             sqlite3_reset(st);
             for (int r = 0; r < kSumBatch; ++r) bind_row(st, r, entries[at + static_cast<std::size_t>(r)], to_q);
             TRY_VOID(step(st));
@@ -79,8 +83,8 @@ class SumWriter {
     }
 
   private:
-    SumWriter(Statement one, Statement batch)
-        : m_one(std::move(one)), m_batch(std::move(batch)), m_blobs(2 * kSumBatch) {}
+    SumWriter(Connection& conn, Statement one, std::string batch_sql)
+        : m_conn(conn), m_one(std::move(one)), m_batch_sql(std::move(batch_sql)), m_blobs(2 * kSumBatch) {}
     static Result<void> step(sqlite3_stmt* st) {
         if (sqlite3_step(st) != SQLITE_DONE) {
             SqlError e2{sqlite3_errcode(sqlite3_db_handle(st)), sqlite3_errmsg(sqlite3_db_handle(st))};
@@ -132,7 +136,10 @@ class SumWriter {
         encode_values_to(buffer.data(), width, v.data(), v.size());
         sqlite3_bind_blob64(st, i, buffer.data(), buffer.size(), SQLITE_STATIC);
     }
-    Statement m_one, m_batch;
+    Connection& m_conn;
+    Statement m_one;
+    std::string m_batch_sql;
+    std::optional<Statement> m_batch;
     // The first-token blobs of each row of a statement, alive until it has run.
     std::vector<std::vector<unsigned char>> m_blobs;
 };
