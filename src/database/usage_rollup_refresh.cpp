@@ -173,6 +173,13 @@ Result<void> write_span(SumWriters& w, const SpanSums& s) {
 // over those days would otherwise build.
 class DaySums {
   public:
+    // The day sums one piece adds: gathered by the thread that read it, so that the writing
+    // thread merges a few hundred sums per piece rather than every quarter's.
+    struct Part {
+        std::size_t day;
+        std::vector<SumEntry> sums, app_sums;
+    };
+
     DaySums(std::int64_t ha, std::int64_t hb) {
         const std::int64_t lo = ha * 3600, end = (hb + 1) * 3600;
         if (hb - ha < 22) return; // no local day is shorter than 23 hours
@@ -184,22 +191,33 @@ class DaySums {
             if (!d0 || !d1 || *d0 >= end) break;
             day = next;
             if (*d1 > *d0 && *d0 >= lo && *d1 <= end && *d0 % kQuarter == 0 && *d1 % kQuarter == 0)
-                m_days.push_back({*d0 / kQuarter, *d1 / kQuarter, {}, {}});
+                m_bounds.emplace_back(*d0 / kQuarter, *d1 / kQuarter);
         }
+        m_days.resize(m_bounds.size());
     }
-    void add(const SpanSums& s) {
-        add_to(s.quarters, &Day::sums);
-        add_to(s.app_quarters, &Day::app_sums);
+    // Reads only the days' bounds, which never change: safe on any thread.
+    std::vector<Part> parts_of(const SpanSums& s) const {
+        std::vector<Part> parts;
+        gather(s.quarters, &Part::sums, parts);
+        gather(s.app_quarters, &Part::app_sums, parts);
+        return parts;
+    }
+    void add(std::vector<Part>&& parts) {
+        for (Part& part : parts) {
+            Day& d = m_days[part.day];
+            for (const SumEntry& e : part.sums) d.sums.at(e.key).add(e.figures);
+            for (const SumEntry& e : part.app_sums) d.app_sums.at(e.key).add(e.figures);
+        }
     }
     // Writes the days that end by quarter `q_end` (all of them without one).
     Result<void> write_done(Connection& conn, SumWriters& w, std::optional<std::int64_t> q_end) {
-        while (m_next < m_days.size() && (!q_end || m_days[m_next].q1 <= *q_end)) {
+        while (m_next < m_bounds.size() && (!q_end || m_bounds[m_next].second <= *q_end)) {
+            const auto [q0, q1] = m_bounds[m_next];
             Day& d = m_days[m_next++];
-            TRY_VOID(w.days.write_all(std::move(d.sums).sorted(), d.q1));
-            TRY_VOID(w.app_days.write_all(std::move(d.app_sums).sorted(), d.q1));
-            d = Day{d.q0, d.q1, {}, {}};
-            if (auto r = conn.execute("INSERT INTO usage_rollup_day_spans (from_q, to_q) VALUES (?1, ?2)", d.q0, d.q1);
-                !r)
+            TRY_VOID(w.days.write_all(std::move(d.sums).sorted(), q1));
+            TRY_VOID(w.app_days.write_all(std::move(d.app_sums).sorted(), q1));
+            d = Day{};
+            if (auto r = conn.execute("INSERT INTO usage_rollup_day_spans (from_q, to_q) VALUES (?1, ?2)", q0, q1); !r)
                 return std::unexpected(db_error(r.error()));
         }
         return {};
@@ -207,20 +225,37 @@ class DaySums {
 
   private:
     struct Day {
-        std::int64_t q0, q1;
         SumTable sums, app_sums;
     };
-    void add_to(const std::vector<SumEntry>& quarters, SumTable Day::*table) {
-        std::size_t d = m_next;
+    // Adds sorted quarter sums to the parts of the days they lie in.
+    void gather(const std::vector<SumEntry>& quarters, std::vector<SumEntry> Part::*into,
+                std::vector<Part>& parts) const {
+        std::size_t d = m_bounds.size();
+        SumTable table;
+        const auto flush = [&] {
+            if (d >= m_bounds.size()) return;
+            auto it = std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.day == d; });
+            if (it == parts.end()) it = parts.insert(parts.end(), Part{d, {}, {}});
+            (*it).*into = std::move(table).entries();
+            table = SumTable{};
+        };
         for (const SumEntry& e : quarters) {
-            while (d < m_days.size() && m_days[d].q1 <= e.key.at) ++d;
-            if (d >= m_days.size()) return;
-            if (e.key.at < m_days[d].q0) continue;
+            const auto at = std::upper_bound(m_bounds.begin(), m_bounds.end(), e.key.at,
+                                             [](std::int64_t q, const auto& b) { return q < b.second; });
+            if (at == m_bounds.end()) break;
+            if (e.key.at < at->first) continue;
+            const auto day = static_cast<std::size_t>(at - m_bounds.begin());
+            if (day != d) {
+                flush();
+                d = day;
+            }
             const SumKey& k = e.key;
-            (m_days[d].*table).at({m_days[d].q0, k.app, k.provider, k.model, k.twin}).add(e.figures);
+            table.at({at->first, k.app, k.provider, k.model, k.twin}).add(e.figures);
         }
+        flush();
     }
-    std::vector<Day> m_days;
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_bounds; // quarters [from, to) of each day
+    std::vector<Day> m_days;                                     // their sums, on the writing thread
     std::size_t m_next = 0;
 };
 
@@ -384,6 +419,14 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     const TwinTexts texts(pool);
     auto writers = TRY(SumWriters::open(conn));
     std::vector<Result<SpanSums>> done(pieces.size(), SpanSums{});
+    // The day sums of each run, and the run of each piece (pieces come in run order).
+    std::vector<DaySums> run_days;
+    std::vector<std::size_t> piece_run(pieces.size(), 0);
+    for (std::size_t r = 0, p = 0; r < runs.size(); ++r) {
+        run_days.emplace_back(runs[r].first, runs[r].second);
+        for (; p < pieces.size() && pieces[p].second <= runs[r].second; ++p) piece_run[p] = r;
+    }
+    std::vector<std::vector<DaySums::Part>> day_parts(pieces.size());
     std::vector<char> ready(pieces.size(), 0);
     std::vector<Result<SpanSums>> spent; // written pieces, for a reader to free
     std::mutex mutex;
@@ -405,9 +448,11 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
             }
             dead.clear();
             auto sums = sum_span(r.scan, r.figures, r.twin, cache, texts, pieces[i].first, pieces[i].second);
+            auto parts = sums ? run_days[piece_run[i]].parts_of(*sums) : std::vector<DaySums::Part>();
             r.scan.reset();
             std::lock_guard lock(mutex);
             done[i] = std::move(sums);
+            day_parts[i] = std::move(parts);
             ready[i] = 1;
             changed.notify_all();
         }
@@ -431,12 +476,14 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
         // Pieces are written in time order as they come in; those of a run stay until its
         // days are summed. A failure stops the readers after their current piece.
         std::size_t piece = 0;
-        for (const auto& [ha, hb] : runs) {
-            DaySums days(ha, hb);
+        for (std::size_t run = 0; run < runs.size(); ++run) {
+            const std::int64_t hb = runs[run].second;
+            DaySums& days = run_days[run];
             while (outcome && piece < pieces.size() && pieces[piece].second <= hb) {
                 if (inline_reader) {
                     done[piece] = sum_span(inline_reader->scan, inline_reader->figures, inline_reader->twin,
                                            *inline_cache, texts, pieces[piece].first, pieces[piece].second);
+                    if (done[piece]) day_parts[piece] = days.parts_of(*done[piece]);
                     inline_reader->scan.reset();
                 } else {
                     std::unique_lock lock(mutex);
@@ -447,7 +494,7 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
                 } else if (auto w = write_span(writers, *done[piece]); !w) {
                     outcome = w;
                 } else {
-                    days.add(*done[piece]);
+                    days.add(std::move(day_parts[piece]));
                     outcome = days.write_done(conn, writers, (pieces[piece].second + 1) * 4);
                 }
                 {

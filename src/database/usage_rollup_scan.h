@@ -137,6 +137,7 @@ class SumTable {
             if (m_entries[held - 1].key == key) return m_entries[held - 1].figures;
         }
     }
+    std::vector<SumEntry> entries() && { return std::move(m_entries); }
     std::vector<SumEntry> sorted() && {
         std::sort(m_entries.begin(), m_entries.end(),
                   [](const SumEntry& a, const SumEntry& b) { return sum_key_before(a.key, b.key); });
