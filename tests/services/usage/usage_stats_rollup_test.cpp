@@ -486,6 +486,19 @@ TEST_P(RollupEquality, StoredValuesOfOtherKindsAreJudgedAsSQLiteJudgesThem) {
     expect_same_everywhere(false);
 }
 
+TEST_P(RollupEquality, DenseHoursWrittenManyRowsAtATimeMatchTheRawStatements) {
+    // Sums are written many rows to a statement: hours dense enough to fill several such
+    // statements per table (and leave a remainder), summed in the first build and again
+    // after a change.
+    const char* apps[] = {"claude", "codex", "gemini"};
+    for (int i = 0; i < 700; ++i)
+        add(random_row(apps[i % 3], i % 2 ? "p-claude" : "p-codex", i % 5 ? "proxy" : "session_log",
+                       local(3, 18, 2, 0) + i * 23));
+    expect_same_everywhere(false);
+    exec("UPDATE proxy_request_logs SET output_tokens = output_tokens + 7 WHERE rowid % 5 = 0");
+    expect_same_everywhere(false);
+}
+
 TEST_P(RollupEquality, RowsOfTheCallersOpenTransactionAreSummed) {
     expect_same_everywhere(false);
     // Rows spread over many days are summed on reading connections of their own, which

@@ -1,0 +1,121 @@
+#pragma once
+// The parts of the usage roll-up that its files share: the tables' layout, the SQL of a
+// row's figures, the pieces a range is read from, and the summing of raw rows again.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/result.h"
+#include "database/sqlite.h"
+#include "database/usage_rollup.h"
+#include "database/usage_sql.h"
+
+namespace quvix::database::rollup_detail {
+
+inline constexpr std::int64_t kQuarter = 900;
+inline constexpr std::int64_t kTimeMin = -4611686018427387904LL; // the twin filter's own bounds
+inline constexpr std::int64_t kTimeMax = 4611686018427387903LL;
+// Two families of the same tables: one keyed by app, provider and model, one by app alone
+// (provider and model left empty) for the statistics that need no finer key.
+inline constexpr const char* kFamilies[] = {"usage_rollup_", "usage_rollup_app_"};
+
+inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
+}
+inline std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return -floor_div(-a, b); }
+
+inline constexpr const char* kFigureColumns =
+    "requests INTEGER NOT NULL, successes INTEGER NOT NULL, cost_hi INTEGER NOT NULL, cost_lo INTEGER NOT NULL, "
+    "billed_input INTEGER NOT NULL, output_tokens INTEGER NOT NULL, cache_creation_tokens INTEGER NOT NULL, "
+    "cache_read_tokens INTEGER NOT NULL, latency_ms INTEGER NOT NULL, speed_output INTEGER NOT NULL, "
+    "speed_generation INTEGER NOT NULL, est_speed_output INTEGER NOT NULL, est_speed_duration INTEGER NOT NULL, "
+    "probe_proxy INTEGER NOT NULL, probe_session INTEGER NOT NULL, ft_measured BLOB, ft_estimated BLOB";
+inline constexpr const char* kKeyColumns =
+    "app_type TEXT NOT NULL, provider_id TEXT NOT NULL, model_key TEXT NOT NULL, twin_class INTEGER NOT NULL";
+inline constexpr const char* kFigureNames =
+    "requests, successes, cost_hi, cost_lo, billed_input, output_tokens, cache_creation_tokens, cache_read_tokens, "
+    "latency_ms, speed_output, speed_generation, est_speed_output, est_speed_duration, probe_proxy, probe_session, "
+    "ft_measured, ft_estimated";
+inline constexpr const char* kFigureSums =
+    "SUM(requests), SUM(successes), SUM(cost_hi), SUM(cost_lo), SUM(billed_input), SUM(output_tokens), "
+    "SUM(cache_creation_tokens), SUM(cache_read_tokens), SUM(latency_ms), SUM(speed_output), SUM(speed_generation), "
+    "SUM(est_speed_output), SUM(est_speed_duration), SUM(probe_proxy), SUM(probe_session)";
+inline constexpr const char* kFirstTokenSums = "quvix_rollup_values(ft_measured), quvix_rollup_values(ft_estimated)";
+inline constexpr int kFigureCount = 15;
+inline constexpr std::int64_t kSaneTime = std::int64_t{1} << 62; // far from overflow at +-600
+
+// floor(x / 900) in SQL, for the trigger bodies.
+std::string quarter_sql(std::string_view x);
+
+Result<void> rollup_exec(Connection& conn, const std::string& sql);
+Result<Statement> rollup_bind(SqlResult<Statement> stmt, const SqlParams& params);
+Result<Statement> rollup_prepare(Connection& conn, const std::string& sql, const SqlParams& params);
+
+template <class F> inline Result<void> in_savepoint(Connection& conn, const char* name, F&& work) {
+    TRY_VOID(rollup_exec(conn, fmt::format("SAVEPOINT {}", name)));
+    if (auto r = work(); !r) {
+        (void)conn.exec(fmt::format("ROLLBACK TO {}", name));
+        (void)conn.exec(fmt::format("RELEASE {}", name));
+        return r;
+    }
+    return rollup_exec(conn, fmt::format("RELEASE {}", name));
+}
+
+// Drops and creates the tables and triggers, every sum then missing.
+Result<void> rollup_create(Connection& conn);
+// The rollup is usable when both triggers exist (a table rebuilt by a migration loses them)
+// and the state row carries this layout.
+Result<bool> rollup_ready(Connection& conn);
+
+// The twin class of row l: 1 for a session entry with a proxy twin under the per-row rule, 2
+// for an OpenCode entry with a twin under the set rule (which alone removes OpenCode entries
+// and lets them match with no cache-creation tokens), else 0.
+std::string twin_class_sql();
+// Per-row figures of the request log (alias l), in the column order rollup_read_row expects.
+// With `for_sums` the provider's display name and the twin class are left out (columns 4 and
+// 5 read '' and 0): the refresh finds twins itself and reads the raw columns it needs from
+// column 22 on. Otherwise providers are joined as p.
+std::string rollup_row_columns(bool for_sums = false);
+
+// Day sums overlapping quarters [qa, qb] no longer hold. Days are at most 27 hours long.
+Result<void> rollup_drop_days(Connection& conn, std::int64_t qa, std::int64_t qb);
+// Contiguous runs of sorted indexes.
+std::vector<std::pair<std::int64_t, std::int64_t>> index_runs(const std::vector<std::int64_t>& sorted);
+
+// A piece of a range read from one level: quarters [a, b), hours [a, b) or day sums that lie
+// within quarters [a, b).
+struct Piece {
+    enum Level { minute, quarter, hour, day } level;
+    std::int64_t a, b;
+};
+void push_quarter_gap(std::vector<Piece>& pieces, std::int64_t qa, std::int64_t qb);
+std::string piece_sql(const Piece& p, const char* fam);
+std::string pieces_sql(const std::vector<Piece>& pieces, const char* fam);
+
+// Sums the day of quarters [q0, q1) from hours and quarters, replacing any day sum it overlaps.
+Result<void> rollup_build_day(Connection& conn, std::int64_t q0, std::int64_t q1);
+// Whether the day sum of quarters [q0, q1) exists, building it when it does not; false when
+// it cannot be built (a read-only file): the caller then reads hours and quarters.
+bool rollup_ensure_day(Connection& conn, std::int64_t q0, std::int64_t q1);
+
+// The twin classes a twin mode keeps.
+std::vector<int> classes_of(RollupTwinMode mode);
+
+// The quarters that rows with rowid above `watermark` dirty: their own and those of their
+// twin window. When every row is new (a first build) that is the one run from the oldest
+// row's quarters to the newest's, read from the time index.
+Result<void> new_row_quarters(Connection& conn, std::int64_t watermark, std::vector<std::int64_t>& marks,
+                              std::vector<std::pair<std::int64_t, std::int64_t>>& runs);
+
+// Sums runs of whole hours again: drops their sums and the day sums they touch, then writes
+// new ones from the raw rows. `share` allows reading on other connections (this one has no
+// uncommitted changes to the request log that they would miss).
+Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs,
+                                  bool share);
+
+} // namespace quvix::database::rollup_detail

@@ -1,0 +1,523 @@
+// The writing of summed spans: the sums of runs of whole hours read on several connections
+// and written in key order by this one, and the day sums gathered as they go.
+
+#include "database/usage_rollup_parts.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "database/database.h"
+#include "database/local_time.h"
+#include "database/rollup_values.h"
+#include "database/usage_rollup_scan.h"
+
+namespace quvix::database::rollup_detail {
+
+namespace {
+
+using namespace rollup_values;
+
+// The INSERT of a sum table, bound straight from the entries: rows go in by statements of
+// kSumBatch rows, so that SQLite keeps its cursor at the end of the table between them (the
+// rows come in key order) instead of opening one and seeking the key from the root per row.
+constexpr int kSumBatch = 64;
+constexpr int kSumParams = 6 + kFigureCount + 2; // per row: key, to_q, figures, first tokens
+
+class SumWriter {
+  public:
+    static Result<SumWriter> open(Connection& conn, const std::string& table, const char* first_column, bool span) {
+        const auto sql = [&](int rows) {
+            std::string values;
+            for (int r = 0; r < rows; ++r) {
+                const int b = r * kSumParams;
+                values += r == 0 ? "(" : ", (";
+                values += fmt::format("?{}", b + 1);
+                if (span) values += fmt::format(", ?{}", b + 2);
+                for (int i = 3; i <= kSumParams; ++i) values += fmt::format(", ?{}", b + i);
+                values += ")";
+            }
+            // OR FAIL: a statement of many rows then needs no journal of its own to undo a
+            // failure half-way; the caller's savepoint undoes every row of a failed build.
+            return fmt::format(
+                "INSERT OR FAIL INTO {} ({}{}, app_type, provider_id, model_key, twin_class, {}) VALUES {}", table,
+                first_column, span ? ", to_q" : "", kFigureNames, values);
+        };
+        auto one = conn.prepare(sql(1));
+        if (!one) return std::unexpected(db_error(one.error()));
+        return SumWriter(conn, std::move(*one), sql(kSumBatch));
+    }
+    Result<void> write_all(std::span<const SumEntry> entries, std::int64_t to_q = 0) {
+        std::size_t at = 0;
+        for (; entries.size() - at >= kSumBatch; at += kSumBatch) {
+            // Prepared when first needed: a refresh of a few new rows never fills one.
+            if (!m_batch) {
+                auto batch = m_conn.prepare(m_batch_sql);
+                if (!batch) return std::unexpected(db_error(batch.error()));
+                m_batch = std::move(*batch);
+            }
+            sqlite3_stmt* st = m_batch->raw();
+            sqlite3_reset(st);
+            for (int r = 0; r < kSumBatch; ++r) bind_row(st, r, entries[at + static_cast<std::size_t>(r)], to_q);
+            TRY_VOID(step(st));
+        }
+        for (; at < entries.size(); ++at) {
+            sqlite3_stmt* st = m_one.raw();
+            sqlite3_reset(st);
+            bind_row(st, 0, entries[at], to_q);
+            TRY_VOID(step(st));
+        }
+        return {};
+    }
+
+  private:
+    SumWriter(Connection& conn, Statement one, std::string batch_sql)
+        : m_conn(conn), m_one(std::move(one)), m_batch_sql(std::move(batch_sql)), m_blobs(2 * kSumBatch) {}
+    static Result<void> step(sqlite3_stmt* st) {
+        if (sqlite3_step(st) != SQLITE_DONE) {
+            SqlError e2{sqlite3_errcode(sqlite3_db_handle(st)), sqlite3_errmsg(sqlite3_db_handle(st))};
+            sqlite3_reset(st);
+            return std::unexpected(db_error(e2));
+        }
+        return {};
+    }
+    void bind_row(sqlite3_stmt* st, int row, const SumEntry& e, std::int64_t to_q) {
+        const int b = row * kSumParams;
+        sqlite3_bind_int64(st, b + 1, e.key.at);
+        sqlite3_bind_int64(st, b + 2, to_q);
+        bind_text(st, b + 3, *e.key.app);
+        bind_text(st, b + 4, *e.key.provider);
+        bind_text(st, b + 5, *e.key.model);
+        sqlite3_bind_int64(st, b + 6, e.key.twin);
+        const RollupFigures& f = e.figures;
+        const __int128 u = f.cost.units;
+        const std::int64_t values[kFigureCount] = {f.requests,
+                                                   f.successes,
+                                                   static_cast<std::int64_t>(u >> 32),
+                                                   static_cast<std::int64_t>(u & 0xffffffff),
+                                                   f.billed_input,
+                                                   f.output,
+                                                   f.cache_creation,
+                                                   f.cache_read,
+                                                   f.latency,
+                                                   f.speed_output,
+                                                   f.speed_generation,
+                                                   f.est_speed_output,
+                                                   f.est_speed_duration,
+                                                   f.probe_proxy,
+                                                   f.probe_session};
+        for (int i = 0; i < kFigureCount; ++i) sqlite3_bind_int64(st, b + 7 + i, values[i]);
+        bind_values(st, b + 7 + kFigureCount, f.ft_measured, m_blobs[2 * static_cast<std::size_t>(row)]);
+        bind_values(st, b + 8 + kFigureCount, f.ft_estimated, m_blobs[2 * static_cast<std::size_t>(row) + 1]);
+    }
+    static void bind_text(sqlite3_stmt* st, int i, const std::string& s) {
+        sqlite3_bind_text64(st, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    static void bind_values(sqlite3_stmt* st, int i, const std::vector<std::uint64_t>& v,
+                            std::vector<unsigned char>& buffer) {
+        if (v.empty()) {
+            sqlite3_bind_null(st, i);
+            return;
+        }
+        const std::size_t width = values_width(v.data(), v.size());
+        buffer.resize(1 + v.size() * width);
+        encode_values_to(buffer.data(), width, v.data(), v.size());
+        sqlite3_bind_blob64(st, i, buffer.data(), buffer.size(), SQLITE_STATIC);
+    }
+    Connection& m_conn;
+    Statement m_one;
+    std::string m_batch_sql;
+    std::optional<Statement> m_batch;
+    // The first-token blobs of each row of a statement, alive until it has run.
+    std::vector<std::vector<unsigned char>> m_blobs;
+};
+
+struct SumWriters {
+    SumWriter quarters, hours, app_quarters, app_hours, app_minutes, days, app_days;
+    static Result<SumWriters> open(Connection& conn) {
+        // The column order of each table: the first key column, then (for days) to_q.
+        auto q = TRY(SumWriter::open(conn, "usage_rollup_quarters", "q", false));
+        auto h = TRY(SumWriter::open(conn, "usage_rollup_hours", "h", false));
+        auto aq = TRY(SumWriter::open(conn, "usage_rollup_app_quarters", "q", false));
+        auto ah = TRY(SumWriter::open(conn, "usage_rollup_app_hours", "h", false));
+        auto am = TRY(SumWriter::open(conn, "usage_rollup_app_minutes", "m", false));
+        auto d = TRY(SumWriter::open(conn, "usage_rollup_days", "from_q", true));
+        auto ad = TRY(SumWriter::open(conn, "usage_rollup_app_days", "from_q", true));
+        return SumWriters{std::move(q),  std::move(h), std::move(aq), std::move(ah),
+                          std::move(am), std::move(d), std::move(ad)};
+    }
+};
+
+Result<void> write_span(SumWriters& w, const SpanSums& s) {
+    TRY_VOID(w.quarters.write_all(s.quarters));
+    TRY_VOID(w.hours.write_all(s.hours));
+    TRY_VOID(w.app_quarters.write_all(s.app_quarters));
+    TRY_VOID(w.app_hours.write_all(s.app_hours));
+    return w.app_minutes.write_all(s.app_minutes);
+}
+
+// The day sums of the local days lying wholly within hours [ha, hb], gathered from the
+// quarters as they are summed and written once a day is complete: what the first statistic
+// over those days would otherwise build.
+class DaySums {
+  public:
+    // The day sums one piece adds: gathered by the thread that read it, so that the writing
+    // thread merges a few hundred sums per piece rather than every quarter's.
+    struct Part {
+        std::size_t day;
+        std::vector<SumEntry> sums, app_sums;
+    };
+
+    DaySums(std::int64_t ha, std::int64_t hb) {
+        const std::int64_t lo = ha * 3600, end = (hb + 1) * 3600;
+        if (hb - ha < 22) return; // no local day is shorter than 23 hours
+        auto day = local_date_of(lo);
+        while (day) {
+            const auto d0 = usage_rollup_local_day_start(day->year, day->month, day->day);
+            const LocalDate next = add_days(*day, 1);
+            const auto d1 = usage_rollup_local_day_start(next.year, next.month, next.day);
+            if (!d0 || !d1 || *d0 >= end) break;
+            day = next;
+            if (*d1 > *d0 && *d0 >= lo && *d1 <= end && *d0 % kQuarter == 0 && *d1 % kQuarter == 0)
+                m_bounds.emplace_back(*d0 / kQuarter, *d1 / kQuarter);
+        }
+        m_days.resize(m_bounds.size());
+    }
+    // Reads only the days' bounds, which never change: safe on any thread.
+    std::vector<Part> parts_of(const SpanSums& s) const {
+        std::vector<Part> parts;
+        gather(s.quarters, &Part::sums, parts);
+        gather(s.app_quarters, &Part::app_sums, parts);
+        return parts;
+    }
+    void add(std::vector<Part>&& parts) {
+        for (Part& part : parts) {
+            Day& d = m_days[part.day];
+            for (const SumEntry& e : part.sums) d.sums.at(e.key).add(e.figures);
+            for (const SumEntry& e : part.app_sums) d.app_sums.at(e.key).add(e.figures);
+        }
+    }
+    // Writes the days that end by quarter `q_end` (all of them without one).
+    Result<void> write_done(Connection& conn, SumWriters& w, std::optional<std::int64_t> q_end) {
+        while (m_next < m_bounds.size() && (!q_end || m_bounds[m_next].second <= *q_end)) {
+            const auto [q0, q1] = m_bounds[m_next];
+            Day& d = m_days[m_next++];
+            TRY_VOID(w.days.write_all(std::move(d.sums).sorted(), q1));
+            TRY_VOID(w.app_days.write_all(std::move(d.app_sums).sorted(), q1));
+            d = Day{};
+            if (auto r = conn.execute("INSERT INTO usage_rollup_day_spans (from_q, to_q) VALUES (?1, ?2)", q0, q1); !r)
+                return std::unexpected(db_error(r.error()));
+        }
+        return {};
+    }
+
+  private:
+    struct Day {
+        SumTable sums, app_sums;
+    };
+    // Adds sorted quarter sums to the parts of the days they lie in.
+    void gather(const std::vector<SumEntry>& quarters, std::vector<SumEntry> Part::*into,
+                std::vector<Part>& parts) const {
+        std::size_t d = m_bounds.size();
+        SumTable table;
+        const auto flush = [&] {
+            if (d >= m_bounds.size()) return;
+            auto it = std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.day == d; });
+            if (it == parts.end()) it = parts.insert(parts.end(), Part{d, {}, {}});
+            (*it).*into = std::move(table).entries();
+            table = SumTable{};
+        };
+        for (const SumEntry& e : quarters) {
+            const auto at = std::upper_bound(m_bounds.begin(), m_bounds.end(), e.key.at,
+                                             [](std::int64_t q, const auto& b) { return q < b.second; });
+            if (at == m_bounds.end()) break;
+            if (e.key.at < at->first) continue;
+            const auto day = static_cast<std::size_t>(at - m_bounds.begin());
+            if (day != d) {
+                flush();
+                d = day;
+            }
+            const SumKey& k = e.key;
+            table.at({at->first, k.app, k.provider, k.model, k.twin}).add(e.figures);
+        }
+        flush();
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_bounds; // quarters [from, to) of each day
+    std::vector<Day> m_days;                                     // their sums, on the writing thread
+    std::size_t m_next = 0;
+};
+
+// Hours of the runs cut into pieces of about `rows_per_piece` rows, by a sample of the
+// rows' times taken at evenly spaced rowids.
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>>
+cut_runs(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs, std::size_t pieces_wanted) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    std::vector<std::int64_t> sample;
+    if (pieces_wanted > 1) {
+        auto extent = TRY(rollup_prepare(conn, "SELECT MIN(rowid), MAX(rowid) FROM proxy_request_logs", {}));
+        auto row = extent.step();
+        if (!row) return std::unexpected(db_error(row.error()));
+        const std::int64_t first = extent.integer_or_zero(0), last = extent.integer_or_zero(1);
+        auto probe = TRY(rollup_prepare(
+            conn, "SELECT created_at FROM proxy_request_logs WHERE rowid >= ?1 ORDER BY rowid LIMIT 1", {}));
+        // Each probe reads a page of the table on this connection while the readers wait: a
+        // few hundred are enough to cut 48 pieces.
+        constexpr int kSample = 512;
+        for (int i = 0; i < kSample && last >= first; ++i) {
+            probe.reset();
+            (void)probe.bind(1, first + static_cast<std::int64_t>((static_cast<__int128>(last - first) * i) / kSample));
+            auto got = probe.step();
+            if (!got) return std::unexpected(db_error(got.error()));
+            if (*got && probe.column_type(0) == SQLITE_INTEGER) sample.push_back(probe.integer_or_zero(0));
+        }
+        std::sort(sample.begin(), sample.end());
+    }
+    for (const auto& [ha, hb] : runs) {
+        const auto from = std::lower_bound(sample.begin(), sample.end(), ha * 3600);
+        const auto to = std::upper_bound(sample.begin(), sample.end(), hb * 3600 + 3599);
+        const auto in_run = static_cast<std::size_t>(to - from);
+        const std::size_t pieces = std::min(
+            pieces_wanted, std::max<std::size_t>(1, in_run * pieces_wanted / std::max<std::size_t>(1, sample.size())));
+        std::int64_t start = ha;
+        for (std::size_t p = 1; p < pieces; ++p) {
+            const std::int64_t cut = floor_div(*(from + static_cast<std::ptrdiff_t>(in_run * p / pieces)), 3600);
+            if (cut > start && cut <= hb) {
+                out.emplace_back(start, cut - 1);
+                start = cut;
+            }
+        }
+        out.emplace_back(start, hb);
+    }
+    return out;
+}
+
+// The cores this process may run on: readers beyond them only take turns on the same core,
+// each with a page cache of its own.
+std::size_t rollup_usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
+Result<void> new_row_quarters(Connection& conn, std::int64_t watermark, std::vector<std::int64_t>& marks,
+                              std::vector<std::pair<std::int64_t, std::int64_t>>& runs) {
+    const auto clamp_time = [](std::int64_t t) { return std::clamp(t, -kSaneTime, kSaneTime); };
+    {
+        auto extent = TRY(rollup_prepare(conn,
+                                         "SELECT (SELECT MIN(rowid) FROM proxy_request_logs), (SELECT MIN(created_at) "
+                                         "FROM proxy_request_logs), (SELECT MAX(created_at) FROM proxy_request_logs)",
+                                         {}));
+        auto row = extent.step();
+        if (!row) return std::unexpected(db_error(row.error()));
+        if (extent.column_type(0) != SQLITE_INTEGER) return {};
+        if (extent.integer_or_zero(0) > watermark && extent.column_type(1) == SQLITE_INTEGER &&
+            extent.column_type(2) == SQLITE_INTEGER) {
+            runs.emplace_back(floor_div(clamp_time(extent.integer_or_zero(1)) - 600, kQuarter),
+                              floor_div(clamp_time(extent.integer_or_zero(2)) + 600, kQuarter));
+            return {};
+        }
+    }
+    auto read = TRY(rollup_prepare(conn, "SELECT created_at, rowid FROM proxy_request_logs WHERE rowid > ?1",
+                                   SqlParams{watermark}));
+    std::vector<std::int64_t> odd;
+    const auto mark = [&](std::int64_t q) {
+        if (marks.empty() || marks.back() != q) marks.push_back(q);
+    };
+    while (true) {
+        auto more = read.step();
+        if (!more) return std::unexpected(db_error(more.error()));
+        if (!*more) break;
+        if (read.column_type(0) != SQLITE_INTEGER) {
+            odd.push_back(read.integer_or_zero(1));
+            continue;
+        }
+        const std::int64_t t = clamp_time(read.integer_or_zero(0));
+        mark(floor_div(t - 600, kQuarter));
+        mark(floor_div(t, kQuarter));
+        mark(floor_div(t + 600, kQuarter));
+    }
+    // A time stored as text or a real number: its quarters as SQLite computes them.
+    if (!odd.empty()) {
+        auto quarters = TRY(rollup_prepare(conn,
+                                           fmt::format("SELECT {}, {}, {} FROM proxy_request_logs WHERE rowid = ?1",
+                                                       quarter_sql("created_at - 600"), quarter_sql("created_at"),
+                                                       quarter_sql("created_at + 600")),
+                                           {}));
+        for (const std::int64_t rowid : odd) {
+            quarters.reset();
+            (void)quarters.bind(1, rowid);
+            auto got = quarters.step();
+            if (!got) return std::unexpected(db_error(got.error()));
+            if (*got)
+                for (int i = 0; i < 3; ++i) marks.push_back(quarters.integer_or_zero(i));
+        }
+    }
+    return {};
+}
+
+Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs,
+                                  bool share) {
+    std::int64_t hours = 0;
+    for (const auto& [ha, hb] : runs) {
+        hours += hb - ha + 1;
+        TRY_VOID(rollup_drop_days(conn, ha * 4, hb * 4 + 3));
+        for (const auto& [table, column, per_hour] :
+             {std::tuple{"usage_rollup_quarters", "q", 4}, std::tuple{"usage_rollup_app_quarters", "q", 4},
+              std::tuple{"usage_rollup_hours", "h", 1}, std::tuple{"usage_rollup_app_hours", "h", 1},
+              std::tuple{"usage_rollup_app_minutes", "m", 60}}) {
+            const std::string sql = fmt::format("DELETE FROM {} WHERE {} BETWEEN ?1 AND ?2", table, column);
+            if (auto r = conn.execute(sql, ha * per_hour, hb * per_hour + per_hour - 1); !r)
+                return std::unexpected(db_error(r.error()));
+        }
+    }
+    // Two days or more of hours are worth other threads; their connections read the file.
+    std::size_t threads = 1;
+    const std::string file = conn.main_file_path();
+    if (share && hours >= 48 && !file.empty() && sqlite3_threadsafe() != 0)
+        threads = std::clamp<std::size_t>(rollup_usable_cores(), 1, 8);
+    // Pieces of some 20,000 rows (in a month of a million) keep each one's sums in cache.
+    const auto pieces = TRY(cut_runs(conn, runs, hours >= 48 ? 48 : 1));
+
+    const std::string scan_sql =
+        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.created_at BETWEEN ?1 AND ?2", kRawSumColumns);
+    const std::string figures_sql =
+        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", rollup_row_columns(true));
+    const std::string twin_sql =
+        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", twin_class_sql());
+    struct Reader {
+        Connection own; // closed last
+        Statement scan, figures, twin;
+    };
+    std::vector<Reader> readers;
+    for (std::size_t i = 0; threads > 1 && i < threads; ++i) {
+        auto opened = Connection::open(file, OpenMode::ReadOnly);
+        if (!opened) break;
+        auto scan = opened->prepare(scan_sql);
+        auto figures = opened->prepare(figures_sql);
+        auto twin = opened->prepare(twin_sql);
+        if (!scan || !figures || !twin) break;
+        readers.push_back({std::move(*opened), std::move(*scan), std::move(*figures), std::move(*twin)});
+    }
+    TextPool pool;
+    const TwinTexts texts(pool);
+    auto writers = TRY(SumWriters::open(conn));
+    std::vector<Result<SpanSums>> done(pieces.size(), SpanSums{});
+    // The day sums of each run, and the run of each piece (pieces come in run order).
+    std::vector<DaySums> run_days;
+    std::vector<std::size_t> piece_run(pieces.size(), 0);
+    for (std::size_t r = 0, p = 0; r < runs.size(); ++r) {
+        run_days.emplace_back(runs[r].first, runs[r].second);
+        for (; p < pieces.size() && pieces[p].second <= runs[r].second; ++p) piece_run[p] = r;
+    }
+    std::vector<std::vector<DaySums::Part>> day_parts(pieces.size());
+    std::vector<char> ready(pieces.size(), 0);
+    std::vector<Result<SpanSums>> spent; // written pieces, for a reader to free
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<std::size_t> next{0};
+    const bool threaded = readers.size() > 1;
+    std::size_t written = 0; // pieces written, under the mutex
+    bool stop = false;
+    const auto work = [&](Reader& r) {
+        TextCache cache(pool);
+        for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
+            // Readers run at most a few pieces ahead of the writing: what waits is held in memory.
+            std::vector<Result<SpanSums>> dead; // freed here, off the writing thread
+            if (threaded) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || i < written + readers.size() + 1; });
+                if (stop) return;
+                dead.swap(spent);
+            }
+            dead.clear();
+            auto sums = sum_span(r.scan, r.figures, r.twin, cache, texts, pieces[i].first, pieces[i].second);
+            auto parts = sums ? run_days[piece_run[i]].parts_of(*sums) : std::vector<DaySums::Part>();
+            r.scan.reset();
+            std::lock_guard lock(mutex);
+            done[i] = std::move(sums);
+            day_parts[i] = std::move(parts);
+            ready[i] = 1;
+            changed.notify_all();
+        }
+    };
+    Result<void> outcome;
+    {
+        std::vector<std::jthread> pool_threads;
+        // Without other readers this thread reads each piece just before writing it, so that
+        // only one piece's sums are held at a time.
+        std::optional<Reader> inline_reader;
+        std::optional<TextCache> inline_cache;
+        if (threaded) {
+            for (auto& r : readers) pool_threads.emplace_back(work, std::ref(r));
+        } else {
+            auto own = TRY(rollup_prepare(conn, scan_sql, {}));
+            auto figures = TRY(rollup_prepare(conn, figures_sql, {}));
+            auto twin = TRY(rollup_prepare(conn, twin_sql, {}));
+            inline_reader.emplace(Reader{Connection(), std::move(own), std::move(figures), std::move(twin)});
+            inline_cache.emplace(pool);
+        }
+        // Pieces are written in time order as they come in; those of a run stay until its
+        // days are summed. A failure stops the readers after their current piece.
+        std::size_t piece = 0;
+        for (std::size_t run = 0; run < runs.size(); ++run) {
+            const std::int64_t hb = runs[run].second;
+            DaySums& days = run_days[run];
+            while (outcome && piece < pieces.size() && pieces[piece].second <= hb) {
+                if (inline_reader) {
+                    done[piece] = sum_span(inline_reader->scan, inline_reader->figures, inline_reader->twin,
+                                           *inline_cache, texts, pieces[piece].first, pieces[piece].second);
+                    if (done[piece]) day_parts[piece] = days.parts_of(*done[piece]);
+                    inline_reader->scan.reset();
+                } else {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return ready[piece] != 0; });
+                }
+                if (!done[piece]) {
+                    outcome = std::unexpected(done[piece].error());
+                } else if (auto w = write_span(writers, *done[piece]); !w) {
+                    outcome = w;
+                } else {
+                    days.add(std::move(day_parts[piece]));
+                    outcome = days.write_done(conn, writers, (pieces[piece].second + 1) * 4);
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    if (threaded) spent.push_back(std::move(done[piece]));
+                    done[piece] = SpanSums{};
+                    written = ++piece;
+                }
+                changed.notify_all();
+            }
+            if (outcome) outcome = days.write_done(conn, writers, std::nullopt);
+            if (!outcome) {
+                next.store(pieces.size());
+                {
+                    std::lock_guard lock(mutex);
+                    stop = true;
+                }
+                changed.notify_all();
+                break;
+            }
+        }
+    }
+    return outcome;
+}
+
+} // namespace quvix::database::rollup_detail
