@@ -90,6 +90,9 @@ public:
     void wait_for_request_log_indexes(std::string_view index = {});
     // How many readers wait in lock_indexed() now (for tests).
     std::size_t request_log_index_waiters();
+    // Takes the mutex once every waiting reader whose indexes are back has had its turn: the
+    // index build takes it this way, so that a reader is not kept waiting for the next index.
+    Result<Lock> lock_after_index_readers();
 
     // Runs `work` on the handle's own thread, once the work handed over before has ended.
     void run_behind(std::function<void()> work);
@@ -105,6 +108,8 @@ public:
 private:
     // Under m_mutex.
     bool request_log_indexes_wanted(std::string_view index) const;
+    bool request_log_indexes_back(std::string_view index) const;
+    void wait_for_indexes_locked(std::unique_lock<std::mutex>& guard, std::string_view index);
 
     std::mutex m_mutex;
     std::atomic<bool> m_poisoned{false};
@@ -113,7 +118,7 @@ private:
     // Under m_mutex: the dropped indexes not yet back, the thread building them, the waiters.
     std::vector<std::string> m_pending_indexes;
     std::thread::id m_index_builder;
-    std::size_t m_index_waiters = 0;
+    std::vector<std::string> m_index_waits; // what each waiting reader waits for ("" for all)
     std::condition_variable m_index_ready;
     std::mutex m_behind_mutex;
     // Last: joined before anything it uses goes.

@@ -405,7 +405,7 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
     bool all = true;
     for (const auto& [name, sql] : dropped) {
         {
-            auto lock = db.lock();
+            auto lock = db.lock_after_index_readers();
             if (!lock) {
                 all = false;
                 break;
