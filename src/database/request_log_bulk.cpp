@@ -400,8 +400,6 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
     (void)side.exec("PRAGMA busy_timeout = 5000");
     (void)side.exec("PRAGMA synchronous = NORMAL");
     (void)side.exec("PRAGMA wal_autocheckpoint = 0");
-    // The sorts of the builds stay in memory as the shared connection's would.
-    (void)side.exec("PRAGMA cache_size = -32768");
     bool all = true;
     for (const auto& [name, sql] : dropped) {
         {
@@ -468,6 +466,9 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
                 (void)conn.exec("PRAGMA journal_size_limit = 67108864");
                 (void)conn.exec("PRAGMA synchronous = " + m_synchronous);
                 (void)conn.exec("PRAGMA wal_autocheckpoint = " + m_autocheckpoint);
+                // The import's pages in the shared connection's cache go before the build's
+                // sorts take their memory.
+                (void)conn.exec("PRAGMA shrink_memory");
                 // No thread of the run's own is spared the wait from here on.
                 lock->hand_pending_request_log_indexes_to(std::thread::id{});
             }
