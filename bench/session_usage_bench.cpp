@@ -175,6 +175,8 @@ void BM_SessionUsageSecondSync(benchmark::State& state) {
     const fs::path& home = logs_home();
     Db db;
     sync_home(*db.db, home);
+    // A periodic sync comes minutes later, when the first one's indexes are long built.
+    database::testing::wait_for_bulk_copy_back();
     for (auto _ : state) benchmark::DoNotOptimize(sync_home(*db.db, home));
 }
 BENCHMARK(BM_SessionUsageSecondSync)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -205,6 +207,7 @@ void BM_SessionUsageAppendSync(benchmark::State& state) {
     }
     Db db;
     sync_home(*db.db, home);
+    database::testing::wait_for_bulk_copy_back();
     std::mt19937_64 rng(7);
     const fs::path scratch = home / "scratch";
     for (auto _ : state) {
