@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -125,20 +126,20 @@ void BM_SessionUsageFirstSync(benchmark::State& state) {
         state.ResumeTiming();
         SyncPhases phases;
         const auto t0 = std::chrono::steady_clock::now();
-        std::chrono::steady_clock::time_point rebuilt = t0;
-        database::testing::set_bulk_import_hook([&rebuilt](database::testing::BulkImportPoint point) {
-            if (point == database::testing::BulkImportPoint::AllRebuilt) rebuilt = std::chrono::steady_clock::now();
+        // The indexes are built behind the run, on a thread of their own.
+        std::atomic<std::int64_t> rebuilt_ns{0};
+        database::testing::set_bulk_import_hook([&rebuilt_ns](database::testing::BulkImportPoint point) {
+            if (point == database::testing::BulkImportPoint::AllRebuilt)
+                rebuilt_ns = std::chrono::steady_clock::now().time_since_epoch().count();
         });
         const std::uint32_t rows = sync_home(*fresh.db, home, &phases);
         benchmark::DoNotOptimize(rows);
         const auto t1 = std::chrono::steady_clock::now();
         state.PauseTiming();
-        database::testing::set_bulk_import_hook({});
         const auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
-        state.counters["indexes_s"] = secs(t0, rebuilt) - phases.claude_s - phases.codex_s;
-        state.counters["sums_s"] = secs(rebuilt, t1);
+        // What the run does after the importers: the roll-ups filled, the indexes handed over.
+        state.counters["sums_s"] = secs(t0, t1) - phases.claude_s - phases.codex_s;
         state.counters["rows"] = static_cast<double>(rows);
-        // The importers, then the indexes built again, then the roll-ups filled.
         state.counters["claude_s"] = phases.claude_s;
         state.counters["codex_s"] = phases.codex_s;
 
@@ -148,9 +149,22 @@ void BM_SessionUsageFirstSync(benchmark::State& state) {
         state.counters["first_summary_ms"] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
         if (!summary) state.SkipWithError(summary.error().display().c_str());
+        // The first request-log page, which waits for the indexes.
+        const auto paged = std::chrono::steady_clock::now();
+        auto page = services::usage::query_request_logs(*fresh.db, {}, 0, 20);
+        state.counters["first_page_after_s"] = secs(t1, std::chrono::steady_clock::now());
+        state.counters["first_page_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - paged).count();
+        if (!page) state.SkipWithError(page.error().display().c_str());
         // The copy of the import's log into the database file, which goes on behind the run.
         database::testing::wait_for_bulk_copy_back();
+        database::testing::set_bulk_import_hook({});
         state.counters["copied_back_after_s"] = secs(t1, std::chrono::steady_clock::now());
+        state.counters["indexes_after_s"] =
+            rebuilt_ns == 0
+                ? -1.0
+                : secs(t1,
+                       std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(rebuilt_ns.load())));
         state.ResumeTiming();
     }
     state.counters["peak_rss_mb"] = peak_rss_mb();
@@ -161,6 +175,8 @@ void BM_SessionUsageSecondSync(benchmark::State& state) {
     const fs::path& home = logs_home();
     Db db;
     sync_home(*db.db, home);
+    // A periodic sync comes minutes later, when the first one's indexes are long built.
+    database::testing::wait_for_bulk_copy_back();
     for (auto _ : state) benchmark::DoNotOptimize(sync_home(*db.db, home));
 }
 BENCHMARK(BM_SessionUsageSecondSync)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -191,6 +207,7 @@ void BM_SessionUsageAppendSync(benchmark::State& state) {
     }
     Db db;
     sync_home(*db.db, home);
+    database::testing::wait_for_bulk_copy_back();
     std::mt19937_64 rng(7);
     const fs::path scratch = home / "scratch";
     for (auto _ : state) {

@@ -23,6 +23,10 @@ class UsageImporter {
     // The importer writes nothing but request-log rows, so its run may share one bulk scope
     // (deferred roll-ups) with the next such importer.
     virtual bool imports_in_bulk() const { return false; }
+    // The importer reads the request log only by request id and through the de-duplication
+    // look-ups: after a big first import it waits for that one index alone, not for the
+    // others built behind the sync run.
+    virtual bool reads_request_log_by_id_and_dedup() const { return false; }
 };
 
 } // namespace quvix::clients

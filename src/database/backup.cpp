@@ -273,7 +273,7 @@ Result<std::optional<fs::path>> write_db_backup_file(Connection& conn, const std
 }
 
 Result<std::optional<fs::path>> backup_database_now(DatabaseHandle& db) {
-    auto lock = TRY(db.lock());
+    auto lock = TRY(db.lock_indexed());
     return write_db_backup_file(lock.conn(), {});
 }
 
@@ -405,7 +405,7 @@ Result<std::string> restore_db_from_backup(DatabaseHandle& db, std::string_view 
 
     std::string safety_stem;
     {
-        auto lock = TRY(db.lock());
+        auto lock = TRY(db.lock_indexed());
         auto safety = TRY(write_db_backup_file(lock.conn(), {backup_path}));
         if (safety) safety_stem = safety->stem().string();
         auto backup = OnlineBackup::create(lock.conn(), staging);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -53,6 +54,87 @@ Result<DatabaseHandle::Lock> DatabaseHandle::lock() {
     std::unique_lock guard(m_mutex);
     if (m_poisoned.load()) return AppError::database("Mutex lock failed: poisoned lock: another task failed inside");
     return Lock(*this, std::move(guard));
+}
+
+DatabaseHandle::~DatabaseHandle() {
+    std::lock_guard guard(m_behind_mutex);
+    if (m_behind.joinable()) m_behind.join();
+}
+
+bool DatabaseHandle::request_log_indexes_back(std::string_view index) const {
+    if (index.empty()) return m_pending_indexes.empty();
+    return std::find(m_pending_indexes.begin(), m_pending_indexes.end(), index) == m_pending_indexes.end();
+}
+
+bool DatabaseHandle::request_log_indexes_wanted(std::string_view index) const {
+    return m_index_builder != std::this_thread::get_id() && !request_log_indexes_back(index);
+}
+
+void DatabaseHandle::wait_for_indexes_locked(std::unique_lock<std::mutex>& guard, std::string_view index) {
+    if (!request_log_indexes_wanted(index)) return;
+    m_index_waits.emplace_back(index);
+    m_index_ready.wait(guard, [&] { return !request_log_indexes_wanted(index); });
+    m_index_waits.erase(std::find(m_index_waits.begin(), m_index_waits.end(), index));
+    // The build may be waiting for this reader's turn.
+    m_index_ready.notify_all();
+}
+
+Result<DatabaseHandle::Lock> DatabaseHandle::lock_indexed(std::string_view index) {
+    std::unique_lock guard(m_mutex);
+    wait_for_indexes_locked(guard, index);
+    if (m_poisoned.load()) return AppError::database("Mutex lock failed: poisoned lock: another task failed inside");
+    return Lock(*this, std::move(guard));
+}
+
+void DatabaseHandle::wait_for_request_log_indexes(std::string_view index) {
+    std::unique_lock guard(m_mutex);
+    wait_for_indexes_locked(guard, index);
+}
+
+std::size_t DatabaseHandle::request_log_index_waiters() {
+    std::lock_guard guard(m_mutex);
+    return m_index_waits.size();
+}
+
+Result<DatabaseHandle::Lock> DatabaseHandle::lock_after_index_readers() {
+    std::unique_lock guard(m_mutex);
+    m_index_ready.wait(guard, [&] {
+        return std::none_of(m_index_waits.begin(), m_index_waits.end(),
+                            [&](const std::string& index) { return request_log_indexes_back(index); });
+    });
+    if (m_poisoned.load()) return AppError::database("Mutex lock failed: poisoned lock: another task failed inside");
+    return Lock(*this, std::move(guard));
+}
+
+void DatabaseHandle::run_behind(std::function<void()> work) {
+    std::lock_guard guard(m_behind_mutex);
+    if (m_behind.joinable()) m_behind.join();
+    m_behind = std::jthread([work = std::move(work)] { work(); });
+}
+
+void DatabaseHandle::give_up_pending_request_log_indexes() {
+    std::lock_guard guard(m_mutex);
+    m_pending_indexes.clear();
+    m_index_ready.notify_all();
+}
+
+void DatabaseHandle::Lock::set_pending_request_log_indexes(std::vector<std::string> names, std::thread::id builder) {
+    auto& pending = m_handle->m_pending_indexes;
+    for (auto& name : names)
+        if (std::find(pending.begin(), pending.end(), name) == pending.end()) pending.push_back(std::move(name));
+    m_handle->m_index_builder = builder;
+    m_handle->m_index_ready.notify_all();
+}
+
+void DatabaseHandle::Lock::hand_pending_request_log_indexes_to(std::thread::id builder) {
+    m_handle->m_index_builder = builder;
+    m_handle->m_index_ready.notify_all();
+}
+
+void DatabaseHandle::Lock::request_log_index_ready(std::string_view name) {
+    auto& pending = m_handle->m_pending_indexes;
+    pending.erase(std::remove(pending.begin(), pending.end(), name), pending.end());
+    m_handle->m_index_ready.notify_all();
 }
 
 // ---- connection-level helpers ------------------------------------------------------------

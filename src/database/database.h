@@ -15,12 +15,17 @@
 //     notifiers without waiting; it never touches the database.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "database/sqlite.h"
 #include "core/result.h"
@@ -51,6 +56,14 @@ public:
         Connection& conn() { return m_handle->m_conn; }
         Connection* operator->() { return &m_handle->m_conn; }
 
+        // The request-log indexes that a bulk import has dropped and builds again: until each
+        // is back, lock_indexed() waits on every thread but `builder`'s.
+        void set_pending_request_log_indexes(std::vector<std::string> names, std::thread::id builder);
+        // The thread that builds the pending indexes from now on.
+        void hand_pending_request_log_indexes_to(std::thread::id builder);
+        // One pending index is back (or given up: the next open creates it); its readers go on.
+        void request_log_index_ready(std::string_view name);
+
     private:
         friend class DatabaseHandle;
         Lock(DatabaseHandle& handle, std::unique_lock<std::mutex> lock);
@@ -62,9 +75,29 @@ public:
     DatabaseHandle(Connection conn, std::filesystem::path path);
     DatabaseHandle(const DatabaseHandle&) = delete;
     DatabaseHandle& operator=(const DatabaseHandle&) = delete;
+    // Waits for the work left behind (run_behind) before the connection closes.
+    ~DatabaseHandle();
 
     // Takes the connection mutex; fails with "Mutex lock failed: {}" once poisoned.
     Result<Lock> lock();
+
+    // The same for a reader that goes through the request-log indexes (request-log pages, the
+    // statistics that read the raw rows, exports, backups, maintenance, the importers'
+    // look-ups): while a bulk import has them dropped, it waits until they are built again,
+    // all of them, or only `index` when named. The mutex is free while it waits.
+    Result<Lock> lock_indexed(std::string_view index = {});
+    // Waits as lock_indexed() does, without keeping the mutex.
+    void wait_for_request_log_indexes(std::string_view index = {});
+    // How many readers wait in lock_indexed() now (for tests).
+    std::size_t request_log_index_waiters();
+    // Takes the mutex once every waiting reader whose indexes are back has had its turn: the
+    // index build takes it this way, so that a reader is not kept waiting for the next index.
+    Result<Lock> lock_after_index_readers();
+
+    // Runs `work` on the handle's own thread, once the work handed over before has ended.
+    void run_behind(std::function<void()> work);
+    // Marks every pending index ready without the connection (a build that cannot lock it).
+    void give_up_pending_request_log_indexes();
 
     // The file behind the connection (empty for an in-memory database).
     const std::filesystem::path& path() const { return m_path; }
@@ -73,10 +106,23 @@ public:
     void mark_poisoned() { m_poisoned.store(true); }
 
 private:
+    // Under m_mutex.
+    bool request_log_indexes_wanted(std::string_view index) const;
+    bool request_log_indexes_back(std::string_view index) const;
+    void wait_for_indexes_locked(std::unique_lock<std::mutex>& guard, std::string_view index);
+
     std::mutex m_mutex;
     std::atomic<bool> m_poisoned{false};
     Connection m_conn;
     std::filesystem::path m_path;
+    // Under m_mutex: the dropped indexes not yet back, the thread building them, the waiters.
+    std::vector<std::string> m_pending_indexes;
+    std::thread::id m_index_builder;
+    std::vector<std::string> m_index_waits; // what each waiting reader waits for ("" for all)
+    std::condition_variable m_index_ready;
+    std::mutex m_behind_mutex;
+    // Last: joined before anything it uses goes.
+    std::jthread m_behind;
 };
 
 // Shared by the application state, commands and background workers for the life of the

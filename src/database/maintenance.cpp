@@ -63,7 +63,7 @@ void set_usage_hooks(UsageHooks h) {
 Result<void> backfill_request_log_costs(DatabaseHandle& db) {
     auto usage = hooks();
     if (!usage.backfill_request_log_costs_in_conn) return {};
-    auto lock = TRY(db.lock());
+    auto lock = TRY(db.lock_indexed());
     return usage.backfill_request_log_costs_in_conn(lock.conn());
 }
 
@@ -105,7 +105,7 @@ Result<std::int64_t> rollup_and_prune(DatabaseHandle& db, std::int64_t days) {
     const UsageHooks usage = hooks();
     std::int64_t deleted = 0;
     {
-        auto lock = TRY(db.lock());
+        auto lock = TRY(db.lock_indexed());
         Connection& conn = lock.conn();
         {
             auto stmt = conn.prepare("SELECT COUNT(*) FROM proxy_request_logs WHERE created_at < ?1");
@@ -197,7 +197,7 @@ Result<void> run_periodic_db_maintenance(DatabaseHandle& db) {
     if (auto r = rollup_and_prune(db, kRequestLogRetentionDays); !r)
         log::warn(log::kBackup, "Periodic rollup_and_prune failed: {}", r.error().display());
     {
-        auto lock = TRY(db.lock());
+        auto lock = TRY(db.lock_indexed());
         auto vacuum = [&]() -> Result<void> {
             auto stmt = lock->prepare("PRAGMA incremental_vacuum;");
             if (!stmt) return db_error("执行 incremental_vacuum 失败: ", stmt.error());

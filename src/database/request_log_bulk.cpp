@@ -1,5 +1,6 @@
 #include "database/request_log_bulk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -112,6 +113,18 @@ struct BulkCopyBacks {
 BulkCopyBacks& bulk_copy_backs() {
     static BulkCopyBacks backs;
     return backs;
+}
+
+// The index builds still running behind sync runs that have answered.
+struct BulkBuildsBehind {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;
+};
+
+BulkBuildsBehind& bulk_builds_behind() {
+    static BulkBuildsBehind builds;
+    return builds;
 }
 
 std::function<void(testing::BulkImportPoint)>& bulk_point_hook() {
@@ -239,7 +252,8 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
     RequestLogBulkImport bulk;
     if (expected_rows < bulk_min_rows().load()) return bulk;
     if (t_bulk_scope != nullptr && t_bulk_scope->m_pending) return bulk; // the indexes are dropped already
-    auto lock = TRY(db.lock());
+    // An index build an earlier run left behind ends first: its indexes are what this one drops.
+    auto lock = TRY(db.lock_indexed());
     Connection& conn = lock.conn();
     if (conn.in_transaction()) return bulk;
     // The highest row id bounds the row count from above and costs one step down the tree.
@@ -328,6 +342,12 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
         log::warn(log::kDatabase, "Bulk import falls back to row-by-row index upkeep: {}", done.error().message);
         return bulk;
     }
+    {
+        // Every other thread's reader of these indexes waits for them from now on.
+        std::vector<std::string> names;
+        for (const auto& entry : dropped) names.push_back(entry.first);
+        if (!names.empty()) lock.set_pending_request_log_indexes(std::move(names), std::this_thread::get_id());
+    }
     // Each chunk's commit needs no sync to disk of its own: the copy back at the end makes all
     // of them durable at once.
     (void)conn.exec("PRAGMA synchronous = NORMAL");
@@ -368,14 +388,112 @@ Result<void> RequestLogBulkImport::finish() {
     return rebuild(false);
 }
 
+namespace {
+
+// Builds the dropped indexes on a connection of its own, one transaction each, holding the
+// handle's mutex for each (the shared connection's users never find the file busy, and get
+// the connection between two indexes), then leaves the copy of the write-ahead log to the
+// checkpoint thread. Each index's readers go on as soon as it exists.
+void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pair<std::string, std::string>> dropped,
+                       std::shared_ptr<RequestLogBulkImport::Checkpointer> checkpointer) {
+    // Nothing of this connection's needs a sync of its own: the copy back syncs it all.
+    (void)side.exec("PRAGMA busy_timeout = 5000");
+    (void)side.exec("PRAGMA synchronous = NORMAL");
+    (void)side.exec("PRAGMA wal_autocheckpoint = 0");
+    bool all = true;
+    for (const auto& [name, sql] : dropped) {
+        {
+            auto lock = db.lock_after_index_readers();
+            if (!lock) {
+                all = false;
+                break;
+            }
+            auto built = side.exec("BEGIN IMMEDIATE");
+            if (built) built = side.exec(bulk_create_if_missing(sql));
+            if (built) built = side.exec("COMMIT");
+            if (!built) {
+                if (side.in_transaction()) (void)side.exec("ROLLBACK");
+                // Its readers go on without it; the next open of the database builds it.
+                log::warn(log::kDatabase, "Request-log index {} not rebuilt (the next start re-creates it): {}", name,
+                          built.error().message);
+                all = false;
+            }
+            lock->request_log_index_ready(name);
+        }
+        bulk_reached(testing::BulkImportPoint::IndexRebuilt);
+    }
+    db.give_up_pending_request_log_indexes();
+    if (all) bulk_reached(testing::BulkImportPoint::AllRebuilt);
+    if (checkpointer) {
+        checkpointer->stop();
+        bulk_copy_backs().join_all();
+        checkpointer->copy_rest_behind();
+        std::lock_guard guard(bulk_copy_backs().mutex);
+        bulk_copy_backs().running.push_back(std::move(checkpointer));
+    }
+}
+
+} // namespace
+
 Result<void> RequestLogBulkImport::rebuild(bool behind) {
     DatabaseHandle* db = std::exchange(m_db, nullptr);
     if (db == nullptr) return {};
     // The lookups go back to the database, whose index is built below.
     if (m_memory && t_dedup_memory == m_memory.get()) t_dedup_memory = nullptr;
     m_memory.reset();
-    auto lock = TRY(db->lock());
-    Connection& conn = lock.conn();
+    // The time index first, which the roll-ups are filled through, then the de-duplication
+    // index, the only one the importers that follow read through.
+    std::stable_partition(m_dropped.begin(), m_dropped.end(),
+                          [](const auto& entry) { return entry.first == kRequestLogDedupIndex; });
+    std::stable_partition(m_dropped.begin(), m_dropped.end(),
+                          [](const auto& entry) { return entry.first == kRequestLogTimeIndex; });
+    // Behind a sync run the indexes are built after it answers, on a connection of their own;
+    // the readers that go through them wait for them (DatabaseHandle::lock_indexed). The
+    // shared connection gets its settings back at once: the commits of the import are then
+    // durable as a commit under the relaxed setting is (a crash of the program loses none; a
+    // power cut may lose the latest, rows and cursors together, which the next run reads
+    // again), until the copy back or the next commit's sync.
+    if (behind && m_checkpointer) {
+        if (auto side = Connection::open(db->path()); side) {
+            {
+                auto lock = db->lock();
+                if (!lock) {
+                    db->give_up_pending_request_log_indexes();
+                    return std::unexpected(lock.error());
+                }
+                Connection& conn = lock->conn();
+                // The log keeps the size the import gave it until it is started again, then shrinks to this.
+                (void)conn.exec("PRAGMA journal_size_limit = 67108864");
+                (void)conn.exec("PRAGMA synchronous = " + m_synchronous);
+                (void)conn.exec("PRAGMA wal_autocheckpoint = " + m_autocheckpoint);
+                // The import's pages in the shared connection's cache go before the build's
+                // sorts take their memory.
+                (void)conn.exec("PRAGMA shrink_memory");
+                // No thread of the run's own is spared the wait from here on.
+                lock->hand_pending_request_log_indexes_to(std::thread::id{});
+            }
+            {
+                std::lock_guard guard(bulk_builds_behind().mutex);
+                ++bulk_builds_behind().running;
+            }
+            db->run_behind([db, side = std::make_shared<Connection>(std::move(*side)), dropped = std::move(m_dropped),
+                            checkpointer = std::move(m_checkpointer)]() mutable {
+                bulk_build_behind(*db, std::move(*side), std::move(dropped), std::move(checkpointer));
+                BulkBuildsBehind& builds = bulk_builds_behind();
+                std::lock_guard guard(builds.mutex);
+                --builds.running;
+                builds.ended.notify_all();
+            });
+            m_dropped.clear();
+            return {};
+        }
+    }
+    auto lock = db->lock();
+    if (!lock) {
+        db->give_up_pending_request_log_indexes();
+        return std::unexpected(lock.error());
+    }
+    Connection& conn = lock->conn();
     Result<void> outcome;
     // One transaction per index: while the next one is built, the checkpoint thread copies the
     // pages of those already committed. An index missing after a crash is built by the next open.
@@ -388,19 +506,19 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
             outcome = std::unexpected(db_error("重建请求日志索引失败: ", built.error()));
             break;
         }
+        lock->request_log_index_ready(name);
         bulk_reached(testing::BulkImportPoint::IndexRebuilt);
     }
+    // A failed build leaves the rest to the next open; their readers go on without them.
+    for (const auto& entry : m_dropped) lock->request_log_index_ready(entry.first);
     if (outcome) bulk_reached(testing::BulkImportPoint::AllRebuilt);
     if (m_checkpointer) m_checkpointer->stop();
     // The log grew by the whole import; copy it back now rather than at some later commit. The
     // copy syncs the log and the database file, which makes every commit of the import
-    // durable at once; the setting is restored only then. Behind a sync run the copy is left
-    // to the checkpoint thread's own connection so that the run answers first: the commits
-    // of the import are then durable as a commit under the relaxed setting is (a crash of
-    // the program loses none; a power cut may lose the latest, rows and cursors together,
-    // which the next run reads again), until that copy or the next commit's sync.
+    // durable at once; the setting is restored only then. Behind a sync run (without a
+    // connection of its own for the indexes) the copy is left to the checkpoint thread's own
+    // connection so that the run answers first.
     if (behind && m_checkpointer) {
-        // The log keeps the size the import gave it until it is started again, then shrinks to this.
         (void)conn.exec("PRAGMA journal_size_limit = 67108864");
         bulk_copy_backs().join_all();
         m_checkpointer->copy_rest_behind();
@@ -441,7 +559,14 @@ namespace testing {
 
 void set_bulk_import_hook(std::function<void(BulkImportPoint)> hook) { bulk_point_hook() = std::move(hook); }
 
-void wait_for_bulk_copy_back() { bulk_copy_backs().join_all(); }
+void wait_for_bulk_copy_back() {
+    {
+        BulkBuildsBehind& builds = bulk_builds_behind();
+        std::unique_lock guard(builds.mutex);
+        builds.ended.wait(guard, [&] { return builds.running == 0; });
+    }
+    bulk_copy_backs().join_all();
+}
 
 } // namespace testing
 

@@ -10,6 +10,10 @@
 // database open re-creates each of these indexes when it is missing, so a crash in between
 // leaves a database that the next start repairs. The rows and cursors of each chunk still
 // commit together, so a commit lost to a power cut only means those rows are read again.
+//
+// From the drop until an index is back, every reader that goes through it waits for it
+// (DatabaseHandle::lock_indexed); behind a sync run the indexes are built after the run has
+// answered, on a connection and a thread of their own.
 
 #include <cstdint>
 #include <functional>
@@ -47,6 +51,8 @@ const std::vector<std::string>& bulk_droppable_request_log_indexes();
 
 // The index behind the de-duplication lookups, which an import that asks for it drops too.
 inline constexpr std::string_view kRequestLogDedupIndex = "idx_request_logs_dedup_lookup_expr";
+// The index of the rows' times, through which the roll-ups are filled.
+inline constexpr std::string_view kRequestLogTimeIndex = "idx_request_logs_created_at";
 
 // While a bulk import has the de-duplication index dropped as well, the two lookups the
 // importers make through it are answered here: whether the proxy logged any row (it had
@@ -145,9 +151,9 @@ private:
 // No bulk import begins while one waits in the scope.
 class RequestLogBulkScope {
 public:
-    // With `copy_back_behind`, the rebuild at the end of the scope leaves the copy of the
-    // write-ahead log into the database file to the import's checkpoint thread and returns
-    // once the indexes are built (a sync run answers before that copy ends).
+    // With `copy_back_behind`, the rebuild at the end of the scope leaves the index build and
+    // the copy of the write-ahead log into the database file to a thread of the handle's and
+    // returns at once (a sync run answers before either ends; the indexes' readers wait).
     explicit RequestLogBulkScope(bool copy_back_behind = false);
     RequestLogBulkScope(const RequestLogBulkScope&) = delete;
     RequestLogBulkScope& operator=(const RequestLogBulkScope&) = delete;
@@ -167,9 +173,10 @@ namespace testing {
 // Where a test may cut a bulk import off: once the indexes are dropped, after each index is
 // built again, and once all of them are (before the write-ahead log is copied back).
 enum class BulkImportPoint : std::uint8_t { IndexesDropped, IndexRebuilt, AllRebuilt };
-// Called on the importing thread at each point; an empty function removes it.
+// Called at each point: on the importing thread, or on the thread that builds the indexes
+// behind a sync run; an empty function removes it.
 void set_bulk_import_hook(std::function<void(BulkImportPoint)> hook);
-// Waits for the copies back that sync runs left behind them.
+// Waits for the index builds and the copies back that sync runs left behind them.
 void wait_for_bulk_copy_back();
 } // namespace testing
 

@@ -258,7 +258,7 @@ Result<std::string> export_database_sql(Connection& conn, std::span<const std::s
 }
 
 Result<Connection> snapshot_database_to_memory(DatabaseHandle& db) {
-    auto lock = TRY(db.lock());
+    auto lock = TRY(db.lock_indexed());
     auto memory = Connection::open_in_memory();
     if (!memory) return db_error(memory.error());
     auto backup = OnlineBackup::create(*memory, lock.conn());
@@ -823,7 +823,7 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
     }
 
     auto file_lock = TRY(lock_backup_file_operations());
-    auto lock = TRY(db.lock());
+    auto lock = TRY(db.lock_indexed());
     std::string safety_stem;
     if (auto safety = TRY(write_db_backup_file(lock.conn(), {}))) safety_stem = safety->stem().string();
 

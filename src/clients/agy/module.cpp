@@ -132,6 +132,7 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return agy::import_agy_session_usage(db);
     }
+    bool reads_request_log_by_id_and_dedup() const override { return true; }
     bool additive() const override { return false; }
     std::vector<std::filesystem::path> live_files() const override { return {agy::get_agy_settings_path()}; }
 

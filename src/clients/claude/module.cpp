@@ -104,6 +104,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return claude::import_claude_session_usage(db);
     }
+    bool reads_request_log_by_id_and_dedup() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
         // settings.json, or the older claude.json where only that one exists; the user file
         // goes in a reset.

@@ -161,6 +161,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return copilot::import_copilot_session_usage(db);
     }
+    bool reads_request_log_by_id_and_dedup() const override { return true; }
     bool additive() const override { return true; }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &copilot_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {copilot::get_copilot_providers_path()}; }

@@ -101,6 +101,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return dsh::import_dsh_session_usage(db);
     }
+    bool reads_request_log_by_id_and_dedup() const override { return true; }
     bool additive() const override { return true; }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &dsh_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override {

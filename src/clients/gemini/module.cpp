@@ -93,6 +93,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return gemini::import_gemini_session_usage(db);
     }
+    bool reads_request_log_by_id_and_dedup() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
         return {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()};
     }

@@ -128,6 +128,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return grokbuild::import_grokbuild_session_usage(db);
     }
+    bool reads_request_log_by_id_and_dedup() const override { return true; }
 
     Result<std::filesystem::path> config_dir() const override { return grokbuild::get_grok_build_config_dir(); }
     Result<FolderStatus> config_status() const override {

@@ -194,6 +194,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return kimi::import_kimi_session_usage(db);
     }
+    bool reads_request_log_by_id_and_dedup() const override { return true; }
 
     Result<std::filesystem::path> config_dir() const override { return kimi::get_kimi_code_home_dir(); }
     Result<FolderStatus> config_status() const override {

@@ -92,6 +92,7 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return mcode::import_mcode_session_usage(db);
     }
+    bool reads_request_log_by_id_and_dedup() const override { return true; }
     bool additive() const override { return true; }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &mcode_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {mcode::get_mcode_config_yaml_path()}; }

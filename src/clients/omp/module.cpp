@@ -161,6 +161,7 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return shared::pi_family::import_pi_session_usage(db, omp::omp_session_usage_config());
     }
+    bool reads_request_log_by_id_and_dedup() const override { return true; }
 
     Result<std::filesystem::path> config_dir() const override { return omp::get_omp_agent_dir(); }
     Result<FolderStatus> config_status() const override {

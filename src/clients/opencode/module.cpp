@@ -145,6 +145,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return opencode::import_opencode_session_usage(db);
     }
+    bool reads_request_log_by_id_and_dedup() const override { return true; }
     bool additive() const override { return true; }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &opencode_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override {

@@ -37,7 +37,7 @@ SessionImporter sync_module_importer(const clients::ClientModule& module) {
     const clients::UsageImporter* importer = module.usage();
     return {module.display_name(),
             [importer](database::DatabaseHandle& db) { return importer->import_session_usage(db); },
-            importer->imports_in_bulk()};
+            importer->imports_in_bulk(), importer->reads_request_log_by_id_and_dedup()};
 }
 
 void sync_finish_bulk(SessionSyncResult& run, database::RequestLogBulkScope& scope) {
@@ -48,7 +48,8 @@ void sync_finish_bulk(SessionSyncResult& run, database::RequestLogBulkScope& sco
 // the usage page asks for next read sums instead of summing a first import's rows
 // themselves. A failure only leaves that work to the next statistic.
 void sync_fill_rollups(database::DatabaseHandle& db) {
-    auto lock = db.lock();
+    // They read the new rows' hours through the time index, which is built first.
+    auto lock = db.lock_indexed(database::kRequestLogTimeIndex);
     if (!lock) return;
     if (auto filled = database::usage_rollup_catch_up(lock->conn()); !filled)
         core::log::log_target("quvix_lib")
@@ -81,15 +82,20 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
             sync_finish_bulk(run, *bulk);
             bulk.reset();
         }
-        // The copy of the import's log into the database file goes on behind the run.
+        // Outside a bulk scope the importer reads through indexes that a bulk import (of this
+        // run or an earlier one) may still be building behind the run: it waits for those it
+        // reads through.
+        if (!bulk)
+            db.wait_for_request_log_indexes(
+                importer.bulk_safe || importer.dedup_reader ? database::kRequestLogDedupIndex : std::string_view{});
+        // The indexes and the copy of the import's log into the database file are built
+        // behind the run.
         if (importer.bulk_safe && !bulk) bulk.emplace(true);
         record_importer_outcome(run, importer.client, importer.run(db));
     }
     if (bulk) sync_finish_bulk(run, *bulk);
-    if (run.imported != 0) {
-        sync_fill_rollups(db);
-        notify_usage_log_recorded();
-    }
+    if (run.imported != 0) sync_fill_rollups(db);
+    if (run.imported != 0) notify_usage_log_recorded();
     raise_last_session_sync_ms(sync_now_ms());
     return run;
 }

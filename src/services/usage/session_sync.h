@@ -36,6 +36,10 @@ struct SessionImporter {
     // may run while a big first import has the other indexes dropped (one rebuild serves
     // consecutive such importers).
     bool bulk_safe = false;
+    // Reads the request log only by request id and through the de-duplication lookup (the
+    // importers of every client): behind a bulk import it waits for that index alone; any
+    // other importer waits for every index the bulk import dropped.
+    bool dedup_reader = false;
 };
 
 // Claude, Codex, Gemini, OpenCode, Grok Build, Pi, Oh My Pi, MCode, Antigravity, Kimi Code,

@@ -190,7 +190,7 @@ Result<std::optional<std::pair<std::int64_t, std::uint64_t>>> request_page_skip(
 
 Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const LogFilters& filters, std::uint32_t page,
                                           std::uint32_t page_size) {
-    auto lock = TRY(db.lock());
+    auto lock = TRY(db.lock_indexed());
     auto& conn = lock.conn();
     // The pre-summed figures, once up to date, give the twin rule of the range and the count
     // of the page's rows without reading every row of the range (which took most of a page's
@@ -330,7 +330,7 @@ Result<std::optional<std::string>> query_usage_first_date(database::DatabaseHand
                                                           const std::optional<std::string>& app_type,
                                                           const std::optional<std::string>& provider_name,
                                                           const std::optional<std::string>& model) {
-    auto lock = TRY(db.lock());
+    auto lock = TRY(db.lock_indexed());
     auto& conn = lock.conn();
     const auto clause = [&](std::string_view row, std::string_view provider, database::SqlParams& params) {
         std::vector<std::string> conds;
@@ -370,7 +370,7 @@ Result<std::optional<std::string>> query_usage_first_date(database::DatabaseHand
 
 Result<UsageSummary> query_session_usage_summary(database::DatabaseHandle& db, const std::string& app_type,
                                                  const std::string& session_id) {
-    auto lock = TRY(db.lock());
+    auto lock = TRY(db.lock_indexed());
     const std::string sql = fmt::format(
         "SELECT COUNT(*), {}, COALESCE(SUM({}), 0), COALESCE(SUM(l.output_tokens), 0), "
         "COALESCE(SUM(l.cache_creation_tokens), 0), COALESCE(SUM(l.cache_read_tokens), 0), {} "
@@ -387,7 +387,7 @@ Result<UsageSummary> query_session_usage_summary(database::DatabaseHandle& db, c
 
 Result<ProviderLimitStatus> query_provider_limit_status(database::DatabaseHandle& db, const std::string& provider_id,
                                                         const std::string& app_type) {
-    auto lock = TRY(db.lock());
+    auto lock = TRY(db.lock_indexed());
     auto& conn = lock.conn();
     std::optional<double> daily_limit, monthly_limit;
     // Any failure to read the limits leaves them unset.
@@ -431,7 +431,7 @@ Result<ProviderLimitStatus> query_provider_limit_status(database::DatabaseHandle
 }
 
 Result<std::vector<UsageDataSourceSummary>> list_usage_data_sources(database::DatabaseHandle& db) {
-    auto lock = TRY(db.lock());
+    auto lock = TRY(db.lock_indexed());
     const std::string sql = fmt::format(
         "SELECT COALESCE(l.data_source, 'proxy') AS ds, COUNT(*) AS cnt, COALESCE(SUM(CAST(l.total_cost_usd AS "
         "REAL)), 0) AS cost FROM proxy_request_logs l WHERE {} GROUP BY ds ORDER BY cnt DESC",
@@ -447,12 +447,12 @@ Result<std::vector<UsageDataSourceSummary>> list_usage_data_sources(database::Da
 }
 
 Result<std::uint64_t> backfill_request_log_costs(database::DatabaseHandle& db) {
-    auto lock = TRY(db.lock());
+    auto lock = TRY(db.lock_indexed());
     return database::run_cost_backfill(lock.conn(), std::nullopt);
 }
 
 Result<std::uint64_t> backfill_request_log_costs_for_model(database::DatabaseHandle& db, const std::string& model_id) {
-    auto lock = TRY(db.lock());
+    auto lock = TRY(db.lock_indexed());
     return database::run_cost_backfill(lock.conn(), model_id);
 }
 

@@ -760,19 +760,26 @@ Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connecti
 
 } // namespace
 
+// Each statistic reads the sums when they are up to date, without waiting for request-log
+// indexes a bulk import builds behind a sync run; the raw-row forms read through those
+// indexes and wait for them.
 Result<UsageSummary> query_usage_summary(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
-    auto lock = TRY(db.lock());
-    auto& conn = lock.conn();
-    if (rollup_usable(conn)) return rollup_usage_summary(conn, filters);
-    return reference_usage_summary(conn, filters);
+    {
+        auto lock = TRY(db.lock());
+        if (rollup_usable(lock.conn())) return rollup_usage_summary(lock.conn(), filters);
+    }
+    auto lock = TRY(db.lock_indexed());
+    return reference_usage_summary(lock.conn(), filters);
 }
 
 Result<std::vector<AppUsageSummary>> query_usage_summary_by_app(database::DatabaseHandle& db,
                                                                 const UsageStatsFilters& filters) {
-    auto lock = TRY(db.lock());
-    auto& conn = lock.conn();
-    if (rollup_usable(conn)) return rollup_usage_summary_by_app(conn, filters);
-    return reference_usage_summary_by_app(conn, filters);
+    {
+        auto lock = TRY(db.lock());
+        if (rollup_usable(lock.conn())) return rollup_usage_summary_by_app(lock.conn(), filters);
+    }
+    auto lock = TRY(db.lock_indexed());
+    return reference_usage_summary_by_app(lock.conn(), filters);
 }
 
 Result<std::vector<UsageTrendPoint>> query_usage_trends(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
@@ -781,28 +788,35 @@ Result<std::vector<UsageTrendPoint>> query_usage_trends(database::DatabaseHandle
 
 Result<std::vector<UsageTrendPoint>> query_usage_trends_at(database::DatabaseHandle& db,
                                                            const UsageStatsFilters& filters, std::int64_t now) {
-    auto lock = TRY(db.lock());
-    auto& conn = lock.conn();
-    if (rollup_usable(conn)) {
-        // A local day without a first second (a zone that skips a date) is left to the raw rows.
-        if (auto points = TRY(rollup_usage_trends(conn, filters, now))) return std::move(*points);
+    {
+        auto lock = TRY(db.lock());
+        auto& conn = lock.conn();
+        if (rollup_usable(conn)) {
+            // A local day without a first second (a zone that skips a date) is left to the raw rows.
+            if (auto points = TRY(rollup_usage_trends(conn, filters, now))) return std::move(*points);
+        }
     }
-    return reference_usage_trends(conn, filters, now);
+    auto lock = TRY(db.lock_indexed());
+    return reference_usage_trends(lock.conn(), filters, now);
 }
 
 Result<std::vector<ProviderUsageStats>> query_provider_stats(database::DatabaseHandle& db,
                                                              const UsageStatsFilters& filters) {
-    auto lock = TRY(db.lock());
-    auto& conn = lock.conn();
-    if (rollup_usable(conn)) return rollup_provider_stats(conn, filters);
-    return reference_provider_stats(conn, filters);
+    {
+        auto lock = TRY(db.lock());
+        if (rollup_usable(lock.conn())) return rollup_provider_stats(lock.conn(), filters);
+    }
+    auto lock = TRY(db.lock_indexed());
+    return reference_provider_stats(lock.conn(), filters);
 }
 
 Result<std::vector<ModelUsageStats>> query_model_stats(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
-    auto lock = TRY(db.lock());
-    auto& conn = lock.conn();
-    if (rollup_usable(conn)) return rollup_model_stats(conn, filters);
-    return reference_model_stats(conn, filters);
+    {
+        auto lock = TRY(db.lock());
+        if (rollup_usable(lock.conn())) return rollup_model_stats(lock.conn(), filters);
+    }
+    auto lock = TRY(db.lock_indexed());
+    return reference_model_stats(lock.conn(), filters);
 }
 
 } // namespace quvix::services::usage

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -116,7 +117,9 @@ std::string cutoff_rows(database::DatabaseHandle& db) {
                             "COALESCE(session_id, '') AS r FROM proxy_request_logs ORDER BY request_id)");
 }
 
+// The indexes as a reader that goes through them finds them (they are built behind the run).
 std::string cutoff_indexes(database::DatabaseHandle& db) {
+    db.wait_for_request_log_indexes();
     return cutoff_query(db, "SELECT group_concat(name || ': ' || sql, char(10)) FROM (SELECT name, sql FROM "
                             "sqlite_master WHERE type = 'index' AND tbl_name = 'proxy_request_logs' AND sql IS NOT "
                             "NULL ORDER BY name)");
@@ -185,6 +188,8 @@ TEST_F(FirstSyncCutoff, AKilledFirstSyncIsCompletedExactlyByTheNext) {
             auto db = database::open_main_database(data.path());
             if (!db) ::_exit(2);
             (void)sync_cutoff_home(**db, m_home.path(), c.point ? std::function<void()>{} : std::function<void()>{die});
+            // The indexes are built behind the run.
+            database::testing::wait_for_bulk_copy_back();
             ::_exit(3); // not cut off
         }
         int status = 0;
@@ -214,6 +219,56 @@ TEST_F(FirstSyncCutoff, AKilledFirstSyncIsCompletedExactlyByTheNext) {
         EXPECT_EQ(cutoff_indexes(**db), m_indexes);
         EXPECT_EQ(cutoff_summary(**db), m_summary);
     }
+}
+
+// The run answers while the indexes are still being built; the process ends right then (the
+// build held on its first index). The restart finds every index, and the next sync finds
+// every row in place.
+TEST_F(FirstSyncCutoff, AKillWhileTheIndexesAreBuiltBehindTheRunLosesNothing) {
+    test::TempDir data{"quvix-cutoff-behind"};
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::close(ready[0]);
+        database::testing::set_bulk_import_hook([&](BulkImportPoint p) {
+            if (p != BulkImportPoint::IndexRebuilt) return;
+            // Held here for good: the parent kills the process.
+            (void)!::write(ready[1], "b", 1);
+            ::pause();
+        });
+        clients::codex::usage::clear_codex_sync_cache();
+        auto db = database::open_main_database(data.path());
+        if (!db) ::_exit(2);
+        const SessionSyncResult run = sync_cutoff_home(**db, m_home.path());
+        (void)!::write(ready[1], run.imported == 300 ? "a" : "x", 1);
+        ::pause();
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    // Both the answer and the held build, in either order.
+    std::string seen;
+    char c = 0;
+    while (seen.size() < 2 && ::read(ready[0], &c, 1) == 1) seen.push_back(c);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "exit status " << status;
+    std::sort(seen.begin(), seen.end());
+    ASSERT_EQ(seen, "ab");
+
+    clients::codex::usage::clear_codex_sync_cache();
+    auto db = database::open_main_database(data.path());
+    ASSERT_TRUE(db) << db.error().display();
+    EXPECT_EQ(cutoff_indexes(**db), m_indexes);
+    EXPECT_EQ(cutoff_rows(**db), m_rows);
+    const SessionSyncResult next = sync_cutoff_home(**db, m_home.path());
+    EXPECT_TRUE(next.errors.empty()) << next.errors.front();
+    EXPECT_EQ(next.imported, 0u);
+    EXPECT_EQ(cutoff_rows(**db), m_rows);
+    EXPECT_EQ(cutoff_summary(**db), m_summary);
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/application.h"
 #include "database/request_log_bulk.h"
 #include "services/usage/session_sync.h"
+#include "services/usage/usage_stats.h"
 #include "shell/recording_event_sink.h"
 #include "support/temp_home.h"
 
@@ -59,7 +61,8 @@ TEST(SessionSyncRun, FailingImporterBecomesOneTextAndTheNextStillRuns) {
 }
 
 // Consecutive importers that may write without the unread indexes share one rebuild; any
-// other importer finds every index in place, and so does the database after the run.
+// other importer finds every index in place, and so does the database once the build behind
+// the run has ended.
 TEST(SessionSyncRun, OnlyBulkSafeImportersRunWithTheIndexesDropped) {
     test::TempDir tmp{"quvix-sync-bulk"};
     auto db = database::open_main_database(tmp.path());
@@ -92,6 +95,8 @@ TEST(SessionSyncRun, OnlyBulkSafeImportersRunWithTheIndexesDropped) {
     database::set_bulk_import_min_rows(0);
     EXPECT_TRUE(run.errors.empty());
     EXPECT_EQ(seen, (std::vector<std::int64_t>{all - 6, all - 6, all, all - 6}));
+    // The last bulk import's indexes are built behind the run.
+    (*db)->wait_for_request_log_indexes();
     EXPECT_EQ(index_count(**db), all);
 }
 
@@ -145,6 +150,87 @@ TEST(SessionSyncRun, ABulkImportsLogIsCopiedBackBehindTheRun) {
     EXPECT_GT(std::filesystem::file_size((*db)->path()), before);
     EXPECT_EQ(integer("SELECT COUNT(*) FROM proxy_request_logs"), 3000);
     EXPECT_EQ(integer("SELECT COUNT(*) FROM settings WHERE key = 'after'"), 1);
+}
+
+// The run answers before the indexes are built again. While the build is held, the roll-up
+// statistics answer at once; a request-log page waits for the indexes and then answers
+// from all of them; a plain importer of the next run waits too.
+TEST(SessionSyncRun, ReadersThroughTheIndexesWaitForTheBuildBehindTheRun) {
+    test::TempDir tmp{"quvix-sync-behind"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    database::set_bulk_import_min_rows(10);
+    const auto index_count = [&] {
+        auto lock = (*db)->lock();
+        auto stmt = lock->conn().prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                                         "tbl_name = 'proxy_request_logs'");
+        return stmt && stmt->step().value_or(false) ? stmt->integer_or_zero(0) : -1;
+    };
+    const std::int64_t all = index_count();
+    std::promise<void> reached, release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;
+    database::testing::set_bulk_import_hook([&](database::testing::BulkImportPoint point) {
+        if (point != database::testing::BulkImportPoint::IndexRebuilt || !first) return;
+        first = false;
+        reached.set_value();
+        released.wait();
+    });
+    const SessionImporter writer{"Claude",
+                                 [](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
+                                     auto bulk = TRY(database::RequestLogBulkImport::begin(d, 1000));
+                                     {
+                                         auto lock = TRY(d.lock());
+                                         auto& conn = lock.conn();
+                                         TRY_VOID(database::exec(conn, "BEGIN"));
+                                         for (int i = 0; i < 300; ++i)
+                                             if (!conn.execute("INSERT INTO proxy_request_logs (request_id, "
+                                                               "provider_id, app_type, model, latency_ms, "
+                                                               "status_code, created_at) VALUES (?1, 'p', "
+                                                               "'claude', 'm', 0, 200, ?2)",
+                                                               "r" + std::to_string(i),
+                                                               std::int64_t{1'800'000'000} + i))
+                                                 return std::unexpected(AppError::database("insert"));
+                                         TRY_VOID(database::exec(conn, "COMMIT"));
+                                     }
+                                     TRY_VOID(bulk.finish());
+                                     SessionSyncResult r;
+                                     r.imported = 300;
+                                     return r;
+                                 },
+                                 true};
+    const SessionSyncResult run = run_session_importers(**db, {writer});
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    reached.get_future().wait();
+    EXPECT_LT(index_count(), all);
+
+    auto summary = query_usage_summary(**db, {});
+    ASSERT_TRUE(summary) << summary.error().display();
+    EXPECT_EQ(summary->total_requests, 300u);
+
+    auto page = std::async(std::launch::async, [&] { return query_request_logs(**db, {}, 0, 20); });
+    std::vector<std::int64_t> seen_by_plain;
+    const SessionImporter plain{"Gemini", [&](database::DatabaseHandle&) -> Result<SessionSyncResult> {
+                                    seen_by_plain.push_back(index_count());
+                                    return SessionSyncResult{};
+                                }};
+    auto next = std::async(std::launch::async, [&] { return run_session_importers(**db, {plain}); });
+    while ((*db)->request_log_index_waiters() < 2) std::this_thread::yield();
+    EXPECT_EQ(page.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(seen_by_plain.empty());
+    release.set_value();
+
+    auto answered = page.get();
+    ASSERT_TRUE(answered) << answered.error().display();
+    EXPECT_EQ(answered->total, 300u);
+    ASSERT_EQ(answered->data.size(), 20u);
+    EXPECT_EQ(answered->data.front().request_id, "r299");
+    EXPECT_TRUE(next.get().errors.empty());
+    EXPECT_EQ(seen_by_plain, (std::vector<std::int64_t>{all}));
+    database::testing::wait_for_bulk_copy_back();
+    database::testing::set_bulk_import_hook({});
+    database::set_bulk_import_min_rows(0);
+    EXPECT_EQ(index_count(), all);
 }
 
 TEST(SessionSyncRun, HomeWithoutAnyClientFolderGivesAnEmptyResult) {
