@@ -51,7 +51,11 @@ DatabaseHandle::Lock::~Lock() {
 }
 
 Result<DatabaseHandle::Lock> DatabaseHandle::lock() {
+    m_plain_lockers.fetch_add(1);
     std::unique_lock guard(m_mutex);
+    m_plain_lockers.fetch_sub(1);
+    // An index build behind a sync run lets this caller in before its next index.
+    if (m_build_yielding) m_index_ready.notify_all();
     if (m_poisoned.load()) return AppError::database("Mutex lock failed: poisoned lock: another task failed inside");
     return Lock(*this, std::move(guard));
 }
@@ -98,10 +102,16 @@ std::size_t DatabaseHandle::request_log_index_waiters() {
 
 Result<DatabaseHandle::Lock> DatabaseHandle::lock_after_index_readers() {
     std::unique_lock guard(m_mutex);
+    // A std::mutex is not fair: the build, taking it again at once for its next index, would
+    // keep a caller of lock() (the pre-summed statistics) waiting for every index. Such a
+    // caller goes first; one that comes while an index is being built waits for that one only.
+    m_build_yielding = true;
     m_index_ready.wait(guard, [&] {
-        return std::none_of(m_index_waits.begin(), m_index_waits.end(),
+        return m_plain_lockers.load() == 0 &&
+               std::none_of(m_index_waits.begin(), m_index_waits.end(),
                             [&](const std::string& index) { return request_log_indexes_back(index); });
     });
+    m_build_yielding = false;
     if (m_poisoned.load()) return AppError::database("Mutex lock failed: poisoned lock: another task failed inside");
     return Lock(*this, std::move(guard));
 }

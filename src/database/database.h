@@ -90,6 +90,8 @@ public:
     void wait_for_request_log_indexes(std::string_view index = {});
     // How many readers wait in lock_indexed() now (for tests).
     std::size_t request_log_index_waiters();
+    // How many callers of lock() wait for the mutex now (for tests).
+    int plain_lock_waiters() const { return m_plain_lockers.load(); }
     // Takes the mutex once every waiting reader whose indexes are back has had its turn: the
     // index build takes it this way, so that a reader is not kept waiting for the next index.
     Result<Lock> lock_after_index_readers();
@@ -120,6 +122,10 @@ private:
     std::thread::id m_index_builder;
     std::vector<std::string> m_index_waits; // what each waiting reader waits for ("" for all)
     std::condition_variable m_index_ready;
+    // Callers of lock() blocked on m_mutex, and (under m_mutex) whether the index build waits
+    // for them to have had their turn.
+    std::atomic<int> m_plain_lockers{0};
+    bool m_build_yielding = false;
     std::mutex m_behind_mutex;
     // Last: joined before anything it uses goes.
     std::jthread m_behind;

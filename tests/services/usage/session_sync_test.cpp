@@ -233,6 +233,69 @@ TEST(SessionSyncRun, ReadersThroughTheIndexesWaitForTheBuildBehindTheRun) {
     EXPECT_EQ(index_count(), all);
 }
 
+// A plain caller of the database (the pre-summed statistics take no index) that comes while
+// an index is being built gets in before the next one, not after the whole build.
+TEST(SessionSyncRun, APlainCallerDuringTheBuildBehindTheRunWaitsForOneIndexOnly) {
+    test::TempDir tmp{"quvix-sync-fair"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    database::set_bulk_import_min_rows(10);
+    const auto count_indexes = [](database::Connection& conn) {
+        auto stmt = conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                                 "tbl_name = 'proxy_request_logs'");
+        return stmt && stmt->step().value_or(false) ? stmt->integer_or_zero(0) : -1;
+    };
+    std::int64_t after_first = -1, seen_by_caller = -1;
+    std::thread caller;
+    bool first = true;
+    database::testing::set_bulk_import_hook([&](database::testing::BulkImportPoint point) {
+        if (point != database::testing::BulkImportPoint::IndexRebuilt || !first) return;
+        first = false;
+        // On the build's thread, between two indexes: the caller queues behind a holder of
+        // the mutex, and the build goes on the moment the holder lets go.
+        auto held = (*db)->lock();
+        ASSERT_TRUE(held);
+        after_first = count_indexes(held->conn());
+        caller = std::thread([&] {
+            auto lock = (*db)->lock();
+            if (lock) seen_by_caller = count_indexes(lock->conn());
+        });
+        while ((*db)->plain_lock_waiters() < 1) std::this_thread::yield();
+    });
+    const SessionImporter writer{"Claude",
+                                 [](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
+                                     auto bulk = TRY(database::RequestLogBulkImport::begin(d, 1000));
+                                     {
+                                         auto lock = TRY(d.lock());
+                                         auto& conn = lock.conn();
+                                         TRY_VOID(database::exec(conn, "BEGIN"));
+                                         for (int i = 0; i < 300; ++i)
+                                             if (!conn.execute("INSERT INTO proxy_request_logs (request_id, "
+                                                               "provider_id, app_type, model, latency_ms, "
+                                                               "status_code, created_at) VALUES (?1, 'p', "
+                                                               "'claude', 'm', 0, 200, ?2)",
+                                                               "r" + std::to_string(i),
+                                                               std::int64_t{1'800'000'000} + i))
+                                                 return std::unexpected(AppError::database("insert"));
+                                         TRY_VOID(database::exec(conn, "COMMIT"));
+                                     }
+                                     TRY_VOID(bulk.finish());
+                                     SessionSyncResult r;
+                                     r.imported = 300;
+                                     return r;
+                                 },
+                                 true};
+    const SessionSyncResult run = run_session_importers(**db, {writer});
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    (*db)->wait_for_request_log_indexes();
+    if (caller.joinable()) caller.join();
+    EXPECT_GE(after_first, 0);
+    EXPECT_EQ(seen_by_caller, after_first);
+    database::testing::wait_for_bulk_copy_back();
+    database::testing::set_bulk_import_hook({});
+    database::set_bulk_import_min_rows(0);
+}
+
 TEST(SessionSyncRun, HomeWithoutAnyClientFolderGivesAnEmptyResult) {
     test::TempHome home;
     auto db = database::open_main_database(home.data_dir());
