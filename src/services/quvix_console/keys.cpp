@@ -167,14 +167,21 @@ std::optional<std::int64_t> group_id_of(const Json* direct, const Json* group) {
     return std::nullopt;
 }
 
-// The trimmed text of the first member present as a string; none when that text is blank.
-std::optional<std::string> first_string_among(std::initializer_list<const Json*> members) {
+// The trimmed text of the first member present as a string, as a view into that member; none
+// when that text is blank.
+std::optional<std::string_view> first_string_view_among(std::initializer_list<const Json*> members) {
     for (const Json* m : members)
         if (m && m->is_string()) {
             std::string_view t = core::text::trim_white_space(m->get_ref<const std::string&>());
             if (t.empty()) return std::nullopt;
-            return std::string(t);
+            return t;
         }
+    return std::nullopt;
+}
+
+// The same text, copied.
+std::optional<std::string> first_string_among(std::initializer_list<const Json*> members) {
+    if (auto t = first_string_view_among(members)) return std::string(*t);
     return std::nullopt;
 }
 
@@ -365,16 +372,6 @@ std::optional<std::size_t> key_field_at_run_time(std::string_view name) {
     return std::nullopt;
 }
 
-// first_string_among's text, as a view into its member.
-std::optional<std::string_view> first_string_view_among(std::initializer_list<const Json*> members) {
-    for (const Json* m : members)
-        if (m && m->is_string()) {
-            std::string_view t = core::text::trim_white_space(m->get_ref<const std::string&>());
-            if (t.empty()) return std::nullopt;
-            return t;
-        }
-    return std::nullopt;
-}
 
 // Assigned in place, so that a key filled again and again keeps the room of its texts.
 void assign_text(std::optional<std::string>& to, std::optional<std::string_view> text) {

@@ -152,6 +152,32 @@ TEST(SessionSyncRun, ABulkImportsLogIsCopiedBackBehindTheRun) {
     EXPECT_EQ(integer("SELECT COUNT(*) FROM settings WHERE key = 'after'"), 1);
 }
 
+// A bulk-safe importer that writes 300 Claude rows through a bulk import of its own.
+SessionImporter bulk_writer_of_300_rows() {
+    return SessionImporter{"Claude",
+                           [](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
+                               auto bulk = TRY(database::RequestLogBulkImport::begin(d, 1000));
+                               {
+                                   auto lock = TRY(d.lock());
+                                   auto& conn = lock.conn();
+                                   TRY_VOID(database::exec(conn, "BEGIN"));
+                                   for (int i = 0; i < 300; ++i)
+                                       if (!conn.execute("INSERT INTO proxy_request_logs (request_id, "
+                                                         "provider_id, app_type, model, latency_ms, "
+                                                         "status_code, created_at) VALUES (?1, 'p', "
+                                                         "'claude', 'm', 0, 200, ?2)",
+                                                         "r" + std::to_string(i), std::int64_t{1'800'000'000} + i))
+                                           return std::unexpected(AppError::database("insert"));
+                                   TRY_VOID(database::exec(conn, "COMMIT"));
+                               }
+                               TRY_VOID(bulk.finish());
+                               SessionSyncResult r;
+                               r.imported = 300;
+                               return r;
+                           },
+                           true};
+}
+
 // The run answers before the indexes are built again. While the build is held, the roll-up
 // statistics answer at once; a request-log page waits for the indexes and then answers
 // from all of them; a plain importer of the next run waits too.
@@ -176,29 +202,7 @@ TEST(SessionSyncRun, ReadersThroughTheIndexesWaitForTheBuildBehindTheRun) {
         reached.set_value();
         released.wait();
     });
-    const SessionImporter writer{"Claude",
-                                 [](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
-                                     auto bulk = TRY(database::RequestLogBulkImport::begin(d, 1000));
-                                     {
-                                         auto lock = TRY(d.lock());
-                                         auto& conn = lock.conn();
-                                         TRY_VOID(database::exec(conn, "BEGIN"));
-                                         for (int i = 0; i < 300; ++i)
-                                             if (!conn.execute("INSERT INTO proxy_request_logs (request_id, "
-                                                               "provider_id, app_type, model, latency_ms, "
-                                                               "status_code, created_at) VALUES (?1, 'p', "
-                                                               "'claude', 'm', 0, 200, ?2)",
-                                                               "r" + std::to_string(i),
-                                                               std::int64_t{1'800'000'000} + i))
-                                                 return std::unexpected(AppError::database("insert"));
-                                         TRY_VOID(database::exec(conn, "COMMIT"));
-                                     }
-                                     TRY_VOID(bulk.finish());
-                                     SessionSyncResult r;
-                                     r.imported = 300;
-                                     return r;
-                                 },
-                                 true};
+    const SessionImporter writer = bulk_writer_of_300_rows();
     const SessionSyncResult run = run_session_importers(**db, {writer});
     EXPECT_TRUE(run.errors.empty()) << run.errors.front();
     reached.get_future().wait();
@@ -262,29 +266,7 @@ TEST(SessionSyncRun, APlainCallerDuringTheBuildBehindTheRunWaitsForOneIndexOnly)
         });
         while ((*db)->plain_lock_waiters() < 1) std::this_thread::yield();
     });
-    const SessionImporter writer{"Claude",
-                                 [](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
-                                     auto bulk = TRY(database::RequestLogBulkImport::begin(d, 1000));
-                                     {
-                                         auto lock = TRY(d.lock());
-                                         auto& conn = lock.conn();
-                                         TRY_VOID(database::exec(conn, "BEGIN"));
-                                         for (int i = 0; i < 300; ++i)
-                                             if (!conn.execute("INSERT INTO proxy_request_logs (request_id, "
-                                                               "provider_id, app_type, model, latency_ms, "
-                                                               "status_code, created_at) VALUES (?1, 'p', "
-                                                               "'claude', 'm', 0, 200, ?2)",
-                                                               "r" + std::to_string(i),
-                                                               std::int64_t{1'800'000'000} + i))
-                                                 return std::unexpected(AppError::database("insert"));
-                                         TRY_VOID(database::exec(conn, "COMMIT"));
-                                     }
-                                     TRY_VOID(bulk.finish());
-                                     SessionSyncResult r;
-                                     r.imported = 300;
-                                     return r;
-                                 },
-                                 true};
+    const SessionImporter writer = bulk_writer_of_300_rows();
     const SessionSyncResult run = run_session_importers(**db, {writer});
     EXPECT_TRUE(run.errors.empty()) << run.errors.front();
     (*db)->wait_for_request_log_indexes();
