@@ -172,25 +172,18 @@ void push_quarter_gap(std::vector<Piece>& pieces, std::int64_t qa, std::int64_t 
 }
 
 std::string piece_sql(const Piece& p, const char* fam) {
+    // The table of the piece's level and its bounds: whole days are kept by the quarters they span.
+    const char* table = "quarters";
+    const char* from = "q >=";
+    const char* to = "q <";
     switch (p.level) {
-    case Piece::minute:
-        return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM {}minutes WHERE m >= {} AND "
-                           "m < {}",
-                           kFigureNames, fam, p.a, p.b);
-    case Piece::quarter:
-        return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM {}quarters WHERE q >= {} AND "
-                           "q < {}",
-                           kFigureNames, fam, p.a, p.b);
-    case Piece::hour:
-        return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM {}hours WHERE h >= {} AND h "
-                           "< {}",
-                           kFigureNames, fam, p.a, p.b);
-    case Piece::day:
-        return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM {}days WHERE from_q >= {} AND "
-                           "to_q <= {}",
-                           kFigureNames, fam, p.a, p.b);
+    case Piece::minute: table = "minutes", from = "m >=", to = "m <"; break;
+    case Piece::quarter: break;
+    case Piece::hour: table = "hours", from = "h >=", to = "h <"; break;
+    case Piece::day: table = "days", from = "from_q >=", to = "to_q <="; break;
     }
-    return {};
+    return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM {}{} WHERE {} {} AND {} {}",
+                       kFigureNames, fam, table, from, p.a, to, p.b);
 }
 
 std::string pieces_sql(const std::vector<Piece>& pieces, const char* fam) {
