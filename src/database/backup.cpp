@@ -119,6 +119,35 @@ Result<void> run_backup_to_completion(OnlineBackup& backup, std::string_view lab
     }
 }
 
+Result<std::int64_t> database_page_size(Connection& conn) {
+    auto stmt = conn.prepare("PRAGMA page_size;");
+    if (!stmt) return db_error("读取数据库页大小失败: ", stmt.error());
+    auto row = stmt->step();
+    if (!row) return db_error("读取数据库页大小失败: ", row.error());
+    return stmt->integer_or_zero(0);
+}
+
+Result<void> set_staging_page_size(Connection& conn, std::int64_t page_size) {
+    if (TRY(database_page_size(conn)) == page_size) return {};
+    // A file in write-ahead-log mode keeps its page size through VACUUM; the staging copy
+    // is private and thrown away after the copy, so its journal mode does not matter.
+    auto mode = conn.prepare("PRAGMA journal_mode;");
+    if (!mode) return db_error("设置暂存库页大小失败: ", mode.error());
+    auto row = mode->step();
+    if (!row) return db_error("设置暂存库页大小失败: ", row.error());
+    const bool wal = core::text::ascii_lower(mode->text_or_empty(0)) == "wal";
+    mode->reset();
+    if (wal)
+        if (auto r = conn.exec("PRAGMA journal_mode = DELETE;"); !r) return db_error("设置暂存库页大小失败: ", r.error());
+    if (auto r = conn.exec(fmt::format("PRAGMA page_size = {};", page_size)); !r)
+        return db_error("设置暂存库页大小失败: ", r.error());
+    if (TRY(database_page_size(conn)) == page_size) return {};
+    if (auto r = conn.exec("VACUUM;"); !r) return db_error("设置暂存库页大小失败: ", r.error());
+    if (TRY(database_page_size(conn)) != page_size)
+        return AppError::database(fmt::format("设置暂存库页大小失败: 仍为 {}", TRY(database_page_size(conn))));
+    return {};
+}
+
 Result<void> check_database_integrity(Connection& conn) {
     std::vector<std::string> rows;
     auto stmt = conn.prepare("PRAGMA quick_check;");
@@ -408,6 +437,7 @@ Result<std::string> restore_db_from_backup(DatabaseHandle& db, std::string_view 
         auto lock = TRY(db.lock_indexed());
         auto safety = TRY(write_db_backup_file(lock.conn(), {backup_path}));
         if (safety) safety_stem = safety->stem().string();
+        TRY_VOID(set_staging_page_size(staging, TRY(database_page_size(lock.conn()))));
         auto backup = OnlineBackup::create(lock.conn(), staging);
         if (!backup) return db_error(backup.error());
         auto r = run_backup_to_completion(*backup, "恢复主数据库");

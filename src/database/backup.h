@@ -51,6 +51,12 @@ Result<BackupFileLock> lock_backup_file_operations();
 // Copies every page of the backup's source in one step. `label` names the action in the
 // failure text.
 Result<void> run_backup_to_completion(OnlineBackup& backup, std::string_view label);
+// The page copy cannot change the page size of a destination in write-ahead-log mode or in
+// memory, and databases of other versions or other machines may use another size: before
+// such a copy the staging copy `conn` (never the main database) takes the size `page_size`.
+// An empty database takes it at once, another one is rewritten with it.
+Result<void> set_staging_page_size(Connection& conn, std::int64_t page_size);
+Result<std::int64_t> database_page_size(Connection& conn);
 Result<void> check_database_integrity(Connection& conn);
 std::filesystem::path next_backup_path(const std::filesystem::path& dir, std::string_view stem, std::uint32_t& counter);
 void prune_db_backups(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& protected_paths);

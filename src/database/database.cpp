@@ -322,9 +322,13 @@ Result<SharedDatabase> open_main_database(const std::filesystem::path& data_dir)
     Connection conn = std::move(*opened);
     if (auto r = conn.exec("PRAGMA foreign_keys = ON;"); !r) return db_error(r.error());
     // SQLite accepts a change away from auto_vacuum mode 0 only before the first table
-    // exists (or through VACUUM), so a new file gets it now.
+    // exists (or through VACUUM), so a new file gets it now, and its page size too: the
+    // request log's rows are wide and its import writes hundreds of thousands of them, which
+    // 8 KB pages write with fewer page splits and fewer pages per commit than 4 KB ones. A
+    // file made with another size keeps it; copies into it are made with its size.
     if (is_new)
-        if (auto r = conn.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r) return db_error(r.error());
+        if (auto r = conn.exec("PRAGMA page_size = 8192; PRAGMA auto_vacuum = INCREMENTAL;"); !r)
+            return db_error(r.error());
     // Write-ahead logging, after the auto-vacuum choice (switching the journal writes the
     // file's first page, after which a new file's auto-vacuum mode can no longer change):
     // a crash mid-write leaves the last committed state, and readers outside this

@@ -261,6 +261,7 @@ Result<Connection> snapshot_database_to_memory(DatabaseHandle& db) {
     auto lock = TRY(db.lock_indexed());
     auto memory = Connection::open_in_memory();
     if (!memory) return db_error(memory.error());
+    TRY_VOID(set_staging_page_size(*memory, TRY(database_page_size(lock.conn()))));
     auto backup = OnlineBackup::create(*memory, lock.conn());
     if (!backup) return db_error(backup.error());
     auto r = run_backup_to_completion(*backup, "创建内存数据库快照");
@@ -794,6 +795,13 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
     auto opened = Connection::open(staging_path);
     if (!opened) return db_error(opened.error());
     Connection staging = std::move(*opened);
+    // Made with the main database's page size, so that the final page copy needs no rewrite.
+    std::int64_t main_page_size = 0;
+    {
+        auto main_lock = TRY(db.lock());
+        main_page_size = TRY(database_page_size(main_lock.conn()));
+    }
+    TRY_VOID(set_staging_page_size(staging, main_page_size));
     if (auto r = staging.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r)
         return db_error("设置暂存库 auto_vacuum 失败: ", r.error());
     // The staging file is thrown away on any failure and only read by the final page
@@ -834,6 +842,7 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
         if (is_sync_list) TRY_VOID(keep_local_quvix_group_providers(lock.conn(), staging));
     }
 
+    TRY_VOID(set_staging_page_size(staging, TRY(database_page_size(lock.conn()))));
     {
         auto backup = OnlineBackup::create(lock.conn(), staging);
         if (!backup) return db_error(backup.error());

@@ -9,6 +9,7 @@
 
 #include "database/backup.h"
 #include "database/database.h"
+#include "database/sql_dump.h"
 #include "db_test_support.h"
 #include "support/temp_home.h"
 
@@ -252,6 +253,59 @@ TEST_F(BackupFiles, NewerCopyIsRefusedByTheLadder) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "数据库错误: 数据库版本过新（30），当前应用仅支持 25，请升级应用后再尝试。");
     EXPECT_EQ(get("PRAGMA user_version"), "25");
+}
+
+// A new database has 8 KB pages, one made by an earlier version 4 KB ones, and a copy may come
+// from either: the page copy into a database in write-ahead-log mode (restore, SQL import)
+// or into memory (SQL export) cannot change the page size, so each side must be matched
+// first. The main database keeps its own size throughout.
+TEST(BackupPageSizes, CopiesMoveBetweenDatabasesOfEitherPageSize) {
+    for (const int main_size : {4096, 8192}) {
+        for (const int copy_size : {4096, 8192}) {
+            SCOPED_TRACE(::testing::Message() << "main " << main_size << ", copy " << copy_size);
+            TempDir tmp;
+            {
+                Connection made = open_raw(tmp.path() / kDatabaseFileName);
+                exec_ok(made, "PRAGMA page_size = " + std::to_string(main_size) + "; PRAGMA journal_mode = WAL;");
+            }
+            auto opened = open_main_database(tmp.path());
+            ASSERT_TRUE(opened) << opened.error().display();
+            SharedDatabase db = *opened;
+            const auto main_get = [&](const std::string& sql) {
+                auto lock = db->lock();
+                return query_text(lock->conn(), sql);
+            };
+            const auto main_put = [&](const std::string& sql) {
+                auto lock = db->lock();
+                exec_ok(lock->conn(), sql);
+            };
+            ASSERT_EQ(main_get("PRAGMA page_size"), std::to_string(main_size));
+            main_put("INSERT INTO settings VALUES ('state', 'old')");
+            auto copy = create_db_safety_backup(*db);
+            ASSERT_TRUE(copy && *copy);
+            {
+                Connection resized = open_raw(**copy);
+                exec_ok(resized, "PRAGMA page_size = " + std::to_string(copy_size) + "; VACUUM;");
+                ASSERT_EQ(query_text(resized, "PRAGMA page_size"), std::to_string(copy_size));
+            }
+            main_put("UPDATE settings SET value = 'new' WHERE key = 'state'");
+            RetainCount keep(5);
+            auto restored = restore_db_from_backup(*db, (*copy)->filename().string());
+            ASSERT_TRUE(restored) << restored.error().display();
+            EXPECT_EQ(main_get("SELECT value FROM settings WHERE key = 'state'"), "old");
+            EXPECT_EQ(main_get("PRAGMA page_size"), std::to_string(main_size));
+
+            auto dump = export_database_sql_text(*db);
+            ASSERT_TRUE(dump) << dump.error().display();
+            main_put("UPDATE settings SET value = 'newer' WHERE key = 'state'");
+            auto imported = import_database_sql(*db, *dump, {});
+            ASSERT_TRUE(imported) << imported.error().display();
+            EXPECT_EQ(main_get("SELECT value FROM settings WHERE key = 'state'"), "old");
+            EXPECT_EQ(main_get("PRAGMA page_size"), std::to_string(main_size));
+            EXPECT_EQ(main_get("PRAGMA journal_mode"), "wal");
+            EXPECT_EQ(main_get("PRAGMA quick_check"), "ok");
+        }
+    }
 }
 
 TEST(BackupIntegrity, QuickCheckMustAnswerOk) {
