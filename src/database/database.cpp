@@ -60,6 +60,26 @@ Result<DatabaseHandle::Lock> DatabaseHandle::lock() {
     return Lock(*this, std::move(guard));
 }
 
+std::optional<DatabaseHandle::Lock> DatabaseHandle::try_lock() {
+    std::unique_lock guard(m_mutex, std::try_to_lock);
+    if (!guard.owns_lock() || m_poisoned.load()) return std::nullopt;
+    return Lock(*this, std::move(guard));
+}
+
+std::optional<DatabaseHandle::ReadLock> DatabaseHandle::lock_reader() {
+    std::unique_lock guard(m_reader_mutex);
+    if (!m_reader && !m_reader_failed) {
+        auto opened = m_path.empty() ? SqlResult<Connection>(std::unexpected(SqlError{}))
+                                     : Connection::open(m_path, OpenMode::ReadOnly);
+        if (opened)
+            m_reader.emplace(std::move(*opened));
+        else
+            m_reader_failed = true;
+    }
+    if (!m_reader) return std::nullopt;
+    return ReadLock(std::move(guard), *m_reader);
+}
+
 DatabaseHandle::~DatabaseHandle() {
     std::lock_guard guard(m_behind_mutex);
     if (m_behind.joinable()) m_behind.join();

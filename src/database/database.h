@@ -80,6 +80,24 @@ public:
 
     // Takes the connection mutex; fails with "Mutex lock failed: {}" once poisoned.
     Result<Lock> lock();
+    // Takes it only when it is free at once (and not poisoned).
+    std::optional<Lock> try_lock();
+
+    // The handle's second connection, which only reads (what was committed), under a mutex of
+    // its own: for a reader that must not wait behind a long holder of the connection mutex,
+    // such as the index build behind a sync run, which holds it an index at a time. Opened on
+    // first use; none for a database without a file or when it cannot be opened.
+    class ReadLock {
+    public:
+        Connection& conn() { return *m_conn; }
+
+    private:
+        friend class DatabaseHandle;
+        ReadLock(std::unique_lock<std::mutex> lock, Connection& conn) : m_lock(std::move(lock)), m_conn(&conn) {}
+        std::unique_lock<std::mutex> m_lock;
+        Connection* m_conn;
+    };
+    std::optional<ReadLock> lock_reader();
 
     // The same for a reader that goes through the request-log indexes (request-log pages, the
     // statistics that read the raw rows, exports, backups, maintenance, the importers'
@@ -126,6 +144,9 @@ private:
     // for them to have had their turn.
     std::atomic<int> m_plain_lockers{0};
     bool m_build_yielding = false;
+    std::mutex m_reader_mutex;
+    std::optional<Connection> m_reader; // under m_reader_mutex
+    bool m_reader_failed = false;
     std::mutex m_behind_mutex;
     // Last: joined before anything it uses goes.
     std::jthread m_behind;

@@ -53,19 +53,41 @@ void RollupFigures::add(const RollupFigures& o) {
     ft_estimated.insert(ft_estimated.end(), o.ft_estimated.begin(), o.ft_estimated.end());
 }
 
+namespace {
+
+// The sums' readers call quvix_rollup_values(). Once per connection: defining a function
+// again makes SQLite parse every statement of the connection anew at its next step, the kept
+// ones of prepare_cached included.
+Result<void> rollup_register_functions(Connection& conn) {
+    static char registered_tag;
+    if (sqlite3_get_clientdata(conn.raw(), "quvix_rollup_values") == &registered_tag) return {};
+    if (sqlite3_create_function_v2(conn.raw(), "quvix_rollup_values", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   nullptr, rollup_values::values_step, rollup_values::values_final,
+                                   nullptr) != SQLITE_OK)
+        return AppError::database(fmt::format("Registering the first-token function failed: {}", conn.last_error()));
+    (void)sqlite3_set_clientdata(conn.raw(), "quvix_rollup_values", &registered_tag, nullptr);
+    return {};
+}
+
+} // namespace
+
+Result<bool> usage_rollup_up_to_date(Connection& conn) {
+    using namespace rollup_detail;
+    TRY_VOID(rollup_register_functions(conn));
+    if (!TRY(rollup_ready(conn))) return false;
+    auto state = TRY(rollup_prepare(conn,
+                                    "SELECT (SELECT watermark FROM usage_rollup_state WHERE id = 1) = (SELECT "
+                                    "COALESCE(MAX(rowid), 0) FROM proxy_request_logs) AND NOT EXISTS (SELECT 1 FROM "
+                                    "usage_rollup_dirty)",
+                                    {}));
+    auto row = state.step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    return *row && state.integer_or_zero(0) == 1;
+}
+
 Result<void> usage_rollup_catch_up(Connection& conn) {
     using namespace rollup_detail;
-    // Once per connection: defining a function again makes SQLite parse every statement of
-    // the connection anew at its next step, the kept ones of prepare_cached included.
-    static char registered_tag;
-    if (sqlite3_get_clientdata(conn.raw(), "quvix_rollup_values") != &registered_tag) {
-        if (sqlite3_create_function_v2(conn.raw(), "quvix_rollup_values", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                       nullptr, nullptr, rollup_values::values_step, rollup_values::values_final,
-                                       nullptr) != SQLITE_OK)
-            return AppError::database(
-                fmt::format("Registering the first-token function failed: {}", conn.last_error()));
-        (void)sqlite3_set_clientdata(conn.raw(), "quvix_rollup_values", &registered_tag, nullptr);
-    }
+    TRY_VOID(rollup_register_functions(conn));
     // Other connections see the request log as this one does unless a transaction of the
     // caller's is open.
     const bool share = !conn.in_transaction();

@@ -69,6 +69,10 @@ inline bool is_usage_rollup_object(std::string_view name) { return name.starts_w
 // the rows added or changed since the last call. Runs under the caller's connection lock.
 Result<void> usage_rollup_catch_up(Connection& conn);
 
+// True when the sums hold every row of the request log as the connection sees it, so that a
+// connection that only reads can answer from them (inside one transaction of its own).
+Result<bool> usage_rollup_up_to_date(Connection& conn);
+
 // The twin form build_session_dedup_filter picks for [start, end], from the sums.
 Result<RollupTwinMode> usage_rollup_twin_mode(Connection& conn, std::optional<std::int64_t> start,
                                               std::optional<std::int64_t> end);

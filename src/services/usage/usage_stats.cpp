@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -760,24 +762,52 @@ Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connecti
 
 } // namespace
 
+namespace {
+
+// The answer `read` gives from the sums, or none when they cannot serve (the raw rows then
+// answer). When another holds the connection (the index build behind a sync run holds it an
+// index at a time) and the sums are up to date as committed, they are read on the handle's
+// reading connection in one read transaction instead of waiting; otherwise on the connection,
+// brought up to date first.
+template <class Read>
+auto rollup_answer(database::DatabaseHandle& db, Read read)
+    -> Result<std::optional<typename std::invoke_result_t<Read, database::Connection&>::value_type>> {
+    using Answer = typename std::invoke_result_t<Read, database::Connection&>::value_type;
+    if (auto lock = db.try_lock()) {
+        if (!rollup_usable(lock->conn())) return std::optional<Answer>();
+        return std::optional<Answer>(TRY(read(lock->conn())));
+    }
+    if (auto reader = db.lock_reader()) {
+        database::Connection& conn = reader->conn();
+        if (conn.exec("BEGIN")) {
+            std::optional<Result<Answer>> answer;
+            if (auto fresh = database::usage_rollup_up_to_date(conn); fresh && *fresh) answer.emplace(read(conn));
+            (void)conn.exec("COMMIT");
+            if (answer && *answer) return std::optional<Answer>(std::move(**answer));
+        }
+    }
+    auto lock = TRY(db.lock());
+    if (!rollup_usable(lock.conn())) return std::optional<Answer>();
+    return std::optional<Answer>(TRY(read(lock.conn())));
+}
+
+} // namespace
+
 // Each statistic reads the sums when they are up to date, without waiting for request-log
 // indexes a bulk import builds behind a sync run; the raw-row forms read through those
 // indexes and wait for them.
 Result<UsageSummary> query_usage_summary(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
-    {
-        auto lock = TRY(db.lock());
-        if (rollup_usable(lock.conn())) return rollup_usage_summary(lock.conn(), filters);
-    }
+    if (auto answer = TRY(rollup_answer(db, [&](database::Connection& c) { return rollup_usage_summary(c, filters); })))
+        return std::move(*answer);
     auto lock = TRY(db.lock_indexed());
     return reference_usage_summary(lock.conn(), filters);
 }
 
 Result<std::vector<AppUsageSummary>> query_usage_summary_by_app(database::DatabaseHandle& db,
                                                                 const UsageStatsFilters& filters) {
-    {
-        auto lock = TRY(db.lock());
-        if (rollup_usable(lock.conn())) return rollup_usage_summary_by_app(lock.conn(), filters);
-    }
+    if (auto answer =
+            TRY(rollup_answer(db, [&](database::Connection& c) { return rollup_usage_summary_by_app(c, filters); })))
+        return std::move(*answer);
     auto lock = TRY(db.lock_indexed());
     return reference_usage_summary_by_app(lock.conn(), filters);
 }
@@ -788,33 +818,24 @@ Result<std::vector<UsageTrendPoint>> query_usage_trends(database::DatabaseHandle
 
 Result<std::vector<UsageTrendPoint>> query_usage_trends_at(database::DatabaseHandle& db,
                                                            const UsageStatsFilters& filters, std::int64_t now) {
-    {
-        auto lock = TRY(db.lock());
-        auto& conn = lock.conn();
-        if (rollup_usable(conn)) {
-            // A local day without a first second (a zone that skips a date) is left to the raw rows.
-            if (auto points = TRY(rollup_usage_trends(conn, filters, now))) return std::move(*points);
-        }
-    }
+    // A local day without a first second (a zone that skips a date) is left to the raw rows.
+    if (auto answer = TRY(rollup_answer(db, [&](database::Connection& c) { return rollup_usage_trends(c, filters, now); })))
+        if (*answer) return std::move(**answer);
     auto lock = TRY(db.lock_indexed());
     return reference_usage_trends(lock.conn(), filters, now);
 }
 
 Result<std::vector<ProviderUsageStats>> query_provider_stats(database::DatabaseHandle& db,
                                                              const UsageStatsFilters& filters) {
-    {
-        auto lock = TRY(db.lock());
-        if (rollup_usable(lock.conn())) return rollup_provider_stats(lock.conn(), filters);
-    }
+    if (auto answer = TRY(rollup_answer(db, [&](database::Connection& c) { return rollup_provider_stats(c, filters); })))
+        return std::move(*answer);
     auto lock = TRY(db.lock_indexed());
     return reference_provider_stats(lock.conn(), filters);
 }
 
 Result<std::vector<ModelUsageStats>> query_model_stats(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
-    {
-        auto lock = TRY(db.lock());
-        if (rollup_usable(lock.conn())) return rollup_model_stats(lock.conn(), filters);
-    }
+    if (auto answer = TRY(rollup_answer(db, [&](database::Connection& c) { return rollup_model_stats(c, filters); })))
+        return std::move(*answer);
     auto lock = TRY(db.lock_indexed());
     return reference_model_stats(lock.conn(), filters);
 }

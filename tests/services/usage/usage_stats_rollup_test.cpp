@@ -4,7 +4,11 @@
 // changes in four time zones, must give the same figures for every range and filter, and keep
 // giving them after rows are added, moved, repriced and deleted behind the sums' back.
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
+#include <tuple>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -195,11 +199,22 @@ protected:
             ASSERT_TRUE(lock);
             ASSERT_TRUE(database::usage_rollup_catch_up(lock->conn())) << "the pre-summed path must be usable";
         }
-        const auto summary = query_usage_summary(*m_db, f);
-        const auto by_app = query_usage_summary_by_app(*m_db, f);
-        const auto trend = query_usage_trends_at(*m_db, f, now);
-        const auto providers = query_provider_stats(*m_db, f);
-        const auto models = query_model_stats(*m_db, f);
+        const auto answer = [&] {
+            return std::tuple{query_usage_summary(*m_db, f), query_usage_summary_by_app(*m_db, f),
+                              query_usage_trends_at(*m_db, f, now), query_provider_stats(*m_db, f),
+                              query_model_stats(*m_db, f)};
+        };
+        auto answers = [&] {
+            if (!m_held_elsewhere) return answer();
+            // Asked while another holds the connection: answered without waiting for it.
+            std::optional held(m_db->lock());
+            auto asked = std::async(std::launch::async, answer);
+            if (asked.wait_for(std::chrono::minutes(2)) != std::future_status::ready)
+                ADD_FAILURE() << "the statistics waited for the holder of the connection";
+            held.reset();
+            return asked.get();
+        }();
+        const auto& [summary, by_app, trend, providers, models] = answers;
         ASSERT_TRUE(summary && by_app && trend && providers && models);
         auto lock = m_db->lock();
         ASSERT_TRUE(lock);
@@ -335,6 +350,7 @@ protected:
     database::SharedDatabase m_db;
     std::uint32_t m_seed = 20250305;
     int m_rows = 0;
+    bool m_held_elsewhere = false;
 };
 
 TEST_P(RollupEquality, EveryRangeAndFilterMatchesTheRawStatements) { expect_same_everywhere(true); }
@@ -426,6 +442,28 @@ TEST_P(RollupEquality, ChangesBehindTheSumsAreFoldedIn) {
     exec("DELETE FROM proxy_request_logs WHERE rowid > (SELECT MAX(rowid) - 5 FROM proxy_request_logs)");
     for (int i = 0; i < 5; ++i) add(random_row("gemini", "p-gem", "proxy", local(3, 26, 3, 0) + i * 60));
     expect_same_everywhere(false);
+}
+
+// While another holds the connection (the index build behind a sync run holds it an index at
+// a time), the statistics read sums that are up to date on the reading connection and give the
+// same figures; sums that miss a committed row are brought up to date once the holder lets go.
+TEST_P(RollupEquality, AnotherHolderOfTheConnectionDoesNotDelayUpToDateSums) {
+    m_held_elsewhere = true;
+    expect_same_everywhere(true);
+    ZoneScope other(std::string(GetParam()) == "Asia/Kathmandu" ? "America/New_York" : "Asia/Kathmandu");
+    expect_same_everywhere(false);
+
+    const auto before = query_usage_summary(*m_db, {});
+    ASSERT_TRUE(before);
+    add(random_row("claude", "p-claude", "proxy", local(3, 12, 8, 0)));
+    std::optional held(m_db->lock());
+    ASSERT_TRUE(*held);
+    auto asked = std::async(std::launch::async, [&] { return query_usage_summary(*m_db, {}); });
+    while (m_db->plain_lock_waiters() < 1) std::this_thread::yield();
+    held.reset();
+    const auto after = asked.get();
+    ASSERT_TRUE(after) << after.error().display();
+    EXPECT_EQ(after->total_requests, before->total_requests + 1);
 }
 
 TEST_P(RollupEquality, ATableRebuiltWithoutTheTriggersIsSummedAfresh) {
