@@ -184,7 +184,7 @@ Result<std::int64_t> query_single_integer(Connection& conn, std::string_view sql
 
 void change_hook(void*, int op, const char*, const char* table, sqlite3_int64) {
     if (op != SQLITE_INSERT && op != SQLITE_UPDATE && op != SQLITE_DELETE) return;
-    if (!table) return;
+    if (!table || !is_auto_sync_table(table)) return;
     notify_webdav_auto_sync(table);
     notify_s3_auto_sync(table);
 }

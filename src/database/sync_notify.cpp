@@ -10,9 +10,11 @@ bool is_auto_sync_table(std::string_view table) {
     static constexpr std::array<std::string_view, 9> kTables = {
         "providers",   "provider_endpoints", "mcp_servers", "prompts",     "skills",
         "skill_repos", "settings",           "profiles",    "proxy_config"};
-    const std::string lower = core::text::ascii_lower(core::text::trim_ascii(table));
-    for (auto name : kTables)
-        if (lower == name) return true;
+    // Asked for every row any statement changes (a sync imports hundreds of thousands): no
+    // copy of the name.
+    const std::string_view name = core::text::trim_ascii(table);
+    for (auto synced : kTables)
+        if (core::text::eq_ignore_ascii_case(name, synced)) return true;
     return false;
 }
 
