@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +13,12 @@
 #include "database/usage_rollup_parts.h"
 
 namespace quvix::database {
+
+namespace {
+// New rows past which a catch-up counts as a build, and the page cache it writes with.
+constexpr std::int64_t kLargeCatchUpRows = 50'000;
+constexpr std::int64_t kLargeCatchUpCacheKib = 131'072;
+} // namespace
 
 void RollupCost::add_real(double value) {
     if (!std::isfinite(value) || value == 0.0) return;
@@ -91,7 +98,14 @@ Result<void> usage_rollup_catch_up(Connection& conn) {
     // Other connections see the request log as this one does unless a transaction of the
     // caller's is open.
     const bool share = !conn.in_transaction();
-    return in_savepoint(conn, "usage_rollup", [&]() -> Result<void> {
+    // A build of many rows writes tens of megabytes of sums in one transaction: with the
+    // connection's usual cache SQLite spills them into the log half-way and reads the freshly
+    // split pages back. The larger cache holds them until the commit, then shrinks again.
+    std::optional<std::int64_t> usual_cache;
+    const auto restore_cache = [&] {
+        if (usual_cache) (void)conn.exec(fmt::format("PRAGMA cache_size = {}", *usual_cache));
+    };
+    auto outcome = in_savepoint(conn, "usage_rollup", [&]() -> Result<void> {
         if (!TRY(rollup_ready(conn))) TRY_VOID(rollup_create(conn));
         auto state = TRY(rollup_prepare(conn,
                                         "SELECT watermark, (SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs) "
@@ -102,6 +116,16 @@ Result<void> usage_rollup_catch_up(Connection& conn) {
         const std::int64_t watermark = state.integer_or_zero(0);
         const std::int64_t newest = state.integer_or_zero(1);
         state.reset();
+        // (The watermark of a first build lies below every rowid; rowids start at 1.)
+        if (newest > watermark && newest - std::max<std::int64_t>(watermark, 0) > kLargeCatchUpRows && !usual_cache) {
+            auto cache = TRY(rollup_prepare(conn, "PRAGMA cache_size", {}));
+            auto got = cache.step();
+            if (!got) return std::unexpected(db_error(got.error()));
+            if (*got && cache.integer_or_zero(0) > -kLargeCatchUpCacheKib) {
+                usual_cache = cache.integer_or_zero(0);
+                TRY_VOID(rollup_exec(conn, fmt::format("PRAGMA cache_size = {}", -kLargeCatchUpCacheKib)));
+            }
+        }
         std::vector<std::int64_t> marks;
         std::vector<std::pair<std::int64_t, std::int64_t>> quarter_runs;
         if (newest > watermark) TRY_VOID(new_row_quarters(conn, watermark, marks, quarter_runs));
@@ -138,6 +162,8 @@ Result<void> usage_rollup_catch_up(Connection& conn) {
         }
         return {};
     });
+    restore_cache();
+    return outcome;
 }
 
 Result<RollupTwinMode> usage_rollup_twin_mode(Connection& conn, std::optional<std::int64_t> start,

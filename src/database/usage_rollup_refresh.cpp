@@ -266,7 +266,11 @@ cut_runs(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
     std::vector<std::int64_t> sample;
     if (pieces_wanted > 1) {
-        auto extent = TRY(rollup_prepare(conn, "SELECT MIN(rowid), MAX(rowid) FROM proxy_request_logs", {}));
+        // Two subqueries: SQLite reads the ends of the table for a lone MIN or MAX, but scans
+        // every row for both in one select.
+        auto extent = TRY(rollup_prepare(
+            conn, "SELECT (SELECT MIN(rowid) FROM proxy_request_logs), (SELECT MAX(rowid) FROM proxy_request_logs)",
+            {}));
         auto row = extent.step();
         if (!row) return std::unexpected(db_error(row.error()));
         const std::int64_t first = extent.integer_or_zero(0), last = extent.integer_or_zero(1);

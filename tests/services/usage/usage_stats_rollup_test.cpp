@@ -599,5 +599,32 @@ TEST(RollupCatchUp, LeavesTheConnectionsStatementsPrepared) {
     EXPECT_EQ(sqlite3_stmt_status(stmt->raw(), SQLITE_STMTSTATUS_REPREPARE, 0), 0);
 }
 
+// A build of many new rows writes with a larger page cache of its own; the connection keeps
+// its own setting for everything after it, and the sums are those of the rows.
+TEST(RollupCatchUp, ALargeBuildLeavesTheConnectionsCacheAsItWas) {
+    test::TempDir tmp{"quvix-rollup-large-build"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    auto lock = (*db)->lock();
+    ASSERT_TRUE(lock);
+    auto& conn = lock->conn();
+    ASSERT_TRUE(conn.exec("PRAGMA cache_size = -4321"));
+    ASSERT_TRUE(conn.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) INSERT INTO "
+        "proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+        "cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, status_code, created_at, data_source) "
+        "SELECT 'bulk-' || i, 'p', 'claude', 'm', i % 100, 1, 0, 0, '0.001', 100, 200, 1741737600 + i * 37, 'proxy' "
+        "FROM n"));
+    ASSERT_TRUE(database::usage_rollup_catch_up(conn));
+    auto cache = conn.prepare("PRAGMA cache_size");
+    ASSERT_TRUE(cache && cache->step());
+    EXPECT_EQ(cache->integer_or_zero(0), -4321);
+    auto sums = database::usage_rollup_sum(conn, std::nullopt, std::nullopt, database::RollupTwinMode::keep_all, {},
+                                           false);
+    ASSERT_TRUE(sums && sums->size() == 1);
+    EXPECT_EQ(sums->front().figures.requests, 60000);
+    EXPECT_EQ(sums->front().figures.billed_input, 60000 / 100 * (99 * 100 / 2));
+}
+
 } // namespace
 } // namespace quvix::services::usage
