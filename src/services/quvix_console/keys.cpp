@@ -372,7 +372,6 @@ std::optional<std::size_t> key_field_at_run_time(std::string_view name) {
     return std::nullopt;
 }
 
-
 // Assigned in place, so that a key filled again and again keeps the room of its texts.
 void assign_text(std::optional<std::string>& to, std::optional<std::string_view> text) {
     if (!text)
@@ -771,11 +770,16 @@ class DirectKeyPageReader {
         return m_in.at_end();
     }
 
+    // After a page read through: the members of the page's own object that decide whether
+    // the reply failed (console_response_failed), each with its last value.
+    const Json& envelope() const { return m_envelope; }
+
   private:
     core::codec::JsonPullReader m_in;
     PageKeyMembers m_members;
     Json m_scalar;
     std::string m_key;
+    Json m_envelope = Json::object();
 
     static bool may_make_a_record(std::string_view key) {
         return key == "id" || key == "key" || key == "group_id" || key == "group";
@@ -802,6 +806,10 @@ class DirectKeyPageReader {
             }
             // Any other list or object might hold key records further in.
             if (m_in.next_is_object() || m_in.next_is_list() || !m_in.read_scalar(m_scalar)) return false;
+            // A list or an object under these names has made the reader give up above: the
+            // generic reader judges such an envelope.
+            if (level == 0 && (m_key == "success" || m_key == "message" || m_key == "code"))
+                m_envelope[m_key] = m_scalar;
         }
         return m_in.ok();
     }
@@ -902,34 +910,60 @@ void ConsoleKeyPageKeys::add_key(QuvixAccountKey& key) {
     listed.batch_image_capable = key.batch_image_capable;
 }
 
-std::expected<std::size_t, JsonError> ConsoleKeyPageKeys::add_page_text(std::string_view text, PageReading reading) {
+ConsoleKeyPageKeys::Mark ConsoleKeyPageKeys::mark() const {
+    return Mark{m_keys.size(), m_text.size(), m_names.size(), m_own_groups.size(), m_pages_read_directly};
+}
+
+void ConsoleKeyPageKeys::roll_back(const Mark& to) {
+    m_keys.resize(to.keys);
+    m_text.resize(to.text);
+    m_names.resize(to.names);
+    m_own_groups.resize(to.own_groups);
+    m_pages_read_directly = to.pages_read_directly;
+    // The ids first seen since go with their keys.
+    index_ids();
+}
+
+std::expected<std::size_t, JsonError> ConsoleKeyPageKeys::read_page(std::string_view text, PageReading reading,
+                                                                    bool& failed) {
     // Where the listing stood before the page: a page the page reader gives up on is taken
     // back to here and read again the generic way.
-    const std::size_t keys_before = m_keys.size(), text_before = m_text.size(), names_before = m_names.size(),
-                      own_groups_before = m_own_groups.size();
+    const Mark before = mark();
     std::size_t records = 0;
     if (reading == PageReading::Direct) {
         const auto sink = [this](const PageKeyMembers& members) {
             if (read_console_key_fields(members, m_scratch)) add_key(m_scratch);
         };
-        if (DirectKeyPageReader(text).read(sink, records)) {
+        DirectKeyPageReader reader(text);
+        if (reader.read(sink, records)) {
             ++m_pages_read_directly;
+            failed = console_response_failed(200, reader.envelope());
             return records;
         }
-        m_keys.resize(keys_before);
-        m_text.resize(text_before);
-        m_names.resize(names_before);
-        m_own_groups.resize(own_groups_before);
-        // The ids first seen on this page go with its keys.
-        index_ids();
+        roll_back(before);
     }
     auto reply = parse_json(text);
     if (!reply) return std::unexpected(reply.error());
+    failed = console_response_failed(200, *reply);
     std::vector<Json> found;
     take_console_key_records(*reply, found, 0);
     for (const auto& r : found)
         if (auto k = parse_console_key_fields(r)) add_key(*k);
     return found.size();
+}
+
+std::expected<std::size_t, JsonError> ConsoleKeyPageKeys::add_page_text(std::string_view text, PageReading reading) {
+    bool failed = false;
+    return read_page(text, reading, failed);
+}
+
+ConsoleReplyTextVerdict ConsoleKeyPageKeys::add_judged_page_text(std::string_view text, std::size_t& records) {
+    const Mark before = mark();
+    bool failed = false;
+    const auto read = read_page(text, PageReading::Direct, failed);
+    if (!read || failed) roll_back(before);
+    records = read && !failed ? *read : 0;
+    return {read.has_value(), read && failed};
 }
 
 std::string ConsoleKeyPageKeys::answer_text(const std::vector<QuvixGroup>& groups) && {
@@ -1012,14 +1046,16 @@ Result<std::string> reveal_quvix_console_key_value(const StoredQuvixSession& ses
 Result<std::string> list_quvix_account_keys_text() {
     const auto session = TRY(load_required_quvix_session());
     // The pages as list_quvix_console_keys reads them, each read from its text into the answer.
+    // The page reader judges each reply in the pass that reads it, so a page is walked once.
     ConsoleKeyPageKeys listing;
     for (int page = 1; page <= kKeyPagesAtMost; ++page) {
-        const std::string text =
-            TRY(send_quvix_console_request_text(session, fmt::format("/api/token/?p={}&size={}", page, kKeyPageSize)));
-        const auto records = listing.add_page_text(text);
-        // The read handed back one JSON value, which the page reader reads.
-        if (!records) return std::unexpected(AppError::message("Quvix 控制台返回内容异常，请稍后刷新"));
-        if (*records < static_cast<std::size_t>(kKeyPageSize)) break;
+        std::size_t records = 0;
+        const ConsoleReplyJudge read_page = [&](std::string_view text) {
+            return listing.add_judged_page_text(text, records);
+        };
+        TRY_VOID(send_quvix_console_request_judged(session, fmt::format("/api/token/?p={}&size={}", page, kKeyPageSize),
+                                                   read_page));
+        if (records < static_cast<std::size_t>(kKeyPageSize)) break;
     }
     auto groups = fetch_quvix_groups_with_pricing(session);
     return std::move(listing).answer_text(groups ? *groups : std::vector<QuvixGroup>());
