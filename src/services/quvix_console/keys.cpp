@@ -637,18 +637,47 @@ AccountKeysInOrder complete_account_keys(std::vector<QuvixAccountKey> keys, cons
     return out;
 }
 
+// append_json_string, with the common case first: a text of printable ASCII without a quote
+// or a backslash (ids, dates, addresses, masked keys) is written as it is, between quotes,
+// which is what the writer gives for it.
+void append_key_text(std::string& out, std::string_view text) {
+    const auto plain = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+    };
+    if (!std::all_of(text.begin(), text.end(), plain)) {
+        append_json_string(out, text);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+// format_float_json's text of a finite number. A whole number below 10^15 (as quotas and
+// counts are) is its digits and ".0" there too, written here without a string of its own.
+void append_key_number(std::string& out, double value) {
+    if (value != 0 && std::fabs(value) < 1e15 && value == std::trunc(value)) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value)).ptr);
+        out += std::string_view(".0");
+        return;
+    }
+    out += core::codec::detail::format_float_json(value);
+}
+
 void append_string_list(std::string& out, const std::vector<std::string>& items) {
     out += '[';
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
-        append_json_string(out, items[i]);
+        append_key_text(out, items[i]);
     }
     out += ']';
 }
 
 void append_optional_string(std::string& out, const std::optional<std::string>& v) {
     if (v)
-        append_json_string(out, *v);
+        append_key_text(out, *v);
     else
         out += "null";
 }
@@ -659,13 +688,13 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
 // go in between.
 void append_account_key_head(std::string& out, const QuvixAccountKey& k) {
     out += std::string_view("{\"id\":");
-    append_json_string(out, k.id);
+    append_key_text(out, k.id);
     out += std::string_view(",\"name\":");
-    append_json_string(out, k.name);
+    append_key_text(out, k.name);
     out += std::string_view(",\"maskedKey\":");
-    append_json_string(out, k.masked_key);
+    append_key_text(out, k.masked_key);
     out += std::string_view(",\"status\":");
-    append_json_string(out, k.status);
+    append_key_text(out, k.status);
     out += std::string_view(",\"category\":");
     append_optional_string(out, k.category);
     out += std::string_view(",\"groupId\":");
@@ -692,7 +721,7 @@ void append_account_key_middle(std::string& out, const QuvixAccountKey& k) {
     for (const auto& [name, value] : numbers) {
         out += name;
         if (*value && std::isfinite(**value))
-            out += core::codec::detail::format_float_json(**value);
+            append_key_number(out, **value);
         else
             out += std::string_view("null");
     }
