@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -640,30 +641,21 @@ AccountKeysInOrder complete_account_keys(std::vector<QuvixAccountKey> keys, cons
 // append_json_string, with the common case first: a text of printable ASCII without a quote
 // or a backslash (ids, dates, addresses, masked keys) is written as it is, between quotes,
 // which is what the writer gives for it.
-void append_key_text(std::string& out, std::string_view text) {
-    const auto plain = [](char c) {
+bool is_plain_key_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
         return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
-    };
-    if (!std::all_of(text.begin(), text.end(), plain)) {
+    });
+}
+
+void append_key_text(std::string& out, std::string_view text) {
+    if (!is_plain_key_text(text)) {
         append_json_string(out, text);
         return;
     }
     out += '"';
     out += text;
     out += '"';
-}
-
-// format_float_json's text of a finite number. A whole number below 10^15 (as quotas and
-// counts are) is its digits and ".0" there too, written here without a string of its own.
-void append_key_number(std::string& out, double value) {
-    if (value != 0 && std::fabs(value) < 1e15 && value == std::trunc(value)) {
-        char digits[24];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value)).ptr);
-        out += std::string_view(".0");
-        return;
-    }
-    out += core::codec::detail::format_float_json(value);
 }
 
 void append_string_list(std::string& out, const std::vector<std::string>& items) {
@@ -675,69 +667,146 @@ void append_string_list(std::string& out, const std::vector<std::string>& items)
     out += ']';
 }
 
-void append_optional_string(std::string& out, const std::optional<std::string>& v) {
-    if (v)
-        append_key_text(out, *v);
-    else
-        out += "null";
-}
+// Writes one key's members into room made for all of them up front: a key is some forty
+// pieces, and appending each on its own cost a call and a check of the room per piece.
+class KeyTextCursor {
+  public:
+    // The most a text takes as JSON: every byte escaped as \u00XX (a byte that is not
+    // UTF-8, replaced by U+FFFD, takes three), and the quotes.
+    static std::size_t text_room(std::string_view text) { return 6 * text.size() + 2; }
+    static std::size_t optional_room(const std::optional<std::string>& text) { return text ? text_room(*text) : 4; }
+    static std::size_t list_room(const std::vector<std::string>& items) {
+        std::size_t room = 2;
+        for (const auto& item : items) room += text_room(item) + 1;
+        return room;
+    }
+    static constexpr std::size_t kNumberRoom = 32;
+
+    // Room for `room` more bytes of `out`; finish() gives back what was not written.
+    KeyTextCursor(std::string& out, std::size_t room) : m_out(out) {
+        const std::size_t start = out.size();
+        out.resize(start + room);
+        m_at = out.data() + start;
+    }
+    void finish() { m_out.resize(static_cast<std::size_t>(m_at - m_out.data())); }
+
+    template <std::size_t N> void literal(const char (&text)[N]) {
+        std::memcpy(m_at, text, N - 1);
+        m_at += N - 1;
+    }
+    void raw(std::string_view text) {
+        std::memcpy(m_at, text.data(), text.size());
+        m_at += text.size();
+    }
+    // As append_json_string writes it.
+    void text(std::string_view text) {
+        if (!is_plain_key_text(text)) {
+            std::string escaped;
+            append_json_string(escaped, text);
+            raw(escaped);
+            return;
+        }
+        *m_at++ = '"';
+        raw(text);
+        *m_at++ = '"';
+    }
+    void text(const std::optional<std::string>& text) {
+        if (text)
+            this->text(std::string_view(*text));
+        else
+            literal("null");
+    }
+    void list(const std::vector<std::string>& items) {
+        *m_at++ = '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) *m_at++ = ',';
+            text(std::string_view(items[i]));
+        }
+        *m_at++ = ']';
+    }
+    void integer(std::int64_t value) { m_at = std::to_chars(m_at, m_at + kNumberRoom, value).ptr; }
+    // format_float_json's text; null for none and for a number that is not finite. A whole
+    // number below 10^15 (as quotas and counts are) is its digits and ".0" there too.
+    void number(const std::optional<double>& value) {
+        if (!value || !std::isfinite(*value)) {
+            literal("null");
+        } else if (*value != 0 && std::fabs(*value) < 1e15 && *value == std::trunc(*value)) {
+            integer(static_cast<std::int64_t>(*value));
+            literal(".0");
+        } else {
+            raw(core::codec::detail::format_float_json(*value));
+        }
+    }
+
+  private:
+    std::string& m_out;
+    char* m_at = nullptr;
+};
 
 // account_key_json's object written straight as text, member by member in its order, in
 // three pieces: the members up to `"group":`, those from `quota` up to `"compatibleApps":`,
 // and the last two. The key's group and its clients, which depend on the groups of the answer,
 // go in between.
 void append_account_key_head(std::string& out, const QuvixAccountKey& k) {
-    out += std::string_view("{\"id\":");
-    append_key_text(out, k.id);
-    out += std::string_view(",\"name\":");
-    append_key_text(out, k.name);
-    out += std::string_view(",\"maskedKey\":");
-    append_key_text(out, k.masked_key);
-    out += std::string_view(",\"status\":");
-    append_key_text(out, k.status);
-    out += std::string_view(",\"category\":");
-    append_optional_string(out, k.category);
-    out += std::string_view(",\"groupId\":");
-    if (k.group_id) {
-        char digits[24];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, *k.group_id).ptr);
-    } else {
-        out += std::string_view("null");
-    }
-    out += std::string_view(",\"group\":");
+    using C = KeyTextCursor;
+    KeyTextCursor at(out, 128 + C::text_room(k.id) + C::text_room(k.name) + C::text_room(k.masked_key) +
+                              C::text_room(k.status) + C::optional_room(k.category) + C::kNumberRoom);
+    at.literal("{\"id\":");
+    at.text(std::string_view(k.id));
+    at.literal(",\"name\":");
+    at.text(std::string_view(k.name));
+    at.literal(",\"maskedKey\":");
+    at.text(std::string_view(k.masked_key));
+    at.literal(",\"status\":");
+    at.text(std::string_view(k.status));
+    at.literal(",\"category\":");
+    at.text(k.category);
+    at.literal(",\"groupId\":");
+    if (k.group_id)
+        at.integer(*k.group_id);
+    else
+        at.literal("null");
+    at.literal(",\"group\":");
+    at.finish();
 }
 
 void append_account_key_middle(std::string& out, const QuvixAccountKey& k) {
-    const std::pair<std::string_view, const std::optional<double>*> numbers[] = {
-        {",\"quota\":", &k.quota},
-        {",\"quotaUsed\":", &k.quota_used},
-        {",\"currentConcurrency\":", &k.current_concurrency},
-        {",\"rateLimit5h\":", &k.rate_limit_5h},
-        {",\"rateLimit1d\":", &k.rate_limit_1d},
-        {",\"rateLimit7d\":", &k.rate_limit_7d},
-        {",\"usage5h\":", &k.usage_5h},
-        {",\"usage1d\":", &k.usage_1d},
-        {",\"usage7d\":", &k.usage_7d}};
-    for (const auto& [name, value] : numbers) {
-        out += name;
-        if (*value && std::isfinite(**value))
-            append_key_number(out, **value);
-        else
-            out += std::string_view("null");
-    }
-    out += std::string_view(",\"ipWhitelist\":");
-    append_string_list(out, k.ip_whitelist);
-    out += std::string_view(",\"ipBlacklist\":");
-    append_string_list(out, k.ip_blacklist);
-    out += std::string_view(",\"expiresAt\":");
-    append_optional_string(out, k.expires_at);
-    out += std::string_view(",\"lastUsedAt\":");
-    append_optional_string(out, k.last_used_at);
-    out += std::string_view(",\"lastUsedIp\":");
-    append_optional_string(out, k.last_used_ip);
-    out += std::string_view(",\"createdAt\":");
-    append_optional_string(out, k.created_at);
-    out += std::string_view(",\"compatibleApps\":");
+    using C = KeyTextCursor;
+    KeyTextCursor at(out, 384 + 9 * C::kNumberRoom + C::list_room(k.ip_whitelist) + C::list_room(k.ip_blacklist) +
+                              C::optional_room(k.expires_at) + C::optional_room(k.last_used_at) +
+                              C::optional_room(k.last_used_ip) + C::optional_room(k.created_at));
+    at.literal(",\"quota\":");
+    at.number(k.quota);
+    at.literal(",\"quotaUsed\":");
+    at.number(k.quota_used);
+    at.literal(",\"currentConcurrency\":");
+    at.number(k.current_concurrency);
+    at.literal(",\"rateLimit5h\":");
+    at.number(k.rate_limit_5h);
+    at.literal(",\"rateLimit1d\":");
+    at.number(k.rate_limit_1d);
+    at.literal(",\"rateLimit7d\":");
+    at.number(k.rate_limit_7d);
+    at.literal(",\"usage5h\":");
+    at.number(k.usage_5h);
+    at.literal(",\"usage1d\":");
+    at.number(k.usage_1d);
+    at.literal(",\"usage7d\":");
+    at.number(k.usage_7d);
+    at.literal(",\"ipWhitelist\":");
+    at.list(k.ip_whitelist);
+    at.literal(",\"ipBlacklist\":");
+    at.list(k.ip_blacklist);
+    at.literal(",\"expiresAt\":");
+    at.text(k.expires_at);
+    at.literal(",\"lastUsedAt\":");
+    at.text(k.last_used_at);
+    at.literal(",\"lastUsedIp\":");
+    at.text(k.last_used_ip);
+    at.literal(",\"createdAt\":");
+    at.text(k.created_at);
+    at.literal(",\"compatibleApps\":");
+    at.finish();
 }
 
 void append_account_key_end(std::string& out, bool deployable, bool batch_image_capable) {
