@@ -59,9 +59,9 @@ std::vector<qc::QuvixGroup> bench_known_groups() {
 }
 
 // From the pages' text to the answer's text, as the keys command does once the pages have
-// arrived: each page's text judged as the console read judges it (one JSON value, the
-// console's envelope), read straight into the listing, and the answer written as text and
-// wrapped for the bridge.
+// arrived: each page's text read straight into the listing and, in the same pass, judged as
+// the console read judges a reply (one JSON value, the console's envelope), and the answer
+// written as text and wrapped for the bridge.
 void BM_QuvixConsoleKeysToMaskedRecords(benchmark::State& state) {
     const auto pages = bench_key_pages();
     const auto groups = bench_known_groups();
@@ -70,9 +70,9 @@ void BM_QuvixConsoleKeysToMaskedRecords(benchmark::State& state) {
     for (auto _ : state) {
         qc::ConsoleKeyPageKeys listing;
         for (const auto& page : pages) {
-            const auto verdict = qc::judge_console_reply_text(page);
-            judged = judged && verdict.json && !verdict.failed;
-            (void)listing.add_page_text(page);
+            std::size_t records = 0;
+            const auto verdict = listing.add_judged_page_text(page, records);
+            judged = judged && verdict.json && !verdict.failed && records == static_cast<std::size_t>(kBenchKeyPage);
         }
         direct = listing.pages_read_directly();
         Json answer = quvix::raw_json_text(std::move(listing).answer_text(groups));

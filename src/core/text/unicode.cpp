@@ -54,7 +54,6 @@ char32_t decode_utf8_at(std::string_view s, std::size_t& pos) {
     return cp;
 }
 
-
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -148,6 +147,13 @@ void encode_utf8(char32_t cp, std::string& out) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
+    // Most texts begin and end with a plain ASCII character that is no space: nothing to
+    // decode then (a byte below 0x80 is a whole character).
+    const auto plain = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x80 && b != 0x20 && (b < 0x09 || b > 0x0D);
+    };
+    if (text.empty() || (plain(text.front()) && plain(text.back()))) return text;
     // Decode from the front until a non-space; from the back by stepping over whole
     // sequences (the longest white-space character is three bytes long).
     std::size_t begin = 0;

@@ -176,7 +176,7 @@ namespace {
 // message to show when the reply says it failed (its status included); `take`: the result.
 struct ParsedConsoleBody {
     std::optional<Json> parsed;
-    bool read(const std::string& body) {
+    bool read(std::uint16_t, const std::string& body) {
         parsed = parse_body(body);
         return parsed.has_value();
     }
@@ -188,12 +188,14 @@ struct ParsedConsoleBody {
 };
 
 // The body handed back as its text: judged without a tree of values, which only a failed
-// reply is parsed into, for its message.
+// reply is parsed into, for its message. With a judge, a 2xx reply is judged by the caller's
+// own reading of it.
 struct ConsoleBodyText {
+    const ConsoleReplyJudge* judge = nullptr;
     ConsoleReplyTextVerdict verdict;
     const std::string* body = nullptr;
-    bool read(const std::string& text) {
-        verdict = judge_console_reply_text(text);
+    bool read(std::uint16_t status, const std::string& text) {
+        verdict = judge && status >= 200 && status <= 299 ? (*judge)(text) : judge_console_reply_text(text);
         body = &text;
         return verdict.json;
     }
@@ -243,7 +245,7 @@ auto read_console(const StoredQuvixSession& session, std::string_view path, Body
             hooks.sleep(pause);
             continue;
         }
-        if (!taken.read(reply.body)) {
+        if (!taken.read(reply.status, reply.body)) {
             if (attempt < kReadAttempts - 1) {
                 log->warn("Quvix response body failed for {} (attempt {}/{}): {}", path, attempt + 1, kReadAttempts,
                           "the body is not JSON");
@@ -281,6 +283,14 @@ Result<Json> send_quvix_console_request(const StoredQuvixSession& session, std::
 Result<std::string> send_quvix_console_request_text(const StoredQuvixSession& session, std::string_view path) {
     ConsoleBodyText body;
     return read_console(session, path, body);
+}
+
+Result<void> send_quvix_console_request_judged(const StoredQuvixSession& session, std::string_view path,
+                                               const ConsoleReplyJudge& judge) {
+    ConsoleBodyText body;
+    body.judge = &judge;
+    TRY_VOID(read_console(session, path, body));
+    return {};
 }
 
 namespace {

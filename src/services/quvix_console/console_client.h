@@ -25,6 +25,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "network/http_client.h"
+#include "services/quvix_console/console_reply.h"
 #include "services/quvix_console/session_store.h"
 
 namespace quvix::services::quvix_console {
@@ -61,6 +62,16 @@ Result<Json> send_quvix_console_request(const StoredQuvixSession& session, std::
 // The same read with the same checks and messages, the reply's body handed back as its text
 // (one JSON value), for a reader that reads a large reply straight from its text.
 Result<std::string> send_quvix_console_request_text(const StoredQuvixSession& session, std::string_view path);
+// Reads a 2xx reply's text in the reader's own single pass and says what
+// judge_console_reply_text would say of it; it leaves nothing behind of a reply that is not
+// JSON or that failed. It may run again for the next attempt's reply.
+using ConsoleReplyJudge = std::function<ConsoleReplyTextVerdict(std::string_view text)>;
+// The text read for a caller that reads the reply anyway: `judge` both reads a 2xx reply
+// and decides on it, so the reply is walked once; every other reply is judged as the text
+// read judges it. Attempts, pauses, renewals, the cool-down and every message are the text
+// read's.
+Result<void> send_quvix_console_request_judged(const StoredQuvixSession& session, std::string_view path,
+                                               const ConsoleReplyJudge& judge);
 
 // A change on the console (key update, reveal, delete, group move, pass-through, image jobs).
 Result<Json> send_quvix_console_write(const StoredQuvixSession& session, std::string_view method, std::string_view path,

@@ -149,6 +149,19 @@ std::optional<double> json_number_or_numeric_text(const Json* value) {
     if (!value->is_string()) return std::nullopt;
     const std::string_view trimmed = core::text::trim_white_space(value->get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
+    // A whole number of up to 15 digits, as quotas sent as text are, is exactly the double
+    // strtod reads for it ("-0" included, as the sign is applied last).
+    {
+        const bool negative = trimmed.front() == '-';
+        const std::string_view digits = trimmed.substr(negative ? 1 : 0);
+        if (!digits.empty() && digits.size() <= 15 &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            std::int64_t whole = 0;
+            for (const char c : digits) whole = whole * 10 + (c - '0');
+            const auto value = static_cast<double>(whole);
+            return negative ? -value : value;
+        }
+    }
     // strtod also reads hexadecimal forms, which the decimal syntax does not have.
     if (trimmed.find_first_of("xX") != std::string_view::npos) return std::nullopt;
     // strtod reads up to a terminating zero: a short text (as numbers are) is copied onto the

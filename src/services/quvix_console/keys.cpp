@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -372,7 +373,6 @@ std::optional<std::size_t> key_field_at_run_time(std::string_view name) {
     return std::nullopt;
 }
 
-
 // Assigned in place, so that a key filled again and again keeps the room of its texts.
 void assign_text(std::optional<std::string>& to, std::optional<std::string_view> text) {
     if (!text)
@@ -638,78 +638,175 @@ AccountKeysInOrder complete_account_keys(std::vector<QuvixAccountKey> keys, cons
     return out;
 }
 
+// append_json_string, with the common case first: a text of printable ASCII without a quote
+// or a backslash (ids, dates, addresses, masked keys) is written as it is, between quotes,
+// which is what the writer gives for it.
+bool is_plain_key_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+    });
+}
+
+void append_key_text(std::string& out, std::string_view text) {
+    if (!is_plain_key_text(text)) {
+        append_json_string(out, text);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 void append_string_list(std::string& out, const std::vector<std::string>& items) {
     out += '[';
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
-        append_json_string(out, items[i]);
+        append_key_text(out, items[i]);
     }
     out += ']';
 }
 
-void append_optional_string(std::string& out, const std::optional<std::string>& v) {
-    if (v)
-        append_json_string(out, *v);
-    else
-        out += "null";
-}
+// Writes one key's members into room made for all of them up front: a key is some forty
+// pieces, and appending each on its own cost a call and a check of the room per piece.
+class KeyTextCursor {
+  public:
+    // The most a text takes as JSON: every byte escaped as \u00XX (a byte that is not
+    // UTF-8, replaced by U+FFFD, takes three), and the quotes.
+    static std::size_t text_room(std::string_view text) { return 6 * text.size() + 2; }
+    static std::size_t optional_room(const std::optional<std::string>& text) { return text ? text_room(*text) : 4; }
+    static std::size_t list_room(const std::vector<std::string>& items) {
+        std::size_t room = 2;
+        for (const auto& item : items) room += text_room(item) + 1;
+        return room;
+    }
+    static constexpr std::size_t kNumberRoom = 32;
+
+    // Room for `room` more bytes of `out`; finish() gives back what was not written.
+    KeyTextCursor(std::string& out, std::size_t room) : m_out(out) {
+        const std::size_t start = out.size();
+        out.resize(start + room);
+        m_at = out.data() + start;
+    }
+    void finish() { m_out.resize(static_cast<std::size_t>(m_at - m_out.data())); }
+
+    template <std::size_t N> void literal(const char (&text)[N]) {
+        std::memcpy(m_at, text, N - 1);
+        m_at += N - 1;
+    }
+    void raw(std::string_view text) {
+        std::memcpy(m_at, text.data(), text.size());
+        m_at += text.size();
+    }
+    // As append_json_string writes it.
+    void text(std::string_view text) {
+        if (!is_plain_key_text(text)) {
+            std::string escaped;
+            append_json_string(escaped, text);
+            raw(escaped);
+            return;
+        }
+        *m_at++ = '"';
+        raw(text);
+        *m_at++ = '"';
+    }
+    void text(const std::optional<std::string>& text) {
+        if (text)
+            this->text(std::string_view(*text));
+        else
+            literal("null");
+    }
+    void list(const std::vector<std::string>& items) {
+        *m_at++ = '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) *m_at++ = ',';
+            text(std::string_view(items[i]));
+        }
+        *m_at++ = ']';
+    }
+    void integer(std::int64_t value) { m_at = std::to_chars(m_at, m_at + kNumberRoom, value).ptr; }
+    // format_float_json's text; null for none and for a number that is not finite. A whole
+    // number below 10^15 (as quotas and counts are) is its digits and ".0" there too.
+    void number(const std::optional<double>& value) {
+        if (!value || !std::isfinite(*value)) {
+            literal("null");
+        } else if (*value != 0 && std::fabs(*value) < 1e15 && *value == std::trunc(*value)) {
+            integer(static_cast<std::int64_t>(*value));
+            literal(".0");
+        } else {
+            raw(core::codec::detail::format_float_json(*value));
+        }
+    }
+
+  private:
+    std::string& m_out;
+    char* m_at = nullptr;
+};
 
 // account_key_json's object written straight as text, member by member in its order, in
 // three pieces: the members up to `"group":`, those from `quota` up to `"compatibleApps":`,
 // and the last two. The key's group and its clients, which depend on the groups of the answer,
 // go in between.
 void append_account_key_head(std::string& out, const QuvixAccountKey& k) {
-    out += std::string_view("{\"id\":");
-    append_json_string(out, k.id);
-    out += std::string_view(",\"name\":");
-    append_json_string(out, k.name);
-    out += std::string_view(",\"maskedKey\":");
-    append_json_string(out, k.masked_key);
-    out += std::string_view(",\"status\":");
-    append_json_string(out, k.status);
-    out += std::string_view(",\"category\":");
-    append_optional_string(out, k.category);
-    out += std::string_view(",\"groupId\":");
-    if (k.group_id) {
-        char digits[24];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, *k.group_id).ptr);
-    } else {
-        out += std::string_view("null");
-    }
-    out += std::string_view(",\"group\":");
+    using C = KeyTextCursor;
+    KeyTextCursor at(out, 128 + C::text_room(k.id) + C::text_room(k.name) + C::text_room(k.masked_key) +
+                              C::text_room(k.status) + C::optional_room(k.category) + C::kNumberRoom);
+    at.literal("{\"id\":");
+    at.text(std::string_view(k.id));
+    at.literal(",\"name\":");
+    at.text(std::string_view(k.name));
+    at.literal(",\"maskedKey\":");
+    at.text(std::string_view(k.masked_key));
+    at.literal(",\"status\":");
+    at.text(std::string_view(k.status));
+    at.literal(",\"category\":");
+    at.text(k.category);
+    at.literal(",\"groupId\":");
+    if (k.group_id)
+        at.integer(*k.group_id);
+    else
+        at.literal("null");
+    at.literal(",\"group\":");
+    at.finish();
 }
 
 void append_account_key_middle(std::string& out, const QuvixAccountKey& k) {
-    const std::pair<std::string_view, const std::optional<double>*> numbers[] = {
-        {",\"quota\":", &k.quota},
-        {",\"quotaUsed\":", &k.quota_used},
-        {",\"currentConcurrency\":", &k.current_concurrency},
-        {",\"rateLimit5h\":", &k.rate_limit_5h},
-        {",\"rateLimit1d\":", &k.rate_limit_1d},
-        {",\"rateLimit7d\":", &k.rate_limit_7d},
-        {",\"usage5h\":", &k.usage_5h},
-        {",\"usage1d\":", &k.usage_1d},
-        {",\"usage7d\":", &k.usage_7d}};
-    for (const auto& [name, value] : numbers) {
-        out += name;
-        if (*value && std::isfinite(**value))
-            out += core::codec::detail::format_float_json(**value);
-        else
-            out += std::string_view("null");
-    }
-    out += std::string_view(",\"ipWhitelist\":");
-    append_string_list(out, k.ip_whitelist);
-    out += std::string_view(",\"ipBlacklist\":");
-    append_string_list(out, k.ip_blacklist);
-    out += std::string_view(",\"expiresAt\":");
-    append_optional_string(out, k.expires_at);
-    out += std::string_view(",\"lastUsedAt\":");
-    append_optional_string(out, k.last_used_at);
-    out += std::string_view(",\"lastUsedIp\":");
-    append_optional_string(out, k.last_used_ip);
-    out += std::string_view(",\"createdAt\":");
-    append_optional_string(out, k.created_at);
-    out += std::string_view(",\"compatibleApps\":");
+    using C = KeyTextCursor;
+    KeyTextCursor at(out, 384 + 9 * C::kNumberRoom + C::list_room(k.ip_whitelist) + C::list_room(k.ip_blacklist) +
+                              C::optional_room(k.expires_at) + C::optional_room(k.last_used_at) +
+                              C::optional_room(k.last_used_ip) + C::optional_room(k.created_at));
+    at.literal(",\"quota\":");
+    at.number(k.quota);
+    at.literal(",\"quotaUsed\":");
+    at.number(k.quota_used);
+    at.literal(",\"currentConcurrency\":");
+    at.number(k.current_concurrency);
+    at.literal(",\"rateLimit5h\":");
+    at.number(k.rate_limit_5h);
+    at.literal(",\"rateLimit1d\":");
+    at.number(k.rate_limit_1d);
+    at.literal(",\"rateLimit7d\":");
+    at.number(k.rate_limit_7d);
+    at.literal(",\"usage5h\":");
+    at.number(k.usage_5h);
+    at.literal(",\"usage1d\":");
+    at.number(k.usage_1d);
+    at.literal(",\"usage7d\":");
+    at.number(k.usage_7d);
+    at.literal(",\"ipWhitelist\":");
+    at.list(k.ip_whitelist);
+    at.literal(",\"ipBlacklist\":");
+    at.list(k.ip_blacklist);
+    at.literal(",\"expiresAt\":");
+    at.text(k.expires_at);
+    at.literal(",\"lastUsedAt\":");
+    at.text(k.last_used_at);
+    at.literal(",\"lastUsedIp\":");
+    at.text(k.last_used_ip);
+    at.literal(",\"createdAt\":");
+    at.text(k.created_at);
+    at.literal(",\"compatibleApps\":");
+    at.finish();
 }
 
 void append_account_key_end(std::string& out, bool deployable, bool batch_image_capable) {
@@ -771,11 +868,16 @@ class DirectKeyPageReader {
         return m_in.at_end();
     }
 
+    // After a page read through: the members of the page's own object that decide whether
+    // the reply failed (console_response_failed), each with its last value.
+    const Json& envelope() const { return m_envelope; }
+
   private:
     core::codec::JsonPullReader m_in;
     PageKeyMembers m_members;
     Json m_scalar;
     std::string m_key;
+    Json m_envelope = Json::object();
 
     static bool may_make_a_record(std::string_view key) {
         return key == "id" || key == "key" || key == "group_id" || key == "group";
@@ -802,6 +904,10 @@ class DirectKeyPageReader {
             }
             // Any other list or object might hold key records further in.
             if (m_in.next_is_object() || m_in.next_is_list() || !m_in.read_scalar(m_scalar)) return false;
+            // A list or an object under these names has made the reader give up above: the
+            // generic reader judges such an envelope.
+            if (level == 0 && (m_key == "success" || m_key == "message" || m_key == "code"))
+                m_envelope[m_key] = m_scalar;
         }
         return m_in.ok();
     }
@@ -902,34 +1008,60 @@ void ConsoleKeyPageKeys::add_key(QuvixAccountKey& key) {
     listed.batch_image_capable = key.batch_image_capable;
 }
 
-std::expected<std::size_t, JsonError> ConsoleKeyPageKeys::add_page_text(std::string_view text, PageReading reading) {
+ConsoleKeyPageKeys::Mark ConsoleKeyPageKeys::mark() const {
+    return Mark{m_keys.size(), m_text.size(), m_names.size(), m_own_groups.size(), m_pages_read_directly};
+}
+
+void ConsoleKeyPageKeys::roll_back(const Mark& to) {
+    m_keys.resize(to.keys);
+    m_text.resize(to.text);
+    m_names.resize(to.names);
+    m_own_groups.resize(to.own_groups);
+    m_pages_read_directly = to.pages_read_directly;
+    // The ids first seen since go with their keys.
+    index_ids();
+}
+
+std::expected<std::size_t, JsonError> ConsoleKeyPageKeys::read_page(std::string_view text, PageReading reading,
+                                                                    bool& failed) {
     // Where the listing stood before the page: a page the page reader gives up on is taken
     // back to here and read again the generic way.
-    const std::size_t keys_before = m_keys.size(), text_before = m_text.size(), names_before = m_names.size(),
-                      own_groups_before = m_own_groups.size();
+    const Mark before = mark();
     std::size_t records = 0;
     if (reading == PageReading::Direct) {
         const auto sink = [this](const PageKeyMembers& members) {
             if (read_console_key_fields(members, m_scratch)) add_key(m_scratch);
         };
-        if (DirectKeyPageReader(text).read(sink, records)) {
+        DirectKeyPageReader reader(text);
+        if (reader.read(sink, records)) {
             ++m_pages_read_directly;
+            failed = console_response_failed(200, reader.envelope());
             return records;
         }
-        m_keys.resize(keys_before);
-        m_text.resize(text_before);
-        m_names.resize(names_before);
-        m_own_groups.resize(own_groups_before);
-        // The ids first seen on this page go with its keys.
-        index_ids();
+        roll_back(before);
     }
     auto reply = parse_json(text);
     if (!reply) return std::unexpected(reply.error());
+    failed = console_response_failed(200, *reply);
     std::vector<Json> found;
     take_console_key_records(*reply, found, 0);
     for (const auto& r : found)
         if (auto k = parse_console_key_fields(r)) add_key(*k);
     return found.size();
+}
+
+std::expected<std::size_t, JsonError> ConsoleKeyPageKeys::add_page_text(std::string_view text, PageReading reading) {
+    bool failed = false;
+    return read_page(text, reading, failed);
+}
+
+ConsoleReplyTextVerdict ConsoleKeyPageKeys::add_judged_page_text(std::string_view text, std::size_t& records) {
+    const Mark before = mark();
+    bool failed = false;
+    const auto read = read_page(text, PageReading::Direct, failed);
+    if (!read || failed) roll_back(before);
+    records = read && !failed ? *read : 0;
+    return {read.has_value(), read && failed};
 }
 
 std::string ConsoleKeyPageKeys::answer_text(const std::vector<QuvixGroup>& groups) && {
@@ -1012,14 +1144,16 @@ Result<std::string> reveal_quvix_console_key_value(const StoredQuvixSession& ses
 Result<std::string> list_quvix_account_keys_text() {
     const auto session = TRY(load_required_quvix_session());
     // The pages as list_quvix_console_keys reads them, each read from its text into the answer.
+    // The page reader judges each reply in the pass that reads it, so a page is walked once.
     ConsoleKeyPageKeys listing;
     for (int page = 1; page <= kKeyPagesAtMost; ++page) {
-        const std::string text =
-            TRY(send_quvix_console_request_text(session, fmt::format("/api/token/?p={}&size={}", page, kKeyPageSize)));
-        const auto records = listing.add_page_text(text);
-        // The read handed back one JSON value, which the page reader reads.
-        if (!records) return std::unexpected(AppError::message("Quvix 控制台返回内容异常，请稍后刷新"));
-        if (*records < static_cast<std::size_t>(kKeyPageSize)) break;
+        std::size_t records = 0;
+        const ConsoleReplyJudge read_page = [&](std::string_view text) {
+            return listing.add_judged_page_text(text, records);
+        };
+        TRY_VOID(send_quvix_console_request_judged(session, fmt::format("/api/token/?p={}&size={}", page, kKeyPageSize),
+                                                   read_page));
+        if (records < static_cast<std::size_t>(kKeyPageSize)) break;
     }
     auto groups = fetch_quvix_groups_with_pricing(session);
     return std::move(listing).answer_text(groups ? *groups : std::vector<QuvixGroup>());

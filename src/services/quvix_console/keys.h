@@ -13,6 +13,7 @@
 
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "services/quvix_console/console_reply.h"
 #include "services/quvix_console/groups.h"
 #include "services/quvix_console/session_store.h"
 
@@ -84,6 +85,11 @@ class ConsoleKeyPageKeys {
     // reading error of a text that is not JSON (nothing is added then).
     std::expected<std::size_t, JsonError> add_page_text(std::string_view text,
                                                         PageReading reading = PageReading::Direct);
+    // The page read as add_page_text reads it and, in the same pass, judged as
+    // judge_console_reply_text judges a reply's text: whether it is one JSON value and whether
+    // its envelope says it failed. A page that is not JSON or that failed adds nothing;
+    // `records` is the number of key records of a page that is added.
+    ConsoleReplyTextVerdict add_judged_page_text(std::string_view text, std::size_t& records);
     // quvix_account_keys_answer's answer written as JSON text.
     std::string answer_text(const std::vector<QuvixGroup>& groups) &&;
     std::size_t pages_read_directly() const { return m_pages_read_directly; }
@@ -102,6 +108,14 @@ class ConsoleKeyPageKeys {
         bool batch_image_capable = false;
     };
 
+    // Where the listing stands, to take a page back to.
+    struct Mark {
+        std::size_t keys = 0, text = 0, names = 0, own_groups = 0, pages_read_directly = 0;
+    };
+    Mark mark() const;
+    void roll_back(const Mark& to);
+    // add_page_text's reading; `failed`: whether the envelope of a page that is JSON fails it.
+    std::expected<std::size_t, JsonError> read_page(std::string_view text, PageReading reading, bool& failed);
     // Adds the key unless its id is listed already.
     void add_key(QuvixAccountKey& key);
     std::string_view id_of(std::size_t key) const;

@@ -11,7 +11,16 @@ namespace {
 // Lower-casing decoded characters gives what lower-casing the text gives, decoded.
 TEST(UnicodeLower, CodePointsAndTextAgree) {
     const std::vector<std::string> samples = {
-        "", "ASCII Only", "İstanbul", "ΟΔΟΣ ΟΔΟΣΣ Σ", "ÀÉÎÕÜ ÿ", "\u212A\u2126\u212B", "ДОМ Ⅻ Ⓐ Ａ", "中文不变 😀", "a\xff" "b",
+        "",
+        "ASCII Only",
+        "İstanbul",
+        "ΟΔΟΣ ΟΔΟΣΣ Σ",
+        "ÀÉÎÕÜ ÿ",
+        "\u212A\u2126\u212B",
+        "ДОМ Ⅻ Ⓐ Ａ",
+        "中文不变 😀",
+        "a\xff"
+        "b",
     };
     for (const auto& s : samples) {
         const std::u32string cps = decode_utf8(s);
@@ -19,11 +28,42 @@ TEST(UnicodeLower, CodePointsAndTextAgree) {
     }
 }
 
+// Unicode white space goes at both ends, whatever byte the text begins or ends with; a text
+// with plain ends is handed back whole.
+TEST(UnicodeTrim, WhiteSpaceAtEitherEndOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"abc", "abc"},
+        {"a b", "a b"},
+        {" abc", "abc"},
+        {"abc\t", "abc"},
+        {"\vx\f", "x"},
+        {"\x1f\x7f", "\x1f\x7f"},
+        {"x\xe3\x80\x80", "x"},       // U+3000 at the end
+        {"\xc2\xa0x", "x"},           // U+00A0 at the start
+        {"\xe2\x80\xaf\xc2\x85", ""}, // only white space
+        {"\xc3\xa9", "\xc3\xa9"},     // é
+        {"\xe4\xb8\xad \xe6\x96\x87", "\xe4\xb8\xad \xe6\x96\x87"},
+        {"a\xe3\x80\x80"
+         "b",
+         "a\xe3\x80\x80"
+         "b"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(trim_white_space(input), expected) << input;
+}
+
 TEST(UnicodeControls, C0DelAndC1AreControlsOtherTextIsNot) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"plain text", false}, {"tab\there", true}, {"line\nbreak", true}, {std::string("nul\0x", 5), true},
-        {"del\x7f", true},    {"\xc2\x85next line", true}, {"\xc2\x9f", true}, {"\xc2\xa0no-break space", false},
-        {"\xe4\xbc\x9a\xe8\xaf\x9d", false}, {"\xc2", false},
+        {"plain text", false},
+        {"tab\there", true},
+        {"line\nbreak", true},
+        {std::string("nul\0x", 5), true},
+        {"del\x7f", true},
+        {"\xc2\x85next line", true},
+        {"\xc2\x9f", true},
+        {"\xc2\xa0no-break space", false},
+        {"\xe4\xbc\x9a\xe8\xaf\x9d", false},
+        {"\xc2", false},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(has_control_character(input), expected) << input;
 }

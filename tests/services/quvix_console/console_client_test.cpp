@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "services/quvix_console/console_client.h"
+#include "services/quvix_console/keys.h"
 #include "services/quvix_console/quvix_fixture.h"
 #include "support/log_capture.h"
 
@@ -186,7 +187,8 @@ TEST_F(QuvixConsoleClient, RenewalFailures) {
 
 // The read that hands back the reply's text makes the same attempts and pauses, renews and
 // clears the session alike and ends with the same message as the parsed read; its text is
-// the reply the parsed read gives.
+// the reply the parsed read gives. So does the read whose reader judges the reply in its own
+// pass (the keys page reader), on pages it reads straight from their text as well.
 TEST_F(QuvixConsoleClient, TheTextReadChecksAsTheParsedRead) {
     struct Case {
         const char* what;
@@ -212,6 +214,17 @@ TEST_F(QuvixConsoleClient, TheTextReadChecksAsTheParsedRead) {
         {"expired once", {ConsoleFault::canned(401, "{}")}},
         {"expired after the renewal", times(2, ConsoleFault::canned(401, "{}"))},
         {"too many requests", {ConsoleFault::canned(429, "{}", {{"Retry-After", "45"}})}},
+        {"a key page", {ConsoleFault::canned(200, R"({"success":true,"data":{"items":[{"id":1,"key":"sk-1"}]}})")}},
+        {"a key page failed by its code",
+         {ConsoleFault::canned(200, R"({"code":7,"msg":"额度不足","data":{"items":[{"id":1,"key":"sk-1"}]}})")}},
+        {"a key page failed by its word",
+         {ConsoleFault::canned(200, R"({"message":"Error","data":{"items":[{"id":1,"group_id":2}]}})")}},
+        {"a key page whose code is repeated, the last one 0",
+         {ConsoleFault::canned(200, R"({"code":3,"data":{"items":[]},"code":0})")}},
+        {"a key page whose records say they failed",
+         {ConsoleFault::canned(200, R"({"data":{"items":[{"id":1,"key":"sk-1","success":false,"code":9}]}})")}},
+        {"a cut key page, then the reply", times(2, ConsoleFault::canned(200, R"({"data":{"items":[{"id":1,)"))},
+        {"a refused key page", {ConsoleFault::canned(403, R"({"data":{"items":[{"id":1,"key":"sk-1"}]}})")}},
     };
     struct Outcome {
         std::string error;
@@ -250,6 +263,29 @@ TEST_F(QuvixConsoleClient, TheTextReadChecksAsTheParsedRead) {
         });
         EXPECT_EQ(text, parsed) << c.what << ": " << text.error << " / " << parsed.error;
         EXPECT_GE(parsed.arrivals, 1u) << c.what;
+        // The reply the judge was last handed is the one taken; a page it refused left no key.
+        ConsoleKeyPageKeys listing;
+        std::string judged_text;
+        const Outcome judged = run(c, [&](const auto& s) -> Result<Json> {
+            std::size_t records = 0;
+            TRY_VOID(send_quvix_console_request_judged(s, "/api/user/self", [&](std::string_view text) {
+                judged_text = std::string(text);
+                return listing.add_judged_page_text(text, records);
+            }));
+            auto reply = parse_json(judged_text);
+            EXPECT_TRUE(reply) << judged_text;
+            return reply ? std::move(*reply) : Json("<not JSON>");
+        });
+        EXPECT_EQ(judged, parsed) << c.what << ": " << judged.error << " / " << parsed.error;
+        const auto keys = parse_json(std::move(listing).answer_text({}));
+        ASSERT_TRUE(keys) << c.what;
+        std::vector<Json> records;
+        if (parsed.reply) {
+            ConsoleKeyListing generic;
+            generic.add_page(*parsed.reply);
+            records = std::move(generic).take();
+        }
+        EXPECT_EQ(*keys, quvix_account_keys_answer(records, {})) << c.what;
     }
 }
 

@@ -125,10 +125,20 @@ TEST(QuvixGroups, FamilyRulesIdsAndNames) {
                                                                     {"\"0x10\"", std::nullopt},
                                                                     {"\"1.5x\"", std::nullopt},
                                                                     {"true", std::nullopt},
-                                                                    {"3", 3.0}}) {
+                                                                    {"3", 3.0},
+                                                                    {"\"500\"", 500.0},
+                                                                    {"\" -007 \"", -7.0},
+                                                                    {"\"123456789012345\"", 123456789012345.0},
+                                                                    {"\"12345678901234567\"", 12345678901234568.0},
+                                                                    {"\"+5\"", 5.0},
+                                                                    {"\"-\"", std::nullopt},
+                                                                    {"\"- 5\"", std::nullopt},
+                                                                    {"\"5-\"", std::nullopt}}) {
         const Json v = Json::parse(text);
         EXPECT_EQ(json_number_or_numeric_text(&v), value) << text;
     }
+    const Json negative_zero = "-0";
+    EXPECT_TRUE(std::signbit(*json_number_or_numeric_text(&negative_zero)));
     const Json inf = "INF";
     EXPECT_TRUE(std::isinf(*json_number_or_numeric_text(&inf)));
     QuvixGroup g{1, "x", std::nullopt, std::numeric_limits<double>::infinity(), "openai", {}};

@@ -258,6 +258,69 @@ TEST(QuvixKeys, PagesReadFromTheirTextGiveTheGenericAnswer) {
     EXPECT_EQ(parse_json(std::move(listing).answer_text(groups))->size(), 2u);
 }
 
+// The page reader judges a reply in the pass that reads it exactly as the text judge does,
+// straight from the text for the usual shape and the generic way otherwise; a page that is
+// not JSON or that failed leaves the listing as it was.
+TEST(QuvixKeys, PagesJudgedInTheirReadingAsTheTextJudgeJudges) {
+    struct Case {
+        std::string text;
+        bool direct;
+    };
+    const std::string items = R"("items":[{"id":1,"key":"sk-0123456789"},{"id":2,"group_id":5}])";
+    const std::vector<Case> cases = {
+        {R"({"success":true,"data":{)" + items + "}}", true},
+        {R"({"success":false,"message":"令牌无效","data":{)" + items + "}}", true},
+        {R"({"success":false,"success":true,"data":{)" + items + "}}", true},
+        {R"({"data":{)" + items + R"(},"success":true,"success":false})", true},
+        {R"({"message":"ErRoR","data":"分组不存在"})", true},
+        {R"({"message":"\u0065rror","data":{)" + items + "}}", true},
+        {R"({"code":0,"message":"ok","data":{)" + items + "}}", true},
+        {R"({"code":-3,"data":{)" + items + "}}", true},
+        {R"({"code":9223372036854775807,"data":{"items":[]}})", true},
+        {R"({"code":18446744073709551615,"data":{"items":[]}})", true},
+        {R"({"code":1.0,"data":{)" + items + "}}", true},
+        {R"({"code":"1","success":"false","data":{)" + items + "}}", true},
+        {R"({"code":null,"success":null,"message":null,"data":{)" + items + "}}", true},
+        {R"({"data":{"success":false,"code":5,"message":"error",)" + items + "}}", true},
+        {R"({"data":{"items":[{"id":1,"key":"sk-0123456789","success":false,"code":2}]}})", true},
+        {" \n\t{ \"code\" : 2 } \r\n", true},
+        {R"({"success":{"a":false},"data":{)" + items + "}}", false},
+        {R"({"code":[1],"data":{)" + items + "}}", false},
+        {R"({"success":false,"data":{"items":[{"id":3,"group":{"id":5,"name":"g"}}]}})", false},
+        {R"({"code":4,"data":{"items":[{"id":3,"group":" g "}]}})", false},
+        {R"([{"success":false,"id":1,"key":"sk-0123456789"}])", false},
+        {R"("error")", false},
+        {"null", false},
+        {R"({"data":{)" + items + "}} {}", false},
+        {R"({"data":{"items":[{"id":1,"key":"sk-0123456789"},]}})", false},
+        {"{\"success\":false,\"message\":\"\xff\"}", false},
+        {"<html><body>502</body></html>", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        const ConsoleReplyTextVerdict want = judge_console_reply_text(c.text);
+        ConsoleKeyPageKeys listing;
+        std::size_t first = 0;
+        ASSERT_EQ(listing.add_judged_page_text(R"({"data":{"items":[{"id":9,"key":"sk-9999999999"}]}})", first).json,
+                  true);
+        ASSERT_EQ(first, 1u);
+        std::size_t records = 99;
+        const ConsoleReplyTextVerdict got = listing.add_judged_page_text(c.text, records);
+        EXPECT_EQ(got.json, want.json) << c.text;
+        EXPECT_EQ(got.failed, want.failed) << c.text;
+        EXPECT_EQ(listing.pages_read_directly(), want.json && !want.failed && c.direct ? 2u : 1u) << c.text;
+        // What a passed page adds is what the generic listing takes from it; a refused page adds nothing.
+        ConsoleKeyListing generic;
+        generic.add_page(*parse_json(R"({"data":{"items":[{"id":9,"key":"sk-9999999999"}]}})"));
+        std::size_t want_records = 0;
+        if (want.json && !want.failed) want_records = generic.add_page(*parse_json(c.text));
+        EXPECT_EQ(records, want_records) << c.text;
+        EXPECT_EQ(to_json_compact(*parse_json(std::move(listing).answer_text({}))),
+                  to_json_compact(quvix_account_keys_answer(std::move(generic).take(), {})))
+            << c.text;
+    }
+}
+
 TEST(QuvixKeys, ClientsOfAGroup) {
     struct Case {
         QuvixGroup group;
