@@ -84,6 +84,7 @@ struct Db {
 // Seconds each importer took within the last sync_home call.
 struct SyncPhases {
     double claude_s = 0, codex_s = 0;
+    double codex_ahead_files = 0; // rollouts whose parse ahead the turn took
 };
 
 // The two importers run as a sync run runs them (a big first import shares one index rebuild).
@@ -106,7 +107,32 @@ std::uint32_t sync_home(database::DatabaseHandle& db, const fs::path& home, Sync
              return timed(phases ? &phases->codex_s : nullptr,
                           [&] { return clients::codex::usage::import_codex_session_usage(d, home / ".codex"); });
          },
-         true},
+         true, true,
+         // Its rollouts are read and parsed while Claude's rows are written (unless
+         // QUVIX_BENCH_NO_PREPARE is set); codex_s is then its turn alone.
+         [&home, phases](database::DatabaseHandle& d) -> std::unique_ptr<clients::PreparedUsageImport> {
+             if (std::getenv("QUVIX_BENCH_NO_PREPARE")) return nullptr;
+             clients::codex::usage::CodexPrepareOptions options;
+             if (const char* t = std::getenv("QUVIX_BENCH_AHEAD_THREADS")) options.threads = std::atoi(t);
+             if (const char* mb = std::getenv("QUVIX_BENCH_AHEAD_MB")) options.budget_bytes = std::atoll(mb) << 20;
+             struct TimedTurn final : clients::PreparedUsageImport {
+                 std::unique_ptr<clients::codex::usage::PreparedCodexImport> job;
+                 SyncPhases* phases = nullptr;
+                 Result<database::SessionSyncResult> import(database::DatabaseHandle& db) override {
+                     const auto t0 = std::chrono::steady_clock::now();
+                     auto out = job->import(db);
+                     if (phases) {
+                         phases->codex_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                         phases->codex_ahead_files = static_cast<double>(job->taken_at_turn());
+                     }
+                     return out;
+                 }
+             };
+             auto turn = std::make_unique<TimedTurn>();
+             turn->job = clients::codex::usage::prepare_codex_session_usage(d, home / ".codex", options);
+             turn->phases = phases;
+             return turn;
+         }},
     };
     return services::usage::run_session_importers(db, importers).imported;
 }
@@ -142,6 +168,7 @@ void BM_SessionUsageFirstSync(benchmark::State& state) {
         state.counters["rows"] = static_cast<double>(rows);
         state.counters["claude_s"] = phases.claude_s;
         state.counters["codex_s"] = phases.codex_s;
+        state.counters["codex_ahead_files"] = phases.codex_ahead_files;
 
         // The first statistic the usage page asks for once the sync has answered.
         const auto asked = std::chrono::steady_clock::now();

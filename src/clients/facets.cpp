@@ -31,6 +31,10 @@ const PromptTarget& prompt_target_of(const ClientModule& module) {
     return refused;
 }
 
+std::unique_ptr<PreparedUsageImport> UsageImporter::prepare_session_usage(database::DatabaseHandle&) const {
+    return nullptr;
+}
+
 Result<void> UsageImporter::reset_session_usage(database::DatabaseHandle&) const {
     return AppError::message("This client has no session usage to rebuild");
 }

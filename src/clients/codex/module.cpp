@@ -148,6 +148,9 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return usage::import_codex_session_usage(db);
     }
+    std::unique_ptr<PreparedUsageImport> prepare_session_usage(database::DatabaseHandle& db) const override {
+        return usage::prepare_codex_session_usage(db, codex::get_codex_config_dir());
+    }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
     bool rebuilds_usage() const override { return true; }
     Result<void> reset_session_usage(database::DatabaseHandle& db) const override {

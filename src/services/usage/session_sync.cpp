@@ -37,7 +37,8 @@ SessionImporter sync_module_importer(const clients::ClientModule& module) {
     const clients::UsageImporter* importer = module.usage();
     return {module.display_name(),
             [importer](database::DatabaseHandle& db) { return importer->import_session_usage(db); },
-            importer->imports_in_bulk(), importer->reads_request_log_by_id_and_dedup()};
+            importer->imports_in_bulk(), importer->reads_request_log_by_id_and_dedup(),
+            [importer](database::DatabaseHandle& db) { return importer->prepare_session_usage(db); }};
 }
 
 void sync_finish_bulk(SessionSyncResult& run, database::RequestLogBulkScope& scope) {
@@ -77,7 +78,12 @@ std::vector<SessionImporter> session_importers() {
 SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std::vector<SessionImporter>& importers) {
     SessionSyncResult run;
     std::optional<database::RequestLogBulkScope> bulk;
-    for (const auto& importer : importers) {
+    // The next importer reads and parses while this one writes. A job not consumed (the run
+    // left early) is stopped and joined with this vector.
+    std::vector<std::unique_ptr<clients::PreparedUsageImport>> prepared(importers.size());
+    for (std::size_t i = 0; i < importers.size(); ++i) {
+        const SessionImporter& importer = importers[i];
+        if (i + 1 < importers.size() && importers[i + 1].prepare) prepared[i + 1] = importers[i + 1].prepare(db);
         if (!importer.bulk_safe && bulk) {
             sync_finish_bulk(run, *bulk);
             bulk.reset();
@@ -91,7 +97,12 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
         // The indexes and the copy of the import's log into the database file are built
         // behind the run.
         if (importer.bulk_safe && !bulk) bulk.emplace(true);
-        record_importer_outcome(run, importer.client, importer.run(db));
+        if (prepared[i]) {
+            record_importer_outcome(run, importer.client, prepared[i]->import(db));
+            prepared[i].reset();
+        } else {
+            record_importer_outcome(run, importer.client, importer.run(db));
+        }
     }
     if (bulk) sync_finish_bulk(run, *bulk);
     if (run.imported != 0) sync_fill_rollups(db);

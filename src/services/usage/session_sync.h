@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/usage_importer.h"
 #include "core/result.h"
 #include "database/database.h"
 #include "database/session_ledger.h"
@@ -40,6 +41,9 @@ struct SessionImporter {
     // importers of every client): behind a bulk import it waits for that index alone; any
     // other importer waits for every index the bulk import dropped.
     bool dedup_reader = false;
+    // Starts the importer's reading ahead of its turn (see clients::PreparedUsageImport); the
+    // run starts it when the importer before it begins. Empty, or a null job: the turn runs `run`.
+    std::function<std::unique_ptr<clients::PreparedUsageImport>(database::DatabaseHandle&)> prepare{};
 };
 
 // Claude, Codex, Gemini, OpenCode, Grok Build, Pi, Oh My Pi, MCode, Antigravity, Kimi Code,

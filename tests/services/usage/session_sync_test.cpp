@@ -278,6 +278,48 @@ TEST(SessionSyncRun, APlainCallerDuringTheBuildBehindTheRunWaitsForOneIndexOnly)
     database::set_bulk_import_min_rows(0);
 }
 
+// An importer that reads ahead has its work started when the importer before it begins; the
+// started job is then its turn, and an importer whose prepare gives no job runs as before.
+TEST(SessionSyncRun, TheNextImportersWorkStartsAheadAndIsItsTurn) {
+    test::TempDir tmp{"quvix-sync-ahead"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+
+    std::vector<std::string> order;
+    struct Job final : clients::PreparedUsageImport {
+        std::vector<std::string>* order;
+        std::string name;
+        Job(std::vector<std::string>* o, std::string n) : order(o), name(std::move(n)) {}
+        ~Job() override { order->push_back(name + " job ended"); }
+        Result<SessionSyncResult> import(database::DatabaseHandle&) override {
+            order->push_back(name + " turn from its job");
+            SessionSyncResult r;
+            r.imported = 2;
+            return r;
+        }
+    };
+    // The names are literals: a SessionImporter keeps a view of its name.
+    const auto importer = [&](std::string_view name, bool gives_job) {
+        return SessionImporter{
+            name,
+            [&order, name](database::DatabaseHandle&) -> Result<SessionSyncResult> {
+                order.push_back(std::string(name) + " turn");
+                return SessionSyncResult{};
+            },
+            false, false,
+            [&order, name, gives_job](database::DatabaseHandle&) -> std::unique_ptr<clients::PreparedUsageImport> {
+                order.push_back(std::string(name) + " prepared");
+                if (!gives_job) return nullptr;
+                return std::make_unique<Job>(&order, std::string(name));
+            }};
+    };
+    const SessionSyncResult run =
+        run_session_importers(**db, {importer("Claude", true), importer("Codex", true), importer("Gemini", false)});
+    EXPECT_EQ(order, (std::vector<std::string>{"Codex prepared", "Claude turn", "Gemini prepared",
+                                               "Codex turn from its job", "Codex job ended", "Gemini turn"}));
+    EXPECT_EQ(run.imported, 2u);
+}
+
 TEST(SessionSyncRun, HomeWithoutAnyClientFolderGivesAnEmptyResult) {
     test::TempHome home;
     auto db = database::open_main_database(home.data_dir());

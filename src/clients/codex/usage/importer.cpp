@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include <spdlog/spdlog.h>
@@ -290,8 +292,10 @@ void cx_memory_settle(bool committed) {
 }
 
 // Steps before parsing: metadata, moved-file cursor adoption, the unchanged test, the
-// deferral check. Fills `plan.done` when the file needs no parse.
-Result<void> plan_codex_file(database::DatabaseHandle& db, FilePlan& plan, RunCursors& cursors,
+// deferral check. Fills `plan.done` when the file needs no parse. Without `db` (a plan made
+// ahead of the turn, which writes nothing) a moved file takes over no cursor: its parse does
+// not depend on the cursor, and the turn plans it again.
+Result<void> plan_codex_file(database::DatabaseHandle* db, FilePlan& plan, RunCursors& cursors,
                              const CodexThreadIndex& index) {
     plan.key = plan.path.string();
     std::error_code ec;
@@ -314,8 +318,8 @@ Result<void> plan_codex_file(database::DatabaseHandle& db, FilePlan& plan, RunCu
             if (!best || std::tie(c->second.lines, c->second.modified) > std::tie(best->lines, best->modified))
                 best = c->second;
         }
-        if (best && best->lines > plan.cursor.lines) {
-            auto lock = db.lock();
+        if (db && best && best->lines > plan.cursor.lines) {
+            auto lock = db->lock();
             if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
             TRY_VOID(database::save_line_cursor(lock->conn(), plan.key, best->modified, best->lines));
             plan.cursor = *best;
@@ -563,7 +567,7 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
 void parse_planned_files(std::vector<FilePlan>& plans, const CodexThreadIndex& index) {
     std::vector<FilePlan*> todo;
     for (auto& p : plans)
-        if (!p.done && !p.failure) todo.push_back(&p);
+        if (!p.done && !p.failure && !p.parsed) todo.push_back(&p);
     if (todo.empty()) return;
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
@@ -581,6 +585,21 @@ void parse_planned_files(std::vector<FilePlan>& plans, const CodexThreadIndex& i
     work();
 }
 
+// The memory a parsed rollout holds until its rows are written; its vectors are trimmed to
+// their size first.
+std::uint64_t cx_held_bytes(CodexRolloutSummary& summary) {
+    summary.entries.shrink_to_fit();
+    summary.record_entries.shrink_to_fit();
+    const auto heap = [](const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; };
+    std::uint64_t bytes = sizeof(CodexRolloutSummary);
+    for (const auto* list : {&summary.entries, &summary.record_entries}) {
+        bytes += list->size() * sizeof(CodexUsageEntry);
+        for (const CodexUsageEntry& e : *list)
+            bytes += heap(e.model) + (e.key ? heap(*e.key) : 0) + (e.timestamp ? heap(*e.timestamp) : 0);
+    }
+    return bytes;
+}
+
 std::string cx_path_prefix(const fs::path& p) {
     std::string text = p.string();
     if (!text.empty() && text.back() != '/' && text.back() != '\\') text.push_back('/');
@@ -589,7 +608,93 @@ std::string cx_path_prefix(const fs::path& p) {
 
 } // namespace
 
-Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& db, const fs::path& codex_home) {
+// What a prepared import holds. Its parsing threads touch only `files` (each entry by one
+// thread), the counters and the hook; `pool` is last, so it is joined before the rest goes.
+struct PreparedCodexImport::State {
+    struct AheadFile {
+        fs::path path;
+        std::string key;
+        std::int64_t modified = 0;
+        std::uint64_t size = 0;
+        std::optional<std::string> file_uuid;
+        std::optional<Result<CodexRolloutSummary>> parsed;
+        std::size_t oversized_values = 0;
+    };
+    fs::path home;
+    CodexPrepareOptions options;
+    CodexThreadIndex index;
+    // Every file of the list as it was planned ahead: its path, and its time and size (both
+    // -1 for a file whose metadata could not be read).
+    std::vector<std::tuple<std::string, std::int64_t, std::uint64_t>> seen;
+    std::vector<AheadFile> files; // those to parse, in list order
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> held{0}; // bytes of the parses made, as cx_held_bytes counts them
+    std::atomic<std::size_t> parsed{0};
+    std::atomic<bool> stop{false};
+    std::size_t taken = 0;
+    std::vector<std::jthread> pool;
+
+    void parse_ahead() {
+        // Once the parses held reach the budget, the files not yet started are left to the
+        // turn; each thread may pass it by the one file it has in hand.
+        for (std::size_t i;
+             !stop.load() && held.load() < options.budget_bytes && (i = next.fetch_add(1)) < files.size();) {
+            AheadFile& file = files[i];
+            (void)shared::take_session_value_skips();
+            file.parsed = parse_codex_rollout(file.path, file.file_uuid, index);
+            file.oversized_values = shared::take_session_value_skips();
+            if (*file.parsed) held.fetch_add(cx_held_bytes(**file.parsed));
+            parsed.fetch_add(1);
+            if (options.after_parse) options.after_parse(file.path);
+        }
+    }
+    // Ends the parsing: files not yet started are left to the turn.
+    void halt() {
+        stop.store(true);
+        pool.clear(); // joins
+    }
+};
+
+namespace {
+
+std::tuple<std::string, std::int64_t, std::uint64_t> cx_seen_entry(const FilePlan& plan) {
+    if (plan.failure) return {plan.key, -1, std::numeric_limits<std::uint64_t>::max()};
+    return {plan.key, plan.modified, plan.size};
+}
+
+// Only a continuation page reads other files while it is parsed (the totals of its thread's
+// earlier pages), and a page whose baseline failed is marked invalid.
+bool cx_parse_reads_only_its_file(const CodexRolloutSummary& summary) {
+    return summary.lineage.kind == CodexLineage::Kind::Root || summary.lineage.kind == CodexLineage::Kind::Child;
+}
+
+// Hands the turn's plans the parses made ahead that are still what a parse now would give:
+// the file has the time and size it was parsed at, and either it read no other file or no
+// file of the list changed at all. The rest is parsed at the turn.
+void take_parsed_ahead(PreparedCodexImport::State& ahead, std::vector<FilePlan>& plans) {
+    bool list_unchanged = ahead.seen.size() == plans.size();
+    for (std::size_t i = 0; list_unchanged && i < plans.size(); ++i)
+        list_unchanged = ahead.seen[i] == cx_seen_entry(plans[i]);
+    std::unordered_map<std::string_view, PreparedCodexImport::State::AheadFile*> by_key;
+    for (auto& file : ahead.files)
+        if (file.parsed && *file.parsed) by_key.emplace(file.key, &file);
+    for (FilePlan& plan : plans) {
+        if (plan.done || plan.failure) continue;
+        auto found = by_key.find(plan.key);
+        if (found == by_key.end()) continue;
+        auto& file = *found->second;
+        if (file.modified != plan.modified || file.size != plan.size || file.file_uuid != plan.file_uuid) continue;
+        if (!list_unchanged && !cx_parse_reads_only_its_file(**file.parsed)) continue;
+        plan.parsed = std::move(*file.parsed);
+        plan.oversized_values = file.oversized_values;
+        ++ahead.taken;
+    }
+    // What the turn did not take is freed before the rows are written.
+    ahead.files.clear();
+}
+
+Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const fs::path& codex_home,
+                                             PreparedCodexImport::State* ahead) {
     const std::vector<fs::path> files = collect_codex_rollout_files(codex_home);
     const CodexThreadIndex index = build_codex_thread_index(files);
     RunCursors cursors = TRY(preload_cursors(db));
@@ -598,8 +703,9 @@ Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& d
     std::vector<FilePlan> plans(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         plans[i].path = files[i];
-        if (auto planned = plan_codex_file(db, plans[i], cursors, index); !planned) plans[i].failure = planned.error();
+        if (auto planned = plan_codex_file(&db, plans[i], cursors, index); !planned) plans[i].failure = planned.error();
     }
+    if (ahead) take_parsed_ahead(*ahead, plans);
     parse_planned_files(plans, index);
     // A first import of many rollouts writes with the unread request-log indexes dropped.
     std::uint64_t unread_bytes = 0;
@@ -683,6 +789,49 @@ Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& d
         cx_log()->info("[CODEX-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, deferred {} 个, 扫描 {} 个文件", result.imported,
                        result.skipped, result.deferred_files, result.files_scanned);
     return result;
+}
+
+} // namespace
+
+Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& db, const fs::path& codex_home) {
+    return import_codex_files(db, codex_home, nullptr);
+}
+
+PreparedCodexImport::PreparedCodexImport(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+PreparedCodexImport::~PreparedCodexImport() { m_state->halt(); }
+
+Result<SessionSyncResult> PreparedCodexImport::import(database::DatabaseHandle& db) {
+    m_state->halt();
+    return import_codex_files(db, m_state->home, m_state.get());
+}
+
+std::size_t PreparedCodexImport::parsed_ahead() const { return m_state->parsed.load(); }
+std::size_t PreparedCodexImport::taken_at_turn() const { return m_state->taken; }
+
+std::unique_ptr<PreparedCodexImport>
+prepare_codex_session_usage(database::DatabaseHandle& db, const fs::path& codex_home, CodexPrepareOptions options) {
+    auto state = std::make_unique<PreparedCodexImport::State>();
+    state->home = codex_home;
+    state->options = std::move(options);
+    const std::vector<fs::path> files = collect_codex_rollout_files(codex_home);
+    state->index = build_codex_thread_index(files);
+    // Without its cursors nothing is parsed ahead; the turn reports the failure.
+    auto cursors = preload_cursors(db);
+    if (!cursors) return std::make_unique<PreparedCodexImport>(std::move(state));
+    for (const fs::path& path : files) {
+        FilePlan plan;
+        plan.path = path;
+        if (auto planned = plan_codex_file(nullptr, plan, *cursors, state->index); !planned)
+            plan.failure = planned.error();
+        state->seen.push_back(cx_seen_entry(plan));
+        if (plan.done || plan.failure) continue;
+        state->files.push_back({plan.path, plan.key, plan.modified, plan.size, plan.file_uuid, std::nullopt, 0});
+    }
+    const std::size_t threads = std::min(state->files.size(), state->options.threads);
+    PreparedCodexImport::State* shared_state = state.get();
+    for (std::size_t t = 0; t < threads; ++t) state->pool.emplace_back([shared_state] { shared_state->parse_ahead(); });
+    return std::make_unique<PreparedCodexImport>(std::move(state));
 }
 
 Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& db) {

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #endif
 
+#include <atomic>
 #include <fstream>
+#include <future>
 
 #include "clients/codex/usage/rollout_fixture.h"
 #include "clients/codex/usage/rollout_records.h"
@@ -297,6 +299,131 @@ TEST_F(CodexSessionUsage, ManyRowsAndTheRebuild) {
     EXPECT_FALSE(is_codex_rollout_cursor_path("/h/.codex", "/h/other/rollout-" + std::string(kRoot) + ".jsonl"));
     EXPECT_FALSE(is_codex_rollout_cursor_path("/h/.codex", "/h/.codex/sessions/session-" + std::string(kRoot) +
                                                                 ".jsonl"));
+}
+
+// Every Codex row and every cursor of a database, for comparing two imports.
+std::string codex_usage_dump(database::DatabaseHandle& db) {
+    auto lock = db.lock();
+    std::string out;
+    for (const char* sql :
+         {"SELECT request_id || '|' || model || '|' || input_tokens || '|' || output_tokens || '|' || "
+          "cache_read_tokens || '|' || cache_creation_tokens || '|' || total_cost_usd || '|' || latency_ms || '|' || "
+          "COALESCE(first_token_ms, '') || '|' || created_at || '|' || COALESCE(session_id, '') FROM "
+          "proxy_request_logs ORDER BY request_id",
+          "SELECT file_path || '|' || last_modified || '|' || last_line_offset || '|' || "
+          "COALESCE(last_byte_offset, 'null') FROM session_log_sync ORDER BY file_path"}) {
+        auto stmt = lock->conn().prepare(sql);
+        EXPECT_TRUE(stmt);
+        while (stmt && stmt->step().value_or(false)) out += stmt->text_or_empty(0) + "\n";
+        out += "--\n";
+    }
+    return out;
+}
+
+// The work of an import started ahead of its turn (the list, the cursors, the parses) gives
+// exactly the rows, cursors and counters of the plain import at the turn, with files
+// changed in between: an appended rollout, and an earlier page of a thread whose later page
+// takes its running totals from it; also a rollout moved to archived_sessions (whose cursor
+// the prepare must not take over, as it writes nothing) and a fork.
+TEST_F(CodexSessionUsage, WorkPreparedAheadGivesThePlainImportsRowsAndCursors) {
+    constexpr const char* kThread = "019a0000-0000-7000-8000-0000000000d1";
+    constexpr const char* kPage = "019a0000-0000-7000-8000-0000000000d2";
+    constexpr const char* kLater = "019a0000-0000-7000-8000-000000000002";
+    const fs::path first_page = rollout(kThread);
+    const fs::path second_page = home() / "sessions/2026/12/01" /
+                                 (std::string("rollout-2026-12-01T10-00-00-") + kThread + "_" + kPage + ".jsonl");
+    const auto page_meta = [&](std::int64_t ms) {
+        return line(ms, "session_meta", {{"id", kThread}, {"cwd", "/p"}, {"history_mode", "paginated"}});
+    };
+    // Running totals only: each page's rows are the growth of the totals, the second page's
+    // starting from the first page's largest.
+    write(first_page, page_meta(0) + turn_context(1, "gpt-5-codex") + token_count(1000, {100, 0, 10}, std::nullopt) +
+                          token_count(2000, {250, 0, 25}, std::nullopt));
+    write(rollout(kRoot), meta(0, kRoot) + turn_context(1, "gpt-5-codex") + turn(1000, {100, 0, 10}, {100, 0, 10}));
+    write(rollout(kParent), meta(0, kParent) + turn_context(1, "gpt-5-codex") +
+                                token_count(10'000, {100, 0, 10}, Counts{100, 0, 10}) +
+                                token_count(40'000, {300, 0, 30}, Counts{200, 0, 20}));
+
+    database::SharedDatabase plain;
+    {
+        auto opened = database::open_main_database(m_tmp.path() / "plain");
+        ASSERT_TRUE(opened) << opened.error().display();
+        plain = *opened;
+    }
+    const auto sync_plain = [&] {
+        auto result = import_codex_session_usage(*plain, home());
+        EXPECT_TRUE(result) << result.error().display();
+        return result ? *result : SessionSyncResult{};
+    };
+    ASSERT_EQ(sync(), sync_plain());
+    clear_codex_sync_cache();
+
+    // New lines, new files, a move; then, once every changed file is parsed ahead, two more
+    // changes.
+    append(rollout(kRoot), turn(5000, {300, 0, 30}, {200, 0, 20}));
+    write(second_page, page_meta(3000) + turn_context(3001, "gpt-5-codex") +
+                           token_count(4000, {400, 0, 40}, std::nullopt) +
+                           token_count(5000, {700, 0, 70}, std::nullopt));
+    write(rollout(kChild), meta(35'000, kChild, std::string(kParent)) + turn_context(35'001, "gpt-5-codex") +
+                               token_count(35'002, {100, 0, 10}, Counts{100, 0, 10}) +
+                               token_count(50'000, {500, 0, 50}, Counts{400, 0, 40}));
+    write(rollout(kLater), meta(0, kLater) + turn_context(1, "gpt-5-codex") + turn(1000, {10, 0, 1}, {10, 0, 1}));
+    fs::create_directories(home() / "archived_sessions");
+    fs::rename(rollout(kParent), rollout(kParent, "archived_sessions"));
+
+    std::promise<void> all_parsed;
+    std::atomic<int> parsed{0};
+    CodexPrepareOptions options;
+    options.after_parse = [&](const fs::path&) {
+        if (++parsed == 5) all_parsed.set_value();
+    };
+    auto job = prepare_codex_session_usage(*m_db, home(), options);
+    all_parsed.get_future().wait();
+    append(rollout(kLater), turn(9000, {30, 0, 3}, {20, 0, 2}));
+    append(first_page, token_count(2500, {320, 0, 32}, std::nullopt));
+    auto prepared = job->import(*m_db);
+    ASSERT_TRUE(prepared) << prepared.error().display();
+    // All but the first page, which had not changed since its cursor when the work began.
+    EXPECT_EQ(job->parsed_ahead(), 5u);
+    // Taken: the root, the child and the moved parent; parsed again at the turn: the appended
+    // rollout, and the second page, which read the first page's totals.
+    EXPECT_EQ(job->taken_at_turn(), 3u);
+
+    clear_codex_sync_cache();
+    const SessionSyncResult expected = sync_plain();
+    EXPECT_EQ(*prepared, expected);
+    EXPECT_EQ(expected.imported, 7u);
+    EXPECT_EQ(codex_usage_dump(*m_db), codex_usage_dump(*plain));
+    // The second page counts from the first page's totals as they were at the turn.
+    ASSERT_TRUE(row(id(kPage, "1")));
+    EXPECT_EQ(row(id(kPage, "1"))->input, 80);
+}
+
+// Past its memory budget the rest is parsed at the turn, with the same outcome; a job
+// dropped before its turn has written nothing.
+TEST_F(CodexSessionUsage, WorkPreparedAheadStopsAtItsBudgetAndWritesNothing) {
+    std::uint64_t input = 100;
+    for (const char* uuid : {kRoot, kParent, kChild}) {
+        write(rollout(uuid),
+              meta(0, uuid) + turn_context(1, "gpt-5-codex") + turn(1000, {input, 0, 10}, {input, 0, 10}));
+        ++input;
+    }
+    CodexPrepareOptions options;
+    options.threads = 1;
+    options.budget_bytes = 1;
+    { auto dropped = prepare_codex_session_usage(*m_db, home(), options); }
+    EXPECT_EQ(codex_usage_dump(*m_db), "--\n--\n");
+
+    std::promise<void> first_parsed;
+    options.after_parse = [&](const fs::path&) { first_parsed.set_value(); };
+    auto job = prepare_codex_session_usage(*m_db, home(), options);
+    first_parsed.get_future().wait();
+    auto imported = job->import(*m_db);
+    ASSERT_TRUE(imported) << imported.error().display();
+    EXPECT_EQ(job->parsed_ahead(), 1u);
+    EXPECT_EQ(job->taken_at_turn(), 1u);
+    EXPECT_EQ(*imported, (SessionSyncResult{3, 0, 3, 0, 0, {}}));
+    EXPECT_EQ(codex_rows(), 3);
 }
 
 } // namespace
