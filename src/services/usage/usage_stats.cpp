@@ -773,22 +773,21 @@ template <class Read>
 auto rollup_answer(database::DatabaseHandle& db, Read read)
     -> Result<std::optional<typename std::invoke_result_t<Read, database::Connection&>::value_type>> {
     using Answer = typename std::invoke_result_t<Read, database::Connection&>::value_type;
-    if (auto lock = db.try_lock()) {
-        if (!rollup_usable(lock->conn())) return std::optional<Answer>();
-        return std::optional<Answer>(TRY(read(lock->conn())));
-    }
-    if (auto reader = db.lock_reader()) {
-        database::Connection& conn = reader->conn();
-        if (conn.exec("BEGIN")) {
-            std::optional<Result<Answer>> answer;
-            if (auto fresh = database::usage_rollup_up_to_date(conn); fresh && *fresh) answer.emplace(read(conn));
-            (void)conn.exec("COMMIT");
-            if (answer && *answer) return std::optional<Answer>(std::move(**answer));
+    auto lock = db.try_lock();
+    if (!lock) {
+        if (auto reader = db.lock_reader()) {
+            database::Connection& conn = reader->conn();
+            if (conn.exec("BEGIN")) {
+                std::optional<Result<Answer>> answer;
+                if (auto fresh = database::usage_rollup_up_to_date(conn); fresh && *fresh) answer.emplace(read(conn));
+                (void)conn.exec("COMMIT");
+                if (answer && *answer) return std::optional<Answer>(std::move(**answer));
+            }
         }
+        lock.emplace(TRY(db.lock()));
     }
-    auto lock = TRY(db.lock());
-    if (!rollup_usable(lock.conn())) return std::optional<Answer>();
-    return std::optional<Answer>(TRY(read(lock.conn())));
+    if (!rollup_usable(lock->conn())) return std::optional<Answer>();
+    return std::optional<Answer>(TRY(read(lock->conn())));
 }
 
 } // namespace
