@@ -35,8 +35,11 @@ inline constexpr const char* kFigureColumns =
     "cache_read_tokens INTEGER NOT NULL, latency_ms INTEGER NOT NULL, speed_output INTEGER NOT NULL, "
     "speed_generation INTEGER NOT NULL, est_speed_output INTEGER NOT NULL, est_speed_duration INTEGER NOT NULL, "
     "probe_proxy INTEGER NOT NULL, probe_session INTEGER NOT NULL, ft_measured BLOB, ft_estimated BLOB";
-inline constexpr const char* kKeyColumns =
-    "app_type TEXT NOT NULL, provider_id TEXT NOT NULL, model_key TEXT NOT NULL, twin_class INTEGER NOT NULL";
+// A sum's key texts (app, provider, model key) and twin class are numbered once in
+// usage_rollup_keys; the sum tables hold the number. Keyed by two integers their rows are
+// half as costly to write as rows keyed by the texts themselves, and a few times smaller.
+inline constexpr const char* kKeyColumns = "k INTEGER NOT NULL";
+inline constexpr const char* kKeysTable = "usage_rollup_keys";
 inline constexpr const char* kFigureNames =
     "requests, successes, cost_hi, cost_lo, billed_input, output_tokens, cache_creation_tokens, cache_read_tokens, "
     "latency_ms, speed_output, speed_generation, est_speed_output, est_speed_duration, probe_proxy, probe_session, "

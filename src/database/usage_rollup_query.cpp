@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -271,44 +272,62 @@ usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64
     }
 
     if (!pieces.empty()) {
+        // The keys a statistic keeps, chosen once over the few numbered keys rather than on
+        // every summed row.
         std::vector<std::string> conds;
         std::string class_list;
         for (int c : classes) class_list += (class_list.empty() ? "" : ", ") + std::to_string(c);
-        conds.push_back(fmt::format("r.twin_class IN ({})", class_list));
+        conds.push_back(fmt::format("d.twin_class IN ({})", class_list));
         SqlParams params;
         if (filters.app_type) {
-            conds.push_back(fold_app_type_sql("r") + " = ?");
+            conds.push_back(fold_app_type_sql("d") + " = ?");
             params.emplace_back(*filters.app_type);
         }
         if (filters.provider_name) {
-            conds.push_back(provider_display_name_sql("p2", "r") + " = ?");
+            conds.push_back(provider_display_name_sql("p2", "d") + " = ?");
             params.emplace_back(*filters.provider_name);
         }
         if (filters.model) {
-            conds.push_back("r.model_key = ?");
+            conds.push_back("d.model_key = ?");
             params.emplace_back(*filters.model);
         }
+        constexpr const char* kProviderJoin = "LEFT JOIN providers p2 ON d.provider_id = p2.id AND d.app_type = p2.app_type";
         std::string union_sql;
         for (const auto& [tag, p] : pieces) {
             if (!union_sql.empty()) union_sql += " UNION ALL ";
             std::string arm = piece_sql(p, fam);
             union_sql += "SELECT " + std::to_string(tag) + " AS tag, " + arm.substr(7);
         }
-        const bool join = by_group || filters.provider_name;
         const std::string sql = fmt::format(
-            "SELECT r.tag, r.app_type, r.provider_id, r.model_key, {name}, {sums} FROM ({pieces}) r {join} "
-            "{where} {group}",
-            fmt::arg("name", join ? provider_display_name_sql("p2", "r") : "''"),
+            "SELECT r.tag, r.k, {sums} FROM ({pieces}) r WHERE r.k IN (SELECT d.k FROM {keys} d {join} {where}) "
+            "{group}",
             // First-token times are gathered row by row here rather than joined in SQL.
             fmt::arg("sums", with_first_tokens ? kFigureNames : std::string(kFigureSums) + ", NULL, NULL"),
-            fmt::arg("pieces", union_sql),
-            fmt::arg("join",
-                     join ? "LEFT JOIN providers p2 ON r.provider_id = p2.id AND r.app_type = p2.app_type" : ""),
-            fmt::arg("where", where_clause(conds)),
-            fmt::arg("group", with_first_tokens ? ""
-                              : by_group        ? "GROUP BY r.tag, r.app_type, r.provider_id, r.model_key"
-                                                : "GROUP BY r.tag"));
+            fmt::arg("pieces", union_sql), fmt::arg("keys", kKeysTable),
+            fmt::arg("join", filters.provider_name ? kProviderJoin : ""), fmt::arg("where", where_clause(conds)),
+            fmt::arg("group", with_first_tokens ? "" : by_group ? "GROUP BY r.tag, r.k" : "GROUP BY r.tag"));
         auto stmt = TRY(rollup_prepare(conn, sql, params));
+        // The texts of each key, with the provider's name, for statistics by group.
+        struct KeyTexts {
+            std::string app, provider, model, name;
+        };
+        std::unordered_map<std::int64_t, KeyTexts> key_texts;
+        const std::string names_sql = fmt::format("SELECT d.k, d.app_type, d.provider_id, d.model_key, {} FROM {} d {}",
+                                                  provider_display_name_sql("p2", "d"), kKeysTable, kProviderJoin);
+        const auto read_names = [&](Statement& names) -> Result<void> {
+            while (true) {
+                auto more = names.step();
+                if (!more) return std::unexpected(db_error(more.error()));
+                if (!*more) return {};
+                key_texts.emplace(names.integer_or_zero(0), KeyTexts{names.text_or_empty(1), names.text_or_empty(2),
+                                                                     names.text_or_empty(3), names.text_or_empty(4)});
+            }
+        };
+        if (by_group) {
+            auto names = TRY(rollup_prepare(conn, names_sql, {}));
+            TRY_VOID(read_names(names));
+        }
+        const KeyTexts no_texts;
         std::map<RollupGroup*, PendingFirstTokens> pending;
         while (true) {
             auto more = stmt.step();
@@ -316,15 +335,27 @@ usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64
             if (!*more) break;
             const auto tag = static_cast<std::size_t>(stmt.integer_or_zero(0));
             if (tag >= groups.size()) continue;
-            auto [it, fresh] =
-                groups[tag].try_emplace(group_key(stmt.text_or_empty(1), stmt.text_or_empty(2), stmt.text_or_empty(3)));
+            const KeyTexts* texts = &no_texts;
+            if (by_group) {
+                const std::int64_t k = stmt.integer_or_zero(1);
+                auto found = key_texts.find(k);
+                if (found == key_texts.end()) {
+                    // Numbered after the texts were read (outside one read transaction).
+                    auto one = TRY(rollup_prepare(conn, names_sql + " WHERE d.k = ?1", SqlParams{k}));
+                    TRY_VOID(read_names(one));
+                    found = key_texts.find(k);
+                    if (found == key_texts.end()) continue;
+                }
+                texts = &found->second;
+            }
+            auto [it, fresh] = groups[tag].try_emplace(group_key(texts->app, texts->provider, texts->model));
             if (fresh && by_group) {
                 it->second.app_type = std::get<0>(it->first);
                 it->second.provider_id = std::get<1>(it->first);
                 it->second.model_key = std::get<2>(it->first);
-                it->second.provider_name = stmt.text_or_empty(4);
+                it->second.provider_name = texts->name;
             }
-            add_figures_from(stmt, 5, it->second.figures, with_first_tokens ? &pending[&it->second] : nullptr);
+            add_figures_from(stmt, 2, it->second.figures, with_first_tokens ? &pending[&it->second] : nullptr);
         }
         for (const auto& [group, blobs] : pending) blobs.decode_into(group->figures);
     }

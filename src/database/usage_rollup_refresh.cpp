@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -30,15 +32,72 @@ namespace {
 
 using namespace rollup_values;
 
+// The numbers of the sums' keys in usage_rollup_keys, read or given when a key is first met.
+// The texts of a refresh come from one pool, so a key's texts compare by address.
+class KeyNumbers {
+  public:
+    static Result<KeyNumbers> open(Connection& conn) {
+        auto find = rollup_prepare(conn,
+                                   fmt::format("SELECT k FROM {} WHERE app_type = ?1 AND provider_id = ?2 AND model_key "
+                                               "= ?3 AND twin_class = ?4",
+                                               kKeysTable),
+                                   {});
+        if (!find) return std::unexpected(find.error());
+        auto add = rollup_prepare(conn,
+                                  fmt::format("INSERT INTO {} (app_type, provider_id, model_key, twin_class) VALUES (?1, "
+                                              "?2, ?3, ?4) RETURNING k",
+                                              kKeysTable),
+                                  {});
+        if (!add) return std::unexpected(add.error());
+        return KeyNumbers(std::move(*find), std::move(*add));
+    }
+    Result<std::int64_t> of(const SumKey& key) {
+        const SumKey texts{0, key.app, key.provider, key.model, key.twin};
+        if (m_last && *m_last == texts) return m_last_number;
+        auto it = m_known.find(texts);
+        if (it == m_known.end()) {
+            std::int64_t number = 0;
+            bool found = false;
+            for (Statement* st : {&m_find, &m_add}) {
+                st->reset();
+                if (!st->bind(1, *key.app) || !st->bind(2, *key.provider) || !st->bind(3, *key.model) ||
+                    !st->bind(4, std::int64_t{key.twin}))
+                    return std::unexpected(AppError::database("usage roll-up key not bound"));
+                auto row = st->step();
+                if (!row) return std::unexpected(db_error(row.error()));
+                if (*row) {
+                    number = st->integer_or_zero(0);
+                    found = true;
+                }
+                st->reset();
+                if (found) break;
+            }
+            if (!found) return std::unexpected(AppError::database("usage roll-up key not numbered"));
+            it = m_known.emplace(texts, number).first;
+        }
+        m_last = it->first;
+        m_last_number = it->second;
+        return it->second;
+    }
+
+  private:
+    KeyNumbers(Statement find, Statement add) : m_find(std::move(find)), m_add(std::move(add)) {}
+    Statement m_find, m_add;
+    std::unordered_map<SumKey, std::int64_t, SumKeyHash> m_known;
+    std::optional<SumKey> m_last;
+    std::int64_t m_last_number = 0;
+};
+
 // The INSERT of a sum table, bound straight from the entries: rows go in by statements of
 // kSumBatch rows, so that SQLite keeps its cursor at the end of the table between them (the
 // rows come in key order) instead of opening one and seeking the key from the root per row.
 constexpr int kSumBatch = 64;
-constexpr int kSumParams = 6 + kFigureCount + 2; // per row: key, to_q, figures, first tokens
+constexpr int kSumParams = 3 + kFigureCount + 2; // per row: time, to_q, key number, figures, first tokens
 
 class SumWriter {
   public:
-    static Result<SumWriter> open(Connection& conn, const std::string& table, const char* first_column, bool span) {
+    static Result<SumWriter> open(Connection& conn, KeyNumbers& keys, const std::string& table,
+                                  const char* first_column, bool span) {
         const auto sql = [&](int rows) {
             std::string values;
             for (int r = 0; r < rows; ++r) {
@@ -51,17 +110,27 @@ class SumWriter {
             }
             // OR FAIL: a statement of many rows then needs no journal of its own to undo a
             // failure half-way; the caller's savepoint undoes every row of a failed build.
-            return fmt::format(
-                "INSERT OR FAIL INTO {} ({}{}, app_type, provider_id, model_key, twin_class, {}) VALUES {}", table,
-                first_column, span ? ", to_q" : "", kFigureNames, values);
+            return fmt::format("INSERT OR FAIL INTO {} ({}{}, k, {}) VALUES {}", table, first_column,
+                               span ? ", to_q" : "", kFigureNames, values);
         };
         auto one = conn.prepare(sql(1));
         if (!one) return std::unexpected(db_error(one.error()));
-        return SumWriter(conn, std::move(*one), sql(kSumBatch));
+        return SumWriter(conn, keys, std::move(*one), sql(kSumBatch));
     }
+    // `entries` come in time order; within a time they are written in the order of their key
+    // numbers, the table's own.
     Result<void> write_all(std::span<const SumEntry> entries, std::int64_t to_q = 0) {
+        m_order.clear();
+        m_order.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            m_order.push_back({entries[i].key.at, TRY(m_keys.of(entries[i].key)), static_cast<std::uint32_t>(i)});
+        for (std::size_t a = 0, b = 0; a < m_order.size(); a = b) {
+            while (b < m_order.size() && m_order[b].at == m_order[a].at) ++b;
+            std::sort(m_order.begin() + static_cast<std::ptrdiff_t>(a), m_order.begin() + static_cast<std::ptrdiff_t>(b),
+                      [](const Row& x, const Row& y) { return x.k < y.k; });
+        }
         std::size_t at = 0;
-        for (; entries.size() - at >= kSumBatch; at += kSumBatch) {
+        for (; m_order.size() - at >= kSumBatch; at += kSumBatch) {
             // Prepared when first needed: a refresh of a few new rows never fills one.
             if (!m_batch) {
                 auto batch = m_conn.prepare(m_batch_sql);
@@ -70,21 +139,29 @@ class SumWriter {
             }
             sqlite3_stmt* st = m_batch->raw();
             sqlite3_reset(st);
-            for (int r = 0; r < kSumBatch; ++r) bind_row(st, r, entries[at + static_cast<std::size_t>(r)], to_q);
+            for (int r = 0; r < kSumBatch; ++r) {
+                const Row& row = m_order[at + static_cast<std::size_t>(r)];
+                bind_row(st, r, entries[row.entry], row.k, to_q);
+            }
             TRY_VOID(step(st));
         }
-        for (; at < entries.size(); ++at) {
+        for (; at < m_order.size(); ++at) {
             sqlite3_stmt* st = m_one.raw();
             sqlite3_reset(st);
-            bind_row(st, 0, entries[at], to_q);
+            bind_row(st, 0, entries[m_order[at].entry], m_order[at].k, to_q);
             TRY_VOID(step(st));
         }
         return {};
     }
 
   private:
-    SumWriter(Connection& conn, Statement one, std::string batch_sql)
-        : m_conn(conn), m_one(std::move(one)), m_batch_sql(std::move(batch_sql)), m_blobs(2 * kSumBatch) {}
+    struct Row {
+        std::int64_t at, k;
+        std::uint32_t entry;
+    };
+    SumWriter(Connection& conn, KeyNumbers& keys, Statement one, std::string batch_sql)
+        : m_conn(conn), m_keys(keys), m_one(std::move(one)), m_batch_sql(std::move(batch_sql)),
+          m_blobs(2 * kSumBatch) {}
     static Result<void> step(sqlite3_stmt* st) {
         if (sqlite3_step(st) != SQLITE_DONE) {
             SqlError e2{sqlite3_errcode(sqlite3_db_handle(st)), sqlite3_errmsg(sqlite3_db_handle(st))};
@@ -93,14 +170,11 @@ class SumWriter {
         }
         return {};
     }
-    void bind_row(sqlite3_stmt* st, int row, const SumEntry& e, std::int64_t to_q) {
+    void bind_row(sqlite3_stmt* st, int row, const SumEntry& e, std::int64_t k, std::int64_t to_q) {
         const int b = row * kSumParams;
         sqlite3_bind_int64(st, b + 1, e.key.at);
         sqlite3_bind_int64(st, b + 2, to_q);
-        bind_text(st, b + 3, *e.key.app);
-        bind_text(st, b + 4, *e.key.provider);
-        bind_text(st, b + 5, *e.key.model);
-        sqlite3_bind_int64(st, b + 6, e.key.twin);
+        sqlite3_bind_int64(st, b + 3, k);
         const RollupFigures& f = e.figures;
         const __int128 u = f.cost.units;
         const std::int64_t values[kFigureCount] = {f.requests,
@@ -118,12 +192,9 @@ class SumWriter {
                                                    f.est_speed_duration,
                                                    f.probe_proxy,
                                                    f.probe_session};
-        for (int i = 0; i < kFigureCount; ++i) sqlite3_bind_int64(st, b + 7 + i, values[i]);
-        bind_values(st, b + 7 + kFigureCount, f.ft_measured, m_blobs[2 * static_cast<std::size_t>(row)]);
-        bind_values(st, b + 8 + kFigureCount, f.ft_estimated, m_blobs[2 * static_cast<std::size_t>(row) + 1]);
-    }
-    static void bind_text(sqlite3_stmt* st, int i, const std::string& s) {
-        sqlite3_bind_text64(st, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+        for (int i = 0; i < kFigureCount; ++i) sqlite3_bind_int64(st, b + 4 + i, values[i]);
+        bind_values(st, b + 4 + kFigureCount, f.ft_measured, m_blobs[2 * static_cast<std::size_t>(row)]);
+        bind_values(st, b + 5 + kFigureCount, f.ft_estimated, m_blobs[2 * static_cast<std::size_t>(row) + 1]);
     }
     static void bind_values(sqlite3_stmt* st, int i, const std::vector<std::uint64_t>& v,
                             std::vector<unsigned char>& buffer) {
@@ -137,26 +208,32 @@ class SumWriter {
         sqlite3_bind_blob64(st, i, buffer.data(), buffer.size(), SQLITE_STATIC);
     }
     Connection& m_conn;
+    KeyNumbers& m_keys;
     Statement m_one;
     std::string m_batch_sql;
     std::optional<Statement> m_batch;
+    std::vector<Row> m_order;
     // The first-token blobs of each row of a statement, alive until it has run.
     std::vector<std::vector<unsigned char>> m_blobs;
 };
 
 struct SumWriters {
+    // Held apart so that the writers' references to it survive moving them.
+    std::unique_ptr<KeyNumbers> keys;
     SumWriter quarters, hours, app_quarters, app_hours, app_minutes, days, app_days;
     static Result<SumWriters> open(Connection& conn) {
+        auto keys = std::make_unique<KeyNumbers>(TRY(KeyNumbers::open(conn)));
+        KeyNumbers& k = *keys;
         // The column order of each table: the first key column, then (for days) to_q.
-        auto q = TRY(SumWriter::open(conn, "usage_rollup_quarters", "q", false));
-        auto h = TRY(SumWriter::open(conn, "usage_rollup_hours", "h", false));
-        auto aq = TRY(SumWriter::open(conn, "usage_rollup_app_quarters", "q", false));
-        auto ah = TRY(SumWriter::open(conn, "usage_rollup_app_hours", "h", false));
-        auto am = TRY(SumWriter::open(conn, "usage_rollup_app_minutes", "m", false));
-        auto d = TRY(SumWriter::open(conn, "usage_rollup_days", "from_q", true));
-        auto ad = TRY(SumWriter::open(conn, "usage_rollup_app_days", "from_q", true));
-        return SumWriters{std::move(q),  std::move(h), std::move(aq), std::move(ah),
-                          std::move(am), std::move(d), std::move(ad)};
+        auto q = TRY(SumWriter::open(conn, k, "usage_rollup_quarters", "q", false));
+        auto h = TRY(SumWriter::open(conn, k, "usage_rollup_hours", "h", false));
+        auto aq = TRY(SumWriter::open(conn, k, "usage_rollup_app_quarters", "q", false));
+        auto ah = TRY(SumWriter::open(conn, k, "usage_rollup_app_hours", "h", false));
+        auto am = TRY(SumWriter::open(conn, k, "usage_rollup_app_minutes", "m", false));
+        auto d = TRY(SumWriter::open(conn, k, "usage_rollup_days", "from_q", true));
+        auto ad = TRY(SumWriter::open(conn, k, "usage_rollup_app_days", "from_q", true));
+        return SumWriters{std::move(keys), std::move(q),  std::move(h), std::move(aq), std::move(ah),
+                          std::move(am),   std::move(d),  std::move(ad)};
     }
 };
 

@@ -14,7 +14,7 @@ namespace quvix::database::rollup_detail {
 namespace {
 
 // Bumped whenever the tables' meaning changes: a database summed by another layout starts over.
-constexpr std::int64_t kRollupLayout = 5;
+constexpr std::int64_t kRollupLayout = 6;
 
 } // namespace
 
@@ -29,26 +29,29 @@ Result<void> rollup_create(Connection& conn) {
     for (const char* t :
          {"usage_rollup_quarters", "usage_rollup_hours", "usage_rollup_days", "usage_rollup_app_quarters",
           "usage_rollup_app_hours", "usage_rollup_app_days", "usage_rollup_app_minutes", "usage_rollup_day_spans",
-          "usage_rollup_dirty", "usage_rollup_state"})
+          "usage_rollup_dirty", "usage_rollup_state", kKeysTable})
         TRY_VOID(rollup_exec(conn, fmt::format("DROP TABLE IF EXISTS {}", t)));
     TRY_VOID(rollup_exec(conn, "DROP TRIGGER IF EXISTS usage_rollup_row_deleted"));
     TRY_VOID(rollup_exec(conn, "DROP TRIGGER IF EXISTS usage_rollup_row_updated"));
     for (const char* fam : kFamilies) {
         TRY_VOID(rollup_exec(conn, fmt::format("CREATE TABLE {}quarters (q INTEGER NOT NULL, {}, {}, PRIMARY KEY (q, "
-                                               "app_type, provider_id, model_key, twin_class)) WITHOUT ROWID",
+                                               "k)) WITHOUT ROWID",
                                                fam, kKeyColumns, kFigureColumns)));
         TRY_VOID(rollup_exec(conn, fmt::format("CREATE TABLE {}hours (h INTEGER NOT NULL, {}, {}, PRIMARY KEY (h, "
-                                               "app_type, provider_id, model_key, twin_class)) WITHOUT ROWID",
+                                               "k)) WITHOUT ROWID",
                                                fam, kKeyColumns, kFigureColumns)));
         TRY_VOID(rollup_exec(conn, fmt::format("CREATE TABLE {}days (from_q INTEGER NOT NULL, to_q INTEGER NOT NULL, "
-                                               "{}, {}, PRIMARY KEY (from_q, app_type, provider_id, model_key, "
-                                               "twin_class)) WITHOUT ROWID",
+                                               "{}, {}, PRIMARY KEY (from_q, k)) WITHOUT ROWID",
                                                fam, kKeyColumns, kFigureColumns)));
     }
     // Per-app minutes narrow the raw rows read at a range's edges.
     TRY_VOID(rollup_exec(conn, fmt::format("CREATE TABLE usage_rollup_app_minutes (m INTEGER NOT NULL, {}, {}, PRIMARY "
-                                           "KEY (m, app_type, provider_id, model_key, twin_class)) WITHOUT ROWID",
+                                           "KEY (m, k)) WITHOUT ROWID",
                                            kKeyColumns, kFigureColumns)));
+    TRY_VOID(rollup_exec(conn, fmt::format("CREATE TABLE {} (k INTEGER PRIMARY KEY, app_type TEXT NOT NULL, "
+                                           "provider_id TEXT NOT NULL, model_key TEXT NOT NULL, twin_class INTEGER NOT "
+                                           "NULL, UNIQUE (app_type, provider_id, model_key, twin_class))",
+                                           kKeysTable)));
     TRY_VOID(
         rollup_exec(conn, "CREATE TABLE usage_rollup_day_spans (from_q INTEGER PRIMARY KEY, to_q INTEGER NOT NULL)"));
     TRY_VOID(rollup_exec(conn, "CREATE TABLE usage_rollup_dirty (q INTEGER PRIMARY KEY)"));
@@ -182,7 +185,7 @@ std::string piece_sql(const Piece& p, const char* fam) {
     case Piece::hour: table = "hours", from = "h >=", to = "h <"; break;
     case Piece::day: table = "days", from = "from_q >=", to = "to_q <="; break;
     }
-    return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM {}{} WHERE {} {} AND {} {}",
+    return fmt::format("SELECT k, {} FROM {}{} WHERE {} {} AND {} {}",
                        kFigureNames, fam, table, from, p.a, to, p.b);
 }
 
@@ -202,9 +205,7 @@ Result<void> rollup_build_day(Connection& conn, std::int64_t q0, std::int64_t q1
         push_quarter_gap(pieces, q0, q1);
         for (const char* fam : kFamilies) {
             const std::string sql = fmt::format(
-                "INSERT INTO {}days (from_q, to_q, app_type, provider_id, model_key, twin_class, {}) SELECT {}, {}, "
-                "app_type, provider_id, model_key, twin_class, {}, {} FROM ({}) GROUP BY app_type, provider_id, "
-                "model_key, twin_class",
+                "INSERT INTO {}days (from_q, to_q, k, {}) SELECT {}, {}, k, {}, {} FROM ({}) GROUP BY k",
                 fam, kFigureNames, q0, q1, kFigureSums, kFirstTokenSums, pieces_sql(pieces, fam));
             TRY_VOID(rollup_exec(conn, sql));
         }

@@ -477,6 +477,15 @@ TEST_P(RollupEquality, ATableRebuiltWithoutTheTriggersIsSummedAfresh) {
     expect_same_everywhere(false);
 }
 
+// Sums kept under an earlier layout of the tables (keyed by their texts, before the keys
+// were numbered) are never read: they are summed afresh.
+TEST_P(RollupEquality, SumsOfAnEarlierLayoutAreSummedAfresh) {
+    expect_same_everywhere(false);
+    exec("UPDATE usage_rollup_quarters SET requests = requests + 5");
+    exec("UPDATE usage_rollup_state SET layout = layout - 1");
+    expect_same_everywhere(false);
+}
+
 TEST_P(RollupEquality, DaySumsOfAnotherZoneAreNotReused) {
     expect_same_everywhere(false);
     ZoneScope other(std::string(GetParam()) == "Asia/Kathmandu" ? "America/New_York" : "Asia/Kathmandu");
