@@ -92,4 +92,72 @@ void values_final(sqlite3_context* ctx) {
     if (acc && *acc) delete *acc;
 }
 
+std::size_t encode_figures_to(unsigned char* out, const std::int64_t* v) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < kFigureValues; ++i) {
+        auto z = (static_cast<std::uint64_t>(v[i]) << 1) ^ static_cast<std::uint64_t>(v[i] >> 63);
+        while (z >= 0x80) {
+            out[at++] = static_cast<unsigned char>(z | 0x80);
+            z >>= 7;
+        }
+        out[at++] = static_cast<unsigned char>(z);
+    }
+    return at;
+}
+
+bool add_figures(std::int64_t* into, const void* data, std::size_t bytes) {
+    if (!data) return false;
+    const auto* in = static_cast<const unsigned char*>(data);
+    std::int64_t values[kFigureValues];
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < kFigureValues; ++i) {
+        std::uint64_t z = 0;
+        for (int shift = 0;; shift += 7) {
+            if (at >= bytes || shift > 63) return false;
+            const unsigned char b = in[at++];
+            z |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+            if (!(b & 0x80)) break;
+        }
+        values[i] = static_cast<std::int64_t>(z >> 1) ^ -static_cast<std::int64_t>(z & 1);
+    }
+    if (at != bytes) return false;
+    std::int64_t sums[kFigureValues];
+    for (std::size_t i = 0; i < kFigureValues; ++i)
+        if (__builtin_add_overflow(into[i], values[i], &sums[i])) return false;
+    std::memcpy(into, sums, sizeof sums);
+    return true;
+}
+
+namespace {
+struct FigureSums {
+    std::int64_t values[kFigureValues];
+    bool any, overflow;
+};
+} // namespace
+
+void figures_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    // Zeroed by SQLite on first use.
+    auto* acc = static_cast<FigureSums*>(sqlite3_aggregate_context(ctx, sizeof(FigureSums)));
+    if (!acc) return sqlite3_result_error_nomem(ctx);
+    if (acc->overflow || sqlite3_value_type(argv[0]) != SQLITE_BLOB) return;
+    const void* data = sqlite3_value_blob(argv[0]);
+    const auto bytes = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+    if (add_figures(acc->values, data, bytes)) {
+        acc->any = true;
+        return;
+    }
+    // Not ours adds nothing; a sum past 64 bits fails the statement, as SUM does.
+    std::int64_t probe[kFigureValues] = {};
+    if (add_figures(probe, data, bytes)) acc->overflow = true;
+}
+
+void figures_final(sqlite3_context* ctx) {
+    auto* acc = static_cast<FigureSums*>(sqlite3_aggregate_context(ctx, 0));
+    if (acc && acc->overflow) return sqlite3_result_error(ctx, "integer overflow", -1);
+    if (!acc || !acc->any) return sqlite3_result_null(ctx);
+    unsigned char out[kFiguresMaxBytes];
+    const std::size_t bytes = encode_figures_to(out, acc->values);
+    sqlite3_result_blob64(ctx, out, bytes, SQLITE_TRANSIENT);
+}
+
 } // namespace quvix::database::rollup_values

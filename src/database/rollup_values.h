@@ -22,4 +22,19 @@ void append_values(std::vector<std::uint64_t>& into, const void* data, std::size
 void values_step(sqlite3_context* ctx, int, sqlite3_value** argv);
 void values_final(sqlite3_context* ctx);
 
+// The blob form of a sum's figures: its kFigureValues counts in their fixed order, each a
+// zigzag varint, so that a row of sums is one column rather than fifteen.
+inline constexpr std::size_t kFigureValues = 15;
+inline constexpr std::size_t kFiguresMaxBytes = kFigureValues * 10;
+// Writes the encoded form to `out` (room for kFiguresMaxBytes) and gives its length.
+std::size_t encode_figures_to(unsigned char* out, const std::int64_t* v);
+// Adds the values of one blob to `into`; false (and nothing added) for a blob of any other
+// shape, or when a sum would overflow.
+bool add_figures(std::int64_t* into, const void* data, std::size_t bytes);
+
+// quvix_rollup_figures(): sums the figure blobs of its rows, as SUM does each column (an
+// error on overflow, NULL over no blob).
+void figures_step(sqlite3_context* ctx, int, sqlite3_value** argv);
+void figures_final(sqlite3_context* ctx);
+
 } // namespace quvix::database::rollup_values

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -60,23 +61,25 @@ void RollupFigures::add(const RollupFigures& o) {
     ft_estimated.insert(ft_estimated.end(), o.ft_estimated.begin(), o.ft_estimated.end());
 }
 
-namespace {
-
-// The sums' readers call quvix_rollup_values(). Once per connection: defining a function
-// again makes SQLite parse every statement of the connection anew at its next step, the kept
-// ones of prepare_cached included.
-Result<void> rollup_register_functions(Connection& conn) {
+// The sums' readers call quvix_rollup_values() and quvix_rollup_figures(). Once per
+// connection: defining a function again makes SQLite parse every statement of the connection
+// anew at its next step, the kept ones of prepare_cached included.
+Result<void> rollup_detail::rollup_register_functions(Connection& conn) {
     static char registered_tag;
     if (sqlite3_get_clientdata(conn.raw(), "quvix_rollup_values") == &registered_tag) return {};
-    if (sqlite3_create_function_v2(conn.raw(), "quvix_rollup_values", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                   nullptr, rollup_values::values_step, rollup_values::values_final,
-                                   nullptr) != SQLITE_OK)
-        return AppError::database(fmt::format("Registering the first-token function failed: {}", conn.last_error()));
+    using Step = void (*)(sqlite3_context*, int, sqlite3_value**);
+    using Final = void (*)(sqlite3_context*);
+    for (const auto& [name, step, final] :
+         {std::tuple<const char*, Step, Final>{"quvix_rollup_values", rollup_values::values_step,
+                                               rollup_values::values_final},
+          std::tuple<const char*, Step, Final>{"quvix_rollup_figures", rollup_values::figures_step,
+                                               rollup_values::figures_final}})
+        if (sqlite3_create_function_v2(conn.raw(), name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
+                                       step, final, nullptr) != SQLITE_OK)
+            return AppError::database(fmt::format("Registering the usage sum functions failed: {}", conn.last_error()));
     (void)sqlite3_set_clientdata(conn.raw(), "quvix_rollup_values", &registered_tag, nullptr);
     return {};
 }
-
-} // namespace
 
 Result<bool> usage_rollup_up_to_date(Connection& conn) {
     using namespace rollup_detail;

@@ -29,25 +29,19 @@ inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }
 inline std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return -floor_div(-a, b); }
 
-inline constexpr const char* kFigureColumns =
-    "requests INTEGER NOT NULL, successes INTEGER NOT NULL, cost_hi INTEGER NOT NULL, cost_lo INTEGER NOT NULL, "
-    "billed_input INTEGER NOT NULL, output_tokens INTEGER NOT NULL, cache_creation_tokens INTEGER NOT NULL, "
-    "cache_read_tokens INTEGER NOT NULL, latency_ms INTEGER NOT NULL, speed_output INTEGER NOT NULL, "
-    "speed_generation INTEGER NOT NULL, est_speed_output INTEGER NOT NULL, est_speed_duration INTEGER NOT NULL, "
-    "probe_proxy INTEGER NOT NULL, probe_session INTEGER NOT NULL, ft_measured BLOB, ft_estimated BLOB";
+// A sum's counts (requests, successes, cost_hi, cost_lo, billed_input, output_tokens,
+// cache_creation_tokens, cache_read_tokens, latency_ms, speed_output, speed_generation,
+// est_speed_output, est_speed_duration, probe_proxy, probe_session) are one blob (see
+// rollup_values): a row of one column is written and read in a fraction of the time of
+// fifteen.
+inline constexpr const char* kFigureColumns = "figures BLOB NOT NULL, ft_measured BLOB, ft_estimated BLOB";
 // A sum's key texts (app, provider, model key) and twin class are numbered once in
 // usage_rollup_keys; the sum tables hold the number. Keyed by two integers their rows are
 // half as costly to write as rows keyed by the texts themselves, and a few times smaller.
 inline constexpr const char* kKeyColumns = "k INTEGER NOT NULL";
 inline constexpr const char* kKeysTable = "usage_rollup_keys";
-inline constexpr const char* kFigureNames =
-    "requests, successes, cost_hi, cost_lo, billed_input, output_tokens, cache_creation_tokens, cache_read_tokens, "
-    "latency_ms, speed_output, speed_generation, est_speed_output, est_speed_duration, probe_proxy, probe_session, "
-    "ft_measured, ft_estimated";
-inline constexpr const char* kFigureSums =
-    "SUM(requests), SUM(successes), SUM(cost_hi), SUM(cost_lo), SUM(billed_input), SUM(output_tokens), "
-    "SUM(cache_creation_tokens), SUM(cache_read_tokens), SUM(latency_ms), SUM(speed_output), SUM(speed_generation), "
-    "SUM(est_speed_output), SUM(est_speed_duration), SUM(probe_proxy), SUM(probe_session)";
+inline constexpr const char* kFigureNames = "figures, ft_measured, ft_estimated";
+inline constexpr const char* kFigureSums = "quvix_rollup_figures(figures)";
 inline constexpr const char* kFirstTokenSums = "quvix_rollup_values(ft_measured), quvix_rollup_values(ft_estimated)";
 inline constexpr int kFigureCount = 15;
 inline constexpr std::int64_t kSaneTime = std::int64_t{1} << 62; // far from overflow at +-600
@@ -56,6 +50,8 @@ inline constexpr std::int64_t kSaneTime = std::int64_t{1} << 62; // far from ove
 std::string quarter_sql(std::string_view x);
 
 Result<void> rollup_exec(Connection& conn, const std::string& sql);
+// The aggregates the sums are read with, on this connection.
+Result<void> rollup_register_functions(Connection& conn);
 Result<Statement> rollup_bind(SqlResult<Statement> stmt, const SqlParams& params);
 Result<Statement> rollup_prepare(Connection& conn, const std::string& sql, const SqlParams& params);
 

@@ -89,28 +89,35 @@ struct PendingFirstTokens {
     }
 };
 
-// Adds the kFigureCount sums from column `first` on to `f`, and appends the first-token
+// Adds the figures blob of column `first` and the first-token blobs after it to `f`, and appends the first-token
 // times straight to its lists (or, given `pending`, keeps their blobs for one decode at the
 // end): a per-provider or per-model statistic reads a million of them, and a copy through a
 // list of each row's own was a third of its time.
 void add_figures_from(const Statement& s, int first, RollupFigures& f, PendingFirstTokens* pending = nullptr) {
-    f.requests += s.integer_or_zero(first);
-    f.successes += s.integer_or_zero(first + 1);
-    f.cost.units += static_cast<__int128>(s.integer_or_zero(first + 2)) * (static_cast<__int128>(1) << 32) +
-                    static_cast<__int128>(s.integer_or_zero(first + 3));
-    f.billed_input += s.integer_or_zero(first + 4);
-    f.output += s.integer_or_zero(first + 5);
-    f.cache_creation += s.integer_or_zero(first + 6);
-    f.cache_read += s.integer_or_zero(first + 7);
-    f.latency += s.integer_or_zero(first + 8);
-    f.speed_output += s.integer_or_zero(first + 9);
-    f.speed_generation += s.integer_or_zero(first + 10);
-    f.est_speed_output += s.integer_or_zero(first + 11);
-    f.est_speed_duration += s.integer_or_zero(first + 12);
-    f.probe_proxy += s.integer_or_zero(first + 13);
-    f.probe_session += s.integer_or_zero(first + 14);
+    if (s.column_type(first) == SQLITE_BLOB) {
+        std::int64_t v[kFigureValues] = {};
+        // A blob not of our form adds nothing, as a stored text adds nothing to SUM.
+        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), first));
+        if (add_figures(v, sqlite3_column_blob(s.raw(), first), bytes)) {
+            f.requests += v[0];
+            f.successes += v[1];
+            f.cost.units +=
+                static_cast<__int128>(v[2]) * (static_cast<__int128>(1) << 32) + static_cast<__int128>(v[3]);
+            f.billed_input += v[4];
+            f.output += v[5];
+            f.cache_creation += v[6];
+            f.cache_read += v[7];
+            f.latency += v[8];
+            f.speed_output += v[9];
+            f.speed_generation += v[10];
+            f.est_speed_output += v[11];
+            f.est_speed_duration += v[12];
+            f.probe_proxy += v[13];
+            f.probe_session += v[14];
+        }
+    }
     for (int i : {0, 1}) {
-        const int at = first + kFigureCount + i;
+        const int at = first + 1 + i;
         if (s.column_type(at) != SQLITE_BLOB) continue;
         const void* data = sqlite3_column_blob(s.raw(), at);
         const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), at));
@@ -139,6 +146,7 @@ usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64
                         RollupTwinMode mode, const RollupFilters& filters, bool by_group, bool with_first_tokens,
                         RollupKeys keys) {
     using namespace rollup_detail;
+    TRY_VOID(rollup_register_functions(conn));
     const std::vector<int> classes = classes_of(mode);
     using GroupKey = std::tuple<std::string, std::string, std::string>;
     const auto group_key = [&](std::string app, std::string provider, std::string model) {

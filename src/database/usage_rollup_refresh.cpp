@@ -92,7 +92,8 @@ class KeyNumbers {
 // kSumBatch rows, so that SQLite keeps its cursor at the end of the table between them (the
 // rows come in key order) instead of opening one and seeking the key from the root per row.
 constexpr int kSumBatch = 64;
-constexpr int kSumParams = 3 + kFigureCount + 2; // per row: time, to_q, key number, figures, first tokens
+constexpr int kSumParams = 6; // per row: time, to_q, key number, figures, first tokens
+static_assert(kFigureCount == static_cast<int>(kFigureValues));
 
 class SumWriter {
   public:
@@ -161,7 +162,7 @@ class SumWriter {
     };
     SumWriter(Connection& conn, KeyNumbers& keys, Statement one, std::string batch_sql)
         : m_conn(conn), m_keys(keys), m_one(std::move(one)), m_batch_sql(std::move(batch_sql)),
-          m_blobs(2 * kSumBatch) {}
+          m_blobs(2 * kSumBatch), m_figures(kFiguresMaxBytes * kSumBatch) {}
     static Result<void> step(sqlite3_stmt* st) {
         if (sqlite3_step(st) != SQLITE_DONE) {
             SqlError e2{sqlite3_errcode(sqlite3_db_handle(st)), sqlite3_errmsg(sqlite3_db_handle(st))};
@@ -192,9 +193,10 @@ class SumWriter {
                                                    f.est_speed_duration,
                                                    f.probe_proxy,
                                                    f.probe_session};
-        for (int i = 0; i < kFigureCount; ++i) sqlite3_bind_int64(st, b + 4 + i, values[i]);
-        bind_values(st, b + 4 + kFigureCount, f.ft_measured, m_blobs[2 * static_cast<std::size_t>(row)]);
-        bind_values(st, b + 5 + kFigureCount, f.ft_estimated, m_blobs[2 * static_cast<std::size_t>(row) + 1]);
+        unsigned char* figures = m_figures.data() + static_cast<std::size_t>(row) * kFiguresMaxBytes;
+        sqlite3_bind_blob64(st, b + 4, figures, encode_figures_to(figures, values), SQLITE_STATIC);
+        bind_values(st, b + 5, f.ft_measured, m_blobs[2 * static_cast<std::size_t>(row)]);
+        bind_values(st, b + 6, f.ft_estimated, m_blobs[2 * static_cast<std::size_t>(row) + 1]);
     }
     static void bind_values(sqlite3_stmt* st, int i, const std::vector<std::uint64_t>& v,
                             std::vector<unsigned char>& buffer) {
@@ -213,8 +215,9 @@ class SumWriter {
     std::string m_batch_sql;
     std::optional<Statement> m_batch;
     std::vector<Row> m_order;
-    // The first-token blobs of each row of a statement, alive until it has run.
+    // The first-token blobs and figures of each row of a statement, alive until it has run.
     std::vector<std::vector<unsigned char>> m_blobs;
+    std::vector<unsigned char> m_figures;
 };
 
 struct SumWriters {

@@ -14,7 +14,7 @@ namespace quvix::database::rollup_detail {
 namespace {
 
 // Bumped whenever the tables' meaning changes: a database summed by another layout starts over.
-constexpr std::int64_t kRollupLayout = 6;
+constexpr std::int64_t kRollupLayout = 7;
 
 } // namespace
 

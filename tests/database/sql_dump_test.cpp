@@ -201,7 +201,7 @@ TEST_F(SqlRoundTrip, DumpsTakenAfterTheUsageSumsWereBuiltImport) {
         EXPECT_EQ(rows("SELECT request_id FROM proxy_request_logs"), std::vector<std::string>{"r1"});
         auto lock = db->lock();
         ASSERT_TRUE(usage_rollup_catch_up(lock->conn()));
-        EXPECT_EQ(query_int(lock->conn(), "SELECT SUM(requests) FROM usage_rollup_quarters"), 1);
+        EXPECT_EQ(query_int(lock->conn(), "SELECT COUNT(*) FROM usage_rollup_quarters"), 1);
     }
 }
 

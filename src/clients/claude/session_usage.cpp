@@ -19,6 +19,8 @@
 #include "clients/shared/session_files.h"
 #include <spdlog/spdlog.h>
 
+#include <sqlite3.h>
+
 #include "core/log/logging.h"
 #include "core/text/time.h"
 #include "database/request_cost.h"
@@ -69,6 +71,15 @@ struct ClaudeResponseTiming {
     std::optional<std::int64_t> earliest_ms;
 };
 
+struct ResponseTimingResult {
+    std::int64_t latency_ms = 0;
+    std::optional<std::int64_t> first_token_ms;
+};
+
+struct CostTexts {
+    std::string input = "0", output = "0", cache_read = "0", cache_creation = "0", total = "0";
+};
+
 struct ClaudeResponseUsage {
     std::string message_id;
     std::string model;
@@ -76,6 +87,15 @@ struct ClaudeResponseUsage {
     std::optional<std::string> timestamp;
     std::optional<std::string> session_id;
     TokenCounts counts;
+    // What its row is made of, worked out by the reading thread once the whole file is read
+    // (the timing needs every line), so that the one writing thread only binds it.
+    struct Ready {
+        std::string request_id;
+        ResponseTimingResult timing;
+        std::int64_t created_at = 0;
+        std::optional<CostTexts> cost; // absent when the reader did not know the model's prices
+    };
+    std::optional<Ready> ready;
 };
 
 // What one file's lines tell, rebuilt on every run.
@@ -179,11 +199,6 @@ void claude_usage_feed_line(ClaudeFileScan& scan, std::string_view text, bool co
     if (replace) it->second = std::move(record);
 }
 
-struct ResponseTimingResult {
-    std::int64_t latency_ms = 0;
-    std::optional<std::int64_t> first_token_ms;
-};
-
 ResponseTimingResult claude_usage_response_timing(const ClaudeFileScan& scan, const ClaudeResponseUsage& usage) {
     if (!usage.stop_reason) return {};
     auto timing = scan.timings.find(usage.message_id);
@@ -223,18 +238,37 @@ std::int64_t claude_usage_created_at(const ClaudeResponseUsage& usage) {
     return claude_usage_now_secs();
 }
 
-struct CostTexts {
-    std::string input = "0", output = "0", cache_read = "0", cache_creation = "0", total = "0";
-};
+CostTexts claude_cost_texts_of(const ClaudeResponseUsage& usage, const std::optional<ModelPrices>& prices) {
+    if (!prices) return {};
+    const auto cost = database::compute_request_cost(usage.counts, *prices, CostDecimal::from_int(1), false);
+    return {cost.input.to_string(), cost.output.to_string(), cost.cache_read.to_string(),
+            cost.cache_creation.to_string(), cost.total.to_string()};
+}
 
 CostTexts claude_response_cost_texts(database::Connection& conn, const ClaudeResponseUsage& usage,
                                      PriceCache& prices) {
     auto it = prices.find(usage.model);
     if (it == prices.end()) it = prices.emplace(usage.model, database::lookup_model_prices(conn, usage.model)).first;
-    if (!it->second) return {};
-    const auto cost = database::compute_request_cost(usage.counts, *it->second, CostDecimal::from_int(1), false);
-    return {cost.input.to_string(), cost.output.to_string(), cost.cache_read.to_string(),
-            cost.cache_creation.to_string(), cost.total.to_string()};
+    return claude_cost_texts_of(usage, it->second);
+}
+
+// Fills each response's row on the reading thread. `known` holds the prices the writer had
+// looked up when the chunk's reading began; other models are priced by the writer. The
+// records' tree and timings are then let go: nothing after needs them, and the chunks
+// waiting to be written hold far less.
+void claude_usage_make_ready(ClaudeFileScan& scan, const PriceCache* known) {
+    for (auto& [id, usage] : scan.usages) {
+        ClaudeResponseUsage::Ready ready;
+        ready.request_id = "session:" + usage.message_id;
+        ready.timing = claude_usage_response_timing(scan, usage);
+        ready.created_at = claude_usage_created_at(usage);
+        if (known)
+            if (const auto price = known->find(usage.model); price != known->end())
+                ready.cost = claude_cost_texts_of(usage, price->second);
+        usage.ready = std::move(ready);
+    }
+    scan.nodes = {};
+    scan.timings = {};
 }
 
 enum class RowOutcome : std::uint8_t { Imported, Skipped };
@@ -262,18 +296,21 @@ Result<database::Statement*> claude_usage_cached(database::Connection& conn, std
 }
 
 Result<RowOutcome> claude_usage_write_response(database::Connection& conn, ClaudeRowStatements& cached,
-                                               const ClaudeFileScan& scan, const ClaudeResponseUsage& usage,
-                                               PriceCache& prices) {
+                                               const ClaudeResponseUsage& usage, PriceCache& prices) {
     database::UsageDuplicateChecks& checks = cached.checks;
-    const std::string request_id = "session:" + usage.message_id;
-    const ResponseTimingResult timing = claude_usage_response_timing(scan, usage);
-    const std::int64_t created_at = claude_usage_created_at(usage);
+    // Every response of a file read comes ready.
+    if (!usage.ready) return std::unexpected(AppError::message("session usage row not prepared"));
+    const ClaudeResponseUsage::Ready& ready = *usage.ready;
+    const std::string& request_id = ready.request_id;
+    const ResponseTimingResult& timing = ready.timing;
+    const std::int64_t created_at = ready.created_at;
     const database::UsageEntry entry{"claude",           kSource,
                                      usage.model,        created_at,
                                      usage.counts.input, usage.counts.output,
                                      usage.counts.cache_read, usage.counts.cache_creation};
     const auto insert_row = [&]() -> Result<bool> {
-        const CostTexts cost = claude_response_cost_texts(conn, usage, prices);
+        const CostTexts own_cost = ready.cost ? CostTexts{} : claude_response_cost_texts(conn, usage, prices);
+        const CostTexts& cost = ready.cost ? *ready.cost : own_cost;
         database::Statement* insert = TRY(claude_usage_cached(
             conn, cached.insert,
             "INSERT OR IGNORE INTO proxy_request_logs (\n"
@@ -286,14 +323,43 @@ Result<RowOutcome> claude_usage_write_response(database::Connection& conn, Claud
             "        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
             "?19, ?20, ?21, ?22, ?23, ?24)",
             "插入会话日志失败: "));
-        auto added = insert->bind_all(
-            request_id, "_session", "claude", usage.model, usage.model, std::int64_t{usage.counts.input},
-            std::int64_t{usage.counts.output}, std::int64_t{usage.counts.cache_read},
-            std::int64_t{usage.counts.cache_creation}, cost.input, cost.output, cost.cache_read, cost.cache_creation,
-            cost.total, timing.latency_ms, timing.first_token_ms, 200, nullptr, usage.session_id, kSource, 1, "1.0",
-            created_at, kSource);
-        if (added) added = insert->run();
-        if (!added) return std::unexpected(database::db_error("插入会话日志失败: ", added.error()));
+        // Texts are bound without a copy: each lives until the insert has run, and the
+        // statement's bindings are cleared before its next use.
+        sqlite3_stmt* st = insert->raw();
+        const auto text = [st](int i, std::string_view v) {
+            return sqlite3_bind_text64(st, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+        };
+        const auto integer = [st](int i, std::int64_t v) { return sqlite3_bind_int64(st, i, v); };
+        const int codes[] = {text(1, request_id),
+                             text(2, "_session"),
+                             text(3, "claude"),
+                             text(4, usage.model),
+                             text(5, usage.model),
+                             integer(6, std::int64_t{usage.counts.input}),
+                             integer(7, std::int64_t{usage.counts.output}),
+                             integer(8, std::int64_t{usage.counts.cache_read}),
+                             integer(9, std::int64_t{usage.counts.cache_creation}),
+                             text(10, cost.input),
+                             text(11, cost.output),
+                             text(12, cost.cache_read),
+                             text(13, cost.cache_creation),
+                             text(14, cost.total),
+                             integer(15, timing.latency_ms),
+                             timing.first_token_ms ? integer(16, *timing.first_token_ms) : sqlite3_bind_null(st, 16),
+                             integer(17, 200),
+                             sqlite3_bind_null(st, 18),
+                             usage.session_id ? text(19, *usage.session_id) : sqlite3_bind_null(st, 19),
+                             text(20, kSource),
+                             integer(21, 1),
+                             text(22, "1.0"),
+                             integer(23, created_at),
+                             text(24, kSource)};
+        for (const int code : codes)
+            if (code != SQLITE_OK)
+                return std::unexpected(
+                    database::db_error("插入会话日志失败: ", database::SqlError{code, sqlite3_errstr(code)}));
+        if (auto added = insert->run(); !added)
+            return std::unexpected(database::db_error("插入会话日志失败: ", added.error()));
         return conn.changes() > 0;
     };
     // Without any proxy row for the client, a response not yet recorded is simply inserted:
@@ -394,7 +460,8 @@ bool claude_usage_unchanged(const std::filesystem::path& path, const SyncCursor*
 }
 
 // Reads the new part of one file; touches no database, so files are read side by side.
-Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const SyncCursor* cursor) {
+Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const SyncCursor* cursor,
+                                        const PriceCache* known_prices) {
     (void)shared::take_session_value_skips();
     FileRead read;
     read.key = path.string();
@@ -551,6 +618,7 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
         outcome.deferred = true;
     }
     outcome.oversized_values = shared::take_session_value_skips();
+    claude_usage_make_ready(scan, known_prices);
     return read;
 }
 
@@ -577,7 +645,7 @@ Result<FileOutcome> claude_usage_write_file(database::Connection& conn, ClaudeRo
         if (usage.counts.input == 0 && usage.counts.output == 0 && usage.counts.cache_read == 0 &&
             usage.counts.cache_creation == 0)
             continue;
-        auto written = claude_usage_write_response(conn, checks, scan, usage, prices);
+        auto written = claude_usage_write_response(conn, checks, usage, prices);
         checks.reset();
         if (!written) {
             claude_usage_log()->warn("[SESSION-SYNC] 插入失败 (session:{}): {}", id, written.error().display());
@@ -723,16 +791,18 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     using Reads = std::vector<std::optional<Result<FileRead>>>;
     struct ChunkRead {
         Reads reads;
+        PriceCache prices; // what the writer had priced when the chunk's reading began
         std::atomic<std::size_t> next{0};
         std::vector<std::jthread> pool;
     };
     const auto start_chunk = [&](ChunkRead& c, std::size_t base) {
         const std::size_t count = std::min(chunk, files.size() - base);
         c.reads.assign(count, std::nullopt);
+        c.prices = prices;
         c.next = 0;
         const auto work = [&c, &files, &cursor_of, base, count] {
             for (std::size_t i; (i = c.next.fetch_add(1)) < count;)
-                c.reads[i] = claude_usage_read_file(files[base + i], cursor_of(files[base + i]));
+                c.reads[i] = claude_usage_read_file(files[base + i], cursor_of(files[base + i]), &c.prices);
         };
         for (std::size_t t = 0; t < std::min(threads, count); ++t) c.pool.emplace_back(work);
     };

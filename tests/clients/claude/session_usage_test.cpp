@@ -233,6 +233,40 @@ TEST_F(ClaudeSessionUsage, ImportsEachResponseOnceWithTimingAndCost) {
     EXPECT_EQ(session_rows(), 5);
 }
 
+// Files are read a chunk at a time on other threads, which price a response when the writer
+// had already looked its model up; a model first met in a later chunk is priced by the
+// writer. Every row gets the same cost, timing and time either way.
+TEST_F(ClaudeSessionUsage, EveryChunkGivesTheSameRowsWhoeverPricedThem) {
+    constexpr int kFiles = 130; // more than two chunks of files on any number of cores
+    for (int f = 0; f < kFiles; ++f) {
+        Reply r{kReply1a, kPrompt1, "2026-12-01T10:00:02.000Z", "msg_" + std::to_string(f)};
+        r.stop = "end_turn", r.output = 1000, r.input = 1000, r.cache_read = 10000;
+        // A priced model from the first file on, an unpriced one from the first file on, and
+        // one with a price first met near the end.
+        r.model = f % 3 == 0 ? "claude-test-model" : f % 3 == 1 ? "model-without-price" : "claude-test-model";
+        if (f == kFiles - 2) r.model = "claude-late-model";
+        append(session_file("s" + std::to_string(f) + ".jsonl"),
+               user_line(kPrompt1, nullptr, "2026-12-01T10:00:00.000Z") + assistant_line(r));
+    }
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().execute(
+            "INSERT OR REPLACE INTO model_pricing VALUES ('claude-late-model', 'Late', '3', '15', '0.3', '3.75')"));
+    }
+    const SessionSyncResult first = sync();
+    EXPECT_EQ(first.imported, static_cast<std::uint32_t>(kFiles));
+    EXPECT_TRUE(first.errors.empty());
+    for (int f = 0; f < kFiles; ++f) {
+        const auto r = row("msg_" + std::to_string(f));
+        ASSERT_TRUE(r) << f;
+        // 1000 x 3 + 1000 x 15 + 10000 x 0.3 per million.
+        EXPECT_EQ(r->total_cost, r->model == "model-without-price" ? "0" : "0.021") << f << " " << r->model;
+        EXPECT_EQ(r->latency, 2000) << f;
+        EXPECT_EQ(r->created_at, kT0 + 2) << f;
+        EXPECT_EQ(r->session_id, "sess-1") << f;
+    }
+}
+
 TEST_F(ClaudeSessionUsage, AppendedLinesAreReadFromTheCursorOnly) {
     Reply first{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_1"};
     first.stop = "end_turn", first.output = 4;

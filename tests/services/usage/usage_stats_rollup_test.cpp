@@ -481,7 +481,7 @@ TEST_P(RollupEquality, ATableRebuiltWithoutTheTriggersIsSummedAfresh) {
 // were numbered) are never read: they are summed afresh.
 TEST_P(RollupEquality, SumsOfAnEarlierLayoutAreSummedAfresh) {
     expect_same_everywhere(false);
-    exec("UPDATE usage_rollup_quarters SET requests = requests + 5");
+    exec("UPDATE usage_rollup_quarters SET figures = (SELECT figures FROM usage_rollup_quarters ORDER BY q LIMIT 1)");
     exec("UPDATE usage_rollup_state SET layout = layout - 1");
     expect_same_everywhere(false);
 }
