@@ -105,21 +105,13 @@ struct SumKeyHash {
         return h * 31u + static_cast<std::size_t>(k.twin);
     }
 };
-// The primary-key order of the sum tables (texts by bytes, as SQLite's BINARY collation).
-bool sum_key_before(const SumKey& a, const SumKey& b) {
-    if (a.at != b.at) return a.at < b.at;
-    if (a.app != b.app) return *a.app < *b.app;
-    if (a.provider != b.provider) return *a.provider < *b.provider;
-    if (a.model != b.model) return *a.model < *b.model;
-    return a.twin < b.twin;
-}
-
 struct SumEntry {
     SumKey key;
     RollupFigures figures;
 };
 
-// Figures gathered by key, handed out in key order.
+// Figures gathered by key, handed out in time order (the writer orders each time's keys by
+// their numbers).
 // Every row of a first build meets it twice, so it is an open-addressed table of entry
 // numbers rather than a map of nodes.
 class SumTable {
@@ -139,8 +131,11 @@ class SumTable {
     }
     std::vector<SumEntry> entries() && { return std::move(m_entries); }
     std::vector<SumEntry> sorted() && {
-        std::sort(m_entries.begin(), m_entries.end(),
-                  [](const SumEntry& a, const SumEntry& b) { return sum_key_before(a.key, b.key); });
+        // Rows are summed as the time index gives them, so the entries nearly always come
+        // in time order already.
+        const auto by_time = [](const SumEntry& a, const SumEntry& b) { return a.key.at < b.key.at; };
+        if (!std::is_sorted(m_entries.begin(), m_entries.end(), by_time))
+            std::stable_sort(m_entries.begin(), m_entries.end(), by_time);
         return std::move(m_entries);
     }
 
