@@ -89,8 +89,8 @@ struct PendingFirstTokens {
     }
 };
 
-// Adds the figures blob of column `first` and the first-token blobs after it to `f`, and appends the first-token
-// times straight to its lists (or, given `pending`, keeps their blobs for one decode at the
+// Adds the figures blob of column `first` to `f`, and appends the first-token times of the
+// two blobs after it straight to its lists (or, given `pending`, keeps their blobs for one decode at the
 // end): a per-provider or per-model statistic reads a million of them, and a copy through a
 // list of each row's own was a third of its time.
 void add_figures_from(const Statement& s, int first, RollupFigures& f, PendingFirstTokens* pending = nullptr) {
@@ -299,7 +299,8 @@ usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64
             conds.push_back("d.model_key = ?");
             params.emplace_back(*filters.model);
         }
-        constexpr const char* kProviderJoin = "LEFT JOIN providers p2 ON d.provider_id = p2.id AND d.app_type = p2.app_type";
+        constexpr const char* kProviderJoin =
+            "LEFT JOIN providers p2 ON d.provider_id = p2.id AND d.app_type = p2.app_type";
         std::string union_sql;
         for (const auto& [tag, p] : pieces) {
             if (!union_sql.empty()) union_sql += " UNION ALL ";

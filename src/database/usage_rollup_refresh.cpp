@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -37,17 +37,19 @@ using namespace rollup_values;
 class KeyNumbers {
   public:
     static Result<KeyNumbers> open(Connection& conn) {
-        auto find = rollup_prepare(conn,
-                                   fmt::format("SELECT k FROM {} WHERE app_type = ?1 AND provider_id = ?2 AND model_key "
-                                               "= ?3 AND twin_class = ?4",
-                                               kKeysTable),
-                                   {});
+        auto find = rollup_prepare(
+            conn,
+            fmt::format("SELECT k FROM {} WHERE app_type = ?1 AND provider_id = ?2 AND model_key = ?3 AND "
+                        "twin_class = ?4",
+                        kKeysTable),
+            {});
         if (!find) return std::unexpected(find.error());
-        auto add = rollup_prepare(conn,
-                                  fmt::format("INSERT INTO {} (app_type, provider_id, model_key, twin_class) VALUES (?1, "
-                                              "?2, ?3, ?4) RETURNING k",
-                                              kKeysTable),
-                                  {});
+        auto add = rollup_prepare(
+            conn,
+            fmt::format("INSERT INTO {} (app_type, provider_id, model_key, twin_class) VALUES (?1, ?2, ?3, ?4) "
+                        "RETURNING k",
+                        kKeysTable),
+            {});
         if (!add) return std::unexpected(add.error());
         return KeyNumbers(std::move(*find), std::move(*add));
     }
@@ -127,7 +129,8 @@ class SumWriter {
             m_order.push_back({entries[i].key.at, TRY(m_keys.of(entries[i].key)), static_cast<std::uint32_t>(i)});
         for (std::size_t a = 0, b = 0; a < m_order.size(); a = b) {
             while (b < m_order.size() && m_order[b].at == m_order[a].at) ++b;
-            std::sort(m_order.begin() + static_cast<std::ptrdiff_t>(a), m_order.begin() + static_cast<std::ptrdiff_t>(b),
+            const auto from = m_order.begin() + static_cast<std::ptrdiff_t>(a);
+            std::sort(from, from + static_cast<std::ptrdiff_t>(b - a),
                       [](const Row& x, const Row& y) { return x.k < y.k; });
         }
         std::size_t at = 0;
