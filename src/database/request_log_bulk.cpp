@@ -401,6 +401,7 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
     (void)side.exec("PRAGMA synchronous = NORMAL");
     (void)side.exec("PRAGMA wal_autocheckpoint = 0");
     bool all = true;
+    std::size_t marked = 0;
     for (const auto& [name, sql] : dropped) {
         {
             auto lock = db.lock_after_index_readers();
@@ -419,10 +420,14 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
                 all = false;
             }
             lock->request_log_index_ready(name);
+            ++marked;
         }
         bulk_reached(testing::BulkImportPoint::IndexRebuilt);
     }
-    db.give_up_pending_request_log_indexes();
+    // Only a build that could not take the connection gives up what is still pending: once
+    // its own indexes are marked, a later import (the next sync's) may have dropped indexes
+    // of its own, whose readers must go on waiting for them.
+    if (marked < dropped.size()) db.give_up_pending_request_log_indexes();
     if (all) bulk_reached(testing::BulkImportPoint::AllRebuilt);
     if (checkpointer) {
         checkpointer->stop();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/application.h"
@@ -235,6 +236,39 @@ TEST(SessionSyncRun, ReadersThroughTheIndexesWaitForTheBuildBehindTheRun) {
     database::testing::set_bulk_import_hook({});
     database::set_bulk_import_min_rows(0);
     EXPECT_EQ(index_count(), all);
+}
+
+// A build behind a run marks its own indexes ready, never those that a later import dropped
+// meanwhile: their readers still wait for them.
+TEST(SessionSyncRun, ABuildBehindTheRunLeavesALaterImportsIndexesPending) {
+    test::TempDir tmp{"quvix-sync-later-import"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    database::set_bulk_import_min_rows(10);
+    const std::size_t dropped = database::bulk_droppable_request_log_indexes().size();
+    std::size_t rebuilt = 0;
+    std::optional<database::RequestLogBulkImport> later;
+    database::testing::set_bulk_import_hook([&](database::testing::BulkImportPoint point) {
+        if (point != database::testing::BulkImportPoint::IndexRebuilt || ++rebuilt != dropped || later) return;
+        // On the build's thread, its last index just back: another import drops its indexes.
+        auto begun = database::RequestLogBulkImport::begin(**db, 1000);
+        ASSERT_TRUE(begun) << begun.error().display();
+        later.emplace(std::move(*begun));
+    });
+    const SessionSyncResult run = run_session_importers(**db, {bulk_writer_of_300_rows()});
+    EXPECT_TRUE(run.errors.empty());
+    database::testing::wait_for_bulk_copy_back();
+    ASSERT_TRUE(later);
+    auto waited = std::async(std::launch::async, [&] { (*db)->wait_for_request_log_indexes(); });
+    while ((*db)->request_log_index_waiters() < 1 &&
+           waited.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        std::this_thread::yield();
+    EXPECT_EQ(waited.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the later import's indexes are still missing";
+    EXPECT_TRUE(later->finish());
+    waited.get();
+    database::testing::set_bulk_import_hook({});
+    database::set_bulk_import_min_rows(0);
 }
 
 // A plain caller of the database (the pre-summed statistics take no index) that comes while
