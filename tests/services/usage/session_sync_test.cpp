@@ -255,7 +255,15 @@ TEST(SessionSyncRun, ABuildBehindTheRunLeavesALaterImportsIndexesPending) {
         ASSERT_TRUE(begun) << begun.error().display();
         later.emplace(std::move(*begun));
     });
-    const SessionSyncResult run = run_session_importers(**db, {bulk_writer_of_300_rows()});
+    // It imports nothing, so the run itself reads through no index after it.
+    const SessionImporter bulk{"Claude",
+                               [](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
+                                   auto import = TRY(database::RequestLogBulkImport::begin(d, 1000));
+                                   TRY_VOID(import.finish());
+                                   return SessionSyncResult{};
+                               },
+                               true};
+    const SessionSyncResult run = run_session_importers(**db, {bulk});
     EXPECT_TRUE(run.errors.empty());
     database::testing::wait_for_bulk_copy_back();
     ASSERT_TRUE(later);
