@@ -43,7 +43,6 @@ inline constexpr const char* kKeysTable = "usage_rollup_keys";
 inline constexpr const char* kFigureNames = "figures, ft_measured, ft_estimated";
 inline constexpr const char* kFigureSums = "quvix_rollup_figures(figures)";
 inline constexpr const char* kFirstTokenSums = "quvix_rollup_values(ft_measured), quvix_rollup_values(ft_estimated)";
-inline constexpr int kFigureCount = 15;
 inline constexpr std::int64_t kSaneTime = std::int64_t{1} << 62; // far from overflow at +-600
 
 // floor(x / 900) in SQL, for the trigger bodies.

@@ -37,19 +37,14 @@ using namespace rollup_values;
 class KeyNumbers {
   public:
     static Result<KeyNumbers> open(Connection& conn) {
-        auto find = rollup_prepare(
-            conn,
-            fmt::format("SELECT k FROM {} WHERE app_type = ?1 AND provider_id = ?2 AND model_key = ?3 AND "
-                        "twin_class = ?4",
-                        kKeysTable),
-            {});
+        const auto prepare = [&](const char* form) {
+            return rollup_prepare(conn, fmt::format(fmt::runtime(form), kKeysTable), {});
+        };
+        auto find = prepare("SELECT k FROM {} WHERE app_type = ?1 AND provider_id = ?2 AND model_key = ?3 AND "
+                            "twin_class = ?4");
         if (!find) return std::unexpected(find.error());
-        auto add = rollup_prepare(
-            conn,
-            fmt::format("INSERT INTO {} (app_type, provider_id, model_key, twin_class) VALUES (?1, ?2, ?3, ?4) "
-                        "RETURNING k",
-                        kKeysTable),
-            {});
+        auto add = prepare("INSERT INTO {} (app_type, provider_id, model_key, twin_class) VALUES (?1, ?2, ?3, ?4) "
+                           "RETURNING k");
         if (!add) return std::unexpected(add.error());
         return KeyNumbers(std::move(*find), std::move(*add));
     }
@@ -95,7 +90,6 @@ class KeyNumbers {
 // rows come in key order) instead of opening one and seeking the key from the root per row.
 constexpr int kSumBatch = 64;
 constexpr int kSumParams = 6; // per row: time, to_q, key number, figures, first tokens
-static_assert(kFigureCount == static_cast<int>(kFigureValues));
 
 class SumWriter {
   public:
@@ -181,21 +175,21 @@ class SumWriter {
         sqlite3_bind_int64(st, b + 3, k);
         const RollupFigures& f = e.figures;
         const __int128 u = f.cost.units;
-        const std::int64_t values[kFigureCount] = {f.requests,
-                                                   f.successes,
-                                                   static_cast<std::int64_t>(u >> 32),
-                                                   static_cast<std::int64_t>(u & 0xffffffff),
-                                                   f.billed_input,
-                                                   f.output,
-                                                   f.cache_creation,
-                                                   f.cache_read,
-                                                   f.latency,
-                                                   f.speed_output,
-                                                   f.speed_generation,
-                                                   f.est_speed_output,
-                                                   f.est_speed_duration,
-                                                   f.probe_proxy,
-                                                   f.probe_session};
+        const std::int64_t values[kFigureValues] = {f.requests,
+                                                    f.successes,
+                                                    static_cast<std::int64_t>(u >> 32),
+                                                    static_cast<std::int64_t>(u & 0xffffffff),
+                                                    f.billed_input,
+                                                    f.output,
+                                                    f.cache_creation,
+                                                    f.cache_read,
+                                                    f.latency,
+                                                    f.speed_output,
+                                                    f.speed_generation,
+                                                    f.est_speed_output,
+                                                    f.est_speed_duration,
+                                                    f.probe_proxy,
+                                                    f.probe_session};
         unsigned char* figures = m_figures.data() + static_cast<std::size_t>(row) * kFiguresMaxBytes;
         sqlite3_bind_blob64(st, b + 4, figures, encode_figures_to(figures, values), SQLITE_STATIC);
         bind_values(st, b + 5, f.ft_measured, m_blobs[2 * static_cast<std::size_t>(row)]);
