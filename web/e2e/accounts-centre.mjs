@@ -11,7 +11,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, exe, rawGet, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { assert, call, exe, rawGet, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 import { startVendorStub } from "./vendorStub.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -119,7 +119,7 @@ test("ChatGPT through the browser: the page opens the authorize address, the cal
   assert(wrong.status === 400, `a foreign state answered ${wrong.status}`);
   const good = await authorize(opened[0]);
   assert(good.status === 200, `the callback answered ${good.status}: ${good.body}`);
-  await page.locator("[data-toast=success]", { hasText: "ChatGPT account added." }).waitFor({ timeout: 15000 });
+  await toastShown(page, "success", "ChatGPT account added.", { timeout: 15000 });
   await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 1, "no ChatGPT row", 10000);
   const [row] = await rowTexts(page, "codex_oauth");
   assert(row.includes("ada@example.test") && row.includes("Default") && row.includes("Signed in on"), `row: ${row}`);
@@ -153,13 +153,11 @@ test("ChatGPT with a device code and the preference off: the link is copied, the
   await chatgpt.getByRole("button", { name: "Add account" }).click();
   const code = chatgpt.locator("[data-testid=sign-in-user-code]");
   await code.waitFor();
-  await page.locator("[data-toast]", { hasText: "Sign-in link copied." }).waitFor();
+  await toastShown(page, null, "Sign-in link copied.");
   assert(opened.length === 0, `opened: ${JSON.stringify(opened)}`);
   assert(JSON.stringify(copied) === JSON.stringify([`${stub.origin}/codex/device`]), `copied: ${JSON.stringify(copied)}`);
-  // The first sign-in's toast may still be up: it must be gone before this one is awaited.
-  const added = page.locator("[data-toast=success]", { hasText: "ChatGPT account added." });
-  await added.waitFor({ state: "detached", timeout: 30000 });
-  const toast = added.waitFor({ timeout: 60000 });
+  // The first sign-in's toast was taken by its own wait: this one waits for the second.
+  const toast = toastShown(page, "success", "ChatGPT account added.", { timeout: 60000 });
   await stub.send("approve chatgpt");
   // The device poll waits the given interval plus three seconds and may have asked just before
   // the approval, so two polls may pass.
@@ -228,7 +226,7 @@ test("xAI: the device code, cancel, expiry, then a sign-in", async ({ page }) =>
   await waitUntil(async () => opened.length === 1 && copied.includes(code), `opened ${JSON.stringify(opened)}, copied ${JSON.stringify(copied)}`);
   assert(opened[0].startsWith("https://auth.xai.example.test/device"), `opened: ${opened[0]}`);
   await stub.send("approve xai");
-  await page.locator("[data-toast=success]", { hasText: "xAI account added." }).waitFor({ timeout: 30000 });
+  await toastShown(page, "success", "xAI account added.", { timeout: 30000 });
   await waitUntil(async () => (await rowTexts(page, "xai_oauth")).some((r) => r.includes("ada@x.example.test")), "no xAI row", 10000);
   // Its Grok Build credits come from the stub's gRPC-web answer (37.5 % used).
   const credits = await call(page, "get_xai_oauth_quota", { accountId: null });
@@ -248,7 +246,7 @@ test("GitHub Copilot on github.com and on an Enterprise host typed as an address
   await copilot.getByRole("button", { name: "Continue" }).click();
   await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
   await stub.send("approve github");
-  await page.locator("[data-toast=success]", { hasText: "GitHub Copilot account added." }).waitFor({ timeout: 20000 });
+  await toastShown(page, "success", "GitHub Copilot account added.", { timeout: 20000 });
   await stub.send("identity github mona 7");
   await copilot.getByRole("button", { name: "Add account" }).click();
   await copilot.getByLabel("GitHub Enterprise Server").check();
@@ -300,7 +298,7 @@ test("the removal dialog lists the bound providers and those moving to the new d
   ]), `groups: ${JSON.stringify(groups)}`);
   assert(await dialog.getByRole("button", { name: "Cancel" }).evaluate((b) => b === document.activeElement), "cancel is not focused");
   await dialog.getByRole("button", { name: "Delete account" }).click();
-  await page.locator("[data-toast=success]", { hasText: "Account deleted" }).waitFor();
+  await toastShown(page, "success", "Account deleted");
   await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 1, "the row stayed");
   await page.screenshot({ path: join(OUT, "accounts-centre-removed.png") });
 });
@@ -323,7 +321,7 @@ test("the accounts page from the sidebar, and the removal of every account of a 
   await dialog.getByText("No provider uses these accounts.").waitFor();
   assert(await dialog.getByRole("button", { name: "Cancel" }).evaluate((b) => b === document.activeElement), "cancel is not focused");
   await dialog.getByRole("button", { name: "Delete all accounts" }).click();
-  await page.locator("[data-toast=success]", { hasText: "Account deleted" }).waitFor();
+  await toastShown(page, "success", "Account deleted");
   await section(page, "github_copilot").getByText("No GitHub account yet").waitFor();
   const status = await call(page, "auth_get_status", { authProvider: "github_copilot" });
   assert(status.body.accounts.length === 0, JSON.stringify(status.body));
@@ -378,7 +376,7 @@ test("the xAI picker of a Claude form: its accounts, a sign-in in place, set-def
   await accounts.getByRole("button", { name: "Copy link" }).waitFor();
   await waitUntil(async () => opened.length === 1 && copied.includes(code), `opened ${JSON.stringify(opened)}, copied ${JSON.stringify(copied)}`);
   await stub.send("approve xai");
-  await page.locator("[data-toast=success]", { hasText: "xAI account added." }).last().waitFor({ timeout: 30000 });
+  await toastShown(page, "success", "xAI account added.", { timeout: 30000 });
   const cleo = pickerRows.filter({ hasText: "cleo@x.example.test" });
   await cleo.waitFor({ timeout: 10000 });
   await accounts.locator("[data-testid=xai-picker-remove-all]").getByText("Delete all xAI accounts").waitFor();
@@ -394,7 +392,7 @@ test("the xAI picker of a Claude form: its accounts, a sign-in in place, set-def
   const dialog = page.locator("[data-testid=remove-account-dialog]");
   await dialog.waitFor();
   await dialog.getByRole("button", { name: "Delete account" }).click();
-  await page.locator("[data-toast=success]", { hasText: "Account deleted" }).last().waitFor();
+  await toastShown(page, "success", "Account deleted");
   await cleo.waitFor({ state: "detached" });
   await waitUntil(async () => (await select.inputValue()) === "", `the deleted account stayed chosen: ${await select.inputValue()}`);
   assert(!(await accounts.locator("[data-testid=xai-picker-remove-all]").isVisible()), "delete-all stayed for one account");
@@ -418,7 +416,7 @@ test("deleting the ChatGPT account chosen in the open Codex form clears its pick
   await rowAction(rows(page, "codex_oauth").filter({ hasText: "ada@example.test" }), "Delete account");
   const dialog = page.locator("[data-testid=remove-account-dialog]");
   await dialog.getByRole("button", { name: "Delete account" }).click();
-  await page.locator("[data-toast=success]", { hasText: "Account deleted" }).last().waitFor();
+  await toastShown(page, "success", "Account deleted");
   await closeCentre(page);
   // The Codex login asks for an explicit choice again.
   await waitUntil(async () => (await picker.locator("option:checked").innerText()) === "Choose a sign-in method",

@@ -6,7 +6,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, showMain, runPageChecks, waitFile, waitUntil } from "./harness.mjs";
+import { assert, call, runPageChecks, showMain, toastShown, waitFile, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -46,7 +46,7 @@ test("Claude: an endpoint on the Copilot API takes the Copilot route; without a 
     assert(/cannot be read/i.test(await status.innerText()), `the failure's reason is not shown: ${await status.innerText()}`);
     assert(await page.locator("[data-testid=copilot-account]").isDisabled(), "accounts can be chosen without a status");
     await page.locator("[data-testid=provider-submit]").click();
-    await page.locator("[data-toast=error]", { hasText: "Could not load the GitHub Copilot sign-in" }).waitFor();
+    await toastShown(page, "error", "Could not load the GitHub Copilot sign-in");
     assert(sent.length === 0, "add_provider was sent for a route without a sign-in");
     await page.screenshot({ path: join(OUT, "accounts-copilot-refused.png") });
     // Once the sign-in manager answers (no account on this fresh home), the picker and the
@@ -55,7 +55,7 @@ test("Claude: an endpoint on the Copilot API takes the Copilot route; without a 
     await status.getByRole("button", { name: "Retry" }).click();
     await status.getByText("Sign in to GitHub Copilot first").waitFor();
     await page.locator("[data-testid=provider-submit]").click();
-    await page.locator("[data-toast=error]", { hasText: "Sign in to GitHub Copilot first" }).waitFor();
+    await toastShown(page, "error", "Sign in to GitHub Copilot first");
     assert(sent.length === 0, "add_provider was sent without a Copilot sign-in");
   } finally {
     await page.unroute("**/ipc/auth_get_status");
@@ -89,7 +89,7 @@ test("Codex: review model, speed tiers, chat reasoning and the compaction limit 
   await waitUntil(async () => (await tomlText()).includes("model_auto_compact_token_limit = 800000"), "the compaction limit is not in config.toml");
   assert((await tomlText()).includes("model_context_window = 1000000"), "1M did not set the window");
   await page.locator("[data-testid=provider-submit]").click();
-  await page.locator("[data-toast=success]", { hasText: "Provider added" }).waitFor();
+  await toastShown(page, "success", "Provider added");
 
   const listed = await call(page, "get_providers", { app: "codex" });
   const stored = Object.values(listed.body ?? {}).find((p) => p.name === "Review Relay");

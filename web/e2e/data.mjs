@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, request } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, closeToasts, freshHome, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { assert, call, closeToasts, freshHome, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const S3RVER = join(HERE, "..", "..", "tests", "fixtures", "s3rver", "node_modules", "s3rver", "bin", "s3rver.js");
@@ -105,14 +105,14 @@ for (const lang of ["en", "zh"]) {
     await inputs.nth(3).fill(`quvix-${lang}`);
     await form.locator("[data-testid=plain-http]").waitFor();
     await form.locator("[data-testid=webdav-save]").click();
-    await page.locator("[data-toast]", { hasText: TEXT[lang].saved }).first().waitFor({ timeout: 20000 });
+    await toastShown(page, null, TEXT[lang].saved, { timeout: 20000 });
     await form.locator("[data-testid=webdav-upload]").click();
     const confirm = page.locator("[data-testid=webdav-confirm][open]");
     await confirm.waitFor({ timeout: 20000 });
     const manifest = join(dav.dir, `quvix-${lang}`, "v2", "db-v6", "default", "manifest.json");
     assert(!existsSync(manifest), "the snapshot was written before the confirmation");
     await confirm.getByRole("button").last().click();
-    await page.locator("[data-toast]", { hasText: TEXT[lang].uploaded }).first().waitFor({ timeout: 30000 });
+    await toastShown(page, null, TEXT[lang].uploaded, { timeout: 30000 });
     await waitUntil(async () => existsSync(manifest), "the manifest was not uploaded", 10000);
     await showMain(page);
   } });
@@ -174,7 +174,7 @@ if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an uplo
   await form.getByRole("switch").last().click();
   await closeToasts(page);
   await form.locator("[data-testid=s3-save]").click();
-  await page.locator("[data-toast]", { hasText: TEXT.en.saved }).first().waitFor({ timeout: 20000 });
+  await toastShown(page, null, TEXT.en.saved, { timeout: 20000 });
   await form.locator("[data-testid=s3-upload]").click();
   const confirm = page.locator("[data-testid=s3-confirm][open]");
   await confirm.waitFor({ timeout: 20000 });
@@ -202,7 +202,7 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   const before = await count();
   const rows = page.locator("[data-testid=db-backup-row]");
   await page.locator("[data-testid=backup-now]").click();
-  await page.locator("[data-toast]", { hasText: text.created }).first().waitFor();
+  await toastShown(page, null, text.created);
   await waitUntil(async () => (await rows.count()) === before + 1, "the new backup is not listed");
   const name = `After Backup ${lang}`;
   const link = { version: "v1", resource: "provider", app: "claude", name, apiKey: "k", endpoint: "https://api.relay.example" };
@@ -215,7 +215,7 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   await confirm.waitFor();
   assert(await stored(), "the restore ran before the confirmation");
   await confirm.locator("[data-testid=backup-confirm-confirm]").click();
-  await page.locator("[data-toast]", { hasText: text.restored }).first().waitFor({ timeout: 20000 });
+  await toastShown(page, null, text.restored, { timeout: 20000 });
   await waitUntil(async () => !(await stored()), "the restore did not take the change back");
   assert((await count()) === before + 2, "no safety copy was kept");
   await showMain(page);
@@ -244,7 +244,7 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read
     const stored = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {})
       .some((p) => p.name === name);
     await page.locator("[data-testid=sql-export]").click();
-    await page.locator("[data-toast]", { hasText: text.exported }).first().waitFor({ timeout: 20000 });
+    await toastShown(page, null, text.exported, { timeout: 20000 });
     assert(readFileSync(exported, "utf8").startsWith("-- Quvix SQLite 导出"), "the export is not where the dialog said");
     const link = { version: "v1", resource: "provider", app: "claude", name, apiKey: "k", endpoint: "https://api.relay.example" };
     assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
@@ -262,7 +262,7 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read
     await page.getByRole("button", { name: lang === "en" ? "Clear" : "清除", exact: true }).click();
     await importButton.click(); // choose
     await importButton.click(); // import
-    await page.locator("[data-toast]", { hasText: text.success }).first().waitFor({ timeout: 20000 });
+    await toastShown(page, null, text.success, { timeout: 20000 });
     await waitUntil(async () => !(await stored()), "the import did not take the change back");
     await showMain(page);
   } finally {
@@ -294,7 +294,7 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup location 
   await confirm.waitFor();
   assert(existsSync(file), "the location was emptied before the confirmation");
   await confirm.locator("[data-testid=location-confirm-confirm]").click();
-  await page.locator("[data-toast]", { hasText: text.freed }).first().waitFor();
+  await toastShown(page, null, text.freed);
   assert(!existsSync(file), "the location's backup is still there");
   await showMain(page);
 } });

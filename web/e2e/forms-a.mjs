@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, waitUntil, watchConsole, waitFile } from "./harness.mjs";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitUntil, watchConsole, waitFile } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
@@ -27,7 +27,7 @@ async function openSheet(ctx, app) {
 const canonical = (v) => JSON.stringify(v, (_k, x) => (x && typeof x === "object" && !Array.isArray(x)
   ? Object.fromEntries(Object.entries(x).sort(([a], [b]) => a.localeCompare(b))) : x));
 
-const toastError = (page, text) => page.locator("[data-toast=error]", { hasText: text }).first().waitFor();
+const toastError = (page, text) => toastShown(page, "error", text);
 
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });

@@ -7,7 +7,7 @@
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole, waitFile, waitUntil } from "./harness.mjs";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitFile, waitUntil, watchConsole } from "./harness.mjs";
 
 const OPENCODE_JSON = `{
   "$schema": "https://opencode.ai/config.json",
@@ -69,10 +69,10 @@ try {
   await page.locator("[data-testid=endpoint]").fill(`${stub.base}/v1`);
   await page.locator("[data-testid=api-key]").fill("sk-good");
   await page.locator("[data-testid=provider-submit]").click();
-  await page.locator("[data-toast=error]", { hasText: "Invalid format. Use lowercase letters, numbers, and hyphens only." }).waitFor();
+  await toastShown(page, "error", "Invalid format. Use lowercase letters, numbers, and hyphens only.");
   await page.locator("[data-testid=provider-key]").fill("kept");
   await page.locator("[data-testid=provider-submit]").click();
-  await page.locator("[data-toast=error]", { hasText: "This provider key is already in use" }).waitFor();
+  await toastShown(page, "error", "This provider key is already in use");
   await page.locator("[data-testid=provider-key]").fill("stub-relay");
   await page.locator("[data-testid=fetch-models]").click();
   const picker = page.locator("[data-testid=model-picker][open]");
@@ -106,7 +106,7 @@ try {
   await page.locator("[data-testid=endpoint]").fill(`${stub.base}/anthropic`);
   await page.locator("[data-testid=api-key]").fill("sk-deep");
   await page.locator("[data-testid=provider-submit]").click();
-  await page.locator("[data-toast=error]", { hasText: "Add at least one model" }).waitFor();
+  await toastShown(page, "error", "Add at least one model");
   await page.locator("[data-testid=add-model]").click();
   await page.locator("[data-testid=model-id]").fill("deepseek-v4");
   const raw = JSON.parse(await page.locator("[data-testid=native-config]").inputValue());

@@ -7,7 +7,7 @@
 import { mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -114,7 +114,7 @@ try {
   // A group without an id in its metadata switches by the number its id ends with; the
   // service is not reachable, so the failure is toasted.
   await card(page, "Opus · 2x").locator("[data-testid=switch-provider]").click();
-  await page.locator("[data-toast=error]", { hasText: "Switch failed" }).waitFor();
+  await toastShown(page, "error", "Switch failed");
   const switches = sent.filter((s) => s.command === "switch_quvix_managed_group");
   assert(switches.length === 1 && switches[0].body.appId === "claude" && switches[0].body.groupId === 17 && !("codexAutoPreference" in switches[0].body),
     `switch request: ${JSON.stringify(switches)}`);

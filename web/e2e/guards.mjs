@@ -8,7 +8,7 @@
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, paintTheme, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -124,11 +124,11 @@ const tests = [
       await page.locator("[data-testid=endpoint]").fill("https://relay.example/v1");
       await page.locator("[data-testid=api-key]").fill("gk-1");
       await page.locator("[data-testid=provider-submit]").click();
-      await page.locator("[data-toast=error]", { hasText: "Enter a provider name" }).waitFor();
+      await toastShown(page, "error", "Enter a provider name");
       await page.locator("[data-testid=provider-name-input]").fill("Relay G");
       await page.locator("[data-testid=endpoint]").fill("not a url at all");
       await page.locator("[data-testid=provider-submit]").click();
-      await page.locator("[data-toast=error]", { hasText: "This is not a valid URL" }).waitFor();
+      await toastShown(page, "error", "This is not a valid URL");
       assert(!(await page.locator("[data-testid=soft-validation][open]").isVisible()), "the refusal offered Save anyway");
       assert(sent.length === 0, "add_provider was sent for a refused form");
       page.off("request", onRequest);

@@ -59,10 +59,61 @@ export async function stopApp(app) {
   clearTimeout(t);
 }
 
+/**
+ * Runs in every page before its own scripts: keeps each toast that was on screen, with the text
+ * it showed. A toast lives two seconds or more; a poll from here, on a busy machine, can come
+ * round only after it has gone, while the page itself sees every one it shows.
+ */
+function keepToasts() {
+  const shown = [];
+  const last = new WeakMap();
+  const scan = () => {
+    for (const el of document.querySelectorAll("[data-toast]")) {
+      const text = (el.textContent ?? "").replace(/\s+/g, " ").trim();
+      if (last.get(el) === text || !el.checkVisibility()) continue;
+      last.set(el, text);
+      shown.push({ kind: el.getAttribute("data-toast"), text });
+    }
+  };
+  Object.defineProperty(window, "__quvixToastsShown", { value: shown });
+  // A toast is looked at on the frame after it changed (or soon, where frames are held back),
+  // and again when its popover opens.
+  new MutationObserver(() => {
+    requestAnimationFrame(scan);
+    setTimeout(scan, 50);
+  })
+    .observe(document, { subtree: true, childList: true, characterData: true });
+  document.addEventListener("toggle", scan, true);
+}
+
+/**
+ * Waits for a toast of `kind` (any kind when null) whose text holds `text` (as Playwright's
+ * hasText: any case, spaces folded; or a RegExp) to have been shown since the page loaded, and
+ * not taken by an earlier wait; with `since` (a `toastMark`), only one shown after the mark.
+ */
+export async function toastShown(page, kind, text, { timeout = 30000, since = 0 } = {}) {
+  const wanted = text instanceof RegExp ? { source: text.source, flags: text.flags } : { plain: text.replace(/\s+/g, " ").trim().toLowerCase() };
+  try {
+    // The toast found is taken: a second wait for the same words needs the toast shown again.
+    await page.waitForFunction(({ kind: k, wanted: w, since: from }) => {
+      const found = (window.__quvixToastsShown ?? []).slice(from).find((t) => !t.taken && (k === null || t.kind === k)
+        && (w.plain !== undefined ? t.text.toLowerCase().includes(w.plain) : new RegExp(w.source, w.flags).test(t.text)));
+      if (found) found.taken = true;
+      return Boolean(found);
+    }, { kind, wanted, since }, { timeout, polling: 100 });
+  } catch (e) {
+    const seen = await page.evaluate(() => (window.__quvixToastsShown ?? []).map((t) => `${t.kind}: ${t.text}`)).catch(() => []);
+    throw new Error(`no ${kind ?? "any"} toast with ${text} was shown; shown: ${seen.join(" | ") || "none"} (${e.message.split("\n")[0]})`);
+  }
+}
+
+/** How many toasts the page has shown since it loaded: a mark for `toastShown`'s `since`. */
+export const toastMark = (page) => page.evaluate(() => (window.__quvixToastsShown ?? []).length);
+
 export async function launchBrowser() {
   const profile = mkdtempSync(join(tmpdir(), "quvix-chromium-"));
   homes.push(profile);
-  return chromium.launchPersistentContext(profile, {
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     locale: "en-US",
@@ -72,6 +123,8 @@ export async function launchBrowser() {
       "--disable-component-update", "--disable-sync",
     ],
   });
+  await context.addInitScript(keepToasts);
+  return context;
 }
 
 /** Console errors of a page, except the network line Chromium prints for an answered error status of a call. */

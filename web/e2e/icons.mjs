@@ -7,7 +7,7 @@ import { mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -110,7 +110,7 @@ try {
   await picker.locator("[data-testid=my-icons] button[title='Team icon']").waitFor();
   await picker.locator("input[type=file]").setInputFiles({ ...png, name: "again.png" });
   await naming.getByRole("button", { name: "Save and use" }).click();
-  await page.locator("[data-toast=info]", { hasText: 'already in My Icons as "Team icon"' }).waitFor();
+  await toastShown(page, "info", 'already in My Icons as "Team icon"');
   const library = (await call(page, "get_custom_icons")).body;
   assert(library.length === 1, `the library holds ${library.length} icons`);
 

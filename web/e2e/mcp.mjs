@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
-import { assert, call, exe, freshHome, runPageChecks, showMain, showSettings, startApp, stopApp, waitFile, waitUntil }
+import { assert, call, exe, freshHome, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitFile, waitUntil }
   from "./harness.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -301,7 +301,7 @@ for (const lang of ["en", "zh"]) {
     await page.locator("[data-testid=mcp-rewrite-all]").click();
     // Of the six apps shown, Claude Code, Gemini CLI and DeepSeek Harness take a write here.
     assert((await page.locator("[data-testid^=mcp-column-]").count()) === 6, "the columns shown are not the six visible apps");
-    await page.locator("[data-toast]", { hasText: text.rewrote(3) }).first().waitFor();
+    await toastShown(page, null, text.rewrote(3));
     assert((await call(page, "toggle_mcp_app", { serverId: ok, app: "grokbuild", enabled: false })).status === 200, "switching Grok Build off failed");
   });
 }
@@ -336,13 +336,13 @@ for (const lang of ["en", "zh"]) {
     await dialog.locator("[data-testid=deeplink-risk]", { hasText: LINK_TEXT[lang].risk }).waitFor();
     assert(!(await call(page, "get_mcp_servers")).body[id], "the server was imported before the click");
     await dialog.locator("[data-testid=deeplink-import]").click();
-    await page.locator("[data-toast]", { hasText: LINK_TEXT[lang].imported }).first().waitFor();
+    await toastShown(page, null, LINK_TEXT[lang].imported);
     await waitUntil(async () => (await call(page, "get_mcp_servers")).body[id]?.apps?.claude === true,
       "the server was not imported for Claude Code");
     assert((await page.locator("[data-testid=deeplink-dialog][open]").count()) === 0, "the dialog stayed open");
 
     secondLaunch(home, "quvix://v2/import?resource=mcp");
-    await page.locator("[data-toast]", { hasText: LINK_TEXT[lang].parseError }).first().waitFor();
+    await toastShown(page, null, LINK_TEXT[lang].parseError);
   });
 }
 
@@ -395,7 +395,7 @@ for (const lang of ["en", "zh"]) {
       .find((p) => p.name === name);
     assert(!(await stored()), "the provider was imported before the click");
     await dialog.locator("[data-testid=deeplink-import]").click();
-    await page.locator("[data-toast]", { hasText: PROVIDER_LINK_TEXT[lang].imported }).first().waitFor();
+    await toastShown(page, null, PROVIDER_LINK_TEXT[lang].imported);
     await waitUntil(async () => (await stored())?.settingsConfig?.env?.ANTHROPIC_AUTH_TOKEN === "sk-link-1234567890",
       "the provider was not stored with the configuration's key");
     assert((await page.locator("[data-testid=deeplink-dialog][open]").count()) === 0, "the dialog stayed open");
@@ -421,7 +421,7 @@ for (const lang of ["en", "zh"]) {
       .find((p) => p.name === name);
     assert(!(await prompt()), "the prompt was imported before the click");
     await dialog.locator("[data-testid=deeplink-import]").click();
-    await page.locator("[data-toast]", { hasText: OTHER_LINK_TEXT[lang].prompt }).first().waitFor();
+    await toastShown(page, null, OTHER_LINK_TEXT[lang].prompt);
     await waitUntil(async () => (await prompt()) !== undefined, "the prompt was not stored");
     assert((await prompt()).enabled !== true, "the prompt was switched on without the switch");
 
@@ -431,7 +431,7 @@ for (const lang of ["en", "zh"]) {
     await dialog.getByText(repo).first().waitFor();
     assert(!(await repos()).includes(`octo-${lang}`), "the repository was added before the click");
     await dialog.locator("[data-testid=deeplink-import]").click();
-    await page.locator("[data-toast]", { hasText: OTHER_LINK_TEXT[lang].skill(repo) }).first().waitFor();
+    await toastShown(page, null, OTHER_LINK_TEXT[lang].skill(repo));
     assert((await repos()).includes(`octo-${lang}`), "the repository was not added");
     assert((await page.locator("[data-testid=deeplink-dialog][open]").count()) === 0, "the dialog stayed open");
   });

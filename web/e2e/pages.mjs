@@ -7,7 +7,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, closeToasts, paintTheme, runPageChecks, showMain, showSettings, waitFile, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, closeToasts, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitFile, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -53,7 +53,7 @@ async function replaceEditorText(page, scope, text) {
 /** Saves the sheet's file and waits until the save has finished (the sheet then closes without asking). */
 async function saveSheet(page, sheet, savedText) {
   await sheet.locator("[data-testid=markdown-file-save]").click();
-  await page.locator("[data-toast=success]", { hasText: savedText }).first().waitFor();
+  await toastShown(page, "success", savedText);
   await waitUntil(() => sheet.locator("[data-testid=markdown-file-save]").isEnabled(), "the save did not finish");
 }
 
@@ -270,7 +270,7 @@ test("OpenClaw configuration: env refused then saved, an unknown tools profile k
   await waitUntil(async () => (await editorText(env)).includes('"FOO": "1"'), "the env section did not load");
   await replaceEditorText(page, env, "[]");
   await env.locator("[data-testid=openclaw-env-save]").click();
-  await page.locator("[data-toast=error]", { hasText: "Couldn't save the environment variables" }).waitFor();
+  await toastShown(page, "error", "Couldn't save the environment variables");
   await page.getByText("The env section must be a JSON object").first().waitFor();
   await replaceEditorText(page, env, '{ "FOO": "2", "BAR": "x" }');
   await env.locator("[data-testid=openclaw-env-save]").click();

@@ -5,7 +5,7 @@
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, closeToasts, paintTheme, freshHome, homes, runPageChecks, showMain, showSettings, startApp, stopApp, waitFile, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, closeToasts, freshHome, homes, paintTheme, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitFile, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -84,7 +84,7 @@ for (const lang of ["en", "zh"]) {
     await empty.locator("[data-testid=prompt-import-existing]").waitFor();
     await screenshots(page, `empty-${lang}`);
     await empty.locator("[data-testid=prompt-import-existing]").click();
-    await page.locator("[data-toast=success]", { hasText: text.imported }).first().waitFor();
+    await toastShown(page, "success", text.imported);
     await page.locator("[data-testid=prompt-row]").first().waitFor();
 
     await page.locator("[data-testid=prompt-add]").click();
@@ -110,7 +110,7 @@ for (const lang of ["en", "zh"]) {
     await openPrompts(page, app);
     const r = row(page, `Review rules ${lang}`);
     await r.locator("[data-testid=prompt-toggle]").click();
-    await page.locator("[data-toast=success]", { hasText: text.enabled }).first().waitFor();
+    await toastShown(page, "success", text.enabled);
     await waitFile(file, (t) => t.includes("Tests first"), "enabling did not write the client's file");
 
     // Copy to Gemini, enable it there: GEMINI.md gets it, this client's file stays.
@@ -122,7 +122,7 @@ for (const lang of ["en", "zh"]) {
     for (const box of await dialog.locator("input[type=checkbox]").all()) if (await box.isChecked()) await box.uncheck();
     await dialog.locator("[data-testid=copy-target-gemini]").check();
     await dialog.locator("[data-testid=prompt-copy-go]").click();
-    await page.locator("[data-toast=success]", { hasText: text.copied }).first().waitFor();
+    await toastShown(page, "success", text.copied);
     await openPrompts(page, "gemini");
     await row(page, `Review rules ${lang}`).locator("[data-testid=prompt-toggle]").click();
     await waitFile(join(home, ".gemini", "GEMINI.md"), (t) => t.includes("Tests first"), "enabling in Gemini did not write GEMINI.md");

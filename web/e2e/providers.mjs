@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, paintTheme, freshHome, homes, launchBrowser, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole, waitFile } from "./harness.mjs";
+import { animationsDone, assert, call, freshHome, homes, launchBrowser, paintTheme, showMain, showSettings, startApp, stopApp, toastShown, waitFile, waitUntil, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -163,7 +163,7 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   // Model fetching: a refused key shows the authentication message, the right one the list.
   await page.locator("[data-testid=api-key]").fill("sk-wrong");
   await page.locator("[data-testid=fetch-models]").click();
-  await page.locator("[data-toast=error]", { hasText: "The key was refused; check the API key" }).waitFor();
+  await toastShown(page, "error", "The key was refused; check the API key");
   await page.locator("[data-testid=api-key]").fill("sk-good");
   await page.locator("[data-testid=fetch-models]").click();
   // A fetched list opens the model picker by itself; this provider keeps no model list.
@@ -183,7 +183,7 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   const good = await editorText(toml);
   await typeIntoEditor(page, "config.toml", good + '\nbroken = "');
   await page.locator("[data-testid=provider-submit]").click();
-  await page.locator("[data-toast=error]", { hasText: "Invalid TOML" }).waitFor();
+  await toastShown(page, "error", "Invalid TOML");
   assert(sent.length === 0, "add_provider was sent with invalid TOML");
   await typeIntoEditor(page, "config.toml", good);
   await screenshots(page, "add-dialog");
@@ -287,7 +287,7 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await page.locator("[data-testid=endpoint]").fill("");
   await page.locator("[data-testid=api-key]").fill("");
   await page.locator("[data-testid=provider-submit]").click();
-  await page.locator("[data-toast=error]", { hasText: "Enter a provider name" }).waitFor();
+  await toastShown(page, "error", "Enter a provider name");
   await page.locator("[data-testid=provider-name-input]").fill("Claude B");
   await page.locator("[data-testid=provider-submit]").click();
   const soft = page.locator("[data-testid=soft-validation][open]");
@@ -296,7 +296,7 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   // Invalid JSON is refused before anything is sent.
   await typeIntoEditor(page, "Configuration (JSON)", "{ broken");
   await page.locator("[data-testid=provider-submit]").click();
-  await page.locator("[data-toast=error]", { hasText: "Invalid JSON format" }).waitFor();
+  await toastShown(page, "error", "Invalid JSON format");
   assert(sent.length === 0, "add_provider was sent with invalid JSON");
   await typeIntoEditor(page, "Configuration (JSON)", JSON.stringify({ permissions: { allow: ["Bash(ls)"] }, env: { FOO: "bar" } }, null, 2));
   await page.locator("[data-testid=provider-name-input]").fill("Claude B");
@@ -325,7 +325,7 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await page.locator("[data-testid=provider-limit-daily]").fill("12,5");
   await page.locator("[data-testid=provider-limits] [role=alert]", { hasText: "A spending limit must be a number" }).waitFor();
   await page.locator("[data-testid=provider-submit]").click();
-  await page.locator("[data-toast=error]", { hasText: "A spending limit must be a number" }).waitFor();
+  await toastShown(page, "error", "A spending limit must be a number");
   await page.locator("[data-testid=provider-limit-daily]").fill("12.5");
   await page.locator("[data-testid=provider-limit-monthly]").fill("200");
   await page.locator("[data-testid=provider-submit]").click();
@@ -389,7 +389,7 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   }, null, { timeout: 5000 }).then(() => true, () => false);
   releaseSave();
   assert(followed, "the list did not follow the drop before the order was saved");
-  await page.locator("[data-toast=success]", { hasText: "Order updated" }).waitFor();
+  await toastShown(page, "success", "Order updated");
   await page.unroute("**/ipc/update_providers_sort_order");
   const sorted = (await call(page, "get_providers", { app: "claude" })).body;
   const ids = Object.values(sorted).sort((x, y) => x.sortIndex - y.sortIndex).map((p) => p.name);
@@ -417,12 +417,12 @@ test("validation texts show in Chinese too", async (ctx) => {
     await page.locator("[data-testid=add-provider]").click();
     await page.locator("[data-testid=preset-custom]").click();
     await page.locator("[data-testid=provider-submit]").click();
-    await page.locator("[data-toast=error]", { hasText: "请填写供应商名称" }).waitFor();
+    await toastShown(page, "error", "请填写供应商名称");
     await page.locator("[data-testid=provider-name-input]").fill("中转");
     await page.locator("[data-testid=provider-limits] summary", { hasText: "消费限额" }).click();
     await page.locator("[data-testid=provider-limit-monthly]").fill("十元");
     await page.locator("[data-testid=provider-submit]").click();
-    await page.locator("[data-toast=error]", { hasText: "消费限额必须是数字" }).waitFor();
+    await toastShown(page, "error", "消费限额必须是数字");
     await page.locator("[data-testid=provider-limit-monthly]").fill("");
     await page.locator("[data-testid=provider-submit]").click();
     const soft = page.locator("[data-testid=soft-validation][open]");
@@ -431,7 +431,7 @@ test("validation texts show in Chinese too", async (ctx) => {
     const toml = page.locator("[data-testid=codex-config-toml] .cm-content");
     await typeIntoEditor(page, "config.toml", `${await editorText(toml)}\n[[`);
     await page.locator("[data-testid=provider-submit]").click();
-    await page.locator("[data-toast=error]", { hasText: "TOML 格式无效" }).waitFor();
+    await toastShown(page, "error", "TOML 格式无效");
     await page.getByRole("button", { name: "取消", exact: true }).click();
     // What was typed is unsaved: leaving asks first.
     await page.locator("[data-testid=unsaved-leave][open]").getByText("未保存的更改").waitFor();

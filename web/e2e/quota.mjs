@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { assert, call, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -198,7 +198,7 @@ test("the coding plan's usage sheet starts on its plan, a custom script's variab
   await sheet.locator("[data-testid=usage-help]").getByText("isValid: whether the account is usable (default true)").waitFor();
   // The formatter loads with its first use, from the program's own files.
   await sheet.locator("[data-testid=usage-format]").click();
-  await page.locator("[data-toast=success]", { hasText: "Formatted successfully" }).waitFor();
+  await toastShown(page, "success", "Formatted successfully");
   await sheet.locator(".cm-line", { hasText: 'return { remaining: 0, unit: "USD" };' }).waitFor();
   await sheet.getByRole("button", { name: "Close", exact: true }).first().click();
   // The kind was changed, so the sheet asks before its edits are left.

@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { request } from "node:https";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, closeToasts, exe, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { assert, call, closeToasts, exe, runPageChecks, showMain, showSettings, toastMark, toastShown, waitUntil } from "./harness.mjs";
 import { startVendorStub } from "./vendorStub.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -61,10 +61,10 @@ async function signOut(page) {
  * of the same text left from before is never taken for the answer.
  */
 async function expectToast(page, kind, text, action) {
-  const toast = page.locator(`[data-toast=${kind}]`, { hasText: text });
-  await toast.first().waitFor({ state: "detached", timeout: 15000 });
+  await page.locator(`[data-toast=${kind}]`, { hasText: text }).first().waitFor({ state: "detached", timeout: 15000 });
+  const since = await toastMark(page);
   await action();
-  await toast.first().waitFor();
+  await toastShown(page, kind, text, { since });
 }
 
 /** Every file under `dir`, for the check that the session is kept in no file of the home. */

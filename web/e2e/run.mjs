@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync } from "node:zlib";
 import {
-  assert, call, freshHome, homes, launchBrowser, rawGet, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole,
+  assert, call, freshHome, homes, launchBrowser, rawGet, showMain, showSettings, startApp, stopApp, toastShown, waitUntil, watchConsole,
 } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
@@ -109,8 +109,7 @@ test("a command that answers with an error shows its text in a toast", async (ct
     route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify(text) }),
   );
   await page.goto(ctx.app.url);
-  const toast = page.locator("[data-toast=error]").filter({ hasText: text });
-  await toast.first().waitFor({ timeout: 5000 });
+  await toastShown(page, "error", text, { timeout: 5000 });
   await page.locator("[data-testid=provider-error]", { hasText: text }).waitFor();
   await page.close();
 });

@@ -11,7 +11,7 @@ import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, closeToasts, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, closeToasts, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -145,7 +145,7 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   assert((await dialog.innerText()).includes("Found in: Claude Code, Codex"), "the places are not named");
   await screenshots(page, "import-en");
   await dialog.locator("[data-testid=skills-import-confirm]").click();
-  await page.locator("[data-toast=success]", { hasText: "Successfully imported 1 skill" }).first().waitFor();
+  await toastShown(page, "success", "Successfully imported 1 skill");
   await page.locator("[data-testid=skill-row-local-helper]").waitFor();
   const store = (await call(page, "get_tandro_skills_dir")).body;
   assert(existsSync(join(store, "local-helper", "SKILL.md")), "the import did not copy into the store");
@@ -160,7 +160,7 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   const chooser = page.waitForEvent("filechooser");
   await page.locator("[data-testid=skills-add-zip]").click();
   await (await chooser).setFiles(upload);
-  await page.locator("[data-toast=success]", { hasText: "Installed zip-notes" }).first().waitFor();
+  await toastShown(page, "success", "Installed zip-notes");
   await page.locator("[data-testid=skill-row-zip-notes]").waitFor();
   assert(existsSync(join(store, "zip-notes", "SKILL.md")) && exists(join(home, ".claude", "skills", "zip-notes")),
     "the uploaded ZIP was not installed under its file's name");
@@ -188,7 +188,7 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
 
   // No skill comes from a repository: nothing to download, nothing to update.
   await page.locator("[data-testid=skills-check-updates]").click();
-  await page.locator("[data-toast=success]", { hasText: "All skills are up to date" }).first().waitFor();
+  await toastShown(page, "success", "All skills are up to date");
 
   // Uninstall keeps a backup; the backup restores it.
   await row.locator("[data-testid=skill-menu-pdf-tools]").click();
@@ -198,7 +198,7 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   assert(backupsFolder.startsWith(home) && uninstallText.includes(backupsFolder) && !uninstallText.includes(".tandro"),
     `the uninstall dialog names the backups folder as: ${uninstallText}`);
   await page.locator("[data-testid=skills-uninstall-confirm][open]").getByRole("button", { name: "Uninstall" }).click();
-  await page.locator("[data-toast]", { hasText: "Skill PDF Tools uninstalled" }).first().waitFor();
+  await toastShown(page, null, "Skill PDF Tools uninstalled");
   await row.waitFor({ state: "detached" });
   assert(!exists(join(home, ".claude", "skills", "pdf-tools")) && !existsSync(join(store, "pdf-tools")), "uninstall left files behind");
   await page.locator("[data-testid=skills-more]").click();
@@ -207,7 +207,7 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await backups.locator("[data-testid=skills-restore-pdf-tools]").waitFor();
   await screenshots(page, "backups-en");
   await backups.locator("[data-testid=skills-restore-pdf-tools]").click();
-  await page.locator("[data-toast=success]", { hasText: "Skill PDF Tools restored from backup" }).first().waitFor();
+  await toastShown(page, "success", "Skill PDF Tools restored from backup");
   await backups.getByRole("button", { name: "Close" }).click();
   await row.waitFor();
   assert(existsSync(join(store, "pdf-tools", "notes.txt")), "the restore did not bring the files back");
@@ -251,7 +251,7 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   assert(repos.some((r) => r.owner === "acme" && r.name === "team-skills" && r.branch === "release/1.0"), "the repository was not saved");
   await screenshots(page, "repos-en");
   await sheet.locator("[data-testid=skills-repo-remove-acme-team-skills]").click();
-  await page.locator("[data-toast=success]", { hasText: "Repository acme/team-skills removed" }).first().waitFor();
+  await toastShown(page, "success", "Repository acme/team-skills removed");
   await entry.waitFor({ state: "detached" });
   await page.keyboard.press("Escape");
 
@@ -274,7 +274,7 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   const sheet = page.locator("[data-testid=skills-repo-manager]");
   await sheet.locator("[data-testid=skills-repo-url]").fill("https://github.com/acme/kit");
   await sheet.locator("[data-testid=skills-repo-add]").click();
-  await page.locator("[data-toast=success]", { hasText: "Repository acme/kit added, detected 2 skills" }).first().waitFor({ timeout: 30000 });
+  await toastShown(page, "success", "Repository acme/kit added, detected 2 skills", { timeout: 30000 });
   await page.keyboard.press("Escape");
 
   // The repository menu lists it ticked, with its branch and its two skills; unticking it
@@ -296,7 +296,7 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   if (!(await page.locator("[data-testid=skills-target-claude]").isChecked())) await page.locator("[data-testid=skills-target-claude]").check();
   await page.locator("[data-testid=skills-install-to]").click();
   await page.locator("[data-testid=discover-install-sheet-kit]").click();
-  await page.locator("[data-toast=success]", { hasText: "Installed Sheet Kit" }).first().waitFor({ timeout: 30000 });
+  await toastShown(page, "success", "Installed Sheet Kit", { timeout: 30000 });
   await page.locator("[data-testid=discover-row-sheet-kit] [data-testid=discover-installed]").waitFor();
   assert(readFileSync(join(home, ".claude", "skills", "sheet-kit", "VERSION"), "utf8") === "v1", "Claude did not get the skill");
 
@@ -309,7 +309,7 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   assert((await confirm.innerText()).includes("Sheet Kit"), "the confirmation does not name the skill");
   await screenshots(page, "update-confirm-en");
   await confirm.getByRole("button", { name: "Update 1" }).click();
-  await page.locator("[data-toast=success]", { hasText: "Skill Sheet Kit updated to latest version" }).first().waitFor({ timeout: 30000 });
+  await toastShown(page, "success", "Skill Sheet Kit updated to latest version", { timeout: 30000 });
   assert(readFileSync(join(home, ".claude", "skills", "sheet-kit", "VERSION"), "utf8") === "v2", "the update did not reach Claude");
   await page.locator("[data-testid=skills-more]").click();
   await page.locator("[data-testid=skills-more-backups]").click();
@@ -334,7 +334,7 @@ test("zh: the installed list and its switches in Chinese", async ({ page, home }
   const chooser = page.waitForEvent("filechooser");
   await page.locator("[data-testid=skills-add-zip]").click();
   await (await chooser).setFiles(big);
-  await page.locator("[data-toast=error]", { hasText: "ZIP 文件超过 32 MB" }).first().waitFor();
+  await toastShown(page, "error", "ZIP 文件超过 32 MB");
   rmSync(big);
   await row.locator("[data-testid=skill-cell-pdf-tools-gemini]").check();
   await waitUntil(async () => exists(join(home, ".gemini", "skills", "pdf-tools")), "enabling in Gemini did not place the skill");
@@ -342,7 +342,7 @@ test("zh: the installed list and its switches in Chinese", async ({ page, home }
   await page.locator("[data-testid=skills-more-storage]").click();
   await page.locator("[data-testid=skills-storage-sheet]", { hasText: "存储与同步" }).waitFor();
   await page.locator("[data-testid=skills-resync]").click();
-  await page.locator("[data-toast]", { hasText: /重新同步|未完全同步/ }).first().waitFor();
+  await toastShown(page, null, /重新同步|未完全同步/);
   await screenshots(page, "storage-zh");
   await page.keyboard.press("Escape");
   await showSkillsTab(page, "discover");
@@ -358,7 +358,7 @@ test("zh: installing from Discover, the update confirmation and the backups in C
   await openSkills(page);
   await showSkillsTab(page, "discover");
   await page.locator("[data-testid=discover-install-chart-kit]").click();
-  await page.locator("[data-toast=success]", { hasText: "已安装 Chart Kit" }).first().waitFor({ timeout: 30000 });
+  await toastShown(page, "success", "已安装 Chart Kit", { timeout: 30000 });
 
   serveKit("v3");
   await showSkillsTab(page, "installed");
@@ -367,7 +367,7 @@ test("zh: installing from Discover, the update confirmation and the backups in C
   await confirm.getByText("更新 2 个 Skill？").waitFor({ timeout: 30000 });
   await screenshots(page, "update-confirm-zh");
   await confirm.getByRole("button", { name: "更新 2 个" }).click();
-  await page.locator("[data-toast=success]", { hasText: "成功更新 2 个 Skill" }).first().waitFor({ timeout: 30000 });
+  await toastShown(page, "success", "成功更新 2 个 Skill", { timeout: 30000 });
   assert(readFileSync(join(home, ".claude", "skills", "sheet-kit", "VERSION"), "utf8") === "v3", "the update did not reach Claude");
 
   await page.locator("[data-testid=skills-more]").click();

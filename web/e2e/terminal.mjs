@@ -5,7 +5,7 @@
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, waitUntil, watchConsole } from "./harness.mjs";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitUntil, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -71,7 +71,7 @@ try {
   assert((await cwd.inputValue()) === "", "unreadable recent folders preset a folder");
   // This build has no folder picker: the page asks for the path typed and puts the cursor there.
   await dialog.locator("[data-testid=terminal-browse]").click();
-  await page.locator("[data-toast]", { hasText: "There is no folder picker here: type the folder's path into the field" }).first().waitFor();
+  await toastShown(page, null, "There is no folder picker here: type the folder's path into the field");
   await waitUntil(async () => cwd.evaluate((el) => el === document.activeElement), "the folder field did not take the focus");
   assert((await page.locator("[data-toast=error]").count()) === 0, "the missing picker is reported as an error");
   await dialog.getByRole("button", { name: "Cancel" }).click();
@@ -101,7 +101,7 @@ try {
   await dialog.getByText("--dangerously-bypass-approvals-and-sandbox").waitFor();
   await dialog.locator("[data-testid=terminal-extra-args]").fill("  --search  ");
   await dialog.locator("[data-testid=terminal-open]").click();
-  await page.locator("[data-toast=success]", { hasText: "Terminal opened" }).waitFor();
+  await toastShown(page, "success", "Terminal opened");
   await page.locator("[data-testid=terminal-dialog]").waitFor({ state: "detached" });
   assert(JSON.stringify(sent) === JSON.stringify({ providerId: "codex-relay", app: "codex", cwd: "/srv/beta", skipPermissions: true, extraArgs: "--search" }),
     `sent: ${JSON.stringify(sent)}`);

@@ -7,7 +7,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, animationsDone, showMain, runPageChecks } from "./harness.mjs";
+import { assert, call, animationsDone, showMain, runPageChecks, toastShown } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -54,7 +54,7 @@ async function closeSheets(page) {
   await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
 }
 
-const toastWith = (page, kind, text) => page.locator(`[data-toast=${kind}]`, { hasText: text }).first().waitFor();
+const toastWith = (page, kind, text) => toastShown(page, kind, text);
 
 async function providerIds(page, app) {
   const r = await call(page, "get_providers", { app });
