@@ -785,9 +785,13 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow, true));
     // Files are read and parsed on several threads a chunk at a time (bounding what is held
     // at once); while one chunk's rows are written in order on this thread, the threads read
-    // the next chunk.
+    // the next chunk. The first chunks are smaller (a file per thread, then twice as many
+    // each time): the writing waits only for the first to be read.
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    const std::size_t chunk = threads * 6;
+    std::vector<std::size_t> chunk_starts;
+    for (std::size_t base = 0, size = threads; base < files.size(); base += size, size = std::min(size * 2, threads * 6))
+        chunk_starts.push_back(base);
+    chunk_starts.push_back(files.size());
     using Reads = std::vector<std::optional<Result<FileRead>>>;
     struct ChunkRead {
         Reads reads;
@@ -795,8 +799,9 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         std::atomic<std::size_t> next{0};
         std::vector<std::jthread> pool;
     };
-    const auto start_chunk = [&](ChunkRead& c, std::size_t base) {
-        const std::size_t count = std::min(chunk, files.size() - base);
+    const auto start_chunk = [&](ChunkRead& c, std::size_t index) {
+        const std::size_t base = chunk_starts[index];
+        const std::size_t count = chunk_starts[index + 1] - base;
         c.reads.assign(count, std::nullopt);
         c.prices = prices;
         c.next = 0;
@@ -855,11 +860,13 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         settle();
     };
     ChunkRead buffers[2];
-    if (!files.empty()) start_chunk(buffers[0], 0);
-    for (std::size_t base = 0, turn = 0; base < files.size(); base += chunk, turn ^= 1) {
+    const std::size_t chunks = chunk_starts.size() - 1;
+    if (chunks != 0) start_chunk(buffers[0], 0);
+    for (std::size_t index = 0, turn = 0; index < chunks; ++index, turn ^= 1) {
+        const std::size_t base = chunk_starts[index];
         ChunkRead& current = buffers[turn];
         finish_chunk(current);
-        if (base + chunk < files.size()) start_chunk(buffers[turn ^ 1], base + chunk);
+        if (index + 1 < chunks) start_chunk(buffers[turn ^ 1], index + 1);
         Reads& reads = current.reads;
         const std::size_t count = reads.size();
         if (!held) {
