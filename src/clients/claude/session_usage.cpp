@@ -789,7 +789,8 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     // each time): the writing waits only for the first to be read.
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     std::vector<std::size_t> chunk_starts;
-    for (std::size_t base = 0, size = threads; base < files.size(); base += size, size = std::min(size * 2, threads * 6))
+    for (std::size_t base = 0, size = threads; base < files.size();
+         base += size, size = std::min(size * 2, threads * 6))
         chunk_starts.push_back(base);
     chunk_starts.push_back(files.size());
     using Reads = std::vector<std::optional<Result<FileRead>>>;
