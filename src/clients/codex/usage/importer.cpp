@@ -222,9 +222,39 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
     const std::int64_t created_at = cx_created_at(e);
     const database::UsageEntry usage{"codex", kSource, e.model, created_at, e.input, e.output, e.cache_read,
                                      e.cache_creation};
-    if (TRY(stmts.recorded.request_log_entry_recorded(row.request_id, usage))) return RowResult::Skipped;
+    // A proxy row of the same request stands for it. A row already recorded under this id is
+    // found by the insert itself, which then adds nothing: one look-up of the id, not two.
+    if (TRY(stmts.recorded.proxy_row_duplicates_entry(usage))) return RowResult::Skipped;
 
-    // During a bulk import without the de-duplication index, its memory answers instead.
+    auto price = prices.find(e.model);
+    if (price == prices.end())
+        price = prices.emplace(e.model, database::lookup_model_prices(conn, normalize_codex_model_name(e.model))).first;
+    std::string cost[5] = {"0", "0", "0", "0", "0"};
+    if (price->second) {
+        const database::TokenCounts counts{e.input, e.output, e.cache_read, e.cache_creation, 0};
+        const auto c = database::compute_request_cost(counts, *price->second, database::CostDecimal::from_int(1),
+                                                      database::app_counts_cache_in_input("codex"));
+        cost[0] = c.input.to_string();
+        cost[1] = c.output.to_string();
+        cost[2] = c.cache_read.to_string();
+        cost[3] = c.cache_creation.to_string();
+        cost[4] = c.total.to_string();
+    }
+    const std::int64_t latency = e.timing ? e.timing->latency_ms : 0;
+    const std::optional<std::int64_t> first = e.timing ? e.timing->first_token_ms : std::nullopt;
+    database::Statement& insert = stmts.insert;
+    insert.reset();
+    auto added = insert.bind_all(row.request_id, "_codex_session", "codex", e.model, e.model, std::int64_t{e.input},
+                                 std::int64_t{e.output}, std::int64_t{e.cache_read}, std::int64_t{e.cache_creation},
+                                 cost[0], cost[1], cost[2], cost[3], cost[4], latency, first, 200, nullptr, session_id,
+                                 kSource, 1, "1.0", created_at, kSource, 1);
+    if (added) added = insert.run();
+    if (!added) return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", added.error()));
+    if (conn.changes() == 0) return RowResult::Skipped;
+
+    // A new row like another Codex session row (same model and counts, close in time, another
+    // id) is kept and reported. During a bulk import without the de-duplication index, its
+    // memory answers instead of the database; both pass over this row's own id.
     database::RequestLogDedupMemory* memory = database::request_log_dedup_memory();
     if (memory && !memory->active()) memory = nullptr;
     bool similar = false;
@@ -251,32 +281,6 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
         cx_log()->warn("[CODEX-SYNC] 疑似重复会话用量: request_id={}, model={}, input={}, output={}, cache_read={}",
                        row.request_id, e.model, e.input, e.output, e.cache_read);
     }
-
-    auto price = prices.find(e.model);
-    if (price == prices.end())
-        price = prices.emplace(e.model, database::lookup_model_prices(conn, normalize_codex_model_name(e.model))).first;
-    std::string cost[5] = {"0", "0", "0", "0", "0"};
-    if (price->second) {
-        const database::TokenCounts counts{e.input, e.output, e.cache_read, e.cache_creation, 0};
-        const auto c = database::compute_request_cost(counts, *price->second, database::CostDecimal::from_int(1),
-                                                      database::app_counts_cache_in_input("codex"));
-        cost[0] = c.input.to_string();
-        cost[1] = c.output.to_string();
-        cost[2] = c.cache_read.to_string();
-        cost[3] = c.cache_creation.to_string();
-        cost[4] = c.total.to_string();
-    }
-    const std::int64_t latency = e.timing ? e.timing->latency_ms : 0;
-    const std::optional<std::int64_t> first = e.timing ? e.timing->first_token_ms : std::nullopt;
-    database::Statement& insert = stmts.insert;
-    insert.reset();
-    auto added = insert.bind_all(row.request_id, "_codex_session", "codex", e.model, e.model, std::int64_t{e.input},
-                                 std::int64_t{e.output}, std::int64_t{e.cache_read}, std::int64_t{e.cache_creation},
-                                 cost[0], cost[1], cost[2], cost[3], cost[4], latency, first, 200, nullptr,
-                                 session_id, kSource, 1, "1.0", created_at, kSource, 1);
-    if (added) added = insert.run();
-    if (!added) return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", added.error()));
-    if (conn.changes() == 0) return RowResult::Skipped;
     if (memory)
         memory->add_codex_row(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
                               std::int64_t{e.cache_read}, created_at);

@@ -232,6 +232,33 @@ TEST_F(CodexSessionUsage, TwinsMovedFilesDuplicatesAndBadInput) {
     EXPECT_EQ(codex_rows(), 2);
 }
 
+// Rollouts read again from their first line (their cursors gone): every row is found under its
+// id and skipped, and none is taken for a suspected duplicate of the other thread's like row.
+TEST_F(CodexSessionUsage, RowsReadAgainAreSkippedWithoutBeingReportedAsDuplicates) {
+    const char* other = "019a0000-0000-7000-8000-000000000002";
+    write(rollout(kRoot),
+          meta(0, kRoot) + turn_context(1, "gpt-5-codex") + token_count(2000, {100, 0, 10}, Counts{100, 0, 10}));
+    write(rollout(other),
+          meta(0, other) + turn_context(1, "gpt-5-codex") + token_count(102'000, {100, 0, 10}, Counts{100, 0, 10}));
+    SessionSyncResult first = sync();
+    EXPECT_EQ(first.imported, 2U);
+    EXPECT_EQ(first.suspected_duplicates, 1U);
+
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(lock->conn().exec("DELETE FROM session_log_sync"));
+    }
+    clear_codex_sync_cache();
+    touch(rollout(kRoot));
+    touch(rollout(other));
+    SessionSyncResult again = sync();
+    EXPECT_EQ(again.imported, 0U);
+    EXPECT_EQ(again.skipped, 2U);
+    EXPECT_EQ(again.suspected_duplicates, 0U);
+    EXPECT_EQ(codex_rows(), 2);
+}
+
 // A failure that rolls the whole transaction back midway (as SQLite does on a full disk):
 // no rollout keeps a cursor past rows it lost, and the next run reads exactly what was lost.
 TEST_F(CodexSessionUsage, ATransactionRolledBackMidwayLeavesNoCursorPastLostRows) {
