@@ -92,7 +92,9 @@ function keepToasts() {
  * not taken by an earlier wait; with `since` (a `toastMark`), only one shown after the mark.
  */
 export async function toastShown(page, kind, text, { timeout = 30000, since = 0 } = {}) {
-  const wanted = text instanceof RegExp ? { source: text.source, flags: text.flags } : { plain: text.replace(/\s+/g, " ").trim().toLowerCase() };
+  const wanted = text instanceof RegExp
+    ? { source: text.source, flags: text.flags }
+    : { plain: text.replace(/\s+/g, " ").trim().toLowerCase() };
   try {
     // The toast found is taken: a second wait for the same words needs the toast shown again.
     await page.waitForFunction(({ kind: k, wanted: w, since: from }) => {
