@@ -152,9 +152,7 @@ const tests = [
       // The folder picker cannot open here: the page says so in English, once, and takes the
       // path typed (the toast is found by its own words, not by being the last one shown).
       await page.locator("#app-config-claude").getByRole("button", { name: "Browse Directory" }).click();
-      const toast = page.locator("[data-toast=info]", { hasText: "type the folder's path" }).last();
-      await toast.waitFor();
-      const text = await toast.innerText();
+      const text = await toastShown(page, "info", "type the folder's path");
       assert(!HAN.test(text), `the notice is not in the interface's language: ${text}`);
       assert(!/(.{12,}).*\1/s.test(text.replace(/\s+/g, " ")), `the notice says the same twice: ${text}`);
       assert(await dir.evaluate((el) => el === document.activeElement), "the directory field does not take the typed path");

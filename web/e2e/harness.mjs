@@ -72,7 +72,8 @@ function keepToasts() {
       const text = (el.textContent ?? "").replace(/\s+/g, " ").trim();
       if (last.get(el) === text || !el.checkVisibility()) continue;
       last.set(el, text);
-      shown.push({ kind: el.getAttribute("data-toast"), text });
+      // `text` is what Playwright's hasText matches (folded details included); `seen` what a reader sees.
+      shown.push({ kind: el.getAttribute("data-toast"), text, seen: el.innerText });
     }
   };
   Object.defineProperty(window, "__quvixToastsShown", { value: shown });
@@ -90,6 +91,7 @@ function keepToasts() {
  * Waits for a toast of `kind` (any kind when null) whose text holds `text` (as Playwright's
  * hasText: any case, spaces folded; or a RegExp) to have been shown since the page loaded, and
  * not taken by an earlier wait; with `since` (a `toastMark`), only one shown after the mark.
+ * Resolves to the toast's text as it was shown (its innerText then).
  */
 export async function toastShown(page, kind, text, { timeout = 30000, since = 0 } = {}) {
   const wanted = text instanceof RegExp
@@ -97,12 +99,13 @@ export async function toastShown(page, kind, text, { timeout = 30000, since = 0 
     : { plain: text.replace(/\s+/g, " ").trim().toLowerCase() };
   try {
     // The toast found is taken: a second wait for the same words needs the toast shown again.
-    await page.waitForFunction(({ kind: k, wanted: w, since: from }) => {
-      const found = (window.__quvixToastsShown ?? []).slice(from).find((t) => !t.taken && (k === null || t.kind === k)
+    const found = await page.waitForFunction(({ kind: k, wanted: w, since: from }) => {
+      const toast = (window.__quvixToastsShown ?? []).slice(from).find((t) => !t.taken && (k === null || t.kind === k)
         && (w.plain !== undefined ? t.text.toLowerCase().includes(w.plain) : new RegExp(w.source, w.flags).test(t.text)));
-      if (found) found.taken = true;
-      return Boolean(found);
+      if (toast) toast.taken = true;
+      return toast ? { seen: toast.seen } : null;
     }, { kind, wanted, since }, { timeout, polling: 100 });
+    return (await found.jsonValue()).seen;
   } catch (e) {
     const seen = await page.evaluate(() => (window.__quvixToastsShown ?? []).map((t) => `${t.kind}: ${t.text}`)).catch(() => []);
     throw new Error(`no ${kind ?? "any"} toast with ${text} was shown; shown: ${seen.join(" | ") || "none"} (${e.message.split("\n")[0]})`);

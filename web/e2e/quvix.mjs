@@ -189,10 +189,8 @@ test("groups: the sync keeps its cool-down, two clicks send one request, and one
   await sync.dblclick();
   // On a platform without Claude Desktop the application refuses the synchronisation of every
   // client; either way the answer is in the page's words.
-  const answer = page.locator("[data-toast]", { hasText: /group\(s\) synced|Model sync failed/ }).first();
-  await answer.waitFor({ timeout: 30000 });
+  const said = await toastShown(page, null, /group\(s\) synced|Model sync failed/, { timeout: 30000 });
   page.off("request", count);
-  const said = await answer.innerText();
   assert(!/[\u4e00-\u9fff]/.test(said), `the sync's answer is not in English: ${said}`);
   assert(sent.length === 1, `two clicks sent ${sent.length} requests`);
   assert(await sync.isDisabled(), "the button is not locked after a synchronisation");

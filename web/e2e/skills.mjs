@@ -241,9 +241,8 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await sheet.locator("[data-testid=skills-repo-branch]").fill("release/1.0");
   await sheet.locator("[data-testid=skills-repo-add]").click();
   // The stub refuses this repository: it is added, and the toast says why it could not be read.
-  const unread = page.locator("[data-toast=warning]", { hasText: "Repository acme/team-skills added, but it could not be read: " }).first();
-  await unread.waitFor({ timeout: 90000 });
-  assert(!/detected 0 skills/.test(await unread.innerText()), "an unreadable repository reads as empty");
+  const unread = await toastShown(page, "warning", "Repository acme/team-skills added, but it could not be read: ", { timeout: 90000 });
+  assert(!/detected 0 skills/.test(unread), "an unreadable repository reads as empty");
   const entry = sheet.locator("[data-testid=skills-repo-acme-team-skills]");
   await entry.waitFor();
   assert((await entry.innerText()).includes("release/1.0"), "the branch is not shown");

@@ -5,7 +5,7 @@
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitUntil, watchConsole } from "./harness.mjs";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastMark, toastShown, waitUntil, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -115,9 +115,8 @@ try {
   // Without an argument nothing extra is sent; the application's refusal is toasted.
   await dialog.locator("[data-testid=terminal-extra-args]").fill("");
   await dialog.locator("[data-testid=terminal-open]").click();
-  const failure = page.locator("[data-toast=error]", { hasText: "Could not open the terminal: " });
-  await failure.waitFor();
-  assert((await failure.innerText()).trim().length > "Could not open the terminal: ".length, "the failure carries the application's text");
+  const failure = await toastShown(page, "error", "Could not open the terminal: ");
+  assert(failure.trim().length > "Could not open the terminal: ".length, "the failure carries the application's text");
   assert(await dialog.isVisible(), "a failure keeps the dialog open");
   await dialog.getByRole("button", { name: "Cancel" }).click();
 
@@ -125,9 +124,10 @@ try {
   await relay.locator("[data-testid=configure-usage]").click();
   const sheet = page.locator("[data-testid=usage-script-sheet]");
   await sheet.getByText("Configure Usage Query - Codex Relay").waitFor();
+  const since = await toastMark(page);
   await sheet.locator("[data-testid=usage-interval]").fill("2000");
   await sheet.locator("[data-testid=usage-timeout]").focus();
-  await page.locator("[data-toast=info]").first().waitFor();
+  await toastShown(page, "info", "", { since });
   assert((await sheet.locator("[data-testid=usage-interval]").inputValue()) === "1440", "the interval is clamped to 1440");
   await sheet.getByRole("button", { name: "Close" }).click();
 

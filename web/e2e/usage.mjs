@@ -6,7 +6,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, runPageChecks, showMain, waitUntil } from "./harness.mjs";
+import { assert, call, runPageChecks, showMain, toastMark, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -36,8 +36,9 @@ test("the dashboard shows the usage read from a session log", async ({ page }) =
   await page.locator("[data-testid=nav-usage]").click();
   const dashboard = page.locator("[data-testid=usage-dashboard]");
   await dashboard.waitFor();
+  const since = await toastMark(page);
   await dashboard.getByRole("button", { name: "Read session logs" }).click();
-  await page.locator("[data-toast=success]").first().waitFor();
+  await toastShown(page, "success", "", { since });
   // The start-up pass may already have read the file: either way two requests are counted once.
   const summary = await waitUntil(async () => {
     const r = await call(page, "get_usage_summary", {});
