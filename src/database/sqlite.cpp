@@ -282,6 +282,10 @@ SqlResult<void> Statement::bind(int index, double value) { QUVIX_BIND_CHECK(sqli
 SqlResult<void> Statement::bind(int index, std::string_view value) {
     QUVIX_BIND_CHECK(sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
+SqlResult<void> Statement::bind(int index, BorrowedText value) {
+    QUVIX_BIND_CHECK(
+        sqlite3_bind_text64(m_stmt, index, value.text.data(), value.text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
 SqlResult<void> Statement::bind(int index, const Blob& value) {
     QUVIX_BIND_CHECK(sqlite3_bind_blob64(m_stmt, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT));
 }

@@ -38,6 +38,12 @@ struct Blob {
 };
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
 
+// A text bound without a copy, for statements run many times over texts that outlive them:
+// it must live until the statement has run (Statement::reset clears the binding).
+struct BorrowedText {
+    std::string_view text;
+};
+
 enum class OpenMode : std::uint8_t {
     ReadWriteCreate, // read-write, create, URI names, no SQLite mutex (the handle serialises use)
     ReadOnly,        // read-only, no create, no URI names
@@ -119,6 +125,7 @@ public:
     SqlResult<void> bind(int index, std::string_view value);
     SqlResult<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
     SqlResult<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    SqlResult<void> bind(int index, BorrowedText value);
     SqlResult<void> bind(int index, const Blob& value);
     SqlResult<void> bind(int index, const SqlValue& value);
     template <class T>

@@ -19,8 +19,6 @@
 #include "clients/shared/session_files.h"
 #include <spdlog/spdlog.h>
 
-#include <sqlite3.h>
-
 #include "core/log/logging.h"
 #include "core/text/time.h"
 #include "database/request_cost.h"
@@ -325,41 +323,18 @@ Result<RowOutcome> claude_usage_write_response(database::Connection& conn, Claud
             "插入会话日志失败: "));
         // Texts are bound without a copy: each lives until the insert has run, and the
         // statement's bindings are cleared before its next use.
-        sqlite3_stmt* st = insert->raw();
-        const auto text = [st](int i, std::string_view v) {
-            return sqlite3_bind_text64(st, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
-        };
-        const auto integer = [st](int i, std::int64_t v) { return sqlite3_bind_int64(st, i, v); };
-        const int codes[] = {text(1, request_id),
-                             text(2, "_session"),
-                             text(3, "claude"),
-                             text(4, usage.model),
-                             text(5, usage.model),
-                             integer(6, std::int64_t{usage.counts.input}),
-                             integer(7, std::int64_t{usage.counts.output}),
-                             integer(8, std::int64_t{usage.counts.cache_read}),
-                             integer(9, std::int64_t{usage.counts.cache_creation}),
-                             text(10, cost.input),
-                             text(11, cost.output),
-                             text(12, cost.cache_read),
-                             text(13, cost.cache_creation),
-                             text(14, cost.total),
-                             integer(15, timing.latency_ms),
-                             timing.first_token_ms ? integer(16, *timing.first_token_ms) : sqlite3_bind_null(st, 16),
-                             integer(17, 200),
-                             sqlite3_bind_null(st, 18),
-                             usage.session_id ? text(19, *usage.session_id) : sqlite3_bind_null(st, 19),
-                             text(20, kSource),
-                             integer(21, 1),
-                             text(22, "1.0"),
-                             integer(23, created_at),
-                             text(24, kSource)};
-        for (const int code : codes)
-            if (code != SQLITE_OK)
-                return std::unexpected(
-                    database::db_error("插入会话日志失败: ", database::SqlError{code, sqlite3_errstr(code)}));
-        if (auto added = insert->run(); !added)
-            return std::unexpected(database::db_error("插入会话日志失败: ", added.error()));
+        using database::BorrowedText;
+        const auto session =
+            usage.session_id ? std::optional<BorrowedText>(BorrowedText{*usage.session_id}) : std::nullopt;
+        auto added = insert->bind_all(
+            BorrowedText{request_id}, BorrowedText{"_session"}, BorrowedText{"claude"}, BorrowedText{usage.model},
+            BorrowedText{usage.model}, std::int64_t{usage.counts.input}, std::int64_t{usage.counts.output},
+            std::int64_t{usage.counts.cache_read}, std::int64_t{usage.counts.cache_creation}, BorrowedText{cost.input},
+            BorrowedText{cost.output}, BorrowedText{cost.cache_read}, BorrowedText{cost.cache_creation},
+            BorrowedText{cost.total}, timing.latency_ms, timing.first_token_ms, 200, nullptr, session,
+            BorrowedText{kSource}, 1, BorrowedText{"1.0"}, created_at, BorrowedText{kSource});
+        if (added) added = insert->run();
+        if (!added) return std::unexpected(database::db_error("插入会话日志失败: ", added.error()));
         return conn.changes() > 0;
     };
     // Without any proxy row for the client, a response not yet recorded is simply inserted:
