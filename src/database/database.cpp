@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 
@@ -81,8 +82,70 @@ std::optional<DatabaseHandle::ReadLock> DatabaseHandle::lock_reader() {
 }
 
 DatabaseHandle::~DatabaseHandle() {
-    std::lock_guard guard(m_behind_mutex);
-    if (m_behind.joinable()) m_behind.join();
+    {
+        std::lock_guard guard(m_behind_mutex);
+        if (m_behind.joinable()) m_behind.join();
+    }
+    // A copy in progress ends first (its connection with it); the last connection's close
+    // copies what is left.
+    if (m_copier.joinable()) {
+        m_copier.request_stop();
+        m_copier.join();
+    }
+}
+
+void DatabaseHandle::copy_log_back_behind() {
+    if (m_path.empty()) return;
+    std::lock_guard guard(m_copy_mutex);
+    m_copy_wanted = true;
+    m_copy_idle = false;
+    if (!m_copier.joinable()) m_copier = std::jthread([this](std::stop_token stop) { copy_log_back_loop(stop); });
+    m_copy_requested.notify_all();
+}
+
+void DatabaseHandle::wait_for_log_copies() {
+    std::unique_lock lock(m_copy_mutex);
+    m_copy_requested.wait(lock, [&] { return m_copy_idle; });
+}
+
+void DatabaseHandle::copy_log_back_loop(std::stop_token stop) {
+    std::optional<Connection> own;
+    // A copy that could not take every frame (another connection copying, or a reader still on
+    // older pages) is tried again a while later, a bounded number of times: what it leaves is
+    // copied by the next commit past the automatic checkpoint's size anyway.
+    constexpr int kRetries = 20;
+    int retries_left = 0;
+    std::unique_lock lock(m_copy_mutex);
+    while (!stop.stop_requested()) {
+        if (m_copy_wanted) {
+            retries_left = kRetries;
+        } else if (retries_left > 0) {
+            m_copy_requested.wait_for(lock, stop, std::chrono::milliseconds(100), [&] { return m_copy_wanted; });
+            if (m_copy_wanted) retries_left = kRetries;
+            --retries_left;
+        } else {
+            m_copy_idle = true;
+            m_copy_requested.notify_all();
+            m_copy_requested.wait(lock, stop, [&] { return m_copy_wanted; });
+            continue;
+        }
+        if (stop.stop_requested()) break;
+        m_copy_wanted = false;
+        lock.unlock();
+        if (!own) {
+            // A connection finds the log at its first read; a checkpoint before one sees none.
+            if (auto opened = Connection::open(m_path); opened && opened->exec("SELECT COUNT(*) FROM sqlite_master"))
+                own.emplace(std::move(*opened));
+        }
+        int log_frames = 0, copied_frames = 0;
+        const int rc = own ? sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames,
+                                                       &copied_frames)
+                           : SQLITE_CANTOPEN;
+        lock.lock();
+        if (!own || (rc == SQLITE_OK && copied_frames >= log_frames)) retries_left = 0;
+    }
+    m_copy_idle = true;
+    m_copy_requested.notify_all();
 }
 
 bool DatabaseHandle::request_log_indexes_back(std::string_view index) const {

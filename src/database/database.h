@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -116,6 +117,14 @@ public:
 
     // Runs `work` on the handle's own thread, once the work handed over before has ended.
     void run_behind(std::function<void()> work);
+    // Copies the write-ahead log back into the file on a thread of the handle's own, over a
+    // connection of its own, so that a caller whose commit grew the log by tens of megabytes
+    // answers before the copy. The copy is passive: it never holds a writer off, and a writer
+    // never waits for it. A request made while a copy runs gives one more copy after it.
+    // Never waits itself, so it may be called with the connection mutex held.
+    void copy_log_back_behind();
+    // For tests: waits until no copy is asked for or running.
+    void wait_for_log_copies();
     // Marks every pending index ready without the connection (a build that cannot lock it).
     void give_up_pending_request_log_indexes();
 
@@ -147,6 +156,12 @@ private:
     std::mutex m_reader_mutex;
     std::optional<Connection> m_reader; // under m_reader_mutex
     bool m_reader_failed = false;
+    std::mutex m_copy_mutex;
+    std::condition_variable_any m_copy_requested;
+    bool m_copy_wanted = false; // under m_copy_mutex, as is the next
+    bool m_copy_idle = true;
+    std::jthread m_copier;      // started on the first request; stopped before the connection closes
+    void copy_log_back_loop(std::stop_token stop);
     std::mutex m_behind_mutex;
     // Last: joined before anything it uses goes.
     std::jthread m_behind;

@@ -95,19 +95,77 @@ Result<bool> usage_rollup_up_to_date(Connection& conn) {
     return *row && state.integer_or_zero(0) == 1;
 }
 
-Result<void> usage_rollup_catch_up(Connection& conn) {
+namespace {
+
+// Whether the rows not yet summed are many enough to be written as a build: the whole table
+// when the sums are missing or of another layout.
+Result<bool> large_catch_up_ahead(Connection& conn) {
+    using namespace rollup_detail;
+    const bool ready = TRY(rollup_ready(conn));
+    auto rows = TRY(rollup_prepare(conn,
+                                   ready ? "SELECT (SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs) - MAX(0, "
+                                           "(SELECT watermark FROM usage_rollup_state WHERE id = 1))"
+                                         : "SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs",
+                                   {}));
+    auto row = rows.step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    return *row && rows.integer_or_zero(0) > kLargeCatchUpRows;
+}
+
+// Connection settings changed for the length of a build, and their values before it.
+class BuildSettings {
+  public:
+    explicit BuildSettings(Connection& conn) : m_conn(conn) {}
+    BuildSettings(const BuildSettings&) = delete;
+    BuildSettings& operator=(const BuildSettings&) = delete;
+    ~BuildSettings() {
+        for (auto it = m_before.rbegin(); it != m_before.rend(); ++it)
+            (void)m_conn.exec(fmt::format("PRAGMA {} = {}", it->first, it->second));
+    }
+    // Sets the pragma to `value` unless `keep(current)` says its current value serves.
+    template <class Keep> Result<void> change(const char* pragma, std::int64_t value, Keep keep) {
+        using namespace rollup_detail;
+        auto now = TRY(rollup_prepare(m_conn, fmt::format("PRAGMA {}", pragma), {}));
+        auto got = now.step();
+        if (!got) return std::unexpected(db_error(got.error()));
+        if (!*got || now.column_type(0) != SQLITE_INTEGER || keep(now.integer_or_zero(0))) return {};
+        m_before.emplace_back(pragma, now.integer_or_zero(0));
+        return rollup_exec(m_conn, fmt::format("PRAGMA {} = {}", pragma, value));
+    }
+
+  private:
+    Connection& m_conn;
+    std::vector<std::pair<const char*, std::int64_t>> m_before;
+};
+
+} // namespace
+
+Result<void> usage_rollup_catch_up(Connection& conn, DatabaseHandle* copy_back) {
     using namespace rollup_detail;
     TRY_VOID(rollup_register_functions(conn));
     // Other connections see the request log as this one does unless a transaction of the
     // caller's is open.
     const bool share = !conn.in_transaction();
-    // A build of many rows writes tens of megabytes of sums in one transaction: with the
-    // connection's usual cache SQLite spills them into the log half-way and reads the freshly
-    // split pages back. The larger cache holds them until the commit, then shrinks again.
-    std::optional<std::int64_t> usual_cache;
-    const auto restore_cache = [&] {
-        if (usual_cache) (void)conn.exec(fmt::format("PRAGMA cache_size = {}", *usual_cache));
-    };
+    const bool large = TRY(large_catch_up_ahead(conn));
+    BuildSettings settings(conn); // set back once the savepoint has ended, whatever its outcome
+    const bool behind = large && share && copy_back != nullptr;
+    if (large) {
+        // A build of many rows writes tens of megabytes of sums in one transaction: with the
+        // connection's usual cache SQLite spills them into the log half-way and reads the
+        // freshly split pages back. The larger cache holds them until the commit, then shrinks
+        // again.
+        TRY_VOID(settings.change("cache_size", -kLargeCatchUpCacheKib,
+                                 [](std::int64_t now) { return now <= -kLargeCatchUpCacheKib; }));
+    }
+    if (behind) {
+        // The build's commit goes into the log without waiting for the disk, and the log is
+        // copied back into the file behind the answer (the copy waits for the disk), instead of
+        // on this thread at the commit. The sums commit together with their watermark and are
+        // derived from the request log alone: a power cut that loses the commit loses both,
+        // and the next statistic sums the same rows again.
+        TRY_VOID(settings.change("synchronous", 1, [](std::int64_t now) { return now <= 1; }));
+        TRY_VOID(settings.change("wal_autocheckpoint", 0, [](std::int64_t now) { return now <= 0; }));
+    }
     auto outcome = in_savepoint(conn, "usage_rollup", [&]() -> Result<void> {
         if (!TRY(rollup_ready(conn))) TRY_VOID(rollup_create(conn));
         auto state = TRY(rollup_prepare(conn,
@@ -119,16 +177,6 @@ Result<void> usage_rollup_catch_up(Connection& conn) {
         const std::int64_t watermark = state.integer_or_zero(0);
         const std::int64_t newest = state.integer_or_zero(1);
         state.reset();
-        // (The watermark of a first build lies below every rowid; rowids start at 1.)
-        if (newest > watermark && newest - std::max<std::int64_t>(watermark, 0) > kLargeCatchUpRows && !usual_cache) {
-            auto cache = TRY(rollup_prepare(conn, "PRAGMA cache_size", {}));
-            auto got = cache.step();
-            if (!got) return std::unexpected(db_error(got.error()));
-            if (*got && cache.integer_or_zero(0) > -kLargeCatchUpCacheKib) {
-                usual_cache = cache.integer_or_zero(0);
-                TRY_VOID(rollup_exec(conn, fmt::format("PRAGMA cache_size = {}", -kLargeCatchUpCacheKib)));
-            }
-        }
         std::vector<std::int64_t> marks;
         std::vector<std::pair<std::int64_t, std::int64_t>> quarter_runs;
         if (newest > watermark) TRY_VOID(new_row_quarters(conn, watermark, marks, quarter_runs));
@@ -165,7 +213,7 @@ Result<void> usage_rollup_catch_up(Connection& conn) {
         }
         return {};
     });
-    restore_cache();
+    if (outcome && behind) copy_back->copy_log_back_behind();
     return outcome;
 }
 

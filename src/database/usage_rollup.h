@@ -65,9 +65,13 @@ struct RollupFilters {
 inline constexpr std::string_view kUsageRollupPrefix = "usage_rollup_";
 inline bool is_usage_rollup_object(std::string_view name) { return name.starts_with(kUsageRollupPrefix); }
 
+class DatabaseHandle;
+
 // Creates the tables and triggers when missing (then every sum is rebuilt) and folds in
 // the rows added or changed since the last call. Runs under the caller's connection lock.
-Result<void> usage_rollup_catch_up(Connection& conn);
+// With `copy_back`, the handle of `conn`, the log a build of many rows grew by is copied
+// back into the file behind the answer, on the handle's own thread.
+Result<void> usage_rollup_catch_up(Connection& conn, DatabaseHandle* copy_back = nullptr);
 
 // True when the sums hold every row of the request log as the connection sees it, so that a
 // connection that only reads can answer from them (inside one transaction of its own).

@@ -52,7 +52,7 @@ void sync_fill_rollups(database::DatabaseHandle& db) {
     // They read the new rows' hours through the time index, which is built first.
     auto lock = db.lock_indexed(database::kRequestLogTimeIndex);
     if (!lock) return;
-    if (auto filled = database::usage_rollup_catch_up(lock->conn()); !filled)
+    if (auto filled = database::usage_rollup_catch_up(lock->conn(), &db); !filled)
         core::log::log_target("quvix_lib")
             ->warn("Usage roll-ups not filled after the session sync: {}", filled.error().display());
 }

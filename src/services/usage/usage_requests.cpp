@@ -196,7 +196,7 @@ Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const Lo
     // of the page's rows without reading every row of the range (which took most of a page's
     // time); when they cannot be brought up to date the raw rows answer both.
     std::optional<database::RollupTwinMode> mode;
-    if (database::usage_rollup_catch_up(conn))
+    if (database::usage_rollup_catch_up(conn, &db))
         mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
     std::string count_dedup, page_dedup;
     if (!mode) {

@@ -468,8 +468,8 @@ std::optional<std::uint64_t> median_of(std::vector<std::uint64_t> v) {
 
 // Brings the pre-summed tables up to date; false (logged) when they cannot be, and the query
 // then answers from the raw rows.
-bool rollup_usable(database::Connection& conn) {
-    if (auto r = database::usage_rollup_catch_up(conn); !r) {
+bool rollup_usable(database::DatabaseHandle& db, database::Connection& conn) {
+    if (auto r = database::usage_rollup_catch_up(conn, &db); !r) {
         core::log::log_target("quvix_lib::services::usage_stats")
             ->warn("Usage statistics read the raw request log: {}", r.error().display());
         return false;
@@ -786,7 +786,7 @@ auto rollup_answer(database::DatabaseHandle& db, Read read)
         }
         lock.emplace(TRY(db.lock()));
     }
-    if (!rollup_usable(lock->conn())) return std::optional<Answer>();
+    if (!rollup_usable(db, lock->conn())) return std::optional<Answer>();
     return std::optional<Answer>(TRY(read(lock->conn())));
 }
 

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 #include <tuple>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "database/database.h"
 #include "database/local_time.h"
 #include "database/usage_rollup.h"
 #include "database/usage_sql.h"
@@ -608,26 +611,39 @@ TEST(RollupCatchUp, LeavesTheConnectionsStatementsPrepared) {
     EXPECT_EQ(sqlite3_stmt_status(stmt->raw(), SQLITE_STMTSTATUS_REPREPARE, 0), 0);
 }
 
-// A build of many new rows writes with a larger page cache of its own; the connection keeps
-// its own setting for everything after it, and the sums are those of the rows.
-TEST(RollupCatchUp, ALargeBuildLeavesTheConnectionsCacheAsItWas) {
+// A build of many new rows writes with a larger page cache of its own and commits without
+// copying the log back, which the handle's own thread does after it; the connection keeps its
+// own settings for everything after it, and the sums, those of the rows, reach the file itself.
+TEST(RollupCatchUp, ALargeBuildLeavesTheConnectionsSettingsAsTheyWereAndItsSumsInTheFile) {
     test::TempDir tmp{"quvix-rollup-large-build"};
     auto db = database::open_main_database(tmp.path());
     ASSERT_TRUE(db) << db.error().display();
     auto lock = (*db)->lock();
     ASSERT_TRUE(lock);
     auto& conn = lock->conn();
-    ASSERT_TRUE(conn.exec("PRAGMA cache_size = -4321"));
+    ASSERT_TRUE(conn.exec("PRAGMA cache_size = -4321; PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = 777"));
     ASSERT_TRUE(conn.exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) INSERT INTO "
         "proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
         "cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, status_code, created_at, data_source) "
         "SELECT 'bulk-' || i, 'p', 'claude', 'm', i % 100, 1, 0, 0, '0.001', 100, 200, 1741737600 + i * 37, 'proxy' "
         "FROM n"));
-    ASSERT_TRUE(database::usage_rollup_catch_up(conn));
-    auto cache = conn.prepare("PRAGMA cache_size");
-    ASSERT_TRUE(cache && cache->step());
-    EXPECT_EQ(cache->integer_or_zero(0), -4321);
+    ASSERT_TRUE(database::usage_rollup_catch_up(conn, &**db));
+    for (const auto& [pragma, want] : {std::pair{"cache_size", -4321}, {"synchronous", 2}, {"wal_autocheckpoint", 777}}) {
+        auto now = conn.prepare(fmt::format("PRAGMA {}", pragma));
+        ASSERT_TRUE(now && now->step());
+        EXPECT_EQ(now->integer_or_zero(0), want) << pragma;
+    }
+    // The file alone, without the log beside it, holds the sums once the copy has run.
+    (*db)->wait_for_log_copies();
+    test::TempDir copy{"quvix-rollup-large-build-file"};
+    std::filesystem::copy_file(tmp.path() / database::kDatabaseFileName, copy.path() / database::kDatabaseFileName);
+    auto file = database::Connection::open(copy.path() / database::kDatabaseFileName);
+    ASSERT_TRUE(file);
+    auto state = file->prepare("SELECT watermark, (SELECT COUNT(*) FROM usage_rollup_hours) FROM usage_rollup_state");
+    ASSERT_TRUE(state && state->step());
+    EXPECT_EQ(state->integer_or_zero(0), 60000);
+    EXPECT_GT(state->integer_or_zero(1), 0);
     auto sums = database::usage_rollup_sum(conn, std::nullopt, std::nullopt, database::RollupTwinMode::keep_all, {},
                                            false);
     ASSERT_TRUE(sums && sums->size() == 1);
