@@ -93,6 +93,10 @@ std::string_view column_text(sqlite3_stmt* st, int i) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : std::string_view();
 }
+std::string_view value_text(sqlite3_value* v) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
+}
 
 // The positions of kRawSumColumns.
 enum RawSumColumn : int {
@@ -112,7 +116,8 @@ enum RawSumColumn : int {
     raw_latency,
     raw_first_token,
     raw_data_source,
-    raw_rowid
+    raw_rowid,
+    raw_columns
 };
 constexpr std::int64_t kPlainNumber = std::int64_t{1} << 61; // sums and differences of two stay exact
 
@@ -143,10 +148,16 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
     const auto is_text = [&](int i) { return sqlite3_column_type(st, i) == SQLITE_TEXT; };
     // The row of `raw` from its plain values; false when one is of another kind.
     const auto plain_row = [&]() -> bool {
-        const auto type = [&](int i) { return sqlite3_column_type(raw, i); };
+        // Each column's value is looked up once: every sqlite3_column_* call looks it up again
+        // and checks the connection for a failed allocation (this reader's connection is used
+        // on this thread alone).
+        sqlite3_value* col[raw_columns];
+        for (int i = 0; i < raw_columns; ++i) col[i] = sqlite3_column_value(raw, i);
+        const auto type = [&](int i) { return sqlite3_value_type(col[i]); };
+        const auto text = [&](int i) { return value_text(col[i]); };
         const auto number = [&](int i, std::int64_t& v) {
             if (type(i) != SQLITE_INTEGER) return false;
-            v = sqlite3_column_int64(raw, i);
+            v = sqlite3_value_int64(col[i]);
             return v > -kPlainNumber && v < kPlainNumber;
         };
         std::int64_t at, status, input, output, cache_read, cache_creation, semantics, latency, first_token = 0;
@@ -167,32 +178,32 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
             return false;
         // COALESCE(l.data_source, 'proxy')
         const std::string_view ds =
-            ds_type == SQLITE_NULL ? std::string_view("proxy") : column_text(raw, raw_data_source);
+            ds_type == SQLITE_NULL ? std::string_view("proxy") : text(raw_data_source);
         const bool proxy = ds == "proxy";
         const bool success = status >= 200 && status < 300;
-        const std::string* app = texts.get(column_text(raw, raw_app));
+        const std::string* app = texts.get(text(raw_app));
         if (proxy && success) {
             TwinCandidate c{
                 input,          output,    cache_read, at,
-                cache_creation, semantics, app,        texts.folded(texts.get(column_text(raw, raw_model))).first,
+                cache_creation, semantics, app,        texts.folded(texts.get(text(raw_model))).first,
                 nullptr};
             if (request_type == SQLITE_TEXT) {
-                const auto* request_trimmed = texts.folded(texts.get(column_text(raw, raw_request_model))).second;
+                const auto* request_trimmed = texts.folded(texts.get(text(raw_request_model))).second;
                 if (!request_trimmed->empty()) c.request_model_lower = request_trimmed;
             }
             if (!exotic) candidates.push_back(c);
         }
         if (at < lo || at > hi) return true;
         // COALESCE(NULLIF(l.pricing_model, ''), l.model)
-        const std::string_view pricing = column_text(raw, raw_pricing_model);
+        const std::string_view pricing = text(raw_pricing_model);
         const std::string* model_key =
-            texts.get(pricing_type == SQLITE_TEXT && !pricing.empty() ? pricing : column_text(raw, raw_model));
-        SumKey key{at, app, texts.get(column_text(raw, raw_provider)), model_key, 0};
+            texts.get(pricing_type == SQLITE_TEXT && !pricing.empty() ? pricing : text(raw_model));
+        SumKey key{at, app, texts.get(text(raw_provider)), model_key, 0};
         RollupFigures f;
         f.requests = 1;
         f.successes = success ? 1 : 0;
         // CAST(l.total_cost_usd AS REAL): SQLite converts a text the same way for both.
-        f.cost.add_real(cost_type == SQLITE_NULL ? 0.0 : sqlite3_column_double(raw, raw_cost));
+        f.cost.add_real(cost_type == SQLITE_NULL ? 0.0 : sqlite3_value_double(col[raw_cost]));
         // billed_input_sql
         const bool cache_in_input = app_counts_cache_in_input(*app);
         if (semantics == 2)
@@ -226,7 +237,7 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
             add(key, f, ft_value, measured, estimated);
             return true;
         }
-        SessionRow row{sqlite3_column_int64(raw, raw_rowid),
+        SessionRow row{sqlite3_value_int64(col[raw_rowid]),
                        at,
                        input,
                        output,
@@ -241,7 +252,7 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
                        ft_value,
                        measured,
                        estimated};
-        std::tie(row.model_lower, row.model_trimmed_lower) = texts.folded(texts.get(column_text(raw, raw_model)));
+        std::tie(row.model_lower, row.model_trimmed_lower) = texts.folded(texts.get(text(raw_model)));
         sessions.push_back(std::move(row));
         return true;
     };

@@ -119,42 +119,55 @@ class SumTable {
     RollupFigures& at(const SumKey& key) {
         if ((m_entries.size() + 1) * 2 > m_slots.size()) grow();
         const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = slot_of(key) & mask;; i = (i + 1) & mask) {
-            const std::uint32_t held = m_slots[i];
+        const std::size_t hash = slot_of(key);
+        const std::uint64_t tag = tag_of(hash);
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const std::uint64_t held = m_slots[i];
             if (held == 0) {
                 m_entries.push_back({key, {}});
-                m_slots[i] = static_cast<std::uint32_t>(m_entries.size());
+                m_slots[i] = tag | m_entries.size();
                 return m_entries.back().figures;
             }
-            if (m_entries[held - 1].key == key) return m_entries[held - 1].figures;
+            // The hash's high half beside the entry number: an entry is read only when it
+            // likely holds the key, not at every slot a probe passes.
+            if ((held & kTagMask) == tag && m_entries[(held & ~kTagMask) - 1].key == key)
+                return m_entries[(held & ~kTagMask) - 1].figures;
         }
     }
     std::vector<SumEntry> entries() && { return std::move(m_entries); }
     std::vector<SumEntry> sorted() && {
-        // Rows are summed as the time index gives them, so the entries nearly always come
-        // in time order already.
+        // Rows are summed as the time index gives them, so the entries come in time order but
+        // for those of session rows, added after the rest once their twins are known: only
+        // those are sorted, then merged in (which keeps the order of a stable sort).
         const auto by_time = [](const SumEntry& a, const SumEntry& b) { return a.key.at < b.key.at; };
-        if (!std::is_sorted(m_entries.begin(), m_entries.end(), by_time))
-            std::stable_sort(m_entries.begin(), m_entries.end(), by_time);
+        const auto tail = std::is_sorted_until(m_entries.begin(), m_entries.end(), by_time);
+        if (tail != m_entries.end()) {
+            std::stable_sort(tail, m_entries.end(), by_time);
+            std::inplace_merge(m_entries.begin(), tail, m_entries.end(), by_time);
+        }
         return std::move(m_entries);
     }
 
   private:
+    static constexpr std::uint64_t kTagMask = 0xffffffff00000000ull;
     static std::size_t slot_of(const SumKey& k) {
         const std::size_t h = SumKeyHash{}(k)*0x9E3779B97F4A7C15ull;
         return h ^ (h >> 29);
     }
+    static std::uint64_t tag_of(std::size_t hash) { return static_cast<std::uint64_t>(hash) & kTagMask; }
     void grow() {
-        std::vector<std::uint32_t> slots(std::max<std::size_t>(64, m_slots.size() * 2), 0);
+        std::vector<std::uint64_t> slots(std::max<std::size_t>(64, m_slots.size() * 2), 0);
         const std::size_t mask = slots.size() - 1;
         for (std::size_t e = 0; e < m_entries.size(); ++e) {
-            std::size_t i = slot_of(m_entries[e].key) & mask;
+            const std::size_t hash = slot_of(m_entries[e].key);
+            std::size_t i = hash & mask;
             while (slots[i] != 0) i = (i + 1) & mask;
-            slots[i] = static_cast<std::uint32_t>(e + 1);
+            slots[i] = tag_of(hash) | (e + 1);
         }
         m_slots = std::move(slots);
     }
-    std::vector<std::uint32_t> m_slots; // entry number + 1, or 0 for a free slot
+    // The high half of the key's hash and the entry number + 1; 0 for a free slot.
+    std::vector<std::uint64_t> m_slots;
     std::vector<SumEntry> m_entries;
 };
 
