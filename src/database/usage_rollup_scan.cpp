@@ -1,6 +1,7 @@
 #include "database/usage_rollup_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <tuple>
 
@@ -350,7 +351,28 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
         }
         sessions.push_back(std::move(s));
     }
-    std::sort(candidates.begin(), candidates.end(), candidate_before);
+    if (!exotic && !sessions.empty()) {
+        // Only a proxy row with a session row's three counts can be its twin: the others are
+        // dropped by a filter of the session rows' counts before the sort (which cost more
+        // than the rest of a piece's own work where proxy rows are many).
+        const std::size_t bits = std::bit_ceil(std::max<std::size_t>(64, sessions.size() * 16));
+        std::vector<std::uint64_t> counts_seen(bits / 64, 0);
+        const auto bit_of = [&](std::int64_t input, std::int64_t output, std::int64_t cache_read) {
+            std::uint64_t h = static_cast<std::uint64_t>(input) * 0x9E3779B97F4A7C15ull;
+            h = (h ^ static_cast<std::uint64_t>(output)) * 0xff51afd7ed558ccdull;
+            h = (h ^ static_cast<std::uint64_t>(cache_read)) * 0xc4ceb9fe1a85ec53ull;
+            return (h ^ (h >> 31)) & (bits - 1);
+        };
+        for (const SessionRow& s : sessions) {
+            const std::uint64_t b = bit_of(s.input, s.output, s.cache_read);
+            counts_seen[b / 64] |= std::uint64_t{1} << (b % 64);
+        }
+        std::erase_if(candidates, [&](const TwinCandidate& c) {
+            const std::uint64_t b = bit_of(c.input, c.output, c.cache_read);
+            return (counts_seen[b / 64] & (std::uint64_t{1} << (b % 64))) == 0;
+        });
+        std::sort(candidates.begin(), candidates.end(), candidate_before);
+    }
     for (SessionRow& s : sessions) {
         if (exotic) {
             twin_sql.reset();
