@@ -98,10 +98,9 @@ Result<bool> usage_rollup_up_to_date(Connection& conn) {
 namespace {
 
 // Whether the rows not yet summed are many enough to be written as a build: the whole table
-// when the sums are missing or of another layout.
-Result<bool> large_catch_up_ahead(Connection& conn) {
+// when the sums are not `ready` (missing or of another layout).
+Result<bool> large_catch_up_ahead(Connection& conn, bool ready) {
     using namespace rollup_detail;
-    const bool ready = TRY(rollup_ready(conn));
     auto rows = TRY(rollup_prepare(conn,
                                    ready ? "SELECT (SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs) - MAX(0, "
                                            "(SELECT watermark FROM usage_rollup_state WHERE id = 1))"
@@ -146,7 +145,10 @@ Result<void> usage_rollup_catch_up(Connection& conn, DatabaseHandle* copy_back) 
     // Other connections see the request log as this one does unless a transaction of the
     // caller's is open.
     const bool share = !conn.in_transaction();
-    const bool large = TRY(large_catch_up_ahead(conn));
+    // Read before the savepoint, under the caller's lock: `synchronous` cannot change inside
+    // a transaction.
+    const bool ready = TRY(rollup_ready(conn));
+    const bool large = TRY(large_catch_up_ahead(conn, ready));
     BuildSettings settings(conn); // set back once the savepoint has ended, whatever its outcome
     const bool behind = large && share && copy_back != nullptr;
     if (large) {
@@ -167,7 +169,7 @@ Result<void> usage_rollup_catch_up(Connection& conn, DatabaseHandle* copy_back) 
         TRY_VOID(settings.change("wal_autocheckpoint", 0, [](std::int64_t now) { return now <= 0; }));
     }
     auto outcome = in_savepoint(conn, "usage_rollup", [&]() -> Result<void> {
-        if (!TRY(rollup_ready(conn))) TRY_VOID(rollup_create(conn));
+        if (!ready) TRY_VOID(rollup_create(conn));
         auto state = TRY(rollup_prepare(conn,
                                         "SELECT watermark, (SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs) "
                                         "FROM usage_rollup_state WHERE id = 1",
