@@ -184,7 +184,7 @@ void BM_SessionUsageFirstSync(benchmark::State& state) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - paged).count();
         if (!page) state.SkipWithError(page.error().display().c_str());
         // The copy of the import's log into the database file, which goes on behind the run.
-        database::testing::wait_for_bulk_copy_back();
+        database::testing::wait_for_bulk_copy_back(*fresh.db);
         database::testing::set_bulk_import_hook({});
         state.counters["copied_back_after_s"] = secs(t1, std::chrono::steady_clock::now());
         state.counters["indexes_after_s"] =
@@ -203,7 +203,7 @@ void BM_SessionUsageSecondSync(benchmark::State& state) {
     Db db;
     sync_home(*db.db, home);
     // A periodic sync comes minutes later, when the first one's indexes are long built.
-    database::testing::wait_for_bulk_copy_back();
+    database::testing::wait_for_bulk_copy_back(*db.db);
     for (auto _ : state) benchmark::DoNotOptimize(sync_home(*db.db, home));
 }
 BENCHMARK(BM_SessionUsageSecondSync)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -234,7 +234,7 @@ void BM_SessionUsageAppendSync(benchmark::State& state) {
     }
     Db db;
     sync_home(*db.db, home);
-    database::testing::wait_for_bulk_copy_back();
+    database::testing::wait_for_bulk_copy_back(*db.db);
     std::mt19937_64 rng(7);
     const fs::path scratch = home / "scratch";
     for (auto _ : state) {

@@ -35,17 +35,6 @@ public:
         m_thread.join();
     }
 
-    // After stop(): copies the rest of the log back on this thread's own connection, so that
-    // the importing connection goes on meanwhile. Only a passive copy, which never holds the
-    // writers off: a copy that empties the log would take the write lock for the whole copy,
-    // and a write of the application meanwhile would fail as busy. Once everything is copied
-    // the writer's next commit starts the log from its beginning again.
-    void copy_rest_behind() {
-        m_thread = std::jthread([this](std::stop_token) { (void)m_conn.exec("PRAGMA wal_checkpoint(PASSIVE)"); });
-    }
-    void join() {
-        if (m_thread.joinable()) m_thread.join();
-    }
 
 private:
     void run(std::stop_token stop) {
@@ -92,27 +81,6 @@ SqlResult<bool> bulk_proxy_row_after(Connection& conn, std::int64_t after) {
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     return *row && stmt->integer_or_zero(0) != 0;
-}
-
-// The copies back still running behind sync runs that have answered; each is joined by the
-// next one that starts, by wait_for_bulk_copy_back, or at exit.
-struct BulkCopyBacks {
-    std::mutex mutex;
-    std::vector<std::shared_ptr<RequestLogBulkImport::Checkpointer>> running;
-    ~BulkCopyBacks() { join_all(); }
-    void join_all() {
-        std::vector<std::shared_ptr<RequestLogBulkImport::Checkpointer>> taken;
-        {
-            std::lock_guard guard(mutex);
-            taken.swap(running);
-        }
-        for (auto& c : taken) c->join();
-    }
-};
-
-BulkCopyBacks& bulk_copy_backs() {
-    static BulkCopyBacks backs;
-    return backs;
 }
 
 // The index builds still running behind sync runs that have answered.
@@ -431,10 +399,8 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
     if (all) bulk_reached(testing::BulkImportPoint::AllRebuilt);
     if (checkpointer) {
         checkpointer->stop();
-        bulk_copy_backs().join_all();
-        checkpointer->copy_rest_behind();
-        std::lock_guard guard(bulk_copy_backs().mutex);
-        bulk_copy_backs().running.push_back(std::move(checkpointer));
+        checkpointer.reset();
+        db.copy_log_back_behind();
     }
 }
 
@@ -521,14 +487,12 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
     // The log grew by the whole import; copy it back now rather than at some later commit. The
     // copy syncs the log and the database file, which makes every commit of the import
     // durable at once; the setting is restored only then. Behind a sync run (without a
-    // connection of its own for the indexes) the copy is left to the checkpoint thread's own
-    // connection so that the run answers first.
+    // connection of its own for the indexes) the copy is left to the handle's own thread so
+    // that the run answers first: a passive copy, since one that empties the log would take the
+    // write lock for the whole copy, and a write of the application meanwhile would fail as busy.
     if (behind && m_checkpointer) {
         (void)conn.exec("PRAGMA journal_size_limit = 67108864");
-        bulk_copy_backs().join_all();
-        m_checkpointer->copy_rest_behind();
-        std::lock_guard guard(bulk_copy_backs().mutex);
-        bulk_copy_backs().running.push_back(std::move(m_checkpointer));
+        db->copy_log_back_behind();
     } else {
         (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
@@ -564,13 +528,13 @@ namespace testing {
 
 void set_bulk_import_hook(std::function<void(BulkImportPoint)> hook) { bulk_point_hook() = std::move(hook); }
 
-void wait_for_bulk_copy_back() {
+void wait_for_bulk_copy_back(DatabaseHandle& db) {
     {
         BulkBuildsBehind& builds = bulk_builds_behind();
         std::unique_lock guard(builds.mutex);
         builds.ended.wait(guard, [&] { return builds.running == 0; });
     }
-    bulk_copy_backs().join_all();
+    db.wait_for_log_copies();
 }
 
 } // namespace testing

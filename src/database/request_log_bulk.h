@@ -176,8 +176,8 @@ enum class BulkImportPoint : std::uint8_t { IndexesDropped, IndexRebuilt, AllReb
 // Called at each point: on the importing thread, or on the thread that builds the indexes
 // behind a sync run; an empty function removes it.
 void set_bulk_import_hook(std::function<void(BulkImportPoint)> hook);
-// Waits for the index builds and the copies back that sync runs left behind them.
-void wait_for_bulk_copy_back();
+// Waits for the index builds that sync runs left behind them and for `db`'s copies back.
+void wait_for_bulk_copy_back(DatabaseHandle& db);
 } // namespace testing
 
 } // namespace quvix::database

@@ -189,7 +189,7 @@ TEST_F(FirstSyncCutoff, AKilledFirstSyncIsCompletedExactlyByTheNext) {
             if (!db) ::_exit(2);
             (void)sync_cutoff_home(**db, m_home.path(), c.point ? std::function<void()>{} : std::function<void()>{die});
             // The indexes are built behind the run.
-            database::testing::wait_for_bulk_copy_back();
+            database::testing::wait_for_bulk_copy_back(**db);
             ::_exit(3); // not cut off
         }
         int status = 0;

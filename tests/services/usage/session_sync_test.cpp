@@ -147,7 +147,7 @@ TEST(SessionSyncRun, ABulkImportsLogIsCopiedBackBehindTheRun) {
         auto lock = (*db)->lock();
         EXPECT_TRUE(lock->conn().execute("INSERT INTO settings (key, value) VALUES ('after', 'sync')"));
     }
-    database::testing::wait_for_bulk_copy_back();
+    database::testing::wait_for_bulk_copy_back(**db);
     EXPECT_GT(std::filesystem::file_size((*db)->path()), before);
     EXPECT_EQ(integer("SELECT COUNT(*) FROM proxy_request_logs"), 3000);
     EXPECT_EQ(integer("SELECT COUNT(*) FROM settings WHERE key = 'after'"), 1);
@@ -232,7 +232,7 @@ TEST(SessionSyncRun, ReadersThroughTheIndexesWaitForTheBuildBehindTheRun) {
     EXPECT_EQ(answered->data.front().request_id, "r299");
     EXPECT_TRUE(next.get().errors.empty());
     EXPECT_EQ(seen_by_plain, (std::vector<std::int64_t>{all}));
-    database::testing::wait_for_bulk_copy_back();
+    database::testing::wait_for_bulk_copy_back(**db);
     database::testing::set_bulk_import_hook({});
     database::set_bulk_import_min_rows(0);
     EXPECT_EQ(index_count(), all);
@@ -265,7 +265,7 @@ TEST(SessionSyncRun, ABuildBehindTheRunLeavesALaterImportsIndexesPending) {
                                true};
     const SessionSyncResult run = run_session_importers(**db, {bulk});
     EXPECT_TRUE(run.errors.empty());
-    database::testing::wait_for_bulk_copy_back();
+    database::testing::wait_for_bulk_copy_back(**db);
     ASSERT_TRUE(later);
     auto waited = std::async(std::launch::async, [&] { (*db)->wait_for_request_log_indexes(); });
     while ((*db)->request_log_index_waiters() < 1 &&
@@ -315,7 +315,7 @@ TEST(SessionSyncRun, APlainCallerDuringTheBuildBehindTheRunWaitsForOneIndexOnly)
     if (caller.joinable()) caller.join();
     EXPECT_GE(after_first, 0);
     EXPECT_EQ(seen_by_caller, after_first);
-    database::testing::wait_for_bulk_copy_back();
+    database::testing::wait_for_bulk_copy_back(**db);
     database::testing::set_bulk_import_hook({});
     database::set_bulk_import_min_rows(0);
 }
