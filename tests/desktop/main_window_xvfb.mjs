@@ -57,11 +57,24 @@ function startApp(display, home, extraArgs) {
     stdio: ["ignore", "pipe", "pipe"],
   });
   let out = "";
+  let err = "";
   app.stdout.on("data", (d) => (out += d));
-  app.stderr.on("data", () => {});
+  // Kept (its last part) for a failure's report: the window's own warnings go there.
+  app.stderr.on("data", (d) => (err = (err + d).slice(-8000)));
   const exited = new Promise((resolve) => app.on("exit", (code, signal) => resolve({ code, signal })));
-  return { app, exited, output: () => out };
+  const run = { app, exited, output: () => out, errors: () => err };
+  started.push(run);
+  return run;
 }
+const started = [];
+
+// The program's children by name (the web view's processes).
+const children = (pid, name) =>
+  execFileSync("ps", ["-o", "pid=,comm=", "--ppid", String(pid)], { encoding: "utf8" })
+    .split("\n")
+    .map((l) => l.trim().split(/\s+/))
+    .filter(([p, comm]) => p && comm?.startsWith(name))
+    .map(([p]) => Number(p));
 
 const x = (display, tool, args) => {
   try {
@@ -140,6 +153,22 @@ try {
   }).catch(() => null);
   check(framed !== null, `the page's window commands reach the window (${(framed ?? "").trim()})`);
 
+  // A web process that dies leaves the view blank: the page is loaded again in a new one.
+  const [webProcess] = children(run.app.pid, "WebKitWebProces");
+  check(webProcess !== undefined, "the page runs in a web process of the program's own");
+  if (webProcess !== undefined) {
+    process.kill(webProcess, "SIGKILL");
+    const reloaded = await until("a new web process", 30000, () => {
+      const now = children(run.app.pid, "WebKitWebProces");
+      return now.length && !now.includes(webProcess) && run.errors().includes("loading the page again");
+    }).catch(() => false);
+    const repainted = reloaded && (await until("the page to paint again", 30000, () => {
+      const dump = execFileSync("xwd", ["-id", id, "-silent"], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
+      return distinctColours(readXwd(dump)) >= 300;
+    }).catch(() => false));
+    check(repainted, "a killed web process is replaced and the page shown again");
+  }
+
   // The page's close button hides the window (the user keeps the application in the tray by
   // default); launching the program again does not start a second one but brings it back.
   const ready = /QuvixHub ready: (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]+)/.exec(run.output());
@@ -216,6 +245,15 @@ try {
   failures.push(String(e));
   console.log(`FAIL ${e}`);
 } finally {
+  if (failures.length) {
+    // What the last start said, and the end of the program's log, explain a wait that ran out.
+    const last = started.at(-1);
+    if (last) console.log(`--- the last start's stderr ---\n${last.errors()}`);
+    try {
+      const log = readFileSync(join(home, ".quvix", "logs", "tandro.log"), "utf8").split("\n");
+      console.log(`--- the log's last lines ---\n${log.slice(-40).join("\n")}`);
+    } catch {}
+  }
   xvfb.kill();
   // The window's web processes can outlive the program for a moment and still be writing
   // their shader cache into the home: a leftover folder is said, not a failed test.

@@ -88,6 +88,8 @@ class WebkitHost final : public NativeWindowHost {
         g_signal_connect(view, "load-changed", G_CALLBACK(&WebkitHost::on_load_changed), &entry);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&WebkitHost::on_decide_policy), &entry);
         g_signal_connect(view, "permission-request", G_CALLBACK(&WebkitHost::on_permission_request), nullptr);
+        g_signal_connect(view, "load-failed", G_CALLBACK(&WebkitHost::on_load_failed), nullptr);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WebkitHost::on_web_process_terminated), &entry);
         g_signal_connect(window, "delete-event", G_CALLBACK(&WebkitHost::on_delete_event), &entry);
         g_signal_connect(window, "configure-event", G_CALLBACK(&WebkitHost::on_configure_event), &entry);
         g_signal_connect(window, "focus-out-event", G_CALLBACK(&WebkitHost::on_focus_out), &entry);
@@ -328,6 +330,7 @@ class WebkitHost final : public NativeWindowHost {
         std::string origin; // "http://127.0.0.1:PORT"
         // The last place the window had while neither maximized nor hidden.
         std::optional<WindowGeometry> normal;
+        int reloads_after_crash = 0;
     };
 
     Window* find(std::string_view label) {
@@ -350,6 +353,34 @@ class WebkitHost final : public NativeWindowHost {
             w->host->m_callbacks.on_page_load(
                 w->label, event == WEBKIT_LOAD_STARTED ? PageLoadStage::Started : PageLoadStage::Finished,
                 uri ? uri : "");
+    }
+
+    // The page's address carries the bridge's token after '#': it never reaches a message.
+    static std::string without_fragment(const char* uri) {
+        std::string text = uri ? uri : "";
+        return text.substr(0, text.find('#'));
+    }
+
+    // Said on stderr: a window that stays blank or never shows is explained there.
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+        g_warning("the page did not load (%s): %s", without_fragment(uri).c_str(), error ? error->message : "");
+        return FALSE;
+    }
+
+    // A web process that crashed or was ended for its memory leaves the view empty, and a
+    // window still waiting for its first load would never be shown: the page is loaded again,
+    // a few times at most, so a page that crashes its process every time does not loop.
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                               : "was ended";
+        const bool reload = reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && w->reloads_after_crash < 3;
+        g_warning("the web process of window %s %s%s", w->label.c_str(), why, reload ? "; loading the page again" : "");
+        if (!reload) return;
+        ++w->reloads_after_crash;
+        webkit_web_view_reload(view);
     }
 
     // The window only ever shows the bridge's own pages: a navigation anywhere else, and
