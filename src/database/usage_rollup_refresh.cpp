@@ -336,11 +336,18 @@ class DaySums {
     std::size_t m_next = 0;
 };
 
+struct CutRuns {
+    std::vector<std::pair<std::int64_t, std::int64_t>> pieces;
+    // The sampled rows' times mostly fall as their rowids rise (a log written newest first).
+    bool newest_first = false;
+};
+
 // Hours of the runs cut into pieces of about `rows_per_piece` rows, by a sample of the
 // rows' times taken at evenly spaced rowids.
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>>
-cut_runs(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs, std::size_t pieces_wanted) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+Result<CutRuns> cut_runs(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs,
+                         std::size_t pieces_wanted) {
+    CutRuns cut;
+    auto& out = cut.pieces;
     std::vector<std::int64_t> sample;
     if (pieces_wanted > 1) {
         // Two subqueries: SQLite reads the ends of the table for a lone MIN or MAX, but scans
@@ -363,6 +370,12 @@ cut_runs(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_
             if (!got) return std::unexpected(db_error(got.error()));
             if (*got && probe.column_type(0) == SQLITE_INTEGER) sample.push_back(probe.integer_or_zero(0));
         }
+        std::size_t falls = 0, rises = 0;
+        for (std::size_t i = 1; i < sample.size(); ++i) {
+            if (sample[i] < sample[i - 1]) ++falls;
+            if (sample[i] > sample[i - 1]) ++rises;
+        }
+        cut.newest_first = falls > 4 * rises;
         std::sort(sample.begin(), sample.end());
     }
     for (const auto& [ha, hb] : runs) {
@@ -381,7 +394,7 @@ cut_runs(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_
         }
         out.emplace_back(start, hb);
     }
-    return out;
+    return cut;
 }
 
 // The cores this process may run on: readers beyond them only take turns on the same core,
@@ -474,10 +487,16 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     if (share && hours >= 48 && !file.empty() && sqlite3_threadsafe() != 0)
         threads = std::clamp<std::size_t>(rollup_usable_cores(), 1, 8);
     // Pieces of some 20,000 rows (in a month of a million) keep each one's sums in cache.
-    const auto pieces = TRY(cut_runs(conn, runs, hours >= 48 ? 48 : 1));
+    const CutRuns cut = TRY(cut_runs(conn, runs, hours >= 48 ? 48 : 1));
+    const auto& pieces = cut.pieces;
 
+    // Each row the time index gives is then looked up by its rowid, which is cheapest when
+    // the rowids rise (the lookup steps to the next row instead of searching from the root):
+    // a log written newest first is walked from its late end. A piece's sums do not depend
+    // on the order its rows are read in.
     const std::string scan_sql =
-        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.created_at BETWEEN ?1 AND ?2", kRawSumColumns);
+        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.created_at BETWEEN ?1 AND ?2{}", kRawSumColumns,
+                    cut.newest_first ? " ORDER BY l.created_at DESC" : "");
     const std::string figures_sql =
         fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", rollup_row_columns(true));
     const std::string twin_sql =

@@ -480,6 +480,16 @@ TEST_P(RollupEquality, ATableRebuiltWithoutTheTriggersIsSummedAfresh) {
     expect_same_everywhere(false);
 }
 
+TEST_P(RollupEquality, ALogStoredNewestFirstMatchesTheRawStatements) {
+    // Rows stored newest first (a log restored in that order) are read from the late end of
+    // the time index: the sums must not depend on the order their rows are read in.
+    exec("CREATE TEMP TABLE newest_first AS SELECT * FROM proxy_request_logs ORDER BY created_at DESC, request_id");
+    exec("DELETE FROM proxy_request_logs");
+    exec("INSERT INTO proxy_request_logs SELECT * FROM newest_first ORDER BY created_at DESC, request_id");
+    exec("DROP TABLE newest_first");
+    expect_same_everywhere(false);
+}
+
 // Sums kept under an earlier layout of the tables (keyed by their texts, before the keys
 // were numbered) are never read: they are summed afresh.
 TEST_P(RollupEquality, SumsOfAnEarlierLayoutAreSummedAfresh) {
