@@ -149,7 +149,14 @@ Result<bool> RequestLogDedupMemory::no_proxy_rows(Connection& conn) {
     const auto failed = [](const SqlError& e) { return std::unexpected(db_error("查询重复代理用量日志失败: ", e)); };
     auto top = bulk_top_rowid(conn);
     if (!top) return failed(top.error());
-    if (*top > m_checked_rowid) {
+    // Nothing changed since the import's own last transaction, which ran this check itself:
+    // the rows above the last one read are that transaction's, none of them the proxy's. A
+    // statement of anyone else on this connection counts among its changes, a commit of
+    // another connection moves its data version.
+    const bool only_own_rows = m_settled && m_settled == change_mark(conn);
+    m_settled.reset();
+    m_checked_in_transaction = true;
+    if (*top > m_checked_rowid && !only_own_rows) {
         auto found = bulk_proxy_row_after(conn, m_checked_rowid);
         if (!found) return failed(found.error());
         if (*found) {
@@ -187,6 +194,21 @@ void RequestLogDedupMemory::add_codex_row(std::string_view request_id, std::stri
     const Key key{input, output, cache_read};
     m_codex[key].push_back(CodexRow{created_at, bulk_ascii_lower(model), std::string(request_id)});
     m_uncommitted.push_back(key);
+}
+
+std::optional<RequestLogDedupMemory::ChangeMark> RequestLogDedupMemory::change_mark(Connection& conn) {
+    auto stmt = conn.prepare("PRAGMA data_version");
+    if (!stmt) return std::nullopt;
+    auto row = stmt->step();
+    if (!row || !*row) return std::nullopt;
+    return ChangeMark{sqlite3_total_changes64(conn.raw()), stmt->integer_or_zero(0)};
+}
+
+void RequestLogDedupMemory::own_work_settled(Connection& conn) {
+    // A transaction that did not check leaves the time before it unchecked: the next check
+    // reads the rows.
+    m_settled = m_active && m_checked_in_transaction ? change_mark(conn) : std::nullopt;
+    m_checked_in_transaction = false;
 }
 
 void RequestLogDedupMemory::rollback() {

@@ -78,8 +78,12 @@ public:
     // The additions since the last commit() are taken back by rollback().
     void commit() { m_uncommitted.clear(); }
     void rollback();
+    // Said by an importer as its transaction ends (committed or rolled back), the connection
+    // still held: should nothing change the database before the next no_proxy_rows(), the
+    // rows that call finds are this import's own, and it need not read them.
+    void own_work_settled(Connection& conn);
 
-private:
+  private:
     friend class RequestLogBulkImport;
     struct Key {
         std::int64_t input, output, cache_read;
@@ -93,8 +97,17 @@ private:
         std::string model; // ASCII-lower-cased
         std::string request_id;
     };
+    struct ChangeMark {
+        std::int64_t changes = 0, data_version = 0;
+        bool operator==(const ChangeMark&) const = default;
+    };
+    static std::optional<ChangeMark> change_mark(Connection& conn);
     bool m_active = true;
     std::int64_t m_checked_rowid = 0;
+    // Whether no_proxy_rows() ran within the transaction now open, and the connection's
+    // changes as the last transaction that ran it ended.
+    bool m_checked_in_transaction = false;
+    std::optional<ChangeMark> m_settled;
     std::string m_index_sql;
     std::unordered_map<Key, std::vector<CodexRow>, KeyHash> m_codex;
     std::vector<Key> m_uncommitted;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "database/db_test_support.h"
 
 namespace quvix::database {
@@ -195,6 +197,68 @@ TEST_F(RequestLogBulk, TheDedupIndexGoesOnlyWhileNoProxyRowExists) {
     ASSERT_TRUE(kept && kept->active());
     EXPECT_EQ(indexes().size(), 1U);
     EXPECT_EQ(request_log_dedup_memory(), nullptr);
+}
+
+// An importer's transaction that ran the check and ended with nothing changed since leaves
+// only its own rows to the next check, which skips reading them; a row anyone else wrote in
+// between, on the same connection or another, or a transaction that did not check, makes the
+// next check read again and find a proxy row.
+TEST_F(RequestLogBulk, TheProxyRowCheckReadsWhatTheImportDidNotWriteItself) {
+    const std::string session_row = "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, "
+                                    "latency_ms, status_code, created_at, data_source) VALUES ('{}', 'p', 'claude', "
+                                    "'m', 0, 200, 0, 'session_log')";
+    const std::string proxy_row = "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, "
+                                  "latency_ms, status_code, created_at) VALUES ('{}', 'p', 'claude', 'm', 0, 200, 0)";
+    enum class Between { nothing, same_connection, other_connection, unchecked_transaction };
+    struct Case {
+        Between between;
+        bool no_proxy_rows_after;
+    };
+    int n = 0;
+    for (const Case& c : {Case{Between::nothing, true}, Case{Between::same_connection, false},
+                          Case{Between::other_connection, false}, Case{Between::unchecked_transaction, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.between));
+        const auto id = [&] { return "row-" + std::to_string(++n); };
+        {
+            auto lock = db->lock();
+            ASSERT_TRUE(lock->conn().exec("DELETE FROM proxy_request_logs WHERE COALESCE(data_source, 'proxy') = "
+                                          "'proxy'"));
+        }
+        auto bulk = RequestLogBulkImport::begin(*db, 1000, true);
+        ASSERT_TRUE(bulk && bulk->active());
+        RequestLogDedupMemory* memory = request_log_dedup_memory();
+        ASSERT_NE(memory, nullptr);
+        const auto own_transaction = [&](bool check) {
+            auto lock = db->lock();
+            Connection& conn = lock->conn();
+            ASSERT_TRUE(conn.exec("BEGIN"));
+            if (check) {
+                auto none = memory->no_proxy_rows(conn);
+                ASSERT_TRUE(none && *none);
+            }
+            ASSERT_TRUE(conn.exec(fmt::format(fmt::runtime(session_row), id())));
+            ASSERT_TRUE(conn.exec("COMMIT"));
+            memory->own_work_settled(conn);
+        };
+        own_transaction(true);
+        if (c.between == Between::same_connection || c.between == Between::unchecked_transaction) {
+            auto lock = db->lock();
+            ASSERT_TRUE(lock->conn().exec(fmt::format(fmt::runtime(proxy_row), id())));
+        }
+        if (c.between == Between::other_connection) {
+            auto other = Connection::open(tmp.path() / kDatabaseFileName, OpenMode::ReadWriteCreate);
+            ASSERT_TRUE(other);
+            ASSERT_TRUE(other->exec(fmt::format(fmt::runtime(proxy_row), id())));
+        }
+        if (c.between == Between::unchecked_transaction) own_transaction(false);
+        {
+            auto lock = db->lock();
+            auto none = memory->no_proxy_rows(lock->conn());
+            ASSERT_TRUE(none) << none.error().display();
+            EXPECT_EQ(*none, c.no_proxy_rows_after);
+        }
+        ASSERT_TRUE(bulk->finish());
+    }
 }
 
 // The Codex look-alike check from memory: the rows there when the index was dropped and

@@ -830,6 +830,8 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
                 lose_uncommitted(database::db_error("提交会话用量导入事务失败: ", committed.error()).display());
             }
         }
+        if (database::RequestLogDedupMemory* memory = database::request_log_dedup_memory())
+            memory->own_work_settled(conn);
         checks.reset();
         held.reset();
         open = false;

@@ -244,10 +244,15 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
     const std::optional<std::int64_t> first = e.timing ? e.timing->first_token_ms : std::nullopt;
     database::Statement& insert = stmts.insert;
     insert.reset();
-    auto added = insert.bind_all(row.request_id, "_codex_session", "codex", e.model, e.model, std::int64_t{e.input},
-                                 std::int64_t{e.output}, std::int64_t{e.cache_read}, std::int64_t{e.cache_creation},
-                                 cost[0], cost[1], cost[2], cost[3], cost[4], latency, first, 200, nullptr, session_id,
-                                 kSource, 1, "1.0", created_at, kSource, 1);
+    // Texts are bound without a copy: each lives until the insert has run, and the
+    // statement's bindings are cleared before its next use.
+    using database::BorrowedText;
+    auto added = insert.bind_all(
+        BorrowedText{row.request_id}, BorrowedText{"_codex_session"}, BorrowedText{"codex"}, BorrowedText{e.model},
+        BorrowedText{e.model}, std::int64_t{e.input}, std::int64_t{e.output}, std::int64_t{e.cache_read},
+        std::int64_t{e.cache_creation}, BorrowedText{cost[0]}, BorrowedText{cost[1]}, BorrowedText{cost[2]},
+        BorrowedText{cost[3]}, BorrowedText{cost[4]}, latency, first, 200, nullptr, BorrowedText{session_id},
+        BorrowedText{kSource}, 1, BorrowedText{"1.0"}, created_at, BorrowedText{kSource}, 1);
     if (added) added = insert.run();
     if (!added) return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", added.error()));
     if (conn.changes() == 0) return RowResult::Skipped;
@@ -288,10 +293,11 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
 }
 
 // Keeps the de-duplication memory of a bulk import in step with the transaction's end.
-void cx_memory_settle(bool committed) {
+void cx_memory_settle(database::Connection& conn, bool committed) {
     if (database::RequestLogDedupMemory* memory = database::request_log_dedup_memory()) {
         if (committed) memory->commit();
         else memory->rollback();
+        memory->own_work_settled(conn);
     }
 }
 
@@ -506,22 +512,22 @@ Result<FileOutcome> write_codex_file_alone(database::DatabaseHandle& db, const F
         }
         const FileOutcome batch = write_codex_rows(conn, *stmts, file, from, to, prices);
         if (!conn.in_transaction()) {
-            cx_memory_settle(false);
+            cx_memory_settle(conn, false);
             return std::unexpected(AppError::database("提交 Codex 会话写入事务失败: 事务已被回滚"));
         }
         if (to == file.rows.size()) {
             if (auto cursor = write_codex_cursor(conn, plan.key, plan.modified, file.summary); !cursor) {
                 (void)conn.exec("ROLLBACK");
-                cx_memory_settle(false);
+                cx_memory_settle(conn, false);
                 return std::unexpected(cursor.error());
             }
         }
         if (auto committed = conn.exec("COMMIT"); !committed) {
             (void)conn.exec("ROLLBACK");
-            cx_memory_settle(false);
+            cx_memory_settle(conn, false);
             return std::unexpected(database::db_error("提交 Codex 会话写入事务失败: ", committed.error()));
         }
-        cx_memory_settle(true);
+        cx_memory_settle(conn, true);
         add_codex_outcome(outcome, batch);
     }
     return outcome;
@@ -554,7 +560,7 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
                 }
                 if (!stmts) together = false;
                 if (together && !conn.exec("COMMIT")) together = false;
-                cx_memory_settle(together);
+                cx_memory_settle(conn, together);
                 if (!together) {
                     (void)conn.exec("ROLLBACK");
                 } else {
