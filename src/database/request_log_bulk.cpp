@@ -35,7 +35,6 @@ public:
         m_thread.join();
     }
 
-
 private:
     void run(std::stop_token stop) {
         std::unique_lock lock(m_mutex);
@@ -420,7 +419,7 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
     if (marked < dropped.size()) db.give_up_pending_request_log_indexes();
     if (all) bulk_reached(testing::BulkImportPoint::AllRebuilt);
     if (checkpointer) {
-        checkpointer->stop();
+        checkpointer->stop(); // its last copy ends here; the handle's thread copies the rest
         checkpointer.reset();
         db.copy_log_back_behind();
     }

@@ -136,9 +136,10 @@ class SumTable {
     }
     std::vector<SumEntry> entries() && { return std::move(m_entries); }
     std::vector<SumEntry> sorted() && {
-        // Rows are summed as the time index gives them, so the entries come in time order but
-        // for those of session rows, added after the rest once their twins are known: only
-        // those are sorted, then merged in (which keeps the order of a stable sort).
+        // Rows are summed as the time index gives them, so the entries mostly come in time
+        // order but for those of session rows, added after the rest once their twins are known:
+        // only the part after the ordered start is sorted, then merged in (which keeps the order
+        // of a stable sort). A log read from its late end comes in reverse and is sorted whole.
         const auto by_time = [](const SumEntry& a, const SumEntry& b) { return a.key.at < b.key.at; };
         const auto tail = std::is_sorted_until(m_entries.begin(), m_entries.end(), by_time);
         if (tail != m_entries.end()) {
