@@ -31,6 +31,9 @@ if [ "$WITH_TESTS" -eq 1 ]; then
   # The native window's test: a private X display, and the X tools that find the window,
   # read its size hints and dump its contents.
   PKGS+=(xvfb x11-utils x11-apps)
+  # A German locale made by that test (localedef from the locales' sources): the toolkit must
+  # not change how the program reads numbers.
+  PKGS+=(locales)
   # One provider terminal is opened through a real terminal window on that display.
   PKGS+=(xterm)
   # Keys pressed on the start-up dialog the way a user does (XTEST).

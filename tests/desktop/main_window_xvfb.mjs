@@ -5,10 +5,11 @@
 // it (on Linux the page asks for the system frame by default). Closing hides the window and
 // launching the program again brings it back instead of starting a second process; a
 // termination request ends it cleanly and keeps the window's place for the next start. With --headless no window appears even though a
-// display exists.
+// display exists. Under a German locale the toolkit's start leaves numbers as the program reads
+// them: a client's "temperature: 0.75" stays 0.75.
 //
 // Usage: node main_window_xvfb.mjs <path to quvixhub>
-// Needs Xvfb, xwininfo, xprop and xwd. Running as root needs no WebKit sandbox switch: the
+// Needs Xvfb, xwininfo, xprop, xwd and localedef with the locales' sources. Running as root needs no WebKit sandbox switch: the
 // WebKitGTK 4.1 web process sandbox is off unless the program turns it on, and it does not.
 
 import { spawn, execFileSync } from "node:child_process";
@@ -51,9 +52,9 @@ function startXvfb() {
   });
 }
 
-function startApp(display, home, extraArgs) {
+function startApp(display, home, extraArgs, extraEnv = {}) {
   const app = spawn(exe, ["--port", "0", ...extraArgs], {
-    env: { ...process.env, DISPLAY: display, QUVIX_TEST_HOME: home, QUVIX_TEST_NO_OUTSIDE: "1", WAYLAND_DISPLAY: "" },
+    env: { ...process.env, DISPLAY: display, QUVIX_TEST_HOME: home, QUVIX_TEST_NO_OUTSIDE: "1", WAYLAND_DISPLAY: "", ...extraEnv },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let out = "";
@@ -233,6 +234,29 @@ try {
     `a window kept at +3000+2000 opens on the screen (got ${farSize.join(" x ")} at +${farAt.join("+")})`);
   far.app.kill("SIGTERM");
   if ((await Promise.race([far.exited, sleep(20000).then(() => null)])) === null) far.app.kill("SIGKILL");
+
+  // --- a German locale: the toolkit's start must not change how numbers are read ---
+  // (a decimal comma there: "0.75" read as 0, and written back so on the next save)
+  const locales = join(home, "locales");
+  mkdirSync(locales);
+  execFileSync("localedef", ["-i", "de_DE", "-f", "UTF-8", join(locales, "de_DE.UTF-8")]);
+  const hermes = join(home, "hermes");
+  mkdirSync(hermes);
+  writeFileSync(join(hermes, "config.yaml"), "model:\n  default: gpt-5\n  temperature: 0.75\n");
+  const german = startApp(display, home, [], { LOCPATH: locales, LC_ALL: "de_DE.UTF-8", LANG: "de_DE.UTF-8", HERMES_HOME: hermes });
+  await until("the ready line of the German start", 30000, () => german.output().includes("QuvixHub ready: "));
+  // The window exists once the toolkit has started.
+  await until("the German start's window", 60000, () => quvixWindows(display)[0]);
+  const germanBridge = /QuvixHub ready: (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]+)/.exec(german.output());
+  const read = await fetch(`${germanBridge[1]}/ipc/read_live_provider_settings`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${germanBridge[2]}`, "Content-Type": "application/json" },
+    body: JSON.stringify({ app: "hermes" }),
+  });
+  const settings = read.status === 200 ? await read.json() : await read.text();
+  check(settings?.model?.temperature === 0.75, `a German locale reads 0.75 as 0.75 (got ${JSON.stringify(settings)})`);
+  german.app.kill("SIGTERM");
+  if ((await Promise.race([german.exited, sleep(20000).then(() => null)])) === null) german.app.kill("SIGKILL");
 
   // --- --headless with a display: no window ---
   const headless = startApp(display, home, ["--headless"]);

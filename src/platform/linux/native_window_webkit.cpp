@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <clocale>
+
 #include <algorithm>
 #include <cmath>
 #include <atomic>
@@ -443,16 +445,32 @@ class WebkitHost final : public NativeWindowHost {
 
 } // namespace
 
+// GTK sets every locale category from the environment as it starts, LC_NUMERIC too, for the
+// whole process and while its other threads run. The program reads and writes numbers with
+// the C library (strtod, printf) in the "C" locale, as the headless server runs: under a
+// German LANG a client's "temperature: 0.75" read as 0, and a save wrote the 0 back. So GTK
+// is told not to, and only what the toolkit and the web view need of the locale (their own
+// texts, text input) is taken from the environment; numbers are never touched.
+static bool start_gtk() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gtk_disable_setlocale();
+        std::setlocale(LC_CTYPE, "");
+        std::setlocale(LC_MESSAGES, "");
+    });
+    return gtk_init_check(nullptr, nullptr);
+}
+
 static Result<std::unique_ptr<NativeWindowHost>> make_webkit_host(NativeWindowCallbacks callbacks,
                                                                   const std::string& web_data_dir) {
-    if (!gtk_init_check(nullptr, nullptr)) return AppError::message("cannot open the display for the window");
+    if (!start_gtk()) return AppError::message("cannot open the display for the window");
     return std::unique_ptr<NativeWindowHost>(new WebkitHost(std::move(callbacks), web_data_dir));
 }
 
 // Runs its own modal loop, so it also works during start-up, before any window or event loop
 // exists; called on the thread that runs (or will run) the toolkit.
 static std::optional<Result<bool>> gtk_message_dialog(const MessageDialog& dialog) {
-    if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+    if (!start_gtk()) return std::nullopt;
     const GtkMessageType type = dialog.kind == MessageDialogKind::Error     ? GTK_MESSAGE_ERROR
                                 : dialog.kind == MessageDialogKind::Warning ? GTK_MESSAGE_WARNING
                                                                             : GTK_MESSAGE_INFO;
@@ -562,7 +580,7 @@ static gboolean show_pending_pick(gpointer data) {
 static std::optional<Result<std::optional<std::string>>> gtk_open_file_dialog(const std::vector<FileFilter>& filters) {
     GMainContext* context = g_main_context_default();
     if (g_main_context_acquire(context)) {
-        if (!gtk_init_check(nullptr, nullptr)) {
+        if (!start_gtk()) {
             g_main_context_release(context);
             return std::nullopt;
         }
