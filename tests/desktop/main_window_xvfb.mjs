@@ -13,7 +13,7 @@
 // WebKitGTK 4.1 web process sandbox is off unless the program turns it on, and it does not.
 
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { readXwd, distinctColours, toPng } from "./xwd_image.mjs";
@@ -239,7 +239,12 @@ try {
   // (a decimal comma there: "0.75" read as 0, and written back so on the next save)
   const locales = join(home, "locales");
   mkdirSync(locales);
-  execFileSync("localedef", ["-i", "de_DE", "-f", "UTF-8", join(locales, "de_DE.UTF-8")]);
+  // localedef ends with status 1 for a mere warning, with the locale written all the same (-c).
+  try {
+    execFileSync("localedef", ["-c", "-i", "de_DE", "-f", "UTF-8", join(locales, "de_DE.UTF-8")], { stdio: "pipe" });
+  } catch {}
+  if (!existsSync(join(locales, "de_DE.UTF-8", "LC_NUMERIC")))
+    throw new Error("localedef made no de_DE.UTF-8 locale (the locales package has its sources)");
   const hermes = join(home, "hermes");
   mkdirSync(hermes);
   writeFileSync(join(hermes, "config.yaml"), "model:\n  default: gpt-5\n  temperature: 0.75\n");
