@@ -250,14 +250,23 @@ std::expected<Framing, Refusal> parse_framing(const Request& req) {
 
 enum class BodyStatus : std::uint8_t { Ok, Closed, TooLarge, Malformed };
 
+// A kept-alive answer says how long the connection may stay quiet (`idle`): a client whose
+// own idle limit is the same (Node's agent, five seconds) would otherwise send its next
+// request just as the connection is closed and see it reset; one that reads the hint lets
+// the connection go a little before.
 std::string response_head(int status, std::string_view content_type, std::size_t length, bool close,
-                          std::string_view extra = {}) {
+                          std::chrono::milliseconds idle, std::string_view extra = {}) {
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, reason_phrase(status));
     if (!content_type.empty()) head += fmt::format("Content-Type: {}\r\n", content_type);
     head += fmt::format("Content-Length: {}\r\n", length);
     head += "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n";
     head += extra;
-    head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    if (close) {
+        head += "Connection: close\r\n\r\n";
+    } else {
+        head += fmt::format("Connection: keep-alive\r\nKeep-Alive: timeout={}\r\n\r\n",
+                            std::chrono::duration_cast<std::chrono::seconds>(idle).count());
+    }
     return head;
 }
 
@@ -405,6 +414,8 @@ private:
         });
     }
     void disarm() { m_deadline.cancel(); }
+    // How long a kept-alive connection may wait for its next request (its header deadline).
+    std::chrono::milliseconds idle() const { return m_server.options.header_timeout; }
 
     void close() {
         asio::error_code ignored;
@@ -538,7 +549,7 @@ private:
     Task<void> refuse(std::chrono::seconds linger) {
         const Refusal& refusal = m_refusal;
         std::string_view type = refusal.text.empty() ? std::string_view() : "application/json";
-        m_head = response_head(refusal.status, type, refusal.text.size(), true);
+        m_head = response_head(refusal.status, type, refusal.text.size(), true, idle());
         if (!co_await write(refusal.text)) co_return;
         asio::error_code ec;
         m_socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -608,12 +619,13 @@ private:
         if (req.path == "/" && (req.method == "GET" || req.method == "HEAD")) {
             static const std::string extra =
                 fmt::format("Content-Security-Policy: {}\r\nX-Frame-Options: DENY\r\n", kPlaceholderCsp);
-            auto head = response_head(200, "text/html; charset=utf-8", kPlaceholderPage.size(), close_after, extra);
+            auto head =
+                response_head(200, "text/html; charset=utf-8", kPlaceholderPage.size(), close_after, idle(), extra);
             m_head = std::move(head);
             bool ok = co_await write(req.method == "GET" ? kPlaceholderPage : std::string_view());
             co_return ok && !close_after;
         }
-        m_head = response_head(404, {}, 0, close_after);
+        m_head = response_head(404, {}, 0, close_after, idle());
         bool ok = co_await write();
         co_return ok && !close_after;
     }
@@ -625,7 +637,7 @@ private:
         auto path = assets.resolve(req.path);
         std::optional<std::string> bytes = path ? assets.get(*path) : std::nullopt;
         if (!bytes) {
-            m_head = response_head(404, {}, 0, close_after);
+            m_head = response_head(404, {}, 0, close_after, idle());
             bool ok = co_await write();
             co_return ok && !close_after;
         }
@@ -634,7 +646,7 @@ private:
             extra = fmt::format("Content-Security-Policy: {}\r\nX-Frame-Options: DENY\r\n",
                                 page_content_security_policy(assets.digests(*path)));
         m_body = std::move(*bytes);
-        m_head = response_head(200, media_type_for(*path), m_body.size(), close_after, extra);
+        m_head = response_head(200, media_type_for(*path), m_body.size(), close_after, idle(), extra);
         bool ok = co_await write(req.method == "GET" ? std::string_view(m_body) : std::string_view());
         m_body.clear();
         co_return ok && !close_after;
@@ -670,7 +682,7 @@ private:
         if (media == "application/octet-stream")
             bytes = true;
         else if (!media.empty() && media != "application/json") {
-            m_head = response_head(415, {}, 0, close_after);
+            m_head = response_head(415, {}, 0, close_after, idle());
             bool ok = co_await write();
             co_return ok && !close_after;
         }
@@ -694,7 +706,7 @@ private:
         auto [status, text] = std::move(*m_answer);
         m_answer.reset();
         const bool close_now = close_after || m_closing;
-        m_head = response_head(status, "application/json", text.size(), close_now);
+        m_head = response_head(status, "application/json", text.size(), close_now, idle());
         bool ok = co_await write(text);
         co_return ok && !close_now;
     }
@@ -757,7 +769,7 @@ private:
     Task<void> handle_events(const std::string& label) {
         auto sub = m_closing ? nullptr : m_server.events.subscribe(label);
         if (!sub) {
-            m_head = response_head(503, {}, 0, true);
+            m_head = response_head(503, {}, 0, true, idle());
             co_await write();
             co_return;
         }
@@ -817,7 +829,7 @@ private:
         if (auto* tickets = m_server.app.try_state<app::DownloadTickets>(); plain && tickets)
             download = tickets->take(ticket);
         if (!download) {
-            m_head = response_head(404, {}, 0, close_after);
+            m_head = response_head(404, {}, 0, close_after, idle());
             bool ok = co_await write();
             co_return ok && !close_after;
         }
@@ -879,7 +891,7 @@ private:
                 if (batch.failure && head_sent) co_return false; // broken off: never a complete file
                 if (batch.failure) {
                     const std::string text = to_json_compact(Json(*batch.failure));
-                    m_head = response_head(502, "application/json", text.size(), true);
+                    m_head = response_head(502, "application/json", text.size(), true, idle());
                     co_await write(text);
                     co_return false;
                 }

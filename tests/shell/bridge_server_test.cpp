@@ -405,12 +405,14 @@ TEST_F(BridgeTest, ClientsThatNeverFinishTheirHeadersAreDropped) {
     EXPECT_TRUE(dropped || slow.closed_within(std::chrono::milliseconds(100)));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 
-    // A kept-alive connection that goes quiet is closed the same way.
+    // A kept-alive connection that goes quiet is closed the same way, and its answers say
+    // when, so that a client with the same limit of its own does not reuse it as it closes.
     test::shell::RawConnection idle(io, m_port);
     ASSERT_TRUE(idle.send(raw_call(m_port, m_token, "echo_args", "Content-Length: 2\r\n", "{}")));
     auto r = idle.read_response();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->head.find("\r\nKeep-Alive: timeout=1\r\n"), std::string::npos) << r->head;
     EXPECT_TRUE(idle.closed_within(std::chrono::seconds(3)));
 }
 
