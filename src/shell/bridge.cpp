@@ -414,8 +414,11 @@ private:
         });
     }
     void disarm() { m_deadline.cancel(); }
-    // How long a kept-alive connection may wait for its next request (its header deadline).
-    std::chrono::milliseconds idle() const { return m_server.options.header_timeout; }
+    // An answer's head; kept alive, it says the header deadline as the idle limit.
+    std::string answer_head(int status, std::string_view content_type, std::size_t length, bool close,
+                            std::string_view extra = {}) const {
+        return response_head(status, content_type, length, close, m_server.options.header_timeout, extra);
+    }
 
     void close() {
         asio::error_code ignored;
@@ -549,7 +552,7 @@ private:
     Task<void> refuse(std::chrono::seconds linger) {
         const Refusal& refusal = m_refusal;
         std::string_view type = refusal.text.empty() ? std::string_view() : "application/json";
-        m_head = response_head(refusal.status, type, refusal.text.size(), true, idle());
+        m_head = answer_head(refusal.status, type, refusal.text.size(), true);
         if (!co_await write(refusal.text)) co_return;
         asio::error_code ec;
         m_socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -619,13 +622,11 @@ private:
         if (req.path == "/" && (req.method == "GET" || req.method == "HEAD")) {
             static const std::string extra =
                 fmt::format("Content-Security-Policy: {}\r\nX-Frame-Options: DENY\r\n", kPlaceholderCsp);
-            auto head =
-                response_head(200, "text/html; charset=utf-8", kPlaceholderPage.size(), close_after, idle(), extra);
-            m_head = std::move(head);
+            m_head = answer_head(200, "text/html; charset=utf-8", kPlaceholderPage.size(), close_after, extra);
             bool ok = co_await write(req.method == "GET" ? kPlaceholderPage : std::string_view());
             co_return ok && !close_after;
         }
-        m_head = response_head(404, {}, 0, close_after, idle());
+        m_head = answer_head(404, {}, 0, close_after);
         bool ok = co_await write();
         co_return ok && !close_after;
     }
@@ -637,7 +638,7 @@ private:
         auto path = assets.resolve(req.path);
         std::optional<std::string> bytes = path ? assets.get(*path) : std::nullopt;
         if (!bytes) {
-            m_head = response_head(404, {}, 0, close_after, idle());
+            m_head = answer_head(404, {}, 0, close_after);
             bool ok = co_await write();
             co_return ok && !close_after;
         }
@@ -646,7 +647,7 @@ private:
             extra = fmt::format("Content-Security-Policy: {}\r\nX-Frame-Options: DENY\r\n",
                                 page_content_security_policy(assets.digests(*path)));
         m_body = std::move(*bytes);
-        m_head = response_head(200, media_type_for(*path), m_body.size(), close_after, idle(), extra);
+        m_head = answer_head(200, media_type_for(*path), m_body.size(), close_after, extra);
         bool ok = co_await write(req.method == "GET" ? std::string_view(m_body) : std::string_view());
         m_body.clear();
         co_return ok && !close_after;
@@ -682,7 +683,7 @@ private:
         if (media == "application/octet-stream")
             bytes = true;
         else if (!media.empty() && media != "application/json") {
-            m_head = response_head(415, {}, 0, close_after, idle());
+            m_head = answer_head(415, {}, 0, close_after);
             bool ok = co_await write();
             co_return ok && !close_after;
         }
@@ -706,7 +707,7 @@ private:
         auto [status, text] = std::move(*m_answer);
         m_answer.reset();
         const bool close_now = close_after || m_closing;
-        m_head = response_head(status, "application/json", text.size(), close_now, idle());
+        m_head = answer_head(status, "application/json", text.size(), close_now);
         bool ok = co_await write(text);
         co_return ok && !close_now;
     }
@@ -769,7 +770,7 @@ private:
     Task<void> handle_events(const std::string& label) {
         auto sub = m_closing ? nullptr : m_server.events.subscribe(label);
         if (!sub) {
-            m_head = response_head(503, {}, 0, true, idle());
+            m_head = answer_head(503, {}, 0, true);
             co_await write();
             co_return;
         }
@@ -829,7 +830,7 @@ private:
         if (auto* tickets = m_server.app.try_state<app::DownloadTickets>(); plain && tickets)
             download = tickets->take(ticket);
         if (!download) {
-            m_head = response_head(404, {}, 0, close_after, idle());
+            m_head = answer_head(404, {}, 0, close_after);
             bool ok = co_await write();
             co_return ok && !close_after;
         }
@@ -891,7 +892,7 @@ private:
                 if (batch.failure && head_sent) co_return false; // broken off: never a complete file
                 if (batch.failure) {
                     const std::string text = to_json_compact(Json(*batch.failure));
-                    m_head = response_head(502, "application/json", text.size(), true, idle());
+                    m_head = answer_head(502, "application/json", text.size(), true);
                     co_await write(text);
                     co_return false;
                 }

@@ -69,6 +69,16 @@ function startApp(display, home, extraArgs, extraEnv = {}) {
 }
 const started = [];
 
+// A command over the bridge of a started program, with the token its ready line gave.
+function bridgeCall(run, command, args) {
+  const [, url, token] = /QuvixHub ready: (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]+)/.exec(run.output());
+  return fetch(`${url}/ipc/${encodeURIComponent(command)}`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(args),
+  });
+}
+
 // The program's children by name (the web view's processes).
 const children = (pid, name) =>
   execFileSync("ps", ["-o", "pid=,comm=", "--ppid", String(pid)], { encoding: "utf8" })
@@ -172,13 +182,8 @@ try {
 
   // The page's close button hides the window (the user keeps the application in the tray by
   // default); launching the program again does not start a second one but brings it back.
-  const ready = /QuvixHub ready: (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]+)/.exec(run.output());
   const viewable = () => x(display, "xwininfo", ["-id", id]).includes("Map State: IsViewable");
-  const closed = await fetch(`${ready[1]}/ipc/${encodeURIComponent("plugin:window|close")}`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${ready[2]}`, "Content-Type": "application/json" },
-    body: "{}",
-  });
+  const closed = await bridgeCall(run, "plugin:window|close", {});
   check(closed.status === 200, `the close command is answered (${closed.status})`);
   const hidden = await until("the window to hide", 10000, () => !viewable()).catch(() => false);
   check(hidden, "closing hides the window");
@@ -252,12 +257,7 @@ try {
   await until("the ready line of the German start", 30000, () => german.output().includes("QuvixHub ready: "));
   // The window exists once the toolkit has started.
   await until("the German start's window", 60000, () => quvixWindows(display)[0]);
-  const germanBridge = /QuvixHub ready: (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]+)/.exec(german.output());
-  const read = await fetch(`${germanBridge[1]}/ipc/read_live_provider_settings`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${germanBridge[2]}`, "Content-Type": "application/json" },
-    body: JSON.stringify({ app: "hermes" }),
-  });
+  const read = await bridgeCall(german, "read_live_provider_settings", { app: "hermes" });
   const settings = read.status === 200 ? await read.json() : await read.text();
   check(settings?.model?.temperature === 0.75, `a German locale reads 0.75 as 0.75 (got ${JSON.stringify(settings)})`);
   german.app.kill("SIGTERM");
