@@ -58,8 +58,9 @@ std::string safety_backup_file_name(const std::string& stem) { return stem.empty
 // The work after a replacement of the database: auto sync stays quiet for the whole run, the
 // re-application included (it writes prompt rows), else this device would upload what it
 // just received as its own newer snapshot.
-std::optional<std::string> reapply_after_replacement(const app::AppState& state, std::string_view log_label) {
-    auto warning = to_post_operation_sync_error(sync_state_after_import(state));
+std::optional<std::string> reapply_after_replacement(const app::AppState& state, const StateBeforeReplacement& before,
+                                                     std::string_view log_label) {
+    auto warning = to_post_operation_sync_error(sync_state_after_import(state, before));
     if (warning)
         core::log::log_target(kImportExportLogTarget)->warn("[{}] post-import sync warning: {}", log_label, *warning);
     return warning;
@@ -91,12 +92,13 @@ app::CommandOutcome restore_db_backup_command(app::CommandContext& ctx) {
     return run_job(ctx.app, "Restore failed: ", [copy, name = *filename]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
         database::SuppressAutoSync quiet;
+        const StateBeforeReplacement before = capture_state_before_replacement(copy);
         Result<std::string> restored = [&] {
             auto skills = services::skill::lock_skills_state_write();
             return database::restore_db_from_backup(*copy.db, name);
         }();
         if (!restored) return app::fail_with(restored.error());
-        reapply_after_replacement(copy, "Restore");
+        reapply_after_replacement(copy, before, "Restore");
         return Json(safety_backup_file_name(*restored));
     });
 }
@@ -145,12 +147,13 @@ app::CommandOutcome import_config_command(app::CommandContext& ctx) {
     return run_job(ctx.app, "导入配置失败: ", [copy, path = *file_path]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
         database::SuppressAutoSync quiet;
+        const StateBeforeReplacement before = capture_state_before_replacement(copy);
         Result<std::string> imported = [&] {
             auto skills = services::skill::lock_skills_state_write();
             return database::import_database_sql_file(*copy.db, fs::path(path));
         }();
         if (!imported) return app::fail_with(imported.error());
-        auto warning = reapply_after_replacement(copy, "Import");
+        auto warning = reapply_after_replacement(copy, before, "Import");
         return build_sql_import_result(safety_backup_file_name(*imported), warning);
     });
 }

@@ -107,11 +107,12 @@ app::CommandOutcome s3_download_command(app::CommandContext& ctx) {
     return app::run_blocking(ctx.app, [copy, s = *s]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
         database::SuppressAutoSync quiet;
+        const StateBeforeReplacement before = capture_state_before_replacement(copy);
         if (auto r = cs::download_s3_snapshot(*copy.db, s); !r) {
             cs::record_s3_sync_failure(r.error(), "manual");
             return app::fail_with(r.error());
         }
-        auto warning = to_post_operation_sync_error(sync_state_after_import(copy));
+        auto warning = to_post_operation_sync_error(sync_state_after_import(copy, before));
         if (warning)
             core::log::log_target("quvix_lib::commands::s3_sync")
                 ->warn("[S3] post-download sync warning: {}", *warning);

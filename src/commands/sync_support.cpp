@@ -5,18 +5,39 @@
 #include <vector>
 
 #include "app/usage_cache.h"
+#include "core/log/logging.h"
 #include "database/backup.h"
+#include "services/mcp/mcp_service.h"
 #include "services/prompt/prompt_import.h"
 #include "services/provider/resync.h"
 #include "settings/store.h"
 
 namespace quvix::commands {
 
-Result<void> sync_state_after_import(const app::AppState& state) {
+StateBeforeReplacement capture_state_before_replacement(const app::AppState& state) {
+    StateBeforeReplacement before;
+    if (!state.db) return before;
+    auto log = core::log::log_target("quvix_lib::commands::import_export");
+    if (auto servers = database::dao::query_all_mcp_servers(*state.db))
+        before.mcp_servers = std::move(*servers);
+    else
+        log->warn("读取替换前的 MCP 服务器失败，替换后不移除客户端中的条目: {}", servers.error().display());
+    if (auto apps = services::prompt::apps_with_enabled_prompt(state))
+        before.prompt_apps = std::move(*apps);
+    else
+        log->warn("读取替换前的提示词失败，替换后不清空提示词文件: {}", apps.error().display());
+    return before;
+}
+
+Result<void> sync_state_after_import(const app::AppState& state, const StateBeforeReplacement& before) {
     std::vector<std::string> failures;
     if (auto r = services::provider::resync_current_providers_live(state); !r)
         failures.push_back("live configuration: " + r.error().display());
-    if (auto r = services::prompt::project_prompts_after_import(state); !r)
+    if (!before.mcp_servers.empty() && state.db) {
+        if (auto r = services::mcp::remove_mcp_servers_dropped_by_replacement(*state.db, before.mcp_servers); !r)
+            failures.push_back("live configuration: " + r.error().display());
+    }
+    if (auto r = services::prompt::project_prompts_after_import(state, before.prompt_apps); !r)
         failures.push_back("prompts: " + r.error().display());
     if (!state.db) {
         failures.push_back("model pricing: " + app::database_not_open().display());

@@ -5,15 +5,29 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "database/dao/mcp_servers.h"
+#include "records/app_type.h"
 
 namespace quvix::commands {
 
+// What the replaced database said the program had written into the clients' files, read just
+// before the replacement: once it is gone nothing else tells the program's entries from the
+// user's. Left empty when it cannot be read, which proves nothing and so removes nothing.
+struct StateBeforeReplacement {
+    database::dao::McpServerList mcp_servers;
+    std::vector<AppType> prompt_apps; // an enabled prompt was kept in their prompt file
+};
+StateBeforeReplacement capture_state_before_replacement(const app::AppState& state);
+
 // Runs every step even after a failure; the one error lists each failed area in step order.
-Result<void> sync_state_after_import(const app::AppState& state);
+// With `before`, what the program had written and the new database no longer holds leaves
+// the clients' files too.
+Result<void> sync_state_after_import(const app::AppState& state, const StateBeforeReplacement& before = {});
 // None for success; otherwise the localized "post-operation synchronization failed" text.
 std::optional<std::string> to_post_operation_sync_error(const Result<void>& outcome);
 std::optional<std::string> to_post_operation_sync_error(std::string_view failure_text);

@@ -129,6 +129,7 @@ app::CommandOutcome webdav_download_command(app::CommandContext& ctx) {
         // Quiet for the whole run, the re-application included: it writes prompt rows, and
         // an upload of them would hand another device's snapshot back as this one's.
         database::SuppressAutoSync quiet;
+        const StateBeforeReplacement before = capture_state_before_replacement(copy);
         auto r = cs::download_webdav_snapshot(*copy.db, s);
         if (!r) {
             cs::record_webdav_sync_failure(r.error(), "manual");
@@ -137,7 +138,7 @@ app::CommandOutcome webdav_download_command(app::CommandContext& ctx) {
         Json o = Json{{"status", "downloaded"},
                       {"sourceLayout", r->legacy ? "legacy" : "current"},
                       {"sourcePath", r->source_path}};
-        auto warning = to_post_operation_sync_error(sync_state_after_import(copy));
+        auto warning = to_post_operation_sync_error(sync_state_after_import(copy, before));
         if (warning)
             core::log::log_target("quvix_lib::commands::webdav_sync")
                 ->warn("[WebDAV] post-download sync warning: {}", *warning);

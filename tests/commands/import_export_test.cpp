@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
@@ -18,6 +19,8 @@
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "services/prompt/prompt_files.h"
+#include "services/skill/placement.h"
+#include "services/skill/store.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
@@ -76,6 +79,7 @@ class DataCommands : public ::testing::Test {
         if (!row || !*row) return std::nullopt;
         return st->text_or_empty(0);
     }
+    void replace_and_check(const std::function<void()>& take_copy, const std::function<void()>& bring_back);
     fs::path backups() const { return m_home.data_dir() / "backups"; }
     std::vector<std::string> listed() {
         std::vector<std::string> names;
@@ -218,6 +222,93 @@ TEST_F(DataCommands, AFailedReapplicationIsAWarningNotAFailure) {
     const std::string warning = imported["warning"].get<std::string>();
     EXPECT_TRUE(warning.starts_with("后置同步状态失败: 部分导入后同步失败: prompts: ")) << warning;
     EXPECT_NE(warning.find("(Post-operation synchronization failed: "), std::string::npos) << warning;
+}
+
+// What the program wrote into Claude Code after a copy of the database was taken (an MCP
+// server, a copied skill, an enabled prompt) leaves the files when the copy comes back;
+// what the copy holds comes back (a server deleted since); the user's own server, one
+// changed by hand and the user's own skill folder stay.
+void DataCommands::replace_and_check(const std::function<void()>& take_copy, const std::function<void()>& bring_back) {
+    const fs::path claude_json = m_home.path() / ".claude.json";
+    const fs::path skills = m_home.path() / ".claude" / "skills";
+    test::write_text(claude_json, R"({"numStartups": 3, "mcpServers": {"mine": {"command": "own"}}})");
+    auto server = [](const std::string& id) {
+        return Json{{"server",
+                     {{"id", id},
+                      {"name", id},
+                      {"server", {{"type", "stdio"}, {"command", "run-" + id}}},
+                      {"apps", {{"claude", true}}}}}};
+    };
+    ok("upsert_mcp_server", server("before"));
+    ok("upsert_mcp_server", server("deleted-since"));
+    ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
+        s.skill_sync_method = settings::SyncMethod::Copy;
+        return {};
+    }));
+    take_copy();
+
+    ok("upsert_mcp_server", server("after"));
+    ok("upsert_mcp_server", server("edited"));
+    ok("delete_mcp_server", {{"id", "deleted-since"}});
+    Json edited = *parse_json(test::read_text(claude_json));
+    edited["mcpServers"]["edited"]["command"] = "changed-by-hand";
+    test::write_text(claude_json, edited.dump());
+    auto store = services::skill::skills_store_root();
+    ASSERT_TRUE(store);
+    test::write_text(*store / "after-skill" / "SKILL.md", "---\nname: after-skill\ndescription: d\n---\nbody");
+    InstalledSkill skill;
+    skill.id = "local:after-skill";
+    skill.name = skill.directory = "after-skill";
+    skill.apps.claude = true;
+    ASSERT_TRUE(services::skill::record_and_place_installed_skill(*m_state->db, skill, AppType::Claude));
+    ASSERT_TRUE(fs::exists(skills / "after-skill" / "SKILL.md"));
+    test::write_text(skills / "users-skill" / "SKILL.md", "mine");
+    ok("upsert_prompt", {{"app", "claude"},
+                         {"id", "p-after"},
+                         {"prompt",
+                          {{"id", "p-after"}, {"name", "after"}, {"content", "after text"}, {"enabled", true},
+                           {"createdAt", 1}}}});
+    auto prompt_file = services::prompt::get_prompt_file_path(AppType::Claude);
+    ASSERT_TRUE(prompt_file);
+    ASSERT_EQ(test::read_text(*prompt_file), "after text");
+
+    bring_back();
+    std::vector<std::string> listed;
+    const Json stored = ok("get_mcp_servers");
+    for (const auto& [id, s] : stored.items()) listed.push_back(id);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"before", "deleted-since"}));
+    Json file = *parse_json(test::read_text(claude_json));
+    EXPECT_EQ(file["numStartups"], 3);
+    std::vector<std::string> in_file;
+    for (const auto& [id, s] : file["mcpServers"].items()) in_file.push_back(id);
+    std::sort(in_file.begin(), in_file.end());
+    EXPECT_EQ(in_file, (std::vector<std::string>{"before", "deleted-since", "edited", "mine"})) << file.dump();
+    EXPECT_EQ(file["mcpServers"]["edited"]["command"], "changed-by-hand");
+    EXPECT_EQ(file["mcpServers"]["mine"]["command"], "own");
+
+    EXPECT_FALSE(fs::exists(skills / "after-skill")) << "the copy the program made of a skill the copy lacks";
+    EXPECT_EQ(test::read_text(skills / "users-skill" / "SKILL.md"), "mine");
+
+    // The copy had no enabled prompt: the file is emptied, its text kept as a backup prompt.
+    EXPECT_EQ(test::read_text(*prompt_file), "");
+    std::vector<std::string> rescued;
+    const Json prompts = ok("get_prompts", {{"app", "claude"}});
+    for (const auto& [id, p] : prompts.items())
+        if (!p["enabled"].get<bool>()) rescued.push_back(p["content"].get<std::string>());
+    EXPECT_EQ(rescued, std::vector<std::string>{"after text"});
+}
+
+TEST_F(DataCommands, ARestoreTakesWhatWasWrittenSinceOutOfTheClientsFiles) {
+    std::string name;
+    replace_and_check([&] { name = ok("create_db_backup").get<std::string>(); },
+                      [&] { ok("restore_db_backup", {{"filename", name}}); });
+}
+
+TEST_F(DataCommands, AnSqlImportTakesWhatWasWrittenSinceOutOfTheClientsFiles) {
+    const std::string path = (m_home.path() / "copy.sql").string();
+    replace_and_check([&] { ok("export_config_to_file", {{"filePath", path}}); },
+                      [&] { ok("import_config_from_file", {{"filePath", path}}); });
 }
 
 TEST_F(DataCommands, TheSaveDialogOffersTheTypeOfTheProposedFile) {

@@ -300,6 +300,36 @@ TEST_F(WebDavSync, ALegacyLayoutSnapshotIsDescribedAndDownloaded) {
     EXPECT_EQ(setting(m_b, "marker"), "legacy data");
 }
 
+// A download takes what this device wrote into Claude Code since its upload out of the
+// file again, and leaves the user's own server.
+TEST_F(WebDavSync, ADownloadTakesServersAddedSinceOutOfClaudeCode) {
+    ok(m_a, "webdav_sync_save_settings", {{"settings", settings_json("mcp-follow")}});
+    const fs::path claude_json = m_a.home.path() / ".claude.json";
+    test::write_text(claude_json, R"({"mcpServers": {"mine": {"command": "own"}}})");
+    auto server = [](const std::string& id) {
+        return Json{{"server",
+                     {{"id", id},
+                      {"name", id},
+                      {"server", {{"type", "stdio"}, {"command", "run-" + id}}},
+                      {"apps", {{"claude", true}}}}}};
+    };
+    ok(m_a, "upsert_mcp_server", server("before"));
+    ok(m_a, "webdav_sync_upload");
+    ok(m_a, "upsert_mcp_server", server("after"));
+    ASSERT_TRUE(parse_json(test::read_text(claude_json))->at("mcpServers").contains("after"));
+
+    ok(m_a, "webdav_sync_download");
+    std::vector<std::string> listed;
+    const Json stored = ok(m_a, "get_mcp_servers");
+    for (const auto& [id, s] : stored.items()) listed.push_back(id);
+    EXPECT_EQ(listed, std::vector<std::string>{"before"});
+    std::vector<std::string> in_file;
+    const Json file = *parse_json(test::read_text(claude_json));
+    for (const auto& [id, s] : file["mcpServers"].items()) in_file.push_back(id);
+    std::sort(in_file.begin(), in_file.end());
+    EXPECT_EQ(in_file, (std::vector<std::string>{"before", "mine"}));
+}
+
 TEST_F(WebDavSync, BadSettingsAreRefusedAndNothingIsSaved) {
     EXPECT_NE(fail(m_a, "webdav_sync_upload").find("WebDAV sync is not configured."), std::string::npos);
     Json ftp = settings_json("bad");

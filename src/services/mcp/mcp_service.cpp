@@ -224,6 +224,44 @@ Result<void> sync_all_mcp_to_all_apps(database::DatabaseHandle& db) {
     return AppError::message(fmt::format("部分应用 MCP 同步失败: {}", fmt::join(failures, "; ")));
 }
 
+Result<void> remove_mcp_servers_dropped_by_replacement(database::DatabaseHandle& db, const McpServerList& before) {
+    const auto after = TRY(database::dao::query_all_mcp_servers(db));
+    std::vector<std::string> failures;
+    for (AppType app : all_app_types()) {
+        if (!is_direct(app)) continue;
+        std::vector<const McpServer*> dropped;
+        for (const auto& [id, server] : before) {
+            if (!mcp_apps_is_enabled(server.apps, app)) continue;
+            const McpServer* kept = find_server(after, id);
+            if (!kept || !mcp_apps_is_enabled(kept->apps, app)) dropped.push_back(&server);
+        }
+        if (dropped.empty()) continue;
+        // A file that cannot be read proves nothing: nothing is taken out of it.
+        auto theirs = client_mcp_definitions(app);
+        if (!theirs) {
+            failures.push_back(fmt::format("{}: {}", app_type_as_str(app), theirs.error().display()));
+            continue;
+        }
+        for (const McpServer* server : dropped) {
+            auto entry = theirs->find(server->id);
+            if (entry == theirs->end()) continue;
+            if (!same_mcp_definition(entry->second.server, server->server)) {
+                mcp_log()->info("{} 中的 MCP 服务器 '{}' 已被手动修改，数据库替换后保留不动", variant_name(app),
+                                server->id);
+                continue;
+            }
+            if (auto removed = remove_mcp_server_from_app(server->id, app); !removed) {
+                failures.push_back(fmt::format("{}: {}: {}", app_type_as_str(app), server->id,
+                                               removed.error().display()));
+                continue;
+            }
+            mcp_log()->info("数据库替换后从 {} 移除 MCP 服务器 '{}'", variant_name(app), server->id);
+        }
+    }
+    if (failures.empty()) return {};
+    return AppError::message(fmt::format("部分 MCP 服务器未能从应用中移除: {}", fmt::join(failures, "; ")));
+}
+
 Result<std::vector<AppType>> parse_mcp_resync_apps(const std::optional<std::vector<std::string>>& names) {
     std::vector<AppType> out;
     if (!names || names->empty()) {

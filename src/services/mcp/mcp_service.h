@@ -47,6 +47,13 @@ Result<void> remove_mcp_server_from_app(const std::string& id, AppType app);
 Result<void> sync_loaded_mcp_servers_to_app(const database::dao::McpServerList& servers, AppType app);
 Result<void> sync_all_mcp_to_app(database::DatabaseHandle& db, AppType app);
 Result<void> sync_all_mcp_to_all_apps(database::DatabaseHandle& db);
+// After the database was replaced: `before` is the list read from the replaced database, the
+// only record of what the program wrote into the clients' files. A direct client's entry of a
+// server that list had enabled there, and that the new list no longer has enabled there, is
+// taken out, but only while it still holds the definition `before` gave it: the user's own
+// servers and entries changed by hand stay. Goes on past failures and reports them together.
+Result<void> remove_mcp_servers_dropped_by_replacement(database::DatabaseHandle& db,
+                                                       const database::dao::McpServerList& before);
 
 // Absent or empty: every MCP client. Duplicates keep their first place.
 Result<std::vector<AppType>> parse_mcp_resync_apps(const std::optional<std::vector<std::string>>& names);

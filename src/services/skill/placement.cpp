@@ -264,7 +264,8 @@ Result<std::vector<SkillSyncFailure>> resync_client_skills(database::DatabaseHan
     for (const auto& [id, row] : rows) index.emplace(core::text::to_lower(row.directory), &row);
 
     std::error_code ec;
-    if (kind_of(app) == SkillDirKind::Managed && fs::is_directory(dir, ec)) {
+    const bool managed = kind_of(app) == SkillDirKind::Managed;
+    if (fs::is_directory(dir, ec)) {
         fs::directory_iterator it(dir, ec);
         if (ec) return app_error_io(dir, IoError::from_error_code(ec));
         std::vector<fs::path> entries;
@@ -278,11 +279,18 @@ Result<std::vector<SkillSyncFailure>> resync_client_skills(database::DatabaseHan
             if (name.starts_with('.')) continue;
             auto found = index.find(core::text::to_lower(name));
             if (found == index.end()) {
-                // Not ours unless it links into the store.
-                if (is_link_into(entry, root)) TRY_VOID(remove_path(entry));
+                // A skill no row holds (uninstalled, or gone with a replaced database): ours
+                // only as a link into the store or a copy the service recorded and nobody
+                // changed since. A native client's own skills are neither.
+                if (is_link_into(entry, root)) {
+                    TRY_VOID(remove_path(entry));
+                } else if (is_recorded_own_copy(entry)) {
+                    TRY_VOID(remove_path(entry));
+                    forget_own_copy(entry);
+                }
                 continue;
             }
-            if (mcp_apps_is_enabled(found->second->apps, app)) continue;
+            if (!managed || mcp_apps_is_enabled(found->second->apps, app)) continue;
             // Names compare ignoring case, so this may well be the user's own `PDF`: only a
             // link into the store or a copy the service made is taken away.
             if (!check_own_client_entry(root, root / found->second->directory, entry)) {
