@@ -203,6 +203,26 @@ TEST_F(SkillServiceTest, ResyncCleansOnlyWhatTheServiceOwns) {
     EXPECT_FALSE(fs::exists(home() / ".pi"));
 }
 
+// A skill no row holds any longer (uninstalled, or gone with a replaced database): the copy
+// the service made and recorded goes, in a managed and in a native client alike; a copy
+// changed since and the user's own folder stay.
+TEST_F(SkillServiceTest, ResyncTakesAwayOnlyUnchangedRecordedCopiesOfSkillsNoRowHolds) {
+    stored_skill("orphan");
+    stored_skill("touched");
+    change([](auto& s) { s.skill_sync_method = settings::SyncMethod::Copy; });
+    for (auto [app, base] : {std::pair{AppType::Gemini, ".gemini"}, std::pair{AppType::Kimi, ".kimi-code"}}) {
+        SCOPED_TRACE(base);
+        ASSERT_TRUE(sync_skill_to_app("orphan", app));
+        ASSERT_TRUE(sync_skill_to_app("touched", app));
+        test::write_text(client(base) / "touched" / "notes.md", "the user's addition");
+        test::write_text(client(base) / "own" / "SKILL.md", "the user's own");
+        ASSERT_TRUE(resync_client_skills(db(), app));
+        EXPECT_FALSE(fs::exists(client(base) / "orphan"));
+        EXPECT_EQ(test::read_text(client(base) / "touched" / "notes.md"), "the user's addition");
+        EXPECT_EQ(test::read_text(client(base) / "own" / "SKILL.md"), "the user's own");
+    }
+}
+
 // The user's own folder where the service expected its copy: switching the skill off for
 // that client and uninstalling it both leave the folder as it is.
 TEST_F(SkillServiceTest, SwitchOffAndUninstallLeaveTheUsersOwnFolder) {
