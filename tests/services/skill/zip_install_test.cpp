@@ -222,6 +222,7 @@ Json own_copy_records(const fs::path& data_dir) {
 TEST_F(ZipInstallTest, ARefusedInstallLeavesTheStoreAndItsRecordsAsTheyWere) {
     for (const bool leftover : {false, true}) {
         SCOPED_TRACE(leftover ? "leftover copy in the store" : "empty store");
+        wait_for_background_removals(); // a replaced folder may still be going
         fs::remove_all(store());
         fs::remove_all(home() / ".claude");
         fs::remove(m_home.data_dir() / "skill-copies.json");
@@ -260,6 +261,7 @@ TEST_F(ZipInstallTest, ARefusedInstallLeavesTheStoreAndItsRecordsAsTheyWere) {
 TEST_F(ZipInstallTest, AStoreLeftoverIsReplacedOnlyWhileUnchangedSinceItsCopy) {
     for (const bool edited : {false, true}) {
         SCOPED_TRACE(edited ? "edited since" : "unchanged");
+        wait_for_background_removals(); // a replaced folder may still be going
         fs::remove_all(store());
         fs::remove_all(home() / ".claude");
         test::ZipBuilder zip;
