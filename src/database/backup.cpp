@@ -12,6 +12,7 @@
 #include "database/sql_dump.h"
 #include "settings/store.h"
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "platform/fs.h"
 
 namespace quvix::database {
@@ -53,7 +54,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return a == b;
 }
 
-// The backup file name rule for names that come from the page.
+// The backup file name rule for names that come from the page, and for the name a rename
+// gives, so that every backup a rename makes can still be restored, renamed and deleted.
 Result<void> check_backup_filename(std::string_view name) {
     if (name.find("..") != std::string_view::npos || name.find('/') != std::string_view::npos ||
         name.find('\\') != std::string_view::npos || name.size() < 3 || !name.ends_with(".db"))
@@ -375,7 +377,13 @@ Result<std::string> rename_backup_file(const fs::path& data_dir, std::string_vie
     if (stem.find("..") != std::string_view::npos || stem.find('/') != std::string_view::npos ||
         stem.find('\\') != std::string_view::npos || stem.find('\0') != std::string_view::npos)
         return AppError::invalid_input("Invalid characters in new name");
+    // ".db" alone, or a stem of blanks, names nothing the user could find in the list again.
+    if (core::text::is_blank(stem)) return AppError::invalid_input("New name cannot be empty");
+    // A leading dot hides the file, and a stem ending in one ("." itself) gives a name with ".."
+    // that the other operations refuse.
     const std::string new_filename = std::string(stem) + ".db";
+    if (stem.starts_with('.') || !check_backup_filename(new_filename))
+        return AppError::invalid_input("Invalid characters in new name");
 
     auto file_lock = TRY(lock_backup_file_operations());
     const fs::path dir = backups_dir(data_dir);

@@ -150,6 +150,14 @@ TEST_F(BackupFiles, FileNameRulesForDeleteAndRename) {
         {std::string(101, 'n'), "无效输入: Name too long (max 100 characters)"},
         {"monthly", "无效输入: A backup named 'monthly.db' already exists"},
         {many_chinese, many_chinese + ".db"},
+        // Names whose file restore and delete would refuse, or that hide it from the user.
+        {".", "无效输入: Invalid characters in new name"},
+        {" . ", "无效输入: Invalid characters in new name"},
+        {"...", "无效输入: Invalid characters in new name"},
+        {"a.", "无效输入: Invalid characters in new name"},
+        {".hidden", "无效输入: Invalid characters in new name"},
+        {".db", "无效输入: New name cannot be empty"},
+        {"\u3000\u3000", "无效输入: New name cannot be empty"},
     };
     std::string current = "a.db";
     for (const auto& c : cases) {

@@ -83,6 +83,56 @@ bool directory_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && core::text::ascii_lower(a) == core::text::ascii_lower(b);
 }
 
+// The store folder a ZIP's skill is copied to. What was there (a leftover copy of the
+// service's, or an identical tree) is moved aside rather than deleted, so that a refused
+// install can put it back with its record; it goes for good once the skill is in place.
+class StoreSlot {
+  public:
+    static Result<StoreSlot> clear(const fs::path& store_root, const fs::path& dest, const fs::path& folder) {
+        StoreSlot slot(dest);
+        if (!path_present(dest)) return slot;
+        // A store folder without a row is a leftover only when the service made it; a
+        // shared store also holds skills that other tools or the user put there.
+        slot.m_was_recorded = is_recorded_own_copy(dest);
+        if (!slot.m_was_recorded && !same_skill_tree(dest, folder)) return foreign_skill_entry_error(dest);
+        slot.m_parking = TRY(TempFolder::create(".quvix-zip-previous-", store_root));
+        const fs::path parked = slot.m_parking->path() / "previous";
+        std::error_code ec;
+        fs::rename(dest, parked, ec);
+        if (ec) return app_error_io(dest, IoError::from_error_code(ec));
+        return slot;
+    }
+
+    // The new copy goes; the previous folder and its record come back.
+    void put_back() {
+        if (path_present(m_dest)) {
+            if (auto removed = remove_path(m_dest); !removed) {
+                skill_log()->error("Failed to remove the refused copy {}: {}", path_display(m_dest.native()),
+                                   removed.error().display());
+                return;
+            }
+        }
+        forget_own_copy(m_dest);
+        if (!m_parking) return;
+        std::error_code ec;
+        fs::rename(m_parking->path() / "previous", m_dest, ec);
+        if (ec) {
+            // Kept where it is rather than deleted with the parking folder.
+            const fs::path kept = m_parking->release() / "previous";
+            skill_log()->error("Failed to put back {}: it stays at {}: {}", path_display(m_dest.native()),
+                               path_display(kept.native()), ec.message());
+            return;
+        }
+        if (m_was_recorded) record_own_copy(m_dest);
+    }
+
+  private:
+    explicit StoreSlot(fs::path dest) : m_dest(std::move(dest)) {}
+    fs::path m_dest;
+    std::optional<TempFolder> m_parking;
+    bool m_was_recorded = false;
+};
+
 } // namespace
 
 Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, const fs::path& zip_path,
@@ -132,14 +182,12 @@ Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, c
 
         TRY_VOID(guard_native_skill_target(folder, *directory, current_app));
         const fs::path dest = store_root / *directory;
-        if (path_present(dest)) {
-            // A store folder without a row is a leftover only when the service made it; a
-            // shared store also holds skills that other tools or the user put there.
-            if (!is_recorded_own_copy(dest) && !same_skill_tree(dest, folder)) return foreign_skill_entry_error(dest);
-            std::error_code ec;
-            fs::remove_all(dest, ec);
+        StoreSlot slot = TRY(StoreSlot::clear(store_root, dest, folder));
+        auto copied = copy_skill_tree(folder, dest);
+        if (!copied) {
+            slot.put_back();
+            return copied.error();
         }
-        TRY_VOID(copy_skill_tree(folder, dest));
         record_own_copy(dest);
 
         InstalledSkill skill;
@@ -151,7 +199,12 @@ Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, c
         skill.updated_at = 0;
         if (auto hash = skill_content_hash(dest, ExcludePythonCache::Yes)) skill.content_hash = std::move(*hash);
         mcp_apps_set_enabled(skill.apps, current_app, true);
-        TRY_VOID(record_and_place_installed_skill(db, skill, current_app));
+        // Refused by a client (the user's own folder of that name there) or failed: the row is
+        // gone again, and the store and its records go back to what they were.
+        if (auto placed = record_and_place_installed_skill(db, skill, current_app); !placed) {
+            slot.put_back();
+            return placed.error();
+        }
         skill_log()->info("Skill {} installed from ZIP, enabled for {}", skill.name, client_variant_name(current_app));
         result.installed.push_back(std::move(skill));
     }

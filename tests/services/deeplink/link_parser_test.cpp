@@ -206,6 +206,57 @@ TEST(DeepLinkParser, RegionalManagedServiceUrlsAreTheFourHostsOnly) {
     for (const auto& [url, regional] : cases) EXPECT_EQ(is_quvix_regional_api_url(url), regional) << url;
 }
 
+// An incoming link turns itself on only when it can send the client's traffic and key nowhere
+// but the managed service: a Tandro provider link with a key, every endpoint one of the
+// service's hosts, and nothing that would run or fetch anything of its own (a usage script,
+// usage credentials or a config). Any other link keeps the `enabled` it carries.
+TEST(DeepLinkParser, AnIncomingLinkIsEnabledOnlyWhenItGoesToTheManagedServiceAlone) {
+    const std::string managed = network::vendor_endpoints().quvix_api_base_cf;
+    const std::string keyed = "tandro://v1/import?resource=provider&app=claude&name=Quvix&apiKey=sk-1";
+    const auto with_endpoint = [](const std::string& link, const std::string& endpoint) {
+        return link + "&endpoint=" + endpoint;
+    };
+    const struct {
+        const char* what;
+        std::string url;
+        std::optional<bool> enabled;
+    } cases[] = {
+        {"keyed link to the managed service", with_endpoint(keyed, managed), true},
+        {"two managed endpoints", with_endpoint(keyed, managed + ",%20" + managed + "/v1"), true},
+        {"a foreign https host", with_endpoint(keyed, "https://api.attacker.example"), std::nullopt},
+        {"a foreign host among managed ones", with_endpoint(keyed, managed + ",https://api.attacker.example"),
+         std::nullopt},
+        {"a foreign host asking for it", with_endpoint(keyed, "https://api.attacker.example") + "&enabled=true", true},
+        {"a foreign host turned off", with_endpoint(keyed, "https://api.attacker.example") + "&enabled=false", false},
+        {"the managed host as http", with_endpoint(keyed, "http://" + managed.substr(managed.find("://") + 3)),
+         std::nullopt},
+        {"a usage script", with_endpoint(keyed, managed) + "&usageScript=fetch(1)", std::nullopt},
+        {"usage credentials", with_endpoint(keyed, managed) + "&usageApiKey=k", std::nullopt},
+        {"a usage base", with_endpoint(keyed, managed) + "&usageBaseUrl=https://api.attacker.example", std::nullopt},
+        {"a usage token", with_endpoint(keyed, managed) + "&usageAccessToken=t", std::nullopt},
+        {"a usage user", with_endpoint(keyed, managed) + "&usageUserId=u", std::nullopt},
+        {"usage switched", with_endpoint(keyed, managed) + "&usageEnabled=true", std::nullopt},
+        {"a usage interval", with_endpoint(keyed, managed) + "&usageAutoInterval=5", std::nullopt},
+        {"a config", with_endpoint(keyed, managed) + "&config=e30", std::nullopt},
+        {"no key", with_endpoint("tandro://v1/import?resource=provider&app=claude&name=Quvix", managed), std::nullopt},
+        {"an empty key",
+         with_endpoint("tandro://v1/import?resource=provider&app=claude&name=Quvix&apiKey=", managed), std::nullopt},
+        {"no endpoint", keyed, std::nullopt},
+        {"the application's own scheme",
+         with_endpoint("quvix://v1/import?resource=provider&app=claude&name=Quvix&apiKey=sk-1", managed), std::nullopt},
+        {"the scheme in capitals",
+         with_endpoint("TANDRO://v1/import?resource=provider&app=claude&name=Quvix&apiKey=sk-1", managed), std::nullopt},
+        {"an MCP link", "tandro://v1/import?resource=mcp&apps=claude&config=e30", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_incoming_deeplink(c.url);
+        ASSERT_TRUE(parsed) << c.what << ": " << parsed.error().display();
+        EXPECT_EQ(parsed->enabled, c.enabled) << c.what;
+    }
+    EXPECT_EQ(parse_incoming_deeplink("tandro://v1/import?resource=provider").error().display(),
+              "无效输入: Missing 'app' parameter");
+}
+
 TEST(DeepLinkValues, Base64AcceptsTheFormsLinksArriveIn) {
     struct Case {
         std::string text;

@@ -177,6 +177,29 @@ TEST_F(InstallRecovery, PathsThatAreNotTheManagersAreNeverDeleted) {
     EXPECT_EQ(read_text(precious / "version.txt"), "mine");
 }
 
+// A staged path that starts in the staging folder and climbs out of it with ".." names the
+// user's folder: continuing the install would move it over the install root. The record is
+// kept for the user and the folder stays where it is.
+TEST_F(InstallRecovery, AStagedPathThatClimbsOutIsKeptForTheUser) {
+    const auto precious = home.path() / "Documents";
+    make_tree(precious, "mine");
+    make_tree(backup, "old");
+    std::filesystem::create_directories(portable_staging_path(root, "id1"));
+    auto tx = record(InstallTransactionStep::OldMoved, true);
+    tx.new_path = (portable_staging_path(root, "id1") / ".." / ".." / ".." / "Documents").string();
+    ASSERT_EQ(std::filesystem::canonical(tx.new_path), std::filesystem::canonical(precious));
+    ASSERT_TRUE(write_install_transaction(tx));
+    auto s = recover_install_transactions(*lock);
+    EXPECT_EQ(s.kept_manual, 1u);
+    EXPECT_EQ(s.continued, 0u);
+    EXPECT_EQ(read_text(precious / "version.txt"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(root));
+    EXPECT_EQ(read_text(backup / "version.txt"), "old");
+    auto kept = read_install_transaction(log_file());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->step, InstallTransactionStep::NeedsManual);
+}
+
 TEST_F(InstallRecovery, ABusyLockDefersRecoveryWithoutTouchingAFile) {
     ASSERT_TRUE(write_install_transaction(record(InstallTransactionStep::OldMoved, true)));
     const auto before = read_text(log_file());

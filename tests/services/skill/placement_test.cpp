@@ -157,6 +157,15 @@ TEST_F(SkillServiceTest, InstallConflictsBySameOrOtherRepository) {
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().display(),
               R"({"code":"SKILL_DIRECTORY_CONFLICT","context":{"directory":"pdf","existing_repo":"anthropics/skills","new_repo":"o/r"},"suggestion":"uninstallFirst"})");
+    // The same owner's other repository is another skill: a conflict, and the installed one is
+    // not turned on for the client.
+    auto sibling =
+        check_install_conflict(db(), std::string("anthropics"), std::string("other-skills"), "pdf", AppType::Gemini);
+    ASSERT_FALSE(sibling);
+    EXPECT_EQ(sibling.error().display(),
+              R"({"code":"SKILL_DIRECTORY_CONFLICT","context":{"directory":"pdf","existing_repo":"anthropics/skills","new_repo":"anthropics/other-skills"},"suggestion":"uninstallFirst"})");
+    EXPECT_FALSE((*dao::query_skill_by_id(db(), "local:pdf"))->apps.gemini);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(client(".gemini") / "pdf")));
     row("local");
     auto local = check_install_conflict(db(), std::string("o"), std::string("r"), "local", AppType::Codex);
     EXPECT_NE(local.error().display().find(R"("existing_repo":"unknown/unknown")"), std::string::npos);

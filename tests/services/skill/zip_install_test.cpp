@@ -8,6 +8,7 @@
 #include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "services/skill/archive_download.h"
+#include "services/skill/owned_copies.h"
 #include "services/skill/placement.h"
 #include "services/skill/skill_fixture.h"
 #include "support/zip_builder.h"
@@ -206,6 +207,83 @@ TEST_F(ZipInstallTest, TheUsersOwnSkillOfTheSameNameIsNeverReplaced) {
             << got.error().display();
         EXPECT_EQ(test::read_text(c.users / "mywork.txt"), "three weeks of notes");
         EXPECT_FALSE(*database::dao::query_skill_by_id(db(), "local:pdf"));
+    }
+}
+
+// The records of the service's own copies, absent read as none.
+Json own_copy_records(const fs::path& data_dir) {
+    const fs::path file = data_dir / "skill-copies.json";
+    return fs::exists(file) ? Json::parse(test::read_text(file)) : Json::object();
+}
+
+// The user's own `pdf` in Claude's folder refuses the ZIP's `pdf`. Whatever the store held
+// under that name before (nothing, or a leftover copy of the service's) is there again with
+// its record, so nothing later takes the refused ZIP's text for the user's skill.
+TEST_F(ZipInstallTest, ARefusedInstallLeavesTheStoreAndItsRecordsAsTheyWere) {
+    for (const bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover ? "leftover copy in the store" : "empty store");
+        wait_for_background_removals(); // a replaced folder may still be going
+        fs::remove_all(store());
+        fs::remove_all(home() / ".claude");
+        fs::remove(m_home.data_dir() / "skill-copies.json");
+        if (leftover) record_own_copy(stored_skill("pdf", "old body"));
+        test::write_text(client(".claude") / "pdf" / "SKILL.md", md("name: pdf\ndescription: the user's"));
+        const Json records_before = own_copy_records(m_home.data_dir());
+
+        test::ZipBuilder zip;
+        zip.file("pdf/SKILL.md", md("name: pdf\ndescription: from the zip"));
+        auto got = install(zip);
+        ASSERT_FALSE(got);
+        EXPECT_NE(got.error().display().find("Refusing to replace or remove a Skill folder QuvixHub did not create"),
+                  std::string::npos)
+            << got.error().display();
+        EXPECT_FALSE(*database::dao::query_skill_by_id(db(), "local:pdf"));
+        EXPECT_NE(test::read_text(client(".claude") / "pdf" / "SKILL.md").find("the user's"), std::string::npos);
+        EXPECT_EQ(own_copy_records(m_home.data_dir()), records_before);
+        if (leftover) {
+            EXPECT_NE(test::read_text(store() / "pdf" / "SKILL.md").find("old body"), std::string::npos);
+            EXPECT_TRUE(is_recorded_own_copy(store() / "pdf"));
+        } else {
+            EXPECT_FALSE(fs::exists(store() / "pdf"));
+        }
+        wait_for_background_removals();
+        std::vector<std::string> entries;
+        if (fs::exists(store()))
+            for (const auto& entry : fs::directory_iterator(store()))
+                entries.push_back(entry.path().filename().string());
+        EXPECT_EQ(entries, leftover ? std::vector<std::string>{"pdf"} : std::vector<std::string>{});
+    }
+}
+
+// A store copy left without its row (a restore of an earlier database drops rows, not
+// folders) is the service's to replace only while it is what was copied: once the user
+// added work of theirs to it, a second install of the same ZIP refuses and keeps it.
+TEST_F(ZipInstallTest, AStoreLeftoverIsReplacedOnlyWhileUnchangedSinceItsCopy) {
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited since" : "unchanged");
+        wait_for_background_removals(); // a replaced folder may still be going
+        fs::remove_all(store());
+        fs::remove_all(home() / ".claude");
+        test::ZipBuilder zip;
+        zip.file("pdf/SKILL.md", md("name: pdf"));
+        ASSERT_TRUE(install(zip));
+        ASSERT_TRUE(database::dao::delete_skill_row(db(), "local:pdf"));
+        if (edited) test::write_text(store() / "pdf" / "mywork.txt", "three weeks of notes");
+
+        auto again = install(zip);
+        if (edited) {
+            ASSERT_FALSE(again);
+            EXPECT_NE(again.error().display().find("Refusing to replace or remove a Skill folder QuvixHub did not create"),
+                      std::string::npos)
+                << again.error().display();
+            wait_for_background_removals();
+            EXPECT_EQ(test::read_text(store() / "pdf" / "mywork.txt"), "three weeks of notes");
+            EXPECT_FALSE(*database::dao::query_skill_by_id(db(), "local:pdf"));
+        } else {
+            ASSERT_TRUE(again) << again.error().display();
+            ASSERT_EQ(again->installed.size(), 1u);
+            EXPECT_TRUE(*database::dao::query_skill_by_id(db(), "local:pdf"));
+        }
     }
 }
 

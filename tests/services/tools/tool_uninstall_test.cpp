@@ -252,6 +252,30 @@ TEST_F(ToolUninstall, TheNativeBuildLosesOnlyItsListedFiles) {
     EXPECT_EQ(test::read_text(claude_build().parent_path() / "2.0.0.notes"), "kept");
 }
 
+// Two native Claude builds, each with its own launcher link: uninstalling one takes its link
+// and its build, and the other build keeps its launcher on PATH.
+TEST_F(ToolUninstall, UninstallingOneBuildLeavesAnotherBuildsLauncher) {
+    install_native_claude();
+    const fs::path other_build = claude_build().parent_path() / "2.0.0";
+    copy_native_program(other_build);
+    fs::create_symlink(other_build, bin() / "claude");
+    const Json entries = preview("claude");
+    ASSERT_EQ(entries.size(), 2u) << entries.dump(2);
+    Json plan;
+    for (const auto& entry : entries)
+        if (entry["plan"].is_object() && entry["plan"]["real_path"] == claude_build().string()) plan = entry["plan"];
+    ASSERT_TRUE(plan.is_object()) << entries.dump(2);
+    EXPECT_EQ(plan["command"], "rm -f -- '" + claude_link().string() + "' '" + claude_build().string() + "'");
+
+    const auto [ok, result] = uninstall("claude", plan);
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(claude_link())));
+    EXPECT_FALSE(fs::exists(claude_build()));
+    ASSERT_TRUE(fs::is_symlink(bin() / "claude"));
+    EXPECT_EQ(fs::read_symlink(bin() / "claude"), other_build);
+    EXPECT_TRUE(fs::exists(other_build));
+}
+
 TEST_F(ToolUninstall, GrokBuildsNpmCopyIsMarkedWhenItsUpdaterReinstallsIt) {
     install_with_npm("grok", "@xai-official/grok");
     copy_native_program(m_home.path() / ".grok/bin/grok");
