@@ -58,6 +58,15 @@ struct MonitorArea {
     bool primary = false;
 };
 
+// A window's outer rectangle (its frame included) and its inner size (the page's area),
+// physical pixels: fitting a window to a screen works on the first and resizes through the
+// second, whatever the frame's thickness.
+struct WindowFrame {
+    int x = 0, y = 0;
+    int outer_width = 0, outer_height = 0;
+    int inner_width = 0, inner_height = 0;
+};
+
 class NativeWindowHost {
   public:
     virtual ~NativeWindowHost() = default;
@@ -102,6 +111,30 @@ class NativeWindowHost {
     // Moves and sizes the window's client area to a rectangle in physical pixels.
     virtual bool place(std::string_view label, int x, int y, int width, int height) {
         (void)label, (void)x, (void)y, (void)width, (void)height;
+        return false;
+    }
+    // True while the window covers its screen as a full-screen window.
+    virtual std::optional<bool> is_fullscreen(std::string_view label) {
+        (void)label;
+        return std::nullopt;
+    }
+    virtual std::optional<WindowFrame> frame(std::string_view label) {
+        (void)label;
+        return std::nullopt;
+    }
+    // The monitor the window is on, when the host can tell.
+    virtual std::optional<MonitorArea> current_monitor(std::string_view label) {
+        (void)label;
+        return std::nullopt;
+    }
+    // Sizes the window's inner area, physical pixels.
+    virtual bool set_inner_size(std::string_view label, int width, int height) {
+        (void)label, (void)width, (void)height;
+        return false;
+    }
+    // Moves the window's outer top-left corner, physical pixels.
+    virtual bool move_outer(std::string_view label, int x, int y) {
+        (void)label, (void)x, (void)y;
         return false;
     }
     // Clips the window to a rounded rectangle of its client area, physical pixels (right and
