@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/platform_error.h"
 
 namespace quvix::platform {
 
@@ -136,6 +137,12 @@ class NativeWindowHost {
     virtual bool move_outer(std::string_view label, int x, int y) {
         (void)label, (void)x, (void)y;
         return false;
+    }
+    // The settings object of the window's platform web view (WebView2's), on the web view's
+    // own thread; not_supported where the host offers none.
+    virtual Result<void*> webview_settings(std::string_view label) {
+        (void)label;
+        return std::unexpected(not_supported("the platform web view"));
     }
     // Clips the window to a rounded rectangle of its client area, physical pixels (right and
     // bottom one past the last pixel, `corner` the corner ellipse's width and height): outside
