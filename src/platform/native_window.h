@@ -156,6 +156,11 @@ class NativeWindowHost {
         (void)label, (void)dark;
         return false;
     }
+    // Lets the window follow the system's light or dark theme again.
+    virtual bool follow_system_theme(std::string_view label) {
+        (void)label;
+        return false;
+    }
     // True on the event-loop thread.
     virtual bool on_loop_thread() const { return false; }
 

@@ -208,6 +208,13 @@ void ShellTrayWindows::clip_tray_panel(const services::tray::TrayPanelRegion& re
 void ShellTrayWindows::set_dark_theme(std::string_view label, bool dark) {
     on_loop([this, label = std::string(label), dark] { m_host.set_dark_theme(label, dark); });
 }
+Result<void> ShellTrayWindows::set_window_theme(std::string_view label, std::optional<bool> dark) {
+    const bool done = on_loop([this, label = std::string(label), dark] {
+        return dark ? m_host.set_dark_theme(label, *dark) : m_host.follow_system_theme(label);
+    });
+    if (!done) return AppError::message("the window does not exist");
+    return {};
+}
 void ShellTrayWindows::request_exit() { m_request_exit(); }
 
 // ---- the icon ------------------------------------------------------------------------------

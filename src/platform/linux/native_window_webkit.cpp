@@ -356,6 +356,12 @@ class WebkitHost final : public NativeWindowHost {
         if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
         return true;
     }
+    bool follow_system_theme(std::string_view label) override {
+        if (!find(label)) return false;
+        GtkSettings* settings = gtk_settings_get_default();
+        if (settings) gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+        return true;
+    }
     bool on_loop_thread() const override { return m_loop_thread == std::this_thread::get_id(); }
 
     bool request_close(std::string_view label) override {
