@@ -47,7 +47,9 @@ TEST(GeneralAutofillHook, OnlyTheMainWebViewIsChangedAndFailuresAreWarnings) {
                                             }};
         disable_general_autofill_when_ready(host, c.label, platform_calls);
         EXPECT_EQ(calls, c.expected_calls);
-        if (calls) EXPECT_EQ(seen, &settings_object);
+        if (calls) {
+            EXPECT_EQ(seen, &settings_object);
+        }
         EXPECT_EQ(log.lines(), c.logged);
     }
 }

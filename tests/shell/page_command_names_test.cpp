@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/events.h"
 #include "assembly/command_registry.h"
+#include "shell/deep_link.h"
 #include "platform/current_process.h"
 
-namespace quvix::assembly {
+namespace quvix::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,6 +166,15 @@ std::vector<std::string> missing_names(const app::CommandTable& table, const std
     return out;
 }
 
+// The table as the running program has it: the application's commands and the ones the
+// shell adds (the pending deep link).
+struct ProgramCommands {
+    app::NullEventSink events;
+    DeepLinkIntake intake{events, [](std::string_view) -> Result<Json> { return Json(nullptr); }};
+    app::CommandTable table = assembly::build_command_table();
+    ProgramCommands() { register_deep_link_commands(table, intake); }
+};
+
 fs::path page_sources() {
     auto self = platform::executable_path();
     fs::path base = self ? self->parent_path() : fs::current_path();
@@ -187,7 +198,8 @@ TEST(PageCommandNames, EveryNameThePageCallsIsAnsweredByTheProgram) {
     }
     EXPECT_GT(calls.size(), 300u) << "the page's calls were not found where they were looked for";
     EXPECT_EQ(unread, std::vector<std::string>{}) << "calls whose command name this test cannot read";
-    const app::CommandTable table = build_command_table();
+    const ProgramCommands program;
+    const app::CommandTable& table = program.table;
     EXPECT_EQ(missing_names(table, calls), std::vector<std::string>{});
     // A name kept out must still be one the page calls, or its entry here is stale.
     std::set<std::string> called;
@@ -199,7 +211,8 @@ TEST(PageCommandNames, EveryNameThePageCallsIsAnsweredByTheProgram) {
 }
 
 TEST(PageCommandNames, AMisspeltOrUnreadableNameIsCaught) {
-    const app::CommandTable table = build_command_table();
+    const ProgramCommands program;
+    const app::CommandTable& table = program.table;
     std::vector<PageCall> calls;
     std::vector<std::string> unread;
     read_calls("export const a = () => invoke<{ x: () => void }>(\n  \"get_providerz\", { app });\n"
@@ -209,10 +222,10 @@ TEST(PageCommandNames, AMisspeltOrUnreadableNameIsCaught) {
                "guardedOperation(\"uninstall\", \"win_uninstal\", {});\n",
                "planted.ts", calls, unread);
     EXPECT_EQ(missing_names(table, calls),
-              (std::vector<std::string>{"get_providerz (planted.ts:1)", "get_setings (planted.ts:3)",
-                                        "win_uninstal (planted.ts:5)"}));
-    EXPECT_EQ(unread, std::vector<std::string>{"planted.ts:4: `get_${name}_thing`"});
+              (std::vector<std::string>{"get_providerz (planted.ts:1)", "get_setings (planted.ts:4)",
+                                        "win_uninstal (planted.ts:6)"}));
+    EXPECT_EQ(unread, std::vector<std::string>{"planted.ts:5: `get_${name}_thing`"});
 }
 
 } // namespace
-} // namespace quvix::assembly
+} // namespace quvix::shell
