@@ -21,6 +21,7 @@
 #include "database/dao/providers.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
+#include "platform/clipboard.h"
 #include "platform/opener.h"
 #include "records/app_type.h"
 #include "services/launch/launch_cwd.h"
@@ -28,6 +29,7 @@
 #include "services/signin/agy/agy_commands.h"
 #include "services/tools/cli_environment.h"
 #include "services/tools/external_links.h"
+#include "services/tray/tray_windows.h"
 #include "services/tools/installer_proxy.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/npm_registry.h"
@@ -411,9 +413,61 @@ app::CommandOutcome open_external_command(app::CommandContext& ctx) {
     return Json(nullptr);
 }
 
+// The window that called decides its own frame: "dark" or "light" exactly; any other text
+// lets it follow the system again.
+app::CommandOutcome set_window_theme_command(app::CommandContext& ctx) {
+    auto theme = ctx.args().get<std::string>("theme");
+    if (!theme) return app::fail_with(theme.error());
+    std::optional<bool> dark;
+    if (*theme == "dark") dark = true;
+    if (*theme == "light") dark = false;
+    auto* windows = ctx.app.try_state<services::tray::TrayWindows>();
+    if (!windows) return tools_fail_text("no window is open in this run");
+    if (auto set = windows->set_window_theme(ctx.window_label, dark); !set) return tools_fail_text(error_text(set.error()));
+    return Json(nullptr);
+}
+
+app::CommandOutcome copy_text_to_clipboard_command(app::CommandContext& ctx) {
+    auto text = ctx.args().get<std::string>("text");
+    if (!text) return app::fail_with(text.error());
+    std::optional<Result<void>> written;
+    try {
+        written = app::run_blocking(ctx.app, [&] { return platform::write_clipboard_text(*text); });
+    } catch (const std::exception& e) {
+        return tools_fail_text(fmt::format("剪贴板任务执行失败: {}", e.what()));
+    }
+    if (!*written) return tools_fail_text(fmt::format("写入系统剪贴板失败: {}", error_text(written->error())));
+    return Json(nullptr);
+}
+
+// Neither downloads anything: the browser shows the maker's page or the package, and the
+// user decides.
+app::CommandOutcome check_for_updates_command(app::CommandContext&) {
+    if (auto opened = platform::open_url(network::vendor_endpoints().quvix_download_page); !opened)
+        return tools_fail_text(fmt::format("打开 Quvix 下载页面失败: {}", error_text(opened.error())));
+    return Json(true);
+}
+
+app::CommandOutcome open_portable_update_download_command(app::CommandContext& ctx) {
+    auto version = ctx.args().get<std::string>("version");
+    if (!version) return app::fail_with(version.error());
+    const std::string repository = network::vendor_endpoints().quvix_release_repository;
+    const std::string url =
+        services::tools::portable_update_download_url(repository, *version).value_or(repository + "/releases/latest");
+    if (auto opened = platform::open_url(url); !opened)
+        return tools_fail_text(fmt::format("打开更新页面失败: {}", error_text(opened.error())));
+    return Json(true);
+}
+
 } // namespace
 
 void register_tool_commands(app::CommandTable& table) {
+    table.add({"set_window_theme", app::CommandKind::Task, app::CommandInput::Read, set_window_theme_command});
+    table.add(
+        {"copy_text_to_clipboard", app::CommandKind::Task, app::CommandInput::Read, copy_text_to_clipboard_command});
+    table.add({"check_for_updates", app::CommandKind::Task, app::CommandInput::Read, check_for_updates_command});
+    table.add({"open_portable_update_download", app::CommandKind::Task, app::CommandInput::Read,
+               open_portable_update_download_command});
     table.add({"get_tool_versions", app::CommandKind::Task, app::CommandInput::Read, get_tool_versions_command});
     table.add({"run_tool_lifecycle_action", app::CommandKind::Task, app::CommandInput::Read,
                run_tool_lifecycle_action_command});

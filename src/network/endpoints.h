@@ -43,6 +43,10 @@ struct VendorEndpoints {
     std::string quvix_api_base_cf{"https://apicf.quvixhub.io"};
     std::string quvix_api_base_cn{"https://apicn.quvixhub.io"};
     std::string quvix_website{"https://quvixhub.com"};
+    // Where the application's own newer builds are offered: the maker's download page, and the
+    // release repository whose releases carry the portable Windows package.
+    std::string quvix_download_page{"https://quvixhub.com/download"};
+    std::string quvix_release_repository{"https://github.com/quvixhub/quvixhub"};
     // The maker service's web console: its JSON API carries sign-in, keys, groups and image
     // jobs. Only its own session token is ever sent there.
     std::string quvix_console_base{"https://c.quvixhub.io"};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/platform_error.h"
 
 namespace quvix::platform {
 
@@ -56,6 +57,15 @@ struct MonitorArea {
     int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
     double scale = 1;
     bool primary = false;
+};
+
+// A window's outer rectangle (its frame included) and its inner size (the page's area),
+// physical pixels: fitting a window to a screen works on the first and resizes through the
+// second, whatever the frame's thickness.
+struct WindowFrame {
+    int x = 0, y = 0;
+    int outer_width = 0, outer_height = 0;
+    int inner_width = 0, inner_height = 0;
 };
 
 class NativeWindowHost {
@@ -104,6 +114,36 @@ class NativeWindowHost {
         (void)label, (void)x, (void)y, (void)width, (void)height;
         return false;
     }
+    // True while the window covers its screen as a full-screen window.
+    virtual std::optional<bool> is_fullscreen(std::string_view label) {
+        (void)label;
+        return std::nullopt;
+    }
+    virtual std::optional<WindowFrame> frame(std::string_view label) {
+        (void)label;
+        return std::nullopt;
+    }
+    // The monitor the window is on, when the host can tell.
+    virtual std::optional<MonitorArea> current_monitor(std::string_view label) {
+        (void)label;
+        return std::nullopt;
+    }
+    // Sizes the window's inner area, physical pixels.
+    virtual bool set_inner_size(std::string_view label, int width, int height) {
+        (void)label, (void)width, (void)height;
+        return false;
+    }
+    // Moves the window's outer top-left corner, physical pixels.
+    virtual bool move_outer(std::string_view label, int x, int y) {
+        (void)label, (void)x, (void)y;
+        return false;
+    }
+    // The settings object of the window's platform web view (WebView2's), on the web view's
+    // own thread; not_supported where the host offers none.
+    virtual Result<void*> webview_settings(std::string_view label) {
+        (void)label;
+        return std::unexpected(not_supported("the platform web view"));
+    }
     // Clips the window to a rounded rectangle of its client area, physical pixels (right and
     // bottom one past the last pixel, `corner` the corner ellipse's width and height): outside
     // it the window is neither drawn nor clicked.
@@ -114,6 +154,11 @@ class NativeWindowHost {
     // Asks the page's toolkit to draw the window dark or light.
     virtual bool set_dark_theme(std::string_view label, bool dark) {
         (void)label, (void)dark;
+        return false;
+    }
+    // Lets the window follow the system's light or dark theme again.
+    virtual bool follow_system_theme(std::string_view label) {
+        (void)label;
         return false;
     }
     // True on the event-loop thread.

@@ -67,6 +67,7 @@
 #include "shell/startup_guard/upstream_guard.h"
 #include "shell/tray_shell.h"
 #include "shell/window_commands.h"
+#include "shell/webview_autofill_hook.h"
 #include "shell/window_state.h"
 
 #ifndef QUVIX_VERSION
@@ -190,6 +191,7 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
             log->error("cannot create the main window: {}", r.error().display());
             return platform::wait_for_termination();
         }
+        disable_general_autofill_when_ready(*host_ptr, kMainWindowLabel);
         restore_window_state(*host_ptr, options, state_file);
         // Before the window is first shown: a place kept from a screen that is gone.
         fit_main_window_to_screen(*host_ptr);

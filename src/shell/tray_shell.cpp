@@ -17,6 +17,7 @@
 #include "settings/store.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
+#include "shell/webview_autofill_hook.h"
 #include "shell/window_state.h"
 
 namespace quvix::shell {
@@ -151,6 +152,7 @@ Result<void> ShellTrayWindows::create_main_window() {
         const auto options = main_window_options();
         if (auto r = m_host.create_window(options, m_bridge.page_url(std::string(kMainWindowLabel))); !r)
             return AppError::message("创建主窗口失败: " + r.error().display());
+        disable_general_autofill_when_ready(m_host, kMainWindowLabel);
         restore_window_state(m_host, options, m_state_file);
         // A window rebuilt on a monitor that changed meanwhile is pulled back into its work area.
         fit_main_window_to_screen(m_host);
@@ -205,6 +207,13 @@ void ShellTrayWindows::clip_tray_panel(const services::tray::TrayPanelRegion& re
 }
 void ShellTrayWindows::set_dark_theme(std::string_view label, bool dark) {
     on_loop([this, label = std::string(label), dark] { m_host.set_dark_theme(label, dark); });
+}
+Result<void> ShellTrayWindows::set_window_theme(std::string_view label, std::optional<bool> dark) {
+    const bool done = on_loop([this, label = std::string(label), dark] {
+        return dark ? m_host.set_dark_theme(label, *dark) : m_host.follow_system_theme(label);
+    });
+    if (!done) return AppError::message("the window does not exist");
+    return {};
 }
 void ShellTrayWindows::request_exit() { m_request_exit(); }
 

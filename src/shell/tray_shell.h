@@ -51,6 +51,7 @@ class ShellTrayWindows final : public services::tray::TrayWindows,
     void place_tray_panel(double x, double y, double width, double height, double scale, bool show) override;
     void clip_tray_panel(const services::tray::TrayPanelRegion& region) override;
     void set_dark_theme(std::string_view label, bool dark) override;
+    Result<void> set_window_theme(std::string_view label, std::optional<bool> dark) override;
     void request_exit() override;
 
     // The host is going away: every later step does nothing.

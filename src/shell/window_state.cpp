@@ -105,26 +105,32 @@ void restore_window_state(platform::NativeWindowHost& host, const platform::Nati
 }
 
 void fit_main_window_to_screen(platform::NativeWindowHost& host) {
-    auto geometry = host.geometry(kMainWindowLabel);
-    auto monitors = host.monitors();
-    if (!geometry || geometry->maximized || monitors.empty()) return;
-    const platform::MonitorArea* on = &monitors.front();
-    for (const auto& m : monitors)
-        if (m.x <= geometry->x && geometry->x < m.x + m.width && m.y <= geometry->y && geometry->y < m.y + m.height)
-            on = &m;
-    const int s = static_cast<int>(on->scale);
-    auto fit = services::tray::fit_window_rect(
-        {geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s}, geometry->width * s,
-        geometry->height * s, {on->work_x, on->work_y, on->work_width, on->work_height});
+    // A maximised or full-screen window fills its screen by its own rule; a query that fails
+    // counts as "no".
+    if (host.is_maximized(kMainWindowLabel).value_or(false)) return;
+    if (host.is_fullscreen(kMainWindowLabel).value_or(false)) return;
+    const auto frame = host.frame(kMainWindowLabel);
+    if (!frame) return;
+    std::optional<platform::MonitorArea> on = host.current_monitor(kMainWindowLabel);
+    if (!on) {
+        for (const auto& m : host.monitors())
+            if (m.primary) on = m;
+    }
+    if (!on) return;
+    const services::tray::FitRect outer{frame->x, frame->y, frame->outer_width, frame->outer_height};
+    const services::tray::FitRect work{on->work_x, on->work_y, on->work_width, on->work_height};
+    auto fit = services::tray::fit_window_rect(outer, frame->inner_width, frame->inner_height, work);
     if (!fit) return;
+    auto rect = [](const services::tray::FitRect& r) {
+        return fmt::format("Rect {{ x: {}, y: {}, width: {}, height: {} }}", r.x, r.y, r.width, r.height);
+    };
     core::log::log_target("quvix_lib::window_fit")
-        ->info(
-            "主窗口超出显示器工作区，已收回: Rect {{ x: {}, y: {}, width: {}, height: {} }} -> Rect {{ x: {}, y: {}, "
-            "width: {}, height: {} }} (工作区 Rect {{ x: {}, y: {}, width: {}, height: {} }})",
-            geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s, fit->outer.x, fit->outer.y,
-            fit->outer.width, fit->outer.height, on->work_x, on->work_y, on->work_width, on->work_height);
-    host.place(kMainWindowLabel, static_cast<int>(fit->outer.x), static_cast<int>(fit->outer.y),
-               static_cast<int>(fit->outer.width), static_cast<int>(fit->outer.height));
+        ->info("主窗口超出显示器工作区，已收回: {} -> {} (工作区 {})", rect(outer), rect(fit->outer), rect(work));
+    // The inner size carries the change, so the outer one comes out right whatever the frame.
+    if (fit->inner_size)
+        (void)host.set_inner_size(kMainWindowLabel, static_cast<int>(fit->inner_size->first),
+                                  static_cast<int>(fit->inner_size->second));
+    (void)host.move_outer(kMainWindowLabel, static_cast<int>(fit->outer.x), static_cast<int>(fit->outer.y));
 }
 
 } // namespace quvix::shell

@@ -104,25 +104,36 @@ TEST(WindowState, AWindowGoneBeforeExitKeepsItsLastPlace) {
 TEST(WindowState, AKeptPlaceIsFittedToTheScreenItOpensOn) {
     const platform::MonitorArea laptop{0, 0, 1280, 800, 0, 0, 1280, 800, 1, true};
     const platform::MonitorArea right{1280, 0, 1920, 1080, 1280, 0, 1920, 1040, 1, false};
+    const platform::MonitorArea wide{0, 0, 1920, 1080, 0, 0, 1920, 1040, 1, true};
     struct Case {
         const char* name;
         std::string kept;
         std::vector<platform::MonitorArea> screens;
         std::vector<std::string> placed; // the fitting's calls after the restore
+        int frame_width = 0, frame_height = 0;
+        bool fullscreen = false;
     };
     const std::vector<Case> cases = {
-        {"beyond the only screen",
+        {"beyond every screen: the primary one takes it",
          R"({"x":3000,"y":2000,"width":1100,"height":700})",
+         {right, laptop},
+         {"move_outer main 180,100"}},
+        {"larger than the screen",
+         R"({"x":0,"y":0,"width":1400,"height":900})",
          {laptop},
-         {"place main 180,100 1100x700"}},
-        {"larger than the screen", R"({"x":0,"y":0,"width":1400,"height":900})", {laptop}, {"place main 0,0 1280x800"}},
-        {"left of the screen",
-         R"({"x":-300,"y":10,"width":1100,"height":700})",
-         {laptop},
-         {"place main 0,10 1100x700"}},
+         {"set_inner_size main 1280x800", "move_outer main 0,0"}},
+        // The frame's thickness stays out of the new size: the outer size becomes the work area's.
+        {"larger than the screen, with a frame",
+         R"({"x":0,"y":0,"width":1920,"height":1040})",
+         {wide},
+         {"set_inner_size main 1840x880", "move_outer main 0,0"},
+         80,
+         160},
+        {"left of the screen", R"({"x":-300,"y":10,"width":1100,"height":700})", {laptop}, {"move_outer main 0,10"}},
         {"inside the screen", R"({"x":20,"y":30,"width":1100,"height":700})", {laptop}, {}},
         {"on a second screen", R"({"x":1400,"y":20,"width":1100,"height":700})", {laptop, right}, {}},
         {"maximized", R"({"x":3000,"y":2000,"width":1100,"height":700,"maximized":true})", {laptop}, {}},
+        {"full screen", R"({"x":3000,"y":2000,"width":1100,"height":700})", {laptop}, {}, 0, 0, true},
         {"no screen known", R"({"x":3000,"y":2000,"width":1100,"height":700})", {}, {}},
     };
     for (const auto& c : cases) {
@@ -132,8 +143,11 @@ TEST(WindowState, AKeptPlaceIsFittedToTheScreenItOpensOn) {
         test::write_text(file, std::string(R"({"main":)") + c.kept + "}");
         platform::RecordingWindowHost host;
         host.screens = c.screens;
+        host.frame_width = c.frame_width;
+        host.frame_height = c.frame_height;
         ASSERT_TRUE(host.create_window(main_window_options(), "http://127.0.0.1:1/"));
         restore_window_state(host, main_window_options(), file);
+        if (c.fullscreen) host.fullscreen.insert("main");
         host.calls.clear();
         fit_main_window_to_screen(host);
         EXPECT_EQ(host.calls, c.placed);

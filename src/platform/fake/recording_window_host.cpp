@@ -110,6 +110,43 @@ bool RecordingWindowHost::place(std::string_view label, int x, int y, int width,
     return true;
 }
 
+std::optional<bool> RecordingWindowHost::is_fullscreen(std::string_view label) {
+    if (!known(label)) return std::nullopt;
+    return fullscreen.contains(std::string(label));
+}
+
+// The geometry is the window's inner area; the frame lies around it, its top-left corner
+// where the geometry's is.
+std::optional<WindowFrame> RecordingWindowHost::frame(std::string_view label) {
+    auto g = geometry(label);
+    if (!g) return std::nullopt;
+    return WindowFrame{g->x, g->y, g->width + frame_width, g->height + frame_height, g->width, g->height};
+}
+
+std::optional<MonitorArea> RecordingWindowHost::current_monitor(std::string_view label) {
+    auto g = geometry(label);
+    if (!g) return std::nullopt;
+    for (const auto& m : screens)
+        if (m.x <= g->x && g->x < m.x + m.width && m.y <= g->y && g->y < m.y + m.height) return m;
+    return std::nullopt;
+}
+
+bool RecordingWindowHost::set_inner_size(std::string_view label, int width, int height) {
+    calls.push_back(fmt::format("set_inner_size {} {}x{}", label, width, height));
+    if (!known(label)) return false;
+    auto& g = geometries[std::string(label)];
+    g.width = width, g.height = height;
+    return true;
+}
+
+bool RecordingWindowHost::move_outer(std::string_view label, int x, int y) {
+    calls.push_back(fmt::format("move_outer {} {},{}", label, x, y));
+    if (!known(label)) return false;
+    auto& g = geometries[std::string(label)];
+    g.x = x, g.y = y;
+    return true;
+}
+
 bool RecordingWindowHost::start_dragging(std::string_view label) {
     calls.push_back("start_dragging " + std::string(label));
     return known(label);

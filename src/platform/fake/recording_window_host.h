@@ -28,6 +28,15 @@ class RecordingWindowHost final : public NativeWindowHost {
     bool request_close(std::string_view label) override;
     std::vector<MonitorArea> monitors() override { return screens; }
     bool place(std::string_view label, int x, int y, int width, int height) override;
+    std::optional<bool> is_fullscreen(std::string_view label) override;
+    std::optional<WindowFrame> frame(std::string_view label) override;
+    std::optional<MonitorArea> current_monitor(std::string_view label) override;
+    bool set_inner_size(std::string_view label, int width, int height) override;
+    bool move_outer(std::string_view label, int x, int y) override;
+    Result<void*> webview_settings(std::string_view label) override {
+        if (!webview_settings_object) return NativeWindowHost::webview_settings(label);
+        return webview_settings_object;
+    }
     void post(std::function<void()> task) override { task(); }
     void run() override {}
     void quit() override { quit_requested = true; }
@@ -39,6 +48,10 @@ class RecordingWindowHost final : public NativeWindowHost {
     std::set<std::string> skip_taskbar;
     std::map<std::string, WindowGeometry> geometries; // as restored or set by a test
     std::vector<MonitorArea> screens;                 // none unless a test sets them
+    std::set<std::string> fullscreen;
+    // A frame around every window: the outer size is the geometry's plus these.
+    int frame_width = 0, frame_height = 0;
+    void* webview_settings_object = nullptr; // none: the host reaches no platform web view
     std::vector<std::string> calls;                   // "show main", "hide main", ...
     bool fail_show = false;                           // show answers false, as when the window is gone
     bool quit_requested = false;

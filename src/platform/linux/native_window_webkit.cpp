@@ -212,22 +212,91 @@ class WebkitHost final : public NativeWindowHost {
         if (!w) return std::nullopt;
         return gtk_widget_get_visible(w->widget) != FALSE;
     }
+    static MonitorArea monitor_area(GdkMonitor* m, GdkMonitor* primary) {
+        GdkRectangle geo{}, work{};
+        gdk_monitor_get_geometry(m, &geo);
+        gdk_monitor_get_workarea(m, &work);
+        // GDK speaks logical pixels; the tray's arithmetic takes physical ones.
+        const int s = std::max(1, gdk_monitor_get_scale_factor(m));
+        return {geo.x * s,  geo.y * s,           geo.width * s, geo.height * s, work.x * s, work.y * s,
+                work.width * s, work.height * s, static_cast<double>(s), m == primary};
+    }
     std::vector<MonitorArea> monitors() override {
         std::vector<MonitorArea> out;
         GdkDisplay* display = gdk_display_get_default();
         if (!display) return out;
         GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            out.push_back(monitor_area(gdk_display_get_monitor(display, i), primary));
+        return out;
+    }
+    std::optional<bool> is_fullscreen(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return std::nullopt;
+        GdkWindow* gdk_window = gtk_widget_get_window(w->widget);
+        if (!gdk_window) return false; // not mapped yet: nothing has made it full-screen
+        return (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    }
+    std::optional<WindowFrame> frame(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return std::nullopt;
+        const int s = std::max(1, gtk_widget_get_scale_factor(w->widget));
+        WindowFrame f;
+        int inner_w = 0, inner_h = 0;
+        gtk_window_get_size(GTK_WINDOW(w->widget), &inner_w, &inner_h);
+        f.inner_width = inner_w * s;
+        f.inner_height = inner_h * s;
+        // Before the window is first shown it has no frame yet: its outer rectangle is its
+        // inner one at the place it was asked to take.
+        GdkWindow* gdk_window = gtk_widget_get_window(w->widget);
+        if (gdk_window && gtk_widget_get_mapped(w->widget)) {
+            GdkRectangle extents{};
+            gdk_window_get_frame_extents(gdk_window, &extents);
+            f.x = extents.x * s, f.y = extents.y * s;
+            f.outer_width = extents.width * s, f.outer_height = extents.height * s;
+        } else {
+            int x = 0, y = 0;
+            gtk_window_get_position(GTK_WINDOW(w->widget), &x, &y);
+            f.x = x * s, f.y = y * s;
+            f.outer_width = f.inner_width, f.outer_height = f.inner_height;
+        }
+        return f;
+    }
+    std::optional<MonitorArea> current_monitor(std::string_view label) override {
+        auto* w = find(label);
+        GdkDisplay* display = gdk_display_get_default();
+        if (!w || !display) return std::nullopt;
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        GdkWindow* gdk_window = gtk_widget_get_window(w->widget);
+        if (gdk_window && gtk_widget_get_mapped(w->widget))
+            if (GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk_window))
+                return monitor_area(m, primary);
+        // Unmapped: the monitor under the place it was asked to take, if any holds it.
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(w->widget), &x, &y);
         for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
             GdkMonitor* m = gdk_display_get_monitor(display, i);
-            GdkRectangle geo{}, work{};
+            GdkRectangle geo{};
             gdk_monitor_get_geometry(m, &geo);
-            gdk_monitor_get_workarea(m, &work);
-            // GDK speaks logical pixels; the tray's arithmetic takes physical ones.
-            const int s = std::max(1, gdk_monitor_get_scale_factor(m));
-            out.push_back({geo.x * s, geo.y * s, geo.width * s, geo.height * s, work.x * s, work.y * s,
-                           work.width * s, work.height * s, static_cast<double>(s), m == primary});
+            if (geo.x <= x && x < geo.x + geo.width && geo.y <= y && y < geo.y + geo.height)
+                return monitor_area(m, primary);
         }
-        return out;
+        return std::nullopt;
+    }
+    bool set_inner_size(std::string_view label, int width, int height) override {
+        auto* w = find(label);
+        if (!w) return false;
+        const int s = std::max(1, gtk_widget_get_scale_factor(w->widget));
+        gtk_window_resize(GTK_WINDOW(w->widget), std::max(1, width / s), std::max(1, height / s));
+        return true;
+    }
+    bool move_outer(std::string_view label, int x, int y) override {
+        auto* w = find(label);
+        if (!w) return false;
+        // GTK places the frame's top-left corner (the default north-west gravity).
+        const int s = std::max(1, gtk_widget_get_scale_factor(w->widget));
+        gtk_window_move(GTK_WINDOW(w->widget), x / s, y / s);
+        return true;
     }
     std::optional<std::pair<int, int>> pointer_position() override {
         GdkDisplay* display = gdk_display_get_default();
@@ -285,6 +354,12 @@ class WebkitHost final : public NativeWindowHost {
         if (!w) return false;
         GtkSettings* settings = gtk_settings_get_default();
         if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        return true;
+    }
+    bool follow_system_theme(std::string_view label) override {
+        if (!find(label)) return false;
+        GtkSettings* settings = gtk_settings_get_default();
+        if (settings) gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
         return true;
     }
     bool on_loop_thread() const override { return m_loop_thread == std::this_thread::get_id(); }

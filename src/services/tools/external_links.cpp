@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "network/url.h"
 
 namespace quvix::services::tools {
@@ -46,6 +47,17 @@ std::expected<std::string, std::string> validate_external_url(std::string_view t
     }
     if (url.scheme == "mailto") return normalised(url);
     return std::unexpected(std::string("只能打开 http、https 或 mailto 链接"));
+}
+
+std::optional<std::string> portable_update_download_url(std::string_view repository, std::string_view version) {
+    std::string_view v = core::text::trim_white_space(version);
+    if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (v.empty() || !digit(v.front())) return std::nullopt;
+    for (const char c : v)
+        if (!digit(c) && !letter(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    return fmt::format("{}/releases/download/v{}/Tandro-v{}-Windows-Portable.zip", repository, v, v);
 }
 
 } // namespace quvix::services::tools

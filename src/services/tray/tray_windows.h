@@ -60,6 +60,12 @@ class TrayWindows {
     // bottom one past the last pixel; `corner` the corner ellipse's size).
     virtual void clip_tray_panel(const TrayPanelRegion& region) { (void)region; }
     virtual void set_dark_theme(std::string_view label, bool dark) = 0;
+    // Dark or light for one window, or none: the window follows the system's theme again.
+    // The error says why the window could not take it.
+    virtual Result<void> set_window_theme(std::string_view label, std::optional<bool> dark) {
+        (void)label, (void)dark;
+        return std::unexpected(AppError::message("the window's theme cannot be changed here"));
+    }
     // Ends the application with exit code 0.
     virtual void request_exit() = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "network/endpoints.h"
 #include "platform/opener.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -50,6 +51,60 @@ TEST(ExternalLinks, TheCommandOpensOnlyWhatPassed) {
               std::make_pair(true, Json(nullptr)));
     platform::testing::set_opener_hook({});
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/"});
+}
+
+TEST(ExternalLinks, ThePortablePackageOfAVersionOrTheLatestRelease) {
+    const std::string repo = "https://github.com/o/r";
+    struct Case {
+        const char* version;
+        std::optional<std::string> url;
+    };
+    const Case cases[] = {
+        {"v1.4.0", repo + "/releases/download/v1.4.0/Tandro-v1.4.0-Windows-Portable.zip"},
+        {"  2.0.0-beta.1 ", repo + "/releases/download/v2.0.0-beta.1/Tandro-v2.0.0-beta.1-Windows-Portable.zip"},
+        {"1.0+build.7", repo + "/releases/download/v1.0+build.7/Tandro-v1.0+build.7-Windows-Portable.zip"},
+        {"", std::nullopt},
+        {"vv1.0", std::nullopt},
+        {"latest", std::nullopt},
+        {"1.0/../../x", std::nullopt},
+        {"1.0?x=y", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(portable_update_download_url(repo, c.version), c.url) << c.version;
+}
+
+TEST(ExternalLinks, TheUpdateCommandsOpenTheMakersPagesAndSayWhyTheyCouldNot) {
+    test::TempHome home;
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    const app::CommandTable table = assembly::build_command_table();
+    std::vector<std::string> opened;
+    bool fail = false;
+    platform::testing::set_opener_hook([&](std::string_view, const std::filesystem::path& p) -> Result<void> {
+        if (fail) return std::unexpected(AppError::message("no browser"));
+        opened.push_back(p.string());
+        return {};
+    });
+    EXPECT_EQ(test::call_command(table, app, "check_for_updates", Json::object()), std::make_pair(true, Json(true)));
+    EXPECT_EQ(test::call_command(table, app, "open_portable_update_download", Json{{"version", "latest"}}),
+              std::make_pair(true, Json(true)));
+    fail = true;
+    auto refused = test::call_command(table, app, "check_for_updates", Json::object());
+    auto refused_download = test::call_command(table, app, "open_portable_update_download", Json{{"version", "1.0"}});
+    platform::testing::set_opener_hook({});
+    const std::string repository = network::vendor_endpoints().quvix_release_repository;
+    EXPECT_EQ(opened, (std::vector<std::string>{network::vendor_endpoints().quvix_download_page,
+                                                repository + "/releases/latest"}));
+    EXPECT_FALSE(refused.first);
+    EXPECT_TRUE(refused.second.get<std::string>().starts_with("打开 Quvix 下载页面失败: ")) << refused.second;
+    EXPECT_FALSE(refused_download.first);
+    EXPECT_TRUE(refused_download.second.get<std::string>().starts_with("打开更新页面失败: ")) << refused_download.second;
+
+    // Without a window or a clipboard of its own, each says so instead of claiming success.
+    auto theme = test::call_command(table, app, "set_window_theme", Json{{"theme", "dark"}});
+    EXPECT_FALSE(theme.first);
+    auto copied = test::call_command(table, app, "copy_text_to_clipboard", Json{{"text", "x"}});
+    EXPECT_FALSE(copied.first);
+    EXPECT_TRUE(copied.second.get<std::string>().starts_with("写入系统剪贴板失败: ")) << copied.second;
 }
 
 } // namespace

@@ -25,14 +25,16 @@ Result<std::optional<std::string>> read_claude_account_credentials_text(const st
     return text;
 }
 
-std::optional<claude::CachedClaudeUsage> probe_and_read_claude_account_usage(const std::filesystem::path& data_dir,
-                                                                             std::string_view key) {
+ClaudeAccountUsageProbe probe_and_read_claude_account_usage(const std::filesystem::path& data_dir,
+                                                            std::string_view key) {
     auto dir = claude_account_config_dir_for_key(data_dir, key);
-    if (!dir) return std::nullopt;
-    claude::probe_claude_usage_via_cli(key, *dir);
+    if (!dir) return {};
+    ClaudeAccountUsageProbe out;
+    if (claude::probe_claude_usage_via_cli(key, *dir)) out.probed_dir = *dir;
     const claude::ClaudeCodeLocation location{claude::ClaudeCodeLocation::Kind::ExplicitDir, *dir};
-    return claude::read_claude_cached_usage(claude::get_claude_json_path(location),
-                                            claude::split_account_key_before_colon(key));
+    out.usage = claude::read_claude_cached_usage(claude::get_claude_json_path(location),
+                                                 claude::split_account_key_before_colon(key));
+    return out;
 }
 
 } // namespace quvix::clients::claude::accounts

@@ -24,8 +24,14 @@ Result<std::optional<std::string>> read_claude_account_credentials_text(const st
                                                                         std::string_view key);
 
 // Probes the account in its own folder (throttled), then reads the usage Claude Code cached
-// there for the account's uuid (the key before its first ':'). Blocking; never fails.
-std::optional<claude::CachedClaudeUsage> probe_and_read_claude_account_usage(const std::filesystem::path& data_dir,
-                                                                             std::string_view key);
+// there for the account's uuid (the key before its first ':'). `probed_dir` is the folder
+// when this call ran the probe: Claude Code may have renewed the sign-in there, so its
+// expiry is worth reading again. Blocking; never fails.
+struct ClaudeAccountUsageProbe {
+    std::optional<claude::CachedClaudeUsage> usage;
+    std::optional<std::filesystem::path> probed_dir;
+};
+ClaudeAccountUsageProbe probe_and_read_claude_account_usage(const std::filesystem::path& data_dir,
+                                                            std::string_view key);
 
 } // namespace quvix::clients::claude::accounts

@@ -41,10 +41,10 @@ AccountQuotaServices quota_sources_stand_ins() {
         return clients::claude::parse_claude_credentials(**text, std::max<std::int64_t>(now.count(), 0));
     };
     s.claude_account_cached_usage = [](std::string_view key) -> std::optional<ClaudeUsageSnapshot> {
-        auto cached =
+        auto probe =
             clients::claude::accounts::probe_and_read_claude_account_usage(config::resolve_app_config_dir(), key);
-        if (!cached) return std::nullopt;
-        return ClaudeUsageSnapshot{std::move(cached->utilization), cached->fetched_at_ms};
+        if (!probe.usage) return std::nullopt;
+        return ClaudeUsageSnapshot{std::move(probe.usage->utilization), probe.usage->fetched_at_ms};
     };
     return s;
 }

@@ -13,6 +13,7 @@
 #include "core/text/unicode.h"
 #include "services/provider/usage/quota_sources.h"
 #include "services/signin/claude/account_store.h"
+#include "services/signin/claude/snapshot_state.h"
 
 namespace quvix::services::signin::claude {
 namespace fs = std::filesystem;
@@ -60,6 +61,21 @@ ClaudePlanInfo claude_plan_of(const Json& signin) {
     return plan;
 }
 
+// A probe that ran in the account's own folder may have had Claude Code renew the sign-in
+// there; without recording the new expiry the account keeps reading as expired. The default
+// sign-in's expiry is recorded by the account switch, which owns that location.
+void record_claude_account_expiry_after_probe(const fs::path& data_dir, const std::string& key,
+                                              const fs::path& managed_dir) {
+    const auto home = config::resolve_home_dir();
+    const ClaudeConfigLocation default_location{home / ".claude", home / ".claude.json", true};
+    if (const auto identity = cca::read_claude_oauth_account(default_location); identity && identity->key == key)
+        return;
+    static const cca::ClaudeFileSigninStore store;
+    auto signin = store.read(ClaudeConfigLocation::in_dir(managed_dir));
+    if (!signin || !*signin) return;
+    (void)update_claude_login_expiry(data_dir, key, **signin);
+}
+
 } // namespace
 
 std::expected<Json, std::string> get_claude_account_quota(const app::AppState& state, std::string_view account_id) {
@@ -87,7 +103,17 @@ std::expected<Json, std::string> get_claude_account_quota(const app::AppState& s
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch();
         return clients::claude::parse_claude_credentials(credentials_text, std::max<std::int64_t>(now.count(), 0));
     };
-    if (source->is_default) {
+    if (!source->is_default) {
+        services.claude_account_cached_usage =
+            [data_dir](std::string_view account) -> std::optional<provider::usage::ClaudeUsageSnapshot> {
+            const std::string account_key(account);
+            auto probe = cca::probe_and_read_claude_account_usage(data_dir, account_key);
+            if (probe.probed_dir) record_claude_account_expiry_after_probe(data_dir, account_key, *probe.probed_dir);
+            if (!probe.usage) return std::nullopt;
+            return provider::usage::ClaudeUsageSnapshot{std::move(probe.usage->utilization),
+                                                        probe.usage->fetched_at_ms};
+        };
+    } else {
         // Claude Code keeps the usage of its default sign-in in the home's global state.
         services.claude_account_cached_usage =
             [](std::string_view) -> std::optional<provider::usage::ClaudeUsageSnapshot> {

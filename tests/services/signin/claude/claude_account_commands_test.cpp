@@ -13,6 +13,9 @@
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/accounts/signin_files.h"
+#include "clients/claude/usage_probe.h"
+#include "network/loopback_servers.h"
+#include "services/provider/usage/vendor_http.h"
 #include "database/database.h"
 #include "services/signin/claude/account_quota.h"
 #include "services/signin/claude/account_state.h"
@@ -222,6 +225,48 @@ TEST_F(ClaudeAccountCommands, TheQuotaReadsTheSignInWhereItLivesAndRecordsThePla
     auto unreadable = get_claude_account_quota(app_state, "u-b:o");
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error(), cca::claude_snapshot_error("claude.snapshot.unreadable").display());
+}
+
+// An account whose sign-in has lapsed is probed in its own folder; Claude Code renews the
+// sign-in there as it runs, and the renewed expiry must be what the account list shows.
+TEST_F(ClaudeAccountCommands, AProbeThatRanRecordsTheRenewedExpiryAndOneThatDidNotRecordsNothing) {
+    const app::AppState& app_state = *app.try_state<app::AppState>();
+    test::TempDir bin{"quvix-claude-probe-bin"};
+    const fs::path script = bin.path() / "claude";
+    put_command_file(script, "#!/bin/sh\n"
+                             "printf '%s' '{\"claudeAiOauth\":{\"accessToken\":\"new\",\"refreshToken\":\"r2\","
+                             "\"expiresAt\":4102444800000,\"refreshTokenExpiresAt\":4102444900000}}' "
+                             "> \"$CLAUDE_CONFIG_DIR/.credentials.json\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    home.env().set("PATH", bin.path().string() + ":/usr/bin:/bin");
+    // The vendor refuses the lapsed token, which is what sends the query to the probe.
+    testing::StubServer vendor([](httplib::Server& s) {
+        s.Get("/api/oauth/usage", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 401;
+            res.set_content("{}", "application/json");
+        });
+    });
+    provider::usage::UsageVendorOrigins origins;
+    origins.anthropic_api = vendor.url("");
+    provider::usage::ScopedUsageVendorOrigins loopback_vendor(origins);
+    const std::string lapsed = R"({"claudeAiOauth":{"accessToken":"old","refreshToken":"r","expiresAt":1000,)"
+                               R"("refreshTokenExpiresAt":2000}})";
+    put_command_file(cca::claude_account_config_dir(home.data_dir(), id_a) / ".credentials.json", lapsed);
+    put_command_file(cca::claude_account_config_dir(home.data_dir(), id_b) / ".credentials.json", lapsed);
+    ASSERT_TRUE(update_claude_login_expiry(home.data_dir(), "u-a:o", *parse_json(lapsed)));
+    ASSERT_TRUE(update_claude_login_expiry(home.data_dir(), "u-b:o", *parse_json(lapsed)));
+
+    clients::claude::reset_claude_usage_probe_throttle_for_testing();
+    // B was probed moments ago: this query does not run the tool, so nothing is read again.
+    ASSERT_FALSE(clients::claude::claude_usage_probe_recent("u-b:o", true));
+    ASSERT_TRUE(get_claude_account_quota(app_state, "u-a:o"));
+    ASSERT_TRUE(get_claude_account_quota(app_state, "u-b:o"));
+    clients::claude::reset_claude_usage_probe_throttle_for_testing();
+
+    const auto expiry = read_claude_account_snapshot(home.data_dir()).login_expiry;
+    ASSERT_EQ(expiry.size(), 2u);
+    EXPECT_EQ(expiry.at("u-a:o"), 4102444900000) << "the probe ran and renewed A's sign-in";
+    EXPECT_EQ(expiry.at("u-b:o"), 2000000) << "no probe ran for B (a time in seconds is kept in milliseconds)";
 }
 
 } // namespace
