@@ -2,6 +2,7 @@
 
 #include "core/text/unicode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -511,8 +512,19 @@ struct Layout {
     std::string indent;
 };
 
-template <class Items> Layout layout_of(const Node& node, const Items& items, const std::string& parent_indent) {
+// How the document spells what an edit writes anew: its line break, and the step by which its
+// levels are indented.
+struct Spelling {
+    std::string eol;
+    std::string unit;
+};
+
+template <class Items>
+Layout layout_of(const Node& node, const Items& items, const std::string& parent_indent, const std::string& unit) {
     auto has_lf = [](const std::string& s) { return s.find('\n') != std::string::npos; };
+    // An empty container over several lines: its run ends in the closing bracket's
+    // indentation, one step short of where its members go.
+    if (items.empty() && has_lf(node.leading)) return Layout{true, parent_indent + unit};
     // The run after a member's value and the run after its comma (before the next member).
     std::vector<JsoncMemberLayout> layouts;
     layouts.reserve(items.size());
@@ -527,10 +539,13 @@ template <class Items> Layout layout_of(const Node& node, const Items& items, co
     return Layout{multiline || colon_breaks, std::move(indent)};
 }
 
-Result<Node> render_value(const Json& value, const std::string& indent, const std::string& eol) {
+Result<Node> render_value(const Json& value, const std::string& indent, const Spelling& spelling) {
+    const std::string& unit = spelling.unit;
+    const bool uniform = !unit.empty() && unit.find_first_not_of(unit[0]) == std::string::npos;
     std::string text;
     try {
-        text = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+        text = value.dump(uniform ? static_cast<int>(unit.size()) : 2, uniform ? unit[0] : ' ', false,
+                          nlohmann::ordered_json::error_handler_t::strict);
     } catch (const std::exception& e) {
         return config_error(fmt::format("Failed to serialize JSONC value: {}", e.what()));
     }
@@ -544,7 +559,7 @@ Result<Node> render_value(const Json& value, const std::string& indent, const st
             std::string_view line(text.data() + pos, end - pos);
             if (line.ends_with('\r')) line.remove_suffix(1);
             if (!first) {
-                rebuilt += eol;
+                rebuilt += spelling.eol;
                 rebuilt += indent;
             }
             rebuilt += line;
@@ -556,9 +571,30 @@ Result<Node> render_value(const Json& value, const std::string& indent, const st
     return TRY(read_as_config_error(parse_tree(text), kRoundTripParseFailed)).root;
 }
 
+// Whether the run ends at the start of a line: a line break, then only indentation.
+bool ends_in_line_lead(std::string_view run) {
+    const std::size_t line_break = run.rfind('\n');
+    return line_break != std::string_view::npos && run.find_first_not_of(" \t", line_break + 1) == std::string_view::npos;
+}
+
+// Appends to `run` the run that followed a removed member. When `run` already ends at the
+// start of a line and `more` begins with a line break of its own, that break and the
+// indentation after it go: two leads in a row would leave an empty line where the member was.
+void append_lead(std::string& run, std::string_view more) {
+    if (ends_in_line_lead(run)) {
+        std::size_t at = more.find_first_not_of(" \t");
+        if (at != std::string_view::npos && more.compare(at, 2, "\r\n") == 0) ++at;
+        if (at != std::string_view::npos && more[at] == '\n') {
+            at = more.find_first_not_of(" \t", at + 1);
+            more.remove_prefix(at == std::string_view::npos ? more.size() : at);
+        }
+    }
+    run += more;
+}
+
 void append_run(std::optional<std::string>& run, const std::string& more) {
     if (!run) run.emplace();
-    *run += more;
+    append_lead(*run, more);
 }
 
 // Whether a run of whitespace and comments ends inside a line comment, so that whatever is
@@ -607,7 +643,7 @@ template <class Items, class Item> void remove_item_runs(Node& container, Items&
         auto& prev = kept.back();
         append_run(prev.after_comma, removed_after_comma);
     } else if (!has_before && has_after) {
-        container.leading += removed_after_comma;
+        append_lead(container.leading, removed_after_comma);
     } else if (has_before && !removed.after_comma) {
         auto& prev = kept.back();
         prev.after_value = prev.after_value + without_trailing_lead(prev.after_comma.value_or("")) + removed.after_value;
@@ -660,14 +696,14 @@ class KeyIndex {
 };
 
 Result<bool> apply_value(Node& node, const Json& old_value, const Json& new_value, const std::string& indent,
-                         const std::string& eol) {
+                         const Spelling& spelling) {
     if (jsonc_values_equal(old_value, new_value)) return false;
     if (node.kind == Node::Kind::Array && old_value.is_array() && new_value.is_array()) {
         bool changed = false;
-        Layout layout = layout_of(node, node.elements, indent);
+        Layout layout = layout_of(node, node.elements, indent, spelling.unit);
         std::size_t common = std::min({old_value.size(), node.elements.size(), new_value.size()});
         for (std::size_t i = 0; i < common; ++i)
-            changed |= TRY(apply_value(*node.elements[i].value, old_value[i], new_value[i], layout.indent, eol));
+            changed |= TRY(apply_value(*node.elements[i].value, old_value[i], new_value[i], layout.indent, spelling));
         while (node.elements.size() > new_value.size()) {
             auto& elements = node.elements;
             Element removed = std::move(elements.back());
@@ -678,18 +714,18 @@ Result<bool> apply_value(Node& node, const Json& old_value, const Json& new_valu
         // An append moves runs between neighbours and adds a line break with the layout's
         // own indentation, which leaves the layout as it was: one look at it serves every
         // append (looking again before each would make a long append quadratic).
-        Layout fresh = layout_of(node, node.elements, indent);
+        Layout fresh = layout_of(node, node.elements, indent, spelling.unit);
         while (node.elements.size() < new_value.size()) {
             Element element;
-            element.value = toml::Box<Node>(TRY(render_value(new_value[node.elements.size()], fresh.indent, eol)));
-            append_item(node, node.elements, std::move(element), fresh, eol);
+            element.value = toml::Box<Node>(TRY(render_value(new_value[node.elements.size()], fresh.indent, spelling)));
+            append_item(node, node.elements, std::move(element), fresh, spelling.eol);
             changed = true;
         }
         return changed;
     }
     if (node.kind == Node::Kind::Object && old_value.is_object() && new_value.is_object()) {
         bool changed = false;
-        Layout layout = layout_of(node, node.members, indent);
+        Layout layout = layout_of(node, node.members, indent, spelling.unit);
         const KeyIndex old_index(old_value);
         const KeyIndex new_index(new_value);
         std::unordered_set<std::string> met;
@@ -720,7 +756,7 @@ Result<bool> apply_value(Node& node, const Json& old_value, const Json& new_valu
             const Json* in_old = old_index.find(*key);
             const Json& old_member = in_old ? *in_old : null_json();
             if (met.insert(*key).second) {
-                auto applied = apply_value(*member.value, old_member, *in_new, layout.indent, eol);
+                auto applied = apply_value(*member.value, old_member, *in_new, layout.indent, spelling);
                 if (!applied) {
                     restore();
                     return std::unexpected(std::move(applied).error());
@@ -733,23 +769,107 @@ Result<bool> apply_value(Node& node, const Json& old_value, const Json& new_valu
             kept.push_back(std::move(member));
         }
         node.members = std::move(kept);
-        Layout fresh = layout_of(node, node.members, indent); // unchanged by appends, as for lists
+        Layout fresh = layout_of(node, node.members, indent, spelling.unit); // unchanged by appends, as for lists
         for (auto it = new_value.begin(); it != new_value.end(); ++it) {
             if (met.contains(it.key())) continue;
             Member member;
-            member.key = toml::Box<Node>(TRY(render_value(Json(it.key()), "", eol)));
+            member.key = toml::Box<Node>(TRY(render_value(Json(it.key()), "", spelling)));
             member.after_colon = " ";
-            member.value = toml::Box<Node>(TRY(render_value(it.value(), fresh.indent, eol)));
-            append_item(node, node.members, std::move(member), fresh, eol);
+            member.value = toml::Box<Node>(TRY(render_value(it.value(), fresh.indent, spelling)));
+            append_item(node, node.members, std::move(member), fresh, spelling.eol);
             changed = true;
         }
         return changed;
     }
-    node = TRY(render_value(new_value, indent, eol));
+    node = TRY(render_value(new_value, indent, spelling));
     return true;
 }
 
 } // namespace
+
+namespace {
+
+// The length of the UTF-8 sequence that starts at `at` (1 for a stray byte) and whether the
+// character is white space to JavaScript's `\s`.
+std::pair<std::size_t, bool> js_space_at(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return {1, lead == ' ' || (lead >= '\t' && lead <= '\r')};
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length == 1 || at + length > text.size()) return {1, false};
+    char32_t cp = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return {1, false};
+        cp = (cp << 6) | (byte(at + i) & 0x3F);
+    }
+    const bool space = cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+                       cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+    return {length, space};
+}
+
+void blank_comment(std::string& out, std::string_view text, std::size_t from, std::size_t to) {
+    while (from < to) {
+        auto [length, space] = js_space_at(text, from);
+        length = std::min(length, to - from);
+        if (space)
+            out.append(text.substr(from, length));
+        else
+            out.append(length, ' ');
+        from += length;
+    }
+}
+
+} // namespace
+
+std::string blank_json_comments(std::string_view text) {
+    enum class In : std::uint8_t { Text, String, LineComment, BlockComment };
+    In in = In::Text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;   // text before this offset is in `out`
+    std::size_t comment = 0;  // where the open comment began
+    auto escaped = [&](std::size_t quote) {
+        std::size_t backslashes = 0;
+        while (quote > backslashes && text[quote - 1 - backslashes] == '\\') ++backslashes;
+        return backslashes % 2 == 1;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if ((in == In::Text || in == In::String) && c == '"' && !escaped(i)) {
+            in = in == In::String ? In::Text : In::String;
+            continue;
+        }
+        if (in == In::String) continue;
+        if (in == In::Text && c == '/' && (next == '/' || next == '*')) {
+            out.append(text.substr(copied, i - copied));
+            comment = i;
+            in = next == '/' ? In::LineComment : In::BlockComment;
+            ++i;
+        } else if (in == In::LineComment && (c == '\n' || (c == '\r' && next == '\n'))) {
+            // The line break ends the comment and is kept: blanking leaves white space as it is.
+            blank_comment(out, text, comment, i);
+            copied = i;
+            in = In::Text;
+            if (c == '\r') ++i;
+        } else if (in == In::BlockComment && c == '*' && next == '/') {
+            blank_comment(out, text, comment, i + 2);
+            copied = i + 2;
+            in = In::Text;
+            ++i;
+        }
+    }
+    if (in == In::LineComment || in == In::BlockComment)
+        blank_comment(out, text, comment, text.size());
+    else
+        out.append(text.substr(copied));
+    return out;
+}
+
+std::expected<Json, JsonError> parse_json_allowing(std::string_view text, JsonComments comments) {
+    if (comments == JsonComments::None) return parse_json(text);
+    return parse_json(blank_json_comments(text));
+}
 
 ReadResult<Json> read_json5_value(std::string_view text) {
     auto tree = parse_tree(text);
@@ -868,8 +988,14 @@ Result<std::size_t> count_jsonc_root_key(const JsoncDocument& document, std::str
 
 Result<bool> edit_jsonc_document_root(JsoncDocument& document, const Json& value) {
     if (!value.is_object()) return config_error("JSONC config root must be a JSON object");
-    std::string eol = document.source.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    bool changed = TRY(apply_value(document.tree.root, document.current, value, "", eol));
+    Spelling spelling;
+    spelling.eol = document.source.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    // The step is the indentation of the root's own members, two spaces where they show none.
+    const Node& root = document.tree.root;
+    std::vector<JsoncMemberLayout> layouts;
+    for (const auto& m : root.members) layouts.push_back({&m.after_value, m.after_comma ? &*m.after_comma : nullptr});
+    spelling.unit = jsonc_member_indent(layouts, root.members.empty() ? nullptr : &root.leading, "").second;
+    bool changed = TRY(apply_value(document.tree.root, document.current, value, "", spelling));
     document.current = value;
     return changed;
 }

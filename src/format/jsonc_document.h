@@ -5,6 +5,8 @@
 // comments; an edit replaces the intended content of the root object, and serialising
 // refuses any output that would not read back as exactly that content.
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +58,19 @@ struct JsoncDocument {
     Json loaded;
     Json current;
 };
+
+// The comments a client's JSON file may hold: none (strict JSON), or the line and block
+// comments its client takes out before it reads the rest as strict JSON.
+enum class JsonComments : std::uint8_t { None, Stripped };
+
+// The text with every comment outside a string blanked, as Gemini CLI's reader does before
+// it parses the rest as strict JSON: each byte of a comment becomes a space, except the
+// characters JavaScript counts as white space, which stay (so a comment holding a no-break
+// space leaves text that strict JSON refuses, as the client does). Offsets, lines and
+// columns are those of the original text. A block comment left open runs to the end.
+std::string blank_json_comments(std::string_view text);
+// Strict JSON after `blank_json_comments` when `comments` allows them; strict JSON else.
+std::expected<Json, JsonError> parse_json_allowing(std::string_view text, JsonComments comments);
 
 // Reads JSON5 text into a value (objects keep their first key order; a repeated key keeps
 // the last value). The error text carries the position.

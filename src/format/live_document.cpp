@@ -230,7 +230,8 @@ static std::string detect_indent(std::string_view text) {
     return "  ";
 }
 
-LiveResult<JsonDocument> parse_json_document(const std::string& path, const std::optional<Bytes>& bytes) {
+static LiveResult<JsonDocument> read_json_document(const std::string& path, const std::optional<Bytes>& bytes,
+                                                   std::optional<jsonc::JsonComments> in_place) {
     JsonDocument doc;
     if (!bytes) return doc;
     auto decoded = decode_live_text(path, *bytes);
@@ -241,7 +242,7 @@ LiveResult<JsonDocument> parse_json_document(const std::string& path, const std:
         text.remove_prefix(3);
     }
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return doc;
-    auto value = parse_json(text);
+    auto value = in_place ? jsonc::parse_json_allowing(text, *in_place) : parse_json(text);
     if (!value)
         return std::unexpected(LiveError::parse(path, value.error().line, value.error().column, value.error().text()));
     if (!value->is_object()) return std::unexpected(LiveError::shape(path, {}, "对象"));
@@ -249,10 +250,38 @@ LiveResult<JsonDocument> parse_json_document(const std::string& path, const std:
     doc.format.indent = detect_indent(text);
     doc.format.trailing_newline = text.ends_with('\n');
     doc.format.crlf = text.find("\r\n") != std::string_view::npos;
+    if (in_place) {
+        // The client's reader took the text; the editor's own reader must take it too (only a
+        // block comment left open at the very end passes the first and not the second).
+        auto kept = jsonc::parse_jsonc_document(text);
+        if (!kept) {
+            auto [line, column] = line_column_at(text, text.size());
+            return std::unexpected(LiveError::parse(path, line, column, kept.error().display()));
+        }
+        doc.text = std::make_shared<const jsonc::JsoncDocument>(std::move(*kept));
+    }
     return doc;
 }
 
+LiveResult<JsonDocument> parse_json_document(const std::string& path, const std::optional<Bytes>& bytes) {
+    return read_json_document(path, bytes, std::nullopt);
+}
+
+LiveResult<JsonDocument> parse_json_document_in_place(const std::string& path, const std::optional<Bytes>& bytes,
+                                                      jsonc::JsonComments comments) {
+    return read_json_document(path, bytes, comments);
+}
+
 LiveResult<Bytes> render_json_document(const std::string& path, const JsonDocument& document) {
+    if (document.text) {
+        jsonc::JsoncDocument edited = *document.text;
+        auto changed = jsonc::edit_jsonc_document_root(edited, document.value);
+        if (!changed) return std::unexpected(LiveError::io(path, IoError::custom(changed.error().display())));
+        auto text = jsonc::serialize_jsonc_checked(edited);
+        if (!text) return std::unexpected(LiveError::io(path, IoError::custom(text.error().display())));
+        if (document.format.bom) text->insert(0, "\xEF\xBB\xBF");
+        return std::move(*text);
+    }
     std::string text;
     try {
         const std::string& indent = document.format.indent.empty() ? std::string("  ") : document.format.indent;

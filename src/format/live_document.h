@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "format/jsonc_document.h"
 #include "format/live_error.h"
 #include "format/toml/toml_document.h"
 
@@ -63,9 +65,17 @@ struct JsonFormat {
 struct JsonDocument {
     Json value = Json::object();
     JsonFormat format;
+    // The text as read, when the document is edited in place: rendering then spells anew only
+    // the members whose values changed, and every other byte stays. None: the whole value is
+    // written in `format`.
+    std::shared_ptr<const jsonc::JsoncDocument> text;
 };
 
 LiveResult<JsonDocument> parse_json_document(const std::string& path, const std::optional<Bytes>& bytes);
+// The same reading, keeping the text for an edit in place. `comments` says what the file's
+// client reads: a file it would refuse is refused here too, with the position.
+LiveResult<JsonDocument> parse_json_document_in_place(const std::string& path, const std::optional<Bytes>& bytes,
+                                                      jsonc::JsonComments comments);
 LiveResult<Bytes> render_json_document(const std::string& path, const JsonDocument& document);
 
 LiveResult<const Json*> json_object_at_path(const std::string& path, const Json& value, const KeyPath& keys);

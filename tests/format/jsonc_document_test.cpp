@@ -91,7 +91,11 @@ TEST(JsoncDocument, AppendingFollowsLayout) {
 
 TEST(JsoncDocument, RemovingMembersKeepsNeighbouringRuns) {
     EXPECT_EQ(edit("{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}", {{"a", 1}, {"c", 3}}),
-              "{\n  \"a\": 1,\n  \n  \"c\": 3\n}");
+              "{\n  \"a\": 1,\n  \"c\": 3\n}");
+    EXPECT_EQ(edit("{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}", {{"b", 2}, {"c", 3}}), "{\n  \"b\": 2,\n  \"c\": 3\n}");
+    // A comment on the line of the member before stays; one above the next member too.
+    EXPECT_EQ(edit("{\n  \"a\": 1, // one\n  \"b\": 2,\n  // three\n  \"c\": 3\n}", {{"a", 1}, {"c", 3}}),
+              "{\n  \"a\": 1, // one\n  // three\n  \"c\": 3\n}");
     // The last member takes the line it stood on with it.
     EXPECT_EQ(edit("{\n  \"a\": 1,\n  \"b\": 2\n}", {{"a", 1}}), "{\n  \"a\": 1\n}");
     EXPECT_EQ(edit("{\n  \"a\": 1, // keep\n  \"b\": 2}", {{"a", 1}}), "{\n  \"a\": 1 // keep\n  }");
@@ -342,3 +346,36 @@ TEST(JsoncRootKeyCount, EscapedSpellingsCountAndTheRootMustBeAnObject) {
 }
 
 } // namespace
+
+// Gemini CLI's reading of its settings: the comments become blanks in place (positions kept),
+// everything inside a string stays, and what remains must be strict JSON.
+TEST(JsonComments, BlankedAsTheClientReadsThem) {
+    struct Case {
+        const char* text;
+        const char* blanked;
+    };
+    const Case cases[] = {
+        {"{\"a\": 1} // end", "{\"a\": 1}       "},
+        {"{/* x */\"a\": 1}", "{       \"a\": 1}"},
+        {"{\"u\": \"http://x/*y*/\"} //z\r\n", "{\"u\": \"http://x/*y*/\"}    \r\n"},
+        {"{\"q\": \"a\\\"//b\"}", "{\"q\": \"a\\\"//b\"}"},        // an escaped quote does not end the string
+        {"{\"q\": \"a\\\\\"//b\n}", "{\"q\": \"a\\\\\"   \n}"},    // an escaped backslash does
+        {"{/* a\nb */}", "{    \n    }"},                        // line breaks inside a comment stay
+        {"{} /* open", "{}        "},                              // an open block comment runs to the end
+        {"{} // \xC3\xA9", "{}      "},                             // each byte of a character is blanked
+        {"{} // \xC2\xA0", "{}    \xC2\xA0"},                      // JavaScript white space stays
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(blank_json_comments(c.text), c.blanked);
+    }
+    EXPECT_EQ(*parse_json_allowing("{\n  // mine\n  \"a\": [1, 2] /* b */\n}", JsonComments::Stripped),
+              Json::parse(R"({"a": [1, 2]})"));
+    for (const char* refused : {"{\"a\": 1,}", "{'a': 1}", "{} // \xC2\xA0", "// only a comment"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(parse_json_allowing(refused, JsonComments::Stripped));
+    }
+    auto strict = parse_json_allowing("{\n  // mine\n}", JsonComments::None);
+    ASSERT_FALSE(strict);
+    EXPECT_EQ(strict.error().line, 2u);
+}

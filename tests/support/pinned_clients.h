@@ -18,6 +18,16 @@
 
 namespace quvix::test {
 
+// The pinned Gemini CLI's package (tests/fixtures/gemini-cli, installed by npm ci), or the one
+// QUVIX_GEMINI_CLI_PACKAGE names; its program is `bundle/gemini.js`, run with node.
+inline std::filesystem::path pinned_gemini_cli_package() {
+    if (const char* named = std::getenv("QUVIX_GEMINI_CLI_PACKAGE"); named && *named) return named;
+    auto self = platform::executable_path();
+    const std::filesystem::path base = self ? self->parent_path() : std::filesystem::current_path();
+    return (base / QUVIX_SOURCE_FROM_TESTS / "tests/fixtures/gemini-cli/node_modules/@google/gemini-cli")
+        .lexically_normal();
+}
+
 #ifndef _WIN32
 inline std::filesystem::path pinned_clients_dir() {
     auto self = platform::executable_path();
@@ -75,6 +85,15 @@ inline std::pair<int, std::string> run_pinned_client_offline(const std::filesyst
     char buffer[4096];
     while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
     return {pclose(pipe), out};
+}
+
+// The pinned Gemini CLI run with node the same way; none when it is not installed (npm ci in
+// tests/fixtures/gemini-cli), or no network namespace can be had to keep it offline.
+inline std::optional<std::pair<int, std::string>> run_pinned_gemini_cli_offline(const std::filesystem::path& home,
+                                                                                const std::string& args) {
+    const std::filesystem::path script = pinned_gemini_cli_package() / "bundle" / "gemini.js";
+    if (!std::filesystem::exists(script) || !network_namespace_available()) return std::nullopt;
+    return run_pinned_client_offline(home, "node", pinned_sh_quote(script.string()) + " " + args);
 }
 #endif
 

@@ -152,7 +152,8 @@ format::LiveTransform claude_settings_transform(format::JsonPatch patch) {
     return [patch = std::move(patch)](
                const std::string& path,
                const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
-        auto doc = format::parse_json_document(path, current);
+        // Edited in place: only the members the patch changes are spelt anew.
+        auto doc = format::parse_json_document_in_place(path, current, format::jsonc::JsonComments::None);
         if (!doc) return std::unexpected(std::move(doc).error());
         auto r = format::apply_json_patch_at_path(path, doc->value, patch);
         if (!r) return std::unexpected(std::move(r).error());

@@ -71,7 +71,8 @@ Result<shared::JsonEditorView> build_gemini_editor_view(const GeminiLiveContext&
 
     auto settings_bytes = live::read_file_if_exists(ctx.settings_path);
     if (!settings_bytes) return format::live_error_to_app_error(settings_bytes.error());
-    auto doc = format::parse_json_document(ctx.settings_path, *settings_bytes);
+    auto doc = format::parse_json_document_in_place(ctx.settings_path, *settings_bytes,
+                                                    format::jsonc::JsonComments::Stripped);
     if (!doc) return format::live_error_to_app_error(doc.error());
     if (auto r =
             format::apply_json_patch_at_path(ctx.settings_path, doc->value, build_gemini_settings_patch(projection));

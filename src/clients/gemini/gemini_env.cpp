@@ -3,6 +3,7 @@
 #include <sstream>
 #include <vector>
 
+#include "clients/shared/json_client_file.h"
 #include "config/atomic_write.h"
 #include "clients/gemini/paths.h"
 #include "network/url.h"
@@ -175,6 +176,10 @@ Result<GeminiEnvMap> read_gemini_env_file() {
     if (status.type() == std::filesystem::file_type::not_found) return GeminiEnvMap{};
     if (ec) return AppError::io(path.string(), IoError::from_error_code(ec));
     return parse_gemini_env_text(TRY(config::read_file_bounded(path)));
+}
+
+Result<Json> read_gemini_settings(const std::filesystem::path& path) {
+    return TRY(shared::read_json_client_file(path, format::jsonc::JsonComments::Stripped)).value;
 }
 
 Json gemini_env_to_settings_json(const GeminiEnvMap& env) {

@@ -2,6 +2,7 @@
 // Gemini CLI's provider settings as this program reads them: the `.env` variables as a map,
 // the `{env, config}` settings shape and its checks.
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ std::string read_dotenv_value(std::string_view raw);
 std::optional<std::string> write_dotenv_value(std::string_view value);
 // `.env` of Gemini CLI's directory; a missing file reads as no variables.
 Result<GeminiEnvMap> read_gemini_env_file();
+// `settings.json` read as Gemini CLI reads it: strict JSON once its comments are taken out. A
+// missing file reads as an empty object; unreadable: the I/O error, else the JSON-parse error,
+// with the path.
+Result<Json> read_gemini_settings(const std::filesystem::path& path);
 // {"env": {name: value, ...}}.
 Json gemini_env_to_settings_json(const GeminiEnvMap& env);
 

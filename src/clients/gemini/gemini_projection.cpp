@@ -330,7 +330,9 @@ format::LiveTransform gemini_settings_transform(std::optional<format::JsonPatch>
     return [patch = std::move(patch), editor = std::move(editor)](
                const std::string& path,
                const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
-        auto doc = format::parse_json_document(path, current);
+        // Gemini CLI reads the file with its comments taken out: they, the layout and every
+        // member the patch does not change stay as the user wrote them.
+        auto doc = format::parse_json_document_in_place(path, current, format::jsonc::JsonComments::Stripped);
         if (!doc) return std::unexpected(std::move(doc).error());
         if (editor) {
             auto view = [](const format::KeyPath& at, const Json* live) -> std::optional<Json> {

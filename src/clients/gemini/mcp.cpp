@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kServersKey = "mcpServers";
+// Gemini CLI takes the comments out of its settings before it reads them.
+constexpr auto kSettingsComments = format::jsonc::JsonComments::Stripped;
 
 auto gemini_mcp_log() { return core::log::live_logger("quvix_lib::mcp::gemini"); }
 
@@ -79,7 +81,7 @@ Result<void> check_gemini_entry(const std::string& id, const Json& entry) {
 // write until the user repairs the file.
 template <class Change> Result<void> edit_gemini_servers(Change&& change) {
     if (!gemini_config_dir_exists()) return {};
-    shared::JsonClientFile file = TRY(shared::read_json_client_file(gemini::get_gemini_settings_path()));
+    shared::JsonClientFile file = TRY(shared::read_json_client_file(gemini::get_gemini_settings_path(), kSettingsComments));
     Json root = file.value;
     auto servers = root.is_object() ? root.find(kServersKey) : root.end();
     Json list = root.is_object() && servers != root.end() && servers->is_object() ? *servers : Json::object();
@@ -97,7 +99,7 @@ bool gemini_config_dir_exists() { return config::metadata_readable(gemini::get_g
 
 Result<std::map<std::string, Json>> read_gemini_mcp_servers() {
     std::map<std::string, Json> out;
-    shared::JsonClientFile file = TRY(shared::read_json_client_file(gemini::get_gemini_settings_path()));
+    shared::JsonClientFile file = TRY(shared::read_json_client_file(gemini::get_gemini_settings_path(), kSettingsComments));
     if (!file.value.is_object()) return out;
     auto list = file.value.find(kServersKey);
     if (list == file.value.end() || !list->is_object()) return out;

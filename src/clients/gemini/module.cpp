@@ -161,7 +161,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         Json config = Json::object();
         fs::path settings_path = gemini::get_gemini_settings_path();
         std::error_code ec;
-        if (fs::exists(settings_path, ec)) config = TRY(config::load_json_value_file(settings_path));
+        if (fs::exists(settings_path, ec)) config = TRY(read_gemini_settings(settings_path));
         Json out = Json::object();
         out["env"] = std::move(env);
         out["config"] = std::move(config);
@@ -183,7 +183,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
             if (auto found = converted.find("env"); found != converted.end()) env = *found;
         Json config = Json::object();
         std::filesystem::path settings_path = gemini::get_gemini_settings_path();
-        if (shared::live_path_present(settings_path)) config = TRY(config::load_json_value_file(settings_path));
+        if (shared::live_path_present(settings_path)) config = TRY(read_gemini_settings(settings_path));
         Json out = Json::object();
         out["env"] = std::move(env);
         out["config"] = std::move(config);

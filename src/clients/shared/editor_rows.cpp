@@ -61,7 +61,7 @@ format::LiveTransform apply_json_live_patch(JsonLivePatch patch) {
     return [patch = std::move(patch)](
                const std::string& path,
                const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
-        auto doc = format::parse_json_document(path, current);
+        auto doc = format::parse_json_document_in_place(path, current, format::jsonc::JsonComments::None);
         if (!doc) return std::unexpected(std::move(doc).error());
         if (!patch.edits.empty()) {
             auto kept = check_editor_rows_json(patch.on_conflict, path, patch.edits, doc->value);

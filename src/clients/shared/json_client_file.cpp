@@ -8,11 +8,11 @@
 
 namespace quvix::clients::shared {
 
-Result<JsonClientFile> read_json_client_file(const std::filesystem::path& path) {
+Result<JsonClientFile> read_json_client_file(const std::filesystem::path& path, format::jsonc::JsonComments comments) {
     JsonClientFile file{path, std::nullopt, Json::object()};
     if (!config::metadata_readable(path)) return file;
     std::string text = TRY(config::read_utf8_file(path));
-    auto value = parse_json(text);
+    auto value = format::jsonc::parse_json_allowing(text, comments);
     if (!value) return app_error_json(config::path_to_text(path), std::move(value).error());
     file.value = std::move(*value);
     file.text = std::move(text);

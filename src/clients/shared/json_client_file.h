@@ -9,6 +9,7 @@
 
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "format/jsonc_document.h"
 
 namespace quvix::clients::shared {
 
@@ -21,8 +22,10 @@ struct JsonClientFile {
 };
 
 // Reads and parses the file. Missing: an empty object. Unreadable: the I/O error with the
-// path; not JSON: the JSON-parse error with the path.
-Result<JsonClientFile> read_json_client_file(const std::filesystem::path& path);
+// path; not JSON (with the comments its client takes out, when `comments` allows them): the
+// JSON-parse error with the path.
+Result<JsonClientFile> read_json_client_file(const std::filesystem::path& path,
+                                             format::jsonc::JsonComments comments = format::jsonc::JsonComments::None);
 
 // Writes `value` over what `before` held: members equal to what was there keep their bytes.
 // A file that did not exist is written in the two-space pretty form. Parent directories are

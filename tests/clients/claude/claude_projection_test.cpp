@@ -38,9 +38,7 @@ TEST(ClaudeProjection, SwitchReplacesOnlyProviderKeys) {
     Json next = {{"env", {{"ANTHROPIC_BASE_URL", "https://new.example"}, {"ANTHROPIC_AUTH_TOKEN", "sk-new"}}}};
     EXPECT_EQ(project(kSettings, &previous, next), "{\n"
                                                    "    \"permissions\": {\n"
-                                                   "        \"allow\": [\n"
-                                                   "            \"Bash(git status)\"\n"
-                                                   "        ]\n"
+                                                   "        \"allow\": [\"Bash(git status)\"]\n"
                                                    "    },\n"
                                                    "    \"env\": {\n"
                                                    "        \"ANTHROPIC_BASE_URL\": \"https://new.example\",\n"
@@ -53,11 +51,11 @@ TEST(ClaudeProjection, SwitchReplacesOnlyProviderKeys) {
 
 TEST(ClaudeProjection, ContextPresetsAndBehaviourKeys) {
     Json next = Json::object();
-    EXPECT_EQ(project(R"({"env":{"CLAUDE_CODE_MAX_CONTEXT_TOKENS":"983616"}})", nullptr, next), "{\n  \"env\": {}\n}");
+    EXPECT_EQ(project(R"({"env":{"CLAUDE_CODE_MAX_CONTEXT_TOKENS":"983616"}})", nullptr, next), R"({"env":{}})");
     EXPECT_EQ(project(R"({"env":{"CLAUDE_CODE_MAX_CONTEXT_TOKENS":500000}})", nullptr, next),
-              "{\n  \"env\": {\n    \"CLAUDE_CODE_MAX_CONTEXT_TOKENS\": 500000\n  }\n}");
+              R"({"env":{"CLAUDE_CODE_MAX_CONTEXT_TOKENS":500000}})");
     Json previous = {{"env", {{"CLAUDE_CODE_DISABLE_THINKING", "1"}}}};
-    EXPECT_EQ(project(R"({"env":{"CLAUDE_CODE_DISABLE_THINKING":"1"}})", &previous, next), "{\n  \"env\": {}\n}");
+    EXPECT_EQ(project(R"({"env":{"CLAUDE_CODE_DISABLE_THINKING":"1"}})", &previous, next), R"({"env":{}})");
     EXPECT_NE(project(R"({"env":null})", nullptr, next).find("settings.json 里的 env 不是对象"), std::string::npos);
 }
 
@@ -106,14 +104,14 @@ TEST_F(ClaudeLiveWrite, SwitchWritesSettingsAndMakesTheProviderCurrent) {
     }};
     Json settings = {{"env", {{"ANTHROPIC_BASE_URL", "https://b"}}}};
     ASSERT_TRUE(apply_claude_settings_live(services, engine_dir(), root() / ".quvix", path, nullptr, settings, "p9"));
-    EXPECT_EQ(
-        *read(path),
-        "{\r\n\t\"theme\": \"dark\",\r\n\t\"env\": {\r\n\t\t\"ANTHROPIC_BASE_URL\": \"https://b\"\r\n\t}\r\n}\r\n");
+    // Edited in place: the user's own line breaks stay, the new lines take the file's CRLF and tab.
+    EXPECT_EQ(*read(path),
+              "{\n\t\"theme\": \"dark\",\r\n\t\"env\": {\r\n\t\t\"ANTHROPIC_BASE_URL\": \"https://b\"\r\n\t}\n}\r\n");
     EXPECT_EQ(current, std::vector<std::string>{"claude:p9"});
     ASSERT_TRUE(apply_claude_settings_live(services, engine_dir(), root() / ".quvix", path, &settings, Json::object(),
                                            std::nullopt));
     EXPECT_EQ(current.size(), 1u); // "apply" leaves the current provider alone
-    EXPECT_EQ(*read(path), "{\r\n\t\"theme\": \"dark\",\r\n\t\"env\": {}\r\n}\r\n");
+    EXPECT_EQ(*read(path), "{\n\t\"theme\": \"dark\",\r\n\t\"env\": {\r\n\t}\n}\r\n");
 }
 
 namespace {

@@ -126,7 +126,7 @@ TEST_F(GeminiLiveWrite, BothFilesInOneOperation) {
     ASSERT_TRUE(write_gemini_provider(services, engine_dir(), env, settings, provider, false, "p1"));
     EXPECT_EQ(*read(env), "GEMINI_API_KEY=new\nMY=1\n");
     EXPECT_EQ(*read(settings),
-              "{\n  \"model\": {\n    \"name\": \"gemini-x\"\n  },\n  \"security\": {\n    \"auth\": {\n"
+              "{\n  \"model\": {\"name\": \"gemini-x\"},\n  \"security\": {\n    \"auth\": {\n"
               "      \"selectedType\": \"gemini-api-key\"\n    }\n  }\n}\n");
 }
 
@@ -185,14 +185,14 @@ TEST(GeminiTransforms, EditorEditsNeverChangeOwnedValues) {
     auto out = transform("settings.json", std::string(R"({"security": {"auth": {"selectedType": "oauth-personal"}},
                                                          "model": {"name": "m"}})"));
     ASSERT_TRUE(out);
-    EXPECT_EQ(Json::parse(**out), Json::parse(R"({"security": {"folderTrust": true, "auth": {"selectedType":
-                                                 "oauth-personal"}}, "model": {"maxTurns": 3, "name": "m"}})"));
+    EXPECT_EQ(Json::parse(**out), Json::parse(R"({"security": {"auth": {"selectedType": "oauth-personal"},
+                                                 "folderTrust": true}, "model": {"name": "m", "maxTurns": 3}})"));
     // An edit that changes security.auth itself never conflicts on the owned value.
     editor.settings_edits = {{{"security", "auth"}, std::nullopt, Json::parse(R"({"x": 1})")}};
     out = gemini_settings_transform(std::nullopt, editor)(
         "settings.json", std::string(R"({"security": {"auth": {"selectedType": "gemini-api-key"}}})"));
     ASSERT_TRUE(out);
-    EXPECT_EQ(Json::parse(**out), Json::parse(R"({"security": {"auth": {"x": 1, "selectedType": "gemini-api-key"}}})"));
+    EXPECT_EQ(Json::parse(**out), Json::parse(R"({"security": {"auth": {"selectedType": "gemini-api-key", "x": 1}}})"));
 }
 
 TEST(GeminiTransforms, DotenvEditsThenProjection) {
@@ -239,4 +239,23 @@ TEST_F(GeminiLiveWrite, ApplyKeepsTheCurrentProviderSwitchMovesIt) {
     EXPECT_EQ(current, std::vector<std::string>{"gemini:k"});
     EXPECT_EQ(*read(ctx.env_path), "GEMINI_API_KEY=k\n");
     EXPECT_EQ(Json::parse(*read(ctx.settings_path))["security"]["auth"]["selectedType"], "gemini-api-key");
+}
+
+// Gemini CLI refuses what strict JSON refuses once the comments are out (a trailing comma,
+// single quotes): so does a switch, at the place, and neither file is written.
+TEST_F(GeminiLiveWrite, SettingsTheClientRefusesAreRefused) {
+    std::string env = (root() / ".gemini" / ".env").string();
+    std::string settings = (root() / ".gemini" / "settings.json").string();
+    LiveCommitServices services{[](const std::string&, const std::string&) -> Result<void> { return {}; }};
+    Json provider = {{"env", {{"GEMINI_API_KEY", "new"}}}};
+    for (const char* text : {"{\n  // mine\n  \"ui\": {},\n}\n", "{'ui': {}}"}) {
+        SCOPED_TRACE(text);
+        write(env, "GEMINI_API_KEY=old\n");
+        write(settings, text);
+        auto refused = write_gemini_provider(services, engine_dir(), env, settings, provider, false, "p1");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().key(), "live.parse_error") << refused.error().display();
+        EXPECT_EQ(*read(settings), text);
+        EXPECT_EQ(*read(env), "GEMINI_API_KEY=old\n");
+    }
 }

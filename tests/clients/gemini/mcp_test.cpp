@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/store.h"
+#include "support/pinned_clients.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::gemini {
@@ -107,7 +108,8 @@ TEST_F(GeminiMcp, BrokenSettingsStopEveryWrite) {
         {"[]", "配置错误: ~/.gemini/settings.json 根必须是对象"},
         {R"({"mcpServers": {"bad": "npx"}})", "MCP 校验失败: MCP 服务器 'bad' 不是对象"},
         {R"({"mcpServers": {"bad": {"server": []}}})", "MCP 校验失败: MCP 服务器 'bad' server 字段不是对象"},
-        {"{\n  // comment\n  \"theme\": 1\n}", "JSON 解析错误: "},
+        // Gemini CLI takes comments out of its settings, but refuses a trailing comma.
+        {"{\n  // comment\n  \"theme\": 1,\n}", "JSON 解析错误: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -118,6 +120,44 @@ TEST_F(GeminiMcp, BrokenSettingsStopEveryWrite) {
         }
         EXPECT_EQ(test::read_text(file()), c.text);
     }
+}
+
+// Gemini CLI takes the comments out of its settings before it reads them: a sync keeps them
+// and every byte outside its own entry, Gemini CLI lists both servers, and a remove gives the
+// user's file back byte for byte.
+TEST_F(GeminiMcp, CommentedSettingsAreEditedInPlace) {
+    const std::string commented = R"(// my Gemini settings
+{
+  "ui": {"theme": "GitHub"}, /* picked once */
+  "mcpServers": {
+    // the one I wrote myself
+    "mine": {"command": "my-server", "args": ["--flag"]}
+  }
+}
+)";
+    write_settings(commented);
+    ASSERT_TRUE(upsert_gemini_mcp_server("fs", Json::parse(R"({"command":"npx","args":["-y","fs"]})")));
+    const std::string text = test::read_text(file());
+    EXPECT_TRUE(text.starts_with(R"(// my Gemini settings
+{
+  "ui": {"theme": "GitHub"}, /* picked once */
+  "mcpServers": {
+    // the one I wrote myself
+    "mine": {"command": "my-server", "args": ["--flag"]},
+)")) << text;
+    EXPECT_TRUE(text.ends_with("\n  }\n}\n")) << text;
+    auto servers = read_gemini_mcp_servers();
+    ASSERT_TRUE(servers) << servers.error().display();
+    EXPECT_EQ(servers->size(), 2u);
+#ifndef _WIN32
+    if (auto listed = test::run_pinned_gemini_cli_offline(home.path(), "mcp list")) {
+        EXPECT_EQ(listed->first, 0) << listed->second;
+        EXPECT_NE(listed->second.find("mine: my-server --flag"), std::string::npos) << listed->second;
+        EXPECT_NE(listed->second.find("fs: npx -y fs"), std::string::npos) << listed->second;
+    }
+#endif
+    ASSERT_TRUE(remove_gemini_mcp_server("fs"));
+    EXPECT_EQ(test::read_text(file()), commented);
 }
 
 TEST_F(GeminiMcp, ImportReadsGeminisFormBack) {

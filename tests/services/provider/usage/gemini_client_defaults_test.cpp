@@ -14,22 +14,16 @@
 #include <sstream>
 #include <string>
 
-#include "platform/known_folders.h"
 #include "services/provider/usage/gemini_quota.h"
 #include "services/provider/usage/vendor_http.h"
+#include "support/pinned_clients.h"
 
 namespace quvix {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path gemini_cli_bundle() {
-    if (const char* named = std::getenv("QUVIX_GEMINI_CLI_PACKAGE"); named && *named) return fs::path(named) / "bundle";
-    auto self = platform::executable_path();
-    fs::path base = self ? self->parent_path() : fs::current_path();
-    return (base / QUVIX_SOURCE_FROM_TESTS / "tests/fixtures/gemini-cli/node_modules/@google/gemini-cli/bundle")
-        .lexically_normal();
-}
+fs::path gemini_cli_bundle() { return test::pinned_gemini_cli_package() / "bundle"; }
 
 // The distinct string constants the bundle assigns to the OAuth client names.
 struct BundleConstants {
