@@ -2,6 +2,8 @@
 // `"messages":[0,0,…]` and eight Claude Code logs, each one 60 MB line of `[0,0,…]`, all within
 // the readers' byte caps. Goal: under 600 MB of peak memory (max RSS) for the start-up usage
 // scan, the session list, the content index fill and loading each hostile session's messages.
+// The start-up usage scan also runs on a home of huge lines (HugeLineHome below), where it
+// stays within the readers' shared budget of 320 MB.
 //
 // Each phase runs in a child process of its own (forked), so its figure is its own peak and
 // not the highest of the phases before it. A forked child starts with the pages the bench
