@@ -2,6 +2,8 @@
 // `"messages":[0,0,…]` and eight Claude Code logs, each one 60 MB line of `[0,0,…]`, all within
 // the readers' byte caps. Goal: under 600 MB of peak memory (max RSS) for the start-up usage
 // scan, the session list, the content index fill and loading each hostile session's messages.
+// The start-up usage scan also runs on a home of huge lines (HugeLineHome below), where it
+// stays within the readers' shared budget of 320 MB.
 //
 // Each phase runs in a child process of its own (forked), so its figure is its own peak and
 // not the highest of the phases before it. A forked child starts with the pages the bench
@@ -21,6 +23,8 @@
 #include <random>
 #include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "app/events.h"
 #include "database/database.h"
@@ -94,6 +98,82 @@ HostileHome& hostile_home() {
     return home;
 }
 
+// `count` bytes of `{"k0000000001-…":0,…}`: members of 65 bytes each, so 227 MB is 3.5 million keys.
+void write_key_object(std::ofstream& out, std::size_t count) {
+    constexpr std::size_t kMember = 65;
+    const std::string padding(kMember - 16, 'x');
+    std::string chunk;
+    out << "{";
+    std::size_t written = 1;
+    for (std::size_t i = 0; written + kMember + 1 < count; ++i) {
+        chunk += i == 0 ? "\"" : ",\"";
+        chunk += fmt::format("k{:010}", i);
+        chunk += padding;
+        chunk += "\":0";
+        written += kMember;
+        if (chunk.size() >= (1U << 20)) {
+            out << chunk;
+            chunk.clear();
+        }
+    }
+    out << chunk << "}";
+}
+
+// `count` bytes of one JSON string, `"aaaa…"`.
+void write_one_string(std::ofstream& out, std::size_t count) {
+    const std::string chunk(1U << 20, 'a');
+    out << '"';
+    for (std::size_t left = count - 2; left > 0;) {
+        const std::size_t step = std::min(left, chunk.size());
+        out.write(chunk.data(), static_cast<std::streamsize>(step));
+        left -= step;
+    }
+    out << '"';
+}
+
+// The home of the attack on the usage scan: four Claude Code logs that are each one 227 MB
+// line (an object of 3.5 million keys), two Claude Code logs of one 250 MB string each, and a
+// 227 MB Gemini CLI chat whose one message is a single string. Every file is within the byte
+// cap of its reader, and each line is past the line limit of its reader.
+struct HugeLineHome {
+    fs::path dir;
+    HugeLineHome() {
+        dir = fs::temp_directory_path() / ("quvix-bench-huge-lines-" + std::to_string(std::random_device{}()));
+        const fs::path project = dir / ".claude" / "projects" / "-work-app";
+        fs::create_directories(project);
+        for (int i = 0; i < 4; ++i) {
+            std::ofstream out(project / ("keys-" + std::to_string(i) + ".jsonl"), std::ios::binary);
+            write_key_object(out, 227ULL << 20);
+            out << "\n";
+        }
+        for (int i = 0; i < 2; ++i) {
+            std::ofstream out(project / ("string-" + std::to_string(i) + ".jsonl"), std::ios::binary);
+            write_one_string(out, 250ULL << 20);
+            out << "\n";
+        }
+        std::ofstream(project / "ok-id.jsonl", std::ios::binary)
+            << R"({"type":"assistant","sessionId":"ok-id","uuid":"00000000-0000-0000-0000-000000000001",)"
+            << R"("timestamp":"2026-12-01T10:00:00Z","message":{"id":"msg_1","model":"claude-sonnet-4",)"
+            << R"("stop_reason":"end_turn","usage":{"input_tokens":10,"output_tokens":5}}})" << "\n";
+        const fs::path chats = dir / ".gemini" / "tmp" / "proj" / "chats";
+        fs::create_directories(chats);
+        std::ofstream out(chats / "session-bomb.json", std::ios::binary);
+        out << R"({"sessionId":"bomb","startTime":"2026-12-01T10:00:00Z","messages":[{"id":"m1","type":"gemini",)"
+            << R"("tokens":{"input":1,"output":1},"content":)";
+        write_one_string(out, (227ULL << 20) - 160);
+        out << "}]}";
+    }
+    ~HugeLineHome() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+HugeLineHome& huge_line_home() {
+    static HugeLineHome home;
+    return home;
+}
+
 class QuietEvents final : public app::EventSink {
   public:
     void emit(std::string_view, const Json&) override {}
@@ -153,6 +233,21 @@ void BM_HostileStartupUsageScan(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_HostileStartupUsageScan)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The start-up usage scan on the home of huge lines; the figure the README gives for it.
+void BM_HostileStartupUsageScanHugeLines(benchmark::State& state) {
+    const fs::path dir = huge_line_home().dir;
+    run_phase(state, [dir] {
+        platform::set_env_var("QUVIX_TEST_HOME", dir.string());
+        (void)settings::reload_settings_from_disk();
+        auto db = database::open_main_database(dir / "data");
+        if (!db) return false;
+        const auto run = services::usage::sync_all_session_usage(**db);
+        // The one ordinary record is imported, every hostile file is reported.
+        return run.imported >= 1;
+    });
+}
+BENCHMARK(BM_HostileStartupUsageScanHugeLines)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_HostileListSessions(benchmark::State& state) {
     (void)hostile_home();

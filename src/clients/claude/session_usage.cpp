@@ -546,8 +546,7 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
         if (got > 0) {
             // A long line's buffer counts against the pass's memory budget, as the readers of
             // other files hold theirs at the same time.
-            if (pending.size() + static_cast<std::size_t>(got) > shared::kSessionLineShareFrom)
-                pending_share.grow_to(shared::kMaxSessionLineBytes);
+            shared::hold_session_long_line(pending, pending.size() + static_cast<std::size_t>(got), pending_share);
             pending.append(buffer, static_cast<std::size_t>(got));
             std::size_t start = 0;
             for (std::size_t lf; (lf = pending.find('\n', std::max(start, searched))) != std::string::npos;
@@ -565,6 +564,7 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
             }
             pending.erase(0, start);
             searched = pending.size();
+            if (!oversized) shared::drop_session_long_line(pending, pending_share);
             if (pending.size() > shared::kMaxSessionLineBytes) {
                 if (!oversized) window_at_line = window;
                 oversized = true;

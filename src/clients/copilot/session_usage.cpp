@@ -170,6 +170,9 @@ std::optional<CpRecord> cp_usage_record(const CpJson& event, const CpSession& se
 }
 
 void cp_feed_line(std::string_view line, CpSession& session, std::vector<CpRecord>& records) {
+    // A line past the session value budgets is no event; the parse's share ends with it.
+    const auto share = shared::admit_session_value(line, line.size());
+    if (!share) return;
     CpJson event = CpJson::parse(line, nullptr, false);
     if (event.is_discarded() || !event.is_object()) return;
     const std::string* type = cp_text(event, "type");
@@ -236,15 +239,19 @@ Result<SessionSyncResult> cp_import_file(database::DatabaseHandle& db, const fs:
     // Only newly read bytes are searched for the line feed, so a long line costs its length
     // once; a line longer than any record is passed over without being held.
     std::string pending;
+    // A long line's buffer and parse count against the pass's memory budget.
+    shared::SessionMemoryShare pending_share;
     std::size_t searched = 0;
     std::int64_t skipped_bytes = 0;
     bool oversized = false;
+    (void)shared::take_session_value_skips();
     char buffer[kCpReadBuffer];
     for (;;) {
         file.read(buffer, sizeof buffer);
         const auto got = file.gcount();
         if (file.bad()) return std::unexpected(app_error_io(log, IoError::from_errno(errno)));
         if (got > 0) {
+            shared::hold_session_long_line(pending, pending.size() + static_cast<std::size_t>(got), pending_share);
             pending.append(buffer, static_cast<std::size_t>(got));
             std::size_t start = 0;
             for (std::size_t lf; (lf = pending.find('\n', std::max(start, searched))) != std::string::npos;
@@ -257,6 +264,7 @@ Result<SessionSyncResult> cp_import_file(database::DatabaseHandle& db, const fs:
             }
             pending.erase(0, start);
             searched = pending.size();
+            if (!oversized) shared::drop_session_long_line(pending, pending_share);
             if (pending.size() > shared::kMaxSessionLineBytes) {
                 oversized = true;
                 skipped_bytes += static_cast<std::int64_t>(pending.size());
@@ -267,8 +275,11 @@ Result<SessionSyncResult> cp_import_file(database::DatabaseHandle& db, const fs:
         if (file.eof() || got == 0) break;
     }
     // A last line without its newline is still being written: it is read next time.
+    pending_share.release();
 
     SessionSyncResult outcome;
+    if (const std::size_t skipped = shared::take_session_value_skips(); skipped > 0)
+        outcome.errors.push_back(path_display(log.native()) + ": " + std::to_string(skipped) + " 行超出会话解析预算，已跳过");
     auto lock = TRY(db.lock());
     database::Connection& conn = lock.conn();
     if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) return std::unexpected(database::db_error(begun.error()));

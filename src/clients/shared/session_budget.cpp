@@ -27,6 +27,8 @@ thread_local std::size_t t_session_value_skips = 0;
 // Shares this thread holds: one that already holds a share takes another without waiting,
 // as waiting while holding could block two readers on each other.
 thread_local int t_session_shares_held = 0;
+// The bytes of the share that pays for this thread's parses (none: each parse takes its own).
+thread_local std::size_t t_session_parse_cover = 0;
 
 class SessionMemoryPool {
   public:
@@ -132,12 +134,13 @@ std::size_t take_session_value_skips() { return std::exchange(t_session_value_sk
 void note_session_value_skipped() { ++t_session_value_skips; }
 
 SessionMemoryShare::SessionMemoryShare(SessionMemoryShare&& other) noexcept
-    : m_bytes(std::exchange(other.m_bytes, 0)) {}
+    : m_bytes(std::exchange(other.m_bytes, 0)), m_covers(std::exchange(other.m_covers, false)) {}
 
 SessionMemoryShare& SessionMemoryShare::operator=(SessionMemoryShare&& other) noexcept {
     if (this != &other) {
         release();
         m_bytes = std::exchange(other.m_bytes, 0);
+        m_covers = std::exchange(other.m_covers, false);
     }
     return *this;
 }
@@ -145,13 +148,25 @@ SessionMemoryShare& SessionMemoryShare::operator=(SessionMemoryShare&& other) no
 void SessionMemoryShare::grow_to(std::size_t bytes) {
     if (bytes <= m_bytes) return;
     if (bytes < session_value_limits().reserve_from_bytes) return;
+    const bool covers = m_covers;
     // Given back before waiting: a thread never waits while it holds a share.
     release();
     m_bytes = session_memory_pool().take(bytes, t_session_shares_held <= 0);
     ++t_session_shares_held;
+    if (covers) cover_parses();
+}
+
+void SessionMemoryShare::cover_parses() {
+    if (m_bytes == 0) return;
+    m_covers = true;
+    t_session_parse_cover = m_bytes;
 }
 
 void SessionMemoryShare::release() {
+    if (m_covers) {
+        t_session_parse_cover = 0;
+        m_covers = false;
+    }
     if (m_bytes == 0) return;
     --t_session_shares_held;
     session_memory_pool().give_back(std::exchange(m_bytes, 0));
@@ -162,11 +177,21 @@ std::optional<SessionMemoryShare> admit_session_value(std::string_view text, std
     // Short texts are neither measured nor reserved: they cannot be past the budgets (a text
     // has fewer values than bytes), and their parse is not worth a lock.
     const std::size_t bound = text.size() * (kParsedBytesPerNode + 1);
-    if (bound < limits.reserve_from_bytes && text.size() < limits.max_nodes && bound <= limits.max_parsed_bytes)
-        return SessionMemoryShare(also_held);
+    const std::size_t cover = t_session_parse_cover;
+    if (bound < limits.reserve_from_bytes && text.size() < limits.max_nodes && bound <= limits.max_parsed_bytes &&
+        (cover == 0 || text.size() + bound + also_held <= cover))
+        return cover != 0 ? SessionMemoryShare() : SessionMemoryShare(also_held);
     const JsonTextShape shape = measure_json_text(text);
     if (!session_value_fits(shape)) return std::nullopt;
-    return SessionMemoryShare(shape.parsed_bytes + also_held);
+    const std::size_t need = shape.parsed_bytes + also_held;
+    // The share that covers this thread's parses holds the text too. Past it, or past the
+    // whole budget, the parse would go beyond the budget even with no other reader.
+    if (cover != 0 ? text.size() + need > cover : need > limits.shared_bytes) {
+        note_session_value_skipped();
+        return std::nullopt;
+    }
+    if (cover != 0) return SessionMemoryShare();
+    return SessionMemoryShare(need);
 }
 
 std::size_t session_memory_reserved() { return session_memory_pool().reserved(); }

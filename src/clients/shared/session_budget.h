@@ -59,14 +59,21 @@ class SessionMemoryShare {
     void grow_to(std::size_t bytes);
     void release();
     std::size_t bytes() const { return m_bytes; }
+    // While this share lives, it pays for the parses on this thread: a reader that holds a
+    // long line takes one share for the line and its parse, as a second share beside the
+    // first would be taken without waiting and go past the budget (see admit_session_value).
+    void cover_parses();
 
   private:
     std::size_t m_bytes = 0;
+    bool m_covers = false;
 };
 
 // The share a text about to be parsed needs (its estimated parsed form and `also_held`
 // bytes the caller keeps beside it), or none when the text is past the budgets (counted
-// as a skip). Keep the share while the parsed value lives.
+// as a skip). Keep the share while the parsed value lives. A parse whose share is more than
+// the whole shared budget is past it too, and so, on a thread whose share covers its parses,
+// is a text that with its share does not fit in that one.
 std::optional<SessionMemoryShare> admit_session_value(std::string_view text, std::size_t also_held = 0);
 
 // How much of the shared budget is reserved right now, and the most since the last call;

@@ -225,8 +225,23 @@ std::expected<bool, IoError> SessionFileReader::fill() {
     return true;
 }
 
+void hold_session_long_line(std::string& line, std::size_t growing_to, SessionMemoryShare& share) {
+    if (growing_to <= kSessionLineShareFrom || share.bytes() != 0) return;
+    share.grow_to(kSessionLongLineShare);
+    share.cover_parses();
+    line.reserve(kMaxSessionLineBytes + kSessionReaderBuffer);
+}
+
+void drop_session_long_line(std::string& line, SessionMemoryShare& share) {
+    if (share.bytes() == 0 || line.size() > kSessionLineShareFrom) return;
+    line.shrink_to_fit();
+    share.release();
+}
+
 std::expected<std::optional<SessionLine>, IoError> SessionFileReader::next_line() {
     m_line.clear();
+    // The line read last is no longer used.
+    drop_session_long_line(m_line, m_line_share);
     bool oversized = false;
     for (;;) {
         if (m_pos == m_end) {
@@ -249,7 +264,7 @@ std::expected<std::optional<SessionLine>, IoError> SessionFileReader::next_line(
                 m_line.clear();
                 m_line.shrink_to_fit();
             } else {
-                if (m_line.size() + span > kSessionLineShareFrom) m_line_share.grow_to(kMaxSessionLineBytes);
+                hold_session_long_line(m_line, m_line.size() + span, m_line_share);
                 m_line.append(start, span);
             }
         }

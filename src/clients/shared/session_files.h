@@ -66,8 +66,18 @@ bool is_valid_session_id(std::string_view text);
 // as oversized. No client writes a usage record anywhere near it.
 inline constexpr std::size_t kMaxSessionLineBytes = 64U << 20;
 // A line growing past this takes its share of the pass's memory budget for the longest line
-// at once (one wait, not one per doubling of its buffer).
+// at once (one wait, not one per doubling of its buffer), and its buffer the room for it.
 inline constexpr std::size_t kSessionLineShareFrom = 4U << 20;
+// That share: the line, its padded copy and its parse, which the share pays for as well
+// (SessionMemoryShare::cover_parses), so that a long line never takes a second share beside
+// its first. One long line is read at a time in the whole pass.
+inline constexpr std::size_t kSessionLongLineShare = 4 * kMaxSessionLineBytes;
+
+// Takes the long line's share and makes room in `line` for the longest line, once its text
+// grows past kSessionLineShareFrom; the room is then never reallocated (which would hold the
+// old and new buffers at once). Gives both back once a line is short again.
+void hold_session_long_line(std::string& line, std::size_t growing_to, SessionMemoryShare& share);
+void drop_session_long_line(std::string& line, SessionMemoryShare& share);
 inline constexpr std::size_t kSessionReaderBuffer = 1U << 20;
 
 struct SessionLine {

@@ -6,11 +6,13 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "clients/registry.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
 #include "clients/client_orders.h"
+#include "services/session/session_source.h"
 
 #include <spdlog/spdlog.h>
 
@@ -62,6 +64,42 @@ struct ProviderScan {
     bool failed = false;
 };
 
+// Only a session that can be deleted is listed: a file reached through a link out of the
+// client's session folders (a linked project folder) is refused by the delete as outside
+// them, so it is left out of the list too. Each folder is resolved once, and a file only
+// when it is a link itself. A file that cannot be resolved is left for the reader to judge.
+void keep_sessions_within_roots(const SessionProvider& provider, std::vector<SessionListEntry>& entries) {
+    auto listed_roots = provider.store->session_roots();
+    if (!listed_roots) return;
+    std::vector<std::filesystem::path> roots;
+    for (const auto& root : *listed_roots) {
+        std::error_code ec;
+        if (auto canonical = std::filesystem::canonical(root, ec); !ec) roots.push_back(std::move(canonical));
+    }
+    if (roots.empty()) return;
+    std::unordered_map<std::string, std::optional<std::filesystem::path>> folders;
+    const auto within = [&](const std::filesystem::path& path) {
+        return std::ranges::any_of(roots, [&](const auto& root) { return path_within_root(path, root); });
+    };
+    std::erase_if(entries, [&](const SessionListEntry& entry) {
+        if (!entry.source_path || entry.source_path->empty()) return false;
+        if (provider.store->session_database_source(*entry.source_path)) return false;
+        const std::filesystem::path path = codex_session_candidate(provider.id, *entry.source_path);
+        std::error_code ec;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+            auto target = std::filesystem::canonical(path, ec);
+            return !ec && !within(target);
+        }
+        if (ec) return false;
+        auto [folder, fresh] = folders.try_emplace(path.parent_path().string());
+        if (fresh) {
+            auto canonical = std::filesystem::canonical(path.parent_path(), ec);
+            if (!ec) folder->second = std::move(canonical);
+        }
+        return folder->second && !within(*folder->second / path.filename());
+    });
+}
+
 ProviderScan scan_one(const SessionProvider& provider) {
     ProviderScan out;
     // No exception may leave the scan's thread: one reader's fault must not take the
@@ -73,6 +111,7 @@ ProviderScan scan_one(const SessionProvider& provider) {
         for (auto& entry : out.entries)
             if (entry.resume_command && !clients::shared::is_plain_session_id(entry.session_id))
                 entry.resume_command.reset();
+        keep_sessions_within_roots(provider, out.entries);
     } catch (const std::exception& e) {
         out.failed = true;
         core::log::log_target(kRegistryLogTarget)->warn("会话扫描异常 {}: {}", provider.id, e.what());

@@ -15,9 +15,11 @@
 #include "clients/claude/sessions.h"
 #include "clients/codex/sessions/session_list.h"
 #include "clients/codex/usage/importer.h"
+#include "clients/copilot/session_usage.h"
 #include "clients/gemini/session_usage.h"
 #include "clients/gemini/sessions.h"
 #include "clients/shared/session_budget.h"
+#include "clients/shared/session_files.h"
 #include "clients/shared/session_json.h"
 #include "database/database.h"
 #include "settings/store.h"
@@ -165,6 +167,83 @@ TEST_F(SessionBudget, CodexLinePastTheBudgetMarksTheListIncomplete) {
     ASSERT_TRUE(synced.has_value()) << synced.error().display();
     ASSERT_EQ(synced->errors.size(), 1u);
     EXPECT_NE(synced->errors[0].find(rollout.filename().string()), std::string::npos) << synced->errors[0];
+}
+
+TEST_F(SessionBudget, AParseThatCannotFitTheWholeBudgetIsPassedOver) {
+    SessionValueLimits limits;
+    limits.shared_bytes = 1 << 20;
+    limits.reserve_from_bytes = 1;
+    set_session_value_limits_for_tests(limits);
+    // A string's parse holds the text's padded copy and the value beside the text.
+    EXPECT_TRUE(parse_session_json("\"" + std::string(200'000, 'x') + "\"").has_value());
+    EXPECT_EQ(take_session_value_skips(), 0u);
+    EXPECT_FALSE(parse_session_json("\"" + std::string(400'000, 'x') + "\"").has_value());
+    EXPECT_EQ(take_session_value_skips(), 1u);
+    EXPECT_EQ(session_memory_reserved(), 0u);
+}
+
+TEST_F(SessionBudget, GeminiChatPastAThirdOfTheBudgetIsSkippedByItsSizeUnread) {
+    SessionValueLimits limits;
+    limits.shared_bytes = 3 << 20;
+    set_session_value_limits_for_tests(limits);
+    const fs::path gemini = m_home.path() / ".gemini";
+    const fs::path chats = gemini / "tmp" / "proj" / "chats";
+    test::write_text(chats / "session-ok.json",
+                     R"({"sessionId":"ok","messages":[{"id":"m1","type":"gemini","model":"gemini-test",)"
+                     R"("timestamp":"2026-03-01T10:00:00Z","tokens":{"input":3,"output":4}}]})");
+    // Not JSON at all: a file that were read and parsed would fail as such, not by its size.
+    test::write_text(chats / "session-big.json", std::string((1 << 20) + 1, 'x'));
+
+    auto db = database::open_main_database(m_home.path() / "data");
+    ASSERT_TRUE(db) << db.error().display();
+    auto synced = gemini::import_gemini_session_usage(**db, gemini);
+    ASSERT_TRUE(synced) << synced.error().display();
+    EXPECT_EQ(synced->imported, 1u);
+    ASSERT_EQ(synced->errors.size(), 1u);
+    EXPECT_NE(synced->errors[0].find("session-big.json"), std::string::npos) << synced->errors[0];
+    EXPECT_NE(synced->errors[0].find("超出解析预算"), std::string::npos) << synced->errors[0];
+}
+
+// A line past kSessionLineShareFrom takes one share for itself and its parse: the readers of
+// the list and the usage import never hold more than the budget, and the line is still read.
+TEST_F(SessionBudget, ALongLineAndItsParseTakeOneShareWithinTheBudget) {
+    SessionValueLimits limits;
+    limits.shared_bytes = 64 << 20;
+    set_session_value_limits_for_tests(limits);
+    const fs::path project = claude::claude_projects_dir() / "-work-app";
+    const std::string long_line =
+        R"({"type":"assistant","sessionId":"long-id","uuid":"a1","timestamp":"2026-12-01T10:00:02Z",)"
+        R"("message":{"id":"msg_long","role":"assistant","model":"claude-test-model","stop_reason":"end_turn",)"
+        R"("content":[{"type":"text","text":")" +
+        std::string(kSessionLineShareFrom + (1 << 20), 'x') + R"("}],"usage":{"input_tokens":3,"output_tokens":4}}})";
+    test::write_text(project / "long-id.jsonl",
+                     R"({"type":"user","sessionId":"long-id","cwd":"/work/app","message":{"role":"user","content":"hi"}})"
+                     "\n" +
+                         long_line + "\n");
+
+    (void)take_session_memory_peak();
+    bool incomplete = false;
+    EXPECT_EQ(claude::scan_claude_sessions(incomplete).size(), 1u);
+    EXPECT_FALSE(incomplete);
+    auto db = database::open_main_database(m_home.path() / "data");
+    ASSERT_TRUE(db) << db.error().display();
+    auto synced = claude::import_claude_session_usage(**db, claude::claude_projects_dir().parent_path());
+    ASSERT_TRUE(synced) << synced.error().display();
+    EXPECT_EQ(synced->imported, 1u);
+    EXPECT_TRUE(synced->errors.empty());
+    EXPECT_LE(take_session_memory_peak(), std::size_t{64} << 20);
+    EXPECT_EQ(session_memory_reserved(), 0u);
+}
+
+TEST_F(SessionBudget, CopilotLinePastTheBudgetIsSkippedAndCounted) {
+    const fs::path state = m_home.path() / "copilot-state";
+    test::write_text(state / "s1" / "events.jsonl", zeros(2 * kTestNodes) + "\n");
+    auto db = database::open_main_database(m_home.path() / "data");
+    ASSERT_TRUE(db) << db.error().display();
+    auto synced = copilot::import_copilot_session_usage(**db, state);
+    ASSERT_TRUE(synced) << synced.error().display();
+    ASSERT_EQ(synced->errors.size(), 1u);
+    EXPECT_NE(synced->errors[0].find("events.jsonl"), std::string::npos) << synced->errors[0];
 }
 
 TEST_F(SessionBudget, ParallelReadersShareOneMemoryBudget) {

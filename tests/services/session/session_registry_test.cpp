@@ -108,6 +108,31 @@ TEST_F(SessionSourceCheck, FilesMustStayInsideTheProvidersRoots) {
     EXPECT_EQ(resolve_session_source("nobody", gone).error(), "Unsupported provider: nobody");
 }
 
+// What the delete would refuse as outside the roots is not listed: a linked project folder
+// and a linked file. A plain session and one the reader named by a path that climbs back in stay.
+TEST_F(SessionSourceCheck, SessionsOutsideTheRootsThroughLinksAreNotListed) {
+    fs::create_directory_symlink(other, root / "linked");
+    fs::create_symlink(other / "outside.jsonl", root / "link.jsonl");
+    test::FakeSessionModule pi("pi", {dir.path() / "missing-root", root});
+    const auto at = [](const fs::path& path) {
+        SessionListEntry e = entry("pi", path.stem().string(), 1);
+        e.source_path = path.string();
+        return e;
+    };
+    pi.extra_entries = {at(root / "linked" / "outside.jsonl"), at(root / "sub" / "s.jsonl"),
+                        at(root / "sub" / ".." / "sub" / "s.jsonl"), at(root / "sub" / "gone.jsonl")};
+    ScopedSessionProviders scope({{"pi", &pi}});
+
+    std::vector<std::string> listed;
+    for (const auto& e : scan_all_session_providers().entries) listed.push_back(*e.source_path);
+    EXPECT_EQ(listed, (std::vector<std::string>{(root / "sub" / "s.jsonl").string(),
+                                                (root / "sub" / ".." / "sub" / "s.jsonl").string(),
+                                                (root / "sub" / "gone.jsonl").string()}));
+    for (const auto& hidden : {root / "linked" / "outside.jsonl", root / "link.jsonl"})
+        EXPECT_EQ(resolve_session_source("pi", hidden.string()).error(),
+                  "Session source path is outside provider roots: " + hidden.string());
+}
+
 TEST_F(SessionSourceCheck, MissingRootsAndCodexTwins) {
     test::FakeSessionModule none("kimi", {});
     test::FakeSessionModule lost("dsh", {dir.path() / "a", dir.path() / "b"});
