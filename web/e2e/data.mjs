@@ -271,6 +271,53 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read
   }
 } });
 
+// An export changed after it was written: the import says so and replaces nothing; only after
+// a second confirmation does it import the file anyway.
+tests.push({ name: "en: a changed SQL export is imported only after two confirmations", fn: async ({ page, home }) => {
+  const exported = join(home, "export-changed.sql");
+  const answer = (value) => async (route) =>
+    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(value) });
+  await page.route("**/ipc/save_file_dialog", answer(exported));
+  await page.route("**/ipc/open_file_dialog", answer(exported));
+  try {
+    await openData(page, "en");
+    await page.locator("[data-testid=sql-export]").click();
+    await toastShown(page, null, SQL_TEXT.en.exported, { timeout: 20000 });
+    const original = readFileSync(exported, "utf8");
+    assert(original.includes("GPT-5 Codex Mini"), "the export has no model prices");
+    writeFileSync(exported, original.replace("GPT-5 Codex Mini", "GPT-5 Codex M<ni"));
+    const name = "After Changed Export";
+    const stored = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {})
+      .some((p) => p.name === name);
+    const link = { version: "v1", resource: "provider", app: "claude", name, apiKey: "k", endpoint: "https://api.relay.example" };
+    assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
+
+    const importButton = page.locator("[data-testid=sql-import]");
+    const first = page.locator("[data-testid=sql-changed-file][open]");
+    const second = page.locator("[data-testid=sql-changed-file-again][open]");
+    await importButton.click(); // choose
+    await importButton.click(); // import
+    await first.waitFor({ timeout: 20000 });
+    assert((await first.innerText()).includes("changed or damaged after export"), "the dialog does not say why");
+    await first.getByRole("button", { name: "Cancel", exact: true }).click();
+    await first.waitFor({ state: "detached" }).catch(() => {});
+    assert(await stored(), "a changed file replaced the database without a confirmation");
+
+    await importButton.click();
+    await first.waitFor({ timeout: 20000 });
+    await first.locator("[data-testid=sql-changed-file-confirm]").click();
+    await second.waitFor();
+    assert(await stored(), "the first confirmation already imported");
+    await second.locator("[data-testid=sql-changed-file-again-confirm]").click();
+    await toastShown(page, null, SQL_TEXT.en.success, { timeout: 20000 });
+    await waitUntil(async () => !(await stored()), "the confirmed import did not replace the database");
+    await showMain(page);
+  } finally {
+    await page.unroute("**/ipc/save_file_dialog");
+    await page.unroute("**/ipc/open_file_dialog");
+  }
+} });
+
 // The backup locations: each listed with its files, the database's managed above (no delete
 // here), and a location emptied only after its confirmation.
 const LOCATION_TEXT = { en: { del: "Delete", freed: "Deleted, freed" }, zh: { del: "删除", freed: "已删除，释放" } };

@@ -204,7 +204,7 @@ function SqlPanel() {
       <ConfirmDialog open={changedAsk === 1} variant="warning" testId="sql-changed-file" title={t("dataSync.sql.changedTitle")}
         message={t("dataSync.sql.changedText")} confirmText={t("dataSync.sql.importAnyway")} cancelText={t("dataSync.backups.cancel")}
         onConfirm={() => setChangedAsk(2)} onCancel={() => setChangedAsk(0)} />
-      <ConfirmDialog open={changedAsk === 2} variant="destructive" testId="sql-changed-file-confirm"
+      <ConfirmDialog open={changedAsk === 2} variant="destructive" testId="sql-changed-file-again"
         title={t("dataSync.sql.changedConfirmTitle")} message={t("dataSync.sql.changedConfirmText")}
         confirmText={t("dataSync.sql.importAnyway")} cancelText={t("dataSync.backups.cancel")}
         onConfirm={() => { setChangedAsk(0); return runImport(true); }} onCancel={() => setChangedAsk(0)} />
