@@ -141,16 +141,20 @@ app::CommandOutcome export_config_command(app::CommandContext& ctx) {
 app::CommandOutcome import_config_command(app::CommandContext& ctx) {
     auto file_path = ctx.args().get<std::string>("filePath");
     if (!file_path) return app::fail_with(file_path.error());
+    // Set only after the user confirmed, twice, a file whose digest says it was changed.
+    auto accept_changed = ctx.args().get_optional<bool>("acceptChangedFile");
+    if (!accept_changed) return app::fail_with(accept_changed.error());
     auto* state = ctx.app.try_state<app::AppState>();
     if (!state || !state->db) return import_export_no_state();
     app::AppState copy = *state;
-    return run_job(ctx.app, "导入配置失败: ", [copy, path = *file_path]() -> app::CommandOutcome {
+    const database::SqlImportOptions options{accept_changed->value_or(false)};
+    return run_job(ctx.app, "导入配置失败: ", [copy, path = *file_path, options]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
         database::SuppressAutoSync quiet;
         const StateBeforeReplacement before = capture_state_before_replacement(copy);
         Result<std::string> imported = [&] {
             auto skills = services::skill::lock_skills_state_write();
-            return database::import_database_sql_file(*copy.db, fs::path(path));
+            return database::import_database_sql_file(*copy.db, fs::path(path), options);
         }();
         if (!imported) return app::fail_with(imported.error());
         auto warning = reapply_after_replacement(copy, before, "Import");

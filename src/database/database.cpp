@@ -10,6 +10,7 @@
 #include "database/backup.h"
 #include "database/log.h"
 #include "database/schema.h"
+#include "database/sql_dump.h"
 #include "database/sync_notify.h"
 #include "platform/fs.h"
 
@@ -399,6 +400,10 @@ Result<SharedDatabase> open_main_database(const std::filesystem::path& data_dir)
             if (file_exists(file)) (void)platform::restrict_to_owner(file);
         }
     }
+
+    // A staging copy of an import that a crash or a kill interrupted holds every key; nothing
+    // can be importing yet.
+    if (auto parent = path.parent_path(); !parent.empty()) remove_leftover_import_staging(parent);
 
     auto opened = Connection::open(path);
     if (!opened) return db_error(opened.error());

@@ -3,6 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -11,12 +15,14 @@
 #include <fmt/format.h>
 
 #include "database/backup.h"
+#include "database/import_checks.h"
 #include "database/local_time.h"
 #include "database/log.h"
 #include "database/schema.h"
 #include "database/sync_notify.h"
 #include "database/usage_rollup.h"
 #include "config/atomic_write.h"
+#include "network/hmac.h"
 #include "core/text/unicode.h"
 
 namespace quvix::database {
@@ -150,6 +156,7 @@ Result<std::string> export_database_sql(Connection& conn, std::span<const std::s
     out += kDumpHeader;
     out += "\n";
     out += fmt::format("-- 生成时间: {}\n-- user_version: {}\n", now, version);
+    const std::size_t digest_at = out.size();
     out += "PRAGMA foreign_keys=OFF;\n";
     out += fmt::format("PRAGMA user_version={};\n", version);
     out += "BEGIN TRANSACTION;\n";
@@ -253,7 +260,10 @@ Result<std::string> export_database_sql(Connection& conn, std::span<const std::s
         out += trigger;
         out += ";\n";
     }
-    out += "COMMIT;\nPRAGMA foreign_keys=ON;\n";
+    out += kDumpClosing;
+    // The digest covers every byte but its own line, so the import can tell a file that was
+    // changed after the export from one that was not.
+    out.insert(digest_at, std::string(kDumpDigestPrefix) + network::sha256_hex(out) + "\n");
     return out;
 }
 
@@ -359,8 +369,9 @@ bool authorize(int action, const char* a, const char* b) {
     case SQLITE_REINDEX:
     case SQLITE_ANALYZE: return need(a);
     case SQLITE_FUNCTION: return need(b);
-    case SQLITE_SELECT:
-    case SQLITE_RECURSIVE: return true;
+    case SQLITE_SELECT: return true;
+    // An export never writes a recursive query, and one can run for ever.
+    case SQLITE_RECURSIVE: return false;
     default: return false;
     }
 }
@@ -527,6 +538,33 @@ bool is_plain_index(std::string_view sql) {
     return sql.empty();
 }
 
+// How many bytes of blanks and comments come before a statement's first word.
+std::size_t leading_gap(std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            ++i;
+        } else if (sql.substr(i, 2) == "--") {
+            auto end = sql.find('\n', i);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+        } else if (sql.substr(i, 2) == "/*") {
+            auto end = sql.find("*/", i + 2);
+            i = end == std::string_view::npos ? sql.size() : end + 2;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+// Whether a statement is a query at the top level: SELECT, WITH ... or VALUES.
+bool is_query(std::string_view sql) {
+    sql.remove_prefix(leading_gap(sql));
+    std::string_view probe = sql;
+    return take_keyword(probe, "SELECT") || take_keyword(probe, "WITH") || take_keyword(probe, "VALUES");
+}
+
 // Runs the dump's statements one by one under the import authorizer, like sqlite3_exec,
 // with one change for speed: a plain index is built once the rows are in rather than
 // updated row by row. It is held back while only row inserts follow and built, in the
@@ -564,6 +602,19 @@ SqlResult<void> execute_dump(Connection& conn, const std::string& sql) {
         int rc = sqlite3_prepare_v2(db, next, -1, &stmt, &tail);
         if (rc == SQLITE_OK && stmt) {
             std::string_view statement(next, static_cast<std::size_t>(tail - next));
+            if (is_query(statement)) {
+                // An export writes the schema, its rows and the transaction around them; a
+                // query only costs time (an endless one, all of it) and changes nothing.
+                sqlite3_finalize(stmt);
+                const auto offset = static_cast<std::size_t>(next - sql.c_str()) + leading_gap(statement);
+                const auto line = std::count(sql.begin(), sql.begin() + static_cast<std::ptrdiff_t>(offset), '\n') + 1;
+                log::warn(log::kBackup, "SQL 导入拒绝了第 {} 行的查询语句", line);
+                return std::unexpected(SqlError{
+                    SQLITE_AUTH,
+                    fmt::format("not authorized: line {} is a query (SELECT, WITH or VALUES), which an export never "
+                                "writes",
+                                line)});
+            }
             if (is_plain_index(statement)) {
                 // A clash with a held index of the same name still fails, when it is built.
                 sqlite3_finalize(stmt);
@@ -765,8 +816,110 @@ Result<void> keep_local_quvix_group_providers(Connection& source, Connection& ta
     return {};
 }
 
+namespace {
+
+constexpr std::string_view kStagingPrefix = ".sql-import-";
+constexpr std::string_view kStagingSuffix = ".staging";
+
+std::atomic<bool> g_imports_stopped{false};
+std::mutex g_budget_mutex;
+SqlImportTimeBudget g_budget;
+
+// The limits of one staging run, checked by SQLite's progress handler every few thousand
+// steps of its virtual machine.
+struct RunLimits {
+    std::chrono::steady_clock::time_point deadline;
+    enum class Stop : std::uint8_t { None, Deadline, Shutdown } stopped = Stop::None;
+};
+
+int check_run_limits(void* context) {
+    auto* limits = static_cast<RunLimits*>(context);
+    if (g_imports_stopped.load(std::memory_order_relaxed)) limits->stopped = RunLimits::Stop::Shutdown;
+    else if (std::chrono::steady_clock::now() > limits->deadline) limits->stopped = RunLimits::Stop::Deadline;
+    return limits->stopped == RunLimits::Stop::None ? 0 : 1;
+}
+
+AppError stopped_by_shutdown() {
+    return AppError::localized("backup.sql.stopped", "程序正在退出，SQL 导入已停止，未替换任何数据。",
+                               "The SQL import was stopped because the program is closing; nothing was replaced.");
+}
+
+AppError incomplete_file() {
+    return AppError::localized("backup.sql.incomplete", "SQL 备份文件不完整：文件在最后一条语句之前就结束了，未导入。",
+                               "The SQL backup is incomplete: the file ends before its last statement; nothing was "
+                               "imported.");
+}
+
+// A cut file and a changed one, told apart before anything runs. `text` begins at the
+// header line and `nul_terminated` is the same text as a C string.
+Result<void> check_dump_frame(std::string_view text, const char* nul_terminated, SqlImportOptions options) {
+    // The digest line is one of the comment lines of the header.
+    std::optional<std::pair<std::size_t, std::size_t>> digest_line;
+    for (std::size_t pos = 0; pos < text.size() && text.substr(pos, 2) == "--";) {
+        auto end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        if (text.substr(pos, end - pos).starts_with(kDumpDigestPrefix)) {
+            digest_line = std::pair(pos, end);
+            break;
+        }
+        pos = end + 1;
+    }
+    // A dump ends with a whole statement; one of ours with its closing lines.
+    if (!sqlite3_complete(nul_terminated) || (digest_line && !text.ends_with(kDumpClosing))) return incomplete_file();
+    if (!digest_line) return {}; // an export of an older version, which wrote none
+    auto [from, to] = *digest_line;
+    const std::string_view stated = text.substr(from + kDumpDigestPrefix.size(), to - from - kDumpDigestPrefix.size());
+    const std::string actual =
+        network::lower_hex(network::sha256_of_both(text.substr(0, from), text.substr(std::min(to + 1, text.size()))));
+    if (stated == actual) return {};
+    if (options.accept_changed_file) {
+        log::warn(log::kBackup, "SQL 备份文件的摘要不符（导出后被修改或损坏），按用户确认继续导入");
+        return {};
+    }
+    return AppError::localized("backup.sql.changed_after_export", "文件在导出后被修改或已损坏。",
+                               "The file was changed or damaged after export.");
+}
+
+} // namespace
+
+std::chrono::milliseconds sql_import_time_limit(std::size_t dump_bytes) {
+    std::lock_guard lock(g_budget_mutex);
+    const auto mebibytes = static_cast<std::int64_t>((dump_bytes + (1u << 20) - 1) >> 20);
+    return g_budget.base + g_budget.per_mebibyte * mebibytes;
+}
+
+void set_sql_import_time_budget(SqlImportTimeBudget budget) {
+    std::lock_guard lock(g_budget_mutex);
+    g_budget = budget;
+}
+
+void stop_sql_imports() { g_imports_stopped.store(true); }
+void resume_sql_imports() { g_imports_stopped.store(false); }
+
+bool is_sql_import_staging_name(std::string_view name) {
+    if (name.ends_with("-journal")) name.remove_suffix(std::string_view("-journal").size());
+    if (!name.starts_with(kStagingPrefix) || !name.ends_with(kStagingSuffix)) return false;
+    name.remove_prefix(kStagingPrefix.size());
+    name.remove_suffix(kStagingSuffix.size());
+    return name.size() == 6 && std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+void remove_leftover_import_staging(const fs::path& data_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        std::error_code type_ec;
+        // Only our own names, and only plain files: never a link or a folder by such a name.
+        if (!is_sql_import_staging_name(name) || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        std::error_code rm;
+        if (fs::remove(it->path(), rm)) log::info(log::kBackup, "已删除上次未完成的 SQL 导入暂存文件 {}", name);
+    }
+}
+
 Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql,
-                                        std::span<const std::string_view> keep_tables) {
+                                        std::span<const std::string_view> keep_tables, SqlImportOptions options) {
     sql = strip_bom(sql);
     if (!skip_unicode_space(sql).starts_with(kDumpHeader))
         return AppError::localized("backup.sql.invalid_format", "仅支持导入由 Quvix 导出的 SQL 备份文件。",
@@ -780,9 +933,19 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
             fmt::format("The SQL backup contains a NUL byte on line {}; the file is damaged and was not imported.",
                         line));
     }
+    if (g_imports_stopped.load()) return stopped_by_shutdown();
+    const std::string text(sql);
+    {
+        const std::size_t gap = sql.size() - skip_unicode_space(sql).size();
+        TRY_VOID(check_dump_frame(std::string_view(text).substr(gap), text.c_str() + gap, options));
+    }
 
-    const fs::path temp_dir = TRY(system_temp_dir("创建临时数据库文件失败"));
-    const fs::path staging_path = TRY(create_unique_file(temp_dir, ".tmp", "", "创建临时数据库文件失败"));
+    // Next to the database, not in the system's temporary folder: the copy holds every key,
+    // and one left behind by a crash is found and removed at the next start.
+    const fs::path staging_dir = db.path().empty() ? TRY(system_temp_dir("创建临时数据库文件失败"))
+                                                   : db.path().parent_path();
+    const fs::path staging_path =
+        TRY(create_unique_file(staging_dir, kStagingPrefix, kStagingSuffix, "创建临时数据库文件失败"));
     struct StagingFile {
         fs::path path;
         ~StagingFile() {
@@ -808,27 +971,56 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
     // copy, so it needs neither a rollback journal on disk nor flushes.
     (void)staging.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536;");
 
-    auto executed = execute_dump(staging, std::string(sql));
-    if (!executed) {
-        if (staging.in_transaction()) (void)staging.exec("ROLLBACK;");
-        return db_error("执行 SQL 导入失败: ", executed.error());
-    }
-    if (staging.in_transaction()) {
-        (void)staging.exec("ROLLBACK;");
-        return AppError::localized("backup.sql.incomplete_transaction", "SQL 备份事务未完成，文件可能已截断。",
-                                   "The SQL backup transaction is incomplete; the file may be truncated.");
-    }
-    TRY_VOID(ensure_required_tables(staging));
-    TRY_VOID(create_tables(staging));
-    TRY_VOID(run_schema_migrations(staging));
-    {
-        ImportedIconSanitizer sanitizer;
-        {
-            std::lock_guard lock(g_sanitizer_mutex);
-            sanitizer = g_sanitizer;
+    // Everything that runs on the staging copy has a deadline in proportion to the dump and
+    // ends when the program does: a dump must not hold the import, or the exit, for ever.
+    const auto time_limit = sql_import_time_limit(text.size());
+    RunLimits limits{std::chrono::steady_clock::now() + time_limit};
+    sqlite3_progress_handler(staging.raw(), 1000, &check_run_limits, &limits);
+    struct ProgressOff {
+        sqlite3* db;
+        ~ProgressOff() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+    } progress_off{staging.raw()};
+    auto on_staging = [&]() -> Result<void> {
+        auto executed = execute_dump(staging, text);
+        if (!executed) {
+            if (staging.in_transaction()) (void)staging.exec("ROLLBACK;");
+            return db_error("执行 SQL 导入失败: ", executed.error());
         }
-        if (sanitizer) TRY_VOID(sanitizer(staging));
+        if (staging.in_transaction()) {
+            (void)staging.exec("ROLLBACK;");
+            return AppError::localized("backup.sql.incomplete_transaction", "SQL 备份事务未完成，文件可能已截断。",
+                                       "The SQL backup transaction is incomplete; the file may be truncated.");
+        }
+        TRY_VOID(ensure_required_tables(staging));
+        TRY_VOID(create_tables(staging));
+        TRY_VOID(run_schema_migrations(staging));
+        {
+            ImportedIconSanitizer sanitizer;
+            {
+                std::lock_guard lock(g_sanitizer_mutex);
+                sanitizer = g_sanitizer;
+            }
+            if (sanitizer) TRY_VOID(sanitizer(staging));
+        }
+        // Only a database of exactly our own shape, whose rows our readers read, replaces
+        // the live one: anything else would break every later use of it, after restarts too.
+        TRY_VOID(check_staging_schema(staging));
+        TRY_VOID(check_staging_rows(staging_path));
+        return {};
+    };
+    auto staged = on_staging();
+    sqlite3_progress_handler(staging.raw(), 0, nullptr, nullptr);
+    if (limits.stopped == RunLimits::Stop::Shutdown) return stopped_by_shutdown();
+    if (limits.stopped == RunLimits::Stop::Deadline) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
+        return AppError::localized(
+            "backup.sql.time_limit",
+            fmt::format("SQL 导入超过了与文件大小相称的时限（{} 秒），已停止，未替换任何数据。", seconds),
+            fmt::format("The SQL import was stopped after {} s, the time allowed for a file of this size; nothing "
+                        "was replaced.",
+                        seconds));
     }
+    if (!staged) return staged.error();
 
     auto file_lock = TRY(lock_backup_file_operations());
     auto lock = TRY(db.lock_indexed());
@@ -854,12 +1046,12 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
     return safety_stem;
 }
 
-Result<std::string> import_database_sql_file(DatabaseHandle& db, const fs::path& path) {
+Result<std::string> import_database_sql_file(DatabaseHandle& db, const fs::path& path, SqlImportOptions options) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return AppError::invalid_input("SQL 文件不存在: " + path_display(path.string()));
     // A dump grows with the database, so its bound is the one for logs, not for settings.
     auto text = TRY(config::read_utf8_file(path, config::kMaxLogFileBytes));
-    return import_database_sql(db, text, {});
+    return import_database_sql(db, text, {}, options);
 }
 
 } // namespace quvix::database

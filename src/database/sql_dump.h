@@ -3,6 +3,7 @@
 // `db.sql`) and its import through a validated, upgraded staging copy.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,10 @@
 namespace quvix::database {
 
 inline constexpr std::string_view kDumpHeader = "-- Quvix SQLite 导出";
+// The header line that holds the SHA-256 of the rest of the dump (every other byte).
+inline constexpr std::string_view kDumpDigestPrefix = "-- content_sha256: ";
+// The export's last statements: a dump that carries a digest and does not end with them was cut.
+inline constexpr std::string_view kDumpClosing = "COMMIT;\nPRAGMA foreign_keys=ON;\n";
 
 // Rows a sync dump leaves out (this device's own tables).
 inline constexpr std::array<std::string_view, 7> SYNC_LOCAL_ONLY_TABLES = {
@@ -51,9 +56,32 @@ void set_imported_icon_sanitizer(ImportedIconSanitizer sanitizer);
 Result<void> ensure_required_tables(Connection& conn);
 Result<void> copy_local_tables(Connection& source, Connection& target, std::span<const std::string_view> tables);
 Result<void> keep_local_quvix_group_providers(Connection& source, Connection& target);
+struct SqlImportOptions {
+    // Import a dump whose digest does not match its content (the user confirmed it twice).
+    bool accept_changed_file = false;
+};
 // Returns the stem of the safety copy of the replaced database (empty when none).
 Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql,
-                                        std::span<const std::string_view> keep_tables);
-Result<std::string> import_database_sql_file(DatabaseHandle& db, const std::filesystem::path& path);
+                                        std::span<const std::string_view> keep_tables, SqlImportOptions options = {});
+Result<std::string> import_database_sql_file(DatabaseHandle& db, const std::filesystem::path& path,
+                                             SqlImportOptions options = {});
+
+// The time an import's staging run may take: `base` and `per_mebibyte` for every started
+// mebibyte of the dump. Past it the run is stopped and nothing is replaced.
+struct SqlImportTimeBudget {
+    std::chrono::milliseconds base{60000};
+    std::chrono::milliseconds per_mebibyte{1000};
+};
+std::chrono::milliseconds sql_import_time_limit(std::size_t dump_bytes);
+void set_sql_import_time_budget(SqlImportTimeBudget budget);
+// Stops every running import at its next step and refuses new ones: the process is ending.
+void stop_sql_imports();
+// For tests: imports run again after stop_sql_imports().
+void resume_sql_imports();
+
+// Staging copies live in the data folder under names of their own; one a crash left behind
+// is removed at the next start, before any import can run.
+bool is_sql_import_staging_name(std::string_view name);
+void remove_leftover_import_staging(const std::filesystem::path& data_dir);
 
 } // namespace quvix::database

@@ -12,6 +12,18 @@ Sha256Digest sha256(std::string_view bytes) {
     return out;
 }
 
+Sha256Digest sha256_of_both(std::string_view first, std::string_view second) {
+    Sha256Digest out{};
+    unsigned int size = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    EVP_DigestUpdate(ctx, first.data(), first.size());
+    EVP_DigestUpdate(ctx, second.data(), second.size());
+    EVP_DigestFinal_ex(ctx, out.data(), &size);
+    EVP_MD_CTX_free(ctx);
+    return out;
+}
+
 Sha256Digest compute_hmac_sha256(std::string_view key, std::string_view message) {
     Sha256Digest out{};
     unsigned int size = 0;

@@ -11,6 +11,8 @@ namespace quvix::network {
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest sha256(std::string_view bytes);
+// The digest of the two texts one after the other, without joining them in memory.
+Sha256Digest sha256_of_both(std::string_view first, std::string_view second);
 // HMAC (RFC 2104) over SHA-256: a key longer than the 64-byte block is hashed first.
 Sha256Digest compute_hmac_sha256(std::string_view key, std::string_view message);
 

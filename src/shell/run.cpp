@@ -23,6 +23,7 @@
 #include "config/init_status.h"
 #include "config/log_dir.h"
 #include "config/paths.h"
+#include "database/sql_dump.h"
 #include "core/log/logging.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
@@ -517,6 +518,9 @@ int run(std::span<const std::string> args) {
             int signo = want_window ? run_main_window(app, **bridge, events, window_slot, data_dir, startup_link, log)
                                     : platform::wait_for_termination();
             log->info("termination requested (signal {}), shutting down", signo);
+            // An import still running on a pool thread stops at its next step, so the pools
+            // below finish at once.
+            database::stop_sql_imports();
             // Before the bridge and the event hub go: a check's server must not outlive the
             // program, and a batch still sending would reach a channel that is gone.
             if (!services::mcp_connectivity::end_all_connectivity_checks(std::chrono::seconds(10)))

@@ -14,6 +14,10 @@
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
 #include "config/paths.h"
+#include "database/dao/mcp_servers.h"
+#include "database/dao/providers.h"
+#include "database/schema.h"
+#include "database/sql_dump.h"
 #include "network/http_client.h"
 #include "platform/credential_store.h"
 #include "platform/process.h"
@@ -328,6 +332,97 @@ TEST_F(WebDavSync, ADownloadTakesServersAddedSinceOutOfClaudeCode) {
     for (const auto& [id, s] : file["mcpServers"].items()) in_file.push_back(id);
     std::sort(in_file.begin(), in_file.end());
     EXPECT_EQ(in_file, (std::vector<std::string>{"before", "mine"}));
+}
+
+// A snapshot whose db.sql would break the receiver's own tables or rows, or run for ever, is
+// refused by the download: the receiver keeps its data and its tables keep working.
+TEST_F(WebDavSync, ASnapshotThatBreaksOrStallsTheReceiverIsRefused) {
+    const Json settings = settings_json("hostile");
+    ok(m_a, "webdav_sync_save_settings", {{"settings", settings}});
+    ok(m_b, "webdav_sync_save_settings", {{"settings", settings}});
+    put_setting(m_b, "marker", "B's own");
+    auto b_still_works = [&](const std::string& what) {
+        EXPECT_EQ(setting(m_b, "marker"), "B's own") << what;
+        auto servers = database::dao::query_all_mcp_servers(*m_b.state->db);
+        EXPECT_TRUE(servers) << what << ": " << (servers ? "" : servers.error().display());
+        auto providers = database::dao::query_providers_of_app(*m_b.state->db, "claude");
+        EXPECT_TRUE(providers) << what << ": " << (providers ? "" : providers.error().display());
+    };
+    auto on_a = [&](const std::string& sql) {
+        auto lock = m_a.state->db->lock();
+        ASSERT_TRUE(lock->conn().exec(sql));
+    };
+
+    // Device A's own database was broken; its upload carries the broken table along.
+    on_a("DROP TABLE mcp_servers; CREATE TABLE mcp_servers(id TEXT PRIMARY KEY CHECK(0), name TEXT, "
+         "server_config TEXT);");
+    ok(m_a, "webdav_sync_upload");
+    std::string refused = fail(m_b, "webdav_sync_download");
+    EXPECT_NE(refused.find("table mcp_servers does not have the columns of this version"), std::string::npos)
+        << refused;
+    b_still_works("other columns");
+
+    {
+        auto lock = m_a.state->db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TABLE mcp_servers;"));
+        ASSERT_TRUE(database::create_tables(lock->conn()));
+        ASSERT_TRUE(database::run_schema_migrations(lock->conn()));
+    }
+    on_a("INSERT INTO providers (id, app_type, name, settings_config, created_at) VALUES ('p', 'claude', 'P', '{}', "
+         "'2024-01-01 10:00:00');");
+    ok(m_a, "webdav_sync_upload");
+    refused = fail(m_b, "webdav_sync_download");
+    EXPECT_NE(refused.find("the rows of table providers cannot be read by this version"), std::string::npos)
+        << refused;
+    b_still_works("text for a number");
+
+    // A db.sql no export writes, put on the server with a manifest that matches it.
+    on_a("DELETE FROM providers;");
+    use(m_a);
+    auto snap = cs::build_sync_snapshot(*m_a.state->db);
+    ASSERT_TRUE(snap) << snap.error().display();
+    auto put_with = [&](const std::string& root, const std::string& statement) {
+        std::string db_sql = snap->db_sql;
+        db_sql.erase(db_sql.find(database::kDumpDigestPrefix),
+                     db_sql.find('\n', db_sql.find(database::kDumpDigestPrefix)) + 1 -
+                         db_sql.find(database::kDumpDigestPrefix));
+        db_sql.insert(db_sql.find(database::kDumpClosing), statement + "\n");
+        auto manifest = snap->manifest;
+        manifest.dbCompatVersion.reset();
+        manifest.artifacts[std::string(cs::kDbArtifact)] = {cs::sha256_hex(db_sql), db_sql.size()};
+        manifest.snapshotId = cs::snapshot_id_of(manifest.artifacts);
+        auto client = network::HttpClient::library_default();
+        auto send = [&](const std::string& method, const std::string& path, std::optional<std::string> body) {
+            network::HttpRequest req;
+            req.method = method;
+            req.url = base_url() + path;
+            req.headers = {{"Authorization", "Basic VTpQ"}};
+            req.body = std::move(body);
+            auto r = client.send(req);
+            ASSERT_TRUE(r && r->status < 300) << method << " " << path;
+        };
+        for (const std::string dir : {root + "/", root + "/v2/", root + "/v2/stall/"}) send("MKCOL", dir, std::nullopt);
+        send("PUT", root + "/v2/stall/db.sql", db_sql);
+        send("PUT", root + "/v2/stall/skills.zip", snap->skills_zip);
+        send("PUT", root + "/v2/stall/manifest.json", cs::write_manifest_json(manifest));
+        Json stalled = settings_json("stall");
+        stalled["remoteRoot"] = root;
+        ok(m_b, "webdav_sync_save_settings", {{"settings", stalled}});
+    };
+    put_with("endless", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c;");
+    refused = fail(m_b, "webdav_sync_download");
+    EXPECT_NE(refused.find("not authorized"), std::string::npos) << refused;
+    b_still_works("endless query");
+
+    std::string joins = "CREATE TEMP TABLE n (x); INSERT INTO n VALUES (0)";
+    for (int i = 1; i < 1000; ++i) joins += ",(" + std::to_string(i) + ")";
+    joins += "; INSERT INTO settings SELECT 'k', count(*) FROM n a, n b, n c, n d, n e, n f, n g, n h, n i, n j;";
+    put_with("joins", joins);
+    database::set_sql_import_time_budget({std::chrono::milliseconds(100), std::chrono::milliseconds(0)});
+    refused = fail(m_b, "webdav_sync_download");
+    database::set_sql_import_time_budget({});
+    EXPECT_NE(refused.find("the time allowed for a file of this size"), std::string::npos) << refused;
+    b_still_works("endless joins");
 }
 
 TEST_F(WebDavSync, BadSettingsAreRefusedAndNothingIsSaved) {

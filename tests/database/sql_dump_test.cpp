@@ -7,8 +7,11 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "database/backup.h"
+#include "database/dao/mcp_servers.h"
+#include "database/dao/providers.h"
 #include "database/database.h"
 #include "database/sql_dump.h"
 #include "database/usage_rollup.h"
@@ -32,11 +35,19 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-std::size_t temp_files_now() {
+std::size_t staging_files_in(const fs::path& dir) {
     std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-        if (e.path().filename().string().starts_with(".tmp")) ++n;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (is_sql_import_staging_name(e.path().filename().string())) ++n;
     return n;
+}
+
+// A dump changed by hand as an export of an older version would be: without the digest line,
+// so that what the change itself does is what the import meets.
+std::string without_digest(std::string text) {
+    const auto at = text.find(kDumpDigestPrefix);
+    if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+    return text;
 }
 
 TEST(SqlLiterals, EveryStorageClass) {
@@ -71,12 +82,13 @@ TEST(SqlExport, EmptyDatabaseHasOnlyTheFrame) {
     auto text = export_database_sql(*c, {}, ManagedGroups::Keep);
     ASSERT_TRUE(text);
     auto lines = lines_of(*text);
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], "-- Quvix SQLite 导出");
     EXPECT_TRUE(lines[1].starts_with("-- 生成时间: ")) << lines[1];
     EXPECT_EQ(lines[1].size(), std::string("-- 生成时间: 2025-03-01 14:25:30").size());
     EXPECT_EQ(lines[2], "-- user_version: 0");
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
+    EXPECT_EQ(lines[3].size(), kDumpDigestPrefix.size() + 64) << lines[3];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
               (std::vector<std::string>{"PRAGMA foreign_keys=OFF;", "PRAGMA user_version=0;", "BEGIN TRANSACTION;",
                                         "COMMIT;", "PRAGMA foreign_keys=ON;"}));
 }
@@ -98,18 +110,18 @@ TEST(SqlExport, StatementsGroupRowsAndKeepObjectOrder) {
     std::vector<std::string> kinds;
     for (const auto& l : lines) kinds.push_back(l.substr(0, std::min<std::size_t>(l.size(), 26)));
     // Tables by name, then indexes; data in table order; counters; triggers; close.
-    EXPECT_EQ(lines[6], "CREATE TABLE \"a\"\"q\" (x);");
-    EXPECT_EQ(lines[7], "CREATE TABLE b (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);");
-    EXPECT_EQ(lines[8], "CREATE TABLE empty (x);");
-    EXPECT_EQ(lines[9], "CREATE INDEX ib ON b(v);");
-    EXPECT_EQ(lines[10], "INSERT INTO \"a\"\"q\" (\"x\") VALUES (1.5);");
-    EXPECT_TRUE(lines[11].starts_with("INSERT INTO \"b\" (\"id\", \"v\") VALUES (1, 'r0'),(2, 'r1'),"));
-    EXPECT_TRUE(lines[11].ends_with("(200, 'r199');"));
-    EXPECT_EQ(lines[12], "INSERT INTO \"b\" (\"id\", \"v\") VALUES (201, 'r200');");
-    EXPECT_EQ(lines[13], "DELETE FROM sqlite_sequence;");
-    EXPECT_EQ(lines[14], "INSERT INTO sqlite_sequence (name, seq) VALUES ('b', 201);");
-    EXPECT_EQ(lines[15], "CREATE TRIGGER tb AFTER INSERT ON b BEGIN SELECT 1; END;");
-    EXPECT_EQ(lines[16], "COMMIT;");
+    EXPECT_EQ(lines[7], "CREATE TABLE \"a\"\"q\" (x);");
+    EXPECT_EQ(lines[8], "CREATE TABLE b (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);");
+    EXPECT_EQ(lines[9], "CREATE TABLE empty (x);");
+    EXPECT_EQ(lines[10], "CREATE INDEX ib ON b(v);");
+    EXPECT_EQ(lines[11], "INSERT INTO \"a\"\"q\" (\"x\") VALUES (1.5);");
+    EXPECT_TRUE(lines[12].starts_with("INSERT INTO \"b\" (\"id\", \"v\") VALUES (1, 'r0'),(2, 'r1'),"));
+    EXPECT_TRUE(lines[12].ends_with("(200, 'r199');"));
+    EXPECT_EQ(lines[13], "INSERT INTO \"b\" (\"id\", \"v\") VALUES (201, 'r200');");
+    EXPECT_EQ(lines[14], "DELETE FROM sqlite_sequence;");
+    EXPECT_EQ(lines[15], "INSERT INTO sqlite_sequence (name, seq) VALUES ('b', 201);");
+    EXPECT_EQ(lines[16], "CREATE TRIGGER tb AFTER INSERT ON b BEGIN SELECT 1; END;");
+    EXPECT_EQ(lines[17], "COMMIT;");
 }
 
 TEST(SqlExport, LargeRowsSplitBelowOneMebibyte) {
@@ -259,8 +271,9 @@ TEST_F(SqlRoundTrip, SyncImportKeepsThisDevicesLocalRowsAndGroups) {
 
 TEST_F(SqlRoundTrip, BadDumpsLeaveTheDatabaseAlone) {
     put("INSERT INTO settings VALUES ('state', 'live')");
-    auto good = export_database_sql_text(*db);
-    ASSERT_TRUE(good);
+    auto exported = export_database_sql_text(*db);
+    ASSERT_TRUE(exported);
+    const std::optional<std::string> good = without_digest(*exported);
     const std::string body = good->substr(good->find('\n') + 1);
     const std::string header = "-- Quvix SQLite 导出\n";
     const std::string commit = "COMMIT;\nPRAGMA foreign_keys=ON;\n";
@@ -286,7 +299,7 @@ TEST_F(SqlRoundTrip, BadDumpsLeaveTheDatabaseAlone) {
         {"virtual table", header + "CREATE VIRTUAL TABLE v USING fts5(x);\n" + body, "执行 SQL 导入失败: "},
         {"vacuum into", header + "VACUUM INTO '" + (tmp.path() / "leak.db").string() + "';\n" + body,
          "执行 SQL 导入失败: "},
-        {"cut mid statement", truncated_mid, "执行 SQL 导入失败: "},
+        {"cut mid statement", truncated_mid, "backup.sql.incomplete"},
         {"cut before commit", truncated_end, "backup.sql.incomplete_transaction"},
         // Triggers would outlive the import and fire later, in our own statements.
         {"trigger",
@@ -302,13 +315,8 @@ TEST_F(SqlRoundTrip, BadDumpsLeaveTheDatabaseAlone) {
         {"newer version", header + "PRAGMA user_version=26;\n" + body.substr(body.find("BEGIN")),
          "数据库版本过新（26），当前应用仅支持 25，请升级应用后再尝试。"},
     };
-    // Staging copies go to the system temp folder; give this test a private one so other
-    // tests running at the same time cannot disturb the count.
-    quvix::test::ScopedEnv env;
-    const fs::path private_tmp = tmp.path() / "tmpdir";
-    fs::create_directories(private_tmp);
-    env.set("TMPDIR", private_tmp.string());
-    const std::size_t temp_before = temp_files_now();
+    // Staging copies go next to the database.
+    const std::size_t temp_before = staging_files_in(tmp.path());
     for (const auto& c : cases) {
         auto r = import_database_sql(*db, c.sql, {});
         ASSERT_FALSE(r) << c.name;
@@ -320,14 +328,15 @@ TEST_F(SqlRoundTrip, BadDumpsLeaveTheDatabaseAlone) {
         EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'state'"), std::vector<std::string>{"live"}) << c.name;
     }
     EXPECT_FALSE(fs::exists(tmp.path() / "leak.db"));
-    EXPECT_EQ(temp_files_now(), temp_before);
+    EXPECT_EQ(staging_files_in(tmp.path()), temp_before);
     EXPECT_FALSE(fs::exists(tmp.path() / "backups")); // nothing got as far as a safety copy
 }
 
 // Plain indexes are built after the rows for speed; a dump must not be able to tell.
 TEST_F(SqlRoundTrip, IndexesBehaveAsWrittenInTheDump) {
-    auto good = export_database_sql_text(*db);
-    ASSERT_TRUE(good);
+    auto exported = export_database_sql_text(*db);
+    ASSERT_TRUE(exported);
+    const std::optional<std::string> good = without_digest(*exported);
     const std::string commit = "COMMIT;\nPRAGMA foreign_keys=ON;\n";
     auto before_commit = [&](const std::string& sql) {
         std::string out = *good;
@@ -340,9 +349,16 @@ TEST_F(SqlRoundTrip, IndexesBehaveAsWrittenInTheDump) {
         std::string error; // empty: the import succeeds
     };
     const std::vector<Case> cases = {
+        // Built after the rows it was dropped again; an index of its own is not this
+        // version's schema, so the dump is refused only once the indexes are all in.
         {"dropped and made again after rows",
          before_commit("CREATE INDEX i_val ON settings (value);\nINSERT INTO settings VALUES ('a', '1'), ('b', '1');\n"
                        "DROP INDEX i_val;\nCREATE INDEX i_val ON settings (key DESC);"),
+         "导入的 SQL 中表 settings 的索引与此版本不符，未替换任何数据。"},
+        {"dropped again at the end",
+         before_commit("CREATE INDEX i_val ON settings (value);\nINSERT INTO settings VALUES ('a', '1'), ('b', '1');\n"
+                       "DROP INDEX i_val;\nCREATE INDEX i_val ON settings (key DESC);\nINSERT INTO settings VALUES "
+                       "('c', '1');\nDROP INDEX i_val;"),
          ""},
         {"unique index checks every row",
          before_commit(
@@ -361,14 +377,14 @@ TEST_F(SqlRoundTrip, IndexesBehaveAsWrittenInTheDump) {
         auto r = import_database_sql(*db, c.sql, {});
         if (c.error.empty()) {
             ASSERT_TRUE(r) << c.name << ": " << r.error().display();
-            EXPECT_EQ(rows("SELECT sql FROM sqlite_master WHERE name = 'i_val'"),
-                      std::vector<std::string>{"CREATE INDEX i_val ON settings (key DESC)"});
-            EXPECT_EQ(rows("SELECT key FROM settings INDEXED BY i_val WHERE key IN ('a', 'b') ORDER BY key DESC"),
-                      (std::vector<std::string>{"b", "a"}));
+            EXPECT_EQ(rows("SELECT sql FROM sqlite_master WHERE name = 'i_val'"), std::vector<std::string>{});
+            EXPECT_EQ(rows("SELECT key FROM settings WHERE key IN ('a', 'b', 'c') ORDER BY key DESC"),
+                      (std::vector<std::string>{"c", "b", "a"}));
             EXPECT_EQ(rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         } else {
             ASSERT_FALSE(r) << c.name;
             EXPECT_EQ(r.error().text(), c.error) << c.name;
+            EXPECT_EQ(rows("SELECT sql FROM sqlite_master WHERE name = 'i_val'"), std::vector<std::string>{});
         }
     }
 }
@@ -385,7 +401,7 @@ TEST_F(SqlRoundTrip, MissingTablesAreListedInOrder) {
 TEST_F(SqlRoundTrip, BomBlankLinesAndMixedCasePragmaAreAccepted) {
     auto text = export_database_sql_text(*db);
     ASSERT_TRUE(text);
-    std::string sql = "\xEF\xBB\xBF\n  \n" + *text;
+    std::string sql = "\xEF\xBB\xBF\n  \n" + without_digest(*text);
     sql.insert(sql.find("PRAGMA foreign_keys=OFF;"), "PRAGMA Foreign_Keys=OFF;\n");
     EXPECT_TRUE(import_database_sql(*db, sql, {}));
 }
@@ -396,9 +412,12 @@ TEST_F(SqlRoundTrip, OlderDumpIsUpgradedBeforeItReplacesTheDatabase) {
                             "settings_config TEXT NOT NULL, website_url TEXT, category TEXT, created_at INTEGER, sort_index INTEGER, "
                             "notes TEXT, icon TEXT, icon_color TEXT, meta TEXT NOT NULL DEFAULT '{}', "
                             "is_current BOOLEAN NOT NULL DEFAULT 0, PRIMARY KEY (id, app_type));\n"
-                            "CREATE TABLE provider_endpoints (id INTEGER PRIMARY KEY AUTOINCREMENT, provider_id TEXT, app_type TEXT, url TEXT, added_at INTEGER);\n"
-                            "CREATE TABLE mcp_servers (id TEXT PRIMARY KEY, name TEXT NOT NULL, server_config TEXT NOT NULL);\n"
-                            "CREATE TABLE prompts (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, content TEXT NOT NULL, PRIMARY KEY (id, app_type));\n"
+                            "CREATE TABLE provider_endpoints (id INTEGER PRIMARY KEY AUTOINCREMENT, provider_id TEXT NOT NULL, app_type TEXT NOT NULL, url TEXT NOT NULL, added_at INTEGER, "
+                            "FOREIGN KEY (provider_id, app_type) REFERENCES providers(id, app_type) ON DELETE CASCADE);\n"
+                            "CREATE TABLE mcp_servers (id TEXT PRIMARY KEY, name TEXT NOT NULL, server_config TEXT NOT NULL, description TEXT, homepage TEXT, docs TEXT, "
+                            "tags TEXT NOT NULL DEFAULT '[]', enabled_claude BOOLEAN NOT NULL DEFAULT 0, enabled_codex BOOLEAN NOT NULL DEFAULT 0, enabled_gemini BOOLEAN NOT NULL DEFAULT 0);\n"
+                            "CREATE TABLE prompts (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, content TEXT NOT NULL, description TEXT, "
+                            "enabled BOOLEAN NOT NULL DEFAULT 1, created_at INTEGER, updated_at INTEGER, PRIMARY KEY (id, app_type));\n"
                             "CREATE TABLE skills (key TEXT PRIMARY KEY, installed BOOLEAN NOT NULL DEFAULT 0, installed_at INTEGER NOT NULL DEFAULT 0);\n"
                             "CREATE TABLE skill_repos (owner TEXT NOT NULL, name TEXT NOT NULL, branch TEXT NOT NULL DEFAULT 'main', enabled BOOLEAN NOT NULL DEFAULT 1, PRIMARY KEY (owner, name));\n"
                             "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);\n"
@@ -421,6 +440,281 @@ TEST_F(SqlRoundTrip, FileExportAndImport) {
     auto missing = import_database_sql_file(*db, tmp.path() / "none.sql");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().display().starts_with("无效输入: SQL 文件不存在: "));
+}
+
+// A dump that still parses but no longer matches what this version writes and reads: each
+// is refused before anything is replaced, with the table and what is wrong with it, and the
+// live database keeps working.
+TEST_F(SqlRoundTrip, ADumpThatBreaksOurTablesOrRowsIsRefused) {
+    put("INSERT INTO settings VALUES ('state', 'live');"
+        "INSERT INTO providers (id, app_type, name, settings_config, created_at) VALUES ('p', 'claude', 'P', '{}', 1);"
+        "INSERT INTO mcp_servers (id, name, server_config) VALUES ('m', 'M', '{}');");
+    auto exported = export_database_sql_text(*db);
+    ASSERT_TRUE(exported);
+    const std::string good = without_digest(*exported);
+    const std::string commit = "COMMIT;\nPRAGMA foreign_keys=ON;\n";
+    auto before_commit = [&](const std::string& sql) {
+        std::string out = good;
+        out.insert(out.find(commit), sql + "\n");
+        return out;
+    };
+    const std::string mcp_columns =
+        "id TEXT PRIMARY KEY, name TEXT NOT NULL, server_config TEXT NOT NULL, description TEXT, homepage TEXT, "
+        "docs TEXT, tags TEXT NOT NULL DEFAULT '[]', enabled_claude BOOLEAN NOT NULL DEFAULT 0, enabled_codex BOOLEAN "
+        "NOT NULL DEFAULT 0, enabled_gemini BOOLEAN NOT NULL DEFAULT 0, enabled_grokbuild BOOLEAN NOT NULL DEFAULT 0, "
+        "enabled_opencode BOOLEAN NOT NULL DEFAULT 0, enabled_mcode BOOLEAN NOT NULL DEFAULT 0, enabled_agy BOOLEAN "
+        "NOT NULL DEFAULT 0, enabled_kimi BOOLEAN NOT NULL DEFAULT 0, enabled_dsh BOOLEAN NOT NULL DEFAULT 0, "
+        "enabled_copilot BOOLEAN NOT NULL DEFAULT 0, enabled_hermes BOOLEAN NOT NULL DEFAULT 0, enabled_pi BOOLEAN "
+        "NOT NULL DEFAULT 0, enabled_omp BOOLEAN NOT NULL DEFAULT 0";
+    struct Case {
+        std::string name;
+        std::string sql;
+        std::string key;
+        std::string english; // part of the English text
+    };
+    const std::vector<Case> cases = {
+        {"a table of other columns",
+         before_commit("DROP TABLE mcp_servers; CREATE TABLE mcp_servers(id TEXT PRIMARY KEY CHECK(0), name TEXT, "
+                       "server_config TEXT);"),
+         "backup.sql.schema_mismatch", "table mcp_servers does not have the columns of this version"},
+        {"our columns with a check of its own",
+         before_commit("DROP TABLE mcp_servers; CREATE TABLE mcp_servers(" + mcp_columns + ", CHECK (length(id) < 3));"),
+         "backup.sql.schema_mismatch", "table mcp_servers does not have the constraints of this version"},
+        {"a conflict clause that drops rows",
+         before_commit("DROP TABLE settings; CREATE TABLE settings (key TEXT PRIMARY KEY ON CONFLICT IGNORE, value "
+                       "TEXT); INSERT INTO settings VALUES ('state', 'dump');"),
+         "backup.sql.schema_mismatch", "table settings does not have the constraints of this version"},
+        {"another collation",
+         before_commit("DROP TABLE settings; CREATE TABLE settings (key TEXT PRIMARY KEY COLLATE NOCASE, value TEXT);"),
+         "backup.sql.schema_mismatch", "table settings does not have the columns of this version"},
+        {"another declared type",
+         before_commit("DROP TABLE settings; CREATE TABLE settings (key TEXT PRIMARY KEY, value BLOB);"),
+         "backup.sql.schema_mismatch", "table settings does not have the columns of this version"},
+        {"a shorter primary key",
+         before_commit("DROP TABLE skill_repos; CREATE TABLE skill_repos (owner TEXT NOT NULL, name TEXT NOT NULL, "
+                       "branch TEXT NOT NULL DEFAULT 'main', enabled BOOLEAN NOT NULL DEFAULT 1, PRIMARY KEY (owner));"),
+         "backup.sql.schema_mismatch", "table skill_repos does not have the keys of this version"},
+        {"no foreign key",
+         before_commit("DROP TABLE provider_endpoints; CREATE TABLE provider_endpoints (id INTEGER PRIMARY KEY "
+                       "AUTOINCREMENT, provider_id TEXT NOT NULL, app_type TEXT NOT NULL, url TEXT NOT NULL, added_at "
+                       "INTEGER);"),
+         "backup.sql.schema_mismatch", "table provider_endpoints does not have the constraints of this version"},
+        // Our later writes of a second equal value would fail on it.
+        {"an index of its own",
+         before_commit("CREATE UNIQUE INDEX one_value ON settings (value);"), "backup.sql.schema_mismatch",
+         "table settings does not have the indexes of this version"},
+        {"an index of our name on other columns",
+         before_commit("DROP INDEX idx_request_logs_model; CREATE INDEX idx_request_logs_model ON proxy_request_logs "
+                       "(status_code);"),
+         "backup.sql.schema_mismatch",
+         "table proxy_request_logs does not have the indexes of this version"},
+        {"a text where a number belongs",
+         before_commit("UPDATE providers SET created_at = '2024-01-01 10:00:00';"), "backup.sql.unreadable_rows",
+         "the rows of table providers cannot be read by this version"},
+        {"a number where a text belongs",
+         before_commit("UPDATE mcp_servers SET server_config = X'7B7D';"), "backup.sql.unreadable_rows",
+         "the rows of table mcp_servers cannot be read by this version"},
+    };
+    for (const auto& c : cases) {
+        auto r = import_database_sql(*db, c.sql, {});
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().key(), c.key) << c.name << ": " << r.error().display();
+        EXPECT_NE(r.error().display().find(c.english), std::string::npos) << c.name << ": " << r.error().display();
+        EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'state'"), std::vector<std::string>{"live"}) << c.name;
+        auto servers = dao::query_all_mcp_servers(*db);
+        ASSERT_TRUE(servers) << c.name << ": " << servers.error().display();
+        EXPECT_EQ(servers->size(), 1u) << c.name;
+        EXPECT_TRUE(dao::query_providers_of_app(*db, "claude")) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(tmp.path() / "backups")); // nothing got as far as a safety copy
+
+    // A table this version does not have is left behind; the rest imports.
+    auto r = import_database_sql(*db, before_commit("CREATE TABLE leftover (x); INSERT INTO leftover VALUES (1);"), {});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE name = 'leftover'"), std::vector<std::string>{});
+    EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'state'"), std::vector<std::string>{"live"});
+}
+
+// The program's own exports of an older version go through the version ladder and then
+// compare alike, although their later columns sit at the end of their tables.
+TEST_F(SqlRoundTrip, AnUpgradedDatabaseExportsAndImportsAgain) {
+    const std::string v1 =
+        "-- Quvix SQLite 导出\nPRAGMA user_version=1;\nBEGIN TRANSACTION;\n"
+        "CREATE TABLE providers (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, settings_config TEXT "
+        "NOT NULL, website_url TEXT, category TEXT, created_at INTEGER, sort_index INTEGER, notes TEXT, icon TEXT, "
+        "icon_color TEXT, meta TEXT NOT NULL DEFAULT '{}', is_current BOOLEAN NOT NULL DEFAULT 0, PRIMARY KEY (id, "
+        "app_type));\n"
+        "CREATE TABLE provider_endpoints (id INTEGER PRIMARY KEY AUTOINCREMENT, provider_id TEXT NOT NULL, app_type "
+        "TEXT NOT NULL, url TEXT NOT NULL, added_at INTEGER, FOREIGN KEY (provider_id, app_type) REFERENCES "
+        "providers(id, app_type) ON DELETE CASCADE);\n"
+        "CREATE TABLE mcp_servers (id TEXT PRIMARY KEY, name TEXT NOT NULL, server_config TEXT NOT NULL, description "
+        "TEXT, homepage TEXT, docs TEXT, tags TEXT NOT NULL DEFAULT '[]', enabled_claude BOOLEAN NOT NULL DEFAULT 0, "
+        "enabled_codex BOOLEAN NOT NULL DEFAULT 0, enabled_gemini BOOLEAN NOT NULL DEFAULT 0);\n"
+        "CREATE TABLE prompts (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, content TEXT NOT NULL, "
+        "description TEXT, enabled BOOLEAN NOT NULL DEFAULT 1, created_at INTEGER, updated_at INTEGER, PRIMARY KEY "
+        "(id, app_type));\n"
+        "CREATE TABLE skills (key TEXT PRIMARY KEY, installed BOOLEAN NOT NULL DEFAULT 0, installed_at INTEGER NOT "
+        "NULL DEFAULT 0);\n"
+        "CREATE TABLE skill_repos (owner TEXT NOT NULL, name TEXT NOT NULL, branch TEXT NOT NULL DEFAULT 'main', "
+        "enabled BOOLEAN NOT NULL DEFAULT 1, PRIMARY KEY (owner, name));\n"
+        "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);\n"
+        "INSERT INTO \"providers\" (\"id\", \"app_type\", \"name\", \"settings_config\", \"meta\") VALUES ('p', "
+        "'claude', 'Old', '{}', '{}');\n"
+        "INSERT INTO \"mcp_servers\" (\"id\", \"name\", \"server_config\") VALUES ('m', 'M', '{}');\n"
+        "COMMIT;\nPRAGMA foreign_keys=ON;\n";
+    auto r = import_database_sql(*db, v1, {});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(rows("SELECT name FROM pragma_table_info('mcp_servers') ORDER BY cid DESC LIMIT 1"),
+              std::vector<std::string>{"enabled_copilot"}); // appended by the ladder
+    auto again = export_database_sql_text(*db);
+    ASSERT_TRUE(again);
+    r = import_database_sql(*db, *again, {});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(rows("SELECT name FROM mcp_servers"), std::vector<std::string>{"M"});
+}
+
+// A dump is the statements an export writes: a query at the top level, or a recursive one
+// anywhere, is refused; and whatever runs has a deadline in proportion to the file and ends
+// when the program does.
+TEST_F(SqlRoundTrip, ADumpThatWouldRunForEverIsStopped) {
+    put("INSERT INTO settings VALUES ('state', 'live')");
+    auto exported = export_database_sql_text(*db);
+    ASSERT_TRUE(exported);
+    const std::string good = without_digest(*exported);
+    auto before_commit = [&](const std::string& sql) {
+        std::string out = good;
+        out.insert(out.find("COMMIT;\nPRAGMA foreign_keys=ON;\n"), sql + "\n");
+        return out;
+    };
+    const std::string endless_query =
+        before_commit("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c;");
+    struct Case {
+        std::string name;
+        std::string sql;
+        std::string error;
+    };
+    const std::vector<Case> refused = {
+        {"endless recursive query", endless_query, "执行 SQL 导入失败: not authorized"},
+        {"plain query", before_commit("/* look */ select count(*) FROM settings;"), "执行 SQL 导入失败: not authorized: line "},
+        {"values", before_commit("VALUES (1), (2);"), "执行 SQL 导入失败: not authorized: line "},
+        {"recursive rows of an insert",
+         before_commit("INSERT INTO settings SELECT 'k' || x, x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                       "SELECT x+1 FROM c) SELECT x FROM c);"),
+         "执行 SQL 导入失败: not authorized"},
+    };
+    for (const auto& c : refused) {
+        auto r = import_database_sql(*db, c.sql, {});
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_TRUE(r.error().text().starts_with(c.error)) << c.name << ": " << r.error().text();
+    }
+
+    // Without recursion a query can still take for ever: ten joins of a thousand rows.
+    std::string big_join = "CREATE TEMP TABLE n (x); INSERT INTO n VALUES (0)";
+    for (int i = 1; i < 1000; ++i) big_join += ",(" + std::to_string(i) + ")";
+    big_join += "; INSERT INTO settings SELECT 'k', count(*) FROM n a, n b, n c, n d, n e, n f, n g, n h, n i, n j;";
+    const std::string endless_insert = before_commit(big_join);
+    set_sql_import_time_budget({std::chrono::milliseconds(100), std::chrono::milliseconds(0)});
+    auto r = import_database_sql(*db, endless_insert, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().key(), "backup.sql.time_limit") << r.error().display();
+    set_sql_import_time_budget({});
+    EXPECT_EQ(sql_import_time_limit(0), std::chrono::seconds(60));
+    EXPECT_EQ(sql_import_time_limit(1), std::chrono::seconds(61));
+    EXPECT_EQ(sql_import_time_limit((std::size_t{100} << 20) + 1), std::chrono::seconds(161));
+
+    // The program ends while the import runs (or before it starts): it stops at once, not
+    // after its deadline, and refuses to start again.
+    std::optional<Result<std::string>> stopped;
+    std::thread runner([&] { stopped.emplace(import_database_sql(*db, endless_insert, {})); });
+    stop_sql_imports();
+    runner.join();
+    auto again = import_database_sql(*db, good, {});
+    resume_sql_imports();
+    ASSERT_TRUE(stopped && !*stopped);
+    EXPECT_EQ(stopped->error().key(), "backup.sql.stopped") << stopped->error().display();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().key(), "backup.sql.stopped");
+    EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'state'"), std::vector<std::string>{"live"});
+    EXPECT_EQ(staging_files_in(tmp.path()), 0u);
+    EXPECT_TRUE(import_database_sql(*db, good, {}));
+}
+
+// The staging copy holds every key: it lives in the data folder, and one a crash left
+// behind there is removed when the database is next opened, never a file of another name.
+TEST_F(SqlRoundTrip, TheStagingCopyLivesInTheDataFolderAndALeftoverGoes) {
+    std::optional<fs::path> seen;
+    set_imported_icon_sanitizer([&](Connection& staging) -> Result<void> {
+        seen = fs::path(staging.main_file_path());
+        return {};
+    });
+    auto text = export_database_sql_text(*db);
+    ASSERT_TRUE(text);
+    auto r = import_database_sql(*db, *text, {});
+    set_imported_icon_sanitizer(nullptr);
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(fs::canonical(seen->parent_path()), fs::canonical(tmp.path()));
+    EXPECT_TRUE(is_sql_import_staging_name(seen->filename().string())) << *seen;
+    EXPECT_FALSE(fs::exists(*seen));
+
+    db.reset();
+    const std::vector<std::string> ours = {".sql-import-Ab3xY9.staging", ".sql-import-Ab3xY9.staging-journal"};
+    const std::vector<std::string> others = {".sql-import-mine.staging", "sql-import-Ab3xY9.staging",
+                                             ".sql-import-Ab3xY9.staging.bak"};
+    for (const auto& n : ours) quvix::test::write_text(tmp.path() / n, "x");
+    for (const auto& n : others) quvix::test::write_text(tmp.path() / n, "x");
+    fs::create_directories(tmp.path() / ".sql-import-Folder.staging");
+    auto reopened = open_main_database(tmp.path());
+    ASSERT_TRUE(reopened) << reopened.error().display();
+    for (const auto& n : ours) EXPECT_FALSE(fs::exists(tmp.path() / n)) << n;
+    for (const auto& n : others) EXPECT_TRUE(fs::exists(tmp.path() / n)) << n;
+    EXPECT_TRUE(fs::is_directory(tmp.path() / ".sql-import-Folder.staging"));
+}
+
+// The export's digest tells a file changed after the export (refused unless the user
+// accepts it) and a cut one (incomplete) from one that is whole; an older export without
+// a digest imports as before.
+TEST_F(SqlRoundTrip, TheDigestTellsAChangedOrCutFile) {
+    auto exported = export_database_sql_text(*db);
+    ASSERT_TRUE(exported);
+    const std::string& good = *exported;
+    ASSERT_NE(good.find("GPT-5 Codex Mini"), std::string::npos);
+    std::string flipped = good;
+    flipped.replace(flipped.find("GPT-5 Codex Mini"), 16, "GPT-5 Codex M<ni");
+    const std::string cut_mid = good.substr(0, good.find("INSERT INTO \"model_pricing\"") + 40);
+    const std::string cut_between = good.substr(0, good.find("COMMIT;"));
+    struct Case {
+        std::string name;
+        std::string sql;
+        std::string key; // empty: it imports
+    };
+    const std::vector<Case> cases = {
+        {"whole", good, ""},
+        {"one byte changed", flipped, "backup.sql.changed_after_export"},
+        {"header changed", std::string(good).replace(good.find("-- 生成时间: ") + std::string("-- 生成时间: ").size(), 1, "9"),
+         "backup.sql.changed_after_export"},
+        {"cut in a statement", cut_mid, "backup.sql.incomplete"},
+        {"cut between statements", cut_between, "backup.sql.incomplete"},
+        {"older export", without_digest(good), ""},
+        {"older export cut in a statement", without_digest(cut_mid), "backup.sql.incomplete"},
+    };
+    for (const auto& c : cases) {
+        auto r = import_database_sql(*db, c.sql, {});
+        if (c.key.empty()) {
+            EXPECT_TRUE(r) << c.name << ": " << r.error().display();
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().key(), c.key) << c.name << ": " << r.error().display();
+        }
+    }
+    auto refused = import_database_sql(*db, flipped, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "文件在导出后被修改或已损坏。 (The file was changed or damaged after export.)");
+    // Accepted by the user, the changed file imports; a cut one never does.
+    ASSERT_TRUE(import_database_sql(*db, flipped, {}, SqlImportOptions{true}));
+    EXPECT_EQ(rows("SELECT display_name FROM model_pricing WHERE model_id = 'gpt-5-codex-mini'"),
+              std::vector<std::string>{"GPT-5 Codex M<ni"});
+    EXPECT_FALSE(import_database_sql(*db, cut_between, {}, SqlImportOptions{true}));
 }
 
 } // namespace

@@ -4,11 +4,11 @@
 // database backup made on the page is restored only after its confirmation; the SQL export
 // and import through faked file dialogs; a backup location emptied after its confirmation.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, request } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, closeToasts, freshHome, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
+import { assert, call, closeToasts, freshHome, runPageChecks, showMain, showSettings, startApp, toastShown, waitUntil } from "./harness.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const S3RVER = join(HERE, "..", "..", "tests", "fixtures", "s3rver", "node_modules", "s3rver", "bin", "s3rver.js");
@@ -268,6 +268,93 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read
   } finally {
     await page.unroute("**/ipc/save_file_dialog");
     await page.unroute("**/ipc/open_file_dialog");
+  }
+} });
+
+// An export changed after it was written: the import says so and replaces nothing; only after
+// a second confirmation does it import the file anyway.
+tests.push({ name: "en: a changed SQL export is imported only after two confirmations", fn: async ({ page, home }) => {
+  const exported = join(home, "export-changed.sql");
+  const answer = (value) => async (route) =>
+    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(value) });
+  await page.route("**/ipc/save_file_dialog", answer(exported));
+  await page.route("**/ipc/open_file_dialog", answer(exported));
+  try {
+    await openData(page, "en");
+    await page.locator("[data-testid=sql-export]").click();
+    await toastShown(page, null, SQL_TEXT.en.exported, { timeout: 20000 });
+    const original = readFileSync(exported, "utf8");
+    assert(original.includes("GPT-5 Codex Mini"), "the export has no model prices");
+    writeFileSync(exported, original.replace("GPT-5 Codex Mini", "GPT-5 Codex M<ni"));
+    const name = "After Changed Export";
+    const stored = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {})
+      .some((p) => p.name === name);
+    const link = { version: "v1", resource: "provider", app: "claude", name, apiKey: "k", endpoint: "https://api.relay.example" };
+    assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
+
+    const importButton = page.locator("[data-testid=sql-import]");
+    const first = page.locator("[data-testid=sql-changed-file][open]");
+    const second = page.locator("[data-testid=sql-changed-file-again][open]");
+    await importButton.click(); // choose
+    await importButton.click(); // import
+    await first.waitFor({ timeout: 20000 });
+    assert((await first.innerText()).includes("changed or damaged after export"), "the dialog does not say why");
+    await first.getByRole("button", { name: "Cancel", exact: true }).click();
+    await first.waitFor({ state: "detached" }).catch(() => {});
+    assert(await stored(), "a changed file replaced the database without a confirmation");
+
+    await importButton.click();
+    await first.waitFor({ timeout: 20000 });
+    await first.locator("[data-testid=sql-changed-file-confirm]").click();
+    await second.waitFor();
+    assert(await stored(), "the first confirmation already imported");
+    await second.locator("[data-testid=sql-changed-file-again-confirm]").click();
+    const status = page.locator("[data-testid=sql-status]");
+    await waitUntil(async () => (await status.count()) === 1 && (await status.innerText()).includes(SQL_TEXT.en.success),
+      "the confirmed import did not succeed", 20000).catch(async (e) => {
+      throw new Error(`${e.message}: ${await status.innerText()}`);
+    });
+    await waitUntil(async () => !(await stored()), "the confirmed import did not replace the database");
+    await showMain(page);
+  } finally {
+    await page.unroute("**/ipc/save_file_dialog");
+    await page.unroute("**/ipc/open_file_dialog");
+  }
+} });
+
+// A dump that keeps the import busy (ten joins of a thousand rows inside an INSERT, which runs
+// until the import's deadline of a minute): SIGTERM ends the program long before it, and the
+// staging copy in the data folder goes with it.
+tests.push({ name: "a SIGTERM during a long SQL import ends the program promptly", fn: async ({ page, home }) => {
+  const base = join(home, "export-stall.sql");
+  assert((await call(page, "export_config_to_file", { filePath: base })).status === 200, "the export failed");
+  let joins = "CREATE TEMP TABLE n (x); INSERT INTO n VALUES (0)";
+  for (let i = 1; i < 1000; i++) joins += `,(${i})`;
+  joins += "; INSERT INTO settings SELECT 'k', count(*) FROM n a, n b, n c, n d, n e, n f, n g, n h, n i, n j;\n";
+  const closing = "COMMIT;\nPRAGMA foreign_keys=ON;\n";
+  const text = readFileSync(base, "utf8").replace(/^-- content_sha256: .*\n/m, "").replace(closing, joins + closing);
+  const other = freshHome();
+  const file = join(other, "stall.sql");
+  writeFileSync(file, text);
+  const app = await startApp(other);
+  try {
+    const body = JSON.stringify({ filePath: file });
+    const req = request({ host: "127.0.0.1", port: app.port, path: "/ipc/import_config_from_file", method: "POST",
+      headers: { Authorization: `Bearer ${app.token}`, "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) } });
+    req.on("error", () => {});
+    req.end(body);
+    const dataDir = join(other, ".quvix");
+    const staging = () => readdirSync(dataDir).filter((n) => /^\.sql-import-[A-Za-z0-9]{6}\.staging$/.test(n));
+    await waitUntil(async () => staging().length > 0, "the import did not start", 30000);
+    const exited = new Promise((r) => app.proc.once("exit", r));
+    const t0 = Date.now();
+    app.proc.kill("SIGTERM");
+    await exited;
+    const took = Date.now() - t0;
+    assert(took < 30000, `the program took ${took} ms to end after SIGTERM`);
+    assert(staging().length === 0, "the staging copy outlived the program");
+  } finally {
+    if (app.proc.exitCode === null && app.proc.signalCode === null) app.proc.kill("SIGKILL");
   }
 } });
 

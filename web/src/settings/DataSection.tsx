@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { settingsApi, type AppSettings, type DbBackup, type RemoteSnapshotInfo } from "../lib/api/settings";
-import { errorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
 import { Button, Row, Section, Select, Switch } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
@@ -106,11 +106,16 @@ function DataDirPanel() {
   );
 }
 
+// The application's words for an import refused by the file's digest.
+const CHANGED_AFTER_EXPORT = "The file was changed or damaged after export";
+
 function SqlPanel() {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const [file, setFile] = useState<string | null>(null);
   const [status, setStatus] = useState<{ kind: "busy" | "ok" | "partial" | "failed"; text?: string } | null>(null);
+  // A file whose digest does not match: asked once whether to import it anyway, then once more.
+  const [changedAsk, setChangedAsk] = useState<0 | 1 | 2>(0);
   const choose = async () => {
     try {
       setFile((await settingsApi.openFileDialog()) ?? null);
@@ -118,12 +123,12 @@ function SqlPanel() {
       toast.error(errorText(e));
     }
   };
-  const runImport = async () => {
+  const runImport = async (acceptChangedFile = false) => {
     if (!file) return toast.error(t("dataSync.sql.chooseFile"));
     if (status?.kind === "busy") return;
     setStatus({ kind: "busy" });
     try {
-      const r = (await settingsApi.importConfigFromFile(file)) as { success?: boolean; message?: string; backupId?: string };
+      const r = (await settingsApi.importConfigFromFile(file, acceptChangedFile)) as { success?: boolean; message?: string; backupId?: string };
       if (!r || r.success === false) {
         const text = r?.message || t("dataSync.sql.invalid");
         setStatus({ kind: "failed", text });
@@ -139,6 +144,7 @@ function SqlPanel() {
       }
     } catch (e) {
       setStatus({ kind: "failed", text: errorText(e) });
+      if (!acceptChangedFile && rawErrorText(e).includes(CHANGED_AFTER_EXPORT)) return setChangedAsk(1);
       toast.error(t("dataSync.sql.importError", { message: errorText(e) }));
     }
   };
@@ -195,6 +201,13 @@ function SqlPanel() {
           </div>
         ) : null}
       </div>
+      <ConfirmDialog open={changedAsk === 1} variant="warning" testId="sql-changed-file" title={t("dataSync.sql.changedTitle")}
+        message={t("dataSync.sql.changedText")} confirmText={t("dataSync.sql.importAnyway")} cancelText={t("dataSync.backups.cancel")}
+        onConfirm={() => setChangedAsk(2)} onCancel={() => setChangedAsk(0)} />
+      <ConfirmDialog open={changedAsk === 2} variant="destructive" testId="sql-changed-file-again"
+        title={t("dataSync.sql.changedConfirmTitle")} message={t("dataSync.sql.changedConfirmText")}
+        confirmText={t("dataSync.sql.importAnyway")} cancelText={t("dataSync.backups.cancel")}
+        onConfirm={() => { setChangedAsk(0); return runImport(true); }} onCancel={() => setChangedAsk(0)} />
     </Section>
   );
 }

@@ -64,6 +64,8 @@ const TABLE: [string, () => Promise<unknown>, string, string[]][] = [
   ["settings.saveFileDialog", () => settingsApi.saveFileDialog("a.sql"), "save_file_dialog", ["defaultName"]],
   ["settings.getConfigFolderStatus", () => settingsApi.getConfigFolderStatus("codex"), "get_config_status", ["app", "folder"]],
   ["settings.importConfigFromFile", () => settingsApi.importConfigFromFile("/a"), "import_config_from_file", ["filePath"]],
+  ["settings.importConfigFromFile accepting a changed file", () => settingsApi.importConfigFromFile("/a", true),
+    "import_config_from_file", ["acceptChangedFile", "filePath"]],
   ["settings.webdavTestConnection", () => settingsApi.webdavTestConnection({}), "webdav_test_connection", ["preserveEmptyPassword", "settings"]],
   ["settings.webdavSyncSaveSettings", () => settingsApi.webdavSyncSaveSettings({}), "webdav_sync_save_settings", ["passwordTouched", "settings"]],
   ["settings.s3SyncSaveSettings", () => settingsApi.s3SyncSaveSettings({}, true), "s3_sync_save_settings", ["passwordTouched", "settings"]],

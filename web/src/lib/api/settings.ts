@@ -50,7 +50,9 @@ export const settingsApi = {
   saveFileDialog: (defaultName: string) => invoke<string | null>("save_file_dialog", { defaultName }),
   openFileDialog: () => invoke<string | null>("open_file_dialog"),
   exportConfigToFile: (filePath: string) => invoke("export_config_to_file", { filePath }),
-  importConfigFromFile: (filePath: string) => invoke("import_config_from_file", { filePath }),
+  // acceptChangedFile: the user confirmed, twice, a file whose digest says it was changed after export.
+  importConfigFromFile: (filePath: string, acceptChangedFile = false) =>
+    invoke("import_config_from_file", acceptChangedFile ? { filePath, acceptChangedFile } : { filePath }),
   webdavTestConnection: (settings: unknown, preserveEmptyPassword = true) =>
     invoke("webdav_test_connection", { settings, preserveEmptyPassword }),
   webdavSyncUpload: (confirmedManifestHash?: string) => invoke("webdav_sync_upload", { confirmedManifestHash }),

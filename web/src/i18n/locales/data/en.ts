@@ -13,6 +13,9 @@ export default {
     failed: "Import Failed", invalid: "SQL file may be corrupted or invalid",
     importError: "Import config failed: {{message}}", exported: "Config exported to:", exportFailed: "Export failed",
     exportError: "Export config failed: {{message}}",
+    changedTitle: "The file was changed after export", changedText: "The file was changed or damaged after export. Its content is not what QuvixHub wrote. Import it anyway?",
+    importAnyway: "Import anyway", changedConfirmTitle: "Import a changed file?",
+    changedConfirmText: "The changed file replaces the whole database. A safety backup is made first. Import it?",
   },
   backups: {
     title: "Backup & Restore", interval: "Auto-backup Interval", retain: "Backup Retention",

@@ -23,6 +23,9 @@ const ja: Bundle<typeof en> = {
     exported: "設定のエクスポート先:",
     exportFailed: "エクスポートに失敗しました",
     exportError: "設定のエクスポートに失敗しました: {{message}}",
+    changedTitle: "エクスポート後にファイルが変更されています", changedText: "ファイルはエクスポート後に変更されたか、破損しています。内容は QuvixHub が書き出したものと異なります。それでもインポートしますか？",
+    importAnyway: "それでもインポート", changedConfirmTitle: "変更されたファイルをインポートしますか？",
+    changedConfirmText: "変更されたファイルがデータベース全体を置き換えます。先に安全バックアップを作成します。インポートしますか？",
   },
   backups: {
     title: "バックアップと復元",

@@ -23,6 +23,9 @@ const ko: Bundle<typeof en> = {
     exported: "설정을 내보낸 위치:",
     exportFailed: "내보내기 실패",
     exportError: "설정 내보내기 실패: {{message}}",
+    changedTitle: "내보낸 후 파일이 변경됨", changedText: "파일이 내보낸 후 변경되었거나 손상되었습니다. 내용이 QuvixHub가 쓴 것과 다릅니다. 그래도 가져올까요?",
+    importAnyway: "그래도 가져오기", changedConfirmTitle: "변경된 파일을 가져올까요?",
+    changedConfirmText: "변경된 파일이 데이터베이스 전체를 대체합니다. 먼저 안전 백업을 만듭니다. 가져올까요?",
   },
   backups: {
     title: "백업 및 복원",

@@ -23,6 +23,9 @@ const tr: Bundle<typeof en> = {
     exported: "Yapılandırma şuraya aktarıldı:",
     exportFailed: "Dışa aktarma başarısız",
     exportError: "Yapılandırma dışa aktarılamadı: {{message}}",
+    changedTitle: "Dosya dışa aktarımdan sonra değiştirildi", changedText: "Dosya dışa aktarımdan sonra değiştirilmiş veya bozulmuş; içeriği QuvixHub’ın yazdığı gibi değil. Yine de içe aktarılsın mı?",
+    importAnyway: "Yine de içe aktar", changedConfirmTitle: "Değiştirilmiş dosya içe aktarılsın mı?",
+    changedConfirmText: "Değiştirilmiş dosya tüm veritabanının yerini alacak. Önce bir güvenlik yedeği oluşturulur. İçe aktarılsın mı?",
   },
   backups: {
     title: "Yedekleme ve Geri Yükleme",

@@ -23,6 +23,9 @@ const zhTW: Bundle<typeof en> = {
     exported: "設定已匯出到：",
     exportFailed: "匯出失敗",
     exportError: "匯出設定失敗：{{message}}",
+    changedTitle: "檔案在匯出後被修改", changedText: "檔案在匯出後被修改或已損壞，內容與 QuvixHub 匯出時不同。仍要匯入嗎？",
+    importAnyway: "仍然匯入", changedConfirmTitle: "匯入被修改的檔案？",
+    changedConfirmText: "被修改的檔案將取代整個資料庫，匯入前會先建立安全備份。確定匯入嗎？",
   },
   backups: {
     title: "備份與還原",

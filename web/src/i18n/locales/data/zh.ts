@@ -13,6 +13,9 @@ const zh: Bundle<typeof en> = {
     failed: "导入失败", invalid: "SQL 文件可能已损坏或无效",
     importError: "导入配置失败：{{message}}", exported: "配置已导出到：", exportFailed: "导出失败",
     exportError: "导出配置失败：{{message}}",
+    changedTitle: "文件在导出后被修改", changedText: "文件在导出后被修改或已损坏，内容与 QuvixHub 导出时不同。仍要导入吗？",
+    importAnyway: "仍然导入", changedConfirmTitle: "导入被修改的文件？",
+    changedConfirmText: "被修改的文件将替换整个数据库，导入前会先创建安全备份。确定导入吗？",
   },
   backups: {
     title: "备份与恢复", interval: "自动备份间隔", retain: "备份保留数量",

@@ -1,0 +1,24 @@
+#pragma once
+// What an import's staging database must pass before it may replace the live one: the
+// exact shape this version gives its own database, and rows that its record readers read.
+
+#include <filesystem>
+
+#include "database/sqlite.h"
+#include "core/result.h"
+
+namespace quvix::database {
+
+// Compares, after the upgrade, every table this version has with the same table of a
+// database made by this version's own schema code: columns (name, declared type, NOT NULL,
+// default, collation, generated), keys (primary key, AUTOINCREMENT, rowid, strictness),
+// constraints (CHECK, ON CONFLICT, foreign keys), indexes and triggers. Column order is
+// not compared: a database upgraded from an older version has its later columns at the
+// end. Tables and views this version does not have are dropped from the staging copy.
+Result<void> check_staging_schema(Connection& staging);
+
+// Reads every row of the record tables back through the record readers, over a
+// connection of its own to the staging file (which holds no open transaction).
+Result<void> check_staging_rows(const std::filesystem::path& staging_file);
+
+} // namespace quvix::database
