@@ -289,6 +289,10 @@ Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Js
     } else if (const auto* built_in = std::get_if<RouteBuiltIn>(&projection->route)) {
         root.set("model_provider", format::toml::Item(format::toml::Value::string(built_in->id)));
         if (built_in->table) TRY_VOID(store_provider_table(s, built_in->id, *built_in->table));
+    } else if (const auto* own = std::get_if<RouteUserOwn>(&projection->route)) {
+        // The user's own set-up keeps its provider's name.
+        root.set("model_provider", format::toml::Item(format::toml::Value::string(own->id)));
+        if (auto table = standard_provider_table(own->table)) TRY_VOID(store_provider_table(s, own->id, *table));
     }
     if (merged.is_object()) merged["config"] = s.render();
 
