@@ -80,6 +80,20 @@ class OwnSetupHome {
         auto [ok, value] = test::call_command(table, app, name, std::move(args));
         EXPECT_TRUE(ok) << name << ": " << value.dump();
     }
+    // Adds a card of another vendor, with a key of its own, and makes it current.
+    void switch_to_another_card() {
+        expect_ok("add_provider",
+                  {{"app", "codex"},
+                   {"provider",
+                    {{"id", "acme"},
+                     {"name", "Acme"},
+                     {"settingsConfig",
+                      {{"auth", {{"OPENAI_API_KEY", "sk-acme-0001"}}},
+                       {"config", "model_provider = \"acme\"\nmodel = \"acme-large\"\n[model_providers.acme]\n"
+                                  "name = \"Acme\"\nbase_url = \"https://acme.example/v1\"\nwire_api = "
+                                  "\"responses\"\n"}}}}}});
+        expect_ok("switch_provider", {{"app", "codex"}, {"id", "acme"}});
+    }
     // What the pinned Codex CLI says of its sign-in; none when it is not installed.
     std::optional<std::string> login_status() const {
         const fs::path codex = test::pinned_clients_dir() / "node_modules/@openai/codex/bin/codex.js";
@@ -133,17 +147,7 @@ TEST(CodexOwnSetupRoundTrip, SwitchingBackGivesTheUsersFilesAndSignInBack) {
         }
 
         assembly::import_default_providers_at_startup(*h.state);
-        h.expect_ok("add_provider",
-                  {{"app", "codex"},
-                   {"provider",
-                    {{"id", "acme"},
-                     {"name", "Acme"},
-                     {"settingsConfig",
-                      {{"auth", {{"OPENAI_API_KEY", "sk-acme-0001"}}},
-                       {"config", "model_provider = \"acme\"\nmodel = \"acme-large\"\n[model_providers.acme]\n"
-                                  "name = \"Acme\"\nbase_url = \"https://acme.example/v1\"\nwire_api = "
-                                  "\"responses\"\n"}}}}}});
-        h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "acme"}});
+        h.switch_to_another_card();
         // The other card is live: its own route and key, the user's login out of its way.
         const toml::table away = toml::parse(h.config_text());
         EXPECT_EQ(away["model_provider"].value_or(std::string()), "custom") << h.config_text();
@@ -177,24 +181,37 @@ TEST(CodexOwnSetupRoundTrip, AKeyChangedSinceTheImportWins) {
     renewed.settingsConfig["auth"]["OPENAI_API_KEY"] = "sk-new-0000000000065432";
     ASSERT_TRUE(database::dao::upsert_provider_row(*h.db, "codex", renewed, database::dao::ReplaceEndpoints::No));
 
-    h.expect_ok("add_provider",
-                {{"app", "codex"},
-                 {"provider",
-                  {{"id", "acme"},
-                   {"name", "Acme"},
-                   {"settingsConfig",
-                    {{"auth", {{"OPENAI_API_KEY", "sk-acme-0001"}}},
-                     {"config", "model_provider = \"acme\"\n[model_providers.acme]\nbase_url = "
-                                "\"https://acme.example/v1\"\n"}}}}}});
-    h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "acme"}});
+    h.switch_to_another_card();
     h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
     ASSERT_TRUE(h.auth_bytes());
     EXPECT_EQ(Json::parse(*h.auth_bytes()), (Json{{"OPENAI_API_KEY", "sk-new-0000000000065432"}}));
-    // The other card names no model, so `model` comes back at the end of its table.
-    EXPECT_EQ(toml::parse(h.config_text()), toml::parse(kOwnSetupRelayConfig)) << h.config_text();
+    EXPECT_EQ(h.config_text(), kOwnSetupRelayConfig);
     if (auto status = h.login_status()) {
         EXPECT_TRUE(status->starts_with("API key configured - sk-new-0***65432")) << *status;
     }
+}
+
+// Keeping the user's login on a switch to a card with a key of its own does not apply to their
+// own relay, which takes whatever auth.json holds: a ChatGPT sign-in made meanwhile is stashed,
+// not sent there.
+TEST(CodexOwnSetupRoundTrip, ASignInMadeMeanwhileIsNotLentToTheRelay) {
+    OwnSetupHome h;
+    ASSERT_TRUE(h.state);
+    ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
+        s.preserve_codex_official_auth_on_switch = true;
+        return {};
+    }));
+    test::write_text(h.codex_dir() / "auth.json", kOwnSetupApiKeyAuth);
+    test::write_text(h.codex_dir() / "config.toml", kOwnSetupRelayConfig);
+    assembly::import_default_providers_at_startup(*h.state);
+    h.switch_to_another_card();
+    test::write_text(h.codex_dir() / "auth.json", own_setup_chatgpt_auth());
+
+    h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
+    EXPECT_EQ(h.auth_bytes(), std::optional<std::string>(kOwnSetupApiKeyAuth));
+    EXPECT_EQ(h.config_text(), kOwnSetupRelayConfig);
+    const std::string stash = test::read_text(h.home.data_dir() / "codex-login-stash.json");
+    EXPECT_NE(stash.find("rt_0001"), std::string::npos) << stash;
 }
 
 } // namespace

@@ -352,7 +352,10 @@ CodexDirectAuthContext codex_direct_context(const CodexLivePlan& plan, codex::Lo
     context.stash = std::move(stash);
     context.kind = codex_direct_auth_kind(plan);
     if (plan.auth_document) context.payload = *plan.auth_document;
+    // The user's own set-up takes its key from auth.json: a login kept there instead would be
+    // sent to their provider's endpoint, so it is stashed like any other.
     context.preserve = context.kind == CodexDirectAuthPlanKind::ApiKeyProvider &&
+                       !std::holds_alternative<TargetUserOwn>(plan.transform.target) &&
                        settings::is_codex_official_auth_preserved_on_switch();
     context.provider_keys = plan.known_api_keys;
     context.live_auth = std::move(live_auth);

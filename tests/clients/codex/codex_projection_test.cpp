@@ -333,7 +333,7 @@ TEST(CodexProjection, TheUsersOwnSetupKeepsItsProviderName) {
     const Case cases[] = {
         {"after another card", "model_provider = \"custom\"\n\n[model_providers.custom]\nbase_url = \"https://o\"\n"
                                "experimental_bearer_token = \"sk-other\"\n",
-         "model_provider = \"myrelay\"\n\n[model_providers.myrelay]\nname = \"My relay\"   # by hand\n"
+         "model_provider = \"myrelay\"\n[model_providers.myrelay]\nname = \"My relay\"   # by hand\n"
          "base_url = \"https://relay/v1\"\nrequires_openai_auth = true\n"},
         {"its table still there, a profile on custom",
          "model_provider = \"custom\"\n[model_providers.myrelay]\nname = \"Old\"\n[model_providers.custom]\n"
