@@ -211,10 +211,16 @@ Result<format::toml::ProviderEditorView> build_codex_editor_view(const CodexEdit
     return view;
 }
 
-Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, const Json& edited,
+Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, const Json& edited_in,
                                                           const format::toml::EditorSave& save,
                                                           const EditorOrigin& origin, bool official,
                                                           bool account_backed, format::toml::ConflictPolicy policy) {
+    // The page edits `auth` and `config` only: what the user's own files held stays with the
+    // card, so that it still goes back to them as they were.
+    Json edited = edited_in;
+    if (edited.is_object() && !edited.contains(kCodexUserFilesMember) && stored && stored->is_object())
+        if (auto kept = stored->find(kCodexUserFilesMember); kept != stored->end())
+            edited[kCodexUserFilesMember] = *kept;
     format::toml::Document e = TRY(parse_settings_toml(edited, "edited"));
     format::toml::Document b = TRY(parse_settings_toml(save.base, "base"));
 
