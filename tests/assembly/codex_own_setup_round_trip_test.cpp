@@ -132,8 +132,8 @@ TEST(CodexOwnSetupRoundTrip, SwitchingBackGivesTheUsersFilesAndSignInBack) {
         {"an API key for a relay, with a profile", kOwnSetupApiKeyAuth,
          std::string(kOwnSetupRelayConfig) + kOwnSetupWorkProfile, "API key configured - sk-orig-***23456"},
         {"an API key for a relay", kOwnSetupApiKeyAuth, kOwnSetupRelayConfig, "API key configured - sk-orig-***23456"},
-        {"a ChatGPT sign-in", own_setup_chatgpt_auth(), "model = \"gpt-5-codex\"\n\n[profiles.fast]\nmodel = \"gpt-5-mini\"\n",
-         "Logged in using ChatGPT"},
+        {"a ChatGPT sign-in", own_setup_chatgpt_auth(),
+         "model = \"gpt-5-codex\"\n\n[profiles.fast]\nmodel = \"gpt-5-mini\"\n", "Logged in using ChatGPT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -331,8 +331,9 @@ TEST(CodexProjection, TheUsersOwnSetupKeepsItsProviderName) {
         std::string expected;
     };
     const Case cases[] = {
-        {"after another card", "model_provider = \"custom\"\n\n[model_providers.custom]\nbase_url = \"https://o\"\n"
-                               "experimental_bearer_token = \"sk-other\"\n",
+        {"after another card",
+         "model_provider = \"custom\"\n\n[model_providers.custom]\nbase_url = \"https://o\"\n"
+         "experimental_bearer_token = \"sk-other\"\n",
          "model_provider = \"myrelay\"\n[model_providers.myrelay]\nname = \"My relay\"   # by hand\n"
          "base_url = \"https://relay/v1\"\nrequires_openai_auth = true\n"},
         {"its table still there, a profile on custom",
