@@ -174,25 +174,32 @@ Result<std::string> read_codex_config_toml_validated() {
     return text;
 }
 
-Result<Json> read_codex_live_config() {
+Result<CodexLiveFiles> read_codex_live_files() {
     const fs::path auth_path = get_codex_auth_json_path();
     std::error_code ec;
     (void)fs::status(auth_path, ec);
     const bool auth_missing = static_cast<bool>(ec) || !fs::exists(auth_path, ec);
+    CodexLiveFiles files;
     Json auth = Json::object();
     if (!auth_missing) {
-        const std::string bytes = TRY(config::read_file_bounded(auth_path));
+        std::string bytes = TRY(config::read_file_bounded(auth_path));
         auto parsed = parse_json(bytes);
         if (!parsed) return app_error_json(auth_path, parsed.error());
         auth = std::move(*parsed);
+        files.auth_text = std::move(bytes);
     }
     std::string config = TRY(read_codex_config_toml_validated());
     if (auth_missing && !fs::exists(get_codex_config_toml_path(), ec))
         return AppError::localized("codex.live.missing", "Codex 配置文件不存在", "Codex configuration is missing");
-    Json live = Json::object();
-    live["auth"] = std::move(auth);
-    live["config"] = std::move(config);
-    return live;
+    files.live = Json::object();
+    files.live["auth"] = std::move(auth);
+    files.live["config"] = std::move(config);
+    return files;
+}
+
+Result<Json> read_codex_live_config() {
+    CodexLiveFiles files = TRY(read_codex_live_files());
+    return std::move(files.live);
 }
 
 std::optional<std::string> get_codex_model_provider_base_url(std::string_view config_text) {

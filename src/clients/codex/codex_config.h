@@ -56,6 +56,13 @@ Result<std::string> read_codex_config_toml_validated();
 // `config.toml` text}. Both files missing is the localized "codex.live.missing".
 Result<Json> read_codex_live_config();
 
+// The same value, with the exact text of `auth.json` beside it (none when the file is missing).
+struct CodexLiveFiles {
+    Json live;
+    std::optional<std::string> auth_text;
+};
+Result<CodexLiveFiles> read_codex_live_files();
+
 // `base_url` of the `model_providers` entry that `model_provider` names (as written), else a
 // top-level `base_url`; none for text that does not parse.
 std::optional<std::string> get_codex_model_provider_base_url(std::string_view config_text);

@@ -211,10 +211,16 @@ Result<format::toml::ProviderEditorView> build_codex_editor_view(const CodexEdit
     return view;
 }
 
-Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, const Json& edited,
+Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, const Json& edited_in,
                                                           const format::toml::EditorSave& save,
                                                           const EditorOrigin& origin, bool official,
                                                           bool account_backed, format::toml::ConflictPolicy policy) {
+    // The page edits `auth` and `config` only: what the user's own files held stays with the
+    // card, so that it still goes back to them as they were.
+    Json edited = edited_in;
+    if (edited.is_object() && !edited.contains(kCodexUserFilesMember) && stored && stored->is_object())
+        if (auto kept = stored->find(kCodexUserFilesMember); kept != stored->end())
+            edited[kCodexUserFilesMember] = *kept;
     format::toml::Document e = TRY(parse_settings_toml(edited, "edited"));
     format::toml::Document b = TRY(parse_settings_toml(save.base, "base"));
 
@@ -289,6 +295,10 @@ Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Js
     } else if (const auto* built_in = std::get_if<RouteBuiltIn>(&projection->route)) {
         root.set("model_provider", format::toml::Item(format::toml::Value::string(built_in->id)));
         if (built_in->table) TRY_VOID(store_provider_table(s, built_in->id, *built_in->table));
+    } else if (const auto* own = std::get_if<RouteUserOwn>(&projection->route)) {
+        // The user's own set-up keeps its provider's name.
+        root.set("model_provider", format::toml::Item(format::toml::Value::string(own->id)));
+        if (auto table = standard_provider_table(own->table)) TRY_VOID(store_provider_table(s, own->id, *table));
     }
     if (merged.is_object()) merged["config"] = s.render();
 

@@ -82,6 +82,7 @@ CodexRouteTarget route_target(const CodexRoute& route, std::uint8_t& custom_auth
         return TargetCustom{custom->table};
     }
     if (const auto* built_in = std::get_if<RouteBuiltIn>(&route)) return TargetBuiltIn{built_in->id, built_in->table};
+    if (const auto* own = std::get_if<RouteUserOwn>(&route)) return TargetUserOwn{own->id, own->table};
     return TargetUnrouted{};
 }
 
@@ -231,9 +232,11 @@ Result<CodexLivePlan> plan_codex_live_write(database::DatabaseHandle& db, const 
         } else {
             plan.auth_action = CodexAuthAction::FollowProvider;
             // Without an endpoint of its own Codex stays on OpenAI's, which takes the key
-            // only from auth.json: left out, the card would come back signed out.
+            // only from auth.json: left out, the card would come back signed out. The user's
+            // own set-up kept its key there too.
             Json auth = codex_provider_auth_object(*target);
-            if (std::holds_alternative<TargetUnrouted>(plan.transform.target) &&
+            if ((std::holds_alternative<TargetUnrouted>(plan.transform.target) ||
+                 std::holds_alternative<TargetUserOwn>(plan.transform.target)) &&
                 cc::get_codex_auth_openai_api_key(auth))
                 plan.auth_document = std::move(auth);
         }
@@ -251,6 +254,7 @@ Result<CodexLivePlan> plan_codex_live_write(database::DatabaseHandle& db, const 
             plan.requires_openai_auth_slot =
                 plan.custom_auth_mode == static_cast<std::uint8_t>(CodexAuthMode::Bearer) &&
                 custom->table.get("requires_openai_auth") != nullptr;
+        plan.user_auth_file_text = user_codex_auth_file_text(target->settingsConfig);
     }
 
     if (previous) {
@@ -325,6 +329,16 @@ CodexLiveAuthRead read_codex_live_auth_file(bool warn) {
     return out;
 }
 
+// The text written as `auth.json`: the user's own file as it was when it holds this very login
+// (its key order, layout and final line break kept), else the login with sorted keys.
+std::string codex_auth_file_text(const CodexLivePlan& plan, const Json& auth) {
+    if (plan.user_auth_file_text) {
+        auto kept = parse_json(*plan.user_auth_file_text);
+        if (kept && cc::sorted_json_keys(*kept) == cc::sorted_json_keys(auth)) return *plan.user_auth_file_text;
+    }
+    return to_json_pretty(cc::sorted_json_keys(auth));
+}
+
 bool codex_live_auth_owned(const std::optional<Json>& live, const CodexSwitchAccounts& accounts) {
     if (!live) return false;
     for (const auto* account : {&accounts.target_account, &accounts.previous_account})
@@ -338,7 +352,10 @@ CodexDirectAuthContext codex_direct_context(const CodexLivePlan& plan, codex::Lo
     context.stash = std::move(stash);
     context.kind = codex_direct_auth_kind(plan);
     if (plan.auth_document) context.payload = *plan.auth_document;
+    // The user's own set-up takes its key from auth.json: a login kept there instead would be
+    // sent to their provider's endpoint, so it is stashed like any other.
     context.preserve = context.kind == CodexDirectAuthPlanKind::ApiKeyProvider &&
+                       !std::holds_alternative<TargetUserOwn>(plan.transform.target) &&
                        settings::is_codex_official_auth_preserved_on_switch();
     context.provider_keys = plan.known_api_keys;
     context.live_auth = std::move(live_auth);
@@ -443,7 +460,7 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
     std::vector<live::LiveFileSpec> files;
     if (live.readable && decision.action != CodexAuthFileAction::Keep) {
         std::optional<format::Bytes> text;
-        if (decision.action == CodexAuthFileAction::Write) text = to_json_pretty(cc::sorted_json_keys(*decision.auth));
+        if (decision.action == CodexAuthFileAction::Write) text = codex_auth_file_text(plan, *decision.auth);
         files.push_back({cc::get_codex_auth_json_path().string(), true, guarded_replacement(live.bytes, text)});
     }
 

@@ -78,6 +78,9 @@ struct CodexLivePlan {
     std::optional<std::string> model_catalog_text;
     // The target's custom route table takes the `requires_openai_auth` the write settles.
     bool requires_openai_auth_slot = false;
+    // The exact text of the user's own `auth.json` when the target was taken over from it:
+    // written as it was whenever it holds the login being written.
+    std::optional<std::string> user_auth_file_text;
 };
 
 Result<CodexLivePlan> plan_codex_live_write(database::DatabaseHandle& db, const std::optional<Provider>& previous,

@@ -134,12 +134,51 @@ void write_model_provider_entry(Table& providers, const std::string& key, Table 
     providers.entries.push_back(Entry{key, Item(std::move(table)), std::nullopt});
 }
 
+// The header order of a table taken from another document means nothing here: the table
+// (and every table under it) is placed like a new one, after the table before it.
+void forget_header_positions(Table& top) {
+    std::vector<Table*> work{&top};
+    while (!work.empty()) {
+        Table& t = *work.back();
+        work.pop_back();
+        t.position.reset();
+        for (Entry& e : t.entries)
+            if (e.item.is_table()) work.push_back(e.item.table.get());
+    }
+}
+
+// Puts the user's own provider table back as they wrote it; a table still in the file keeps
+// its place.
+void write_user_provider_entry(Table& providers, const std::string& key, Item item) {
+    Entry* existing = providers.find(key);
+    const bool inline_form = providers.is_inline || (existing && existing->item.is_value());
+    if (item.is_table()) {
+        forget_header_positions(*item.table);
+        if (inline_form) {
+            item = format::toml::to_inline_item(std::move(item));
+        } else if (existing && existing->item.is_table()) {
+            const Table& old = *existing->item.table;
+            item.table->decor = old.decor;
+            item.table->position = old.position;
+            item.table->header_key = old.header_key;
+            item.table->header_eol = old.header_eol;
+        }
+    }
+    if (existing) {
+        if (existing->item.is_value() && item.is_value()) item.value->decor = existing->item.value->decor;
+        existing->item = std::move(item);
+        return;
+    }
+    providers.entries.push_back(Entry{key, std::move(item), std::nullopt});
+}
+
 } // namespace
 
 std::optional<std::string> route_target_provider_key(const CodexRouteTarget& target) {
     if (std::holds_alternative<TargetOfficialUnified>(target) || std::holds_alternative<TargetCustom>(target))
         return std::string(kCustomProviderKey);
     if (auto* b = std::get_if<TargetBuiltIn>(&target)) return b->id;
+    if (auto* own = std::get_if<TargetUserOwn>(&target)) return own->id;
     return std::nullopt;
 }
 
@@ -383,6 +422,13 @@ Result<CodexProjection> project_codex_provider(const Json& settings, bool offici
         mode = table->get("query_params") || header_auth ? CodexAuthMode::ProviderAuth : CodexAuthMode::Keyless;
         table->remove("requires_openai_auth");
     }
+    // A set-up taken over from the user's own files goes back under its own name, its table as
+    // they wrote it; the checks above still decide whether it may be written at all.
+    if (keeps_user_codex_files(settings) && id && label == *id)
+        if (const Item* own = providers ? providers->get(*id) : nullptr; own && own->table_like()) {
+            projection.route = RouteUserOwn{*id, *own};
+            return projection;
+        }
     projection.route = RouteCustom{std::move(*table), mode};
     return projection;
 }
@@ -398,7 +444,30 @@ std::string render_codex_canonical_config(const CodexProjection& projection) {
         providers.set(kCustomProviderKey, Item(custom->table));
         doc.root().set("model_providers", Item(std::move(providers)));
     }
+    if (auto* own = std::get_if<RouteUserOwn>(&projection.route)) {
+        set_toml_value_keep_decor(doc.root(), "model_provider", Value::string(own->id));
+        Table providers;
+        providers.implicit = true;
+        if (own->table.table_like()) providers.set(own->id, Item(*as_standard_table(&own->table)));
+        doc.root().set("model_providers", Item(std::move(providers)));
+    }
     return doc.render();
+}
+
+std::optional<Table> standard_provider_table(const Item& item) { return as_standard_table(&item); }
+
+bool keeps_user_codex_files(const Json& settings) {
+    if (!settings.is_object()) return false;
+    auto files = settings.find(kCodexUserFilesMember);
+    return files != settings.end() && files->is_object();
+}
+
+std::optional<std::string> user_codex_auth_file_text(const Json& settings) {
+    if (!keeps_user_codex_files(settings)) return std::nullopt;
+    const Json& files = settings.at(kCodexUserFilesMember);
+    auto text = files.find(kCodexUserAuthFile);
+    if (text == files.end() || !text->is_string()) return std::nullopt;
+    return text->get<std::string>();
 }
 
 format::LiveResult<void> CodexConfigTransform::operator()(const std::string& path, format::toml::Document& doc) const {
@@ -439,6 +508,10 @@ format::LiveResult<void> CodexConfigTransform::operator()(const std::string& pat
             for (const Entry& e : t->entries)
                 if (auto p = profile_model_provider(e.item)) profile_providers.push_back(*p);
 
+    const auto* user_own = std::get_if<TargetUserOwn>(&target);
+    auto named_by_profile = [&](std::string_view key) {
+        return std::find(profile_providers.begin(), profile_providers.end(), key) != profile_providers.end();
+    };
     std::optional<Table> entry_table;
     std::string entry_key = provider_key.value_or("");
     if (std::holds_alternative<TargetOfficialUnified>(target)) entry_table = build_codex_openai_provider_table();
@@ -465,9 +538,8 @@ format::LiveResult<void> CodexConfigTransform::operator()(const std::string& pat
         }
         std::vector<std::string> doomed;
         for (const Entry& e : providers->entries) {
-            if (e.key == kCustomProviderKey) continue;
-            if (std::find(profile_providers.begin(), profile_providers.end(), e.key) != profile_providers.end())
-                continue;
+            if (e.key == kCustomProviderKey || (user_own && e.key == user_own->id)) continue;
+            if (named_by_profile(e.key)) continue;
             if (e.key == kMakerProviderKey || is_known_codex_route(known_routes, e.key, e.item))
                 doomed.push_back(e.key);
         }
@@ -475,6 +547,12 @@ format::LiveResult<void> CodexConfigTransform::operator()(const std::string& pat
 
         if (std::holds_alternative<TargetOfficial>(target)) {
             providers->remove(kCustomProviderKey);
+        } else if (user_own) {
+            // "custom" held the route this program wrote for the card before; the user's own
+            // set-up has no use for it.
+            if (user_own->id != kCustomProviderKey && !named_by_profile(kCustomProviderKey))
+                providers->remove(kCustomProviderKey);
+            write_user_provider_entry(*providers, user_own->id, user_own->table);
         } else if (entry_table) {
             write_model_provider_entry(*providers, entry_key, *entry_table);
         } else if (Entry* custom = providers->find(kCustomProviderKey)) {
@@ -485,6 +563,11 @@ format::LiveResult<void> CodexConfigTransform::operator()(const std::string& pat
         Table providers;
         providers.implicit = true;
         providers.entries.push_back(Entry{entry_key, Item(*entry_table), std::nullopt});
+        root.entries.push_back(Entry{"model_providers", Item(std::move(providers)), std::nullopt});
+    } else if (user_own) {
+        Table providers;
+        providers.implicit = true;
+        write_user_provider_entry(providers, user_own->id, user_own->table);
         root.entries.push_back(Entry{"model_providers", Item(std::move(providers)), std::nullopt});
     }
 

@@ -48,8 +48,14 @@ struct RouteBuiltIn {
     std::optional<format::toml::Table> table;
 };
 struct RouteUnrouted {};
+// The route of a set-up taken over from the user's own files: their provider table under its
+// own name, as they wrote it (its key stays where they kept it).
+struct RouteUserOwn {
+    std::string id;
+    format::toml::Item table;
+};
 
-using CodexRoute = std::variant<RouteOfficial, RouteCustom, RouteBuiltIn, RouteUnrouted>;
+using CodexRoute = std::variant<RouteOfficial, RouteCustom, RouteBuiltIn, RouteUnrouted, RouteUserOwn>;
 
 struct CodexProjection {
     std::vector<std::pair<std::string, format::toml::Value>> model_settings;
@@ -68,9 +74,13 @@ struct TargetBuiltIn {
     std::optional<format::toml::Table> table;
 };
 struct TargetUnrouted {};
+struct TargetUserOwn {
+    std::string id;
+    format::toml::Item table;
+};
 
 using CodexRouteTarget =
-    std::variant<TargetOfficial, TargetOfficialUnified, TargetCustom, TargetBuiltIn, TargetUnrouted>;
+    std::variant<TargetOfficial, TargetOfficialUnified, TargetCustom, TargetBuiltIn, TargetUnrouted, TargetUserOwn>;
 
 // The provider key a target writes as `model_provider`; none for Official and Unrouted.
 std::optional<std::string> route_target_provider_key(const CodexRouteTarget& target);
@@ -89,6 +99,20 @@ struct CodexConfigTransform {
 
 Result<CodexProjection> project_codex_provider(const Json& settings, bool official, bool account_backed);
 std::string render_codex_canonical_config(const CodexProjection& projection);
+
+// ---- a set-up taken over from the user's own files -----------------------------------------
+
+// The member of an imported provider's settings that keeps what the user's own files held, so
+// that switching back gives them back as they were: `auth.json` holds the file's exact text
+// (absent when there was no file). It is a secret like the key in `auth`.
+inline constexpr const char* kCodexUserFilesMember = "userFiles";
+inline constexpr const char* kCodexUserAuthFile = "auth.json";
+
+bool keeps_user_codex_files(const Json& settings);
+// The exact text the user's `auth.json` had, when the settings keep it.
+std::optional<std::string> user_codex_auth_file_text(const Json& settings);
+// A copy of a provider table (standard or inline) as a standard table, its values undecorated.
+std::optional<format::toml::Table> standard_provider_table(const format::toml::Item& item);
 
 // ---- shared small operations -------------------------------------------------------------
 

@@ -269,7 +269,12 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     }
 
     Result<std::optional<Json>> read_live_for_import() const override {
-        return std::optional<Json>(TRY(codex::read_codex_live_config()));
+        codex::CodexLiveFiles files = TRY(codex::read_codex_live_files());
+        // What a switch back needs to give the user's own files back as they were.
+        Json kept = Json::object();
+        if (files.auth_text) kept[codex::kCodexUserAuthFile] = std::move(*files.auth_text);
+        if (files.live.is_object()) files.live[codex::kCodexUserFilesMember] = std::move(kept);
+        return std::optional<Json>(std::move(files.live));
     }
     void describe_imported_default(Provider& provider) const override {
         provider.category = codex_module_import_category(provider.settingsConfig);

@@ -1,4 +1,5 @@
 #include "clients/codex/codex_editor.h"
+#include "clients/codex/codex_projection.h"
 
 #include "live/live_test_support.h"
 
@@ -89,6 +90,29 @@ TEST(CodexEditorMerge, MissingKeyUsesThePlaceholderWithoutStoringIt) {
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().key(), "provider.codex.editor.invalid_toml");
     EXPECT_NE(invalid.error().display().find("edited"), std::string::npos);
+}
+
+// The page sends `auth` and `config` alone: a card taken over from the user's own files keeps
+// what they held and its provider's own name.
+TEST(CodexEditorMerge, TheUsersOwnSetupSurvivesAnEdit) {
+    const std::string relay = "model = \"a-1\"\nmodel_provider = \"myrelay\"\n[model_providers.myrelay]\n"
+                              "base_url = \"https://relay/v1\"\nrequires_openai_auth = true\n";
+    Json stored = settings_of(relay, "sk-1");
+    stored[kCodexUserFilesMember] = {{kCodexUserAuthFile, "{\"OPENAI_API_KEY\": \"sk-1\"}\n"}};
+    std::string edited_text = relay;
+    edited_text.replace(edited_text.find("a-1"), 3, "a-2");
+    auto merge =
+        merge_codex_editor_save(stored, settings_of(edited_text, "sk-1"), save_from(stored),
+                                *parse_codex_editor_origin(stored), false, false, format::toml::ConflictPolicy::Refuse);
+    ASSERT_TRUE(merge) << merge.error().display();
+    EXPECT_EQ(merge->settings[kCodexUserFilesMember], stored[kCodexUserFilesMember]);
+    const std::string config = config_of(*merge);
+    EXPECT_NE(config.find("model_provider = \"myrelay\""), std::string::npos) << config;
+    EXPECT_NE(config.find("[model_providers.myrelay]\nbase_url = \"https://relay/v1\"\nrequires_openai_auth = true"),
+              std::string::npos)
+        << config;
+    EXPECT_EQ(config.find("custom"), std::string::npos) << config;
+    EXPECT_NE(config.find("model = \"a-2\""), std::string::npos) << config;
 }
 
 TEST(CodexEditorMerge, OfficialLoginChangesOnlyWhenTheUserChangedIt) {

@@ -303,3 +303,51 @@ TEST(CodexConfigCleanup, StaleRouteKeysAndProfileProviders) {
     EXPECT_EQ(profile_model_provider(*profiles->get("d")), "inline");
     EXPECT_EQ(profile_model_provider(*profiles->get("e")), std::nullopt);
 }
+
+// A set-up taken over from the user's own files goes back under its own name and as written;
+// the same settings without what the user's files held take the program's "custom" route.
+TEST(CodexProjection, TheUsersOwnSetupKeepsItsProviderName) {
+    const std::string relay = "model_provider = \"myrelay\"\n[model_providers.myrelay]\n"
+                              "name = \"My relay\"   # by hand\nbase_url = \"https://relay/v1\"\n"
+                              "requires_openai_auth = true\n";
+    Json own = codex_settings(relay, "sk-orig");
+    own[kCodexUserFilesMember] = {{kCodexUserAuthFile, "{\"OPENAI_API_KEY\": \"sk-orig\"}\n"}};
+    EXPECT_EQ(user_codex_auth_file_text(own), std::optional<std::string>("{\"OPENAI_API_KEY\": \"sk-orig\"}\n"));
+    EXPECT_TRUE(std::holds_alternative<RouteCustom>(project(codex_settings(relay, "sk-orig")).route));
+    auto projected = project(own);
+    const auto* route = std::get_if<RouteUserOwn>(&projected.route);
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->id, "myrelay");
+
+    // No key for a table that leans on auth.json's login: refused as for any card.
+    Json keyless = codex_settings(relay);
+    keyless[kCodexUserFilesMember] = Json::object();
+    EXPECT_EQ(project_codex_provider(keyless, false, false).error().key(),
+              "provider.codex.config.official_auth_fallback");
+
+    struct Case {
+        const char* what;
+        std::string live;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"after another card",
+         "model_provider = \"custom\"\n\n[model_providers.custom]\nbase_url = \"https://o\"\n"
+         "experimental_bearer_token = \"sk-other\"\n",
+         "model_provider = \"myrelay\"\n[model_providers.myrelay]\nname = \"My relay\"   # by hand\n"
+         "base_url = \"https://relay/v1\"\nrequires_openai_auth = true\n"},
+        {"its table still there, a profile on custom",
+         "model_provider = \"custom\"\n[model_providers.myrelay]\nname = \"Old\"\n[model_providers.custom]\n"
+         "base_url = \"https://o\"\n[profiles.p]\nmodel_provider = \"custom\"\n",
+         "model_provider = \"myrelay\"\n[model_providers.myrelay]\nname = \"My relay\"   # by hand\n"
+         "base_url = \"https://relay/v1\"\nrequires_openai_auth = true\n[model_providers.custom]\n"
+         "base_url = \"https://o\"\n[profiles.p]\nmodel_provider = \"custom\"\n"},
+        {"inline providers", "model_providers = { custom = { base_url = \"https://o\" } }\n",
+         "model_providers = { myrelay = { name = \"My relay\", base_url = \"https://relay/v1\", "
+         "requires_openai_auth = true } }\nmodel_provider = \"myrelay\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(apply(c.live, CodexConfigTransform{TargetUserOwn{route->id, route->table}}), c.expected);
+    }
+}

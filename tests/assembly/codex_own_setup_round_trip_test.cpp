@@ -1,0 +1,218 @@
+// A Codex set-up of the user's own, taken over at first start as the "default" card: after a
+// switch to another card and back, Codex's files are the user's files again, byte for byte, and
+// the pinned Codex CLI reports the same sign-in it reported before.
+
+#include <gtest/gtest.h>
+#include <toml++/toml.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/application.h"
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "assembly/startup_imports.h"
+#include "database/dao/providers.h"
+#include "settings/store.h"
+#include "support/base64url.h"
+#include "support/command_call.h"
+#include "support/pinned_clients.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kOwnSetupApiKeyAuth = "{\n  \"OPENAI_API_KEY\": \"sk-orig-0123456789023456\"\n}\n";
+
+// The relay takes the key from auth.json (requires_openai_auth), as Codex's own docs set it up.
+const char* kOwnSetupRelayConfig = "# my relay\n"
+                                   "model = \"gpt-5-codex\"\n"
+                                   "model_provider = \"myrelay\"\n"
+                                   "approval_policy = \"on-request\"\n"
+                                   "\n"
+                                   "[model_providers.myrelay]\n"
+                                   "name = \"My relay\"\n"
+                                   "base_url = \"https://relay.example.com/v1\"\n"
+                                   "wire_api = \"responses\"\n"
+                                   "requires_openai_auth = true\n";
+const char* kOwnSetupWorkProfile = "\n[profiles.work]\n"
+                                   "model_provider = \"myrelay\"\n"
+                                   "model = \"gpt-5\"\n";
+
+std::string own_setup_jwt() {
+    const std::string claims = R"({"sub":"user-ada","email":"ada@example.test","exp":4102444800,)"
+                               R"("https://api.openai.com/auth":{"chatgpt_account_id":"ws-ada","chatgpt_plan_type":)"
+                               R"("plus","chatgpt_user_id":"user-ada"}})";
+    return test::base64url(R"({"alg":"none","typ":"JWT"})") + "." + test::base64url(claims) + ".sig";
+}
+
+// Codex's own layout of a ChatGPT sign-in: its key order (not sorted) and a final newline.
+std::string own_setup_chatgpt_auth() {
+    const std::string jwt = own_setup_jwt();
+    return "{\n  \"OPENAI_API_KEY\": null,\n  \"tokens\": {\n    \"id_token\": \"" + jwt +
+           "\",\n    \"access_token\": \"" + jwt +
+           "\",\n    \"refresh_token\": \"rt_0001\",\n    \"account_id\": \"ws-ada\"\n  },\n"
+           "  \"last_refresh\": \"2026-12-01T08:00:00Z\"\n}\n";
+}
+
+// One throwaway home with the application started on it.
+class OwnSetupHome {
+  public:
+    OwnSetupHome() {
+        EXPECT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(home.data_dir());
+        EXPECT_TRUE(opened) << opened.error().display();
+        if (!opened) return;
+        db = *opened;
+        state = std::make_shared<app::AppState>(app::AppState{db});
+        app.manage(state);
+    }
+    fs::path codex_dir() const { return home.path() / ".codex"; }
+    std::optional<std::string> auth_bytes() const {
+        if (!fs::exists(codex_dir() / "auth.json")) return std::nullopt;
+        return test::read_text(codex_dir() / "auth.json");
+    }
+    std::string config_text() const { return test::read_text(codex_dir() / "config.toml"); }
+    void expect_ok(const std::string& name, Json args) {
+        auto [ok, value] = test::call_command(table, app, name, std::move(args));
+        EXPECT_TRUE(ok) << name << ": " << value.dump();
+    }
+    // Adds a card of another vendor, with a key of its own, and makes it current.
+    void switch_to_another_card() {
+        expect_ok("add_provider",
+                  {{"app", "codex"},
+                   {"provider",
+                    {{"id", "acme"},
+                     {"name", "Acme"},
+                     {"settingsConfig",
+                      {{"auth", {{"OPENAI_API_KEY", "sk-acme-0001"}}},
+                       {"config", "model_provider = \"acme\"\nmodel = \"acme-large\"\n[model_providers.acme]\n"
+                                  "name = \"Acme\"\nbase_url = \"https://acme.example/v1\"\nwire_api = "
+                                  "\"responses\"\n"}}}}}});
+        expect_ok("switch_provider", {{"app", "codex"}, {"id", "acme"}});
+    }
+    // What the pinned Codex CLI says of its sign-in; none when it is not installed.
+    std::optional<std::string> login_status() const {
+        const fs::path codex = test::pinned_clients_dir() / "node_modules/@openai/codex/bin/codex.js";
+        if (!fs::exists(codex) || !test::network_namespace_available()) return std::nullopt;
+        auto [status, out] = test::run_pinned_client_offline(
+            home.path(), codex, "login status", "CODEX_HOME=" + test::pinned_sh_quote(codex_dir().string()));
+        (void)status;
+        // Its warning about a home under the temporary directory is no part of the answer.
+        std::string kept;
+        for (std::size_t at = 0; at < out.size();) {
+            std::size_t end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            std::string line = out.substr(at, end - at);
+            if (!line.starts_with("WARNING:")) kept += line + "\n";
+            at = end + 1;
+        }
+        return kept;
+    }
+
+    test::TempHome home;
+    database::SharedDatabase db;
+    std::shared_ptr<app::AppState> state;
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
+};
+
+TEST(CodexOwnSetupRoundTrip, SwitchingBackGivesTheUsersFilesAndSignInBack) {
+    struct Case {
+        const char* what;
+        std::string auth;
+        std::string config;
+        const char* signed_in; // the first line of `codex login status`
+    };
+    const Case cases[] = {
+        {"an API key for a relay, with a profile", kOwnSetupApiKeyAuth,
+         std::string(kOwnSetupRelayConfig) + kOwnSetupWorkProfile, "API key configured - sk-orig-***23456"},
+        {"an API key for a relay", kOwnSetupApiKeyAuth, kOwnSetupRelayConfig, "API key configured - sk-orig-***23456"},
+        {"a ChatGPT sign-in", own_setup_chatgpt_auth(),
+         "model = \"gpt-5-codex\"\n\n[profiles.fast]\nmodel = \"gpt-5-mini\"\n", "Logged in using ChatGPT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnSetupHome h;
+        ASSERT_TRUE(h.state);
+        test::write_text(h.codex_dir() / "auth.json", c.auth);
+        test::write_text(h.codex_dir() / "config.toml", c.config);
+        const auto status_before = h.login_status();
+        if (status_before) {
+            EXPECT_TRUE(status_before->starts_with(c.signed_in)) << *status_before;
+        }
+
+        assembly::import_default_providers_at_startup(*h.state);
+        h.switch_to_another_card();
+        // The other card is live: its own route and key, the user's login out of its way.
+        const toml::table away = toml::parse(h.config_text());
+        EXPECT_EQ(away["model_provider"].value_or(std::string()), "custom") << h.config_text();
+        EXPECT_EQ(away.at_path("model_providers.custom.experimental_bearer_token").value_or(std::string()),
+                  "sk-acme-0001");
+        EXPECT_EQ(h.auth_bytes(), std::nullopt);
+        if (const auto* work = away.at_path("profiles.work.model_provider").as_string()) {
+            EXPECT_TRUE(away.at_path("model_providers." + work->get())) << h.config_text();
+        }
+
+        h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
+        EXPECT_EQ(h.auth_bytes(), std::optional<std::string>(c.auth));
+        EXPECT_EQ(h.config_text(), c.config);
+        if (status_before) {
+            EXPECT_EQ(h.login_status(), status_before);
+        }
+    }
+}
+
+// The card's key changed since it was taken over: the user's old file is never written back
+// over it, the card's own login is.
+TEST(CodexOwnSetupRoundTrip, AKeyChangedSinceTheImportWins) {
+    OwnSetupHome h;
+    ASSERT_TRUE(h.state);
+    test::write_text(h.codex_dir() / "auth.json", kOwnSetupApiKeyAuth);
+    test::write_text(h.codex_dir() / "config.toml", kOwnSetupRelayConfig);
+    assembly::import_default_providers_at_startup(*h.state);
+    auto stored = database::dao::query_provider_by_id(*h.db, "default", "codex");
+    ASSERT_TRUE(stored && *stored);
+    Provider renewed = **stored;
+    renewed.settingsConfig["auth"]["OPENAI_API_KEY"] = "sk-new-0000000000065432";
+    ASSERT_TRUE(database::dao::upsert_provider_row(*h.db, "codex", renewed, database::dao::ReplaceEndpoints::No));
+
+    h.switch_to_another_card();
+    h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
+    ASSERT_TRUE(h.auth_bytes());
+    EXPECT_EQ(Json::parse(*h.auth_bytes()), (Json{{"OPENAI_API_KEY", "sk-new-0000000000065432"}}));
+    EXPECT_EQ(h.config_text(), kOwnSetupRelayConfig);
+    if (auto status = h.login_status()) {
+        EXPECT_TRUE(status->starts_with("API key configured - sk-new-0***65432")) << *status;
+    }
+}
+
+// Keeping the user's login on a switch to a card with a key of its own does not apply to their
+// own relay, which takes whatever auth.json holds: a ChatGPT sign-in made meanwhile is stashed,
+// not sent there.
+TEST(CodexOwnSetupRoundTrip, ASignInMadeMeanwhileIsNotLentToTheRelay) {
+    OwnSetupHome h;
+    ASSERT_TRUE(h.state);
+    ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
+        s.preserve_codex_official_auth_on_switch = true;
+        return {};
+    }));
+    test::write_text(h.codex_dir() / "auth.json", kOwnSetupApiKeyAuth);
+    test::write_text(h.codex_dir() / "config.toml", kOwnSetupRelayConfig);
+    assembly::import_default_providers_at_startup(*h.state);
+    h.switch_to_another_card();
+    test::write_text(h.codex_dir() / "auth.json", own_setup_chatgpt_auth());
+
+    h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
+    EXPECT_EQ(h.auth_bytes(), std::optional<std::string>(kOwnSetupApiKeyAuth));
+    EXPECT_EQ(h.config_text(), kOwnSetupRelayConfig);
+    const std::string stash = test::read_text(h.home.data_dir() / "codex-login-stash.json");
+    EXPECT_NE(stash.find("rt_0001"), std::string::npos) << stash;
+}
+
+} // namespace
+} // namespace quvix
