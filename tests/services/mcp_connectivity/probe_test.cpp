@@ -421,6 +421,7 @@ TEST(McpProbeProcesses, ABusyLoopingServerRunsUnderACpuLimit) {
     std::string max, cpu, time, soft, hard;
     words >> max >> cpu >> time >> soft >> hard;
     ASSERT_EQ(max + " " + cpu + " " + time, "Max cpu time") << report;
+    ASSERT_NE(soft, "unlimited") << report;
     // A third of the 30 s wait that was left when the server started.
     EXPECT_GE(std::stoi(soft), 1) << report;
     EXPECT_LE(std::stoi(soft), 10) << report;
