@@ -50,6 +50,9 @@ app::CommandOutcome webdav_test_connection_command(app::CommandContext& ctx) {
     if (!submitted) return app::fail_with(submitted.error());
     auto preserve = args.get_optional<bool>("preserveEmptyPassword");
     if (!preserve) return app::fail_with(preserve.error());
+    // Credentials typed into the URL count as typed into their fields (where those are
+    // empty), before a blank password is filled from the saved one.
+    settings::take_webdav_url_credentials(*submitted);
     return app::run_blocking(ctx.app, [s = *submitted, keep = preserve->value_or(true)]() -> app::CommandOutcome {
         auto settings_in = cs::keep_saved_webdav_password(s, settings::get_webdav_sync_settings(), keep);
         if (auto r = settings::validate_webdav_sync_settings(settings_in); !r) return app::fail_with(r.error());
@@ -69,6 +72,9 @@ app::CommandOutcome webdav_save_settings_command(app::CommandContext& ctx) {
     if (!submitted) return app::fail_with(submitted.error());
     auto touched = args.get_optional<bool>("passwordTouched");
     if (!touched) return app::fail_with(touched.error());
+    // A password typed into the URL is the one the user means, and goes to the credential
+    // store with the others; the URL is saved without it.
+    settings::take_webdav_url_credentials(*submitted);
     auto stored = settings::get_webdav_sync_settings();
     auto s = cs::keep_saved_webdav_password(*submitted, stored, !touched->value_or(false));
     if (stored) s.status = stored->status;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "core/text/unicode.h"
+
 namespace quvix::network {
 
 namespace {
@@ -433,6 +435,60 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
     url.path = std::string(rest);
     if (special && url.path.empty()) url.path = "/";
     return url;
+}
+
+std::optional<UrlUserinfo> take_url_userinfo(std::string_view raw) {
+    // Read the way parse_url reads it: outer controls and spaces, and tabs and newlines
+    // anywhere, are not part of the address.
+    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+    std::string text;
+    text.reserve(raw.size());
+    for (char c : raw)
+        if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+
+    std::size_t colon = std::string::npos;
+    if (!text.empty() && is_alpha(text[0])) {
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            if (text[i] == ':') {
+                colon = i;
+                break;
+            }
+            if (!(is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')) break;
+        }
+    }
+    if (colon == std::string::npos) return std::nullopt;
+    Url scheme_only;
+    scheme_only.scheme = ascii_lower(std::string_view(text).substr(0, colon));
+    const bool special = scheme_only.is_special();
+    std::size_t start = colon + 1;
+    if (special && scheme_only.scheme != "file") {
+        while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
+    } else if (text.compare(start, 2, "//") == 0) {
+        start += 2;
+    } else {
+        return std::nullopt;
+    }
+    std::size_t end = start;
+    while (end < text.size()) {
+        char c = text[end];
+        if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
+        ++end;
+    }
+    const std::size_t at = std::string_view(text).substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+
+    const std::string_view userinfo = std::string_view(text).substr(start, at);
+    const std::size_t split = userinfo.find(':');
+    auto decoded = [](std::string_view part) {
+        std::string plain = percent_decode(part);
+        return core::text::is_valid_utf8(plain) ? plain : std::string(part);
+    };
+    UrlUserinfo out;
+    out.username = decoded(userinfo.substr(0, split));
+    if (split != std::string_view::npos) out.password = decoded(userinfo.substr(split + 1));
+    out.url = text.substr(0, start) + text.substr(start + at + 1);
+    return out;
 }
 
 } // namespace quvix::network

@@ -41,6 +41,17 @@ struct Url {
 // "invalid port number", "empty host" ...).
 std::expected<Url, std::string> parse_url(std::string_view text);
 
+// A user name and password written into an address before its host ("https://me:pw@host/"),
+// taken out of the text. `url` is the text without them (and without the '@'), otherwise as
+// written; `username` and `password` are percent-decoded (kept as written when decoding does
+// not give UTF-8). Nothing when the address holds no '@' before its host.
+struct UrlUserinfo {
+    std::string url;
+    std::string username;
+    std::string password;
+};
+std::optional<UrlUserinfo> take_url_userinfo(std::string_view text);
+
 // Default port of a special scheme (http 80, https 443, ws 80, wss 443, ftp 21).
 std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme);
 

@@ -29,6 +29,11 @@ struct SpawnOptions {
     // spawn_piped_process only: standard error joins the output pipe instead of going to the
     // null device, for a child whose messages may come on either stream.
     bool error_to_output = false;
+    // spawn_piped_process only: the child and everything it starts run at a low priority and
+    // may spend at most this much processor time (Linux: each process of the tree, Windows:
+    // the tree together); past it they are ended. For a child that only has to answer a
+    // short check, so a busy-looping one cannot take a core for the whole wait.
+    std::optional<std::chrono::seconds> cpu_limit;
     // run_process/spawn_process: asked over and over while the child runs (every few tens of
     // milliseconds, on the waiting thread); false ends the whole group at once and the run
     // reports `stopped`. How a caller watches progress, a stall or a cancel request.

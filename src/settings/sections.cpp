@@ -1,6 +1,7 @@
 #include "settings/sections.h"
 
 #include "core/text/unicode.h"
+#include "network/url.h"
 
 namespace quvix::settings {
 
@@ -18,9 +19,19 @@ void refill_remote_root_and_profile(std::string& remote_root, std::string& profi
 
 } // namespace
 
+bool take_webdav_url_credentials(WebDavSyncSettings& s) {
+    auto taken = network::take_url_userinfo(s.base_url);
+    if (!taken) return false;
+    s.base_url = std::move(taken->url);
+    if (core::text::is_blank(s.username)) s.username = std::move(taken->username);
+    if (s.password.empty()) s.password = std::move(taken->password);
+    return true;
+}
+
 void normalize_webdav_sync_settings(WebDavSyncSettings& s) {
     // The password is a secret: spaces in it are the user's and stay.
     trim_in_place(s.base_url);
+    take_webdav_url_credentials(s);
     trim_in_place(s.username);
     trim_in_place(s.remote_root);
     trim_in_place(s.profile);

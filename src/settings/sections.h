@@ -56,7 +56,13 @@ struct S3SyncSettings {
     bool operator==(const S3SyncSettings&) const = default;
 };
 
-// Trims the text fields (not the secret) and refills an empty remote root and profile.
+// Takes a user name and password typed into the base URL ("https://me:pw@dav/") out of it:
+// an empty user name or password field takes the URL's, a filled one stays as it is. The
+// password field is what goes to the credential store, so no secret stays in the URL, which
+// is saved in the settings file and shown. True when the URL held any.
+bool take_webdav_url_credentials(WebDavSyncSettings& s);
+// Trims the text fields (not the secret), takes credentials out of the base URL and refills
+// an empty remote root and profile.
 void normalize_webdav_sync_settings(WebDavSyncSettings& s);
 void normalize_s3_sync_settings(S3SyncSettings& s);
 // The checks the sync engine relies on; localized errors, the section is not changed.

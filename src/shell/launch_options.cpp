@@ -30,9 +30,29 @@ Result<LaunchOptions> parse_launch_options(std::span<const std::string> args) {
             options.port = TRY(parse_port(arg.substr(7)));
         } else if (arg.starts_with("--quvix-test-crash=")) {
             options.test_crash = std::string(arg.substr(19));
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version" || arg == "-V") {
+            options.version = true;
+        } else if (arg == "--quvix-acceleration-status" || arg == "--quvix-acceleration-uninstall") {
+            // Handled before the shell starts; known here so they are never called unknown.
+        } else if (arg.starts_with("-")) {
+            return AppError::invalid_input(fmt::format("unknown option: {}", arg));
         }
     }
     return options;
+}
+
+std::string launch_usage() {
+    return "Usage: quvixhub [options] [quvix://link]\n"
+           "\n"
+           "Options:\n"
+           "  --headless                      run without a window (the page is served on loopback)\n"
+           "  --port N                        serve the page on port N (0: any free port)\n"
+           "  --quvix-acceleration-status     print the network acceleration's status and exit\n"
+           "  --quvix-acceleration-uninstall  remove this copy's network acceleration leftovers and exit\n"
+           "  -h, --help                      print this text and exit\n"
+           "  -V, --version                   print the version and exit\n";
 }
 
 } // namespace quvix::shell

@@ -16,9 +16,16 @@ struct LaunchOptions {
     // --quvix-test-crash=<kind>: ends the process with a fatal error of that kind, for
     // the crash-log tests. Honoured only when QUVIX_TEST_HOME is set.
     std::optional<std::string> test_crash;
+    bool help = false;    // --help, -h: print the usage and end
+    bool version = false; // --version, -V: print the version and end
 };
 
-// Reads the options; other arguments (a deep link, flags of later features) are left alone.
+// Reads the options. An argument that does not begin with "-" (a deep link, a word the
+// desktop passes along) is left alone; one that does and is not known here is an error, so
+// a mistyped flag never starts the program.
 Result<LaunchOptions> parse_launch_options(std::span<const std::string> args);
+
+// The usage text printed by --help and after a bad command line.
+std::string launch_usage();
 
 } // namespace quvix::shell

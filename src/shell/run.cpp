@@ -329,14 +329,25 @@ void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin
 } // namespace
 
 int run(std::span<const std::string> args) {
-    services::install_crash_handler();
-    if (auto test_home = config::test_home_override()) follow_test_home(*test_home);
-
+    // The command line is read before anything starts: a request for the usage or the
+    // version, or a flag this program does not know, ends here with nothing created
+    // (no data folder, no link handler, no bridge).
     auto options = parse_launch_options(args);
     if (!options) {
-        std::fprintf(stderr, "quvixhub: %s\n", options.error().display().c_str());
+        std::fprintf(stderr, "quvixhub: %s\n\n%s", options.error().display().c_str(), launch_usage().c_str());
         return 2;
     }
+    if (options->help) {
+        std::fputs(launch_usage().c_str(), stdout);
+        return 0;
+    }
+    if (options->version) {
+        std::fputs("QuvixHub " QUVIX_VERSION "\n", stdout);
+        return 0;
+    }
+
+    services::install_crash_handler();
+    if (auto test_home = config::test_home_override()) follow_test_home(*test_home);
 
     // A data directory the user moved elsewhere must be known before anything resolves it.
     config::refresh_app_config_dir_override();

@@ -449,6 +449,30 @@ TEST_F(WebDavSync, BadSettingsAreRefusedAndNothingIsSaved) {
     EXPECT_EQ(text.find("not-the-password"), std::string::npos) << text;
 }
 
+// "http://U:P@host/" typed as the address: the credentials are used as if typed into their
+// fields, the password goes to the credential store, and the saved address holds neither.
+TEST_F(WebDavSync, CredentialsTypedIntoTheUrlAreTakenOutOfIt) {
+    const std::string with_credentials = "http://U:P@127.0.0.1:" + std::to_string(s_port) + "/";
+    Json typed = settings_json("url-credentials");
+    typed["baseUrl"] = with_credentials;
+    typed["username"] = "";
+    typed["password"] = "";
+    EXPECT_EQ(ok(m_a, "webdav_test_connection", {{"settings", typed}, {"preserveEmptyPassword", false}}),
+              (Json{{"success", true}, {"message", "WebDAV connection ok"}}));
+
+    typed["username"] = "U";
+    ok(m_a, "webdav_sync_save_settings", {{"settings", typed}, {"passwordTouched", true}});
+    use(m_a);
+    const std::string on_disk = test::read_text(settings::settings_file_path());
+    EXPECT_EQ(on_disk.find("U:P@"), std::string::npos) << on_disk;
+    EXPECT_NE(on_disk.find("\"baseUrl\": \"" + base_url() + "\""), std::string::npos) << on_disk;
+    EXPECT_NE(on_disk.find("\"password\": \"\""), std::string::npos) << on_disk;
+    auto secret = platform::credential_store().get(settings::kSecretService, settings::kWebDavPasswordAccount);
+    ASSERT_TRUE(secret && *secret);
+    EXPECT_EQ(**secret, "P");
+    EXPECT_EQ(ok(m_a, "webdav_sync_upload"), (Json{{"status", "uploaded"}}));
+}
+
 TEST(WebDavSettings, AStoredPasswordIsReusedOnlyForTheSameEndpointAndUser) {
     settings::WebDavSyncSettings stored;
     stored.base_url = "https://dav.example.com/dav/";

@@ -99,6 +99,32 @@ TEST_F(SettingsStore, SecretsLiveInTheCredentialStore) {
     EXPECT_FALSE(m_secrets.get(kSecretService, kWebDavPasswordAccount)->has_value());
 }
 
+// A password typed into the WebDAV address is a secret like the password field: it never
+// stays in the settings file, in a file an older version wrote either.
+TEST_F(SettingsStore, CredentialsInTheWebDavUrlGoToTheCredentialStore) {
+    write_text(file(), R"({"webdavSync":{"baseUrl":" https://bob:old%20secret@dav.example.com/dav/ "}})");
+    ASSERT_TRUE(reload_settings_from_disk().has_value());
+    auto loaded = *read_settings_snapshot().webdav_sync;
+    EXPECT_EQ(loaded.base_url, "https://dav.example.com/dav/");
+    EXPECT_EQ(loaded.username, "bob");
+    EXPECT_EQ(loaded.password, "old secret");
+    ASSERT_TRUE(update_settings(read_settings_snapshot()).has_value());
+    EXPECT_EQ(read_text(file()).find("old"), std::string::npos) << read_text(file());
+    EXPECT_EQ(**m_secrets.get(kSecretService, kWebDavPasswordAccount), "old secret");
+
+    // Filled fields stay; the URL's credentials are dropped all the same.
+    AppSettings s = read_settings_snapshot();
+    s.webdav_sync->base_url = "https://eve:url-pass@dav.example.com/dav/";
+    s.webdav_sync->password = "field-pass";
+    ASSERT_TRUE(update_settings(s).has_value());
+    const std::string on_disk = read_text(file());
+    EXPECT_EQ(on_disk.find("url-pass"), std::string::npos) << on_disk;
+    EXPECT_EQ(on_disk.find("eve"), std::string::npos) << on_disk;
+    EXPECT_NE(on_disk.find(R"("baseUrl": "https://dav.example.com/dav/")"), std::string::npos) << on_disk;
+    EXPECT_EQ(read_settings_snapshot().webdav_sync->username, "bob");
+    EXPECT_EQ(**m_secrets.get(kSecretService, kWebDavPasswordAccount), "field-pass");
+}
+
 TEST_F(SettingsStore, UnreadableCredentialIsNotDeletedBySave) {
     ASSERT_TRUE(m_secrets.set(kSecretService, kWebDavPasswordAccount, "keep me").has_value());
     write_text(file(), R"({"webdavSync":{"baseUrl":"https://dav","username":"ann"}})");

@@ -22,12 +22,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -530,7 +532,11 @@ struct KeeperPlan {
     int null_fd = -1; // the keeper's own standard streams
     int control_fd = -1; // read end; end-of-file means "end the tree"
     int status_fd = -1;  // write end; gets the server's pid or the start errno
+    long cpu_seconds = 0; // > 0: the server's processor-time limit (inherited by its tree)
 };
+
+// A limited server runs at this nice value (or a higher one it already has).
+constexpr int kLimitedServerNice = 10;
 
 struct KeeperStatus {
     int error = 0;
@@ -653,6 +659,18 @@ void keeper_kill_children(pid_t self) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (plan.cpu_seconds > 0) {
+        // Set here, not in the keeper, which must outlive the tree it ends. Each process of
+        // the tree inherits the limit: SIGXCPU at the soft one, SIGKILL a second later for one
+        // that catches it. No core file: one would land in the server's working folder.
+        const rlimit cpu{static_cast<rlim_t>(plan.cpu_seconds), static_cast<rlim_t>(plan.cpu_seconds + 1)};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        errno = 0;
+        const int nice_now = ::getpriority(PRIO_PROCESS, 0);
+        if (errno != 0 || nice_now < kLimitedServerNice) ::setpriority(PRIO_PROCESS, 0, kLimitedServerNice);
+    }
     int err = 0;
     if (plan.cwd && ::chdir(plan.cwd) != 0) err = errno;
     if (err == 0) {
@@ -875,6 +893,7 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     plan.null_fd = dev_null->get();
     plan.control_fd = control->read.get();
     plan.status_fd = status_pipe->write.get();
+    if (options.cpu_limit) plan.cpu_seconds = std::max<long>(static_cast<long>(options.cpu_limit->count()), 1);
 
     pid_t keeper = ::fork();
     if (keeper < 0)

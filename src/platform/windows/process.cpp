@@ -352,6 +352,13 @@ Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesyste
         return start_error(options, win::last_os_error());
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (options.cpu_limit) {
+        // The job's user time counts every process in it; at the limit the system ends them all.
+        limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_JOB_TIME | JOB_OBJECT_LIMIT_PRIORITY_CLASS;
+        limits.BasicLimitInformation.PerJobUserTimeLimit.QuadPart =
+            static_cast<LONGLONG>(std::max<std::int64_t>(options.cpu_limit->count(), 1)) * 10'000'000;
+        limits.BasicLimitInformation.PriorityClass = BELOW_NORMAL_PRIORITY_CLASS;
+    }
     ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
     PROCESS_INFORMATION pi{};

@@ -97,6 +97,7 @@ Result<void> probe_stdio(const ConnectionSpec& spec, const ProbeControl& control
     options.args = spec.args;
     options.env_set = spec.env;
     if (spec.cwd && !spec.cwd->empty()) options.cwd = std::filesystem::path(*spec.cwd);
+    options.cpu_limit = stdio_check_cpu_limit(control);
     ProbeChildGuard child(TRY(platform::spawn_piped_process(options)));
 
     TRY_VOID((*child).write_input(to_json_compact(initialize_request()) + "\n"));
@@ -475,6 +476,16 @@ std::chrono::milliseconds ProbeControl::remaining() const {
     if (now >= deadline) return milliseconds(0);
     if (deadline == Clock::time_point::max()) return milliseconds(24LL * 3600 * 1000);
     return std::chrono::duration_cast<milliseconds>(deadline - now);
+}
+
+std::optional<std::chrono::seconds> stdio_check_cpu_limit(const ProbeControl& control) {
+    if (control.deadline == Clock::time_point::max()) return std::nullopt;
+    // A server answers initialize with a fraction of a core: a third of the wait, rounded
+    // up, leaves room for a slow start (a package runner unpacking) and stops a busy loop
+    // long before the check's end.
+    constexpr std::int64_t kShareMs = 3 * 1000;
+    const std::int64_t ms = control.remaining().count();
+    return std::chrono::seconds(std::max<std::int64_t>(1, (ms + kShareMs - 1) / kShareMs));
 }
 
 std::string_view connectivity_status_name(McpConnectivityStatus status) {

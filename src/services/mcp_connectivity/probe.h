@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,11 @@ struct ProbeControl {
     }
     std::chrono::milliseconds remaining() const;
 };
+
+// The processor time a stdio server of a check may spend (each process of its tree on
+// Linux, the tree together on Windows), in proportion to the time the check has left;
+// none for a check without a deadline.
+std::optional<std::chrono::seconds> stdio_check_cpu_limit(const ProbeControl& control);
 
 // One check: Ok when the handshake completed. `auth_required` is set when an HTTP
 // exchange of the check met an authorization refusal.

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -19,6 +23,17 @@ SpawnOptions linux_test_sh(std::string script) {
     o.program = "sh";
     o.args = {"-c", std::move(script)};
     return o;
+}
+
+// The child's end as exit_status reports it, waiting for it without a fixed pause.
+bool eventually_exit(PipedChild& child, std::optional<PipedChild::Exit>& ended) {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        ended = child.exit_status();
+        if (ended) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
 }
 
 TEST(PlatformProcessLinux, ASignalIsReportedInsteadOfAnExitCode) {
@@ -65,6 +80,50 @@ TEST(PlatformProcessLinux, StartFailureTexts) {
     in_missing_dir.cwd = "/nonexistent/dir";
     EXPECT_EQ(run_process(in_missing_dir).error().display(),
               "failed to start sh in /nonexistent/dir: No such file or directory (os error 2)");
+}
+
+// A piped child with a processor-time limit: it and what it starts run niced, may spend
+// that much and are ended past it; no core file is left behind.
+TEST(PlatformProcessLinux, APipedChildsTreeGetsTheCpuLimitAndEndsAtIt) {
+    SpawnOptions o = linux_test_sh(
+        "grep -E 'Max (cpu time|core file size)' /proc/$$/limits; cut -d' ' -f19 /proc/$$/stat; "
+        "sh -c \"grep 'Max cpu time' /proc/\\$\\$/limits; cut -d' ' -f19 /proc/\\$\\$/stat\"; "
+        "echo looping; while :; do :; done");
+    o.cpu_limit = 1s;
+    auto child = spawn_piped_process(o);
+    ASSERT_TRUE(child.has_value());
+    std::string out;
+    // Until the output ends: the loop is stopped by the limit, not by us. The bound only
+    // keeps a broken build from hanging the run.
+    const auto give_up = std::chrono::steady_clock::now() + 300s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        auto chunk = (*child)->read_output(1s);
+        if (!chunk) break;
+        out += *chunk;
+    }
+    ASSERT_NE(out.find("looping"), std::string::npos) << out;
+    std::istringstream lines(out);
+    std::vector<std::string> cpu, core, nice;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+        if (line.starts_with("Max cpu time")) cpu.push_back(w[3] + " " + w[4]);
+        else if (line.starts_with("Max core file size")) core.push_back(w[4] + " " + w[5]);
+        else if (w.size() == 1 && w[0] != "looping") nice.push_back(w[0]);
+    }
+    EXPECT_EQ(cpu, (std::vector<std::string>{"1 2", "1 2"})) << out; // the server and its child
+    EXPECT_EQ(core, (std::vector<std::string>{"0 0"})) << out;
+    ASSERT_EQ(nice.size(), 2u) << out;
+    for (const auto& n : nice) EXPECT_GE(std::stoi(n), 10) << out;
+    // Ended by the limit's signal: no exit code of its own.
+    std::optional<PipedChild::Exit> ended;
+    ASSERT_TRUE(eventually_exit(**child, ended));
+    EXPECT_EQ(ended->code, std::nullopt);
+
+    // Without a limit nothing changes.
+    auto plain = run_process(linux_test_sh("grep 'Max cpu time' /proc/$$/limits"));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_NE(plain->stdout_data.find("unlimited"), std::string::npos) << plain->stdout_data;
 }
 
 TEST(PlatformProcessLinux, DecodeReplacesInvalidUtf8) { EXPECT_EQ(decode_process_output("a\xFF"), "a\xEF\xBF\xBD"); }

@@ -392,6 +392,44 @@ TEST(McpProbeProcesses, HelpersThatLeaveTheGroupEndWithTheCheck) {
     }
 }
 
+// A busy-looping server takes no more than its share of processor time: the check's child
+// runs niced, with a processor-time limit a third of the check's wait, and ends with the check.
+TEST(McpProbeProcesses, ABusyLoopingServerRunsUnderACpuLimit) {
+    test::TempDir dir("quvix-mcp-busy");
+    const fs::path seen = dir.path() / "seen";
+    const std::string script = "{ echo $$; grep 'Max cpu time' /proc/$$/limits; cut -d' ' -f19 /proc/$$/stat; } > '" +
+                               seen.string() + ".tmp' && mv '" + seen.string() + ".tmp' '" + seen.string() +
+                               "'; while :; do :; done";
+    ProbeControl control;
+    std::string report;
+    std::thread watcher([&] {
+        if (test::eventually([&] { return fs::exists(seen); }, 120s)) report = test::read_text(seen);
+        control.abort->store(true);
+    });
+    EXPECT_EQ(run_connectivity_check({{"command", "/bin/sh"}, {"args", {"-c", script}}}, control, 30s),
+              McpConnectivityStatus::Failed);
+    watcher.join();
+    std::istringstream lines(report);
+    long pid = 0;
+    std::string limit_line;
+    int nice = 0;
+    lines >> pid;
+    lines.ignore();
+    std::getline(lines, limit_line);
+    lines >> nice;
+    std::istringstream words(limit_line);
+    std::string max, cpu, time, soft, hard;
+    words >> max >> cpu >> time >> soft >> hard;
+    ASSERT_EQ(max + " " + cpu + " " + time, "Max cpu time") << report;
+    ASSERT_NE(soft, "unlimited") << report;
+    // A third of the 30 s wait that was left when the server started.
+    EXPECT_GE(std::stoi(soft), 1) << report;
+    EXPECT_LE(std::stoi(soft), 10) << report;
+    EXPECT_EQ(std::stoi(hard), std::stoi(soft) + 1) << report;
+    EXPECT_GE(nice, 10) << report;
+    EXPECT_TRUE(process_gone(pid));
+}
+
 // A server writing millions of short lines before its answer: the answer is still found
 // within the time limit (reading costs in proportion to the output).
 TEST(McpProbeProcesses, FloodOfShortLinesBeforeTheAnswer) {
