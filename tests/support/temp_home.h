@@ -70,7 +70,15 @@ class TempDir {
 // A temporary directory installed as QUVIX_TEST_HOME for the test's lifetime.
 class TempHome {
   public:
-    TempHome() : m_dir("quvix-home") { m_env.set("QUVIX_TEST_HOME", m_dir.path().string()); }
+    TempHome() : m_dir("quvix-home") {
+        m_env.set("QUVIX_TEST_HOME", m_dir.path().string());
+        // Folders a user's environment may move elsewhere than the home: set, they would send
+        // the program outside the test's home. A test that wants one sets it afterwards.
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_BIN_DIR",
+                                 "CLAUDE_CONFIG_DIR", "CODEX_HOME", "OPENCODE_CONFIG_DIR", "OPENCODE_DB",
+                                 "PI_CODING_AGENT_DIR", "PI_CODING_AGENT_SESSION_DIR", "PI_PROFILE", "OMP_PROFILE"})
+            m_env.unset(name);
+    }
     const std::filesystem::path& path() const { return m_dir.path(); }
     std::filesystem::path data_dir() const { return m_dir.path() / ".quvix"; }
     ScopedEnv& env() { return m_env; }
