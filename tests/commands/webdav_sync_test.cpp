@@ -401,7 +401,7 @@ TEST_F(WebDavSync, ASnapshotThatBreaksOrStallsTheReceiverIsRefused) {
             auto r = client.send(req);
             ASSERT_TRUE(r && r->status < 300) << method << " " << path;
         };
-        for (const std::string dir : {root + "/", root + "/v2/", root + "/v2/stall/"}) send("MKCOL", dir, std::nullopt);
+        for (const std::string& dir : {root + "/", root + "/v2/", root + "/v2/stall/"}) send("MKCOL", dir, std::nullopt);
         send("PUT", root + "/v2/stall/db.sql", db_sql);
         send("PUT", root + "/v2/stall/skills.zip", snap->skills_zip);
         send("PUT", root + "/v2/stall/manifest.json", cs::write_manifest_json(manifest));
