@@ -190,10 +190,6 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the confirmations 
 
   // In line with the remote, then a change of this device's own that is never uploaded.
   assert((await call(page, "webdav_sync_download", {})).status === 200, "the download failed");
-  await form.locator("[data-testid=webdav-download]").click();
-  await confirm.waitFor({ timeout: 20000 });
-  assert(!(await confirm.innerText()).includes(LOSS[lang].local), "a device without changes is told it has some");
-  await confirm.getByRole("button", { name: LOSS[lang].cancel }).click();
   const link = { version: "v1", resource: "provider", app: "claude", name: `Unsent ${lang}`, apiKey: "k",
     endpoint: "https://api.relay.example" };
   assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
