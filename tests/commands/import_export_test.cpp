@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 
+#include "clients/client.h"
+#include "clients/registry.h"
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
 #include "commands/sync_support.h"
@@ -232,12 +234,17 @@ void DataCommands::replace_and_check(const std::function<void()>& take_copy, con
     const fs::path claude_json = m_home.path() / ".claude.json";
     const fs::path skills = m_home.path() / ".claude" / "skills";
     test::write_text(claude_json, R"({"numStartups": 3, "mcpServers": {"mine": {"command": "own"}}})");
+    // Kimi Code's file is written in the chained write: what the program wrote there goes too.
+    auto kimi_files = clients::client_module(AppType::Kimi).mcp()->mcp_files();
+    ASSERT_TRUE(kimi_files && !kimi_files->empty());
+    const fs::path kimi_json = kimi_files->front();
+    test::write_text(kimi_json, R"({"mcpServers": {"mine": {"command": "own"}}})");
     auto server = [](const std::string& id) {
         return Json{{"server",
                      {{"id", id},
                       {"name", id},
                       {"server", {{"type", "stdio"}, {"command", "run-" + id}}},
-                      {"apps", {{"claude", true}}}}}};
+                      {"apps", {{"claude", true}, {"kimi", true}}}}}};
     };
     ok("upsert_mcp_server", server("before"));
     ok("upsert_mcp_server", server("deleted-since"));
@@ -253,6 +260,10 @@ void DataCommands::replace_and_check(const std::function<void()>& take_copy, con
     Json edited = *parse_json(test::read_text(claude_json));
     edited["mcpServers"]["edited"]["command"] = "changed-by-hand";
     test::write_text(claude_json, edited.dump());
+    Json kimi_edited = *parse_json(test::read_text(kimi_json));
+    ASSERT_TRUE(kimi_edited["mcpServers"].contains("after")) << kimi_edited.dump();
+    kimi_edited["mcpServers"]["edited"]["command"] = "changed-by-hand";
+    test::write_text(kimi_json, kimi_edited.dump(2));
     auto store = services::skill::skills_store_root();
     ASSERT_TRUE(store);
     test::write_text(*store / "after-skill" / "SKILL.md", "---\nname: after-skill\ndescription: d\n---\nbody");
@@ -286,6 +297,12 @@ void DataCommands::replace_and_check(const std::function<void()>& take_copy, con
     EXPECT_EQ(in_file, (std::vector<std::string>{"before", "deleted-since", "edited", "mine"})) << file.dump();
     EXPECT_EQ(file["mcpServers"]["edited"]["command"], "changed-by-hand");
     EXPECT_EQ(file["mcpServers"]["mine"]["command"], "own");
+    Json kimi = *parse_json(test::read_text(kimi_json));
+    std::vector<std::string> in_kimi;
+    for (const auto& [id, s] : kimi["mcpServers"].items()) in_kimi.push_back(id);
+    std::sort(in_kimi.begin(), in_kimi.end());
+    EXPECT_EQ(in_kimi, (std::vector<std::string>{"before", "deleted-since", "edited", "mine"})) << kimi.dump();
+    EXPECT_EQ(kimi["mcpServers"]["edited"]["command"], "changed-by-hand");
 
     EXPECT_FALSE(fs::exists(skills / "after-skill")) << "the copy the program made of a skill the copy lacks";
     EXPECT_EQ(test::read_text(skills / "users-skill" / "SKILL.md"), "mine");

@@ -7,6 +7,7 @@
 
 #include "clients/client.h"
 #include "clients/registry.h"
+#include "config/atomic_write.h"
 #include "core/log/logging.h"
 #include "services/mcp/mcp_chain.h"
 #include "services/mcp/mcp_import.h"
@@ -62,6 +63,55 @@ Result<McpServerMap> client_mcp_definitions(AppType app) {
 bool holds_other_definition(const McpServerMap& theirs, const McpServer& stored) {
     auto it = theirs.find(stored.id);
     return it != theirs.end() && !same_mcp_definition(it->second.server, stored.server);
+}
+
+// A chained client's file holds the server exactly as the program writes it there: planning
+// that write over the file's current bytes changes nothing, while planning the entry's removal
+// does. Anything that cannot be planned or read proves nothing.
+// The same content: the same bytes, or, for JSON files, the same values whatever the members'
+// order and layout (a rewrite of another entry may have laid the file out anew).
+bool same_file_content(const std::optional<std::string>& planned, const std::optional<std::string>& current) {
+    if (planned == current) return true;
+    if (!planned || !current) return false;
+    const auto a = nlohmann::json::parse(*planned, nullptr, false);
+    const auto b = nlohmann::json::parse(*current, nullptr, false);
+    return !a.is_discarded() && !b.is_discarded() && a == b;
+}
+
+bool chained_file_holds_programs_entry(const clients::McpTarget& target, const McpServer& server,
+                                       const McpServerList& stored) {
+    auto changes_file = [&](clients::shared::McpChainChange change) -> std::optional<bool> {
+        auto part = target.plan_mcp_chain_change(change);
+        if (!part) return std::nullopt;
+        for (const auto& group : part->groups) {
+            std::vector<std::optional<std::string>> current;
+            for (const auto& path : group.paths) {
+                auto text = config::read_file_if_exists_bounded(path);
+                if (!text) return std::nullopt;
+                current.push_back(std::move(*text));
+            }
+            auto planned = group.plan(current);
+            if (!planned || planned->size() != current.size()) return std::nullopt;
+            for (std::size_t i = 0; i < current.size(); ++i)
+                if ((*planned)[i] && !same_file_content((*planned)[i], current[i])) return true;
+        }
+        return false;
+    };
+    clients::shared::McpChainChange write;
+    write.id = server.id;
+    write.mode = McpWriteMode::Enable;
+    write.spec = server.server;
+    write.expected_spec = server.server;
+    write.stored = &stored;
+    const auto rewritten = changes_file(write);
+    if (!rewritten || *rewritten) return false;
+    clients::shared::McpChainChange removal;
+    removal.id = server.id;
+    removal.mode = McpWriteMode::Remove;
+    removal.expected_spec = server.server;
+    removal.stored = &stored;
+    const auto removed = changes_file(removal);
+    return removed && *removed;
 }
 
 } // namespace
@@ -228,7 +278,7 @@ Result<void> remove_mcp_servers_dropped_by_replacement(database::DatabaseHandle&
     const auto after = TRY(database::dao::query_all_mcp_servers(db));
     std::vector<std::string> failures;
     for (AppType app : all_app_types()) {
-        if (!is_direct(app)) continue;
+        if (!takes_mcp(app)) continue;
         std::vector<const McpServer*> dropped;
         for (const auto& [id, server] : before) {
             if (!mcp_apps_is_enabled(server.apps, app)) continue;
@@ -236,6 +286,22 @@ Result<void> remove_mcp_servers_dropped_by_replacement(database::DatabaseHandle&
             if (!kept || !mcp_apps_is_enabled(kept->apps, app)) dropped.push_back(&server);
         }
         if (dropped.empty()) continue;
+        if (is_chained(app)) {
+            for (const McpServer* server : dropped) {
+                if (!chained_file_holds_programs_entry(*mcp_of(app), *server, before)) {
+                    mcp_log()->info("{} 中的 MCP 服务器 '{}' 不是程序写入时的样子，数据库替换后保留不动",
+                                    variant_name(app), server->id);
+                    continue;
+                }
+                if (auto removed = remove_mcp_server_from_app(server->id, app); !removed) {
+                    failures.push_back(fmt::format("{}: {}: {}", app_type_as_str(app), server->id,
+                                                   removed.error().display()));
+                    continue;
+                }
+                mcp_log()->info("数据库替换后从 {} 移除 MCP 服务器 '{}'", variant_name(app), server->id);
+            }
+            continue;
+        }
         // A file that cannot be read proves nothing: nothing is taken out of it.
         auto theirs = client_mcp_definitions(app);
         if (!theirs) {
