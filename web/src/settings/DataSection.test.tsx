@@ -46,12 +46,14 @@ describe("Data section", () => {
   });
 
   it.each([
-    ["en", "Last auto sync failed", "Legacy database upgrade backups", "Control the output level for application diagnostic logs"],
-    ["zh", "上次自动同步失败", "旧版数据库升级备份", "控制应用诊断日志的输出级别"],
-  ] as const)("shows the stored state in %s", async (lng, autoFailed, location, logsHelp) => {
+    ["en", "Last auto sync failed", "Legacy database upgrade backups", "Items: 2", "Control the output level for application diagnostic logs"],
+    ["zh", "上次自动同步失败", "旧版数据库升级备份", "条目：2", "控制应用诊断日志的输出级别"],
+  ] as const)("shows the stored state in %s", async (lng, autoFailed, location, items, logsHelp) => {
     const html = await render(lng, failedAuto);
     expect(html).toContain("2025-01-01 12:00:00");
     expect(html).toContain(location);
+    expect(html).toContain(items);
+    expect(html).not.toMatch(/returned an object|dataSync\.|settings\.(?:backup|webdav|s3|sync)/);
     expect(html).toContain(autoFailed);
     expect(html).toContain("uploaded by Device A");
     expect(html).toContain('data-testid="plain-http"');
@@ -73,6 +75,9 @@ describe("Data section", () => {
     expect(html).toContain("Please check network or S3 settings.");
     expect(html).toContain("Required for most S3-compatible services");
     expect(html).toContain('placeholder="e.g. my-tandro-bucket"');
+    expect(html).toMatch(/<option value="aws" selected="">AWS S3<\/option>/);
+    expect(html).toContain("Leave the endpoint empty");
+    expect(html).toContain('placeholder="us-east-1"');
     const webdav = await render("en", failedAuto);
     expect(webdav).toContain("When enabled, each database change triggers an automatic WebDAV upload.");
     expect(webdav).toContain("Please check network or WebDAV settings.");

@@ -357,7 +357,7 @@ function LocationsPanel() {
               </div>
               <div className="truncate text-caption text-fg-3">{l.path}</div>
               <div className="text-caption text-fg-3">
-                {`${formatBytes(l.sizeBytes)} · ${t("settings.backupStorage.items", { n: l.itemCount })}`}
+                {`${formatBytes(l.sizeBytes)} · ${t("settings.backupStorage.itemCount", { count: l.itemCount })}`}
                 {!l.deletable ? ` · ${t("settings.backupStorage.managedAbove")}` : ""}
               </div>
             </div>
@@ -432,6 +432,13 @@ export function detectWebDavPreset(url: string): WebDavPreset {
   return "custom";
 }
 
+/** The S3 service the form is filled for: not saved, it only changes the region's placeholder and the hint. */
+export type S3Preset = "aws" | "minio" | "r2" | "oss" | "cos" | "obs" | "custom";
+const S3_PRESETS: readonly S3Preset[] = ["aws", "minio", "r2", "oss", "cos", "obs", "custom"];
+export const S3_REGION_PLACEHOLDERS: Record<S3Preset, string> = {
+  aws: "us-east-1", minio: "us-east-1", r2: "auto", oss: "cn-hangzhou", cos: "ap-guangzhou", obs: "cn-north-4", custom: "us-east-1",
+};
+
 function formFrom(backend: Backend, stored: Record<string, unknown> | undefined): Fields {
   const f: Fields = { autoSync: Boolean(stored?.autoSync), enabled: backend === "webdav" ? true : Boolean(stored?.enabled) };
   for (const field of FIELDS[backend]) f[field.key] = field.secret ? "" : String(stored?.[field.key] ?? "");
@@ -456,6 +463,14 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   const [clearing, setClearing] = useState(false);
   const [askAuto, setAskAuto] = useState(false);
   const [preset, setPreset] = useState<WebDavPreset>(() => detectWebDavPreset(String(stored?.baseUrl ?? "")));
+  const [s3Preset, setS3Preset] = useState<S3Preset>("aws");
+  const [saved, setSaved] = useState(false);
+  // "Saved" stays two seconds; the timer goes with the form.
+  useEffect(() => {
+    if (!saved) return;
+    const timer = setTimeout(() => setSaved(false), 2000);
+    return () => clearTimeout(timer);
+  }, [saved]);
   useEffect(() => {
     if (!edited) setForm(formFrom(backend, stored));
   }, [backend, stored, edited]);
@@ -501,6 +516,7 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
     }
     setEdited(false);
     setSecretEdited(false);
+    setSaved(true);
     await qc.invalidateQueries();
     try {
       await api.test({ ...p, [api.secret]: "" }, true);
@@ -605,13 +621,21 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
             ))}
           </Select>
         </Row>
-      ) : null}
+      ) : (
+        <Row label={t(k("provider"))} hint={t(k(`providerHints.${s3Preset}`))}>
+          <Select aria-label={t(k("provider"))} value={s3Preset} disabled={busy} data-testid="s3-preset"
+            onChange={(e) => setS3Preset(e.target.value as S3Preset)}>
+            {S3_PRESETS.map((p) => <option key={p} value={p}>{t(k(`providers.${p}`))}</option>)}
+          </Select>
+        </Row>
+      )}
       {FIELDS[backend].map((field) => (
         <label key={field.key} className="flex flex-col gap-1 text-caption text-fg-2">
           {t(k(field.label))}
           <input className={input} type={field.secret ? "password" : "text"} disabled={busy} spellCheck={false}
             aria-label={t(k(field.label))} value={String(form[field.key] ?? "")}
-            placeholder={field.placeholder && !field.placeholder.includes("/") && !field.placeholder.includes("-") && field.placeholder !== "default"
+            placeholder={field.key === "region" && backend === "s3" ? S3_REGION_PLACEHOLDERS[s3Preset]
+              : field.placeholder && !field.placeholder.includes("/") && !field.placeholder.includes("-") && field.placeholder !== "default"
               ? t(k(field.placeholder)) : field.placeholder}
             onChange={(e) => set(field.key, e.target.value)}
             onBlur={field.key === "baseUrl" && preset !== "custom" && detectWebDavPreset(String(form.baseUrl ?? "")) !== preset
@@ -634,6 +658,7 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
         <Button size="sm" variant="outline" disabled={busy} onClick={() => void test()}>{t(k("test"))}</Button>
         <Button size="sm" disabled={busy} onClick={() => void save()} data-testid={`${backend}-save`}>{t(k("save"))}</Button>
         {edited ? <span className="text-caption text-fg-3">{t(k("unsaved"))}</span> : null}
+        {saved && !edited ? <span className="text-caption text-fg-3" data-testid={`${backend}-saved`}>{t(k("saved"))}</span> : null}
         <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("upload")} data-testid={`${backend}-upload`}>
           {action === "fetch" ? t(k("fetching")) : t(k("upload"))}
         </Button>
