@@ -172,7 +172,7 @@ function SqlPanel() {
         </div>
         {status ? (
           <div className="text-caption" data-testid="sql-status">
-            {status.kind === "busy" ? t("dataSync.sql.importing") : null}
+            {status.kind === "busy" ? <><div>{t("dataSync.sql.importing")}</div><div>{t("common.loading")}</div></> : null}
             {status.kind === "ok" ? (
               <>
                 <div>{t("dataSync.sql.success")}</div>
