@@ -72,9 +72,9 @@ async function startS3() {
 }
 
 const TEXT = {
-  en: { saved: "Config saved, connection OK", uploaded: "Uploaded", autoTitle: "Enable Auto Sync",
-    switchToS3: "Enabling S3 sync will disable the current WebDAV sync. Continue?" },
-  zh: { saved: "配置已保存，连接正常", uploaded: "已上传", autoTitle: "启用自动同步" },
+  en: { saved: "Config saved, connection OK", uploaded: "Uploaded to WebDAV", autoTitle: "Enable Auto Sync",
+    switchToS3: "Enabling S3 sync will disable the current WebDAV sync. Continue?", s3Saved: "Config saved, S3 connection OK" },
+  zh: { saved: "配置已保存，连接正常", uploaded: "已上传到 WebDAV", autoTitle: "启用自动同步" },
 };
 
 async function openData(page, lang) {
@@ -218,7 +218,7 @@ if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an uplo
   await form.getByRole("switch").last().click();
   await closeToasts(page);
   await form.locator("[data-testid=s3-save]").click();
-  await toastShown(page, null, TEXT.en.saved, { timeout: 20000 });
+  await toastShown(page, null, TEXT.en.s3Saved, { timeout: 20000 });
   await form.locator("[data-testid=s3-upload]").click();
   const confirm = page.locator("[data-testid=s3-confirm][open]");
   await confirm.waitFor({ timeout: 20000 });
@@ -427,6 +427,38 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup location 
   await confirm.locator("[data-testid=location-confirm-confirm]").click();
   await toastShown(page, null, text.freed);
   assert(!existsSync(file), "the location's backup is still there");
+  await showMain(page);
+} });
+
+// The privacy filter and diagnostic log settings have no command in the application yet: the
+// panels show the defaults once the read has failed, and a change fails in the page's language
+// with the application's own words under Details, leaving the switch as it was.
+const PANEL_TEXT = {
+  en: { missing: "This version of the application does not support this yet", level: "Info" },
+  zh: { missing: "此版本的应用暂不支持该操作", level: "信息" },
+};
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the privacy and log panels show their defaults and a change fails`, fn: async ({ page }) => {
+  await openData(page, lang);
+  const text = PANEL_TEXT[lang];
+  const privacy = page.locator("[data-testid=privacy-filter]");
+  const switches = privacy.getByRole("switch");
+  await switches.first().waitFor();
+  assert((await switches.nth(0).getAttribute("aria-checked")) === "false", "the filter does not start off");
+  assert(await switches.nth(1).isDisabled(), "tool results can be filtered while the filter is off");
+  const logs = page.locator("[data-testid=diagnostic-logs]");
+  assert((await logs.getByRole("switch").getAttribute("aria-checked")) === "true", "the logs do not start on");
+  const level = logs.locator("[data-testid=log-level]");
+  assert((await level.inputValue()) === "info", "the level does not start at info");
+  assert((await level.locator("option:checked").innerText()) === text.level, "the level is not named in the page's language");
+  await switches.nth(0).click();
+  // The toast's text holds its folded Details: the mapped words first, the application's after.
+  await toastShown(page, "error", new RegExp(`${text.missing}.*Command set_privacy_filter_config not found`));
+  await waitUntil(async () => (await switches.nth(0).getAttribute("aria-checked")) === "false", "the failed change stayed on");
+  await closeToasts(page);
+  await level.selectOption("debug");
+  await toastShown(page, "error", new RegExp(`${text.missing}.*Command set_log_config not found`));
+  await waitUntil(async () => (await level.inputValue()) === "info", "the failed level change stayed");
+  await closeToasts(page);
   await showMain(page);
 } });
 

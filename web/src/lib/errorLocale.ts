@@ -41,6 +41,8 @@ const FAMILY_RULES: Rule[] = [
   { key: "mcp.wizard.urlRequired", test: containsAny("缺少 url", "missing url", "requires a url") },
   { key: "mcp.error.tomlInvalid", test: containsAny("TOML 解析失败", "TOML 解析错误", "invalid TOML", "TOML parse error") },
   { key: "mcp.error.jsonInvalid", test: containsAny("JSON 解析失败", "invalid JSON", "MCP 服务器定义必须是", "MCP 服务器连接定义必须为") },
+  // The bridge's answer for a command this version of the application does not have.
+  { key: "appErrors.commandMissing", test: (text) => (/^Command [a-z0-9_]+ not found$/.test(text) ? {} : null) },
 ];
 
 // Texts the application gives in Chinese only: whole ones with a key of their own, and prefixes

@@ -1,6 +1,6 @@
 // The Data section rendered as the page renders it, in English and Chinese: backup names read
 // as dates, locations by their names, the automatic-sync failure box with the recorded error,
-// the http warning of a password form, and the two panels the application has no command for.
+// the http warning of a password form, and the privacy filter and diagnostic log panels.
 import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
@@ -8,7 +8,7 @@ import i18next from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
-import { backupDisplayName, DataSection, detectWebDavPreset, formatBytes } from "./DataSection";
+import { backupDisplayName, DataSection, detectWebDavPreset, formatBytes, readLogConfig, readPrivacyFilterConfig } from "./DataSection";
 
 async function render(lng: "en" | "zh", settings: Record<string, unknown>) {
   const i18n = i18next.createInstance();
@@ -46,17 +46,20 @@ describe("Data section", () => {
   });
 
   it.each([
-    ["en", "Last auto sync failed", "Legacy database upgrade backups", "Not available in this build"],
-    ["zh", "上次自动同步失败", "旧版数据库升级备份", "此版本暂不可用"],
-  ] as const)("shows the stored state in %s", async (lng, autoFailed, location, unavailable) => {
+    ["en", "Last auto sync failed", "Legacy database upgrade backups", "Items: 2", "Control the output level for application diagnostic logs"],
+    ["zh", "上次自动同步失败", "旧版数据库升级备份", "条目：2", "控制应用诊断日志的输出级别"],
+  ] as const)("shows the stored state in %s", async (lng, autoFailed, location, items, logsHelp) => {
     const html = await render(lng, failedAuto);
     expect(html).toContain("2025-01-01 12:00:00");
     expect(html).toContain(location);
+    expect(html).toContain(items);
+    expect(html).not.toMatch(/returned an object|dataSync\.|settings\.(?:backup|webdav|s3|sync)/);
     expect(html).toContain(autoFailed);
     expect(html).toContain("uploaded by Device A");
     expect(html).toContain('data-testid="plain-http"');
-    expect(html.split('data-testid="data-unavailable"').length - 1).toBe(2);
-    expect(html).toContain(unavailable);
+    expect(html).toContain('data-testid="privacy-filter"');
+    expect(html).toContain(logsHelp);
+    expect(html).not.toContain("Not available in this build");
   });
 
   it("shows no failure box for a manual error and no http warning for https", async () => {
@@ -64,6 +67,31 @@ describe("Data section", () => {
       status: { lastError: "x", lastErrorSource: "manual" } } });
     expect(html).not.toContain("Last auto sync failed");
     expect(html).not.toContain('data-testid="plain-http"');
+  });
+
+  it("says which backend a sync text belongs to, in the wording of each", async () => {
+    const html = await render("en", { s3Sync: { enabled: true, bucket: "b", accessKeyId: "k", status: { lastError: "x", lastErrorSource: "auto" } } });
+    expect(html).toContain("Last S3 auto sync failed");
+    expect(html).toContain("Please check network or S3 settings.");
+    expect(html).toContain("Required for most S3-compatible services");
+    expect(html).toContain('placeholder="e.g. my-tandro-bucket"');
+    expect(html).toMatch(/<option value="aws" selected="">AWS S3<\/option>/);
+    expect(html).toContain("Leave the endpoint empty");
+    expect(html).toContain('placeholder="us-east-1"');
+    const webdav = await render("en", failedAuto);
+    expect(webdav).toContain("When enabled, each database change triggers an automatic WebDAV upload.");
+    expect(webdav).toContain("Please check network or WebDAV settings.");
+  });
+
+  it.each([
+    ["nothing stored (the read failed)", readPrivacyFilterConfig, undefined, { enabled: false, filterToolResults: false }],
+    ["a stored switch over the defaults", readPrivacyFilterConfig, { enabled: true, extra: 1 }, { enabled: true, filterToolResults: false }],
+    ["a switch of the wrong type", readPrivacyFilterConfig, { enabled: "yes", filterToolResults: true }, { enabled: false, filterToolResults: true }],
+    ["no log configuration", readLogConfig, null, { enabled: true, level: "info" }],
+    ["an unknown log level", readLogConfig, { enabled: false, level: "verbose" }, { enabled: false, level: "info" }],
+    ["a known log level", readLogConfig, { level: "trace" }, { enabled: true, level: "trace" }],
+  ] as const)("reads %s into the panel's configuration", (_name, read, stored, expected) => {
+    expect(read(stored)).toEqual(expected);
   });
 
   it.each([

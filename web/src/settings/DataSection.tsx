@@ -178,7 +178,7 @@ function SqlPanel() {
         </div>
         {status ? (
           <div className="text-caption" data-testid="sql-status">
-            {status.kind === "busy" ? t("dataSync.sql.importing") : null}
+            {status.kind === "busy" ? <><div>{t("dataSync.sql.importing")}</div><div>{t("common.loading")}</div></> : null}
             {status.kind === "ok" ? (
               <>
                 <div>{t("dataSync.sql.success")}</div>
@@ -202,11 +202,11 @@ function SqlPanel() {
         ) : null}
       </div>
       <ConfirmDialog open={changedAsk === 1} variant="warning" testId="sql-changed-file" title={t("dataSync.sql.changedTitle")}
-        message={t("dataSync.sql.changedText")} confirmText={t("dataSync.sql.importAnyway")} cancelText={t("dataSync.backups.cancel")}
+        message={t("dataSync.sql.changedText")} confirmText={t("dataSync.sql.importAnyway")} cancelText={t("settings.backupManager.cancel")}
         onConfirm={() => setChangedAsk(2)} onCancel={() => setChangedAsk(0)} />
       <ConfirmDialog open={changedAsk === 2} variant="destructive" testId="sql-changed-file-again"
         title={t("dataSync.sql.changedConfirmTitle")} message={t("dataSync.sql.changedConfirmText")}
-        confirmText={t("dataSync.sql.importAnyway")} cancelText={t("dataSync.backups.cancel")}
+        confirmText={t("dataSync.sql.importAnyway")} cancelText={t("settings.backupManager.cancel")}
         onConfirm={() => { setChangedAsk(0); return runImport(true); }} onCancel={() => setChangedAsk(0)} />
     </Section>
   );
@@ -227,9 +227,9 @@ function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave:
     setBusy("create");
     try {
       await settingsApi.createDbBackup();
-      toast.success(t("dataSync.backups.created"));
+      toast.success(t("settings.backupManager.created"));
     } catch (e) {
-      toast.error(errorText(e) || t("dataSync.backups.failed"));
+      toast.error(errorText(e) || t("settings.backupManager.failed"));
     } finally {
       setBusy(null);
       refresh();
@@ -239,10 +239,10 @@ function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave:
     if (!renaming || !renaming.name.trim()) return;
     try {
       await settingsApi.renameDbBackup(renaming.file, renaming.name.trim());
-      toast.success(t("dataSync.backups.renamed"));
+      toast.success(t("settings.backupManager.renamed"));
       setRenaming(null);
     } catch (e) {
-      toast.error(`${t("dataSync.backups.renameFailed")}: ${errorText(e)}`);
+      toast.error(`${t("settings.backupManager.renameFailed")}: ${errorText(e)}`);
     }
     refresh();
   };
@@ -253,14 +253,14 @@ function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave:
     try {
       if (kind === "delete") {
         await settingsApi.deleteDbBackup(file);
-        toast.success(t("dataSync.backups.deleted"));
+        toast.success(t("settings.backupManager.deleted"));
       } else {
         const safety = await settingsApi.restoreDbBackup(file);
         await qc.invalidateQueries();
-        toast.success(`${t("dataSync.backups.restored")}\n${t("dataSync.backups.safetyId")}: ${safety}`, { durationMs: 6000 });
+        toast.success(`${t("settings.backupManager.restored")}\n${t("settings.backupManager.safetyId")}: ${safety}`, { durationMs: 6000 });
       }
     } catch (e) {
-      toast.error(errorText(e) || t(kind === "delete" ? "dataSync.backups.deleteFailed" : "dataSync.backups.restoreFailed"));
+      toast.error(errorText(e) || t(kind === "delete" ? "settings.backupManager.deleteFailed" : "settings.backupManager.restoreFailed"));
     } finally {
       setBusy(null);
       setConfirm(null);
@@ -270,36 +270,36 @@ function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave:
   const interval = Number(editable.backupIntervalHours ?? 24);
   const retain = Number(editable.backupRetainCount ?? 10);
   return (
-    <Section title={t("dataSync.backups.title")}>
-      <Row label={t("dataSync.backups.interval")}>
-        <Select aria-label={t("dataSync.backups.interval")} value={String(interval)}
+    <Section title={t("settings.backupManager.title")}>
+      <Row label={t("settings.backupManager.interval")}>
+        <Select aria-label={t("settings.backupManager.interval")} value={String(interval)}
           onChange={(e) => void autoSave({ backupIntervalHours: Number(e.target.value) })}>
           {[0, 6, 12, 24, 48, 168].map((h) => (
             <option key={h} value={h}>
-              {h === 0 ? t("dataSync.backups.disabled") : h === 168 ? t("dataSync.backups.days", { n: 7 }) : t("dataSync.backups.hours", { n: h })}
+              {h === 0 ? t("settings.backupManager.disabled") : h === 168 ? t("settings.backupManager.days", { n: 7 }) : t("settings.backupManager.hours", { n: h })}
             </option>
           ))}
         </Select>
       </Row>
-      <Row label={t("dataSync.backups.retain")}>
-        <Select aria-label={t("dataSync.backups.retain")} value={String(retain)}
+      <Row label={t("settings.backupManager.retain")}>
+        <Select aria-label={t("settings.backupManager.retain")} value={String(retain)}
           onChange={(e) => void autoSave({ backupRetainCount: Number(e.target.value) })}>
           {[3, 5, 10, 15, 20, 30, 50].map((n) => <option key={n} value={n}>{n}</option>)}
         </Select>
       </Row>
       <div className="py-3" data-testid="db-backups">
         <div className="mb-2 flex items-center justify-between">
-          <span className="text-body text-fg-1">{t("dataSync.backups.list")}</span>
+          <span className="text-body text-fg-1">{t("settings.backupManager.list")}</span>
           <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => void create()} data-testid="backup-now">
-            {busy === "create" ? t("dataSync.backups.running") : t("dataSync.backups.now")}
+            {busy === "create" ? t("settings.backupManager.running") : t("settings.backupManager.now")}
           </Button>
         </div>
-        {(backups.data ?? []).length === 0 ? <p className="text-caption text-fg-3">{t("dataSync.backups.empty")}</p> : null}
+        {(backups.data ?? []).length === 0 ? <p className="text-caption text-fg-3">{t("settings.backupManager.empty")}</p> : null}
         <div className="max-h-72 overflow-y-auto">
           {(backups.data ?? []).map((b: DbBackup) => (
             <div key={b.filename} className="flex items-center gap-2 border-b border-line py-2 last:border-b-0" data-testid="db-backup-row">
               {renaming?.file === b.filename ? (
-                <input className={input} aria-label={t("dataSync.backups.rename")} value={renaming.name} autoFocus
+                <input className={input} aria-label={t("settings.backupManager.rename")} value={renaming.name} autoFocus
                   onChange={(e) => setRenaming({ file: b.filename, name: e.target.value })}
                   onKeyDown={(e) => {
                     if (e.key === "Enter") void rename();
@@ -313,17 +313,17 @@ function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave:
               )}
               {renaming?.file === b.filename ? (
                 <>
-                  <Button size="sm" disabled={!renaming.name.trim()} onClick={() => void rename()}>{t("dataSync.backups.save")}</Button>
-                  <Button size="sm" variant="ghost" onClick={() => setRenaming(null)}>{t("dataSync.backups.cancel")}</Button>
+                  <Button size="sm" disabled={!renaming.name.trim()} onClick={() => void rename()}>{t("settings.backupManager.save")}</Button>
+                  <Button size="sm" variant="ghost" onClick={() => setRenaming(null)}>{t("settings.backupManager.cancel")}</Button>
                 </>
               ) : (
                 <>
                   <Button size="sm" variant="ghost" disabled={busy !== null}
-                    onClick={() => setRenaming({ file: b.filename, name: backupDisplayName(b.filename) })}>{t("dataSync.backups.rename")}</Button>
+                    onClick={() => setRenaming({ file: b.filename, name: backupDisplayName(b.filename) })}>{t("settings.backupManager.rename")}</Button>
                   <Button size="sm" variant="ghost" disabled={busy !== null}
-                    onClick={() => setConfirm({ kind: "restore", file: b.filename })}>{t("dataSync.backups.restore")}</Button>
+                    onClick={() => setConfirm({ kind: "restore", file: b.filename })}>{t("settings.backupManager.restore")}</Button>
                   <Button size="sm" variant="ghost" disabled={busy !== null}
-                    onClick={() => setConfirm({ kind: "delete", file: b.filename })}>{t("dataSync.backups.delete")}</Button>
+                    onClick={() => setConfirm({ kind: "delete", file: b.filename })}>{t("settings.backupManager.delete")}</Button>
                 </>
               )}
             </div>
@@ -331,8 +331,8 @@ function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave:
         </div>
       </div>
       <ConfirmDialog open={confirm !== null} testId="backup-confirm"
-        title={confirm?.kind === "restore" ? t("dataSync.backups.restoreTitle") : t("dataSync.backups.deleteTitle")}
-        message={confirm?.kind === "restore" ? t("dataSync.backups.restoreText") : t("dataSync.backups.deleteText")}
+        title={confirm?.kind === "restore" ? t("settings.backupManager.restoreTitle") : t("settings.backupManager.deleteTitle")}
+        message={confirm?.kind === "restore" ? t("settings.backupManager.restoreText") : t("settings.backupManager.deleteText")}
         onConfirm={confirmed} onCancel={() => setConfirm(null)} />
     </Section>
   );
@@ -343,51 +343,52 @@ function LocationsPanel() {
   const qc = useQueryClient();
   const locations = useQuery({ queryKey: ["backup-locations"], queryFn: settingsApi.listBackupLocations });
   const [pending, setPending] = useState<{ id: string; path: string; size: number } | null>(null);
-  const name = (id: string) => t(`dataSync.locations.names.${id}`, { defaultValue: id });
+  const name = (id: string) => t(`settings.backupStorage.items.${id}.name`, { defaultValue: id });
   const total = (locations.data ?? []).reduce((sum, l) => sum + l.sizeBytes, 0);
   const remove = async () => {
     if (!pending) return;
     try {
       const freed = await settingsApi.deleteBackupLocation(pending.id);
-      toast.success(t("dataSync.locations.deleted", { size: formatBytes(freed) }));
+      toast.success(t("settings.backupStorage.deleted", { size: formatBytes(freed) }));
     } catch (e) {
-      toast.error(`${t("dataSync.locations.deleteFailed")}: ${errorText(e)}`);
+      toast.error(`${t("settings.backupStorage.deleteFailed")}: ${errorText(e)}`);
     }
     setPending(null);
     void qc.invalidateQueries({ queryKey: ["backup-locations"] });
     if (pending.id === "skills") void qc.invalidateQueries({ queryKey: ["skill-backups"] });
   };
   return (
-    <Section title={`${t("dataSync.locations.title")} · ${t("dataSync.locations.total", { size: formatBytes(total) })}`}>
+    <Section title={`${t("settings.backupStorage.title")} · ${t("settings.backupStorage.total", { size: formatBytes(total) })}`}>
       <div className="py-2" data-testid="backup-locations">
-        {locations.isError ? <p className="text-caption text-danger">{t("dataSync.locations.loadFailed")}</p> : null}
+        {locations.isError ? <p className="text-caption text-danger">{t("settings.backupStorage.loadFailed")}</p> : null}
         {(locations.data ?? []).map((l) => (
           <div key={l.id} className="flex items-center gap-2 border-b border-line py-2 last:border-b-0" data-testid={`location-${l.id}`}>
             <div className="min-w-0 flex-1">
               <div className="text-body text-fg-1">
                 {name(l.id)}
-                {l.id.startsWith("legacy") ? <span className="ml-2 text-caption text-fg-3">{t("dataSync.locations.legacy")}</span> : null}
+                {l.id.startsWith("legacy") ? <span className="ml-2 text-caption text-fg-3">{t("settings.backupStorage.legacy")}</span> : null}
               </div>
               <div className="truncate text-caption text-fg-3">{l.path}</div>
               <div className="text-caption text-fg-3">
-                {`${formatBytes(l.sizeBytes)} · ${t("dataSync.locations.items", { n: l.itemCount })}`}
-                {!l.deletable ? ` · ${t("dataSync.locations.managedAbove")}` : ""}
+                {`${formatBytes(l.sizeBytes)} · ${t("settings.backupStorage.itemCount", { count: l.itemCount })}`}
+                {!l.deletable ? ` · ${t("settings.backupStorage.managedAbove")}` : ""}
               </div>
             </div>
-            <Button size="sm" variant="ghost" onClick={() => settingsApi.revealBackupLocation(l.id).catch(() => toast.error(t("dataSync.locations.revealFailed")))}>
-              {t("dataSync.locations.reveal")}
+            <Button size="sm" variant="ghost" onClick={() => settingsApi.revealBackupLocation(l.id).catch(() => toast.error(t("settings.backupStorage.revealFailed")))}>
+              {t("settings.backupStorage.reveal")}
             </Button>
             {l.deletable ? (
               <Button size="sm" variant="ghost" onClick={() => setPending({ id: l.id, path: l.path, size: l.sizeBytes })}>
-                {t("dataSync.backups.delete")}
+                {t("settings.backupManager.delete")}
               </Button>
             ) : null}
           </div>
         ))}
       </div>
       <ConfirmDialog open={pending !== null} testId="location-confirm"
-        title={pending ? t("dataSync.locations.deleteTitle", { name: name(pending.id) }) : ""}
-        message={pending ? t("dataSync.locations.deleteText", { size: formatBytes(pending.size), path: pending.path }) : ""}
+        title={pending ? t("settings.backupStorage.deleteTitle", { name: name(pending.id) }) : ""}
+        message={pending ? [t(`settings.backupStorage.items.${pending.id}.hint`, { defaultValue: "" }),
+          t("settings.backupStorage.deleteText", { size: formatBytes(pending.size), path: pending.path })].filter(Boolean).join("\n\n") : ""}
         onConfirm={remove} onCancel={() => setPending(null)} />
     </Section>
   );
@@ -397,7 +398,7 @@ type Backend = "webdav" | "s3";
 type SyncStatus = { lastSyncAt?: number; lastError?: string; lastErrorSource?: string };
 type Fields = Record<string, string | boolean>;
 
-const FIELDS: Record<Backend, { key: string; label: string; placeholder?: string; secret?: boolean }[]> = {
+const FIELDS: Record<Backend, { key: string; label: string; placeholder?: string; hint?: string; secret?: boolean }[]> = {
   webdav: [
     { key: "baseUrl", label: "url", placeholder: "https://dav.example.com/dav/" },
     { key: "username", label: "account", placeholder: "accountPlaceholder" },
@@ -407,14 +408,17 @@ const FIELDS: Record<Backend, { key: string; label: string; placeholder?: string
   ],
   s3: [
     { key: "region", label: "region", placeholder: "us-east-1" },
-    { key: "bucket", label: "bucket" },
-    { key: "accessKeyId", label: "keyId" },
+    { key: "bucket", label: "bucket", placeholder: "bucketPlaceholder" },
+    { key: "accessKeyId", label: "keyId", placeholder: "keyIdPlaceholder" },
     { key: "secretAccessKey", label: "secret", placeholder: "secretPlaceholder", secret: true },
-    { key: "endpoint", label: "endpoint" },
+    { key: "endpoint", label: "endpoint", hint: "endpointHint" },
     { key: "remoteRoot", label: "root", placeholder: "quvix-sync" },
     { key: "profile", label: "profile", placeholder: "default" },
   ],
 };
+
+// Each backend's texts are a group of their own; the keys the two forms share have the same names.
+const TEXTS: Record<Backend, string> = { webdav: "settings.webdavSync", s3: "settings.s3Sync" };
 
 const API = {
   webdav: {
@@ -441,6 +445,13 @@ export function detectWebDavPreset(url: string): WebDavPreset {
   return "custom";
 }
 
+/** The S3 service the form is filled for: not saved, it only changes the region's placeholder and the hint. */
+export type S3Preset = "aws" | "minio" | "r2" | "oss" | "cos" | "obs" | "custom";
+const S3_PRESETS: readonly S3Preset[] = ["aws", "minio", "r2", "oss", "cos", "obs", "custom"];
+export const S3_REGION_PLACEHOLDERS: Record<S3Preset, string> = {
+  aws: "us-east-1", minio: "us-east-1", r2: "auto", oss: "cn-hangzhou", cos: "ap-guangzhou", obs: "cn-north-4", custom: "us-east-1",
+};
+
 function formFrom(backend: Backend, stored: Record<string, unknown> | undefined): Fields {
   const f: Fields = { autoSync: Boolean(stored?.autoSync), enabled: backend === "webdav" ? true : Boolean(stored?.enabled) };
   for (const field of FIELDS[backend]) f[field.key] = field.secret ? "" : String(stored?.[field.key] ?? "");
@@ -456,6 +467,7 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const api = API[backend];
+  const k = (key: string) => `${TEXTS[backend]}.${key}`;
   const [form, setForm] = useState<Fields>(() => formFrom(backend, stored));
   const [edited, setEdited] = useState(false);
   const [secretEdited, setSecretEdited] = useState(false);
@@ -464,6 +476,14 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   const [clearing, setClearing] = useState(false);
   const [askAuto, setAskAuto] = useState(false);
   const [preset, setPreset] = useState<WebDavPreset>(() => detectWebDavPreset(String(stored?.baseUrl ?? "")));
+  const [s3Preset, setS3Preset] = useState<S3Preset>("aws");
+  const [saved, setSaved] = useState(false);
+  // "Saved" stays two seconds; the timer goes with the form.
+  useEffect(() => {
+    if (!saved) return;
+    const timer = setTimeout(() => setSaved(false), 2000);
+    return () => clearTimeout(timer);
+  }, [saved]);
   useEffect(() => {
     if (!edited) setForm(formFrom(backend, stored));
   }, [backend, stored, edited]);
@@ -493,43 +513,45 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   const test = () => run("test", async () => {
     try {
       await api.test(payload(), !secretEdited);
-      toast.success(t("dataSync.sync.testOk"));
+      toast.success(t(k("testOk")));
     } catch (e) {
-      toast.error(t("dataSync.sync.testFailed", { error: errorText(e) }));
+      toast.error(t(k("testFailed"), { error: errorText(e) }));
     }
   });
   const save = () => run("save", async () => {
     const p = payload();
-    if (backend === "webdav" && !p.baseUrl) return void toast.error(t("dataSync.sync.needUrl"));
-    if (backend === "s3" && !p.bucket) return void toast.error(t("dataSync.sync.needBucket"));
+    if (backend === "webdav" && !p.baseUrl) return void toast.error(t(k("needUrl")));
+    if (backend === "s3" && !p.bucket) return void toast.error(t(k("needBucket")));
     try {
       await api.save(p, secretEdited);
     } catch (e) {
-      return void toast.error(t("dataSync.sync.saveFailed", { error: errorText(e) }));
+      return void toast.error(t(k("saveFailed"), { error: errorText(e) }));
     }
     setEdited(false);
     setSecretEdited(false);
+    setSaved(true);
     await qc.invalidateQueries();
     try {
       await api.test({ ...p, [api.secret]: "" }, true);
-      toast.success(t("dataSync.sync.savedOk"));
+      toast.success(t(k("savedOk")));
     } catch (e) {
-      toast.warning(t("dataSync.sync.savedTestFailed", { error: errorText(e) }));
+      toast.warning(t(k("savedTestFailed"), { error: errorText(e) }));
     }
   });
   const begin = (kind: "upload" | "download") => run("fetch", async () => {
-    if (edited) return void toast.error(t("dataSync.sync.saveFirst"));
+    if (edited) return void toast.error(t(k("saveFirst")));
     let info: RemoteSnapshotInfo;
     try {
       info = (await api.info()) as RemoteSnapshotInfo;
     } catch (e) {
-      return void toast.error(kind === "upload" ? t("dataSync.sync.fetchFailed") : t("dataSync.sync.downloadFailed", { error: errorText(e) }));
+      return void toast.error(kind === "upload" ? t(k("fetchFailed")) : t(k("downloadFailed"), { error: errorText(e) }));
     }
-    if (kind === "download" && info.empty) return void toast.error(t("dataSync.sync.noData"));
+    if (kind === "download" && info.empty) return void toast.error(t(k("noData")));
     if (kind === "download" && info.compatible === false) {
-      return void toast.error(t("dataSync.sync.incompatible", {
+      return void toast.error(t(k("incompatible"), {
         protocolVersion: info.protocolVersion ?? info.version,
-        dbCompatVersion: info.dbCompatVersion != null ? `db-v${info.dbCompatVersion}` : t("dataSync.sync.unknown"),
+        version: info.version ?? info.protocolVersion,
+        dbCompatVersion: info.dbCompatVersion != null ? `db-v${info.dbCompatVersion}` : t(k("unknown")),
       }));
     }
     setConfirm({ kind, info });
@@ -543,9 +565,9 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
         // The upload names the snapshot the user saw, so one written after this dialog is refused.
         if (kind === "upload") await api.upload(info.empty ? undefined : info.manifestHash);
         else await api.download();
-        toast.success(t(kind === "upload" ? "dataSync.sync.uploaded" : "dataSync.sync.downloaded"));
+        toast.success(t(kind === "upload" ? k("uploaded") : k("downloaded")));
       } catch (e) {
-        toast.error(t(kind === "upload" ? "dataSync.sync.uploadFailed" : "dataSync.sync.downloadFailed", { error: errorText(e) }));
+        toast.error(t(kind === "upload" ? k("uploadFailed") : k("downloadFailed"), { error: errorText(e) }));
       }
       await qc.invalidateQueries();
     });
@@ -556,22 +578,23 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   const lines = (info: RemoteSnapshotInfo, kind: "upload" | "download") => {
     const out: string[] = [];
     if (kind === "upload") {
-      out.push(t("dataSync.sync.uploadIntro"), `• ${t("dataSync.sync.uploadDb")}`, `• ${t("dataSync.sync.uploadSkills")}`, `${t("dataSync.sync.target")}: ${target}`);
+      out.push(t(k("uploadIntro")), `• ${t(k("uploadDb"))}`, `• ${t(k("uploadSkills"))}`, `${t(k("target"))}: ${target}`);
     }
     if (!info.empty) {
-      if (kind === "upload") out.push("", t("dataSync.sync.existing"));
-      out.push(`${t("dataSync.sync.uploadedBy")}: ${info.deviceName ?? ""}`, `${t("dataSync.sync.uploadedAt")}: ${localTime(info.createdAt)}`);
-      if (info.remotePath) out.push(`${t("dataSync.sync.remotePath")}: ${info.remotePath}`);
-      if (info.dbCompatVersion != null) out.push(`${t("dataSync.sync.dbCompat")}: db-v${info.dbCompatVersion}`);
-      if (kind === "download") out.push(`${t("dataSync.sync.contents")}: ${(info.artifacts ?? []).join(",")}`);
-      if (kind === "upload") out.push("", info.layout === "legacy" ? t("dataSync.sync.legacyUpload") : t("dataSync.sync.overwriteRemote"));
+      if (kind === "upload") out.push("", t(k("existing")));
+      out.push(`${t(k("uploadedBy"))}: ${info.deviceName ?? ""}`, `${t(k("uploadedAt"))}: ${localTime(info.createdAt)}`);
+      if (info.remotePath) out.push(`${t(k("remotePath"))}: ${info.remotePath}`);
+      if (info.dbCompatVersion != null) out.push(`${t(k("dbCompat"))}: db-v${info.dbCompatVersion}`);
+      if (kind === "download") out.push(`${t(k("contents"))}: ${(info.artifacts ?? []).join(",")}`);
+      if (kind === "upload") out.push("", info.layout === "legacy" ? t(k("legacyUpload")) : t(k("overwriteRemote")));
       // Another device's snapshot that this one never saw would be lost: said by name and time.
       if (kind === "upload" && info.layout !== "legacy" && info.seenByThisDevice === false) {
-        out.push("", t("dataSync.sync.remoteUnseen", { device: info.deviceName ?? t("dataSync.sync.unknown"), time: localTime(info.createdAt) }));
+        out.push("", t(k("remoteUnseen"), { device: info.deviceName ?? t(k("unknown")), time: localTime(info.createdAt) }));
       }
+      if (kind === "download" && info.layout === "legacy") out.push("", t(k("legacyDownload")));
     }
-    if (kind === "download" && info.localChanges) out.push("", t("dataSync.sync.localChanges"));
-    if (kind === "download") out.push("", t("dataSync.sync.overwriteLocal"), "", t("dataSync.sync.trust"));
+    if (kind === "download" && info.localChanges) out.push("", t(k("localChanges")));
+    if (kind === "download") out.push("", t(k("overwriteLocal")), "", t(k("trust")));
     return out.join("\n");
   };
   const clear = async () => {
@@ -583,9 +606,9 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
         setEdited(false);
         setSecretEdited(false);
         await qc.invalidateQueries();
-        toast.success(t("dataSync.sync.cleared"));
+        toast.success(t(k("cleared")));
       } catch (e) {
-        toast.error(t("dataSync.sync.clearFailed", { error: errorText(e) }));
+        toast.error(t(k("clearFailed"), { error: errorText(e) }));
       }
     });
   };
@@ -608,73 +631,83 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   return (
     <div className="flex flex-col gap-2 py-3" data-testid={`sync-${backend}`}>
       {backend === "webdav" ? (
-        <Row label={t("dataSync.sync.preset")}>
-          <Select aria-label={t("dataSync.sync.preset")} value={preset} disabled={busy} data-testid="webdav-preset"
+        <Row label={t(k("preset"))}>
+          <Select aria-label={t(k("preset"))} value={preset} disabled={busy} data-testid="webdav-preset"
             onChange={(e) => choosePreset(e.target.value as WebDavPreset)}>
             {(["jianguoyun", "nextcloud", "synology", "custom"] as const).map((p) => (
-              <option key={p} value={p}>{t(`dataSync.sync.presets.${p}`)}</option>
+              <option key={p} value={p}>{t(k(`presets.${p}`))}</option>
             ))}
           </Select>
         </Row>
-      ) : null}
+      ) : (
+        <Row label={t(k("provider"))} hint={t(k(`providerHints.${s3Preset}`))}>
+          <Select aria-label={t(k("provider"))} value={s3Preset} disabled={busy} data-testid="s3-preset"
+            onChange={(e) => setS3Preset(e.target.value as S3Preset)}>
+            {S3_PRESETS.map((p) => <option key={p} value={p}>{t(k(`providers.${p}`))}</option>)}
+          </Select>
+        </Row>
+      )}
       {FIELDS[backend].map((field) => (
         <label key={field.key} className="flex flex-col gap-1 text-caption text-fg-2">
-          {t(`dataSync.sync.${field.label}`)}
+          {t(k(field.label))}
           <input className={input} type={field.secret ? "password" : "text"} disabled={busy} spellCheck={false}
-            aria-label={t(`dataSync.sync.${field.label}`)} value={String(form[field.key] ?? "")}
-            placeholder={field.placeholder && !field.placeholder.includes("/") && !field.placeholder.includes("-") && field.placeholder !== "default"
-              ? t(`dataSync.sync.${field.placeholder}`) : field.placeholder}
+            aria-label={t(k(field.label))} value={String(form[field.key] ?? "")}
+            placeholder={field.key === "region" && backend === "s3" ? S3_REGION_PLACEHOLDERS[s3Preset]
+              : field.placeholder && !field.placeholder.includes("/") && !field.placeholder.includes("-") && field.placeholder !== "default"
+              ? t(k(field.placeholder)) : field.placeholder}
             onChange={(e) => set(field.key, e.target.value)}
             onBlur={field.key === "baseUrl" && preset !== "custom" && detectWebDavPreset(String(form.baseUrl ?? "")) !== preset
               ? () => setPreset("custom") : undefined} />
+          {field.hint ? <span className="text-fg-3">{t(k(field.hint))}</span> : null}
           {field.secret && backend === "webdav" && preset !== "custom"
-            ? <span className="text-fg-3" data-testid="webdav-preset-hint">{t(`dataSync.sync.presetHints.${preset}`)}</span> : null}
+            ? <span className="text-fg-3" data-testid="webdav-preset-hint">{t(k(`presetHints.${preset}`))}</span> : null}
         </label>
       ))}
-      {url.trim().toLowerCase().startsWith("http://") ? <p className="text-caption text-danger" data-testid="plain-http">{t("dataSync.sync.plainHttp")}</p> : null}
-      <Row label={t("dataSync.sync.auto")} hint={t("dataSync.sync.autoHint")}>
-        <Switch label={t("dataSync.sync.auto")} checked={Boolean(form.autoSync)} disabled={busy} onChange={switchAuto} />
+      {url.trim().toLowerCase().startsWith("http://") ? <p className="text-caption text-danger" data-testid="plain-http">{t(k("plainHttp"))}</p> : null}
+      <Row label={t(k("auto"))} hint={t(k("autoHint"))}>
+        <Switch label={t(k("auto"))} checked={Boolean(form.autoSync)} disabled={busy} onChange={switchAuto} />
       </Row>
       {backend === "s3" ? (
-        <Row label={t("dataSync.sync.enableS3")}>
-          <Switch label={t("dataSync.sync.enableS3")} checked={Boolean(form.enabled)} disabled={busy} onChange={(v) => set("enabled", v)} />
+        <Row label={t(k("enable"))} hint={t(k("enableHint"))}>
+          <Switch label={t(k("enable"))} checked={Boolean(form.enabled)} disabled={busy} onChange={(v) => set("enabled", v)} />
         </Row>
       ) : null}
       <div className="flex flex-wrap items-center gap-2">
-        <Button size="sm" variant="outline" disabled={busy} onClick={() => void test()}>{t("dataSync.sync.test")}</Button>
-        <Button size="sm" disabled={busy} onClick={() => void save()} data-testid={`${backend}-save`}>{t("dataSync.sync.save")}</Button>
-        {edited ? <span className="text-caption text-fg-3">{t("dataSync.sync.unsaved")}</span> : null}
+        <Button size="sm" variant="outline" disabled={busy} onClick={() => void test()}>{t(k("test"))}</Button>
+        <Button size="sm" disabled={busy} onClick={() => void save()} data-testid={`${backend}-save`}>{t(k("save"))}</Button>
+        {edited ? <span className="text-caption text-fg-3">{t(k("unsaved"))}</span> : null}
+        {saved && !edited ? <span className="text-caption text-fg-3" data-testid={`${backend}-saved`}>{t(k("saved"))}</span> : null}
         <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("upload")} data-testid={`${backend}-upload`}>
-          {action === "fetch" ? t("dataSync.sync.fetching") : t("dataSync.sync.upload")}
+          {action === "fetch" ? t(k("fetching")) : t(k("upload"))}
         </Button>
         <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("download")} data-testid={`${backend}-download`}>
-          {t("dataSync.sync.download")}
+          {t(k("download"))}
         </Button>
         {backend === "webdav" && configured ? (
           <Button size="sm" variant="ghost" disabled={busy} onClick={() => setClearing(true)} data-testid="webdav-clear">
-            {t("dataSync.sync.clear")}
+            {t(k("clear"))}
           </Button>
         ) : null}
       </div>
-      {!configured ? <p className="text-caption text-fg-3">{t("dataSync.sync.saveToEnable")}</p> : null}
-      {status.lastSyncAt ? <p className="text-caption text-fg-3">{t("dataSync.sync.lastSync", { time: new Date(status.lastSyncAt * 1000).toLocaleString() })}</p> : null}
+      {!configured ? <p className="text-caption text-fg-3">{t(k("saveToEnable"))}</p> : null}
+      {status.lastSyncAt ? <p className="text-caption text-fg-3">{t(k("lastSync"), { time: new Date(status.lastSyncAt * 1000).toLocaleString() })}</p> : null}
       {status.lastError && status.lastErrorSource === "auto" ? (
         <div className="rounded-control border border-danger p-2 text-caption" data-testid={`${backend}-auto-failed`}>
-          <div className="font-medium text-danger">{t("dataSync.sync.autoFailed")}</div>
+          <div className="font-medium text-danger">{t(k("autoFailed"))}</div>
           <div className="break-words text-fg-2">{status.lastError}</div>
-          <div className="text-fg-3">{t("dataSync.sync.autoFailedHint")}</div>
+          <div className="text-fg-3">{t(k("autoFailedHint"))}</div>
         </div>
       ) : null}
       <ConfirmDialog open={confirm !== null} variant="warning" testId={`${backend}-confirm`}
-        title={confirm?.kind === "download" ? t("dataSync.sync.restoreTitle") : t("dataSync.sync.upload")}
-        confirmText={confirm?.kind === "download" ? t("dataSync.sync.confirmRestore") : t("dataSync.sync.confirmUpload")}
+        title={confirm?.kind === "download" ? t(k("restoreTitle")) : t(k("upload"))}
+        confirmText={confirm?.kind === "download" ? t(k("confirmRestore")) : t(k("confirmUpload"))}
         message={confirm ? lines(confirm.info, confirm.kind) : ""}
         onConfirm={finish} onCancel={() => setConfirm(null)} />
-      <ConfirmDialog open={askAuto} variant="warning" testId="auto-sync-confirm" title={t("dataSync.sync.autoConfirmTitle")}
-        message={`${t("dataSync.sync.autoConfirmText")}\n\n${t("dataSync.sync.autoConfirmTraffic")}`}
-        confirmText={t("dataSync.sync.autoConfirmButton")} onConfirm={() => void acceptAuto()} onCancel={() => setAskAuto(false)} />
-      <ConfirmDialog open={clearing} testId="webdav-clear-confirm" title={t("dataSync.sync.clearTitle")}
-        message={t("dataSync.sync.clearText")} confirmText={t("dataSync.sync.clear")}
+      <ConfirmDialog open={askAuto} variant="warning" testId="auto-sync-confirm" title={t(k("autoConfirmTitle"))}
+        message={`${t(k("autoConfirmText"))}\n\n${t(k("autoConfirmTraffic"))}`}
+        confirmText={t(k("autoConfirmButton"))} onConfirm={() => void acceptAuto()} onCancel={() => setAskAuto(false)} />
+      <ConfirmDialog open={clearing} testId="webdav-clear-confirm" title={t(k("clearTitle"))}
+        message={t(k("clearText"))} confirmText={t(k("clear"))}
         onConfirm={clear} onCancel={() => setClearing(false)} />
     </div>
   );
@@ -712,33 +745,135 @@ function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; autoSav
       await qc.invalidateQueries();
       setBackend(next);
     } catch (e) {
-      toast.error(t("dataSync.sync.switchFailed", { error: errorText(e) }));
+      toast.error(t("settings.webdavSync.switchFailed", { error: errorText(e) }));
     } finally {
       setSwitching(false);
     }
   };
   return (
-    <Section title={t("dataSync.sync.title")}>
-      <Row label={t("dataSync.sync.type")}>
-        <Select aria-label={t("dataSync.sync.type")} value={backend} disabled={switching} data-testid="sync-type"
+    <Section title={t("settings.webdavSync.title")}>
+      <Row label={t("settings.syncType.label")}>
+        <Select aria-label={t("settings.syncType.label")} value={backend} disabled={switching} data-testid="sync-type"
           onChange={(e) => choose(e.target.value as Backend)}>
-          <option value="webdav">{t("dataSync.sync.webdav")}</option>
-          <option value="s3">{t("dataSync.sync.s3")}</option>
+          <option value="webdav">{t("settings.syncType.webdav")}</option>
+          <option value="s3">{t("settings.syncType.s3")}</option>
         </Select>
       </Row>
       <SyncForm key={backend} backend={backend}
         stored={(backend === "webdav" ? editable.webdavSync : editable.s3Sync) as Record<string, unknown> | undefined}
         autoConfirmed={editable.autoSyncConfirmed === true}
         confirmAuto={() => autoSave({ autoSyncConfirmed: true })} />
-      <ConfirmDialog open={switchTo !== null} variant="warning" testId="sync-type-confirm" title={t("dataSync.sync.switchTitle")}
-        message={switchTo === "s3" ? t("dataSync.sync.switchToS3") : t("dataSync.sync.switchToWebdav")}
+      <ConfirmDialog open={switchTo !== null} variant="warning" testId="sync-type-confirm" title={t("settings.webdavSync.switchTitle")}
+        message={switchTo === "s3" ? t("settings.webdavSync.switchToS3") : t("settings.webdavSync.switchToWebdav")}
         onConfirm={() => void confirmSwitch()} onCancel={() => setSwitchTo(null)} />
     </Section>
   );
 }
 
-export function DataSection({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
+export type PrivacyFilterConfig = { enabled: boolean; filterToolResults: boolean };
+export type LogLevel = "error" | "warn" | "info" | "debug" | "trace";
+export type LogConfig = { enabled: boolean; level: LogLevel };
+export const PRIVACY_FILTER_DEFAULTS: PrivacyFilterConfig = { enabled: false, filterToolResults: false };
+export const LOG_CONFIG_DEFAULTS: LogConfig = { enabled: true, level: "info" };
+const LOG_LEVELS: readonly LogLevel[] = ["error", "warn", "info", "debug", "trace"];
+
+/** A stored configuration over its defaults: only known fields of the right type are taken. */
+export function configOver<T extends Record<string, unknown>>(defaults: T, stored: unknown, valid: (key: keyof T, v: unknown) => boolean): T {
+  const out = { ...defaults };
+  if (stored && typeof stored === "object") {
+    for (const key of Object.keys(defaults) as (keyof T)[]) {
+      const v = (stored as Record<string, unknown>)[key as string];
+      if (valid(key, v)) out[key] = v as T[keyof T];
+    }
+  }
+  return out;
+}
+
+// A configuration read once when the panel opens: the defaults when the read fails (the
+// application may not have the command), and each change written whole, put back on failure.
+function useConfigOnce<T extends Record<string, unknown>>(read: () => Promise<unknown>, write: (c: T) => Promise<unknown>,
+  parse: (stored: unknown) => T) {
+  const [config, setConfig] = useState<T | null>(null);
+  useEffect(() => {
+    let live = true;
+    read().then((stored) => live && setConfig(parse(stored)), () => live && setConfig(parse(undefined)));
+    return () => { live = false; };
+    // Read once: the callers pass module-level functions and values.
+  }, []);
+  const change = async (patch: Partial<T>) => {
+    if (!config) return;
+    const previous = config;
+    const next = { ...config, ...patch };
+    setConfig(next);
+    try {
+      await write(next);
+    } catch (e) {
+      setConfig(previous);
+      toast.error(errorText(e));
+    }
+  };
+  return { config, change };
+}
+
+export const readPrivacyFilterConfig = (stored: unknown) => configOver(PRIVACY_FILTER_DEFAULTS, stored, (_key, v) => typeof v === "boolean");
+export const readLogConfig = (stored: unknown) => configOver(LOG_CONFIG_DEFAULTS, stored,
+  (key, v) => (key === "level" ? LOG_LEVELS.includes(v as LogLevel) : typeof v === "boolean"));
+
+function PrivacyFilterPanel() {
   const { t } = useTranslation();
+  const { config, change } = useConfigOnce<PrivacyFilterConfig>(settingsApi.getPrivacyFilterConfig, settingsApi.setPrivacyFilterConfig,
+    readPrivacyFilterConfig);
+  return (
+    <Section title={t("dataSync.privacy.title")}>
+      <div data-testid="privacy-filter">
+        <p className="pt-3 text-caption text-fg-3">{t("dataSync.privacy.help")}</p>
+        {config ? (
+          <>
+            <Row label={t("dataSync.privacy.enable")}>
+              <Switch label={t("dataSync.privacy.enable")} checked={config.enabled} onChange={(v) => void change({ enabled: v })} />
+            </Row>
+            <Row label={t("dataSync.privacy.toolResults")} hint={t("dataSync.privacy.toolResultsHint")}>
+              <Switch label={t("dataSync.privacy.toolResults")} checked={config.filterToolResults} disabled={!config.enabled}
+                onChange={(v) => void change({ filterToolResults: v })} />
+            </Row>
+          </>
+        ) : null}
+      </div>
+    </Section>
+  );
+}
+
+function DiagnosticLogsPanel() {
+  const { t } = useTranslation();
+  const { config, change } = useConfigOnce<LogConfig>(settingsApi.getLogConfig, settingsApi.setLogConfig, readLogConfig);
+  const openLog = () => settingsApi.revealAppLogFile()
+    .catch((e) => toast.error(t("dataSync.logs.openFailed", { error: errorText(e) })));
+  return (
+    <Section title={t("dataSync.logs.title")}>
+      <div data-testid="diagnostic-logs">
+        <p className="pt-3 text-caption text-fg-3">{t("dataSync.logs.help")}</p>
+        {config ? (
+          <>
+            <Row label={t("dataSync.logs.enable")} hint={t("dataSync.logs.enableHint")}>
+              <Switch label={t("dataSync.logs.enable")} checked={config.enabled} onChange={(v) => void change({ enabled: v })} />
+            </Row>
+            <Row label={t("dataSync.logs.level")} hint={LOG_LEVELS.map((l) => `${t(`dataSync.logs.levels.${l}`)}: ${t(`dataSync.logs.levelHints.${l}`)}`).join(" · ")}>
+              <Select aria-label={t("dataSync.logs.level")} value={config.level} disabled={!config.enabled} data-testid="log-level"
+                onChange={(e) => void change({ level: e.target.value as LogLevel })}>
+                {LOG_LEVELS.map((l) => <option key={l} value={l}>{t(`dataSync.logs.levels.${l}`)}</option>)}
+              </Select>
+            </Row>
+          </>
+        ) : null}
+        <div className="py-3">
+          <Button size="sm" variant="outline" onClick={() => void openLog()} data-testid="open-log">{t("dataSync.logs.open")}</Button>
+        </div>
+      </div>
+    </Section>
+  );
+}
+
+export function DataSection({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
   return (
     <>
       <DataDirPanel />
@@ -746,12 +881,8 @@ export function DataSection({ editable, autoSave }: { editable: AppSettings; aut
       <BackupsPanel editable={editable} autoSave={autoSave} />
       <LocationsPanel />
       <CloudSyncPanel editable={editable} autoSave={autoSave} />
-      {/* The application has no command for these two settings yet: shown off, saying why. */}
-      {[t("dataSync.unavailable.privacy"), t("dataSync.unavailable.logs")].map((title) => (
-        <Section key={title} title={title}>
-          <p className="py-3 text-caption text-fg-3" data-testid="data-unavailable">{t("dataSync.unavailable.notInBuild")}</p>
-        </Section>
-      ))}
+      <PrivacyFilterPanel />
+      <DiagnosticLogsPanel />
     </>
   );
 }

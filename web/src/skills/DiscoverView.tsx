@@ -10,8 +10,8 @@ import { toast } from "../components/toast";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
-  discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoFailureOf, repoPage, repoSkillCount, skillSource, toggleTarget,
-  withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
+  discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
+  toggleTarget, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
 import { SKILL_KEYS, useSkillErrors, type SkillsData } from "./useSkills";
@@ -43,8 +43,7 @@ function TargetPicker({ data, visible }: { data: SkillsData; visible: AppId[] })
   const [open, setOpen] = useState(false);
   const names = data.targets.map((a) => APP_NAMES[a]);
   const label = names.length <= 2 ? names.join(", ") : t("skills.discover.installToMore", { first: names[0], count: names.length - 1 });
-  const apps = (["claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot"] as SkillApp[])
-    .filter((a) => visible.includes(a));
+  const apps: SkillApp[] = SKILL_APPS.filter((a) => visible.includes(a));
   return (
     <div className="relative">
       <Button variant="outline" onClick={() => setOpen(!open)} data-testid="skills-install-to">{t("skills.discover.installTo", { apps: label })}</Button>

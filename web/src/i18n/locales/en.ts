@@ -20,7 +20,7 @@ import toolSetup from "./toolSetup/en";
 import quvix from "./quvix/en";
 import quvixImages from "./quvixImages/en";
 import quvixArchive from "./quvixArchive/en";
-import dataSync from "./data/en";
+import data from "./data/en";
 import sessionManager from "./sessions/en";
 export default {
   app: {
@@ -176,6 +176,7 @@ export default {
   },
   windowControls: { minimize: "Minimize", maximize: "Maximize", restore: "Restore", close: "Close" },
   settings: {
+    ...data.settings,
     updateUnconfigured: "No update address is configured in this build, so QuvixHub cannot look for updates.",
     enableClaudePluginIntegration: "Apply to Claude Code extension", skipClaudeOnboarding: "Skip Claude Code first-run confirmation", preserveCodexOfficialAuthOnSwitch: "Keep official login for direct switches", unifyCodexSessionHistory: "Unified Codex session history", unifyCodexRestoreSkippedOn: "Unified session history was re-enabled; restore skipped", unifyCodexRestoreNoBackup: "No restorable migration backup for the current Codex directory", unifyCodexRestored: "Official session history restored from backup ({{files}} session files, {{rows}} index rows)", unifyCodexRestoreFailed: "Failed to restore official session history, please try again", officialWebsite: "Official Website",
     autoLaunchFailed: "Could not change launch on startup: {{error}}",
@@ -296,6 +297,7 @@ export default {
   },
   appErrors: {
     details: "Details",
+    commandMissing: "This version of the application does not support this yet",
     unexpected: "The operation failed. The application's message is under Details.",
     notSupported: "This is not available on this platform",
     fileInvalid: "{{file}} could not be read: it is not valid {{format}}",
@@ -1320,7 +1322,7 @@ export default {
   clientManager,
   dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
-  dataSync,
+  dataSync: data.dataSync,
   sessionManager,
   quvixAccount: quvix.quvixAccount,
   quvixWebConsole: quvix.quvixWebConsole,

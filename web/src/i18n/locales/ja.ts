@@ -18,7 +18,7 @@ import toolSetup from "./toolSetup/ja";
 import quvix from "./quvix/ja";
 import quvixImages from "./quvixImages/ja";
 import quvixArchive from "./quvixArchive/ja";
-import dataSync from "./data/ja";
+import data from "./data/ja";
 import sessionManager from "./sessions/ja";
 import mcp from "./mcp/ja";
 import deeplink from "./deeplink/ja";
@@ -153,6 +153,7 @@ const ja: Bundle<typeof en> = {
   },
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "元に戻す", close: "閉じる" },
   settings: {
+    ...data.settings,
     updateUnconfigured: "このビルドには更新先のアドレスが設定されていないため、QuvixHub は更新を確認できません。",
     enableClaudePluginIntegration: "Claude Code 拡張機能に適用", skipClaudeOnboarding: "Claude Code の初回確認をスキップ", preserveCodexOfficialAuthOnSwitch: "直接切り替え時に公式ログインを保持", unifyCodexSessionHistory: "Codex のセッション履歴を統合", unifyCodexRestoreSkippedOn: "統合セッション履歴が再び有効になったため、復元をスキップしました", unifyCodexRestoreNoBackup: "現在の Codex ディレクトリには復元できる移行バックアップがありません", unifyCodexRestored: "バックアップから公式セッション履歴を復元しました（セッションファイル {{files}} 件、インデックス {{rows}} 行）", unifyCodexRestoreFailed: "公式セッション履歴を復元できませんでした。もう一度お試しください", officialWebsite: "公式サイト",
     autoLaunchFailed: "ログイン時の起動を変更できませんでした: {{error}}",
@@ -238,6 +239,7 @@ const ja: Bundle<typeof en> = {
   },
   appErrors: {
     details: "詳細",
+    commandMissing: "このバージョンのアプリはこの操作にまだ対応していません",
     unexpected: "操作に失敗しました。アプリケーションのメッセージは「詳細」にあります。",
     notSupported: "このプラットフォームでは利用できません",
     fileInvalid: "{{file}} を読み込めません：有効な {{format}} ではありません",
@@ -1220,7 +1222,7 @@ const ja: Bundle<typeof en> = {
   clientManager,
   dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
-  dataSync,
+  dataSync: data.dataSync,
   sessionManager,
   quvixAccount: quvix.quvixAccount,
   quvixWebConsole: quvix.quvixWebConsole,

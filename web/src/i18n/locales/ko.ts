@@ -18,7 +18,7 @@ import toolSetup from "./toolSetup/ko";
 import quvix from "./quvix/ko";
 import quvixImages from "./quvixImages/ko";
 import quvixArchive from "./quvixArchive/ko";
-import dataSync from "./data/ko";
+import data from "./data/ko";
 import sessionManager from "./sessions/ko";
 import mcp from "./mcp/ko";
 import deeplink from "./deeplink/ko";
@@ -153,6 +153,7 @@ const ko: Bundle<typeof en> = {
   },
   windowControls: { minimize: "최소화", maximize: "최대화", restore: "이전 크기로 복원", close: "닫기" },
   settings: {
+    ...data.settings,
     updateUnconfigured: "이 빌드에는 업데이트 주소가 설정되어 있지 않아 QuvixHub가 업데이트를 확인할 수 없습니다.",
     enableClaudePluginIntegration: "Claude Code 확장에 적용", skipClaudeOnboarding: "Claude Code 첫 실행 확인 건너뛰기", preserveCodexOfficialAuthOnSwitch: "직접 전환 시 공식 로그인 유지", unifyCodexSessionHistory: "Codex 세션 기록 통합", unifyCodexRestoreSkippedOn: "통합 세션 기록이 다시 켜져 복원을 건너뛰었습니다", unifyCodexRestoreNoBackup: "현재 Codex 디렉터리에 복원할 수 있는 이전 백업이 없습니다", unifyCodexRestored: "백업에서 공식 세션 기록을 복원했습니다(세션 파일 {{files}}개, 색인 {{rows}}행)", unifyCodexRestoreFailed: "공식 세션 기록을 복원하지 못했습니다. 다시 시도하세요", officialWebsite: "공식 웹사이트",
     autoLaunchFailed: "시작 시 실행을 변경할 수 없습니다: {{error}}",
@@ -237,6 +238,7 @@ const ko: Bundle<typeof en> = {
   },
   appErrors: {
     details: "자세히",
+    commandMissing: "이 버전의 앱은 아직 이 작업을 지원하지 않습니다",
     unexpected: "작업에 실패했습니다. 애플리케이션의 메시지는 자세히에 있습니다.",
     notSupported: "이 플랫폼에서는 사용할 수 없습니다",
     fileInvalid: "{{file}}을(를) 읽을 수 없습니다: 올바른 {{format}}이(가) 아닙니다",
@@ -1218,7 +1220,7 @@ const ko: Bundle<typeof en> = {
   clientManager,
   dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
-  dataSync,
+  dataSync: data.dataSync,
   sessionManager,
   quvixAccount: quvix.quvixAccount,
   quvixWebConsole: quvix.quvixWebConsole,

@@ -18,7 +18,7 @@ import toolSetup from "./toolSetup/ru";
 import quvix from "./quvix/ru";
 import quvixImages from "./quvixImages/ru";
 import quvixArchive from "./quvixArchive/ru";
-import dataSync from "./data/ru";
+import data from "./data/ru";
 import sessionManager from "./sessions/ru";
 import mcp from "./mcp/ru";
 import deeplink from "./deeplink/ru";
@@ -154,6 +154,7 @@ const ru: Bundle<typeof en> = {
   },
   windowControls: { minimize: "Свернуть", maximize: "Развернуть", restore: "Восстановить", close: "Закрыть" },
   settings: {
+    ...data.settings,
     updateUnconfigured: "В этой сборке не задан адрес обновлений, поэтому QuvixHub не может их проверять.",
     enableClaudePluginIntegration: "Применять к расширению Claude Code", skipClaudeOnboarding: "Пропускать подтверждение первого запуска Claude Code", preserveCodexOfficialAuthOnSwitch: "Сохранять официальный вход при прямом переключении", unifyCodexSessionHistory: "Единая история сеансов Codex", unifyCodexRestoreSkippedOn: "Единая история сеансов снова включена; восстановление пропущено", unifyCodexRestoreNoBackup: "Для текущей папки Codex нет резервной копии переноса для восстановления", unifyCodexRestored: "Официальная история сеансов восстановлена из резервной копии (файлов сеансов: {{files}}, строк индекса: {{rows}})", unifyCodexRestoreFailed: "Не удалось восстановить официальную историю сеансов, попробуйте ещё раз", officialWebsite: "Официальный сайт",
     autoLaunchFailed: "Не удалось изменить автозапуск: {{error}}",
@@ -239,6 +240,7 @@ const ru: Bundle<typeof en> = {
   },
   appErrors: {
     details: "Подробности",
+    commandMissing: "Эта версия приложения пока не поддерживает это действие",
     unexpected: "Операция не выполнена. Сообщение приложения — в подробностях.",
     notSupported: "На этой платформе это недоступно",
     fileInvalid: "Не удалось прочитать {{file}}: это некорректный {{format}}",
@@ -1248,7 +1250,7 @@ const ru: Bundle<typeof en> = {
   clientManager,
   dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
-  dataSync,
+  dataSync: data.dataSync,
   sessionManager,
   quvixAccount: quvix.quvixAccount,
   quvixWebConsole: quvix.quvixWebConsole,

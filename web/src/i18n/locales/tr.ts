@@ -18,7 +18,7 @@ import toolSetup from "./toolSetup/tr";
 import quvix from "./quvix/tr";
 import quvixImages from "./quvixImages/tr";
 import quvixArchive from "./quvixArchive/tr";
-import dataSync from "./data/tr";
+import data from "./data/tr";
 import sessionManager from "./sessions/tr";
 import mcp from "./mcp/tr";
 import deeplink from "./deeplink/tr";
@@ -153,6 +153,7 @@ const tr: Bundle<typeof en> = {
   },
   windowControls: { minimize: "Simge durumuna küçült", maximize: "Ekranı kapla", restore: "Önceki boyuta getir", close: "Kapat" },
   settings: {
+    ...data.settings,
     updateUnconfigured: "Bu sürümde güncelleme adresi yapılandırılmadığından QuvixHub güncellemeleri denetleyemez.",
     enableClaudePluginIntegration: "Claude Code uzantısına uygula", skipClaudeOnboarding: "Claude Code ilk çalıştırma onayını atla", preserveCodexOfficialAuthOnSwitch: "Doğrudan geçişlerde resmi oturumu koru", unifyCodexSessionHistory: "Birleşik Codex oturum geçmişi", unifyCodexRestoreSkippedOn: "Birleşik oturum geçmişi yeniden etkinleştirildi; geri yükleme atlandı", unifyCodexRestoreNoBackup: "Geçerli Codex dizini için geri yüklenebilir taşıma yedeği yok", unifyCodexRestored: "Resmi oturum geçmişi yedekten geri yüklendi ({{files}} oturum dosyası, {{rows}} dizin satırı)", unifyCodexRestoreFailed: "Resmi oturum geçmişi geri yüklenemedi, lütfen tekrar deneyin", officialWebsite: "Resmi web sitesi",
     autoLaunchFailed: "Başlangıçta çalıştırma değiştirilemedi: {{error}}",
@@ -238,6 +239,7 @@ const tr: Bundle<typeof en> = {
   },
   appErrors: {
     details: "Ayrıntılar",
+    commandMissing: "Uygulamanın bu sürümü bu işlemi henüz desteklemiyor",
     unexpected: "İşlem başarısız oldu. Uygulamanın iletisi Ayrıntılar'da.",
     notSupported: "Bu platformda kullanılamıyor",
     fileInvalid: "{{file}} okunamadı: geçerli bir {{format}} değil",
@@ -1244,7 +1246,7 @@ const tr: Bundle<typeof en> = {
   clientManager,
   dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
-  dataSync,
+  dataSync: data.dataSync,
   sessionManager,
   quvixAccount: quvix.quvixAccount,
   quvixWebConsole: quvix.quvixWebConsole,

@@ -18,7 +18,7 @@ import toolSetup from "./toolSetup/zh-TW";
 import quvix from "./quvix/zh-TW";
 import quvixImages from "./quvixImages/zh-TW";
 import quvixArchive from "./quvixArchive/zh-TW";
-import dataSync from "./data/zh-TW";
+import data from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
 import mcp from "./mcp/zh-TW";
 import deeplink from "./deeplink/zh-TW";
@@ -153,6 +153,7 @@ const zhTW: Bundle<typeof en> = {
   },
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "還原", close: "關閉" },
   settings: {
+    ...data.settings,
     updateUnconfigured: "此版本未設定更新位址，因此 QuvixHub 無法檢查更新。",
     enableClaudePluginIntegration: "套用到 Claude Code 擴充功能", skipClaudeOnboarding: "略過 Claude Code 首次執行確認", preserveCodexOfficialAuthOnSwitch: "直接切換時保留官方登入", unifyCodexSessionHistory: "統一 Codex 工作階段歷史", unifyCodexRestoreSkippedOn: "統一工作階段歷史已重新啟用，已略過還原", unifyCodexRestoreNoBackup: "目前 Codex 目錄沒有可還原的遷移備份", unifyCodexRestored: "已從備份還原官方工作階段歷史（{{files}} 個工作階段檔案，{{rows}} 列索引）", unifyCodexRestoreFailed: "還原官方工作階段歷史失敗，請重試", officialWebsite: "官方網站",
     autoLaunchFailed: "無法變更開機自動啟動：{{error}}",
@@ -234,6 +235,7 @@ const zhTW: Bundle<typeof en> = {
   },
   appErrors: {
     details: "詳細資訊",
+    commandMissing: "此版本的應用程式尚不支援這項操作",
     unexpected: "操作失敗，應用程式的原始訊息見詳細資訊。",
     notSupported: "目前平台不支援此功能",
     fileInvalid: "無法讀取 {{file}}：它不是有效的 {{format}}",
@@ -1205,7 +1207,7 @@ const zhTW: Bundle<typeof en> = {
   clientManager,
   dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
-  dataSync,
+  dataSync: data.dataSync,
   sessionManager,
   quvixAccount: quvix.quvixAccount,
   quvixWebConsole: quvix.quvixWebConsole,

@@ -18,7 +18,7 @@ import toolSetup from "./toolSetup/zh";
 import quvix from "./quvix/zh";
 import quvixImages from "./quvixImages/zh";
 import quvixArchive from "./quvixArchive/zh";
-import dataSync from "./data/zh";
+import data from "./data/zh";
 import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
 import deeplink from "./deeplink/zh";
@@ -153,6 +153,7 @@ const zh: Bundle<typeof en> = {
   },
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "还原", close: "关闭" },
   settings: {
+    ...data.settings,
     updateUnconfigured: "此版本未配置更新地址，因此 QuvixHub 无法检查更新。",
     enableClaudePluginIntegration: "应用到 Claude Code 扩展", skipClaudeOnboarding: "跳过 Claude Code 首次运行确认", preserveCodexOfficialAuthOnSwitch: "直接切换时保留官方登录", unifyCodexSessionHistory: "统一 Codex 会话历史", unifyCodexRestoreSkippedOn: "统一会话历史已重新启用，已跳过恢复", unifyCodexRestoreNoBackup: "当前 Codex 目录没有可恢复的迁移备份", unifyCodexRestored: "已从备份恢复官方会话历史（{{files}} 个会话文件，{{rows}} 行索引）", unifyCodexRestoreFailed: "恢复官方会话历史失败，请重试", officialWebsite: "官方网站",
     autoLaunchFailed: "无法更改开机自启动：{{error}}",
@@ -234,6 +235,7 @@ const zh: Bundle<typeof en> = {
   },
   appErrors: {
     details: "详情",
+    commandMissing: "此版本的应用暂不支持该操作",
     unexpected: "操作失败，应用的原始信息见详情。",
     notSupported: "当前平台不支持此功能",
     fileInvalid: "无法读取 {{file}}：它不是有效的 {{format}}",
@@ -1204,7 +1206,7 @@ const zh: Bundle<typeof en> = {
   clientManager,
   dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
-  dataSync,
+  dataSync: data.dataSync,
   sessionManager,
   quvixAccount: quvix.quvixAccount,
   quvixWebConsole: quvix.quvixWebConsole,
