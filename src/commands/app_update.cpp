@@ -3,6 +3,7 @@
 #include "app/dispatch.h"
 #include "config/paths.h"
 #include "services/app_update.h"
+#include "services/tray/tray_icon_events.h"
 
 namespace quvix::commands {
 
@@ -12,8 +13,10 @@ AppUpdateService& app_update_service(app::Application& app) {
     if (auto* service = app.try_state<AppUpdateService>()) return *service;
     services::app_update::UpdateEnvironment env;
     env.portable_mode = [] { return config::detect_portable_mode(); };
-    // The global proxy, the window state, the tray and the single-instance lock join here
-    // as the shell and the network client provide them.
+    // The installer may start before the process ends: the icon must not linger meanwhile.
+    env.remove_tray_icon = [&app] { services::tray::remove_tray_icon_before_exit(app); };
+    // The global proxy, the window state and the single-instance lock join here as the shell
+    // and the network client provide them.
     app.manage(std::make_shared<AppUpdateService>(services::update::default_updater_config(),
                                                   services::update::curl_http_fetcher(), app.events(), std::move(env)));
     return *app.try_state<AppUpdateService>();

@@ -41,6 +41,11 @@ class TrayIndicator {
     // has them (Windows); the tray's click fallback watches the one and opens the other.
     virtual void* message_window() const { return nullptr; }
     virtual void* native_menu() const { return nullptr; }
+    // Shows or hides the icon; hidden, it leaves the notification area at once.
+    virtual Result<void> set_visible(bool visible) = 0;
+    // `on_shown` hears the panel opening the icon's menu, where the icon reports that (Linux:
+    // a panel opens the menu on a click and reports neither the click nor the pointer).
+    virtual void set_on_menu_shown(std::function<void()> on_shown) { (void)on_shown; }
 };
 
 // The icon with the id `id`, titled `title`, showing `rgba`; `on_activate` hears the menu's

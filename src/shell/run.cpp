@@ -54,6 +54,7 @@
 #include "services/signin/xai/xai_oauth.h"
 #include "services/skill/archive_download.h"
 #include "services/tray/tray_actions.h"
+#include "services/tray/tray_icon_events.h"
 #include "services/tray/tray_panel.h"
 #include "services/tray/tray_runtime.h"
 #include "services/tray/tray_windows.h"
@@ -216,9 +217,11 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
         // quit) is the user's; a restart logs its own line.
         const bool user_exit = signo == 0 && !services::restart_requested();
         if (user_exit) log->info("收到用户主动退出请求 (code={})，开始清理...", 0);
-        // The windows' places are read on the toolkit's thread, before the loop ends.
+        // The windows' places are read on the toolkit's thread, before the loop ends, and the
+        // tray icon leaves the panel then rather than when the process is gone.
         host_ptr->post([&, user_exit] {
             save_window_state_before_exit(*host_ptr, state_file);
+            services::tray::remove_tray_icon_before_exit(app);
             if (user_exit) log->info("清理完成，退出应用");
             host_ptr->quit();
         });

@@ -11,6 +11,7 @@
 #include "core/log/logging.h"
 #include "platform/tray_messages.h"
 #include "services/tray/tray_actions.h"
+#include "services/tray/tray_icon_events.h"
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_panel.h"
 #include "services/tray/tray_texts.h"
@@ -270,6 +271,9 @@ Result<void> ShellTrayIcon::open_native_menu_at(double x, double y) {
                                             static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
     });
 }
+Result<void> ShellTrayIcon::set_visible(bool visible) {
+    return on_loop([this, visible]() -> Result<void> { return m_indicator->set_visible(visible); });
+}
 void ShellTrayIcon::run_on_ui(std::function<void()> step) {
     if (m_detached.load()) return;
     m_host.post(std::move(step));
@@ -307,6 +311,11 @@ std::unique_ptr<TrayInstallation> install_tray(app::Application& app, platform::
         log->info("no tray icon: {}", indicator.error().display());
         return std::make_unique<TrayInstallation>(windows, nullptr);
     }
+    // A Linux panel reports no click on the icon and no pointer over it, only its menu being
+    // opened: the pointer is at the icon then, and the menu's quota lines are refreshed.
+    (*indicator)->set_on_menu_shown([&app] {
+        services::tray::handle_tray_icon_event(app, {services::tray::TrayIconEvent::Kind::Enter});
+    });
     auto icon = std::make_shared<ShellTrayIcon>(app, host, std::move(*indicator));
     app.manage<services::tray::TrayIcon>(icon);
     // On the loop once it runs: the loop is not running yet, and the first menu waits for nothing.

@@ -86,6 +86,7 @@ class ShellTrayIcon final : public services::tray::TrayIcon, public std::enable_
     Result<void*> native_message_window() override;
     Result<void> open_native_menu_at(double x, double y) override;
     void run_on_ui(std::function<void()> step) override;
+    Result<void> set_visible(bool visible) override;
 
     // Keeps the click fallback installed on the icon's window as long as the icon lives.
     void keep_click_fallback(std::unique_ptr<services::tray::TrayCompatInstallation> fallback) {

@@ -5,7 +5,7 @@ appears with the tray menu (apps, providers with the current one checked, open, 
 mode, quit); choosing a provider switches it as the page does (the bridge then reports it
 current); closing hides the window and "open" or a middle click on the icon brings it back;
 lightweight mode frees the main window, survives a restart, and "open" brings the window back;
-"quit" ends the process cleanly.
+"quit" ends the process cleanly, taking the icon out of the panel first.
 
 Usage: dbus-run-session -- python3 tray_xvfb.py <quvixhub> <sni_watcher>
 Needs Xvfb, gdbus and xwininfo.
@@ -123,6 +123,15 @@ def main_window_viewable():
                                                            text=True).stdout for i in ids)
 
 
+def log_text():
+    logs = os.path.join(home, ".quvix", "logs")
+    text = ""
+    for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+        with open(os.path.join(logs, name), encoding="utf-8", errors="replace") as f:
+            text += f.read()
+    return text
+
+
 def click_label(dest, menu_path, label):
     entry = next(i for i in menu_items(dest, menu_path) if i[1] == label)
     click(dest, menu_path, entry[0])
@@ -168,6 +177,7 @@ try:
     check(until("the window freed", 10, lambda: not main_window_viewable()), "lightweight mode freed the main window")
     click_label(dest, menu_path, "Quit QuvixHub")
     check(app.wait(timeout=15) == 0, "quit in lightweight mode ended the process with 0")
+    check("已显式从系统托盘移除图标" in log_text(), "the exit took the icon out of the panel before the process ended")
 
     call, dest, path, menu_path = start()
     check(until("lightweight mode restored", 10, lambda: call("is_lightweight_mode") is True),

@@ -13,6 +13,8 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,9 +44,14 @@ class AyatanaIndicator final : public TrayIndicator {
         GtkWidget* empty = gtk_menu_new();
         gtk_widget_show_all(empty);
         app_indicator_set_menu(m_indicator, GTK_MENU(empty));
+        watch_menu_opening();
     }
 
     ~AyatanaIndicator() override {
+        if (DbusmenuMenuitem* root = menu_root()) {
+            g_signal_handlers_disconnect_by_data(root, this);
+            g_object_unref(root);
+        }
         g_object_unref(m_indicator);
         std::error_code ec;
         std::filesystem::remove_all(m_icon_dir, ec);
@@ -59,8 +66,16 @@ class AyatanaIndicator final : public TrayIndicator {
         // Panels report no plain click on an indicator, only the menu and a middle click; the
         // middle click runs the chosen entry, so it works without opening the menu.
         app_indicator_set_secondary_activate_target(m_indicator, m_secondary);
+        watch_menu_opening();
         return {};
     }
+
+    Result<void> set_visible(bool visible) override {
+        app_indicator_set_status(m_indicator, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+        return {};
+    }
+
+    void set_on_menu_shown(std::function<void()> on_shown) override { m_on_menu_shown = std::move(on_shown); }
 
     bool set_submenu_title(std::string_view id, const std::string& title) override {
         auto it = m_submenus.find(std::string(id));
@@ -131,6 +146,50 @@ class AyatanaIndicator final : public TrayIndicator {
         return menu;
     }
 
+    // The menu as the panel sees it: the root item of the indicator's menu server (a new one
+    // with each menu), or null.
+    DbusmenuMenuitem* menu_root() const {
+        DbusmenuServer* server = nullptr;
+        g_object_get(m_indicator, "dbus-menu-server", &server, nullptr);
+        if (!server) return nullptr;
+        DbusmenuMenuitem* root = nullptr;
+        g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
+        g_object_unref(server);
+        return root;
+    }
+
+    // A panel asks the menu's root before it opens the menu ("about to show"), and some tell
+    // it afterwards ("opened"): either is reported, the first of the pair only.
+    void watch_menu_opening() {
+        DbusmenuMenuitem* root = menu_root();
+        if (!root) return;
+        if (!g_object_get_data(G_OBJECT(root), "quvix-menu-watch")) {
+            g_object_set_data(G_OBJECT(root), "quvix-menu-watch", this);
+            g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                             G_CALLBACK(&AyatanaIndicator::on_about_to_show), this);
+            g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_EVENT, G_CALLBACK(&AyatanaIndicator::on_menu_event), this);
+        }
+        g_object_unref(root);
+    }
+
+    void menu_shown() {
+        const gint64 now = g_get_monotonic_time();
+        if (now - m_last_menu_shown < 500 * 1000) return;
+        m_last_menu_shown = now;
+        if (m_on_menu_shown) m_on_menu_shown();
+    }
+
+    static gboolean on_about_to_show(DbusmenuMenuitem*, gpointer data) {
+        static_cast<AyatanaIndicator*>(data)->menu_shown();
+        return FALSE;
+    }
+
+    static gboolean on_menu_event(DbusmenuMenuitem*, gchar* name, GVariant*, guint, gpointer data) {
+        if (name && g_strcmp0(name, DBUSMENU_MENUITEM_EVENT_OPENED) == 0)
+            static_cast<AyatanaIndicator*>(data)->menu_shown();
+        return FALSE;
+    }
+
     static void on_activate(GtkMenuItem* item, gpointer data) {
         auto* self = static_cast<AyatanaIndicator*>(data);
         auto* id = static_cast<std::string*>(g_object_get_data(G_OBJECT(item), "quvix-id"));
@@ -138,6 +197,8 @@ class AyatanaIndicator final : public TrayIndicator {
     }
 
     std::function<void(std::string_view)> m_on_activate;
+    std::function<void()> m_on_menu_shown;
+    gint64 m_last_menu_shown = G_MININT64 / 2;
     AppIndicator* m_indicator = nullptr;
     std::filesystem::path m_icon_dir;
     std::string m_last_icon;

@@ -36,6 +36,38 @@ TrayCompatOutcome TrayCompat::on_message(std::uint32_t message, std::intptr_t lp
     return {Kind::Click, button};
 }
 
+std::optional<TrayIconEvent> TrayNotifyEvents::on_notify(std::intptr_t mouse_message, double x, double y,
+                                                        Clock::time_point now) {
+    using Kind = TrayIconEvent::Kind;
+    using Button = TrayIconEvent::Button;
+    using State = TrayIconEvent::State;
+    TrayIconEvent event;
+    switch (mouse_message) {
+    case kWmMouseMove: {
+        std::lock_guard lock(m_mutex);
+        const bool arrived = !m_last_move || now - *m_last_move >= kQuietSpell || now < *m_last_move;
+        m_last_move = now;
+        event.kind = arrived ? Kind::Enter : Kind::Move;
+        break;
+    }
+    case kWmLButtonDown: event = {Kind::Click, Button::Left, State::Down}; break;
+    case kWmLButtonUp: event = {Kind::Click, Button::Left, State::Up}; break;
+    case kWmLButtonDblClk: event = {Kind::DoubleClick, Button::Left, State::Down}; break;
+    case kWmRButtonDown: event = {Kind::Click, Button::Right, State::Down}; break;
+    case kWmRButtonUp: event = {Kind::Click, Button::Right, State::Up}; break;
+    case kWmRButtonDblClk: event = {Kind::DoubleClick, Button::Right, State::Down}; break;
+    case kWmMButtonDown: event = {Kind::Click, Button::Middle, State::Down}; break;
+    case kWmMButtonUp: event = {Kind::Click, Button::Middle, State::Up}; break;
+    case kWmMButtonDblClk: event = {Kind::DoubleClick, Button::Middle, State::Down}; break;
+    default: return std::nullopt;
+    }
+    // The shell gives no rectangle with the notification: the panel is placed at the pointer.
+    event.x = event.icon_x = x;
+    event.y = event.icon_y = y;
+    event.icon_width = event.icon_height = 1;
+    return event;
+}
+
 namespace {
 
 // The watch's id among the subclasses of the icon's window; any fixed number of our own.
@@ -62,8 +94,21 @@ void run_tray_compat_click_at_pointer(app::Application& app, TrayCompatButton bu
 class InstalledTrayCompat final : public TrayCompatInstallation {
   public:
     TrayCompat compat;
+    TrayNotifyEvents events;
     std::unique_ptr<platform::TrayMessageWatch> watch;
 };
+
+// A notification the icon's own procedure goes on to handle is also the icon's event: decided
+// on the user-interface thread after the procedure has returned.
+void report_tray_icon_notification(app::Application& app, TrayNotifyEvents& events, std::intptr_t mouse_message) {
+    const auto pointer = platform::pointer_position();
+    if (!pointer) return;
+    auto event = events.on_notify(mouse_message, pointer->first, pointer->second);
+    if (!event) return;
+    auto* icon = app.try_state<TrayIcon>();
+    if (!icon) return;
+    icon->run_on_ui([&app, event = *event] { handle_tray_icon_event(app, event); });
+}
 
 } // namespace
 
@@ -79,13 +124,17 @@ std::unique_ptr<TrayCompatInstallation> install_tray_compat(app::Application& ap
     }
     auto installed = std::make_unique<InstalledTrayCompat>();
     auto* compat = &installed->compat;
+    auto* events = &installed->events;
     void* const handle = *window;
     auto watch = platform::watch_tray_messages(
-        handle, kTrayCompatWatchId, [&app, compat, handle](const platform::TrayRawMessage& raw) {
+        handle, kTrayCompatWatchId, [&app, compat, events, handle](const platform::TrayRawMessage& raw) {
             const auto outcome = compat->on_message(raw.message, raw.lparam, [&] {
                 return platform::tray_icon_rect_known(handle, static_cast<std::uint32_t>(raw.wparam));
             });
-            if (outcome.kind == TrayCompatOutcome::Kind::PassOn) return platform::TrayRawAnswer::PassOn;
+            if (outcome.kind == TrayCompatOutcome::Kind::PassOn) {
+                if (raw.message == kTrayNotifyMessage) report_tray_icon_notification(app, *events, raw.lparam);
+                return platform::TrayRawAnswer::PassOn;
+            }
             if (outcome.kind == TrayCompatOutcome::Kind::Click) run_tray_compat_click_at_pointer(app, outcome.button);
             return platform::TrayRawAnswer::AnswerZero;
         });
@@ -100,21 +149,19 @@ std::unique_ptr<TrayCompatInstallation> install_tray_compat(app::Application& ap
 void handle_tray_compat_click(app::Application& app, TrayCompatButton button, double x, double y,
                               const std::function<void(double, double)>& open_native_menu) {
     if (!app.try_state<TrayIcon>()) return;
-    auto refresh = [&app] { app.tasks().submit([&app] { refresh_tray_current_usage(app); }); };
-    auto native = [] { return settings::with_settings([](const settings::AppSettings& s) { return s.native_tray_menu; }); };
-    if (button == TrayCompatButton::Left) {
-        hide_tray_panel(app);
-        show_main_window_from_tray(app);
-        refresh();
-        return;
-    }
-    if (!native()) {
-        toggle_tray_panel_at_icon(app, x, y, 1, 1);
-        return;
-    }
-    tray_runtime(app).mark_tray_notice_seen();
-    refresh();
-    if (native() && open_native_menu) open_native_menu(x, y);
+    auto actions = tray_icon_event_actions(app);
+    const TrayIconEvent release{TrayIconEvent::Kind::Click,
+                                button == TrayCompatButton::Right ? TrayIconEvent::Button::Right
+                                                                  : TrayIconEvent::Button::Left,
+                                TrayIconEvent::State::Up,
+                                x,
+                                y,
+                                x,
+                                y,
+                                1,
+                                1};
+    handle_tray_icon_event(release, actions, tray_runtime(app));
+    if (button == TrayCompatButton::Right && actions.native_tray_menu() && open_native_menu) open_native_menu(x, y);
 }
 
 } // namespace quvix::services::tray

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 
+#include "services/tray/tray_icon_events.h"
+
 namespace quvix::app {
 class Application;
 } // namespace quvix::app
@@ -18,8 +20,16 @@ class Application;
 namespace quvix::services::tray {
 
 inline constexpr std::uint32_t kWmContextMenu = 0x007B;
+inline constexpr std::uint32_t kWmMouseMove = 0x0200;
+inline constexpr std::uint32_t kWmLButtonDown = 0x0201;
 inline constexpr std::uint32_t kWmLButtonUp = 0x0202;
+inline constexpr std::uint32_t kWmLButtonDblClk = 0x0203;
+inline constexpr std::uint32_t kWmRButtonDown = 0x0204;
 inline constexpr std::uint32_t kWmRButtonUp = 0x0205;
+inline constexpr std::uint32_t kWmRButtonDblClk = 0x0206;
+inline constexpr std::uint32_t kWmMButtonDown = 0x0207;
+inline constexpr std::uint32_t kWmMButtonUp = 0x0208;
+inline constexpr std::uint32_t kWmMButtonDblClk = 0x0209;
 inline constexpr std::uint32_t kTrayNotifyMessage = 6002;
 
 enum class TrayCompatButton : std::uint8_t { Left, Right };
@@ -48,6 +58,21 @@ class TrayCompat {
     std::optional<Clock::time_point> m_last_right;
 };
 
+// The icon's mouse notifications (the mouse message the icon's window receives as the
+// notification's lparam) as tray icon events at the pointer. The window hears no leave: a
+// move after a quiet spell counts as the pointer arriving again.
+class TrayNotifyEvents {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kQuietSpell{500};
+    std::optional<TrayIconEvent> on_notify(std::intptr_t mouse_message, double x, double y,
+                                           Clock::time_point now = Clock::now());
+
+  private:
+    std::mutex m_mutex;
+    std::optional<Clock::time_point> m_last_move;
+};
+
 // The installed fallback: the decision's state and the platform's watch, which ends with it
 // (on the user-interface thread, where it was installed).
 class TrayCompatInstallation {
@@ -61,8 +86,9 @@ class TrayCompatInstallation {
 // events go on alone.
 std::unique_ptr<TrayCompatInstallation> install_tray_compat(app::Application& app);
 
-// A click at the pointer (physical pixels): left shows the main window, right toggles the
-// panel or, with the native menu, opens it through `open_native_menu`.
+// A click at the pointer (physical pixels), decided as the icon's own click release: left
+// shows the main window, right toggles the panel or, with the native menu, opens it through
+// `open_native_menu` (the shell that lost the click does not).
 void handle_tray_compat_click(app::Application& app, TrayCompatButton button, double x, double y,
                               const std::function<void(double, double)>& open_native_menu);
 

@@ -72,6 +72,10 @@ public:
     }
     // Runs `step` on the user-interface thread; at once where the icon has no such thread.
     virtual void run_on_ui(std::function<void()> step) { step(); }
+    // Shows or hides the icon in the notification area.
+    virtual Result<void> set_visible(bool /*visible*/) {
+        return std::unexpected(AppError::message("the tray icon cannot be hidden"));
+    }
 };
 
 // Reads `nativeTrayMenu` from the settings and switches the tray icon to it. Without a

@@ -152,6 +152,14 @@ bool TrayRuntime::claim_auto_refresh(AppType app, const std::string& provider_id
     return true;
 }
 
+bool TrayRuntime::claim_hover_refresh(Clock::time_point now) {
+    std::lock_guard lock(m_hover_refresh_mutex);
+    // A clock that went backwards counts as less than a second: the stamp only moves forward.
+    if (m_last_hover_refresh && now - *m_last_hover_refresh < std::chrono::seconds(1)) return false;
+    m_last_hover_refresh = now;
+    return true;
+}
+
 TrayRuntime& tray_runtime(app::Application& app) {
     // Two first callers may both make one; `manage` keeps the first and both read it back.
     if (auto* runtime = app.try_state<TrayRuntime>()) return *runtime;

@@ -131,6 +131,9 @@ class TrayRuntime {
     // Whether an automatic refresh of (app, provider) is due; records the start when it is.
     bool claim_auto_refresh(AppType app, const std::string& provider_id, std::chrono::seconds interval,
                             bool cache_has_result, Clock::time_point now = Clock::now());
+    // True when the pointer arriving at the icon may start the hover refresh at `now`: none
+    // ran yet, or the last one is at least a whole second old (and then `now` is recorded).
+    bool claim_hover_refresh(Clock::time_point now = Clock::now());
 
   private:
     mutable std::mutex m_problems_mutex;
@@ -166,6 +169,8 @@ class TrayRuntime {
 
     std::mutex m_current_refresh_mutex;
     std::optional<Clock::time_point> m_last_current_refresh;
+    std::mutex m_hover_refresh_mutex;
+    std::optional<Clock::time_point> m_last_hover_refresh;
     std::mutex m_auto_refresh_mutex;
     std::map<std::pair<AppType, std::string>, Clock::time_point> m_auto_refresh;
 };
