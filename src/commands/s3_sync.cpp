@@ -69,14 +69,18 @@ app::CommandOutcome s3_save_settings_command(app::CommandContext& ctx) {
 }
 
 app::CommandOutcome s3_fetch_remote_info_command(app::CommandContext& ctx) {
-    return app::run_blocking(ctx.app, []() -> app::CommandOutcome {
+    auto* state = ctx.app.try_state<app::AppState>();
+    auto db = state ? state->db : nullptr;
+    return app::run_blocking(ctx.app, [db]() -> app::CommandOutcome {
         auto s = cs::require_s3_sync_settings();
         if (!s) return app::fail_with(s.error());
         if (auto r = settings::validate_s3_sync_settings(*s); !r) return app::fail_with(r.error());
         auto remote = cs::fetch_s3_remote_manifest(*s);
         if (!remote) return app::fail_with(remote.error());
         if (!*remote) return Json{{"empty", true}};
-        return s3_remote_info_json(**remote, *s);
+        Json o = s3_remote_info_json(**remote, *s);
+        add_device_sync_view(o, db, cs::sha256_hex((*remote)->bytes), s->status);
+        return o;
     });
 }
 
@@ -113,6 +117,7 @@ app::CommandOutcome s3_download_command(app::CommandContext& ctx) {
             return app::fail_with(r.error());
         }
         auto warning = to_post_operation_sync_error(sync_state_after_import(copy, before));
+        cs::record_s3_local_snapshot(*copy.db);
         if (warning)
             core::log::log_target("quvix_lib::commands::s3_sync")
                 ->warn("[S3] post-download sync warning: {}", *warning);

@@ -8,6 +8,7 @@
 #include "core/log/logging.h"
 #include "database/backup.h"
 #include "services/mcp/mcp_service.h"
+#include "services/cloud_sync/snapshot.h"
 #include "services/prompt/prompt_import.h"
 #include "services/provider/resync.h"
 #include "settings/store.h"
@@ -76,6 +77,17 @@ Json build_sql_import_result(const std::string& backup_id, const std::optional<s
     o["message"] = "SQL imported successfully";
     o["backupId"] = backup_id;
     return attach_result_warning(std::move(o), warning);
+}
+
+void add_device_sync_view(Json& info, const database::SharedDatabase& db, std::string_view remote_manifest_hash,
+                          const settings::WebDavSyncStatus& status) {
+    namespace cs = services::cloud_sync;
+    std::optional<std::string> local_id;
+    if (db)
+        if (auto snap = cs::build_sync_snapshot(*db)) local_id = snap->manifest.snapshotId;
+    const auto view = cs::judge_device_sync(remote_manifest_hash, status, local_id.value_or(""));
+    info["seenByThisDevice"] = view.remote_seen;
+    if (local_id) info["localChanges"] = view.local_changes;
 }
 
 } // namespace quvix::commands

@@ -12,6 +12,7 @@
 #include "core/result.h"
 #include "database/dao/mcp_servers.h"
 #include "records/app_type.h"
+#include "settings/sections.h"
 
 namespace quvix::commands {
 
@@ -33,6 +34,11 @@ std::optional<std::string> to_post_operation_sync_error(const Result<void>& outc
 std::optional<std::string> to_post_operation_sync_error(std::string_view failure_text);
 // Adds "warning" (last, or in place of an existing one) to an object; anything else unchanged.
 Json attach_result_warning(Json result, const std::optional<std::string>& warning);
+// The remote description's "seenByThisDevice" (the snapshot is the one this device last
+// uploaded or downloaded) and "localChanges" (the local state changed since that sync), for
+// the page's confirmations; "localChanges" is left out when the local state cannot be read.
+void add_device_sync_view(Json& info, const database::SharedDatabase& db, std::string_view remote_manifest_hash,
+                          const settings::WebDavSyncStatus& status);
 Json build_sql_import_result(const std::string& backup_id, const std::optional<std::string>& warning);
 
 } // namespace quvix::commands

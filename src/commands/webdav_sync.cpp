@@ -113,14 +113,18 @@ app::CommandOutcome webdav_upload_command(app::CommandContext& ctx) {
 }
 
 app::CommandOutcome webdav_fetch_remote_info_command(app::CommandContext& ctx) {
-    return app::run_blocking(ctx.app, []() -> app::CommandOutcome {
+    auto* state = ctx.app.try_state<app::AppState>();
+    auto db = state ? state->db : nullptr;
+    return app::run_blocking(ctx.app, [db]() -> app::CommandOutcome {
         auto s = cs::require_webdav_sync_settings();
         if (!s) return app::fail_with(s.error());
         if (auto r = settings::validate_webdav_sync_settings(*s); !r) return app::fail_with(r.error());
         auto remote = cs::find_webdav_remote_manifest(*s, cs::make_webdav_credentials(s->username, s->password));
         if (!remote) return app::fail_with(remote.error());
         if (!*remote) return Json{{"empty", true}};
-        return webdav_remote_info_json(**remote, *s);
+        Json o = webdav_remote_info_json(**remote, *s);
+        add_device_sync_view(o, db, cs::sha256_hex((*remote)->bytes), s->status);
+        return o;
     });
 }
 
@@ -145,6 +149,7 @@ app::CommandOutcome webdav_download_command(app::CommandContext& ctx) {
                       {"sourceLayout", r->legacy ? "legacy" : "current"},
                       {"sourcePath", r->source_path}};
         auto warning = to_post_operation_sync_error(sync_state_after_import(copy, before));
+        cs::record_webdav_local_snapshot(*copy.db);
         if (warning)
             core::log::log_target("quvix_lib::commands::webdav_sync")
                 ->warn("[WebDAV] post-download sync warning: {}", *warning);

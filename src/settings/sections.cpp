@@ -86,6 +86,7 @@ const RecordCodec<settings::WebDavSyncStatus>& status_codec() {
         detail::optional_field(r, "lastRemoteEtag", &R::last_remote_etag);
         detail::optional_field(r, "lastLocalManifestHash", &R::last_local_manifest_hash);
         detail::optional_field(r, "lastRemoteManifestHash", &R::last_remote_manifest_hash);
+        detail::optional_field(r, "lastLocalSnapshotId", &R::last_local_snapshot_id);
         return r;
     }();
     return c;

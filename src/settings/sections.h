@@ -24,6 +24,9 @@ struct WebDavSyncStatus {
     std::optional<std::string> last_remote_etag;
     std::optional<std::string> last_local_manifest_hash;
     std::optional<std::string> last_remote_manifest_hash;
+    // The snapshot id of the local state right after the last sync: a different id now means
+    // changes made here since, which a download would replace.
+    std::optional<std::string> last_local_snapshot_id;
     bool operator==(const WebDavSyncStatus&) const = default;
 };
 

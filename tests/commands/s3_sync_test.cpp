@@ -22,6 +22,7 @@
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/cutting_relay.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -214,6 +215,61 @@ class S3Sync : public ::testing::Test {
     S3Device m_a, m_b;
     app::CommandTable m_table = assembly::build_command_table();
 };
+
+Json s3_settings_json(int port, const std::string& profile) {
+    return Json{{"enabled", true},
+                {"autoSync", false},
+                {"region", "us-east-1"},
+                {"bucket", "quvix"},
+                {"accessKeyId", "S3RVER"},
+                {"secretAccessKey", "S3RVER"},
+                {"endpoint", "http://127.0.0.1:" + std::to_string(port)},
+                {"remoteRoot", "quvix-sync"},
+                {"profile", profile}};
+}
+
+// A cut at any PUT of an upload leaves the snapshot that was there whole for a second device;
+// the next whole upload goes through and is the one downloaded.
+TEST_F(S3Sync, AnUploadCutAtAnyPutLeavesThePreviousSnapshotWhole) {
+    test::CuttingRelay relay(s_port);
+    const Json settings = s3_settings_json(relay.port(), "cut");
+    ok(m_a, "s3_sync_save_settings", {{"settings", settings}});
+    ok(m_b, "s3_sync_save_settings", {{"settings", settings}});
+    put_setting(m_a, "marker", "whole 0");
+    ok(m_a, "s3_sync_upload");
+    use(m_a);
+    auto first = cs::fetch_s3_remote_manifest(*settings::get_s3_sync_settings());
+    ASSERT_TRUE(first && *first && (*first)->manifest.artifactFolder);
+    const std::string first_folder = *(*first)->manifest.artifactFolder;
+    const std::size_t puts_per_upload = relay.puts().size();
+    ASSERT_GE(puts_per_upload, 3u);
+
+    std::string whole = "whole 0";
+    for (std::size_t k = 0; k < puts_per_upload; ++k) {
+        SCOPED_TRACE("cut at PUT " + std::to_string(k));
+        relay.clear_puts();
+        put_setting(m_a, "marker", "cut " + std::to_string(k));
+        relay.cut_at_put(static_cast<int>(k));
+        fail(m_a, "s3_sync_upload");
+        relay.bring_up();
+        ASSERT_GT(relay.puts().size(), k);
+
+        ok(m_b, "s3_sync_download");
+        EXPECT_EQ(setting(m_b, "marker"), whole);
+
+        whole = "whole " + std::to_string(k + 1);
+        put_setting(m_a, "marker", whole);
+        ok(m_a, "s3_sync_upload");
+        ok(m_b, "s3_sync_download");
+        EXPECT_EQ(setting(m_b, "marker"), whole);
+    }
+    // The first snapshot went once its successor was published (s3rver keeps objects as files
+    // under their key).
+    int first_snapshot_files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(s_dir->path()))
+        if (e.path().generic_string().find(first_folder) != std::string::npos) ++first_snapshot_files;
+    EXPECT_EQ(first_snapshot_files, 0);
+}
 
 TEST_F(S3Sync, ASnapshotTravelsBetweenDevicesAndNoUploadOverwritesAnUnseenOne) {
     const Json settings{{"enabled", true},

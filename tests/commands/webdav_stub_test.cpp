@@ -21,6 +21,7 @@
 #include "config/paths.h"
 #include "network/loopback_servers.h"
 #include "platform/credential_store.h"
+#include "services/cloud_sync/snapshot.h"
 #include "services/cloud_sync/transfer_seams.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
@@ -29,6 +30,8 @@
 
 namespace quvix {
 namespace {
+
+namespace cs = services::cloud_sync;
 
 struct StubReply {
     int status = 200;
@@ -378,16 +381,33 @@ TEST_F(WebDavStubErrors, AStalledDownloadEndsAtTwoMinutesOnTheStallClock) {
 
 // An ETag is used only as the server sent it in plain visible text: an odd one is not kept,
 // and a weak one never becomes the manifest upload's If-Match, which a strong one does.
-TEST_F(WebDavStubErrors, OnlyAStrongVisibleETagGuardsTheManifestUpload) {
+// The manifest is put beside its artifacts and moved into place; just before the move the
+// remote manifest is read again, so one another device wrote meanwhile is never replaced. The
+// ETag recorded is the one HEAD shows, when it is visible ASCII.
+TEST_F(WebDavStubErrors, AManifestWrittenMeanwhileIsNeverReplaced) {
     std::mutex files_mutex;
     std::map<std::string, std::string> files;
     std::string etag = "\"caf\xC3\xA9\""; // not visible ASCII
+    std::optional<std::string> written_meanwhile;
     DavStub stub([&](const std::string& method, const std::string& path, const std::string& body) {
         std::lock_guard lock(files_mutex);
+        const std::string root_manifest = "/dav/quvix-sync/v2/db-v6/default/manifest.json";
         if (method == "MKCOL") return StubReply{201, "", ""};
         if (method == "PUT") {
             files[path] = body;
+            if (path != root_manifest && path.ends_with("/manifest.json") && written_meanwhile)
+                files[root_manifest] = *written_meanwhile;
             return StubReply{201, "", ""};
+        }
+        if (method == "MOVE") {
+            if (!files.contains(path)) return StubReply{404, "", ""};
+            files[root_manifest] = files[path];
+            files.erase(path);
+            return StubReply{201, "", ""};
+        }
+        if (method == "DELETE") {
+            std::erase_if(files, [&](const auto& f) { return f.first.starts_with(path); });
+            return StubReply{204, "", ""};
         }
         auto it = files.find(path);
         if (method == "GET" || method == "HEAD") {
@@ -397,34 +417,37 @@ TEST_F(WebDavStubErrors, OnlyAStrongVisibleETagGuardsTheManifestUpload) {
         return StubReply{207, "", ""};
     });
     save(stub);
-    auto upload = [&] {
-        auto [success, out] = test::call_command(m_table, m_app, "webdav_sync_upload", Json::object());
-        EXPECT_TRUE(success) << out;
+    auto upload = [&] { return test::call_command(m_table, m_app, "webdav_sync_upload", Json::object()); };
+    auto manifest = [&] {
+        std::lock_guard lock(files_mutex);
+        return files["/dav/quvix-sync/v2/db-v6/default/manifest.json"];
     };
-    auto manifest_put_head = [&] {
-        std::string last;
-        for (const auto& head : stub.heads())
-            if (head.starts_with("PUT") && head.find("manifest.json") != std::string::npos) last = head;
-        return last;
-    };
-    upload();
-    EXPECT_NE(manifest_put_head().find("If-None-Match: *"), std::string::npos) << manifest_put_head();
+    EXPECT_TRUE(upload().first);
+    EXPECT_NE(manifest().find("\"artifactFolder\""), std::string::npos) << manifest();
     EXPECT_EQ(settings::get_webdav_sync_settings()->status.last_remote_etag, std::nullopt);
-
     {
         std::lock_guard lock(files_mutex);
         etag = "W/\"weak\"";
     }
-    upload();
-    EXPECT_EQ(manifest_put_head().find("If-Match"), std::string::npos) << manifest_put_head();
+    EXPECT_TRUE(upload().first);
     EXPECT_EQ(settings::get_webdav_sync_settings()->status.last_remote_etag, "W/\"weak\"");
-
     {
         std::lock_guard lock(files_mutex);
-        etag = "\"strong-1\"";
+        EXPECT_EQ(files.size(), 3u) << "the replaced snapshot's files are gone";
     }
-    upload();
-    EXPECT_NE(manifest_put_head().find("If-Match: \"strong-1\""), std::string::npos) << manifest_put_head();
+
+    // Another device publishes while this upload runs.
+    auto theirs = cs::parse_manifest_json(manifest());
+    ASSERT_TRUE(theirs);
+    theirs->deviceName = "Device Meanwhile";
+    written_meanwhile = cs::write_manifest_json(*theirs);
+    auto [success, out] = upload();
+    EXPECT_FALSE(success);
+    EXPECT_NE(out.dump().find("Device Meanwhile"), std::string::npos) << out;
+    EXPECT_EQ(manifest(), *written_meanwhile);
+    std::lock_guard lock(files_mutex);
+    for (const auto& [path, body] : files) EXPECT_TRUE(path.ends_with("/manifest.json") || !body.empty()) << path;
+    EXPECT_EQ(files.size(), 3u) << "the unpublished folder is removed";
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/cutting_relay.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -219,7 +220,13 @@ TEST_F(WebDavSync, ASnapshotTravelsToASecondDeviceAndNoUploadOverwritesAnUnseenO
                                 {"sourcePath", "/quvix-sync/v2/db-v6/two-devices"}}));
     EXPECT_EQ(setting(m_b, "marker"), "from A");
     EXPECT_EQ(test::read_text(skills_of(m_b) / "a-skill" / "SKILL.md"), "A's skill");
+    // What the page's confirmations are told: B has now seen this snapshot and changed nothing
+    // since; a change of its own shows until it is uploaded.
+    Json b_view = ok(m_b, "webdav_sync_fetch_remote_info");
+    EXPECT_EQ(b_view["seenByThisDevice"], true);
+    EXPECT_EQ(b_view["localChanges"], false);
     put_setting(m_b, "marker", "B after download");
+    EXPECT_EQ(ok(m_b, "webdav_sync_fetch_remote_info")["localChanges"], true);
     ok(m_b, "webdav_sync_upload");
 
     // Now A is the one behind; by hand it may overwrite exactly the snapshot it confirmed.
@@ -227,10 +234,57 @@ TEST_F(WebDavSync, ASnapshotTravelsToASecondDeviceAndNoUploadOverwritesAnUnseenO
     EXPECT_NE(a_refused.find("Device B"), std::string::npos) << a_refused;
     Json b_info = ok(m_a, "webdav_sync_fetch_remote_info");
     EXPECT_EQ(b_info["deviceName"], "Device B");
+    EXPECT_EQ(b_info["seenByThisDevice"], false);
     const std::string stale = info["manifestHash"].get<std::string>();
     fail(m_a, "webdav_sync_upload", {{"confirmedManifestHash", stale}});
     ok(m_a, "webdav_sync_upload", {{"confirmedManifestHash", b_info["manifestHash"]}});
     EXPECT_EQ(ok(m_b, "webdav_sync_fetch_remote_info")["deviceName"], "Device A");
+}
+
+// A cut at any PUT of an upload (the server gone half-way through the request) leaves the
+// snapshot that was there whole: a second device downloads it, and the next whole upload
+// removes it and leaves exactly one snapshot's files behind.
+TEST_F(WebDavSync, AnUploadCutAtAnyPutLeavesThePreviousSnapshotWhole) {
+    test::CuttingRelay relay(s_port);
+    Json settings = settings_json("cut");
+    settings["baseUrl"] = "http://127.0.0.1:" + std::to_string(relay.port()) + "/";
+    ok(m_a, "webdav_sync_save_settings", {{"settings", settings}});
+    ok(m_b, "webdav_sync_save_settings", {{"settings", settings}});
+    const fs::path dir = s_store->path() / "quvix-sync" / "v2" / "db-v6" / "cut";
+    auto published_folder = [&] {
+        auto m = cs::parse_manifest_json(test::read_text(dir / "manifest.json"));
+        EXPECT_TRUE(m && m->artifactFolder);
+        return m && m->artifactFolder ? *m->artifactFolder : std::string();
+    };
+    put_setting(m_a, "marker", "whole 0");
+    ok(m_a, "webdav_sync_upload");
+    const std::size_t puts_per_upload = relay.puts().size();
+    ASSERT_GE(puts_per_upload, 3u);
+
+    std::string whole = "whole 0";
+    std::vector<std::string> replaced;
+    for (std::size_t k = 0; k < puts_per_upload; ++k) {
+        SCOPED_TRACE("cut at PUT " + std::to_string(k));
+        relay.clear_puts();
+        put_setting(m_a, "marker", "cut " + std::to_string(k));
+        relay.cut_at_put(static_cast<int>(k));
+        fail(m_a, "webdav_sync_upload");
+        relay.bring_up();
+        ASSERT_GT(relay.puts().size(), k);
+
+        ok(m_b, "webdav_sync_download");
+        EXPECT_EQ(setting(m_b, "marker"), whole);
+
+        replaced.push_back(published_folder());
+        whole = "whole " + std::to_string(k + 1);
+        put_setting(m_a, "marker", whole);
+        ok(m_a, "webdav_sync_upload");
+        ok(m_b, "webdav_sync_download");
+        EXPECT_EQ(setting(m_b, "marker"), whole);
+    }
+    // Each replaced snapshot went once its successor was published.
+    for (const auto& folder : replaced) EXPECT_FALSE(fs::exists(dir / folder)) << folder;
+    EXPECT_TRUE(fs::exists(dir / published_folder() / "db.sql"));
 }
 
 TEST_F(WebDavSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) {
@@ -401,7 +455,7 @@ TEST_F(WebDavSync, ASnapshotThatBreaksOrStallsTheReceiverIsRefused) {
             auto r = client.send(req);
             ASSERT_TRUE(r && r->status < 300) << method << " " << path;
         };
-        for (const std::string dir : {root + "/", root + "/v2/", root + "/v2/stall/"}) send("MKCOL", dir, std::nullopt);
+        for (const std::string& dir : {root + "/", root + "/v2/", root + "/v2/stall/"}) send("MKCOL", dir, std::nullopt);
         send("PUT", root + "/v2/stall/db.sql", db_sql);
         send("PUT", root + "/v2/stall/skills.zip", snap->skills_zip);
         send("PUT", root + "/v2/stall/manifest.json", cs::write_manifest_json(manifest));

@@ -158,6 +158,50 @@ tests.push({ name: "en: an automatic upload over another device's snapshot fails
   await showMain(page);
 } });
 
+// The confirmations say what would be lost, in the page's language, with Cancel as the
+// button that has the focus: an upload over a snapshot another device wrote after this one
+// last synced names that device and time; a download over changes never uploaded says so.
+const LOSS = {
+  en: { unseen: "uploaded this snapshot at", local: "changes since its last sync that were never uploaded", cancel: "Cancel" },
+  zh: { unseen: "上传了此快照，晚于本设备的上次同步", local: "本设备自上次同步以来有尚未上传的更改", cancel: "取消" },
+};
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the confirmations name another device's snapshot and unsent local changes`, fn: async ({ page }) => {
+  await openData(page, lang);
+  const root = `quvix-loss-${lang}`;
+  const settings = { enabled: true, autoSync: false, baseUrl: `http://127.0.0.1:${dav.port}/`, username: "U", password: "P",
+    remoteRoot: root, profile: "default" };
+  assert((await call(page, "webdav_sync_save_settings", { settings, passwordTouched: true })).status === 200, "saving failed");
+  assert((await call(page, "webdav_sync_upload", {})).status === 200, "the first upload failed");
+  const manifestPath = join(dav.dir, root, "v2", "db-v6", "default", "manifest.json");
+  const theirs = { ...JSON.parse(readFileSync(manifestPath, "utf8")), deviceName: "Device B", createdAt: "2026-12-28T01:00:00+00:00" };
+  await davPut(dav.port, `/${root}/v2/db-v6/default/manifest.json`, JSON.stringify(theirs, null, 2));
+
+  const form = page.locator("[data-testid=sync-webdav]");
+  const confirm = page.locator("[data-testid=webdav-confirm][open]");
+  await form.locator("[data-testid=webdav-upload]").click();
+  await confirm.waitFor({ timeout: 20000 });
+  const upText = await confirm.innerText();
+  assert(upText.includes(LOSS[lang].unseen) && upText.includes("Device B"), `the upload dialog does not name the other device: ${upText}`);
+  assert(upText.includes(new Date("2026-12-28T01:00:00+00:00").toLocaleString()), `the upload dialog does not give its time: ${upText}`);
+  assert((await page.evaluate(() => document.activeElement?.textContent)) === LOSS[lang].cancel, "Cancel is not the default button");
+  await page.keyboard.press("Enter");
+  await waitUntil(async () => (await page.locator("[data-testid=webdav-confirm][open]").count()) === 0, "Enter did not cancel");
+  assert(JSON.parse(readFileSync(manifestPath, "utf8")).deviceName === "Device B", "the other device's snapshot was replaced");
+
+  // In line with the remote, then a change of this device's own that is never uploaded.
+  assert((await call(page, "webdav_sync_download", {})).status === 200, "the download failed");
+  const link = { version: "v1", resource: "provider", app: "claude", name: `Unsent ${lang}`, apiKey: "k",
+    endpoint: "https://api.relay.example" };
+  assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
+  await form.locator("[data-testid=webdav-download]").click();
+  await confirm.waitFor({ timeout: 20000 });
+  const downText = await confirm.innerText();
+  assert(downText.includes(LOSS[lang].local), `the download dialog does not mention the local changes: ${downText}`);
+  assert((await page.evaluate(() => document.activeElement?.textContent)) === LOSS[lang].cancel, "Cancel is not the default button");
+  await confirm.getByRole("button", { name: LOSS[lang].cancel }).click();
+  await showMain(page);
+} });
+
 if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an upload lands in the bucket", fn: async ({ page }) => {
   await openData(page, "en");
   await page.locator("[data-testid=sync-type]").selectOption("s3");

@@ -14,6 +14,7 @@
 #include "network/shared_client.h"
 #include "network/url.h"
 #include "services/cloud_sync/apply_snapshot.h"
+#include "services/cloud_sync/remote_store.h"
 #include "services/cloud_sync/transfer_seams.h"
 #include "services/cloud_sync/webdav.h"
 #include "settings/accessors.h"
@@ -158,6 +159,17 @@ Result<void> s3_put_object(const S3ClientConfig& cfg, std::string_view key, cons
     return {};
 }
 
+// An object that is already gone counts as removed (S3 answers 204 either way).
+Result<void> s3_delete_object(const S3ClientConfig& cfg, std::string_view key) {
+    const std::string url = s3_object_url(cfg, key);
+    auto req = signed_request("DELETE", url, {}, sha256_hex(""), cfg);
+    req.timeout = std::chrono::seconds(60);
+    auto r = network::get_shared_http_client().send(req);
+    if (!r) return s3_transport_error("s3.delete_failed", "DELETE 请求", "DELETE request", r.error());
+    if (r->status == 404 || (r->status >= 200 && r->status <= 299)) return {};
+    return s3_status_error("DELETE", r->status, url);
+}
+
 std::optional<std::string> s3_head_etag(const S3ClientConfig& cfg, std::string_view key) {
     const std::string url = s3_object_url(cfg, key);
     auto req = signed_request("HEAD", url, {}, sha256_hex(""), cfg);
@@ -172,7 +184,7 @@ std::optional<std::string> s3_head_etag(const S3ClientConfig& cfg, std::string_v
 }
 
 void persist_s3_sync_success(settings::WebDavSyncStatus status, const std::string& manifest_hash,
-                             std::optional<std::string> etag) {
+                             std::optional<std::string> local_snapshot_id, std::optional<std::string> etag) {
     status.last_sync_at =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     status.last_error.reset();
@@ -180,10 +192,57 @@ void persist_s3_sync_success(settings::WebDavSyncStatus status, const std::strin
     status.last_remote_etag = std::move(etag);
     status.last_local_manifest_hash = manifest_hash;
     status.last_remote_manifest_hash = manifest_hash;
+    status.last_local_snapshot_id = std::move(local_snapshot_id);
     if (auto r = settings::update_s3_sync_status(std::move(status)); !r)
         core::log::log_target("quvix_lib::services::sync_protocol")
             ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());
 }
+
+// The objects of one profile's snapshot: names are keys under its prefix, and a folder is
+// only a part of a key, so there is nothing to make or remove for one.
+class S3Store final : public RemoteStore {
+  public:
+    explicit S3Store(const settings::S3SyncSettings& s) : m_settings(s), m_cfg(build_s3_client_config(s)) {}
+
+    Result<std::optional<RemoteObject>> get(std::string_view name, std::uint64_t limit) override {
+        auto got = TRY(s3_get_object(m_cfg, s3_object_key(m_settings, name), limit));
+        if (!got) return std::optional<RemoteObject>();
+        return std::optional<RemoteObject>(RemoteObject{std::move(got->body), std::move(got->etag)});
+    }
+    Result<void> put(std::string_view name, const std::string& body, std::string_view content_type) override {
+        return s3_put_object(m_cfg, s3_object_key(m_settings, name), body, content_type);
+    }
+    Result<void> remove(std::string_view name) override {
+        return s3_delete_object(m_cfg, s3_object_key(m_settings, name));
+    }
+    Result<void> make_folder(std::string_view) override { return {}; }
+    Result<void> remove_folder(std::string_view) override { return {}; }
+    Result<void> replace_with(std::string_view name, std::string_view staged) override {
+        // A server-side copy: no body travels, so no cut leaves the object half written.
+        const std::string url = s3_object_url(m_cfg, s3_object_key(m_settings, name));
+        S3Headers headers;
+        headers["x-amz-copy-source"] =
+            aws_uri_encode("/" + m_cfg.bucket + "/" + s3_object_key(m_settings, staged), false);
+        auto req = signed_request("PUT", url, headers, sha256_hex(""), m_cfg);
+        req.timeout = std::chrono::seconds(60);
+        auto r = network::get_shared_http_client().send(req);
+        if (!r) return s3_transport_error("s3.put_failed", "PUT 请求", "PUT request", r.error());
+        if (r->status < 200 || r->status > 299) return s3_status_error("PUT", r->status, url);
+        // A copy can fail after its 200 head: the error is then the body.
+        if (r->body.find("<Error>") != std::string::npos) return s3_status_error("PUT", 500, url);
+        return {};
+    }
+    std::optional<std::string> etag_of(std::string_view name) override {
+        return s3_head_etag(m_cfg, s3_object_key(m_settings, name));
+    }
+    std::string_view error_key_prefix() const override { return "s3.sync"; }
+    std::string_view log_target() const override { return "quvix_lib::services::s3_sync"; }
+    std::string_view manifest_content_type() const override { return "application/json"; }
+
+  private:
+    const settings::S3SyncSettings& m_settings;
+    S3ClientConfig m_cfg;
+};
 
 std::string endpoint_host(const settings::S3SyncSettings& s) {
     const std::string text = s.endpoint.empty()
@@ -311,11 +370,11 @@ settings::S3SyncSettings keep_saved_s3_secret(settings::S3SyncSettings submitted
 }
 
 Result<std::optional<S3RemoteManifest>> fetch_s3_remote_manifest(const settings::S3SyncSettings& s) {
-    auto got = TRY(s3_get_object(build_s3_client_config(s), s3_object_key(s, "manifest.json"), kManifestMaxBytes));
+    S3Store store(s);
+    auto got = TRY(read_remote_manifest(store));
     if (!got) return std::optional<S3RemoteManifest>();
-    auto parsed = parse_manifest_json(got->body);
-    if (!parsed) return AppError::json("manifest.json", JsonError{parsed.error().display()});
-    return std::optional<S3RemoteManifest>(S3RemoteManifest{std::move(*parsed), std::move(got->body), got->etag});
+    return std::optional<S3RemoteManifest>(
+        S3RemoteManifest{std::move(got->manifest), std::move(got->bytes), std::move(got->etag)});
 }
 
 Result<void> s3_test_bucket(const settings::S3SyncSettings& s) {
@@ -333,51 +392,37 @@ Result<void> s3_test_bucket(const settings::S3SyncSettings& s) {
 Result<void> upload_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
                                 const std::optional<std::string>& confirmed) {
     TRY_VOID(settings::validate_s3_sync_settings(s));
-    const auto cfg = build_s3_client_config(s);
-    auto remote = TRY(fetch_s3_remote_manifest(s));
-    S3Headers condition;
-    if (remote) {
-        const std::string expected = confirmed.value_or(s.status.last_remote_manifest_hash.value_or(""));
-        if (sha256_hex(remote->bytes) != expected) return remote_newer_error(remote->manifest);
-        if (remote->etag && !remote->etag->starts_with("W/")) condition["if-match"] = *remote->etag;
-    } else {
-        condition["if-none-match"] = "*";
-    }
-    auto snap = TRY(build_sync_snapshot(db));
-    TRY_VOID(s3_put_object(cfg, s3_object_key(s, "db.sql"), snap.db_sql, "application/sql"));
-    TRY_VOID(s3_put_object(cfg, s3_object_key(s, "skills.zip"), snap.skills_zip, "application/zip"));
-    TRY_VOID(s3_put_object(cfg, s3_object_key(s, "manifest.json"), snap.manifest_json, "application/json", condition));
-    persist_s3_sync_success(s.status, snap.manifest_hash, s3_head_etag(cfg, s3_object_key(s, "manifest.json")));
+    S3Store store(s);
+    const std::string expected = confirmed.value_or(s.status.last_remote_manifest_hash.value_or(""));
+    auto published = TRY(upload_snapshot_to_store(store, db, expected));
+    persist_s3_sync_success(s.status, published.manifest_hash, published.snapshot_id, std::move(published.etag));
     return {};
 }
 
 Result<void> download_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s) {
     TRY_VOID(settings::validate_s3_sync_settings(s));
-    const auto cfg = build_s3_client_config(s);
-    auto remote = TRY(fetch_s3_remote_manifest(s));
+    S3Store store(s);
+    auto remote = TRY(read_remote_manifest(store));
     if (!remote)
         return app_error_localized("s3.sync.remote_empty", "远端没有可下载的同步数据",
                                    "No downloadable sync data found on the remote.");
-    TRY_VOID(check_remote_manifest(remote->manifest, false));
-    std::map<std::string, std::string> bytes;
-    for (std::string_view name : {kDbArtifact, kSkillsArtifact}) {
-        auto it = remote->manifest.artifacts.find(std::string(name));
-        if (it == remote->manifest.artifacts.end())
-            return app_error_localized("s3.sync.manifest_missing_artifact",
-                                       fmt::format("manifest 中缺少 artifact: {}", name),
-                                       fmt::format("Manifest missing artifact: {}", name));
-        TRY_VOID(check_artifact_download_size(name, it->second.size));
-        auto got = TRY(s3_get_object(cfg, s3_object_key(s, name), kMaxArtifactBytes));
-        if (!got)
-            return app_error_localized("s3.sync.remote_missing_artifact",
-                                       fmt::format("远端缺少 artifact 文件: {}", name),
-                                       fmt::format("Remote artifact file missing: {}", name));
-        TRY_VOID(verify_sync_artifact(got->body, name, it->second));
-        bytes[std::string(name)] = std::move(got->body);
-    }
-    TRY_VOID(apply_downloaded_snapshot(db, bytes[std::string(kDbArtifact)], bytes[std::string(kSkillsArtifact)]));
-    persist_s3_sync_success(s.status, sha256_hex(remote->bytes), remote->etag);
+    auto check = [](const SyncManifest& m) { return check_remote_manifest(m, false); };
+    TRY_VOID(check(remote->manifest));
+    auto fetched = TRY(fetch_snapshot_from_store(store, std::move(*remote), check));
+    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip));
+    persist_s3_sync_success(s.status, sha256_hex(fetched.remote.bytes), std::nullopt, fetched.remote.etag);
     return {};
+}
+
+void record_s3_local_snapshot(database::DatabaseHandle& db) {
+    auto snap = build_sync_snapshot(db);
+    auto s = settings::get_s3_sync_settings();
+    if (!snap || !s) return;
+    auto status = s->status;
+    status.last_local_snapshot_id = snap->manifest.snapshotId;
+    if (auto r = settings::update_s3_sync_status(std::move(status)); !r)
+        core::log::log_target("quvix_lib::services::sync_protocol")
+            ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());
 }
 
 Result<settings::S3SyncSettings> require_s3_sync_settings() {

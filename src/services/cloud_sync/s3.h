@@ -55,6 +55,9 @@ Result<void> upload_s3_snapshot(database::DatabaseHandle& db, const settings::S3
                                 const std::optional<std::string>& confirmed_remote_manifest_hash = std::nullopt);
 Result<void> download_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s);
 
+// After a download and its re-application: the local state as it now is counts as synced.
+void record_s3_local_snapshot(database::DatabaseHandle& db);
+
 Result<settings::S3SyncSettings> require_s3_sync_settings();
 void record_s3_sync_failure(const AppError& error, std::string_view source);
 

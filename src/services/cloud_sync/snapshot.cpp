@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <set>
 
+#include "config/paths.h"
 #include "core/codec/json.h"
 #include "core/text/time.h"
 #include "core/text/unicode.h"
@@ -109,18 +112,40 @@ std::optional<std::string> normalize_device_name(std::string_view raw) {
 }
 
 std::string detect_device_name() {
-    for (const char* var : {"QUVIX_DEVICE_NAME", "COMPUTERNAME", "HOSTNAME"}) {
+    if (auto value = platform::env_var_strict("QUVIX_DEVICE_NAME"))
+        if (auto name = normalize_device_name(*value)) return *name;
+    std::optional<std::string> machine;
+    for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
         auto value = platform::env_var_strict(var);
         if (!value) continue;
-        if (auto name = normalize_device_name(*value)) return *name;
+        if ((machine = normalize_device_name(*value))) break;
     }
-    platform::SpawnOptions opts;
-    opts.program = "hostname";
-    opts.timeout = std::chrono::seconds(5);
-    opts.max_output_bytes = 4096;
-    if (auto out = platform::run_process(opts); out && out->success() && core::text::is_valid_utf8(out->stdout_data))
-        if (auto name = normalize_device_name(out->stdout_data)) return *name;
-    return "Unknown Device";
+    if (!machine) {
+        platform::SpawnOptions opts;
+        opts.program = "hostname";
+        opts.timeout = std::chrono::seconds(5);
+        opts.max_output_bytes = 4096;
+        if (auto out = platform::run_process(opts);
+            out && out->success() && core::text::is_valid_utf8(out->stdout_data))
+            machine = normalize_device_name(out->stdout_data);
+    }
+    if (!machine) return "Unknown Device";
+    return machine_device_name(*machine, config::resolve_app_config_dir());
+}
+
+std::string machine_device_name(std::string_view machine, const fs::path& data_dir) {
+    // Two installations on one machine (two users, or two data folders) would both read as
+    // the machine's name; the tag of the data folder tells them apart and stays the same
+    // for the life of the installation.
+    const std::string tag = " (" + sha256_hex(data_dir.generic_string()).substr(0, 4) + ")";
+    auto name = normalize_device_name(machine).value_or("Unknown Device");
+    std::size_t pos = 0, count = 0;
+    while (pos < name.size() && count < 64 - tag.size()) {
+        next_scalar(name, pos);
+        ++count;
+    }
+    name.resize(pos);
+    return name + tag;
 }
 
 bool is_synced_table(std::string_view table) { return database::is_auto_sync_table(table); }
@@ -134,6 +159,30 @@ std::string snapshot_id_of(const std::map<std::string, ArtifactMeta>& artifacts)
     return sha256_hex(text);
 }
 
+bool is_valid_artifact_folder(std::string_view folder) {
+    if (folder.empty() || folder.size() > 100 || folder == "." || folder == "..") return false;
+    return std::ranges::all_of(folder, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.';
+    });
+}
+
+std::string artifact_location(const SyncManifest& m, std::string_view artifact) {
+    if (!m.artifactFolder) return std::string(artifact);
+    return *m.artifactFolder + "/" + std::string(artifact);
+}
+
+void place_in_fresh_folder(SyncSnapshot& snap) {
+    // Unique per upload, even for the same content uploaded twice: the folder a published
+    // manifest names is never written again.
+    std::random_device source;
+    const std::string salt = fmt::format("{:08x}{:08x}", source(), source());
+    const std::string tag = sha256_hex(snap.manifest.createdAt + "|" + snap.manifest.snapshotId + "|" + salt);
+    snap.manifest.artifactFolder = "snapshot-" + tag.substr(0, 24);
+    snap.manifest_json = write_manifest_json(snap.manifest);
+    snap.manifest_hash = sha256_hex(snap.manifest_json);
+}
+
 std::string write_manifest_json(const SyncManifest& m) {
     Json o = Json::object();
     o["format"] = m.format;
@@ -145,6 +194,7 @@ std::string write_manifest_json(const SyncManifest& m) {
     for (const auto& [name, meta] : m.artifacts) artifacts[name] = Json{{"sha256", meta.sha256}, {"size", meta.size}};
     o["artifacts"] = std::move(artifacts);
     o["snapshotId"] = m.snapshotId;
+    if (m.artifactFolder) o["artifactFolder"] = *m.artifactFolder;
     return o.dump(2);
 }
 
@@ -176,6 +226,8 @@ Result<SyncManifest> parse_manifest_json(std::string_view text) {
     // The record form: its array form too, only dbCompatVersion optional, the integers in range.
     auto manifest = core::codec::Codec<SyncManifest>::read(root);
     if (!manifest) return manifest_parse_error(manifest.error().message);
+    if (manifest->artifactFolder && !is_valid_artifact_folder(*manifest->artifactFolder))
+        return manifest_parse_error("artifactFolder is not a plain folder name");
     return std::move(*manifest);
 }
 
@@ -204,6 +256,14 @@ Result<SyncSnapshot> build_sync_snapshot(database::DatabaseHandle& db) {
     snap.manifest_json = write_manifest_json(m);
     snap.manifest_hash = sha256_hex(snap.manifest_json);
     return snap;
+}
+
+DeviceSyncView judge_device_sync(std::string_view remote_manifest_hash, const settings::WebDavSyncStatus& status,
+                                 std::string_view local_snapshot_id) {
+    DeviceSyncView view;
+    view.remote_seen = status.last_remote_manifest_hash && *status.last_remote_manifest_hash == remote_manifest_hash;
+    view.local_changes = status.last_local_snapshot_id && *status.last_local_snapshot_id != local_snapshot_id;
+    return view;
 }
 
 Result<void> check_remote_manifest(const SyncManifest& m, bool legacy_layout) {
@@ -287,7 +347,8 @@ const RecordCodec<services::cloud_sync::SyncManifest>& sync_manifest_codec() {
             .required("deviceName", &R::deviceName)
             .required("createdAt", &R::createdAt)
             .required("artifacts", &R::artifacts)
-            .required("snapshotId", &R::snapshotId);
+            .required("snapshotId", &R::snapshotId)
+            .defaulted("artifactFolder", &R::artifactFolder, std::optional<std::string>{}, Omit::IfNone);
         return c;
     }();
     return codec;

@@ -1,9 +1,13 @@
 #pragma once
 // The sync snapshot both backends store: `manifest.json` naming the format, the versions,
 // the device, the time and each artifact's digest and size; `db.sql`; `skills.zip`. Built
-// from the local state, and checked when downloaded before anything is applied.
+// from the local state, and checked when downloaded before anything is applied. Since the
+// artifacts moved into a folder of their own per upload, the manifest also names that folder
+// (`artifactFolder`); a manifest without it, as older versions wrote, has its artifacts
+// beside it.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +16,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "database/database.h"
+#include "settings/sections.h"
 
 namespace quvix::services::cloud_sync {
 
@@ -37,6 +42,7 @@ struct SyncManifest {
     std::string createdAt;
     std::map<std::string, ArtifactMeta> artifacts; // ascending byte order of the names
     std::string snapshotId;
+    std::optional<std::string> artifactFolder;
     bool operator==(const SyncManifest&) const = default;
 };
 
@@ -50,17 +56,41 @@ struct SyncSnapshot {
 
 std::string sha256_hex(std::string_view bytes);
 std::optional<std::string> normalize_device_name(std::string_view raw);
-// QUVIX_DEVICE_NAME, COMPUTERNAME, HOSTNAME, then `hostname`, else "Unknown Device".
+// QUVIX_DEVICE_NAME as given; else the machine's name (COMPUTERNAME, HOSTNAME, then
+// `hostname`) tagged with this installation's data folder; else "Unknown Device".
 std::string detect_device_name();
+// "<machine> (<4 hex digits of the data folder's digest>)", at most 64 characters.
+std::string machine_device_name(std::string_view machine, const std::filesystem::path& data_dir);
 bool is_synced_table(std::string_view table);
 // The id of a set of artifacts: sha256 of "name:digest" joined by "|", in key order.
 std::string snapshot_id_of(const std::map<std::string, ArtifactMeta>& artifacts);
 
+// A folder name a remote manifest may give: one plain segment of letters, digits, '-', '_'
+// and '.', not "." or "..", at most 100 bytes. It becomes part of a URL or an object key.
+bool is_valid_artifact_folder(std::string_view folder);
+// Where an artifact of this manifest lies, relative to the manifest's own folder.
+std::string artifact_location(const SyncManifest& manifest, std::string_view artifact);
+// Gives the snapshot a fresh folder of its own and writes its manifest again.
+void place_in_fresh_folder(SyncSnapshot& snap);
+
 std::string write_manifest_json(const SyncManifest& manifest);
-// A missing key other than dbCompatVersion, a repeated key or a wrong type fails.
+// A missing key other than dbCompatVersion, a repeated key, a wrong type or an unusable
+// artifact folder fails.
 Result<SyncManifest> parse_manifest_json(std::string_view text);
 
 Result<SyncSnapshot> build_sync_snapshot(database::DatabaseHandle& db);
+
+// What this device knows about a remote snapshot, for the confirmations of the page: whether
+// it is the one this device last uploaded or downloaded, and whether the local state changed
+// since that sync. Without a recorded local id (no sync yet, or one by an older version)
+// nothing is known to have changed.
+struct DeviceSyncView {
+    bool remote_seen = false;
+    bool local_changes = false;
+    bool operator==(const DeviceSyncView&) const = default;
+};
+DeviceSyncView judge_device_sync(std::string_view remote_manifest_hash, const settings::WebDavSyncStatus& status,
+                                 std::string_view local_snapshot_id);
 Result<void> check_remote_manifest(const SyncManifest& manifest, bool legacy_layout);
 Result<void> check_artifact_download_size(std::string_view name, std::uint64_t declared);
 Result<void> verify_sync_artifact(std::string_view bytes, std::string_view name, const ArtifactMeta& meta);

@@ -11,6 +11,7 @@
 #include "network/shared_client.h"
 #include "network/url.h"
 #include "services/cloud_sync/apply_snapshot.h"
+#include "services/cloud_sync/remote_store.h"
 #include "services/cloud_sync/transfer_seams.h"
 #include "settings/accessors.h"
 
@@ -209,48 +210,94 @@ std::optional<std::string> head_webdav_etag(const std::string& url, const std::o
     return visible_etag(*r);
 }
 
+// A file or folder that is already gone counts as removed.
+Result<void> webdav_delete(const std::string& url, const std::optional<WebDavCredentials>& creds) {
+    auto req = webdav_request("DELETE", url, creds);
+    req.timeout = std::chrono::seconds(60);
+    auto r = network::get_shared_http_client().send(req);
+    if (!r) return webdav_transport_error("webdav.delete_failed", "DELETE 请求", "DELETE request", url, r.error());
+    if (r->status == 404 || (r->status >= 200 && r->status <= 299)) return {};
+    return webdav_status_error("DELETE", r->status, url);
+}
+
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 void persist_webdav_sync_success(settings::WebDavSyncStatus status, const std::string& manifest_hash,
-                                 std::optional<std::string> etag) {
+                                 std::optional<std::string> local_snapshot_id, std::optional<std::string> etag) {
     status.last_sync_at = unix_now();
     status.last_error.reset();
     status.last_error_source.reset();
     status.last_remote_etag = std::move(etag);
     status.last_local_manifest_hash = manifest_hash;
     status.last_remote_manifest_hash = manifest_hash;
+    status.last_local_snapshot_id = std::move(local_snapshot_id);
     if (auto r = settings::update_webdav_sync_status(std::move(status)); !r)
         core::log::log_target("quvix_lib::services::sync_protocol")
             ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());
 }
 
-Result<std::string> remote_file_url(const settings::WebDavSyncSettings& s, bool legacy, std::string_view file) {
-    auto segments = build_remote_path_segments(s, legacy);
-    for (auto& piece : split_path_text(file)) segments.push_back(std::move(piece));
-    return build_webdav_url(s.base_url, segments);
-}
+// The snapshot folder of one layout on the server.
+class WebDavStore final : public RemoteStore {
+  public:
+    WebDavStore(const settings::WebDavSyncSettings& s, std::optional<WebDavCredentials> creds, bool legacy)
+        : m_settings(s), m_creds(std::move(creds)), m_segments(build_remote_path_segments(s, legacy)) {}
 
-Result<std::string> download_webdav_artifact(const settings::WebDavSyncSettings& s,
-                                             const std::optional<WebDavCredentials>& creds,
-                                             const WebDavRemoteManifest& remote, std::string_view name) {
-    auto it = remote.manifest.artifacts.find(std::string(name));
-    if (it == remote.manifest.artifacts.end())
-        return app_error_localized("webdav.sync.manifest_missing_artifact",
-                                   fmt::format("manifest 中缺少 artifact: {}", name),
-                                   fmt::format("Manifest missing artifact: {}", name));
-    TRY_VOID(check_artifact_download_size(name, it->second.size));
-    const std::string url = TRY(remote_file_url(s, remote.legacy, name));
-    auto got = TRY(webdav_get(url, kMaxArtifactBytes, creds));
-    if (!got)
-        return app_error_localized("webdav.sync.remote_missing_artifact",
-                                   fmt::format("远端缺少 artifact 文件: {}", name),
-                                   fmt::format("Remote artifact file missing: {}", name));
-    TRY_VOID(verify_sync_artifact(got->body, name, it->second));
-    return std::move(got->body);
-}
+    Result<std::optional<RemoteObject>> get(std::string_view name, std::uint64_t limit) override {
+        auto got = TRY(webdav_get(TRY(url_of(name)), limit, m_creds));
+        if (!got) return std::optional<RemoteObject>();
+        return std::optional<RemoteObject>(RemoteObject{std::move(got->body), std::move(got->etag)});
+    }
+    Result<void> put(std::string_view name, const std::string& body, std::string_view content_type) override {
+        return webdav_put_bytes(TRY(url_of(name)), m_creds, body, content_type);
+    }
+    Result<void> remove(std::string_view name) override { return webdav_delete(TRY(url_of(name)), m_creds); }
+    Result<void> make_folder(std::string_view folder) override {
+        const std::string url = TRY(url_of(folder)) + "/";
+        auto req = webdav_request("MKCOL", url, m_creds);
+        req.timeout = std::chrono::seconds(60);
+        auto r = network::get_shared_http_client().send(req);
+        if (!r) return webdav_transport_error("webdav.mkcol_failed", "MKCOL 请求", "MKCOL request", url, r.error());
+        if (r->status == 405 || (r->status >= 200 && r->status <= 299)) return {};
+        return webdav_status_error("MKCOL", r->status, url);
+    }
+    Result<void> remove_folder(std::string_view folder) override {
+        return webdav_delete(TRY(url_of(folder)) + "/", m_creds);
+    }
+    Result<void> replace_with(std::string_view name, std::string_view staged) override {
+        const std::string from = TRY(url_of(staged));
+        const std::string to = TRY(url_of(name));
+        auto req = webdav_request("MOVE", from, m_creds);
+        req.headers.emplace_back("Destination", to);
+        req.headers.emplace_back("Overwrite", "T");
+        req.timeout = std::chrono::seconds(60);
+        auto r = network::get_shared_http_client().send(req);
+        if (!r) return webdav_transport_error("webdav.move_failed", "MOVE 请求", "MOVE request", from, r.error());
+        if (r->status < 200 || r->status > 299) return webdav_status_error("MOVE", r->status, from);
+        return {};
+    }
+    std::optional<std::string> etag_of(std::string_view name) override {
+        auto url = url_of(name);
+        if (!url) return std::nullopt;
+        return head_webdav_etag(*url, m_creds);
+    }
+    std::string_view error_key_prefix() const override { return "webdav.sync"; }
+    std::string_view log_target() const override { return kWebDavLogTarget; }
+    std::string_view manifest_content_type() const override { return "application/octet-stream"; }
+
+  private:
+    Result<std::string> url_of(std::string_view name) const {
+        auto segments = m_segments;
+        for (auto& piece : split_path_text(name)) segments.push_back(std::move(piece));
+        return build_webdav_url(m_settings.base_url, segments);
+    }
+
+    const settings::WebDavSyncSettings& m_settings;
+    std::optional<WebDavCredentials> m_creds;
+    std::vector<std::string> m_segments;
+};
 
 } // namespace
 
@@ -361,13 +408,11 @@ Result<std::optional<WebDavObject>> webdav_get(const std::string& url, std::uint
 Result<std::optional<WebDavRemoteManifest>> fetch_webdav_remote_manifest(const settings::WebDavSyncSettings& s,
                                                                          const std::optional<WebDavCredentials>& creds,
                                                                          bool legacy) {
-    const std::string url = TRY(remote_file_url(s, legacy, "manifest.json"));
-    auto got = TRY(webdav_get(url, kManifestMaxBytes, creds));
+    WebDavStore store(s, creds, legacy);
+    auto got = TRY(read_remote_manifest(store));
     if (!got) return std::optional<WebDavRemoteManifest>();
-    auto parsed = parse_manifest_json(got->body);
-    if (!parsed) return AppError::json("manifest.json", JsonError{parsed.error().display()});
     return std::optional<WebDavRemoteManifest>(
-        WebDavRemoteManifest{std::move(*parsed), std::move(got->body), std::move(got->etag), legacy});
+        WebDavRemoteManifest{std::move(got->manifest), std::move(got->bytes), std::move(got->etag), legacy});
 }
 
 Result<std::optional<WebDavRemoteManifest>> find_webdav_remote_manifest(const settings::WebDavSyncSettings& s,
@@ -441,32 +486,12 @@ Result<void> upload_webdav_snapshot(database::DatabaseHandle& db, const settings
                                     const WebDavUploadOptions& options) {
     TRY_VOID(settings::validate_webdav_sync_settings(s));
     const auto creds = make_webdav_credentials(s.username, s.password);
-    const auto segments = build_remote_path_segments(s, false);
-    TRY_VOID(ensure_webdav_remote_dirs(s, creds, segments));
-
-    // Never over a snapshot this device has not seen: the remote must be empty, or hold the
-    // manifest this device last wrote or read, or the one the user confirmed.
-    auto remote = TRY(fetch_webdav_remote_manifest(s, creds, false));
-    network::HeaderList manifest_condition;
-    if (remote) {
-        const std::string remote_hash = sha256_hex(remote->bytes);
-        const std::string expected =
-            options.confirmed_remote_manifest_hash.value_or(s.status.last_remote_manifest_hash.value_or(""));
-        if (remote_hash != expected) return remote_newer_error(remote->manifest);
-        if (remote->etag && !remote->etag->starts_with("W/"))
-            manifest_condition.emplace_back("If-Match", *remote->etag);
-    } else {
-        manifest_condition.emplace_back("If-None-Match", "*");
-    }
-
-    auto snap = TRY(build_sync_snapshot(db));
-    const std::string dir_url = TRY(build_webdav_url(s.base_url, segments));
-    TRY_VOID(webdav_put_bytes(dir_url + "/db.sql", creds, snap.db_sql, "application/sql"));
-    TRY_VOID(webdav_put_bytes(dir_url + "/skills.zip", creds, snap.skills_zip, "application/zip"));
-    TRY_VOID(webdav_put_bytes(dir_url + "/manifest.json", creds, snap.manifest_json, "application/octet-stream",
-                              manifest_condition));
-    auto etag = head_webdav_etag(dir_url + "/manifest.json", creds);
-    persist_webdav_sync_success(s.status, snap.manifest_hash, std::move(etag));
+    TRY_VOID(ensure_webdav_remote_dirs(s, creds, build_remote_path_segments(s, false)));
+    WebDavStore store(s, creds, false);
+    const std::string expected =
+        options.confirmed_remote_manifest_hash.value_or(s.status.last_remote_manifest_hash.value_or(""));
+    auto published = TRY(upload_snapshot_to_store(store, db, expected));
+    persist_webdav_sync_success(s.status, published.manifest_hash, published.snapshot_id, std::move(published.etag));
     return {};
 }
 
@@ -478,12 +503,26 @@ Result<WebDavDownloadResult> download_webdav_snapshot(database::DatabaseHandle& 
     if (!remote)
         return app_error_localized("webdav.sync.remote_empty", "远端没有可下载的同步数据",
                                    "No downloadable sync data found on the remote.");
-    TRY_VOID(check_remote_manifest(remote->manifest, remote->legacy));
-    const std::string db_sql = TRY(download_webdav_artifact(s, creds, *remote, kDbArtifact));
-    const std::string skills = TRY(download_webdav_artifact(s, creds, *remote, kSkillsArtifact));
-    TRY_VOID(apply_downloaded_snapshot(db, db_sql, skills));
-    persist_webdav_sync_success(s.status, sha256_hex(remote->bytes), remote->etag);
-    return WebDavDownloadResult{remote->legacy, webdav_remote_dir_display(s, remote->legacy)};
+    const bool legacy = remote->legacy;
+    auto check = [legacy](const SyncManifest& m) { return check_remote_manifest(m, legacy); };
+    TRY_VOID(check(remote->manifest));
+    WebDavStore store(s, creds, legacy);
+    auto fetched = TRY(fetch_snapshot_from_store(
+        store, RemoteManifest{std::move(remote->manifest), std::move(remote->bytes), std::move(remote->etag)}, check));
+    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip));
+    persist_webdav_sync_success(s.status, sha256_hex(fetched.remote.bytes), std::nullopt, fetched.remote.etag);
+    return WebDavDownloadResult{legacy, webdav_remote_dir_display(s, legacy)};
+}
+
+void record_webdav_local_snapshot(database::DatabaseHandle& db) {
+    auto snap = build_sync_snapshot(db);
+    auto s = settings::get_webdav_sync_settings();
+    if (!snap || !s) return;
+    auto status = s->status;
+    status.last_local_snapshot_id = snap->manifest.snapshotId;
+    if (auto r = settings::update_webdav_sync_status(std::move(status)); !r)
+        core::log::log_target("quvix_lib::services::sync_protocol")
+            ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());
 }
 
 Result<settings::WebDavSyncSettings> require_webdav_sync_settings() {

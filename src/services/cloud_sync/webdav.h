@@ -85,6 +85,9 @@ Result<WebDavDownloadResult> download_webdav_snapshot(database::DatabaseHandle& 
                                                       const settings::WebDavSyncSettings& s);
 
 // "未配置 WebDAV 同步" / "WebDAV 同步未启用".
+// After a download and its re-application: the local state as it now is counts as synced.
+void record_webdav_local_snapshot(database::DatabaseHandle& db);
+
 Result<settings::WebDavSyncSettings> require_webdav_sync_settings();
 void record_webdav_sync_failure(const AppError& error, std::string_view source);
 

@@ -186,6 +186,83 @@ TEST(SyncDeviceName, WhiteSpaceCollapsesControlsGoAndLengthIsInCharacters) {
     EXPECT_EQ(cut->size(), 64u * 3u);
 }
 
+TEST(SyncDeviceName, InstallationsOnOneMachineGetDistinctStableNames) {
+    const auto a = machine_device_name("vm", "/home/a/.quvix");
+    const auto b = machine_device_name("vm", "/home/b/.quvix");
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.starts_with("vm (")) << a;
+    EXPECT_EQ(a, machine_device_name("vm", "/home/a/.quvix"));
+    // The tag survives a machine name at the length limit; the name stays 64 characters.
+    std::string cjk;
+    for (int i = 0; i < 70; ++i) cjk += "名";
+    const auto long_name = machine_device_name(cjk, "/d");
+    EXPECT_EQ(long_name, normalize_device_name(long_name));
+    EXPECT_TRUE(long_name.ends_with(")")) << long_name;
+}
+
+// The artifact folder a remote manifest names becomes part of a URL or an object key: only
+// one plain segment is accepted, and a manifest without one keeps the artifacts beside it.
+TEST(SyncManifestChecks, TheArtifactFolderIsOnePlainSegment) {
+    auto manifest_with = [](const std::string& folder_json) {
+        return R"({"format":"quvix-webdav-sync","version":2,"deviceName":"d","createdAt":"t",)"
+               R"("artifacts":{"db.sql":{"sha256":"x","size":1}},"snapshotId":"s","artifactFolder":)" +
+               folder_json + "}";
+    };
+    const std::pair<const char*, bool> cases[] = {
+        {R"("snapshot-0123abcd")", true},
+        {R"("a.b_c-D")", true},
+        {R"("")", false},
+        {R"("..")", false},
+        {R"(".")", false},
+        {R"("a/b")", false},
+        {R"("..\x")", false},
+        {R"("a%2Fb")", false},
+        {R"("a b")", false},
+        {"7", false},
+    };
+    for (const auto& [folder, accepted] : cases) {
+        SCOPED_TRACE(folder);
+        auto parsed = parse_manifest_json(manifest_with(folder));
+        EXPECT_EQ(parsed.has_value(), accepted);
+        if (parsed) {
+            EXPECT_EQ(artifact_location(*parsed, "db.sql"), *parsed->artifactFolder + "/db.sql");
+            auto again = parse_manifest_json(write_manifest_json(*parsed));
+            ASSERT_TRUE(again);
+            EXPECT_EQ(*again, *parsed);
+        }
+    }
+    SyncManifest older;
+    EXPECT_EQ(artifact_location(older, "db.sql"), "db.sql");
+    EXPECT_EQ(write_manifest_json(older).find("artifactFolder"), std::string::npos);
+}
+
+// What the page's confirmations say: over a remote snapshot this device has not seen, and
+// over local changes made since the last sync.
+TEST(SyncDeviceView, SeenAndChangedFollowTheRecordedSync) {
+    settings::WebDavSyncStatus synced;
+    synced.last_remote_manifest_hash = "m1";
+    synced.last_local_snapshot_id = "id1";
+    settings::WebDavSyncStatus older_version; // synced before local ids were recorded
+    older_version.last_remote_manifest_hash = "m1";
+    const settings::WebDavSyncStatus never;
+    struct Case {
+        const char* what;
+        const settings::WebDavSyncStatus& status;
+        const char* remote;
+        const char* local;
+        DeviceSyncView view;
+    };
+    const Case cases[] = {
+        {"nothing changed anywhere", synced, "m1", "id1", {true, false}},
+        {"another device uploaded", synced, "m2", "id1", {false, false}},
+        {"changed here since", synced, "m1", "id2", {true, true}},
+        {"both", synced, "m2", "id2", {false, true}},
+        {"never synced", never, "m1", "id1", {false, false}},
+        {"no local id recorded", older_version, "m1", "id2", {true, false}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(judge_device_sync(c.remote, c.status, c.local), c.view) << c.what;
+}
+
 TEST_F(SyncSnapshot_, AGoodSnapshotReplacesBothAndKeepsThisDevicesOwnRows) {
     put_setting("marker", "remote");
     test::write_text(m_skills / "remote-skill" / "SKILL.md", "remote");

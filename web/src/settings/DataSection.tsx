@@ -565,7 +565,12 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
       if (info.dbCompatVersion != null) out.push(`${t("dataSync.sync.dbCompat")}: db-v${info.dbCompatVersion}`);
       if (kind === "download") out.push(`${t("dataSync.sync.contents")}: ${(info.artifacts ?? []).join(",")}`);
       if (kind === "upload") out.push("", info.layout === "legacy" ? t("dataSync.sync.legacyUpload") : t("dataSync.sync.overwriteRemote"));
+      // Another device's snapshot that this one never saw would be lost: said by name and time.
+      if (kind === "upload" && info.layout !== "legacy" && info.seenByThisDevice === false) {
+        out.push("", t("dataSync.sync.remoteUnseen", { device: info.deviceName ?? t("dataSync.sync.unknown"), time: localTime(info.createdAt) }));
+      }
     }
+    if (kind === "download" && info.localChanges) out.push("", t("dataSync.sync.localChanges"));
     if (kind === "download") out.push("", t("dataSync.sync.overwriteLocal"), "", t("dataSync.sync.trust"));
     return out.join("\n");
   };

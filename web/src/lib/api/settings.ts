@@ -14,6 +14,10 @@ export interface RemoteSnapshotInfo {
   empty?: boolean; deviceName?: string; createdAt?: string; snapshotId?: string; version?: number; protocolVersion?: number;
   dbCompatVersion?: number | null; compatible?: boolean; artifacts?: string[]; layout?: "current" | "legacy";
   remotePath?: string; manifestHash?: string;
+  /** The snapshot is the one this device last uploaded or downloaded. */
+  seenByThisDevice?: boolean;
+  /** The local state changed since this device last synced (absent when unknown). */
+  localChanges?: boolean;
 }
 
 export const settingsApi = {

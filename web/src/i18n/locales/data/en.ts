@@ -73,6 +73,8 @@ export default {
     restoreTitle: "Restore from Cloud", noData: "No sync data found on the remote server",
     incompatible: "Remote data is incompatible (protocol v{{protocolVersion}}, database {{dbCompatVersion}}). This client supports protocol v2 / db-v6.",
     overwriteLocal: "This will overwrite all local data and skill configurations",
+    remoteUnseen: "Another device ({{device}}) uploaded this snapshot at {{time}}, after this device last synced. Confirming replaces it, and its changes are lost unless you download them first.",
+    localChanges: "This device has changes since its last sync that were never uploaded. Downloading replaces them.",
     trust: "A snapshot is checked, not authenticated: whoever can write to this storage chooses the providers, MCP server commands and usage scripts it brings. Download only from storage you control.",
     confirmRestore: "Confirm Restore", downloaded: "Downloaded and restored", downloadFailed: "Download failed: {{error}}",
     lastSync: "Last sync: {{time}}", autoFailed: "Last auto sync failed",

@@ -145,6 +145,8 @@ const tr: Bundle<typeof en> = {
     noData: "Uzak sunucuda eşitleme verisi yok",
     incompatible: "Uzak veri uyumsuz (protokol v{{protocolVersion}}, veritabanı {{dbCompatVersion}}). Bu istemci protokol v2 / db-v6 destekler.",
     overwriteLocal: "Tüm yerel verilerin ve beceri yapılandırmalarının üzerine yazılacak",
+    remoteUnseen: "Başka bir cihaz ({{device}}) bu anlık görüntüyü bu cihazın son eşitlemesinden sonra, {{time}} tarihinde yükledi. Onaylamak onun yerini alır; önce indirmezseniz değişiklikleri kaybolur.",
+    localChanges: "Bu cihazda son eşitlemeden bu yana hiç yüklenmemiş değişiklikler var. İndirme bunların yerini alacak.",
     trust: "Anlık görüntü denetlenir ama kimliği doğrulanmaz: bu depolamaya yazabilen herkes indirmenin getirdiği sağlayıcıları, MCP sunucu komutlarını ve kullanım betiklerini seçebilir. Yalnızca kendi denetlediğiniz depolamadan indirin.",
     confirmRestore: "Geri yüklemeyi onayla",
     downloaded: "İndirildi ve geri yüklendi",

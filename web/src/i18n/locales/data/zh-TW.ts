@@ -145,6 +145,8 @@ const zhTW: Bundle<typeof en> = {
     noData: "遠端沒有同步資料",
     incompatible: "遠端資料不相容（協定 v{{protocolVersion}}，資料庫 {{dbCompatVersion}}）。本用戶端支援協定 v2 / db-v6。",
     overwriteLocal: "這將覆蓋本機全部資料和技能設定",
+    remoteUnseen: "另一台裝置（{{device}}）於 {{time}} 上傳了此快照，晚於本裝置的上次同步。確認後將取代它，除非先下載，否則其中的變更將遺失。",
+    localChanges: "本裝置自上次同步以來有尚未上傳的變更，下載將取代這些變更。",
     trust: "快照只做校驗，不做身分驗證：能寫入該儲存的人可以決定下載帶來的供應商、MCP 伺服器命令和用量腳本。請只從你自己掌控的儲存下載。",
     confirmRestore: "確認還原",
     downloaded: "已下載並還原",

@@ -70,6 +70,8 @@ const zh: Bundle<typeof en> = {
     restoreTitle: "从云端恢复", noData: "远端没有同步数据",
     incompatible: "远端数据不兼容（协议 v{{protocolVersion}}，数据库 {{dbCompatVersion}}）。本客户端支持协议 v2 / db-v6。",
     overwriteLocal: "这将覆盖本地全部数据和技能配置",
+    remoteUnseen: "另一台设备（{{device}}）于 {{time}} 上传了此快照，晚于本设备的上次同步。确认后将替换它，除非先下载，否则其中的更改将丢失。",
+    localChanges: "本设备自上次同步以来有尚未上传的更改，下载将替换这些更改。",
     trust: "快照只做校验，不做身份认证：能写入该存储的人可以决定下载带来的供应商、MCP 服务器命令和用量脚本。请只从你自己掌控的存储下载。",
     confirmRestore: "确认恢复", downloaded: "已下载并恢复", downloadFailed: "下载失败：{{error}}",
     lastSync: "上次同步：{{time}}", autoFailed: "上次自动同步失败",

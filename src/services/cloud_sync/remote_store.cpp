@@ -1,0 +1,138 @@
+#include "services/cloud_sync/remote_store.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "services/cloud_sync/webdav.h"
+
+namespace quvix::services::cloud_sync {
+
+namespace {
+
+constexpr int kReadAttempts = 3;
+
+// Best effort: what is left behind is only unreferenced files, never a snapshot in use.
+void remove_artifacts_of(RemoteStore& store, const SyncManifest& m, std::string_view why) {
+    for (const auto& [name, meta] : m.artifacts) {
+        (void)meta;
+        if (auto r = store.remove(artifact_location(m, name)); !r)
+            core::log::log_target(store.log_target())
+                ->warn("[Sync] Failed to remove {} of {} snapshot: {}", name, why, r.error().display());
+    }
+    if (m.artifactFolder) {
+        // The staged copy of the manifest, where a store keeps it after the switch.
+        (void)store.remove(*m.artifactFolder + "/" + std::string(kManifestFile));
+        if (auto r = store.remove_folder(*m.artifactFolder); !r)
+            core::log::log_target(store.log_target())
+                ->warn("[Sync] Failed to remove the folder of {} snapshot: {}", why, r.error().display());
+    }
+}
+
+AppError missing_manifest_entry(const RemoteStore& store, std::string_view name) {
+    return app_error_localized(fmt::format("{}.manifest_missing_artifact", store.error_key_prefix()),
+                               fmt::format("manifest 中缺少 artifact: {}", name),
+                               fmt::format("Manifest missing artifact: {}", name));
+}
+
+AppError missing_remote_artifact(const RemoteStore& store, std::string_view name) {
+    return app_error_localized(fmt::format("{}.remote_missing_artifact", store.error_key_prefix()),
+                               fmt::format("远端缺少 artifact 文件: {}", name),
+                               fmt::format("Remote artifact file missing: {}", name));
+}
+
+} // namespace
+
+Result<std::optional<RemoteManifest>> read_remote_manifest(RemoteStore& store) {
+    auto got = TRY(store.get(kManifestFile, kManifestMaxBytes));
+    if (!got) return std::optional<RemoteManifest>();
+    auto parsed = parse_manifest_json(got->body);
+    if (!parsed) return AppError::json("manifest.json", JsonError{parsed.error().display()});
+    return std::optional<RemoteManifest>(RemoteManifest{std::move(*parsed), std::move(got->body), got->etag});
+}
+
+Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database::DatabaseHandle& db,
+                                                   std::string_view expected_manifest_hash) {
+    // Never over a snapshot this device has not seen: the store must be empty, or hold the
+    // manifest this device last wrote or read, or the one the user confirmed.
+    auto replaced = TRY(read_remote_manifest(store));
+    if (replaced && sha256_hex(replaced->bytes) != expected_manifest_hash)
+        return remote_newer_error(replaced->manifest);
+
+    auto snap = TRY(build_sync_snapshot(db));
+    place_in_fresh_folder(snap);
+    const SyncManifest& m = snap.manifest;
+    TRY_VOID(store.make_folder(*m.artifactFolder));
+    auto put_artifacts = [&]() -> Result<void> {
+        TRY_VOID(store.put(artifact_location(m, kDbArtifact), snap.db_sql, "application/sql"));
+        TRY_VOID(store.put(artifact_location(m, kSkillsArtifact), snap.skills_zip, "application/zip"));
+        return {};
+    };
+    if (auto r = put_artifacts(); !r) {
+        // No manifest names this folder: it goes, and the remote is as it was.
+        remove_artifacts_of(store, m, "an unfinished");
+        return r.error();
+    }
+    // The manifest goes in whole beside its artifacts first: a PUT cut off half-way leaves a
+    // truncated file on many servers, and the manifest's own place must never hold one.
+    const std::string staged = *m.artifactFolder + "/" + std::string(kManifestFile);
+    if (auto r = store.put(staged, snap.manifest_json, store.manifest_content_type()); !r) {
+        remove_artifacts_of(store, m, "an unfinished");
+        return r.error();
+    }
+    // Still the snapshot checked at the start? Another device may have published meanwhile.
+    auto current = read_remote_manifest(store);
+    if (!current) return current.error();
+    const bool unchanged = replaced ? (*current && (*current)->bytes == replaced->bytes) : !*current;
+    if (!unchanged) {
+        remove_artifacts_of(store, m, "an unpublished");
+        if (*current) return remote_newer_error((*current)->manifest);
+        return app_error_localized("sync.remote_changed", "远端快照在上传期间被移除，未覆盖",
+                                   "The remote snapshot was removed during the upload; nothing was overwritten.");
+    }
+    // The one step that switches the remote to the new snapshot.
+    if (auto r = store.replace_with(kManifestFile, staged); !r) {
+        // A lost answer may hide a switch that did happen: the new folder goes only when the
+        // remote is seen to hold another manifest.
+        auto now = read_remote_manifest(store);
+        const bool ours = now && *now && sha256_hex((*now)->bytes) == snap.manifest_hash;
+        if (!ours) {
+            if (now) remove_artifacts_of(store, m, "an unpublished");
+            return r.error();
+        }
+    }
+    if (replaced) remove_artifacts_of(store, replaced->manifest, "the replaced");
+    return PublishedSnapshot{snap.manifest_hash, m.snapshotId, store.etag_of(kManifestFile)};
+}
+
+Result<FetchedSnapshot> fetch_snapshot_from_store(RemoteStore& store, RemoteManifest first,
+                                                  const std::function<Result<void>(const SyncManifest&)>& check) {
+    FetchedSnapshot out{std::move(first), {}, {}};
+    for (int attempt = 1;; ++attempt) {
+        bool replaced_meanwhile = false;
+        for (std::string_view name : {kDbArtifact, kSkillsArtifact}) {
+            const SyncManifest& m = out.remote.manifest;
+            auto it = m.artifacts.find(std::string(name));
+            if (it == m.artifacts.end()) return missing_manifest_entry(store, name);
+            TRY_VOID(check_artifact_download_size(name, it->second.size));
+            auto got = TRY(store.get(artifact_location(m, name), kMaxArtifactBytes));
+            if (!got) {
+                // Another device may have published since the manifest was read, and removed
+                // the files it named: its snapshot is the one to read then.
+                auto latest = TRY(read_remote_manifest(store));
+                if (attempt < kReadAttempts && latest && latest->bytes != out.remote.bytes) {
+                    TRY_VOID(check(latest->manifest));
+                    out.remote = std::move(*latest);
+                    replaced_meanwhile = true;
+                    break;
+                }
+                return missing_remote_artifact(store, name);
+            }
+            TRY_VOID(verify_sync_artifact(got->body, name, it->second));
+            (name == kDbArtifact ? out.db_sql : out.skills_zip) = std::move(got->body);
+        }
+        if (!replaced_meanwhile) return out;
+    }
+}
+
+} // namespace quvix::services::cloud_sync

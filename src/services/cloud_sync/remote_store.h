@@ -1,0 +1,81 @@
+#pragma once
+// What both sync backends are to the snapshot logic: a store of named objects under one
+// remote folder (WebDAV's directory, S3's key prefix), and the one way a snapshot is written
+// to it and read from it. An upload puts its artifacts and its manifest into a folder of its
+// own, checks that the remote manifest is still the one it may replace, puts its manifest
+// in that place in one server-side step, and only then removes the snapshot it replaced; so
+// a cut at any request leaves the previous snapshot whole, and a reader that catches a
+// snapshot being replaced reads the new one instead.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "database/database.h"
+#include "services/cloud_sync/snapshot.h"
+
+namespace quvix::services::cloud_sync {
+
+inline constexpr std::string_view kManifestFile = "manifest.json";
+
+struct RemoteObject {
+    std::string body;
+    std::optional<std::string> etag;
+};
+
+class RemoteStore {
+  public:
+    virtual ~RemoteStore() = default;
+    // Names are relative to the store's folder and may hold one "/" (folder/file).
+    virtual Result<std::optional<RemoteObject>> get(std::string_view name, std::uint64_t limit) = 0;
+    virtual Result<void> put(std::string_view name, const std::string& body, std::string_view content_type) = 0;
+    // An object that is not there counts as removed.
+    virtual Result<void> remove(std::string_view name) = 0;
+    // The folder a snapshot's artifacts go to: made before they are put, removed after them.
+    virtual Result<void> make_folder(std::string_view folder) = 0;
+    virtual Result<void> remove_folder(std::string_view folder) = 0;
+    // Puts the object `staged` in place of `name` in one step on the server (a rename, a
+    // server-side copy): a request cut off half-way never leaves `name` half written.
+    virtual Result<void> replace_with(std::string_view name, std::string_view staged) = 0;
+    virtual std::optional<std::string> etag_of(std::string_view name) = 0;
+    // The first part of this backend's error keys ("webdav.sync", "s3.sync").
+    virtual std::string_view error_key_prefix() const = 0;
+    virtual std::string_view log_target() const = 0;
+    // The content type the manifest is written with.
+    virtual std::string_view manifest_content_type() const = 0;
+};
+
+struct RemoteManifest {
+    SyncManifest manifest;
+    std::string bytes;
+    std::optional<std::string> etag;
+};
+
+// Absent when the store holds no manifest.
+Result<std::optional<RemoteManifest>> read_remote_manifest(RemoteStore& store);
+
+struct PublishedSnapshot {
+    std::string manifest_hash;
+    std::string snapshot_id;
+    std::optional<std::string> etag;
+};
+// Builds a snapshot of the local state and publishes it, but only over an empty store or
+// over the manifest whose hash is `expected_manifest_hash`.
+Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database::DatabaseHandle& db,
+                                                   std::string_view expected_manifest_hash);
+
+struct FetchedSnapshot {
+    RemoteManifest remote;
+    std::string db_sql;
+    std::string skills_zip;
+};
+// The manifest `first` (already read and checked by the caller) and both its artifacts,
+// verified. When its artifacts are gone because another device published meanwhile, the
+// newer manifest is read and checked with `check` and its artifacts fetched instead.
+Result<FetchedSnapshot> fetch_snapshot_from_store(RemoteStore& store, RemoteManifest first,
+                                                  const std::function<Result<void>(const SyncManifest&)>& check);
+
+} // namespace quvix::services::cloud_sync
