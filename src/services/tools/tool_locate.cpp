@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -67,7 +68,26 @@ std::vector<std::string_view> windows_components(std::string_view path) {
     return out;
 }
 
-bool same_windows_path(std::string_view a, std::string_view b) { return windows_components(a) == windows_components(b); }
+// The leading separators (a UNC or rooted path stays apart from a relative one), then the
+// components joined with one "\\": equal keys, equal paths.
+std::string windows_component_key(std::string_view path) {
+    std::string key;
+    key.reserve(path.size());
+    std::size_t lead = 0;
+    while (lead < path.size() && (path[lead] == '\\' || path[lead] == '/')) ++lead;
+    key.append(lead, '\\');
+    bool first = true;
+    for (const auto part : windows_components(path)) {
+        if (!first) key += '\\';
+        key += part;
+        first = false;
+    }
+    return key;
+}
+
+bool same_windows_path(std::string_view a, std::string_view b) {
+    return windows_component_key(a) == windows_component_key(b);
+}
 
 std::size_t windows_last_separator(std::string_view path) { return path.find_last_of("\\/"); }
 
@@ -93,9 +113,7 @@ class WindowsOrderedDirs {
   public:
     explicit WindowsOrderedDirs(const WindowsLocateHost& host) : m_host(host) {}
     void add(std::string dir) {
-        if (dir.empty()) return;
-        for (const auto& known : m_dirs)
-            if (same_windows_path(known, dir)) return;
+        if (dir.empty() || !m_keys.insert(windows_component_key(dir)).second) return;
         m_dirs.push_back(std::move(dir));
     }
     // The variable's value (set and not empty), with `part` joined when given.
@@ -131,6 +149,7 @@ class WindowsOrderedDirs {
   private:
     const WindowsLocateHost& m_host;
     std::vector<std::string> m_dirs;
+    std::unordered_set<std::string> m_keys;
 };
 
 std::optional<std::string> joined_if(const std::optional<std::string>& base, std::string_view part) {
