@@ -53,8 +53,21 @@ void BM_ToolLocateOnLongPath(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolLocateOnLongPath)->Unit(benchmark::kMicrosecond);
 
+// Every tool looked for on those folders, as the Apps page does on opening (goal: under 5 ms
+// warm).
+void BM_LocateAllToolsOnLongPath(benchmark::State& state) {
+    static ToolBenchPath fixture;
+    const auto tools = quvix::services::tools::catalogue_tools();
+    for (auto _ : state)
+        for (const auto* tool : tools) {
+            auto found = quvix::services::tools::resolve_tool_on_path(*tool, fixture.path_value);
+            benchmark::DoNotOptimize(found);
+        }
+}
+BENCHMARK(BM_LocateAllToolsOnLongPath)->Unit(benchmark::kMillisecond);
+
 // Every tool looked for the Windows way on the same 40 folders: the search list, then each
-// folder's candidates checked on the file system (goal: under 5 ms warm).
+// folder's candidates checked on the file system.
 void BM_WindowsLocateAllTools(benchmark::State& state) {
     static ToolBenchPath fixture;
     auto host = quvix::services::tools::windows_locate_host();
