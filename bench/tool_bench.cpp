@@ -53,6 +53,42 @@ void BM_ToolLocateOnLongPath(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolLocateOnLongPath)->Unit(benchmark::kMicrosecond);
 
+// Every tool looked for on those folders, as the Apps page does on opening (goal: under 5 ms
+// warm).
+void BM_LocateAllToolsOnLongPath(benchmark::State& state) {
+    static ToolBenchPath fixture;
+    const auto tools = quvix::services::tools::catalogue_tools();
+    for (auto _ : state)
+        for (const auto* tool : tools) {
+            auto found = quvix::services::tools::resolve_tool_on_path(*tool, fixture.path_value);
+            benchmark::DoNotOptimize(found);
+        }
+}
+BENCHMARK(BM_LocateAllToolsOnLongPath)->Unit(benchmark::kMillisecond);
+
+// Every tool looked for the Windows way on the same 40 folders: the search list, then each
+// folder's candidates checked on the file system.
+void BM_WindowsLocateAllTools(benchmark::State& state) {
+    static ToolBenchPath fixture;
+    auto host = quvix::services::tools::windows_locate_host();
+    host.home = (fixture.root / "home").string();
+    host.local_data = (fixture.root / "local").string();
+    host.roaming_data = (fixture.root / "roaming").string();
+    host.merged_path.clear();
+    for (int d = 0; d < 40; ++d) host.merged_path += (d ? ";" : "") + (fixture.root / ("d" + std::to_string(d))).string();
+    const auto tools = quvix::services::tools::catalogue_tools();
+    for (auto _ : state) {
+        std::size_t found = 0;
+        for (const auto* tool : tools)
+            for (const auto& dir : quvix::services::tools::windows_tool_search_dirs(tool->tool_id(), host))
+                for (const auto& candidate :
+                     quvix::services::tools::windows_launcher_candidates(tool->tool_id(), dir, host))
+                    if (host.is_file(candidate)) ++found;
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_WindowsLocateAllTools)->Unit(benchmark::kMillisecond);
+
 // 50 MB of npm-like output: a coloured bar redrawn with CR and cursor codes, with a plain
 // line now and then.
 void BM_InstallerOutputThroughput(benchmark::State& state) {

@@ -16,6 +16,7 @@
 #include "app/events.h"
 #include "clients/client.h"
 #include "clients/registry.h"
+#include "commands/tool_node_requirement.h"
 #include "config/paths.h"
 #include "config/test_mode.h"
 #include "database/dao/providers.h"
@@ -305,6 +306,16 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
                 !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
                                                         network::is_loopback_url(endpoints.npm_mirror_registry));
             const bool update = *action == services::tools::ToolLifecycleAction::Update;
+            // An update the installed Node.js cannot run would leave a tool that no longer starts.
+            if (update) {
+                const network::HttpClient http = network::get_shared_http_client();
+                const std::string path_value = options.path_value;
+                if (auto refused = check_update_node_requirements(
+                        tools, http, [&path_value](const clients::ToolFacts& tool) {
+                            return services::tools::tool_node_version(tool, path_value);
+                        }))
+                    return std::unexpected(std::move(*refused));
+            }
             std::vector<const clients::ToolFacts*> selected;
             for (const auto& id : tools) selected.push_back(services::tools::find_tool(id));
             const bool npm_tool =

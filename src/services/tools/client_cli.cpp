@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/wsl.h"
+#include "services/launch/merged_path.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
@@ -144,6 +145,48 @@ std::expected<platform::ProcessOutput, std::string> run_client_cli_capture(const
         if (!is_plain_cli_argument(arg)) return std::unexpected(std::string("Invalid tool command arguments"));
     if (auto distro = tool_wsl_distro(*tool)) return run_wsl_cli(*tool, *distro, request);
     return run_host_cli(*tool, request);
+}
+
+std::expected<std::string, std::string> resolve_default_installation(const clients::ToolFacts& tool,
+                                                                     std::chrono::milliseconds deadline) {
+    auto primary = resolve_tool_on_windows_path(tool.tool_id(), deadline);
+    if (!primary) return std::unexpected(std::move(primary.error()));
+    auto host = windows_locate_host();
+    host.merged_path = launch::merged_windows_path();
+    std::vector<std::string> candidates;
+    for (const auto& dir : windows_tool_search_dirs(tool.tool_id(), host))
+        for (auto& candidate : windows_launcher_candidates(tool.tool_id(), dir, host))
+            candidates.push_back(std::move(candidate));
+    const auto canonical = [](const std::string& path) -> std::optional<std::string> {
+        std::error_code ec;
+        const std::filesystem::path p(path);
+        (void)std::filesystem::status(p, ec);
+        if (ec || !std::filesystem::exists(p, ec)) return std::nullopt;
+        auto real = std::filesystem::canonical(p, ec);
+        return ec ? path : real.string();
+    };
+    return choose_default_installation(tool.tool_id(), *primary, candidates, canonical);
+}
+
+std::expected<platform::SpawnOptions, std::string>
+build_host_client_cli_command(std::string_view tool_id, const std::vector<std::string>& args,
+                              std::chrono::duration<double> timeout) {
+    const clients::ToolFacts* tool = find_tool(tool_id);
+    if (!tool) return std::unexpected(fmt::format("Unsupported tool: {}", tool_id));
+    const auto deadline = cli_deadline(timeout);
+    if (tool_wsl_distro(*tool)) return std::unexpected(fmt::format("{} runs in WSL; this action needs it on Windows", tool_id));
+    auto program = resolve_default_installation(*tool, deadline);
+    if (!program) return std::unexpected(std::move(program.error()));
+    const std::filesystem::path executable(*program);
+    if (!executable.has_parent_path())
+        return std::unexpected(fmt::format("Invalid {} executable path", tool_id));
+    platform::SpawnOptions options;
+    options.program = executable;
+    options.args = args;
+    options.stdin_data = std::string();
+    options.env_set["PATH"] = fmt::format("{};{}", executable.parent_path().string(), launch::merged_windows_path());
+    options.timeout = deadline;
+    return options;
 }
 
 } // namespace quvix::services::tools

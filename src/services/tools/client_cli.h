@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "clients/tool_facts.h"
 #include "platform/process.h"
 
 namespace quvix::services::tools {
@@ -33,5 +34,19 @@ std::string timeout_message(std::optional<std::chrono::duration<double>> timeout
 // The captured output of the run whatever its exit code (the caller judges it), or why it did
 // not run or was ended.
 std::expected<platform::ProcessOutput, std::string> run_client_cli_capture(const ClientCliRequest& request);
+
+// Windows: the one installation of the tool a host command runs (the PATH hit matched among
+// the search folders' candidates; without a hit the single distinct candidate); "<id> is not
+// installed", "<id> is installed but its default installation is ambiguous", or the lookup's
+// error.
+std::expected<std::string, std::string> resolve_default_installation(const clients::ToolFacts& tool,
+                                                                     std::chrono::milliseconds deadline);
+
+// The command that runs `args` with the tool's Windows installation, its folder first on the
+// merged PATH; "Unsupported tool: <id>", "<id> runs in WSL; this action needs it on Windows",
+// "Invalid <id> executable path", or the errors of the default installation.
+std::expected<platform::SpawnOptions, std::string>
+build_host_client_cli_command(std::string_view tool_id, const std::vector<std::string>& args,
+                              std::chrono::duration<double> timeout);
 
 } // namespace quvix::services::tools

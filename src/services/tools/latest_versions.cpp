@@ -211,6 +211,12 @@ std::optional<std::string> fetch_latest_version(const network::HttpClient& clien
     return std::nullopt;
 }
 
+std::optional<std::string> fetch_npm_latest_tag(const network::HttpClient& client, std::string_view package) {
+    auto tags = get_json(client, npm_dist_tags_url(network::vendor_endpoints().npm_registry, package));
+    if (!tags) return std::nullopt;
+    return string_member(*tags, "latest");
+}
+
 std::optional<std::string> fetch_release_node_range(const network::HttpClient& client, std::string_view package,
                                                     std::string_view version) {
     auto doc = get_json(client, npm_release_url(network::vendor_endpoints().npm_registry, package, version));

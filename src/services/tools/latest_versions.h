@@ -45,6 +45,9 @@ bool is_newer_installable_release(const std::optional<NpmRelease>& candidate, co
 std::optional<std::string> fetch_latest_version(const network::HttpClient& client, const clients::ToolFacts& tool,
                                                 const std::optional<std::string>& installed);
 
+// The `latest` dist-tag of an npm package; none on any failure (an error page has no usable tag).
+std::optional<std::string> fetch_npm_latest_tag(const network::HttpClient& client, std::string_view package);
+
 // The trimmed `engines.node` range of one published release; none when absent or unreadable.
 std::optional<std::string> fetch_release_node_range(const network::HttpClient& client, std::string_view package,
                                                     std::string_view version);

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "config/paths.h"
+#include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
+#include "services/launch/merged_path.h"
+#include "services/tools/windows_path.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -47,9 +55,352 @@ class OrderedDirs {
     std::vector<std::filesystem::path> m_dirs;
 };
 
+// Windows paths as texts: split into components at either separator, so C:\a/b equals C:\a\b.
+std::vector<std::string_view> windows_components(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+            if (i > start) out.push_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+// The leading separators (a UNC or rooted path stays apart from a relative one), then the
+// components joined with one "\\": equal keys, equal paths.
+std::string windows_component_key(std::string_view path) {
+    std::string key;
+    key.reserve(path.size());
+    std::size_t lead = 0;
+    while (lead < path.size() && (path[lead] == '\\' || path[lead] == '/')) ++lead;
+    key.append(lead, '\\');
+    bool first = true;
+    for (const auto part : windows_components(path)) {
+        if (!first) key += '\\';
+        key += part;
+        first = false;
+    }
+    return key;
+}
+
+bool same_windows_path(std::string_view a, std::string_view b) {
+    return windows_component_key(a) == windows_component_key(b);
+}
+
+std::size_t windows_last_separator(std::string_view path) { return path.find_last_of("\\/"); }
+
+std::string_view windows_file_name(std::string_view path) {
+    const auto at = windows_last_separator(path);
+    return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+std::optional<std::string> windows_parent(std::string_view path) {
+    const auto at = windows_last_separator(path);
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    return std::string(path.substr(0, at));
+}
+
+// Lower case, forward slashes: the form the look-alike rules read.
+std::string windows_lowered_slashes(std::string_view path) {
+    std::string out = core::text::ascii_lower(path);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+class WindowsOrderedDirs {
+  public:
+    explicit WindowsOrderedDirs(const WindowsLocateHost& host) : m_host(host) {}
+    void add(std::string dir) {
+        if (dir.empty() || !m_keys.insert(windows_component_key(dir)).second) return;
+        m_dirs.push_back(std::move(dir));
+    }
+    // The variable's value (set and not empty), with `part` joined when given.
+    void add_env(std::string_view name, std::string_view part = {}) {
+        if (auto value = env(name)) add(part.empty() ? *value : windows_path_join(*value, part));
+    }
+    void add_under(const std::optional<std::string>& base, std::string_view part) {
+        if (base) add(windows_path_join(*base, part));
+    }
+    // Each entry of `folder` joined with `sub`, when that exists.
+    void add_version_scan(const std::optional<std::string>& folder, std::string_view sub) {
+        if (!folder || !m_host.entries) return;
+        for (const auto& name : m_host.entries(*folder)) {
+            auto candidate = windows_path_join(windows_path_join(*folder, name), sub);
+            if (m_host.exists && m_host.exists(candidate)) add(std::move(candidate));
+        }
+    }
+    // The folder itself, then each of its entries.
+    void add_with_entries(const std::optional<std::string>& folder) {
+        if (!folder) return;
+        add(*folder);
+        if (!m_host.entries) return;
+        for (const auto& name : m_host.entries(*folder)) add(windows_path_join(*folder, name));
+    }
+    std::optional<std::string> env(std::string_view name) const {
+        if (!m_host.env) return std::nullopt;
+        auto value = m_host.env(name);
+        if (!value || value->empty()) return std::nullopt;
+        return value;
+    }
+    std::vector<std::string> take() { return std::move(m_dirs); }
+
+  private:
+    const WindowsLocateHost& m_host;
+    std::vector<std::string> m_dirs;
+    std::unordered_set<std::string> m_keys;
+};
+
+std::optional<std::string> joined_if(const std::optional<std::string>& base, std::string_view part) {
+    if (!base) return std::nullopt;
+    return windows_path_join(*base, part);
+}
+
+constexpr std::chrono::seconds kWhereDeadline{10};
+
+std::string where_program() {
+    const auto root = platform::env_var_lossy("SystemRoot");
+    const std::string base = root && !root->empty() ? *root : std::string("C:\\Windows");
+    return windows_path_join(windows_path_join(base, "System32"), "where.exe");
+}
+
+std::expected<std::optional<std::string>, std::string>
+resolve_on_windows_path_value(std::string_view tool_id, std::string_view path_value,
+                              std::chrono::milliseconds deadline) {
+    platform::SpawnOptions options;
+    options.program = where_program();
+    options.args = {fmt::format("$PATH:{}", tool_id)};
+    options.env_set["PATH"] = std::string(path_value);
+    options.stdin_data = std::string();
+    options.timeout = deadline;
+    auto run = platform::run_process(options);
+    if (!run) return std::unexpected(fmt::format("Failed to locate {}: {}", tool_id, error_text(run.error())));
+    if (run->timed_out) return std::unexpected(fmt::format("Failed to locate {}: timed out", tool_id));
+    if (!run->success()) return std::optional<std::string>();
+    const auto host = windows_locate_host();
+    const auto hit = pick_where_hit(tool_id, platform::decode_process_output(run->stdout_data), host);
+    if (!hit) return std::optional<std::string>();
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(std::filesystem::path(*hit), ec);
+    if (ec) return std::optional<std::string>();
+    return std::optional<std::string>(real.string());
+}
+
 } // namespace
 
-std::string tool_process_path() { return platform::env_var_lossy("PATH").value_or(""); }
+WindowsLocateHost windows_locate_host() {
+    WindowsLocateHost host;
+#if defined(_WIN32)
+    const auto text_of = [](const std::optional<std::filesystem::path>& dir) -> std::optional<std::string> {
+        if (!dir || dir->empty()) return std::nullopt;
+        return dir->string();
+    };
+    host.home = text_of(platform::profile_dir());
+    host.local_data = text_of(platform::local_app_data_known_folder());
+    host.roaming_data = text_of(platform::user_config_dir());
+#endif
+    host.env = [](std::string_view name) { return platform::env_var_lossy(name); };
+    host.exists = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::path(path), ec);
+    };
+    host.is_file = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+    };
+    host.entries = [](const std::string& folder) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        std::filesystem::directory_iterator it(std::filesystem::path(folder), ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code status_ec;
+            (void)it->status(status_ec);
+            if (!status_ec) out.push_back(it->path().filename().string());
+        }
+        return out;
+    };
+    return host;
+}
+
+std::string windows_path_join(std::string_view base, std::string_view part) {
+    if (base.empty()) return std::string(part);
+    std::string out(base);
+    if (!out.ends_with('\\') && !out.ends_with('/')) out += '\\';
+    out += part;
+    return out;
+}
+
+bool is_windows_apps_dir(std::string_view path) {
+    std::string text = core::text::ascii_lower(path);
+    std::replace(text.begin(), text.end(), '/', '\\');
+    while (text.ends_with('\\')) text.pop_back();
+    return text.ends_with("\\microsoft\\windowsapps");
+}
+
+std::vector<std::string> windows_tool_search_dirs(std::string_view tool_id, const WindowsLocateHost& host) {
+    WindowsOrderedDirs dirs(host);
+    const auto& home = host.home;
+    const auto& local = host.local_data;
+    const auto& roaming = host.roaming_data;
+    if (tool_id == "kimi") {
+        if (auto dir = dirs.env("KIMI_INSTALL_DIR"))
+            dirs.add(windows_path_join(*dir, "bin"));
+        else
+            dirs.add_under(joined_if(home, ".kimi-code"), "bin");
+    } else if (tool_id == "grok") {
+        dirs.add_env("GROK_BIN_DIR");
+        dirs.add_under(joined_if(home, ".grok"), "bin");
+    } else if (tool_id == "mcode") {
+        dirs.add_env("MCODE_INSTALL_DIR");
+        dirs.add_under(home, ".minimax-code");
+    } else if (tool_id == "omp") {
+        dirs.add_under(joined_if(home, ".bun"), "bin");
+    }
+    for (const char* part : {".local/bin", ".npm-global/bin", "n/bin", ".volta/bin"}) dirs.add_under(home, part);
+    dirs.add_under(joined_if(home, ".local/share/mise"), "shims");
+    dirs.add_version_scan(joined_if(joined_if(joined_if(home, ".local/share/mise"), "installs"), "node"), "bin");
+    if (tool_id == "codex")
+        dirs.add_under(joined_if(joined_if(joined_if(local, "Programs"), "OpenAI"), "Codex"), "bin");
+    if (tool_id == "claude") dirs.add_under(joined_if(local, "Programs"), "claude");
+    if (tool_id == "agy") dirs.add_under(joined_if(local, "agy"), "bin");
+    dirs.add_under(roaming, "npm");
+    if (tool_id == "hermes") {
+        dirs.add_version_scan(joined_if(roaming, "Python"), "Scripts");
+        dirs.add_version_scan(joined_if(joined_if(local, "Programs"), "Python"), "Scripts");
+    }
+    dirs.add("C:\\Program Files\\nodejs");
+    dirs.add_env("PNPM_HOME");
+    dirs.add_env("VOLTA_HOME", "bin");
+    dirs.add_env("NVM_SYMLINK");
+    dirs.add_env("SCOOP", "shims");
+    dirs.add_env("SCOOP_GLOBAL", "shims");
+    dirs.add_with_entries(dirs.env("NVM_HOME"));
+    dirs.add_with_entries(joined_if(roaming, "nvm"));
+    dirs.add_under(joined_if(home, "scoop"), "shims");
+    dirs.add_under(local, "pnpm");
+    dirs.add_under(joined_if(local, "Volta"), "bin");
+    dirs.add_under(joined_if(local, "Yarn"), "bin");
+    dirs.add(windows_path_join(windows_path_join(dirs.env("ProgramData").value_or("C:\\ProgramData"), "scoop"), "shims"));
+    dirs.add_version_scan(joined_if(home, ".local/state/fnm_multishells"), "bin");
+    dirs.add_version_scan(joined_if(home, ".nvm/versions/node"), "bin");
+    if (tool_id == "opencode") {
+        dirs.add_env("OPENCODE_INSTALL_DIR");
+        dirs.add_env("XDG_BIN_DIR");
+        dirs.add_under(home, "bin");
+        dirs.add_under(joined_if(home, ".opencode"), "bin");
+        dirs.add_under(joined_if(home, ".bun"), "bin");
+        dirs.add_under(joined_if(home, "go"), "bin");
+        if (auto gopath = dirs.env("GOPATH"))
+            for (const auto& entry : split_windows_path_list(*gopath)) dirs.add(windows_path_join(entry, "bin"));
+    }
+    for (auto& entry : split_windows_path_list(host.merged_path))
+        if (!is_windows_apps_dir(entry)) dirs.add(std::move(entry));
+    return dirs.take();
+}
+
+std::optional<std::string> resolve_extensionless(std::string_view path, const WindowsLocateHost& host) {
+    const auto name = windows_file_name(path);
+    const auto dot = name.rfind('.');
+    if ((dot != std::string_view::npos && dot > 0) || !host.is_file) return std::nullopt;
+    for (const char* extension : {".cmd", ".exe"})
+        if (auto sibling = std::string(path) + extension; host.is_file(sibling)) return sibling;
+    return std::nullopt;
+}
+
+std::optional<std::string> accept_located_executable(std::string_view tool_id, std::string_view path,
+                                                     const WindowsLocateHost& host) {
+    const auto is_file = [&host](const std::string& p) { return host.is_file && host.is_file(p); };
+    if (tool_id == "opencode" && core::text::ascii_lower(windows_file_name(path)) == "opencode.exe") {
+        const std::string dir = windows_parent(path).value_or("");
+        if (auto cli = windows_path_join(dir, "opencode-cli.exe"); is_file(cli)) return cli;
+        const std::string resources = windows_path_join(dir, "resources");
+        if (auto cli = windows_path_join(resources, "opencode-cli.exe"); is_file(cli)) return cli;
+        // The desktop application's launcher, not the command-line tool.
+        if (is_file(windows_path_join(resources, "app.asar"))) return std::nullopt;
+    } else if (tool_id == "copilot") {
+        if (windows_lowered_slashes(path).find("/copilot-shim/") != std::string::npos) return std::nullopt;
+    } else if (tool_id == "pi") {
+        // Python's `pi` package puts a pi.exe of its own in Scripts.
+        if (windows_lowered_slashes(path).ends_with(fmt::format("/scripts/{}.exe", tool_id))) return std::nullopt;
+    }
+    if (auto resolved = resolve_extensionless(path, host)) return resolved;
+    return std::string(path);
+}
+
+std::vector<std::string> windows_launcher_candidates(std::string_view tool_id, std::string_view dir,
+                                                     const WindowsLocateHost& host) {
+    std::vector<std::string> out{windows_path_join(dir, fmt::format("{}.cmd", tool_id))};
+    if (auto exe = accept_located_executable(tool_id, windows_path_join(dir, fmt::format("{}.exe", tool_id)), host))
+        out.push_back(std::move(*exe));
+    if (auto bare = windows_path_join(dir, tool_id); !resolve_extensionless(bare, host)) out.push_back(std::move(bare));
+    return out;
+}
+
+std::optional<std::string> pick_where_hit(std::string_view tool_id, std::string_view where_output,
+                                          const WindowsLocateHost& host) {
+    std::size_t start = 0;
+    while (start < where_output.size()) {
+        auto end = where_output.find('\n', start);
+        if (end == std::string_view::npos) end = where_output.size();
+        std::string_view line = where_output.substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = core::text::trim_white_space(line);
+        if (line.empty()) continue;
+        if (const auto parent = windows_parent(line); parent && is_windows_apps_dir(*parent)) continue;
+        if (auto accepted = accept_located_executable(tool_id, line, host)) return accepted;
+    }
+    return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, std::string>
+resolve_tool_on_windows_path(std::string_view tool_id, std::chrono::milliseconds deadline) {
+    return resolve_on_windows_path_value(tool_id, launch::merged_windows_path(), deadline);
+}
+
+bool where_succeeds(std::string_view name) {
+    platform::SpawnOptions options;
+    options.program = "where.exe";
+    options.args = {std::string(name)};
+    options.stdin_data = std::string();
+    options.max_output_bytes = 0;
+    options.timeout = kWhereDeadline;
+    auto run = platform::run_process(options);
+    return run && run->success();
+}
+
+std::expected<std::string, std::string>
+choose_default_installation(std::string_view tool_id, const std::optional<std::string>& primary,
+                            const std::vector<std::string>& candidates,
+                            const std::function<std::optional<std::string>(const std::string&)>& canonical) {
+    std::vector<std::pair<std::string, std::string>> readable; // candidate as listed, canonical form
+    for (const auto& candidate : candidates)
+        if (auto real = canonical(candidate)) readable.emplace_back(candidate, std::move(*real));
+    if (primary) {
+        for (const auto& [candidate, real] : readable)
+            if (same_windows_path(*primary, real)) return candidate;
+        return *primary;
+    }
+    std::vector<const std::pair<std::string, std::string>*> distinct;
+    for (const auto& entry : readable)
+        if (std::none_of(distinct.begin(), distinct.end(),
+                         [&entry](const auto* known) { return same_windows_path(known->second, entry.second); }))
+            distinct.push_back(&entry);
+    if (distinct.empty()) return std::unexpected(fmt::format("{} is not installed", tool_id));
+    if (distinct.size() > 1)
+        return std::unexpected(fmt::format("{} is installed but its default installation is ambiguous", tool_id));
+    return distinct.front()->first;
+}
+
+std::string tool_process_path() {
+#if defined(_WIN32)
+    // A tool installed after the program started is on the registry's PATH, not on ours yet.
+    return launch::merged_windows_path();
+#else
+    return platform::env_var_lossy("PATH").value_or("");
+#endif
+}
 
 std::vector<std::filesystem::path> split_path_list(std::string_view value) {
     std::vector<std::filesystem::path> out;
@@ -66,6 +417,13 @@ std::vector<std::filesystem::path> split_path_list(std::string_view value) {
 }
 
 std::vector<std::filesystem::path> tool_search_dirs(const clients::ToolFacts& tool, std::string_view path_value) {
+#if defined(_WIN32)
+    auto host = windows_locate_host();
+    host.merged_path = std::string(path_value);
+    std::vector<std::filesystem::path> out;
+    for (auto& dir : windows_tool_search_dirs(tool.tool_id(), host)) out.emplace_back(std::move(dir));
+    return out;
+#endif
     OrderedDirs dirs;
     const std::filesystem::path home = config::resolve_home_dir();
     for (const auto& dir : tool.own_install_dirs(home)) dirs.add(dir);
@@ -85,7 +443,10 @@ std::vector<std::filesystem::path> tool_search_dirs(const clients::ToolFacts& to
 std::vector<std::filesystem::path> launcher_candidates(const clients::ToolFacts& tool,
                                                        const std::filesystem::path& dir) {
 #if defined(_WIN32)
-    return {dir / (std::string(tool.tool_id()) + ".cmd"), dir / (std::string(tool.tool_id()) + ".exe")};
+    std::vector<std::filesystem::path> out;
+    for (auto& candidate : windows_launcher_candidates(tool.tool_id(), dir.string(), windows_locate_host()))
+        out.emplace_back(std::move(candidate));
+    return out;
 #else
     return {dir / std::string(tool.tool_id())};
 #endif
@@ -102,6 +463,13 @@ bool is_runnable_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> resolve_tool_on_path(const clients::ToolFacts& tool, std::string_view path_value) {
+#if defined(_WIN32)
+    // What `where.exe` answers is what the command interpreter would run; a failure to ask
+    // counts as nothing found.
+    auto found = resolve_on_windows_path_value(tool.tool_id(), path_value, kWhereDeadline);
+    if (!found || !*found) return std::nullopt;
+    return std::filesystem::path(**found);
+#endif
     for (const auto& dir : split_path_list(path_value))
         for (const auto& candidate : launcher_candidates(tool, dir))
             if (is_runnable_file(candidate) && tool.accepts_located(candidate)) return candidate;

@@ -2,7 +2,10 @@
 // Where a client tool's executable lies: the folders its installers use, in a fixed order,
 // then the folders of PATH; the executable PATH would run; the candidates of one folder.
 
+#include <chrono>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +40,75 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
 
 // `dir`, the list separator, then `path_value`.
 std::string path_with_dir_first(const std::filesystem::path& dir, std::string_view path_value);
+
+// How the Windows rules see the machine: the three known folders (none when the system does
+// not name one), this process's variables (none when unset), the file system, and the merged
+// PATH. The real machine's view is `windows_locate_host()`; tests hand in their own, so the
+// rules run on every host. Paths are Windows texts, joined as written.
+struct WindowsLocateHost {
+    std::optional<std::string> home;
+    std::optional<std::string> local_data;
+    std::optional<std::string> roaming_data;
+    std::function<std::optional<std::string>(std::string_view)> env;
+    std::function<bool(const std::string&)> exists;
+    std::function<bool(const std::string&)> is_file;
+    // The names of a folder's entries that can be examined; empty for a missing or unreadable folder.
+    std::function<std::vector<std::string>(const std::string&)> entries;
+    std::string merged_path;
+};
+
+// The real machine (the known folders on Windows only; elsewhere none). The PATH is left
+// empty for the caller to fill.
+WindowsLocateHost windows_locate_host();
+
+// `base` followed by "\" and `part` exactly as written (no separator doubled).
+std::string windows_path_join(std::string_view base, std::string_view part);
+
+// The per-user folder of app execution aliases (…\Microsoft\WindowsApps, any case, either
+// separator, trailing separators ignored): stubs there are never taken for a tool.
+bool is_windows_apps_dir(std::string_view path);
+
+// The ordered folders one tool's executable is looked for on Windows: the tools' own
+// installer folders, the npm, Node.js manager and package manager folders, then the merged
+// PATH without the alias folder; each once, at its first position.
+std::vector<std::string> windows_tool_search_dirs(std::string_view tool_id, const WindowsLocateHost& host);
+
+// A path without an extension: its ".cmd" or else its ".exe" sibling, when one is a file.
+std::optional<std::string> resolve_extensionless(std::string_view path, const WindowsLocateHost& host);
+
+// The path to use for a file found under the tool's name, or none for a look-alike: the
+// desktop OpenCode's launcher (its CLI beside it or under `resources` taken instead), a
+// Copilot shim, a Python Scripts `pi.exe`.
+std::optional<std::string> accept_located_executable(std::string_view tool_id, std::string_view path,
+                                                     const WindowsLocateHost& host);
+
+// The candidates of one folder: `<id>.cmd`, the accepted `<id>.exe`, and the bare `<id>` only
+// when it has no `.cmd`/`.exe` sibling (an npm shell script is never run on Windows).
+std::vector<std::string> windows_launcher_candidates(std::string_view tool_id, std::string_view dir,
+                                                     const WindowsLocateHost& host);
+
+// The first usable line of `where.exe`'s output: alias-folder hits skipped, look-alikes
+// rejected.
+std::optional<std::string> pick_where_hit(std::string_view tool_id, std::string_view where_output,
+                                          const WindowsLocateHost& host);
+
+// Windows: the executable `where.exe "$PATH:<id>"` finds on the merged PATH, in canonical
+// form; none when nothing is found; "Failed to locate <id>: <cause>" when it cannot start, or
+// the wait's error.
+std::expected<std::optional<std::string>, std::string>
+resolve_tool_on_windows_path(std::string_view tool_id, std::chrono::milliseconds deadline);
+
+// Whether `where.exe <name>` starts and exits with code 0.
+bool where_succeeds(std::string_view name);
+
+// The default installation of a tool: the PATH hit (`primary`, canonical) matched against the
+// candidates' canonical forms (the candidate's own spelling kept), else the hit itself; without
+// a hit the single distinct candidate. "<id> is not installed" / "<id> is installed but its
+// default installation is ambiguous" otherwise. `canonical` gives none for a path that cannot
+// be read (skipped) and the path itself when it cannot be resolved.
+std::expected<std::string, std::string>
+choose_default_installation(std::string_view tool_id, const std::optional<std::string>& primary,
+                            const std::vector<std::string>& candidates,
+                            const std::function<std::optional<std::string>(const std::string&)>& canonical);
 
 } // namespace quvix::services::tools

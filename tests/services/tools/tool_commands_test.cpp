@@ -3,6 +3,7 @@
 // registry, the code host and the package index played by one HTTPS stub on 127.0.0.1.
 
 #include "commands/tools.h"
+#include "commands/tool_node_requirement.h"
 
 #include <map>
 #include <mutex>
@@ -53,9 +54,11 @@ class ToolCommands : public ::testing::Test {
     testing::TestCertificate m_cert = testing::TestCertificate::create(m_home.path().string());
     std::mutex m_mutex;
     std::map<std::string, std::pair<int, std::string>> m_replies;
+    std::vector<std::string> m_seen;
     testing::StubServer m_server{[this](httplib::Server& s) {
                                      s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
                                          std::lock_guard lock(m_mutex);
+                                         m_seen.push_back(req.target);
                                          // The raw target: the registry paths carry "%2f", which the decoded path
                                          // loses.
                                          auto it = m_replies.find(req.target);
@@ -144,6 +147,70 @@ TEST_F(ToolCommands, AllToolsWhenNoneNamedAndBadArgumentsRefused) {
         EXPECT_FALSE(bad_ok) << bad.dump();
         EXPECT_TRUE(error.is_string()) << error.dump();
     }
+}
+
+// An update is refused only when the Node.js running the tool definitely fails the newest
+// release's range; every doubt lets it go ahead.
+TEST_F(ToolCommands, UpdateNodeRequirementRefusesOnlyADefiniteMismatch) {
+    serve("/-/package/@openai%2fcodex/dist-tags", 200, R"({"latest":"0.50.0"})");
+    serve("/@openai%2fcodex/0.50.0", 200, R"({"version":"0.50.0","engines":{"node":" >=22 "}})");
+    serve("/-/package/@anthropic-ai%2fclaude-code/dist-tags", 200, R"({"latest":"2.0.0"})");
+    serve("/@anthropic-ai%2fclaude-code/2.0.0", 200, R"({"version":"2.0.0","engines":{"node":"  "}})");
+    serve("/-/package/@google%2fgemini-cli/dist-tags", 200, R"({"latest":"1.0.0"})");
+    serve("/-/package/@minimax-ai%2fcode/dist-tags", 200, R"({"latest":"9.0.0"})");
+    serve("/@minimax-ai%2fcode/9.0.0", 200, R"({"version":"9.0.0","engines":{"node":">=99"}})");
+    serve("/@google%2fgemini-cli/1.0.0", 200, R"({"version":"1.0.0"})");
+    const network::HttpClient http = network::get_shared_http_client();
+    struct Case {
+        std::vector<std::string> tools;
+        std::optional<std::string> node;
+        std::optional<std::string> refusal;
+        std::vector<std::string> requests;
+    };
+    const std::string codex_refused = "Codex 0.50.0 requires Node >=22, but this installation runs on Node 20.11.1. "
+                                      "Upgrade Node first, then update Codex.";
+    const std::vector<Case> cases = {
+        {{"codex"}, "20.11.1", codex_refused, {"/-/package/@openai%2fcodex/dist-tags", "/@openai%2fcodex/0.50.0"}},
+        {{"codex"}, "22.1.0", std::nullopt, {"/-/package/@openai%2fcodex/dist-tags", "/@openai%2fcodex/0.50.0"}},
+        // A version text that does not parse is unknown, not new enough.
+        {{"codex"}, "node-twenty", std::nullopt,
+         {"/-/package/@openai%2fcodex/dist-tags", "/@openai%2fcodex/0.50.0"}},
+        {{"codex"}, std::nullopt, std::nullopt, {"/-/package/@openai%2fcodex/dist-tags"}},
+        {{"hermes"}, "20.11.1", std::nullopt, {}},
+        {{"mcode"}, "1.0.0", std::nullopt, {"/-/package/@minimax-ai%2fcode/dist-tags"}},
+        {{"claude"}, "1.0.0", std::nullopt,
+         {"/-/package/@anthropic-ai%2fclaude-code/dist-tags", "/@anthropic-ai%2fclaude-code/2.0.0"}},
+        {{"gemini"}, "1.0.0", std::nullopt, {"/-/package/@google%2fgemini-cli/dist-tags", "/@google%2fgemini-cli/1.0.0"}},
+        // The first refusal ends the check: the next tool is never asked about.
+        {{"codex", "gemini"}, "20.11.1", codex_refused,
+         {"/-/package/@openai%2fcodex/dist-tags", "/@openai%2fcodex/0.50.0"}},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_seen.clear();
+        }
+        const auto refusal = commands::check_update_node_requirements(
+            c.tools, http, [&c](const clients::ToolFacts&) { return c.node; });
+        EXPECT_EQ(refusal, c.refusal) << c.tools.front() << " on " << c.node.value_or("none");
+        std::lock_guard lock(m_mutex);
+        EXPECT_EQ(m_seen, c.requests) << c.tools.front() << " on " << c.node.value_or("none");
+    }
+}
+
+// The update command refuses before anything is installed, with the Node.js found beside the
+// tool's npm installation.
+TEST_F(ToolCommands, UpdateRefusedForNodeTooOld) {
+    npm_install("@openai/codex", "codex", "echo 'codex-cli 0.40.0'\n");
+    write_exec(bin() / "node", "echo v16.20.2\n");
+    serve("/-/package/@openai%2fcodex/dist-tags", 200, R"({"latest":"0.50.0"})");
+    serve("/@openai%2fcodex/0.50.0", 200, R"({"version":"0.50.0","engines":{"node":">=18"}})");
+    const auto [ok, error] = test::call_command(m_table, m_app, "run_tool_lifecycle_action",
+                                                Json{{"action", "update"}, {"tools", {"codex"}}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "Codex 0.50.0 requires Node >=18, but this installation runs on Node 16.20.2. Upgrade Node "
+                     "first, then update Codex.")
+        << error.dump();
 }
 
 } // namespace

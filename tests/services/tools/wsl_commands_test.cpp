@@ -335,5 +335,17 @@ TEST_F(WslToolCommands, ClientCommandEndsAtItsDeadlineInsideTheDistribution) {
               std::unexpected(std::string("[WSL:Ubuntu] Command timed out after 1s")));
 }
 
+// A host command needs the Windows installation: a tool placed in WSL is refused before any
+// lookup, as is an id outside the catalogue.
+TEST_F(WslToolCommands, HostCommandRefusesAToolPlacedInWslAndAnUnknownTool) {
+    using services::tools::build_host_client_cli_command;
+    const auto placed = build_host_client_cli_command("codex", {"--version"}, std::chrono::seconds(5));
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(placed.error(), "codex runs in WSL; this action needs it on Windows");
+    const auto unknown = build_host_client_cli_command("grokbuild", {"--version"}, std::chrono::seconds(5));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error(), "Unsupported tool: grokbuild");
+}
+
 } // namespace
 } // namespace quvix

@@ -1,0 +1,28 @@
+#pragma once
+// Before an update: whether the newest release of a selected tool declares a Node.js range
+// that the Node.js running the installed tool definitely fails. Only a definite answer
+// refuses; no network, unreadable data, a version or range that cannot be judged all let
+// the update go ahead.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clients/tool_facts.h"
+#include "network/http_client.h"
+
+namespace quvix::commands {
+
+// The Node.js version text that runs the installed tool; none when unknown.
+using ToolNodeVersionLookup = std::function<std::optional<std::string>(const clients::ToolFacts&)>;
+
+// The refusal message for the first selected tool whose update the installed Node.js cannot
+// run ("<name> <version> requires Node <range>, but this installation runs on Node <current>.
+// Upgrade Node first, then update <name>."), or none. Tools are checked one after another;
+// the first refusal ends the check.
+std::optional<std::string> check_update_node_requirements(const std::vector<std::string>& tool_ids,
+                                                          const network::HttpClient& client,
+                                                          const ToolNodeVersionLookup& node_version);
+
+} // namespace quvix::commands
