@@ -676,6 +676,62 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
     }
 }
 
+TEST_F(WindowsUpdateRoad, APortableFallbackRemovesTheSupersededMsix) {
+    struct Case {
+        const char* name;
+        std::function<void(manager::FakeWindowsEngine&)> script;
+        const char* cleanup; // the cleanup step's state
+        const char* detail;  // its detail
+        bool msix_left;      // still registered afterwards
+    };
+    const Case cases[] = {
+        {"removed", [](auto&) {}, "ok", "superseded MSIX package removed after portable health check", false},
+        {"refused",
+         [](auto& e) {
+             e.remove_answer = manager::MsixRemoveReport{false, "0x80073CFA", std::nullopt, {}};
+         },
+         "fail", "便携版已可运行，但移除仍注册的 MSIX 失败：0x80073CFA", true},
+        {"unreachable", [](auto& e) { e.remove_error = "powershell did not start"; }, "fail",
+         "便携版已可运行，但无法执行 MSIX 清理：powershell did not start", true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root);
+        std::filesystem::remove(provenance_file());
+        *engine = manager::FakeWindowsEngine{};
+        engine->portable_payload = home.path() / "payload";
+        // An older MSIX is installed; its update fails to sideload and goes portable.
+        engine->registered_msix =
+            manager::InstalledWindowsCodex{"C:\\Program Files\\WindowsApps\\OpenAI.Codex_1.0.0.0_x64",
+                                           "1.0.0.0",
+                                           "x64",
+                                           "msix",
+                                           "OpenAI.Codex_8wekyb3d8bbwe",
+                                           {}};
+        engine->sideload_answer = manager::MsixSideloadReport{false, "0x80073CF3", true};
+        c.script(*engine);
+        auto [ok, report] = perform(begin("update"), plan());
+        ASSERT_TRUE(ok) << c.name << " " << report.dump();
+        EXPECT_EQ(report["action"], "portable-fallback-after-msix-failure") << c.name;
+        EXPECT_EQ(report["outcome"]["cleanup"]["state"], c.cleanup) << c.name;
+        EXPECT_EQ(report["outcome"]["cleanup"]["detail"], c.detail) << c.name;
+        EXPECT_EQ(engine->registered_msix.has_value(), c.msix_left) << c.name;
+        EXPECT_EQ(report["notes"].front(), "MSIX sideload failed without elevation or policy changes: 0x80073CF3");
+        const std::string message = report["message"];
+        if (c.msix_left) {
+            EXPECT_EQ(report["outcome"]["warnings"].back(),
+                      std::string(c.detail) + "；开始菜单仍可能启动旧 MSIX，请在 Windows 应用设置中移除 Codex MSIX");
+            EXPECT_TRUE(message.ends_with("（便携版已安装，但旧 MSIX 未能移除；开始菜单仍可能启动旧版本，请在 "
+                                          "Windows“已安装的应用”中移除 Codex MSIX）"))
+                << message;
+        } else {
+            EXPECT_EQ(report["notes"].back(),
+                      "Superseded MSIX package was removed after portable fallback passed its health check.");
+            EXPECT_EQ(message, "Portable Codex install completed.");
+        }
+        EXPECT_EQ(read_text(root / "version.txt"), "2.0.0.0") << c.name;
+    }
+}
+
 TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
     const auto fresh = plan();
     const std::pair<const char*, Json> changes[] = {{"currentVersion", "1.0.0.0"},
@@ -768,7 +824,7 @@ TEST_F(WindowsUpdateRoad, WithoutConfirmNothingIsStaged) {
     auto token = begin("update");
     auto [ok, error] = perform(token, plan(), false);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(error["message"], "拒绝执行：Windows 更新必须带显式 confirm");
+    EXPECT_EQ(error["message"], "explicit confirmation is required before installing Windows Codex");
     EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
     // The token was not touched: the page can still end its operation.
     EXPECT_TRUE(call("end_operation", {{"token", token}}).first);

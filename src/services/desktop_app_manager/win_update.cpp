@@ -379,12 +379,45 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
         c.provenance = {"ok", std::nullopt};
         c.cleanup = {"ok", std::nullopt};
         c.warnings = done->warnings;
+        std::vector<std::string> notes;
+        if (action == "portable-fallback-after-msix-failure" && sideload.is_object())
+            notes.push_back("MSIX sideload failed without elevation or policy changes: " +
+                            sideload.value("message", std::string()));
+        std::string message = "Portable Codex install completed.";
+        // An MSIX still registered beside the new portable copy would keep starting from the
+        // Start menu: it is superseded once the portable copy is in place.
+        if (engine.registered_msix_full_name()) {
+            if (fresh->installed && fresh->installed->source == "msix")
+                if (auto closed = engine.close_managed_install_processes(20, fresh->installed->path); !closed)
+                    notes.push_back("Portable fallback succeeded, but closing the superseded MSIX before cleanup "
+                                    "reported: " +
+                                    closed.error());
+            auto removed = engine.remove_msix_package();
+            const auto start_menu_warning = [](const std::string& detail) {
+                return detail + "；开始菜单仍可能启动旧 MSIX，请在 Windows 应用设置中移除 Codex MSIX";
+            };
+            if (!removed) {
+                c.cleanup = {"fail", "便携版已可运行，但无法执行 MSIX 清理：" + removed.error()};
+                c.warnings.push_back(start_menu_warning(*c.cleanup.detail));
+            } else if (!removed->success) {
+                c.cleanup = {"fail", "便携版已可运行，但移除仍注册的 MSIX 失败：" + removed->message};
+                c.warnings.push_back(start_menu_warning(*c.cleanup.detail));
+            } else {
+                c.cleanup = {"ok", "superseded MSIX package removed after portable health check"};
+                notes.emplace_back(
+                    "Superseded MSIX package was removed after portable fallback passed its health check.");
+            }
+            if (c.cleanup.state == "fail")
+                message +=
+                    "（便携版已安装，但旧 MSIX 未能移除；开始菜单仍可能启动旧版本，请在 Windows“已安装的应用”中移除 "
+                    "Codex MSIX）";
+        }
         Json report = {{"success", true}, {"installRoot", done->result.install_root}, {"notes", done->result.notes}};
-        update_log()->info("Windows perform finished action={}", action);
-        return perform_report(true, action, "Portable Codex install completed.", stage, std::move(sideload),
-                              std::move(report),
+        update_log()->info("Windows perform success action={} installed_version={}", action,
+                           done->installed ? done->installed->version : std::string("none"));
+        return perform_report(true, action, message, stage, std::move(sideload), std::move(report),
                               done->installed ? installed_windows_codex_json(*done->installed) : Json(nullptr),
-                              action != "portable-fallback", {}, c);
+                              action != "portable-fallback", std::move(notes), c);
     };
     if (fresh->route == "portable-fallback") return portable("portable-fallback", nullptr);
     if (!engine.precheck_msix_dependencies(staged->path).empty())

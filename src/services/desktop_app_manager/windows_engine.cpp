@@ -190,6 +190,8 @@ std::expected<void, std::string> FakeWindowsEngine::close_managed_install_proces
 
 std::expected<MsixRemoveReport, std::string> FakeWindowsEngine::remove_msix_package() {
     calls.push_back("remove_msix_package");
+    if (remove_error) return std::unexpected(*remove_error);
+    if (remove_answer) return *remove_answer;
     registered_msix.reset();
     return MsixRemoveReport{true, "MSIX package removed.", std::nullopt, {}};
 }

@@ -223,6 +223,9 @@ class FakeWindowsEngine : public WindowsEngine {
     std::filesystem::path portable_payload;
     std::function<void(std::uint64_t)> on_download_piece; // after each piece and its progress report
     std::optional<InstalledWindowsCodex> registered_msix;
+    // The removal's answer (none: removed) and a removal that cannot run at all.
+    std::optional<MsixRemoveReport> remove_answer;
+    std::optional<std::string> remove_error;
     std::vector<std::string> shell_entry_warnings;
     std::optional<std::string> purge_error;
     std::vector<std::string> calls;
