@@ -15,6 +15,7 @@
 #include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
+#include "services/desktop_app_manager/win_update.h"
 #include "services/desktop_app_manager/windows_engine.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
@@ -632,7 +633,7 @@ TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
     // The download cache is cleared after a success.
     EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
     auto progress = events.payloads_of("win://download-progress");
-    ASSERT_EQ(progress.size(), 4u);
+    ASSERT_EQ(progress.size(), 5u); // four pieces and the final full-size report
     EXPECT_EQ(progress.back()["downloaded"], 4096);
     EXPECT_EQ(progress.back()["operationId"], token);
 }
@@ -675,6 +676,62 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
     }
 }
 
+TEST_F(WindowsUpdateRoad, APortableFallbackRemovesTheSupersededMsix) {
+    struct Case {
+        const char* name;
+        std::function<void(manager::FakeWindowsEngine&)> script;
+        const char* cleanup; // the cleanup step's state
+        const char* detail;  // its detail
+        bool msix_left;      // still registered afterwards
+    };
+    const Case cases[] = {
+        {"removed", [](auto&) {}, "ok", "superseded MSIX package removed after portable health check", false},
+        {"refused",
+         [](auto& e) {
+             e.remove_answer = manager::MsixRemoveReport{false, "0x80073CFA", std::nullopt, {}};
+         },
+         "fail", "便携版已可运行，但移除仍注册的 MSIX 失败：0x80073CFA", true},
+        {"unreachable", [](auto& e) { e.remove_error = "powershell did not start"; }, "fail",
+         "便携版已可运行，但无法执行 MSIX 清理：powershell did not start", true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root);
+        std::filesystem::remove(provenance_file());
+        *engine = manager::FakeWindowsEngine{};
+        engine->portable_payload = home.path() / "payload";
+        // An older MSIX is installed; its update fails to sideload and goes portable.
+        engine->registered_msix =
+            manager::InstalledWindowsCodex{"C:\\Program Files\\WindowsApps\\OpenAI.Codex_1.0.0.0_x64",
+                                           "1.0.0.0",
+                                           "x64",
+                                           "msix",
+                                           "OpenAI.Codex_8wekyb3d8bbwe",
+                                           {}};
+        engine->sideload_answer = manager::MsixSideloadReport{false, "0x80073CF3", true};
+        c.script(*engine);
+        auto [ok, report] = perform(begin("update"), plan());
+        ASSERT_TRUE(ok) << c.name << " " << report.dump();
+        EXPECT_EQ(report["action"], "portable-fallback-after-msix-failure") << c.name;
+        EXPECT_EQ(report["outcome"]["cleanup"]["state"], c.cleanup) << c.name;
+        EXPECT_EQ(report["outcome"]["cleanup"]["detail"], c.detail) << c.name;
+        EXPECT_EQ(engine->registered_msix.has_value(), c.msix_left) << c.name;
+        EXPECT_EQ(report["notes"].front(), "MSIX sideload failed without elevation or policy changes: 0x80073CF3");
+        const std::string message = report["message"];
+        if (c.msix_left) {
+            EXPECT_EQ(report["outcome"]["warnings"].back(),
+                      std::string(c.detail) + "；开始菜单仍可能启动旧 MSIX，请在 Windows 应用设置中移除 Codex MSIX");
+            EXPECT_TRUE(message.ends_with("（便携版已安装，但旧 MSIX 未能移除；开始菜单仍可能启动旧版本，请在 "
+                                          "Windows“已安装的应用”中移除 Codex MSIX）"))
+                << message;
+        } else {
+            EXPECT_EQ(report["notes"].back(),
+                      "Superseded MSIX package was removed after portable fallback passed its health check.");
+            EXPECT_EQ(message, "Portable Codex install completed.");
+        }
+        EXPECT_EQ(read_text(root / "version.txt"), "2.0.0.0") << c.name;
+    }
+}
+
 TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
     const auto fresh = plan();
     const std::pair<const char*, Json> changes[] = {{"currentVersion", "1.0.0.0"},
@@ -697,14 +754,17 @@ TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
 
 TEST_F(WindowsUpdateRoad, APackageWithoutATrustedSignerOrIdentityIsNeverInstalled) {
     const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-        {"package signature is not trusted (status=NotSigned, subject=)", std::nullopt},
+        {"MSIX Authenticode verification failed: status=NotSigned, subject=", std::nullopt},
         {"failed to parse MSIX manifest: unexpected package version 1.0.0.0; expected 2.0.0.0", std::nullopt},
         {std::nullopt, "Authenticode verification error: Get-AuthenticodeSignature: process exceeded total deadline"},
     };
     for (const auto& [refusal, failure] : cases) {
         *engine = manager::FakeWindowsEngine{};
         engine->portable_payload = home.path() / "payload";
-        engine->staged_refusal = refusal;
+        if (refusal && refusal->starts_with("MSIX Authenticode"))
+            engine->signature_status = "NotSigned";
+        else
+            engine->staged_refusal = refusal;
         engine->verify_error = failure;
         auto token = begin("install");
         auto [ok, error] = perform(token, plan());
@@ -764,7 +824,7 @@ TEST_F(WindowsUpdateRoad, WithoutConfirmNothingIsStaged) {
     auto token = begin("update");
     auto [ok, error] = perform(token, plan(), false);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(error["message"], "拒绝执行：Windows 更新必须带显式 confirm");
+    EXPECT_EQ(error["message"], "explicit confirmation is required before installing Windows Codex");
     EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
     // The token was not touched: the page can still end its operation.
     EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
@@ -832,26 +892,258 @@ TEST_F(WindowsUpdateRoad, ACancelledDownloadLosesItsPartAndDiscardClearsTheCache
 }
 
 TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadSkipsMeteredAndBusyAndNeverInstalls) {
-    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", false}, {"allowMetered", false}}).second["reason"],
-              "disabled");
-    engine->metered = "available";
-    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second["reason"],
-              "metered-network");
-    engine->metered = "unknown";
-    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second["reason"],
-              "metered-network-unknown");
-    engine->metered = "unavailable";
+    auto downloads = [&] {
+        return std::count_if(engine->calls.begin(), engine->calls.end(),
+                             [](const std::string& c) { return c.starts_with("download_windows_package"); });
+    };
+    auto disabled = call("win_auto_stage_update", {{"enabled", false}, {"allowMetered", false}}).second;
+    EXPECT_EQ(disabled["reason"], "disabled");
+    EXPECT_EQ(disabled["notes"], Json::array({"Automatic Windows pre-download is disabled."}));
+    EXPECT_EQ(disabled["capabilities"], Json(nullptr));
+    EXPECT_TRUE(engine->calls.empty()); // no plan is made
+    const std::pair<const char*, const char*> metered[] = {{"unavailable", "metered-network"},
+                                                           {"unknown", "metered-unknown"}};
+    for (const auto& [state, reason] : metered) {
+        engine->metered_network = state;
+        auto report = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second;
+        EXPECT_EQ(report["reason"], reason) << report.dump();
+        EXPECT_EQ(report["attempted"], false);
+        EXPECT_EQ(report["capabilities"]["meteredNetwork"]["state"], state);
+    }
+    EXPECT_EQ(downloads(), 0);
+    // Metered downloads allowed: a metered connection stages.
+    engine->metered_network = "unavailable";
+    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", true}}).second["reason"], "staged");
+    EXPECT_TRUE(call("win_discard_download").first);
+    engine->metered_network = "available";
     auto token = begin("update");
-    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second["reason"],
-              "operation-busy");
+    auto busy = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second;
+    EXPECT_EQ(busy["reason"], "operation-busy");
+    EXPECT_EQ(busy["notes"],
+              Json::array({"Automatic Windows pre-download was skipped because another operation is running."}));
     ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
     auto [ok, report] = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}});
     ASSERT_TRUE(ok) << report.dump();
     EXPECT_EQ(report["skipped"], false);
+    EXPECT_EQ(report["attempted"], true);
+    EXPECT_EQ(report["reason"], "staged");
+    EXPECT_EQ(report["notes"], Json::array({"Windows package is staged and ready for user-confirmed installation."}));
     EXPECT_EQ(report["stage"]["hashVerified"], true);
+    EXPECT_EQ(report["capabilities"]["recommendation"], "msix-preferred");
     EXPECT_FALSE(std::filesystem::exists(root));
     EXPECT_TRUE(std::none_of(engine->calls.begin(), engine->calls.end(),
                              [](const std::string& c) { return c == "sideload_msix_package"; }));
+    // A stage that fails is the command's error, not a report.
+    EXPECT_TRUE(call("win_discard_download").first);
+    engine->corrupt_package = true;
+    auto [staged, failed] = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}});
+    EXPECT_FALSE(staged);
+    EXPECT_EQ(failed["code"], "artifact") << failed.dump();
+}
+
+TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadFetchesNothingWhenCodexIsCurrent) {
+    make_tree(root, "2.0.0.0");
+    ASSERT_TRUE(call("win_adopt").first);
+    engine->calls.clear();
+    auto [ok, report] = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", true}});
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["reason"], "up-to-date");
+    EXPECT_EQ(report["attempted"], false);
+    EXPECT_EQ(report["skipped"], true);
+    EXPECT_EQ(report["stage"], Json(nullptr));
+    EXPECT_EQ(report["notes"], Json::array({"Windows Codex is already current; no background download needed."}));
+    EXPECT_TRUE(report["capabilities"].is_object());
+    // A user's stage of a current install downloads nothing either.
+    auto [staged, stage] = call("win_stage_update");
+    ASSERT_TRUE(staged) << stage.dump();
+    EXPECT_EQ(stage["upToDate"], true);
+    EXPECT_EQ(stage["stagedPath"], Json(nullptr));
+    EXPECT_EQ(stage["installReady"], false);
+    EXPECT_EQ(stage["notes"], Json::array({"Installed Windows Codex is already current."}));
+    EXPECT_TRUE(std::none_of(engine->calls.begin(), engine->calls.end(),
+                             [](const std::string& c) { return c.starts_with("download_windows_package"); }));
+    EXPECT_FALSE(std::filesystem::exists(manager::download_cache_dir()));
+}
+
+TEST(WindowsAutoStageDecision, CurrentFirstThenTheMeteredGrade) {
+    struct Case {
+        bool up_to_date, allow_metered;
+        const char* metered;
+        const char* reason; // nullptr: staging runs
+    };
+    const Case cases[] = {
+        {true, true, "available", "up-to-date"},
+        {true, false, "unavailable", "up-to-date"},
+        {false, false, "unavailable", "metered-network"},
+        {false, false, "unknown", "metered-unknown"},
+        {false, false, "garbled", "metered-unknown"},
+        {false, false, "available", nullptr},
+        {false, true, "unavailable", nullptr},
+        {false, true, "unknown", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto skip = manager::auto_stage_skip(c.up_to_date, c.allow_metered, c.metered);
+        if (!c.reason) {
+            EXPECT_FALSE(skip) << c.metered << " " << c.allow_metered;
+            continue;
+        }
+        ASSERT_TRUE(skip) << c.reason;
+        EXPECT_EQ(skip->reason, c.reason);
+    }
+    EXPECT_EQ(manager::auto_stage_skip(false, false, "unknown")->note,
+              "Automatic Windows pre-download was skipped because metered-network status could not be determined.");
+    EXPECT_EQ(manager::auto_stage_skip(false, false, "unavailable")->note,
+              "Automatic Windows pre-download was skipped because the current network is metered.");
+}
+
+TEST_F(WindowsUpdateRoad, EachSavedSourceNamesItsOwnAddresses) {
+    auto save = [&](Json changes) {
+        Json settings = call("get_client_settings").second;
+        for (auto& [key, value] : changes.items()) settings[key] = value;
+        auto [ok, saved] = call("set_client_settings", {{"settings", settings}});
+        ASSERT_TRUE(ok) << saved.dump();
+    };
+    const std::string mirror = std::string(manager::kDefaultMirrorBase);
+    const std::pair<Json, std::string> cases[] = {
+        {{{"source", "auto"}}, mirror},
+        {{{"source", "mirror"}}, mirror},
+        {{{"source", "official"}}, mirror}, // serves no Windows packages
+        {{{"source", "custom"}, {"customUrl", "https://my-mirror.example.org/codex"}},
+         "https://my-mirror.example.org/codex"},
+        {{{"source", "custom"}, {"customUrl", "https://my-mirror.example.org:443/codex/latest/manifest/"}},
+         "https://my-mirror.example.org/codex"},
+    };
+    for (const auto& [changes, base] : cases) {
+        save(changes);
+        auto [ok, plan] = call("win_plan_update");
+        ASSERT_TRUE(ok) << plan.dump();
+        EXPECT_EQ(plan["manifestUrl"], base + "/latest/manifest") << changes.dump();
+        EXPECT_EQ(plan["checksumsUrl"], base + "/latest/checksums") << changes.dump();
+        EXPECT_EQ(plan["packageUrl"], base + "/latest/win-x64") << changes.dump();
+        EXPECT_EQ(engine->calls.back(), "fetch_windows_release " + base + "/latest/manifest");
+    }
+    // Staging fetches and downloads from the custom source too, and the progress names its host.
+    engine->calls.clear();
+    auto [staged, stage] = call("win_stage_update");
+    ASSERT_TRUE(staged) << stage.dump();
+    EXPECT_EQ(engine->calls[0], "fetch_windows_release https://my-mirror.example.org/codex/latest/manifest");
+    EXPECT_EQ(engine->calls[1], "download_windows_package https://my-mirror.example.org/codex/latest/win-x64");
+    EXPECT_EQ(events.payloads_of("win://download-progress").back()["source"], "my-mirror.example.org");
+}
+
+TEST_F(WindowsUpdateRoad, AnUnusableCustomSourceIsNeverContacted) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://my-mirror.example.org/codex", "自定义源必须是 https:// 链接"},
+        {"https://me:pw@my-mirror.example.org/codex", "自定义源不能包含用户名/密码"},
+        {"https://192.168.1.20/codex", "自定义源不能使用本机 / 内网地址"},
+        {"https://nas.local/codex", "自定义源不能使用本机 / 内网地址"},
+        {"https://93.184.216.34/codex", "自定义源不能直接使用 IP 地址，请用域名"},
+    };
+    for (const auto& [url, message] : cases) {
+        // Written by hand: the settings command refuses these before they are stored.
+        auto stored = *parse_json(read_text(settings_file()));
+        stored["source"] = "custom";
+        stored["customUrl"] = url;
+        write_text(settings_file(), stored.dump());
+        const std::string expected = std::string("update engine error: ") + message;
+        EXPECT_EQ(call("win_plan_update").second["message"], expected) << url;
+        EXPECT_EQ(call("win_stage_update").second["message"], expected) << url;
+        // Resolved even though nothing would be downloaded.
+        EXPECT_EQ(call("win_auto_stage_update", {{"enabled", false}, {"allowMetered", false}}).second["message"],
+                  expected)
+            << url;
+        auto token = begin("update");
+        EXPECT_EQ(perform(token, Json{{"currentVersion", nullptr},
+                                      {"latestVersion", "2.0.0.0"},
+                                      {"packageMoniker", "OpenAI.Codex_2.0.0.0_x64"},
+                                      {"route", "msix-sideload"}})
+                      .second["message"],
+                  expected)
+            << url;
+    }
+    EXPECT_TRUE(engine->calls.empty());
+    EXPECT_TRUE(engine->transfer_proxies.empty());
+}
+
+TEST_F(WindowsUpdateRoad, ThePortableModeIsWarnedAndTheStageChecksSizeAndSigner) {
+    auto settings = manager::read_manager_settings();
+    settings.windows_install_mode = "portable";
+    ASSERT_TRUE(manager::save_manager_settings(settings));
+    auto [planned, plan] = call("win_plan_update");
+    ASSERT_TRUE(planned) << plan.dump();
+    EXPECT_EQ(plan["plan"]["route"], "portable-fallback");
+    EXPECT_EQ(plan["plan"]["warnings"].back(),
+              "User selected the portable Windows install mode; MSIX sideload will be skipped.");
+    settings.windows_install_mode = "msix";
+    ASSERT_TRUE(manager::save_manager_settings(settings));
+    EXPECT_EQ(call("win_plan_update").second["plan"]["warnings"],
+              Json::array({"Certificate trust is verified after the MSIX is staged."}));
+
+    struct Case {
+        const char* message;
+        std::function<void(manager::FakeWindowsEngine&)> script;
+        bool downloads;
+    };
+    const Case cases[] = {
+        {"update engine error: MSIX content length 2147483649 exceeds 2147483648 byte limit",
+         [](auto& e) { e.release.content_length = 2147483649ULL; }, false},
+        // The limit itself passes the declared check; the file then differs from the declaration.
+        {"update engine error: MSIX size mismatch: 4096 != 2147483648",
+         [](auto& e) {
+             e.release.content_length = 2147483648ULL;
+             e.served_bytes = 4096;
+         },
+         true},
+        {"update engine error: MSIX size mismatch: 4000 != 4096", [](auto& e) { e.served_bytes = 4000; }, true},
+        {"update engine error: MSIX Authenticode verification failed: status=NotSigned, subject=",
+         [](auto& e) { e.signature_status = "NotSigned"; }, true},
+    };
+    for (const auto& c : cases) {
+        *engine = manager::FakeWindowsEngine{};
+        c.script(*engine);
+        auto [ok, error] = call("win_stage_update");
+        ASSERT_FALSE(ok) << c.message;
+        EXPECT_EQ(error["message"], c.message);
+        EXPECT_EQ(std::count_if(engine->calls.begin(), engine->calls.end(),
+                                [](const std::string& call) { return call.starts_with("download_windows_package"); }),
+                  c.downloads ? 1 : 0)
+            << c.message;
+        // A refused file is not left for a later stage to reuse.
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::is_empty(manager::download_cache_dir(), ec) || ec) << c.message;
+    }
+    EXPECT_EQ(manager::to_manager_command_error(
+                  manager::ManagerError::engine("MSIX Authenticode verification failed: status=NotSigned, subject="))
+                  .code,
+              "signature");
+}
+
+TEST_F(WindowsUpdateRoad, AStagedPackageIsReusedAndStillReportsItsFullSize) {
+    *engine = manager::FakeWindowsEngine{};
+    auto [ok, first] = call("win_stage_update");
+    ASSERT_TRUE(ok) << first.dump();
+    EXPECT_EQ(first["notes"],
+              Json::array({"MSIX is staged and verified; install execution will sideload first and fall back "
+                           "transparently to the portable path if sideloading fails."}));
+    const auto package_url = std::string(manager::kDefaultMirrorBase) + "/latest/win-x64";
+    EXPECT_EQ(first["stagedPath"], (manager::download_cache_dir() /
+                                    manager::download_cache_file_name(package_url, "OpenAI.Codex_2.0.0.0_x64.msix"))
+                                       .string());
+    auto progress = events.payloads_of("win://download-progress");
+    ASSERT_EQ(progress.size(), 5u); // four pieces and the final full-size report
+    EXPECT_EQ(progress.back()["downloaded"], 4096);
+    EXPECT_EQ(progress.back()["total"], 4096);
+    events.clear();
+    engine->calls.clear();
+    auto [again, second] = call("win_stage_update");
+    ASSERT_TRUE(again) << second.dump();
+    EXPECT_EQ(second["stagedPath"], first["stagedPath"]);
+    EXPECT_TRUE(std::none_of(engine->calls.begin(), engine->calls.end(),
+                             [](const std::string& c) { return c.starts_with("download_windows_package"); }));
+    progress = events.payloads_of("win://download-progress");
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0]["downloaded"], 4096);
+    EXPECT_EQ(progress[0]["total"], 4096);
 }
 
 } // namespace

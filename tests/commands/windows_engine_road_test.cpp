@@ -331,14 +331,17 @@ TEST_F(WindowsEngineRoad, AnExistingPortableInstallIsAdoptedAndAWrongPackageIsNe
     auto [spoiled, error] = perform();
     EXPECT_FALSE(spoiled);
     EXPECT_NE(error["message"].get<std::string>().find("package hash mismatch"), std::string::npos) << error.dump();
-    EXPECT_FALSE(fs::exists(manager::manager_download_cache_dir() / (std::string(kMoniker) + ".msix")));
+    EXPECT_FALSE(fs::exists(manager::download_cache_dir() /
+                            manager::download_cache_file_name(state->default_mirror_base + "/latest/win-x64",
+                                                              std::string(kMoniker) + ".msix")));
     // A valid signature by somebody else is refused before any install step.
     served = package;
     ps->answer(Kind::Authenticode,
                Json{{"status", "Valid"}, {"subject", "CN=Someone Else"}, {"issuer", "CN=CA"}}.dump());
     auto [refused, why] = perform();
     EXPECT_FALSE(refused);
-    EXPECT_NE(why["message"].get<std::string>().find("package signature is not trusted"), std::string::npos)
+    EXPECT_EQ(why["message"],
+              "update engine error: MSIX Authenticode verification failed: status=Valid, subject=CN=Someone Else")
         << why.dump();
     EXPECT_EQ(ps->count(Kind::Sideload), 0u);
     EXPECT_EQ(test::read_text(root / "Codex.exe"), "MZ");

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
@@ -48,12 +49,37 @@ bool cancel_windows_download() {
 
 ManagerResult<void> discard_windows_download() {
     clear_download_cancel();
-    const std::error_code ec = platform::remove_tree_not_following_links(manager_download_cache_dir());
+    const std::error_code ec = clear_download_cache();
     if (ec) return std::unexpected(ManagerError::engine("清理下载缓存失败: " + ec.message()));
     core::log::log_target("codex_manager_core::app::codex_self_update")->info("Windows discard download cache");
     return {};
 }
 
 void clear_download_cancel() { download_flags().cancel.store(false); }
+
+std::filesystem::path download_cache_dir() { return manager_download_cache_dir(); }
+
+std::string download_cache_file_name(std::string_view key, std::string_view suggested_name) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : key) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+    std::string name = sanitize_file_name(suggested_name);
+    const auto first = name.find_first_not_of('.');
+    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('.') - first + 1);
+    if (name.empty()) name = "download.bin";
+    return fmt::format("{:016x}-{}", hash, name);
+}
+
+ManagerResult<std::filesystem::path> download_cache_path(std::string_view key, std::string_view suggested_name) {
+    const auto dir = download_cache_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(ManagerError::internal("创建下载缓存目录失败: " + ec.message()));
+    return dir / download_cache_file_name(key, suggested_name);
+}
+
+std::error_code clear_download_cache() { return platform::remove_tree_not_following_links(download_cache_dir()); }
 
 } // namespace quvix::services::desktop_app_manager

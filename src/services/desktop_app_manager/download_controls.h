@@ -3,6 +3,10 @@
 // package download; the engine's downloader reads and sets the same flags.
 
 #include <atomic>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "services/desktop_app_manager/manager_error.h"
 
@@ -23,5 +27,16 @@ bool cancel_windows_download();
 // Clears the cancel flag, then removes the download cache.
 ManagerResult<void> discard_windows_download();
 void clear_download_cancel();
+
+// The download cache ("downloads" in the staging folder). A file's name is the FNV-1a 64 hash
+// of its key (the package URL) in 16 hex digits, "-", and the suggested name sanitised with
+// its dots trimmed ("download.bin" when nothing is left): a second stage of the same package
+// finds its file again, and two sources offering one package never share one.
+std::filesystem::path download_cache_dir();
+std::string download_cache_file_name(std::string_view key, std::string_view suggested_name);
+// Creates the folder when missing; "创建下载缓存目录失败: …" when it cannot.
+ManagerResult<std::filesystem::path> download_cache_path(std::string_view key, std::string_view suggested_name);
+// Removes the folder with everything in it; a missing folder is no error.
+std::error_code clear_download_cache();
 
 } // namespace quvix::services::desktop_app_manager

@@ -352,10 +352,35 @@ WindowsFlowHooks operation_hooks(ManagerState& state, const std::string& token, 
 
 } // namespace
 
+ManagerResult<WindowsSourceUrls> resolve_update_endpoints(const ManagerState& state) {
+    return resolve_update_endpoints(read_manager_settings(), windows_host(state), state.default_mirror_base);
+}
+
+namespace {
+
+// Where and how the flows fetch: the saved source's addresses, then the proxy; either refused
+// ends the command before anything is contacted.
+struct FetchSetup {
+    WindowsSourceUrls urls;
+    CurlProxy proxy;
+};
+ManagerResult<FetchSetup> fetch_setup(const ManagerState& state) {
+    auto urls = resolve_update_endpoints(state);
+    if (!urls) return std::unexpected(urls.error());
+    auto proxy = resolve_update_proxy();
+    if (!proxy) return std::unexpected(proxy.error());
+    return FetchSetup{std::move(*urls), std::move(*proxy)};
+}
+
+} // namespace
+
 ManagerResult<Json> win_plan_update(ManagerState& state) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
-    return plan_windows_update(**engine, build_windows_engine_context(state), install_mode_text());
+    auto setup = fetch_setup(state);
+    if (!setup) return std::unexpected(setup.error());
+    return plan_windows_update(**engine, setup->urls, build_windows_engine_context(state), install_mode_text(),
+                               setup->proxy);
 }
 
 ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter& emit) {
@@ -363,43 +388,39 @@ ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter&
     if (!engine) return std::unexpected(engine.error());
     auto guard = take_operation_guard(state, OperationKind::Update);
     if (!guard) return std::unexpected(guard.error());
-    return stage_windows_update(**engine, build_windows_engine_context(state), install_mode_text(),
-                                operation_hooks(state, guard->token(), emit));
+    auto setup = fetch_setup(state);
+    if (!setup) return std::unexpected(setup.error());
+    return stage_windows_update(**engine, setup->urls, build_windows_engine_context(state), install_mode_text(),
+                                setup->proxy, operation_hooks(state, guard->token(), emit));
 }
 
 ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, bool allow_metered) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
-    Json report = {{"enabled", enabled},      {"allowMetered", allow_metered},
-                   {"attempted", false},      {"skipped", true},
-                   {"reason", nullptr},       {"stage", nullptr},
-                   {"capabilities", nullptr}, {"notes", Json::array()}};
-    if (!enabled) {
-        report["reason"] = "disabled";
-        return report;
+    std::optional<OperationGuard> guard;
+    if (enabled) {
+        auto taken = state.operation_lock->acquire_guard(OperationKind::Update);
+        if (!taken) {
+            const auto kind = taken.error().kind;
+            if (kind != OperationLockError::Kind::Busy && kind != OperationLockError::Kind::OtherInstance)
+                return std::unexpected(busy(taken.error()));
+            return Json{{"enabled", true},
+                        {"allowMetered", allow_metered},
+                        {"attempted", false},
+                        {"skipped", true},
+                        {"reason", "operation-busy"},
+                        {"stage", nullptr},
+                        {"capabilities", nullptr},
+                        {"notes", Json::array({"Automatic Windows pre-download was skipped because another operation "
+                                               "is running."})}};
+        }
+        guard.emplace(std::move(*taken));
     }
-    const auto metered = (*engine)->probe_metered_network();
-    report["capabilities"] = {{"meteredNetwork", metered}};
-    // A metered connection, or one nobody can tell, is not spent on a background download.
-    if (metered != "unavailable" && !allow_metered) {
-        report["reason"] = metered == "available" ? "metered-network" : "metered-network-unknown";
-        return report;
-    }
-    auto guard = state.operation_lock->acquire_guard(OperationKind::Update);
-    if (!guard) {
-        report["reason"] = "operation-busy";
-        return report;
-    }
-    report["attempted"] = true;
-    // The background download stages only: it never installs, and its progress goes nowhere.
-    auto staged = stage_windows_update(**engine, build_windows_engine_context(state), install_mode_text(), {});
-    if (!staged) {
-        report["reason"] = staged.error().display();
-        return report;
-    }
-    report["skipped"] = false;
-    report["stage"] = std::move(*staged);
-    return report;
+    // Resolved even when disabled: a source or proxy that would be refused is said at once.
+    auto setup = fetch_setup(state);
+    if (!setup) return std::unexpected(setup.error());
+    return auto_stage_windows_update(**engine, setup->urls, build_windows_engine_context(state), install_mode_text(),
+                                     setup->proxy, enabled, allow_metered);
 }
 
 ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const std::string& token,
@@ -407,7 +428,7 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
                                        const std::string& resume_kind, const ProgressEmitter& emit) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
-    if (!confirm) return std::unexpected(ManagerError::internal("拒绝执行：Windows 更新必须带显式 confirm"));
+    if (!confirm) return std::unexpected(ManagerError::internal("explicit confirmation is required before installing Windows Codex"));
     auto guard = claim_token_for_perform(state, token);
     if (!guard) return std::unexpected(guard.error());
     guard->set_phase(OperationPhase::Preparing);
@@ -428,8 +449,13 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
     if (auto recorded = state.operation_lock->set_resume_request(token, resume); !recorded)
         return std::unexpected(lock_error_to_manager_error(recorded.error()));
     auto expected = read_win_perform_expectation(expected_json);
-    auto report =
-        perform_windows_update(**engine, context, install_mode_text(), *expected, operation_hooks(state, token, emit));
+    auto setup = fetch_setup(state);
+    if (!setup) {
+        guard->on_error(setup.error());
+        return std::unexpected(setup.error());
+    }
+    auto report = perform_windows_update(**engine, setup->urls, context, install_mode_text(), setup->proxy, *expected,
+                                         operation_hooks(state, token, emit));
     if (!report) {
         guard->on_error(report.error());
         if (report.error().kind() == ManagerError::Kind::StaleExpectation)
@@ -443,7 +469,7 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
             normalize_manager_settings(settings);
             if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
         }
-        (void)platform::remove_tree_not_following_links(manager_download_cache_dir());
+        (void)clear_download_cache();
     }
     guard->mark_completed();
     return report;

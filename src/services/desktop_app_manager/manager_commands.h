@@ -82,6 +82,8 @@ ManagerResult<Json> win_package_flow(ManagerState& state);
 
 // Sends one "win://download-progress" payload to every window.
 using ProgressEmitter = std::function<void(const Json& payload)>;
+// The saved update source's addresses on this host, with the state's default mirror.
+ManagerResult<WindowsSourceUrls> resolve_update_endpoints(const ManagerState& state);
 ManagerResult<Json> win_plan_update(ManagerState& state);
 ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter& emit);
 ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, bool allow_metered);

@@ -409,3 +409,50 @@ ManagerResult<CurlProxy> resolve_update_proxy() {
 }
 
 } // namespace quvix::services::desktop_app_manager
+
+namespace quvix::services::desktop_app_manager {
+
+ManagerResult<WindowsSourceUrls> resolve_update_endpoints(const AppSettings& settings, bool windows_host,
+                                                          std::string_view default_base) {
+    UpdateSource source = settings.source;
+    if (windows_host && source == UpdateSource::Official) source = UpdateSource::Auto;
+    switch (source) {
+    case UpdateSource::Auto:
+    case UpdateSource::Mirror:
+        return source_urls_from_base(default_base);
+    case UpdateSource::Official:
+        return std::unexpected(ManagerError::engine(
+            "Windows official update source is not available yet; choose mirror, auto, or a custom source that "
+            "serves latest/manifest, latest/checksums, and latest/win."));
+    case UpdateSource::Custom:
+        break;
+    }
+    const std::string_view text = core::text::trim_white_space(settings.custom_url);
+    if (text.empty()) return source_urls_from_base(default_base);
+    auto checked = validate_custom_source(text);
+    if (!checked) {
+        const std::string reason(custom_source_error_text(checked.error()));
+        auto parsed = network::parse_url(text);
+        const std::string host = parsed && !parsed->host.empty() ? parsed->host : "<invalid-url>";
+        core::log::log_target(kSettingsLog)
+            ->warn("url_guard rejected custom Windows source reason={} host={}", reason, host);
+        return std::unexpected(ManagerError::engine(reason));
+    }
+    std::string base = checked->url;
+    auto trim_slashes = [&base] {
+        while (!base.empty() && base.back() == '/') base.pop_back();
+    };
+    trim_slashes();
+    // Each once, in this order: a pasted manifest or package address gives its base back.
+    for (std::string_view suffix : {"/latest/manifest", "/latest/checksums", "/latest/win-unpacked",
+                                    "/latest/win-arm64", "/latest/win-x64", "/latest/win", "/latest"}) {
+        if (base.ends_with(suffix)) {
+            base.resize(base.size() - suffix.size());
+            trim_slashes();
+        }
+    }
+    if (base.empty()) return source_urls_from_base(default_base);
+    return source_urls_from_base(base);
+}
+
+} // namespace quvix::services::desktop_app_manager

@@ -86,6 +86,12 @@ SettingsLoad load_manager_settings();
 // The proxy of the manager's transfers from its settings: "system" none, "direct" direct,
 // "custom" the checked proxy address (a refused one is an engine failure).
 ManagerResult<CurlProxy> resolve_update_proxy();
+// The addresses of the saved update source: the default mirror for "auto" and "mirror" (and
+// for "official" on Windows, which serves no Windows packages), the checked custom base
+// (pasted manifest or package addresses come back to the base) or an engine failure with the
+// rule's message; nothing is contacted here.
+ManagerResult<WindowsSourceUrls> resolve_update_endpoints(const AppSettings& settings, bool windows_host,
+                                                          std::string_view default_base);
 AppSettings read_manager_settings();
 void normalize_manager_settings(AppSettings& settings);
 ManagerResult<void> save_manager_settings(const AppSettings& settings);

@@ -17,7 +17,6 @@ namespace quvix::services::desktop_app_manager {
 struct ManagerState;
 
 struct WindowsInstallContext {
-    std::string default_base;
     std::string install_root;
     bool startup_flag = true;
     bool self_updates_disabled = false;

@@ -26,31 +26,46 @@ bool ascii_iequal_version(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || ascii_iequal_version(a, b));
+}
+
 struct FreshLook {
     WindowsRelease release;
     std::optional<InstalledWindowsCodex> installed;
     std::string route;
     bool up_to_date = false;
     Json capabilities = nullptr; // the engine's capability report
+    std::vector<std::string> warnings;
 };
 
-ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsInstallContext& context,
-                              const std::string& install_mode) {
-    const auto urls = source_urls_from_base(context.default_base);
-    auto proxy = resolve_update_proxy();
-    if (!proxy) return std::unexpected(proxy.error());
-    auto release = engine.fetch_windows_release(urls.manifest, urls.checksums, *proxy);
+// The plan's facts: the release of the saved source, the install, the capability probe, the
+// route and whether the install is current.
+ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsSourceUrls& urls,
+                              const WindowsInstallContext& context, const std::string& install_mode,
+                              const CurlProxy& proxy) {
+    update_log()->info("Windows plan start install_mode={}", install_mode);
+    auto release = engine.fetch_windows_release(urls.manifest, urls.checksums, proxy);
     if (!release) return std::unexpected(ManagerError::engine(release.error()));
     FreshLook out{std::move(*release), detect_windows_install(engine, context, load_provenance_store()), {}, false};
     out.capabilities = engine.probe_windows_capabilities();
-    out.route = install_mode == "portable" || out.capabilities.value("recommendation", "") == "portable-fallback"
-                    ? "portable-fallback"
-                    : "msix-sideload";
+    const bool probe_says_portable = out.capabilities.value("recommendation", "") == "portable-fallback";
+    out.route = probe_says_portable ? "portable-fallback" : "msix-sideload";
+    if (out.capabilities.is_object())
+        for (const auto& note : out.capabilities.value("notes", Json::array()))
+            if (note.is_string()) out.warnings.push_back(note.get<std::string>());
+    if (install_mode == "portable") {
+        update_log()->info("Windows user selected portable; skipping MSIX sideload");
+        out.route = "portable-fallback";
+        out.warnings.emplace_back("User selected the portable Windows install mode; MSIX sideload will be skipped.");
+    }
     // Numerically at least the offered version, or exactly its four-part package version: the
     // detection reports either, and a newer install is no update.
     out.up_to_date =
         out.installed && (win_engine::compare_windows_versions(out.installed->version, out.release.version) >= 0 ||
                           ascii_iequal_version(out.installed->version, out.release.package_version));
+    update_log()->info("Windows plan complete route={} capabilities={}", out.route,
+                       probe_says_portable ? "portable-fallback" : "msix-preferred");
     return out;
 }
 
@@ -65,8 +80,7 @@ Json plan_json(const FreshLook& fresh) {
     plan["sha256"] = fresh.release.sha256;
     plan["route"] = fresh.route;
     plan["portableFallbackReady"] = true;
-    plan["warnings"] =
-        fresh.capabilities.is_object() ? fresh.capabilities.value("notes", Json::array()) : Json::array();
+    plan["warnings"] = fresh.warnings;
     return plan;
 }
 
@@ -76,68 +90,119 @@ struct Staged {
     StagedPackageVerdict verdict;
 };
 
-ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fresh, const WindowsFlowHooks& hooks) {
-    const auto target = manager_download_cache_dir() / (sanitize_file_name(fresh.release.package_moniker) + ".msix");
+// The progress reports name the package's host: the text after "://" up to the next "/".
+std::string progress_source(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+    return std::string(url.substr(0, url.find('/')));
+}
+
+ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fresh, const CurlProxy& proxy,
+                                    const WindowsFlowHooks& hooks) {
+    const auto& release = fresh.release;
+    // A declared size beyond the limit is refused before a byte is fetched.
+    if (release.content_length > kWindowsPackageSizeLimit)
+        return std::unexpected(ManagerError::engine(fmt::format("MSIX content length {} exceeds {} byte limit",
+                                                                release.content_length, kWindowsPackageSizeLimit)));
+    auto target = download_cache_path(release.package_url, release.package_moniker + ".msix");
+    if (!target) return std::unexpected(target.error());
     if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
     std::error_code ec;
+    const auto source = progress_source(release.package_url);
     // A package staged earlier is used only while its digest still matches.
     bool ready = false;
-    if (std::filesystem::exists(target, ec)) {
-        auto digest = engine.compute_file_sha256(target);
-        ready = digest && *digest == fresh.release.sha256;
-        if (!ready) std::filesystem::remove(target, ec);
+    if (std::filesystem::exists(*target, ec)) {
+        auto digest = engine.compute_file_sha256(*target);
+        ready = digest && ascii_iequal(*digest, release.sha256);
+        if (!ready) std::filesystem::remove(*target, ec);
     }
     if (!ready) {
         if (hooks.set_phase) hooks.set_phase(OperationPhase::Downloading);
-        const auto source = url_for_log(fresh.release.package_url);
-        const auto total = fresh.release.content_length;
-        auto proxy = resolve_update_proxy();
-        if (!proxy) return std::unexpected(proxy.error());
-        auto downloaded =
-            engine.download_windows_package(fresh.release.package_url, target, total, *proxy, [&](std::uint64_t bytes) {
-                if (hooks.progress) hooks.progress({source, bytes, total});
-            });
+        const auto total = release.content_length;
+        auto downloaded = engine.download_windows_package(release.package_url, *target, kWindowsPackageSizeLimit, proxy,
+                                                          [&](std::uint64_t bytes) {
+                                                              if (hooks.progress)
+                                                                  hooks.progress({source, bytes, total});
+                                                          });
         if (!downloaded) return std::unexpected(ManagerError::engine(downloaded.error()));
     }
     if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
+    // What lies in the cache is checked against the declaration before it is hashed; a file
+    // that fails a check leaves the cache so that it is never reused.
+    auto refuse = [&](std::string text) -> ManagerResult<Staged> {
+        std::filesystem::remove(*target, ec);
+        return std::unexpected(ManagerError::engine(std::move(text)));
+    };
+    const auto size = std::filesystem::file_size(*target, ec);
+    if (ec) return std::unexpected(ManagerError::engine("read staged MSIX metadata: " + ec.message()));
+    if (release.content_length != 0 && size != release.content_length)
+        return refuse(fmt::format("MSIX size mismatch: {} != {}", size, release.content_length));
+    if (size > kWindowsPackageSizeLimit)
+        return refuse(fmt::format("MSIX size {} exceeds {} byte limit", size, kWindowsPackageSizeLimit));
+    if (hooks.progress) hooks.progress({source, size, size});
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Verifying);
-    auto digest = engine.compute_file_sha256(target);
+    auto digest = engine.compute_file_sha256(*target);
     if (!digest) return std::unexpected(ManagerError::engine(digest.error()));
-    if (*digest != fresh.release.sha256) {
-        std::filesystem::remove(target, ec);
-        return std::unexpected(ManagerError::engine(
-            fmt::format("package hash mismatch: expected {}, got {}", fresh.release.sha256, *digest)));
-    }
+    if (!ascii_iequal(*digest, release.sha256))
+        return refuse(fmt::format("package hash mismatch: expected {}, got {}", release.sha256, *digest));
     // The digest and the size come from the same source as the address and prove integrity
     // only: a package is fit to install once Windows trusts its signer and the package inside
-    // is the expected one. A refused package leaves the cache so that it is never reused.
-    auto verdict = engine.verify_staged_package(target, fresh.release);
+    // is the expected one.
+    auto verdict = engine.verify_staged_package(*target, release);
     if (!verdict) return std::unexpected(ManagerError::engine(verdict.error()));
-    if (verdict->refusal) {
-        std::filesystem::remove(target, ec);
-        return std::unexpected(
-            ManagerError::engine("Authenticode check refused the staged package: " + *verdict->refusal));
-    }
-    return Staged{target, *digest, std::move(*verdict)};
+    const Json& signature = verdict->authenticode;
+    const auto field = [&](const char* key) {
+        return signature.is_object() && signature.contains(key) && signature[key].is_string()
+                   ? signature[key].get<std::string>()
+                   : std::string();
+    };
+    if (!signature.is_object() || signature.value("trusted", false) != true ||
+        signature.value("publisherIsOpenai", false) != true)
+        return refuse(fmt::format("MSIX Authenticode verification failed: status={}, subject={}", field("status"),
+                                  field("subject")));
+    if (verdict->refusal) return refuse("Authenticode check refused the staged package: " + *verdict->refusal);
+    return Staged{*target, *digest, std::move(*verdict)};
 }
 
-Json stage_json(const FreshLook& fresh, const Staged& staged) {
+constexpr std::string_view kStagedNote = "MSIX is staged and verified; install execution will sideload first and "
+                                         "fall back transparently to the portable path if sideloading fails.";
+
+Json stage_json(const FreshLook& fresh, const Staged* staged) {
     Json out = Json::object();
     out["upToDate"] = fresh.up_to_date;
     out["route"] = fresh.route;
     out["latestVersion"] = fresh.release.version;
     out["packageMoniker"] = fresh.release.package_moniker;
     out["downloadSize"] = fresh.release.content_length;
-    out["stagedPath"] = staged.path.string();
-    out["sha256"] = staged.sha256;
-    out["hashVerified"] = true;
-    out["authenticode"] = staged.verdict.authenticode;
-    out["identity"] = staged.verdict.identity;
-    out["identityVerified"] = staged.verdict.identity_verified;
-    out["installReady"] = true;
+    out["stagedPath"] = staged ? Json(staged->path.string()) : Json(nullptr);
+    out["sha256"] = staged ? Json(staged->sha256) : Json(nullptr);
+    out["hashVerified"] = staged != nullptr;
+    out["authenticode"] = staged ? staged->verdict.authenticode : Json(nullptr);
+    out["identity"] = staged ? staged->verdict.identity : Json(nullptr);
+    out["identityVerified"] = staged && staged->verdict.identity_verified;
+    out["installReady"] = staged != nullptr;
     out["portableFallbackReady"] = true;
-    out["notes"] = Json::array();
+    out["notes"] = staged ? Json::array({kStagedNote}) : Json::array({"Installed Windows Codex is already current."});
     return out;
+}
+
+// The stage of the plan `fresh`, with its logs: nothing is fetched when Codex is current.
+ManagerResult<Json> stage_looked(WindowsEngine& engine, const FreshLook& fresh, const CurlProxy& proxy,
+                                 const WindowsFlowHooks& hooks) {
+    if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
+    if (fresh.up_to_date) {
+        update_log()->info("Windows stage complete route={} verified=false portable_fallback_ready={}", fresh.route,
+                           true);
+        return stage_json(fresh, nullptr);
+    }
+    auto staged = stage_package(engine, fresh, proxy, hooks);
+    if (!staged) {
+        update_log()->error("Windows stage failed error={}", staged.error().display());
+        return std::unexpected(staged.error());
+    }
+    update_log()->info("Windows stage complete route={} verified={} portable_fallback_ready={}", fresh.route, true,
+                       true);
+    return stage_json(fresh, &*staged);
 }
 
 std::optional<ManagerError> stale(const WinPerformExpectation& e, const FreshLook& fresh) {
@@ -202,11 +267,11 @@ Json win_perform_expectation_json(const WinPerformExpectation& e) {
     return out;
 }
 
-ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsInstallContext& context,
-                                        const std::string& install_mode) {
-    auto fresh = look(engine, context, install_mode);
+ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
+                                        const WindowsInstallContext& context, const std::string& install_mode,
+                                        const CurlProxy& proxy) {
+    auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
-    const auto urls = source_urls_from_base(context.default_base);
     Json out = Json::object();
     out["manifestUrl"] = urls.manifest;
     out["checksumsUrl"] = urls.checksums;
@@ -218,25 +283,78 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsInst
     return out;
 }
 
-ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsInstallContext& context,
-                                         const std::string& install_mode, const WindowsFlowHooks& hooks) {
-    auto fresh = look(engine, context, install_mode);
+ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
+                                         const WindowsInstallContext& context, const std::string& install_mode,
+                                         const CurlProxy& proxy, const WindowsFlowHooks& hooks) {
+    update_log()->info("Windows stage start install_mode={}", install_mode);
+    auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
-    auto staged = stage_package(engine, *fresh, hooks);
-    if (!staged) return std::unexpected(staged.error());
-    return stage_json(*fresh, *staged);
+    return stage_looked(engine, *fresh, proxy, hooks);
 }
 
-ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsInstallContext& context,
-                                           const std::string& install_mode, const WinPerformExpectation& expected,
+std::optional<AutoStageSkip> auto_stage_skip(bool up_to_date, bool allow_metered, std::string_view metered_state) {
+    if (up_to_date)
+        return AutoStageSkip{"up-to-date", "Windows Codex is already current; no background download needed."};
+    if (allow_metered || metered_state == "available") return std::nullopt;
+    if (metered_state == "unavailable")
+        return AutoStageSkip{"metered-network",
+                             "Automatic Windows pre-download was skipped because the current network is metered."};
+    // A grade nobody can read counts as unknown: a background download is never spent on it.
+    return AutoStageSkip{"metered-unknown", "Automatic Windows pre-download was skipped because metered-network "
+                                            "status could not be determined."};
+}
+
+ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
+                                              const WindowsInstallContext& context, const std::string& install_mode,
+                                              const CurlProxy& proxy, bool enabled, bool allow_metered) {
+    update_log()->info("Windows auto-stage decision enabled={} allow_metered={}", enabled, allow_metered);
+    Json report = {{"enabled", enabled},      {"allowMetered", allow_metered},
+                   {"attempted", false},      {"skipped", true},
+                   {"reason", "disabled"},    {"stage", nullptr},
+                   {"capabilities", nullptr}, {"notes", Json::array({"Automatic Windows pre-download is disabled."})}};
+    if (!enabled) return report;
+    auto fresh = look(engine, urls, context, install_mode, proxy);
+    if (!fresh) return std::unexpected(fresh.error());
+    report["capabilities"] = fresh->capabilities;
+    std::string metered = "unknown";
+    if (fresh->capabilities.is_object()) {
+        const auto check = fresh->capabilities.value("meteredNetwork", Json(nullptr));
+        if (check.is_object() && check.contains("state") && check["state"].is_string())
+            metered = check["state"].get<std::string>();
+    }
+    if (auto skip = auto_stage_skip(fresh->up_to_date, allow_metered, metered)) {
+        if (skip->reason != "up-to-date")
+            update_log()->warn("Windows auto-stage skipped metered network metered_state={}",
+                               metered == "unavailable" ? "unavailable" : "unknown");
+        report["reason"] = skip->reason;
+        report["notes"] = Json::array({skip->note});
+        return report;
+    }
+    // The background download stages only: it never installs, and its progress goes nowhere.
+    // The plan is made again inside the stage, as every stage does.
+    auto staged = stage_windows_update(engine, urls, context, install_mode, proxy, {});
+    if (!staged) return std::unexpected(staged.error());
+    report["attempted"] = true;
+    report["skipped"] = false;
+    report["reason"] = "staged";
+    report["notes"] = (*staged)["installReady"] == true
+                          ? Json::array({"Windows package is staged and ready for user-confirmed installation."})
+                          : (*staged)["notes"];
+    report["stage"] = std::move(*staged);
+    return report;
+}
+
+ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
+                                           const WindowsInstallContext& context, const std::string& install_mode,
+                                           const CurlProxy& proxy, const WinPerformExpectation& expected,
                                            const WindowsFlowHooks& hooks) {
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Preparing);
-    auto fresh = look(engine, context, install_mode);
+    auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
-    auto staged = stage_package(engine, *fresh, hooks);
+    auto staged = stage_package(engine, *fresh, proxy, hooks);
     if (!staged) return std::unexpected(staged.error());
     if (auto changed = stale(expected, *fresh)) return std::unexpected(*changed);
-    const Json stage = stage_json(*fresh, *staged);
+    const Json stage = stage_json(*fresh, &*staged);
     OperationCompletion outcome;
     if (fresh->up_to_date) {
         outcome.app_state = "present";
@@ -261,12 +379,45 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsI
         c.provenance = {"ok", std::nullopt};
         c.cleanup = {"ok", std::nullopt};
         c.warnings = done->warnings;
+        std::vector<std::string> notes;
+        if (action == "portable-fallback-after-msix-failure" && sideload.is_object())
+            notes.push_back("MSIX sideload failed without elevation or policy changes: " +
+                            sideload.value("message", std::string()));
+        std::string message = "Portable Codex install completed.";
+        // An MSIX still registered beside the new portable copy would keep starting from the
+        // Start menu: it is superseded once the portable copy is in place.
+        if (engine.registered_msix_full_name()) {
+            if (fresh->installed && fresh->installed->source == "msix")
+                if (auto closed = engine.close_managed_install_processes(20, fresh->installed->path); !closed)
+                    notes.push_back("Portable fallback succeeded, but closing the superseded MSIX before cleanup "
+                                    "reported: " +
+                                    closed.error());
+            auto removed = engine.remove_msix_package();
+            const auto start_menu_warning = [](const std::string& detail) {
+                return detail + "；开始菜单仍可能启动旧 MSIX，请在 Windows 应用设置中移除 Codex MSIX";
+            };
+            if (!removed) {
+                c.cleanup = {"fail", "便携版已可运行，但无法执行 MSIX 清理：" + removed.error()};
+                c.warnings.push_back(start_menu_warning(*c.cleanup.detail));
+            } else if (!removed->success) {
+                c.cleanup = {"fail", "便携版已可运行，但移除仍注册的 MSIX 失败：" + removed->message};
+                c.warnings.push_back(start_menu_warning(*c.cleanup.detail));
+            } else {
+                c.cleanup = {"ok", "superseded MSIX package removed after portable health check"};
+                notes.emplace_back(
+                    "Superseded MSIX package was removed after portable fallback passed its health check.");
+            }
+            if (c.cleanup.state == "fail")
+                message +=
+                    "（便携版已安装，但旧 MSIX 未能移除；开始菜单仍可能启动旧版本，请在 Windows“已安装的应用”中移除 "
+                    "Codex MSIX）";
+        }
         Json report = {{"success", true}, {"installRoot", done->result.install_root}, {"notes", done->result.notes}};
-        update_log()->info("Windows perform finished action={}", action);
-        return perform_report(true, action, "Portable Codex install completed.", stage, std::move(sideload),
-                              std::move(report),
+        update_log()->info("Windows perform success action={} installed_version={}", action,
+                           done->installed ? done->installed->version : std::string("none"));
+        return perform_report(true, action, message, stage, std::move(sideload), std::move(report),
                               done->installed ? installed_windows_codex_json(*done->installed) : Json(nullptr),
-                              action != "portable-fallback", {}, c);
+                              action != "portable-fallback", std::move(notes), c);
     };
     if (fresh->route == "portable-fallback") return portable("portable-fallback", nullptr);
     if (!engine.precheck_msix_dependencies(staged->path).empty())

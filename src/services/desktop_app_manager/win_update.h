@@ -4,9 +4,11 @@
 // page's expectation against a fresh look, and installs by MSIX sideload or the journaled
 // portable route (the fallback when the sideload fails, is unhealthy or lacks frameworks).
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/codec/json.h"
 #include "services/desktop_app_manager/manager_error.h"
@@ -32,12 +34,34 @@ struct WindowsFlowHooks {
     std::string token;
 };
 
-ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsInstallContext& context,
-                                        const std::string& install_mode);
-ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsInstallContext& context,
-                                         const std::string& install_mode, const WindowsFlowHooks& hooks);
-ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsInstallContext& context,
-                                           const std::string& install_mode, const WinPerformExpectation& expected,
+// Every flow fetches from `urls`, the addresses of the saved update source, through `proxy`.
+ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
+                                        const WindowsInstallContext& context, const std::string& install_mode,
+                                        const CurlProxy& proxy);
+ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
+                                         const WindowsInstallContext& context, const std::string& install_mode,
+                                         const CurlProxy& proxy, const WindowsFlowHooks& hooks);
+ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
+                                           const WindowsInstallContext& context, const std::string& install_mode,
+                                           const CurlProxy& proxy, const WinPerformExpectation& expected,
                                            const WindowsFlowHooks& hooks);
+
+// Why a background pre-download does not run once the plan is made: Codex is current, or the
+// connection is metered (or nobody can tell) while metered downloads are not allowed.
+// `metered_state` is the capability report's grade: "unavailable" is a metered connection.
+struct AutoStageSkip {
+    std::string reason;
+    std::string note;
+};
+std::optional<AutoStageSkip> auto_stage_skip(bool up_to_date, bool allow_metered, std::string_view metered_state);
+
+// The background pre-download: plans, then stages only when nothing above holds; it never
+// installs. Disabled, it makes no plan at all.
+ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
+                                              const WindowsInstallContext& context, const std::string& install_mode,
+                                              const CurlProxy& proxy, bool enabled, bool allow_metered);
+
+// Every package is refused above this size, declared or downloaded (2 GiB).
+inline constexpr std::uint64_t kWindowsPackageSizeLimit = 2147483648ULL;
 
 } // namespace quvix::services::desktop_app_manager

@@ -65,7 +65,12 @@ std::expected<WindowsRelease, std::string>
 FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const std::string&, const CurlProxy& proxy) {
     calls.push_back("fetch_windows_release " + manifest_url);
     transfer_proxies.push_back(proxy);
-    return release;
+    WindowsRelease answer = release;
+    if (std::string_view base = manifest_url; base.ends_with("/latest/manifest")) {
+        base.remove_suffix(std::string_view("/latest/manifest").size());
+        answer.package_url = package_url_for_arch(source_urls_from_base(base), answer.architecture);
+    }
+    return answer;
 }
 
 std::string FakeWindowsEngine::probe_install_recommendation() { return recommendation; }
@@ -81,9 +86,10 @@ Json FakeWindowsEngine::probe_windows_capabilities() {
     out["sideloadPolicy"] = check(sideload, "AllowAllTrustedApps (scripted by the fake engine)");
     out["appInstaller"] = check("unknown", "Desktop App Installer package was not detected");
     out["msixDeployment"] = check("available", "PackageManager (MSIX deployment runtime) activates");
-    out["meteredNetwork"] = check(metered, metered == "unavailable" ? "current connection is metered (Fixed)"
-                                           : metered == "available" ? "current connection is not metered (Unrestricted)"
-                                                                    : "WinRT network cost could not be read");
+    out["meteredNetwork"] =
+        check(metered_network, metered_network == "unavailable" ? "current connection is metered (Fixed)"
+                               : metered_network == "available" ? "current connection is not metered (Unrestricted)"
+                                                                : "WinRT network cost could not be read");
     out["recommendation"] = recommendation;
     out["notes"] = Json::array({"Certificate trust is verified after the MSIX is staged."});
     return out;
@@ -105,7 +111,7 @@ std::expected<void, std::string> FakeWindowsEngine::download_windows_package(con
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     std::uint64_t have = std::filesystem::exists(part, ec) ? std::filesystem::file_size(part, ec) : 0;
-    const std::uint64_t total = std::min(release.content_length, size_limit);
+    const std::uint64_t total = std::min(served_bytes.value_or(release.content_length), size_limit);
     const std::uint64_t piece = std::max<std::uint64_t>(total / 4, 1);
     while (have < total) {
         if (flags.stop_transfer.exchange(false)) {
@@ -128,7 +134,8 @@ std::expected<std::string, std::string> FakeWindowsEngine::compute_file_sha256(c
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected("read package: " + ec.message());
-    return corrupt_package || size != release.content_length ? std::string("ffff") : release.sha256;
+    return corrupt_package || size != served_bytes.value_or(release.content_length) ? std::string("ffff")
+                                                                                    : release.sha256;
 }
 
 std::expected<StagedPackageVerdict, std::string>
@@ -136,7 +143,11 @@ FakeWindowsEngine::verify_staged_package(const std::filesystem::path&, const Win
     calls.push_back("verify_staged_package " + checked.package_moniker);
     if (verify_error) return std::unexpected(*verify_error);
     StagedPackageVerdict verdict;
-    verdict.authenticode = {{"trusted", !staged_refusal}, {"publisherIsOpenai", !staged_refusal}};
+    const bool trusted = signature_status == "Valid";
+    verdict.authenticode = {{"trusted", trusted},
+                            {"publisherIsOpenai", trusted},
+                            {"status", signature_status},
+                            {"subject", trusted ? "CN=OpenAI OpCo, LLC" : ""}};
     verdict.identity = {{"name", "OpenAI.Codex"},
                         {"version", checked.package_version.empty() ? checked.version : checked.package_version},
                         {"processorArchitecture", checked.architecture}};
@@ -179,6 +190,8 @@ std::expected<void, std::string> FakeWindowsEngine::close_managed_install_proces
 
 std::expected<MsixRemoveReport, std::string> FakeWindowsEngine::remove_msix_package() {
     calls.push_back("remove_msix_package");
+    if (remove_error) return std::unexpected(*remove_error);
+    if (remove_answer) return *remove_answer;
     registered_msix.reset();
     return MsixRemoveReport{true, "MSIX package removed.", std::nullopt, {}};
 }

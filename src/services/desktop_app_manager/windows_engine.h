@@ -105,12 +105,9 @@ class WindowsEngine {
                                                                              const CurlProxy& proxy) = 0;
     // The capability probe's recommendation: "msix-preferred" or "portable-fallback".
     virtual std::string probe_install_recommendation() = 0;
-    // Whether the connection is metered: "available" (metered), "unavailable" (not metered) or
-    // "unknown". The capability report below grades the same fact the other way round (a
-    // metered connection is "unavailable" there).
-    virtual std::string probe_metered_network() = 0;
     // The whole capability report: six graded checks ({"state", "detail"} each), the
-    // recommendation and the notes.
+    // recommendation and the notes. A metered connection is graded "unavailable" there (a fact
+    // against a download), one that is not "available".
     virtual Json probe_windows_capabilities() = 0;
     // Resumes a partial "<target>.part"; stops when the download flags ask it to.
     virtual std::expected<void, std::string> download_windows_package(const std::string& url,
@@ -164,7 +161,6 @@ class FakeWindowsEngine : public WindowsEngine {
                                                                      const std::string& checksums_url,
                                                                      const CurlProxy& proxy) override;
     std::string probe_install_recommendation() override;
-    std::string probe_metered_network() override { return metered; }
     Json probe_windows_capabilities() override;
     std::expected<void, std::string> download_windows_package(const std::string& url,
                                                               const std::filesystem::path& target,
@@ -204,15 +200,21 @@ class FakeWindowsEngine : public WindowsEngine {
     // The next portable install fails after moving the new tree in (it then rolls back).
     bool fail_after_move_new = false;
     // Scripted answers of the other steps. The package is `release.content_length` bytes,
-    // written in four pieces; its digest is right unless `corrupt_package` is set. The portable
-    // route of a downloaded package installs `portable_payload` (a folder).
+    // written in four pieces (`served_bytes` instead, when set); its digest is right unless
+    // `corrupt_package` is set. The release's package address is the one of its architecture
+    // beside the manifest asked for, as a mirror serves it. The portable route of a downloaded
+    // package installs `portable_payload` (a folder).
+    std::optional<std::uint64_t> served_bytes;
     WindowsRelease release{
         "2.0.0.0", "OpenAI.Codex_2.0.0.0_x64", "x64", 4096, "https://mirror.example.com/latest/win-x64", "ab12", ""};
     std::string recommendation = "msix-preferred";
-    std::string metered = "unavailable";
+    // The capability report's grade of the connection: "unavailable" is metered.
+    std::string metered_network = "available";
     bool corrupt_package = false;
-    // The signature verdict: trusted with the expected signer and a matching identity unless
-    // a refusal is scripted; `verify_error` makes the check itself fail.
+    // The signature verdict: trusted with the expected signer unless another `signature_status`
+    // than "Valid" is scripted, and a matching identity unless a refusal is scripted;
+    // `verify_error` makes the check itself fail.
+    std::string signature_status = "Valid";
     std::optional<std::string> staged_refusal;
     std::optional<std::string> verify_error;
     std::vector<std::string> missing_frameworks;
@@ -221,6 +223,9 @@ class FakeWindowsEngine : public WindowsEngine {
     std::filesystem::path portable_payload;
     std::function<void(std::uint64_t)> on_download_piece; // after each piece and its progress report
     std::optional<InstalledWindowsCodex> registered_msix;
+    // The removal's answer (none: removed) and a removal that cannot run at all.
+    std::optional<MsixRemoveReport> remove_answer;
+    std::optional<std::string> remove_error;
     std::vector<std::string> shell_entry_warnings;
     std::optional<std::string> purge_error;
     std::vector<std::string> calls;

@@ -144,5 +144,40 @@ TEST(ManagerNoDataDir, EverythingReportsCorruptAndTheLockFallsBackPrivately) {
     EXPECT_EQ(save_manager_settings(AppSettings{}).error().display(), "no data directory");
 }
 
+TEST(DownloadCacheNames, HashTheUrlAndKeepAHarmlessName) {
+    const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+        {{"", "x.msix"}, "cbf29ce484222325-x.msix"},
+        {{"a", "x.msix"}, "af63dc4c8601ec8c-x.msix"},
+        {{"", "..."}, "cbf29ce484222325-download.bin"},
+        {{"", ""}, "cbf29ce484222325-download.bin"},
+        {{"", ".a.b."}, "cbf29ce484222325-a.b"},
+        {{"", "a b/c:d"}, "cbf29ce484222325-a_b_c_d"},
+        {{"", "\xC3\xA9\xE2\x82\xAC.msix"}, "cbf29ce484222325-__.msix"},
+        {{"", "../../x"}, "cbf29ce484222325-_.._x"},
+    };
+    for (const auto& [in, name] : cases) EXPECT_EQ(download_cache_file_name(in.first, in.second), name) << in.second;
+    // One moniker offered by two sources: two files.
+    EXPECT_NE(download_cache_file_name("https://a.example.com/latest/win-x64", "P.msix"),
+              download_cache_file_name("https://b.example.com/latest/win-x64", "P.msix"));
+}
+
+TEST_F(ManagerFiles, TheDownloadCacheIsMadeOnRequestAndClearedTwice) {
+    auto path = download_cache_path("https://a.example.com/x", "P.msix");
+    ASSERT_TRUE(path) << path.error().display();
+    EXPECT_EQ(path->parent_path(), download_cache_dir());
+    EXPECT_TRUE(std::filesystem::is_directory(download_cache_dir()));
+    write_text(*path, "bytes");
+    EXPECT_FALSE(clear_download_cache());
+    EXPECT_FALSE(std::filesystem::exists(download_cache_dir()));
+    EXPECT_FALSE(clear_download_cache());
+    // A file where the staging folder belongs: the folder cannot be made.
+    std::filesystem::remove_all(download_cache_dir().parent_path());
+    write_text(download_cache_dir().parent_path(), "not a folder");
+    auto refused = download_cache_path("k", "P.msix");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ManagerError::Kind::Internal);
+    EXPECT_TRUE(refused.error().text().starts_with("创建下载缓存目录失败: ")) << refused.error().text();
+}
+
 } // namespace
 } // namespace quvix::services::desktop_app_manager

@@ -5,6 +5,7 @@
 
 #include "services/desktop_app_manager/historical_install.h"
 #include "services/desktop_app_manager/manager_error.h"
+#include "services/desktop_app_manager/manager_settings.h"
 #include "services/desktop_app_manager/source_rules.h"
 
 namespace quvix::services::desktop_app_manager {
@@ -123,6 +124,51 @@ TEST(SourceLogForms, KeepSchemeHostPortAndAShortToken) {
     EXPECT_EQ(package_url_for_arch(urls, "aarch64"), urls.win_arm64);
     EXPECT_EQ(package_url_for_arch(urls, "x86"), urls.win);
     EXPECT_EQ(package_url_for_arch(urls, std::nullopt), urls.win);
+}
+
+TEST(UpdateEndpointResolution, TheSavedSourceGivesItsBaseAndAPastedAddressItsBaseBack) {
+    constexpr std::string_view kDefault = "https://default.example.com";
+    struct Case {
+        UpdateSource source;
+        const char* custom_url;
+        bool windows;
+        const char* base; // nullptr: refused
+        const char* error = "";
+    };
+    const Case cases[] = {
+        {UpdateSource::Auto, "", true, "https://default.example.com"},
+        {UpdateSource::Mirror, "https://ignored.example.org", true, "https://default.example.com"},
+        {UpdateSource::Official, "", true, "https://default.example.com"},
+        {UpdateSource::Official, "", false, nullptr,
+         "Windows official update source is not available yet; choose mirror, auto, or a custom source that serves "
+         "latest/manifest, latest/checksums, and latest/win."},
+        {UpdateSource::Custom, "  ", true, "https://default.example.com"},
+        {UpdateSource::Custom, "https://m.example.org/codex", true, "https://m.example.org/codex"},
+        {UpdateSource::Custom, " https://m.example.org/codex/latest/manifest/ ", true, "https://m.example.org/codex"},
+        {UpdateSource::Custom, "https://m.example.org/latest", true, "https://m.example.org"},
+        {UpdateSource::Custom, "https://m.example.org/latest/win-x64", true, "https://m.example.org"},
+        {UpdateSource::Custom, "https://m.example.org/latest/win/latest/win", true, "https://m.example.org/latest/win"},
+        {UpdateSource::Custom, "https://m.example.org:443/c", true, "https://m.example.org/c"},
+        {UpdateSource::Custom, "https://m.example.org:8443/c", true, "https://m.example.org:8443/c"},
+        {UpdateSource::Custom, "https://m.example.org/latest/checksums", true, "https://m.example.org"},
+        {UpdateSource::Custom, "http://m.example.org", true, nullptr, "自定义源必须是 https:// 链接"},
+        {UpdateSource::Custom, "https://u:p@m.example.org", true, nullptr, "自定义源不能包含用户名/密码"},
+        {UpdateSource::Custom, "https://10.0.0.8/c", true, nullptr, "自定义源不能使用本机 / 内网地址"},
+        {UpdateSource::Custom, "https://box.internal/c", true, nullptr, "自定义源不能使用本机 / 内网地址"},
+    };
+    for (const auto& c : cases) {
+        AppSettings settings;
+        settings.source = c.source;
+        settings.custom_url = c.custom_url;
+        auto urls = resolve_update_endpoints(settings, c.windows, kDefault);
+        if (!c.base) {
+            ASSERT_FALSE(urls) << c.custom_url;
+            EXPECT_EQ(urls.error(), ManagerError::engine(c.error)) << c.custom_url;
+            continue;
+        }
+        ASSERT_TRUE(urls) << c.custom_url << " " << urls.error().display();
+        EXPECT_EQ(*urls, source_urls_from_base(c.base)) << c.custom_url;
+    }
 }
 
 TEST(HistoricalInstallRecord, WritesEveryKeyInOrderWithNullsForWhatIsAbsent) {

@@ -126,15 +126,6 @@ std::string SystemWindowsEngine::probe_install_recommendation() {
     return win_engine::probe_windows_capabilities(*m_config.powershell).recommendation;
 }
 
-std::string SystemWindowsEngine::probe_metered_network() {
-    // The capability report grades a metered connection "unavailable" (a fact against the
-    // download); this answer says whether the connection is metered, as the core reads it.
-    const std::string state = win_engine::probe_windows_capabilities(*m_config.powershell).meteredNetwork.state;
-    if (state == "unavailable") return "available";
-    if (state == "available") return "unavailable";
-    return "unknown";
-}
-
 Json SystemWindowsEngine::probe_windows_capabilities() {
     return windows_capability_report_json(win_engine::probe_windows_capabilities(*m_config.powershell));
 }

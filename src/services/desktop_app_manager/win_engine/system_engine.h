@@ -58,7 +58,6 @@ class SystemWindowsEngine final : public WindowsEngine {
                                                                      const std::string& checksums_url,
                                                                      const CurlProxy& proxy) override;
     std::string probe_install_recommendation() override;
-    std::string probe_metered_network() override;
     Json probe_windows_capabilities() override;
     std::expected<void, std::string> download_windows_package(const std::string& url,
                                                               const std::filesystem::path& target,
