@@ -228,13 +228,13 @@ for (const lang of ["en", "zh"]) {
     await page.locator("[data-testid=mcp-check]").click();
     const state = (id) => page.locator(`[data-testid=mcp-state-${id}]`).getAttribute("data-state");
     // The missing program fails at once, while the real server is still starting.
-    await waitUntil(async () => (await state(bad)) === "disconnected", "the failing server was not marked failed", 10000);
+    await waitUntil(async () => (await state(bad)) === "disconnected", "the failing server was not marked failed");
     // The red dot comes with the probe's reason.
     const reason = page.locator(`[data-testid=mcp-reason-${bad}]`);
     await reason.waitFor();
     assert((await reason.innerText()).trim() !== "", "the failed check gives no reason");
     const okMeanwhile = await state(ok);
-    await waitUntil(async () => (await state(ok)) === "connected", "the real server was not marked connected", 30000);
+    await waitUntil(async () => (await state(ok)) === "connected", "the real server was not marked connected");
     assert(okMeanwhile === "checking" || okMeanwhile === "connected", `the real server was ${okMeanwhile}`);
     await screenshot(page, `checked-${lang}`);
   });
