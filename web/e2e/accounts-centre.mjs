@@ -11,7 +11,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, exe, rawGet, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
+import { WAIT_MS, assert, call, exe, rawGet, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 import { startVendorStub } from "./vendorStub.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -207,7 +207,7 @@ test("a Codex sign-in bound to an account in its form is switched: auth.json hol
   }
   // Offline: `codex login status` only reads auth.json.
   const cli = spawnSync(CODEX_CLI, ["login", "status"], {
-    env: { PATH: process.env.PATH, HOME: home, CODEX_HOME: join(home, ".codex") }, encoding: "utf8", timeout: 20000,
+    env: { PATH: process.env.PATH, HOME: home, CODEX_HOME: join(home, ".codex") }, encoding: "utf8", timeout: WAIT_MS,
   });
   const said = `${cli.stdout}${cli.stderr}`;
   assert(cli.status === 0 && /Logged in using ChatGPT/.test(said), `codex login status (${cli.status}): ${said}`);

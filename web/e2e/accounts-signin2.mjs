@@ -12,7 +12,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSyn
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, exe, rawGet, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { WAIT_MS, assert, call, exe, rawGet, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
 import { startVendorStub } from "./vendorStub.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -53,7 +53,7 @@ const CLAUDE_CODE = join(HERE, "..", "..", "tests", "fixtures", "mcp-clients", "
 /** Runs the real Claude Code offline: in a network namespace of its own where one can be had. */
 function runClaudeCode(args, env) {
   const quiet = { DISABLE_TELEMETRY: "1", DISABLE_ERROR_REPORTING: "1", CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1" };
-  const options = { env: { PATH: "/usr/bin:/bin", ...quiet, ...env }, encoding: "utf8", timeout: 30000 };
+  const options = { env: { PATH: "/usr/bin:/bin", ...quiet, ...env }, encoding: "utf8", timeout: WAIT_MS };
   const isolated = spawnSync("unshare", ["-rn", "true"], { encoding: "utf8" }).status === 0;
   return isolated ? spawnSync("unshare", ["-rn", CLAUDE_CODE, ...args], options) : spawnSync(CLAUDE_CODE, args, options);
 }

@@ -7,8 +7,8 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
-import { assert, call, exe, freshHome, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitFile, waitUntil }
-  from "./harness.mjs";
+import { WAIT_MS, assert, call, exe, freshHome, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitFile,
+  waitUntil } from "./harness.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const OUT = join(HERE, "..", "test-results");
@@ -313,7 +313,7 @@ function secondLaunch(home, link) {
   const run = spawnSync(exe, [link], {
     env: { ...process.env, QUVIX_TEST_HOME: home, HOME: home, XDG_CONFIG_HOME: join(home, ".config"),
       QUVIX_TEST_NO_OUTSIDE: "1", DISPLAY: "", WAYLAND_DISPLAY: "" },
-    timeout: 30000, encoding: "utf8",
+    timeout: WAIT_MS, encoding: "utf8",
   });
   assert(run.status === 0, `the second launch failed: ${run.status} ${run.stderr}`);
 }
