@@ -22,6 +22,14 @@ const exe = process.argv[2];
 if (!exe) throw new Error("usage: main_window_xvfb.mjs <quvixhub>");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// How long a check waits for its event before it fails: a bound for a fault, not a guess at
+// the machine's speed. On two busy cores a later start's window has been seen to take over
+// half a minute to appear after its ready line.
+const WAIT_MS = 60000;
+// Resolves to null once the bound has passed; it does not hold the script open after its checks.
+const boundPassed = () => new Promise((r) => setTimeout(() => r(null), WAIT_MS).unref());
+// How long each windowed start's window took to appear after its ready line, on this machine now.
+const windowDelays = [];
 const failures = [];
 const check = (ok, what) => {
   console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
@@ -114,13 +122,15 @@ writeFileSync(join(home, ".quvix", "settings.json"), JSON.stringify({ firstRunNo
 try {
   // --- a normal start with a display: the window ---
   const run = startApp(display, home, []);
-  await until("the ready line", 30000, () => run.output().includes("QuvixHub ready: "));
-  const id = await until("a window titled Quvix", 30000, () => quvixWindows(display)[0]);
+  await until("the ready line", WAIT_MS, () => run.output().includes("QuvixHub ready: "));
+  let readyAt = Date.now();
+  const id = await until("a window titled Quvix", WAIT_MS, () => quvixWindows(display)[0]);
+  windowDelays.push(Date.now() - readyAt);
   // Motif hints: flags 0x2 (decorations given), functions, decorations 0: no native frame.
   // Read as soon as the window exists: the page may turn the frame on once it has loaded.
   const createdHints = x(display, "xprop", ["-id", id, "_MOTIF_WM_HINTS"]);
   check(/= 0x2, 0x0, 0x0/.test(createdHints), "created without a native title bar or frame");
-  const info = await until("the window to be shown", 30000, () => {
+  const info = await until("the window to be shown", WAIT_MS, () => {
     const text = x(display, "xwininfo", ["-id", id]);
     return text.includes("Map State: IsViewable") ? text : null;
   });
@@ -131,7 +141,7 @@ try {
 
   // The page paints a little after the load finished; a blank web view has one colour.
   let image = null;
-  const painted = await until("the page to paint", 20000, () => {
+  const painted = await until("the page to paint", WAIT_MS, () => {
     const dump = execFileSync("xwd", ["-id", id, "-silent"], {
       env: { ...process.env, DISPLAY: display },
       maxBuffer: 64 << 20,
@@ -158,7 +168,7 @@ try {
 
   // On Linux the page keeps the system's frame unless the user chose the application's own
   // controls: it asks for it over the bridge, which reaches the window.
-  const framed = await until("the page to ask for the system frame", 20000, () => {
+  const framed = await until("the page to ask for the system frame", WAIT_MS, () => {
     const motif = x(display, "xprop", ["-id", id, "_MOTIF_WM_HINTS"]);
     return /= 0x2, 0x0, 0x1/.test(motif) ? motif : null;
   }).catch(() => null);
@@ -169,11 +179,11 @@ try {
   check(webProcess !== undefined, "the page runs in a web process of the program's own");
   if (webProcess !== undefined) {
     process.kill(webProcess, "SIGKILL");
-    const reloaded = await until("a new web process", 30000, () => {
+    const reloaded = await until("a new web process", WAIT_MS, () => {
       const now = children(run.app.pid, "WebKitWebProces");
       return now.length && !now.includes(webProcess) && run.errors().includes("loading the page again");
     }).catch(() => false);
-    const repainted = reloaded && (await until("the page to paint again", 30000, () => {
+    const repainted = reloaded && (await until("the page to paint again", WAIT_MS, () => {
       const dump = execFileSync("xwd", ["-id", id, "-silent"], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
       return distinctColours(readXwd(dump)) >= 300;
     }).catch(() => false));
@@ -185,18 +195,18 @@ try {
   const viewable = () => x(display, "xwininfo", ["-id", id]).includes("Map State: IsViewable");
   const closed = await bridgeCall(run, "plugin:window|close", {});
   check(closed.status === 200, `the close command is answered (${closed.status})`);
-  const hidden = await until("the window to hide", 10000, () => !viewable()).catch(() => false);
+  const hidden = await until("the window to hide", WAIT_MS, () => !viewable()).catch(() => false);
   check(hidden, "closing hides the window");
   const again = startApp(display, home, []);
-  const second = await Promise.race([again.exited, sleep(20000).then(() => null)]);
+  const second = await Promise.race([again.exited, boundPassed()]);
   check(second !== null && second.code === 0 && again.output().includes("already running"),
     `a second launch hands over and ends (${JSON.stringify(second)})`);
   if (second === null) again.app.kill("SIGKILL");
-  const back = await until("the window to come back", 10000, viewable).catch(() => false);
+  const back = await until("the window to come back", WAIT_MS, viewable).catch(() => false);
   check(back, "the second launch brings the window back");
 
   run.app.kill("SIGTERM");
-  const end = await Promise.race([run.exited, sleep(20000).then(() => null)]);
+  const end = await Promise.race([run.exited, boundPassed()]);
   check(end !== null && end.code === 0, `a termination request ends it with status 0 (${JSON.stringify(end)})`);
   if (end === null) run.app.kill("SIGKILL");
 
@@ -210,26 +220,28 @@ try {
     `the window's place is saved at exit (${JSON.stringify(saved)})`);
   writeFileSync(stateFile, JSON.stringify({ main: { x: 30, y: 40, width: 1234, height: 777, maximized: false } }));
   const placed = startApp(display, home, []);
-  await until("the ready line of the placed start", 30000, () => placed.output().includes("QuvixHub ready: "));
-  // On two busy cores a later start's window has been seen to take over half a minute to appear
-  // after its ready line: these waits allow a minute.
-  const placedId = await until("the placed window", 60000, () => quvixWindows(display)[0]);
-  const placedInfo = await until("the placed window to be shown", 30000, () => {
+  await until("the ready line of the placed start", WAIT_MS, () => placed.output().includes("QuvixHub ready: "));
+  readyAt = Date.now();
+  const placedId = await until("the placed window", WAIT_MS, () => quvixWindows(display)[0]);
+  windowDelays.push(Date.now() - readyAt);
+  const placedInfo = await until("the placed window to be shown", WAIT_MS, () => {
     const text = x(display, "xwininfo", ["-id", placedId]);
     return text.includes("Map State: IsViewable") ? text : null;
   });
   const placedSize = [Number(/Width: (\d+)/.exec(placedInfo)[1]), Number(/Height: (\d+)/.exec(placedInfo)[1])];
   check(placedSize[0] === 1234 && placedSize[1] === 777, `opens at the saved 1234 x 777 (got ${placedSize.join(" x ")})`);
   placed.app.kill("SIGTERM");
-  if ((await Promise.race([placed.exited, sleep(20000).then(() => null)])) === null) placed.app.kill("SIGKILL");
+  if ((await Promise.race([placed.exited, boundPassed()])) === null) placed.app.kill("SIGKILL");
 
   // A place kept from a larger screen (here beyond the 1400 x 900 display) is pulled back into
   // the screen before the window is first shown.
   writeFileSync(stateFile, JSON.stringify({ main: { x: 3000, y: 2000, width: 1100, height: 650, maximized: false } }));
   const far = startApp(display, home, []);
-  await until("the ready line of the off-screen start", 30000, () => far.output().includes("QuvixHub ready: "));
-  const farId = await until("the off-screen window", 60000, () => quvixWindows(display)[0]);
-  const farInfo = await until("the off-screen window to be shown", 30000, () => {
+  await until("the ready line of the off-screen start", WAIT_MS, () => far.output().includes("QuvixHub ready: "));
+  readyAt = Date.now();
+  const farId = await until("the off-screen window", WAIT_MS, () => quvixWindows(display)[0]);
+  windowDelays.push(Date.now() - readyAt);
+  const farInfo = await until("the off-screen window to be shown", WAIT_MS, () => {
     const text = x(display, "xwininfo", ["-id", farId]);
     return text.includes("Map State: IsViewable") ? text : null;
   });
@@ -238,7 +250,7 @@ try {
   check(farAt[0] >= 0 && farAt[1] >= 0 && farAt[0] + farSize[0] <= 1400 && farAt[1] + farSize[1] <= 900,
     `a window kept at +3000+2000 opens on the screen (got ${farSize.join(" x ")} at +${farAt.join("+")})`);
   far.app.kill("SIGTERM");
-  if ((await Promise.race([far.exited, sleep(20000).then(() => null)])) === null) far.app.kill("SIGKILL");
+  if ((await Promise.race([far.exited, boundPassed()])) === null) far.app.kill("SIGKILL");
 
   // --- a German locale: the toolkit's start must not change how numbers are read ---
   // (a decimal comma there: "0.75" read as 0, and written back so on the next save)
@@ -254,22 +266,26 @@ try {
   mkdirSync(hermes);
   writeFileSync(join(hermes, "config.yaml"), "model:\n  default: gpt-5\n  temperature: 0.75\n");
   const german = startApp(display, home, [], { LOCPATH: locales, LC_ALL: "de_DE.UTF-8", LANG: "de_DE.UTF-8", HERMES_HOME: hermes });
-  await until("the ready line of the German start", 30000, () => german.output().includes("QuvixHub ready: "));
+  await until("the ready line of the German start", WAIT_MS, () => german.output().includes("QuvixHub ready: "));
   // The window exists once the toolkit has started.
-  await until("the German start's window", 60000, () => quvixWindows(display)[0]);
+  await until("the German start's window", WAIT_MS, () => quvixWindows(display)[0]);
   const read = await bridgeCall(german, "read_live_provider_settings", { app: "hermes" });
   const settings = read.status === 200 ? await read.json() : await read.text();
   check(settings?.model?.temperature === 0.75, `a German locale reads 0.75 as 0.75 (got ${JSON.stringify(settings)})`);
   german.app.kill("SIGTERM");
-  if ((await Promise.race([german.exited, sleep(20000).then(() => null)])) === null) german.app.kill("SIGKILL");
+  if ((await Promise.race([german.exited, boundPassed()])) === null) german.app.kill("SIGKILL");
 
   // --- --headless with a display: no window ---
   const headless = startApp(display, home, ["--headless"]);
-  await until("the headless ready line", 30000, () => headless.output().includes("QuvixHub ready: "));
-  await sleep(1500); // a window would be created right after the ready line
-  check(quvixWindows(display).length === 0, "--headless makes no window");
+  await until("the headless ready line", WAIT_MS, () => headless.output().includes("QuvixHub ready: "));
+  // A window would be made right after the ready line. Nothing says that one will not be, so
+  // the check looks for one for twice as long as the windowed starts above took to show
+  // theirs: on a busy machine that wait grows with the machine's own pace.
+  const grace = Math.max(1500, 2 * Math.max(...windowDelays));
+  await sleep(grace);
+  check(quvixWindows(display).length === 0, `--headless makes no window (looked for ${grace} ms)`);
   headless.app.kill("SIGTERM");
-  await Promise.race([headless.exited, sleep(20000)]);
+  await Promise.race([headless.exited, boundPassed()]);
 } catch (e) {
   failures.push(String(e));
   console.log(`FAIL ${e}`);

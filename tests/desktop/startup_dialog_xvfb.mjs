@@ -18,6 +18,9 @@ const exe = process.argv[2];
 if (!exe) throw new Error("usage: startup_dialog_xvfb.mjs <quvixhub>");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// How long a check waits for its event before it fails: a bound for a fault, not a guess at
+// the machine's speed (on two cores shared with a build a start can take many seconds).
+const WAIT_MS = 60000;
 const failures = [];
 const check = (ok, what) => {
   console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
@@ -50,6 +53,7 @@ const haveXdotool = ["/usr/bin/xdotool", "/usr/local/bin/xdotool"].some((p) => e
 
 // Starts the program against `home` and waits until its database question is on the screen.
 async function startAtQuestion(display, home) {
+  const spawnedAt = Date.now();
   const app = spawn(exe, ["--port", "0"], {
     env: { ...process.env, DISPLAY: display, WAYLAND_DISPLAY: "", LANG: "en_US.UTF-8", LC_ALL: "", LC_MESSAGES: "",
       QUVIX_TEST_HOME: home, QUVIX_TEST_NO_OUTSIDE: "1" },
@@ -61,13 +65,14 @@ async function startAtQuestion(display, home) {
   app.stderr.on("data", (d) => (run.err += d));
   app.on("exit", (code, signal) => (run.exited = { code, signal }));
   let tree = "";
-  const end = Date.now() + 60000;
+  const end = Date.now() + WAIT_MS;
   while (Date.now() < end && !run.exited) {
     tree = windowTree(display);
     if (tree.includes('"Database Initialization Failed"')) break;
     await sleep(200);
   }
   run.shown = tree.includes('"Database Initialization Failed"');
+  run.askedAfterMs = Date.now() - spawnedAt;
   // What the program said when it ended or never asked, for a failure that does not repeat.
   if (!run.shown)
     console.log(`no question; exited ${JSON.stringify(run.exited)}\n--- stdout\n${run.out.slice(-3000)}\n--- stderr\n${run.err.slice(-3000)}`);
@@ -106,8 +111,12 @@ try {
   const run = await startAtQuestion(display, home);
   runs.push(run);
   check(run.shown, "the database question is shown as a native dialog");
-  await sleep(1500);
-  check(run.exited === null, "start-up waits for the answer");
+  // A start that went on past its question would print its ready line soon after: the check
+  // gives it as long as the start took to come to the question, so a busy machine's slower
+  // pace lengthens the look instead of shortening what it can see.
+  const grace = Math.max(1500, run.askedAfterMs);
+  await sleep(grace);
+  check(run.exited === null, `start-up waits for the answer (looked for ${grace} ms)`);
   check(!run.out.includes("QuvixHub ready"), "no ready line while the question is open");
   check(!/^\s+0x[0-9a-f]+ "Quvix":/m.test(windowTree(display)), "no main window while the question is open");
 
@@ -117,7 +126,7 @@ try {
     // Mend the database, then Retry: the step runs again and the start goes on.
     rmSync(join(home, ".quvix", "quvix.db"), { recursive: true, force: true });
     pressOnDialog(display, "Return");
-    check(await waitFor(() => run.out.includes("QuvixHub ready"), 30000), "Retry opens the mended database and the start goes on");
+    check(await waitFor(() => run.out.includes("QuvixHub ready"), WAIT_MS), "Retry opens the mended database and the start goes on");
     check(run.exited === null, "the process keeps running after Retry");
 
     const home2 = broken();
@@ -126,7 +135,7 @@ try {
     runs.push(second);
     check(second.shown, "a second start asks again");
     pressOnDialog(display, "Escape");
-    check(await waitFor(() => second.exited !== null, 30000), "closing the question ends the start");
+    check(await waitFor(() => second.exited !== null, WAIT_MS), "closing the question ends the start");
     check(second.exited?.code === 1, `closing the question counts as Exit: status 1 (got ${JSON.stringify(second.exited)})`);
     check(!second.out.includes("QuvixHub ready"), "no ready line after Exit");
   }

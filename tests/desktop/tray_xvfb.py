@@ -19,10 +19,14 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 exe, watcher_exe = sys.argv[1], sys.argv[2]
 failures = []
+# How long a check waits for its event before it fails: a bound for a fault, not a guess at
+# the machine's speed (on two cores shared with a build a start or a window can take seconds).
+WAIT = 60
 
 
 def check(ok, what):
@@ -44,7 +48,7 @@ def until(what, timeout, probe):
 
 def gdbus(dest, path, method, *args):
     out = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method, *args],
-                         capture_output=True, text=True, timeout=10)
+                         capture_output=True, text=True, timeout=WAIT)
     return out.stdout
 
 
@@ -98,11 +102,18 @@ def start():
     assert url, f"no ready line: {ready!r}"
     base, token = url.group(1), url.group(2)
 
-    def call(command, args=None):
+    def call(command, args=None, refused=False):
+        """The command's answer; with refused, the error text a refusing command answers (None if it did not refuse)."""
         req = urllib.request.Request(f"{base}/ipc/{command}", data=json.dumps(args or {}).encode(), method="POST",
                                      headers={"Authorization": f"Bearer {token}", "Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=10) as resp:
-            return json.loads(resp.read())
+        try:
+            with urllib.request.urlopen(req, timeout=WAIT) as resp:
+                answer = json.loads(resp.read())
+                return None if refused else answer
+        except urllib.error.HTTPError as e:
+            if refused and e.code == 400:
+                return json.loads(e.read())
+            raise
 
     # An item may register more than once; a new run's item has a new bus name.
     item = watcher.stdout.readline().strip()
@@ -139,7 +150,7 @@ def click_label(dest, menu_path, label):
 
 try:
     call, dest, path, menu_path = start()
-    items = until("the tray menu", 10, lambda: [i for i in menu_items(dest, menu_path) if i[1] == "Quit QuvixHub"]
+    items = until("the tray menu", WAIT, lambda: [i for i in menu_items(dest, menu_path) if i[1] == "Quit QuvixHub"]
                   and menu_items(dest, menu_path))
     labels = [i[1] for i in items]
     for wanted in ["Open QuvixHub", "Claude Code", "Codex", "Lightweight mode", "Open official website",
@@ -152,46 +163,56 @@ try:
     click(dest, menu_path, row[0])
     providers = call("get_providers", {"app": "claude"})
     wanted_id = next(pid for pid, p in providers.items() if p["name"] == row[1])
-    check(until("the switch", 10, lambda: call("get_current_provider", {"app": "claude"}) == wanted_id),
+    check(until("the switch", WAIT, lambda: call("get_current_provider", {"app": "claude"}) == wanted_id),
           f"choosing {row[1]!r} in the tray made it current")
-    checked = until("the check mark", 10, lambda: [i for i in menu_items(dest, menu_path)
+    checked = until("the check mark", WAIT, lambda: [i for i in menu_items(dest, menu_path)
                                                   if i[1] == row[1] and i[2] == 1])
     check(bool(checked), "the menu checks the current provider")
 
     # Closing the window with "minimise to tray on close" (the default) hides it; "open" brings it back.
-    until("the main window shown", 30, main_window_viewable)
+    until("the main window shown", WAIT, main_window_viewable)
     call("plugin:window|close")
-    check(until("the window hidden", 10, lambda: not main_window_viewable()) and app.poll() is None,
+    check(until("the window hidden", WAIT, lambda: not main_window_viewable()) and app.poll() is None,
           "closing the window hid it and the program kept running")
     click_label(dest, menu_path, "Open QuvixHub")
-    check(until("the window back", 10, main_window_viewable), "the tray's open brought the window back")
+    check(until("the window back", WAIT, main_window_viewable), "the tray's open brought the window back")
     # Panels report a middle click on the icon, never a plain one: it opens the window too.
     call("plugin:window|close")
-    until("the window hidden again", 10, lambda: not main_window_viewable())
+    until("the window hidden again", WAIT, lambda: not main_window_viewable())
     gdbus(dest, path, "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0")
-    check(until("the window back", 10, main_window_viewable), "a middle click on the icon brought the window back")
+    check(until("the window back", WAIT, main_window_viewable), "a middle click on the icon brought the window back")
 
     # Lightweight mode frees the main window and survives a restart; "open" brings it back.
     click_label(dest, menu_path, "Lightweight mode")
-    check(until("lightweight mode", 10, lambda: call("is_lightweight_mode") is True), "lightweight mode is on")
-    check(until("the window freed", 10, lambda: not main_window_viewable()), "lightweight mode freed the main window")
+    check(until("lightweight mode", WAIT, lambda: call("is_lightweight_mode") is True), "lightweight mode is on")
+    check(until("the window freed", WAIT, lambda: not main_window_viewable()), "lightweight mode freed the main window")
     click_label(dest, menu_path, "Quit QuvixHub")
-    check(app.wait(timeout=15) == 0, "quit in lightweight mode ended the process with 0")
+    check(app.wait(timeout=WAIT) == 0, "quit in lightweight mode ended the process with 0")
     check("已显式从系统托盘移除图标" in log_text(), "the exit took the icon out of the panel before the process ended")
 
     call, dest, path, menu_path = start()
-    check(until("lightweight mode restored", 10, lambda: call("is_lightweight_mode") is True),
+    check(until("lightweight mode restored", WAIT, lambda: call("is_lightweight_mode") is True),
           "the next start is back in lightweight mode")
-    until("the tray menu", 10, lambda: [i for i in menu_items(dest, menu_path) if i[1] == "Open QuvixHub"])
-    time.sleep(1)
-    check(not main_window_viewable(), "no main window after a start in lightweight mode")
+    until("the tray menu", WAIT, lambda: [i for i in menu_items(dest, menu_path) if i[1] == "Open QuvixHub"])
+    # A window command runs on the window's own loop, which takes commands only once the start
+    # has made (or, in lightweight mode, skipped) the main window: its answer, not a pause, says
+    # the window would exist by now. Until the loop is there every window command says so.
+    def window_loop_answer():
+        said = call("plugin:window|is_maximized", refused=True)
+        if said is None:
+            return "a main window answered"
+        # A loop busy past the command's own bound says so too; asked again, it answers.
+        return None if said.startswith("no native window") or said == "the window did not answer" else said
+    asked = until("the window's loop to answer", WAIT, window_loop_answer)
+    check(asked == "window not found: main" and not main_window_viewable(),
+          f"no main window after a start in lightweight mode (the window's loop answers {asked!r})")
     click_label(dest, menu_path, "Open QuvixHub")
-    check(until("the main window back", 10, lambda: call("is_lightweight_mode") is False),
+    check(until("the main window back", WAIT, lambda: call("is_lightweight_mode") is False),
           "open left lightweight mode")
-    check(until("the rebuilt window", 30, main_window_viewable), "the main window was rebuilt and shown")
+    check(until("the rebuilt window", WAIT, main_window_viewable), "the main window was rebuilt and shown")
 
     click_label(dest, menu_path, "Quit QuvixHub")
-    code = app.wait(timeout=15)
+    code = app.wait(timeout=WAIT)
     check(code == 0, f"quit from the tray ended the process with 0 (got {code})")
 
     # Panel mode: the icon's menu is one entry, a middle click opens the panel window, which
@@ -203,7 +224,7 @@ try:
     with open(settings_path, "w") as f:
         json.dump(stored, f)
     call, dest, path, menu_path = start()
-    check(until("the panel entry", 10, lambda: [i[1] for i in menu_items(dest, menu_path) if i[0] != 0] == ["Open quick panel"]),
+    check(until("the panel entry", WAIT, lambda: [i[1] for i in menu_items(dest, menu_path) if i[0] != 0] == ["Open quick panel"]),
           "in panel mode the icon's menu holds the one entry opening the panel")
 
     def panel_window():
@@ -226,23 +247,23 @@ try:
     if not info:
         print("note the first middle click opened no panel within 20 s; clicking again")
         gdbus(dest, path, "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0")
-        info = until("the panel window", 40, panel_window)
+        info = until("the panel window", WAIT, panel_window)
     # The clip follows once the panel page has laid out its cards and reported them, which on
     # a busy machine comes a while after the window is first shown.
     def clipped_panel_window():
         current = panel_window()
         return current if current and re.search(r"Window shape extents:\s+(\d+)x(\d+)", current) else None
-    info = until("the panel window's clip", 30, clipped_panel_window) or info
+    info = until("the panel window's clip", WAIT, clipped_panel_window) or info
     width = int(re.search(r"^\s+Width: (\d+)", info, re.M).group(1))
     shape = re.search(r"Window shape extents:\s+(\d+)x(\d+)", info)
     check(shape is not None and int(shape.group(1)) < width,
           f"the panel window is clipped to its cards (window {width} wide, shape {shape and shape.group(0)})")
     call("tray_panel_hide")
-    check(until("the panel hidden", 10, lambda: panel_window() is None), "the panel hides on request")
+    check(until("the panel hidden", WAIT, lambda: panel_window() is None), "the panel hides on request")
     click_label(dest, menu_path, "Open quick panel")
-    check(bool(until("the panel again", 10, panel_window)), "the menu entry opens the panel")
+    check(bool(until("the panel again", WAIT, panel_window)), "the menu entry opens the panel")
     call("tray_panel_action", {"id": "quit"})
-    check(app.wait(timeout=15) == 0, "quit from the panel ended the process with 0")
+    check(app.wait(timeout=WAIT) == 0, "quit from the panel ended the process with 0")
 finally:
     if app and app.poll() is None:
         app.kill()

@@ -250,5 +250,20 @@ TEST(PlatformPipedChild, ReportsTheExitCodeAndCanJoinStandardError) {
     EXPECT_FALSE(ended->code);
 }
 
+// A processor-time limit bounds a runaway child; one that ends well within it starts, speaks
+// and ends exactly as without the limit (on Windows the limit is set on the child's job, and a
+// job that refused it must not stop the start or lose its output).
+TEST(PlatformPipedChild, ACpuLimitLeavesAChildWithinItAsItWas) {
+    auto options = test_os::child(Child::OutErrExit3);
+    options.error_to_output = true;
+    options.cpu_limit = 30s;
+    auto limited = spawn_piped_process(options);
+    ASSERT_TRUE(limited) << limited.error().display();
+    auto [output, exit] = drain_piped(**limited);
+    EXPECT_EQ(output, "out\nerr");
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 3);
+}
+
 } // namespace
 } // namespace quvix::platform

@@ -11,7 +11,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, exe, rawGet, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
+import { WAIT_MS, assert, call, exe, rawGet, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 import { startVendorStub } from "./vendorStub.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -89,6 +89,18 @@ async function rowAction(row, name) {
 }
 const rowTexts = async (page, vendor) => (await rows(page, vendor).allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
 
+/**
+ * Waits for the page to ask for the authorize page, the first sign of a started browser
+ * sign-in (the program has its callback listening by then). A sign-in that failed instead, say
+ * on a callback port someone else holds, ends the wait at once with the text the page shows.
+ */
+async function authorizeOpened(where) {
+  const failed = where.locator("[data-testid=sign-in-failed]");
+  await waitUntil(async () => opened.length > 0 || (await failed.count()) > 0, "the authorize page was not opened");
+  if (opened.length === 0) throw new Error(`the sign-in failed before the authorize page was opened: ${await failed.innerText()}`);
+  assert(opened.length === 1, `opened: ${JSON.stringify(opened)}`);
+}
+
 /** Plays the browser after the authorize page: the callback with the code and the URL's state. */
 async function authorize(url, code = "chatgpt-code-1") {
   const u = new URL(url);
@@ -108,7 +120,7 @@ test("ChatGPT through the browser: the page opens the authorize address, the cal
   const chatgpt = section(page, "codex_oauth");
   await chatgpt.getByText("No ChatGPT account yet").waitFor();
   await chatgpt.getByRole("button", { name: "Add account" }).click();
-  await waitUntil(async () => opened.length === 1, "the authorize page was not opened");
+  await authorizeOpened(chatgpt);
   const url = new URL(opened[0]);
   assert(url.origin === stub.origin && url.pathname === "/oauth/authorize", `authorize address: ${opened[0]}`);
   assert(url.searchParams.get("code_challenge_method") === "S256" && /^[0-9a-f]{64}$/.test(url.searchParams.get("state")),
@@ -119,13 +131,13 @@ test("ChatGPT through the browser: the page opens the authorize address, the cal
   assert(wrong.status === 400, `a foreign state answered ${wrong.status}`);
   const good = await authorize(opened[0]);
   assert(good.status === 200, `the callback answered ${good.status}: ${good.body}`);
-  await toastShown(page, "success", "ChatGPT account added.", { timeout: 15000 });
-  await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 1, "no ChatGPT row", 10000);
+  await toastShown(page, "success", "ChatGPT account added.");
+  await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 1, "no ChatGPT row");
   const [row] = await rowTexts(page, "codex_oauth");
   assert(row.includes("ada@example.test") && row.includes("Default") && row.includes("Signed in on"), `row: ${row}`);
   // The account's quota from the ChatGPT back end (the stub's windows: 25 % and 40 % used).
   const quota = rows(page, "codex_oauth").first().locator("[data-testid=account-quota-cell]");
-  await waitUntil(async () => /75%/.test(await quota.innerText()), `the quota column: ${await quota.innerText().catch(() => "")}`, 10000);
+  await waitUntil(async () => /75%/.test(await quota.innerText()), `the quota column: ${await quota.innerText().catch(() => "")}`);
   await page.screenshot({ path: join(OUT, "accounts-centre-chatgpt.png") });
 });
 
@@ -133,10 +145,10 @@ test("the same ChatGPT account again is refused with its own text", async ({ pag
   const chatgpt = section(page, "codex_oauth");
   opened.length = 0;
   await chatgpt.getByRole("button", { name: "Add account" }).click();
-  await waitUntil(async () => opened.length === 1, "the authorize page was not opened");
+  await authorizeOpened(chatgpt);
   assert((await authorize(opened[0], "chatgpt-code-2")).status === 200, "the second callback was refused");
   const failed = chatgpt.locator("[data-testid=sign-in-failed]");
-  await failed.getByText("This ChatGPT account is already added. Use the existing account.").waitFor({ timeout: 15000 });
+  await failed.getByText("This ChatGPT account is already added. Use the existing account.").waitFor();
   await failed.getByRole("button", { name: "Close" }).click();
   assert((await rowTexts(page, "codex_oauth")).length === 1, "the duplicate was listed");
 });
@@ -157,12 +169,12 @@ test("ChatGPT with a device code and the preference off: the link is copied, the
   assert(opened.length === 0, `opened: ${JSON.stringify(opened)}`);
   assert(JSON.stringify(copied) === JSON.stringify([`${stub.origin}/codex/device`]), `copied: ${JSON.stringify(copied)}`);
   // The first sign-in's toast was taken by its own wait: this one waits for the second.
-  const toast = toastShown(page, "success", "ChatGPT account added.", { timeout: 60000 });
+  const toast = toastShown(page, "success", "ChatGPT account added.");
   await stub.send("approve chatgpt");
   // The device poll waits the given interval plus three seconds and may have asked just before
   // the approval, so two polls may pass.
   await toast;
-  await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 2, "no second ChatGPT row", 30000);
+  await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 2, "no second ChatGPT row");
   const bob = rows(page, "codex_oauth").filter({ hasText: "bob@example.test" });
   await rowAction(bob, "Set as default");
   await bob.getByText("Default", { exact: true }).waitFor();
@@ -195,7 +207,7 @@ test("a Codex sign-in bound to an account in its form is switched: auth.json hol
   }
   // Offline: `codex login status` only reads auth.json.
   const cli = spawnSync(CODEX_CLI, ["login", "status"], {
-    env: { PATH: process.env.PATH, HOME: home, CODEX_HOME: join(home, ".codex") }, encoding: "utf8", timeout: 20000,
+    env: { PATH: process.env.PATH, HOME: home, CODEX_HOME: join(home, ".codex") }, encoding: "utf8", timeout: WAIT_MS,
   });
   const said = `${cli.stdout}${cli.stderr}`;
   assert(cli.status === 0 && /Logged in using ChatGPT/.test(said), `codex login status (${cli.status}): ${said}`);
@@ -213,7 +225,7 @@ test("xAI: the device code, cancel, expiry, then a sign-in", async ({ page }) =>
   // Expiry: a code living two seconds ends the sign-in with the expiry text.
   await stub.send("lifetime xai 2");
   await xai.getByRole("button", { name: "Add account" }).click();
-  await xai.locator("[data-testid=sign-in-failed]").getByText("Login expired. Please try again.").waitFor({ timeout: 10000 });
+  await xai.locator("[data-testid=sign-in-failed]").getByText("Login expired. Please try again.").waitFor();
   await stub.send("lifetime xai 900");
   // A sign-in with the preference on: the page is opened and the code copied.
   await page.evaluate(() => localStorage.removeItem("tandro.authCenter.openBrowser"));
@@ -226,8 +238,8 @@ test("xAI: the device code, cancel, expiry, then a sign-in", async ({ page }) =>
   await waitUntil(async () => opened.length === 1 && copied.includes(code), `opened ${JSON.stringify(opened)}, copied ${JSON.stringify(copied)}`);
   assert(opened[0].startsWith("https://auth.xai.example.test/device"), `opened: ${opened[0]}`);
   await stub.send("approve xai");
-  await toastShown(page, "success", "xAI account added.", { timeout: 30000 });
-  await waitUntil(async () => (await rowTexts(page, "xai_oauth")).some((r) => r.includes("ada@x.example.test")), "no xAI row", 10000);
+  await toastShown(page, "success", "xAI account added.");
+  await waitUntil(async () => (await rowTexts(page, "xai_oauth")).some((r) => r.includes("ada@x.example.test")), "no xAI row");
   // Its Grok Build credits come from the stub's gRPC-web answer (37.5 % used).
   const credits = await call(page, "get_xai_oauth_quota", { accountId: null });
   assert(credits.body?.success === true && credits.body.tiers?.[0]?.utilization === 37.5, `credits: ${JSON.stringify(credits.body)}`);
@@ -246,7 +258,7 @@ test("GitHub Copilot on github.com and on an Enterprise host typed as an address
   await copilot.getByRole("button", { name: "Continue" }).click();
   await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
   await stub.send("approve github");
-  await toastShown(page, "success", "GitHub Copilot account added.", { timeout: 20000 });
+  await toastShown(page, "success", "GitHub Copilot account added.");
   await stub.send("identity github mona 7");
   await copilot.getByRole("button", { name: "Add account" }).click();
   await copilot.getByLabel("GitHub Enterprise Server").check();
@@ -257,7 +269,7 @@ test("GitHub Copilot on github.com and on an Enterprise host typed as an address
   await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
   await stub.send("approve github");
   await waitUntil(async () => (await rowTexts(page, "github_copilot")).some((r) => r.includes("mona") && r.includes("ghe.example.test · Enterprise Server")),
-    "no Enterprise row", 20000);
+    "no Enterprise row");
   const status = await call(page, "auth_get_status", { authProvider: "github_copilot" });
   assert(JSON.stringify(status.body.accounts.map((a) => [a.login, a.github_domain, a.is_default])) ===
     JSON.stringify([["octo", new URL(stub.origin).host, true], ["mona", "ghe.example.test", false]]), JSON.stringify(status.body));
@@ -346,7 +358,7 @@ test("in Chinese: the frame, the sections and the duplicate ChatGPT text", async
   await chatgpt.getByRole("button", { name: "添加账号" }).click();
   await chatgpt.locator("[data-testid=sign-in-user-code]").waitFor();
   await stub.send("approve chatgpt");
-  await chatgpt.locator("[data-testid=sign-in-failed]").getByText("该 ChatGPT 账号已添加，请直接使用现有账号。").waitFor({ timeout: 20000 });
+  await chatgpt.locator("[data-testid=sign-in-failed]").getByText("该 ChatGPT 账号已添加，请直接使用现有账号。").waitFor();
   await section(page, "xai_oauth").getByText("ada@x.example.test").waitFor();
   await rows(page, "xai_oauth").first().locator("[data-testid=account-actions]").click();
   await rows(page, "xai_oauth").first().getByRole("menuitem", { name: "删除账号" }).waitFor();
@@ -376,9 +388,9 @@ test("the xAI picker of a Claude form: its accounts, a sign-in in place, set-def
   await accounts.getByRole("button", { name: "Copy link" }).waitFor();
   await waitUntil(async () => opened.length === 1 && copied.includes(code), `opened ${JSON.stringify(opened)}, copied ${JSON.stringify(copied)}`);
   await stub.send("approve xai");
-  await toastShown(page, "success", "xAI account added.", { timeout: 30000 });
+  await toastShown(page, "success", "xAI account added.");
   const cleo = pickerRows.filter({ hasText: "cleo@x.example.test" });
-  await cleo.waitFor({ timeout: 10000 });
+  await cleo.waitFor();
   await accounts.locator("[data-testid=xai-picker-remove-all]").getByText("Delete all xAI accounts").waitFor();
   await cleo.getByRole("button", { name: "Set as default" }).click();
   await cleo.getByText("Default", { exact: true }).waitFor();

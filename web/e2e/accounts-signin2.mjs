@@ -12,7 +12,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSyn
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, exe, rawGet, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { WAIT_MS, assert, call, exe, rawGet, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
 import { startVendorStub } from "./vendorStub.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -53,7 +53,7 @@ const CLAUDE_CODE = join(HERE, "..", "..", "tests", "fixtures", "mcp-clients", "
 /** Runs the real Claude Code offline: in a network namespace of its own where one can be had. */
 function runClaudeCode(args, env) {
   const quiet = { DISABLE_TELEMETRY: "1", DISABLE_ERROR_REPORTING: "1", CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1" };
-  const options = { env: { PATH: "/usr/bin:/bin", ...quiet, ...env }, encoding: "utf8", timeout: 30000 };
+  const options = { env: { PATH: "/usr/bin:/bin", ...quiet, ...env }, encoding: "utf8", timeout: WAIT_MS };
   const isolated = spawnSync("unshare", ["-rn", "true"], { encoding: "utf8" }).status === 0;
   return isolated ? spawnSync("unshare", ["-rn", CLAUDE_CODE, ...args], options) : spawnSync(CLAUDE_CODE, args, options);
 }
@@ -119,11 +119,11 @@ async function addClaudeAccount(page, code) {
   const claude = section(page, "Claude");
   await claude.getByRole("button", { name: "Add account" }).first().click();
   const pending = claude.getByRole("status");
-  await pending.getByText("https://claude.ai/oauth/authorize?code=true", { exact: false }).waitFor({ timeout: 20000 });
+  await pending.getByText("https://claude.ai/oauth/authorize?code=true", { exact: false }).waitFor();
   await pending.getByRole("button", { name: "Didn't come back here after authorizing?" }).click();
   await pending.getByLabel("Paste the code or the address the sign-in page showed").fill(code);
   await pending.getByRole("button", { name: "Submit" }).click();
-  await pending.waitFor({ state: "detached", timeout: 20000 });
+  await pending.waitFor({ state: "detached" });
 }
 
 test("Claude: the form's picker opens the centre; an account is added through the link and the paste box, with its expiry note at 6 days", async ({ page }) => {
@@ -140,7 +140,7 @@ test("Claude: the form's picker opens the centre; an account is added through th
 
   nextClaudeAccount("u-ada", "ada@claude.example.test", 6);
   await addClaudeAccount(page, "code-1#state-1");
-  await waitUntil(async () => (await items(claude)).some((r) => r.includes("ada@claude.example.test")), "no Claude row", 20000);
+  await waitUntil(async () => (await items(claude)).some((r) => r.includes("ada@claude.example.test")), "no Claude row");
   const [row] = await items(claude);
   assert(row.includes("Plan: max") && row.includes("Sign-in expires on"), `row: ${row}`);
   // Claude Code was asked to sign in to a claude.ai subscription and got the pasted code.
@@ -160,12 +160,12 @@ test("Claude: a second account whose sign-in lasts 8 days has no expiry note; th
   const claude = section(page, "Claude");
   nextClaudeAccount("u-bob", "bob@claude.example.test", 8);
   await addClaudeAccount(page, "code-2#state-2");
-  await waitUntil(async () => (await items(claude)).length === 2, "no second Claude row", 20000);
+  await waitUntil(async () => (await items(claude)).length === 2, "no second Claude row");
   const bob = (await items(claude)).find((r) => r.includes("bob@claude.example.test"));
   assert(bob && bob.includes("Added") && !bob.includes("Sign-in expires on"), `row: ${bob}`);
   await closeCentre(page);
   const picker = page.locator("[data-testid=claude-account]");
-  await waitUntil(async () => (await picker.locator("option").allInnerTexts()).length === 3, "the picker did not list both accounts", 10000);
+  await waitUntil(async () => (await picker.locator("option").allInnerTexts()).length === 3, "the picker did not list both accounts");
   const options = await picker.locator("option").allInnerTexts();
   assert(JSON.stringify(options) === JSON.stringify(["Follow Claude Code login", "ada@claude.example.test", "bob@claude.example.test"]),
     `picker: ${JSON.stringify(options)}`);
@@ -182,7 +182,7 @@ test("applying the official Claude provider bound to an account switches Claude 
   assert(switched.status === 200, `switch: ${JSON.stringify(switched.body)}`);
   const credentials = join(home, ".claude", ".credentials.json");
   await waitUntil(async () => existsSync(credentials) && readFileSync(credentials, "utf8").includes("rt-u-bob"),
-    "Claude Code's default sign-in is not Bob's", 10000);
+    "Claude Code's default sign-in is not Bob's");
   const global = JSON.parse(readFileSync(join(home, ".claude.json"), "utf8"));
   assert(global.oauthAccount?.accountUuid === "u-bob", `.claude.json: ${JSON.stringify(global.oauthAccount)}`);
   if (!existsSync(CLAUDE_CODE)) {
@@ -215,7 +215,7 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   const link = await pending.getByRole("link", { name: "Open page" }).getAttribute("href");
   assert(link === `${stub.origin}/kimi/device?code=${code}`, `mainland link: ${link}`);
   await stub.send("approve kimi");
-  await waitUntil(async () => (await items(kimi)).some((r) => r.includes("Mainland China · Signed in")), "no mainland row", 20000);
+  await waitUntil(async () => (await items(kimi)).some((r) => r.includes("Mainland China · Signed in")), "no mainland row");
 
   // The same person in the other region is another account, written beside the first.
   await stub.send("identity kimi kimi-user-1 Luna");
@@ -224,7 +224,7 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   const global = await kimi.getByRole("status").getByRole("link", { name: "Open page" }).getAttribute("href");
   assert(new URL(global).hostname === "127.0.0.1", `international link: ${global}`);
   await stub.send("approve kimi");
-  await waitUntil(async () => (await items(kimi)).some((r) => r.includes("International · Signed in")), "no international row", 20000);
+  await waitUntil(async () => (await items(kimi)).some((r) => r.includes("International · Signed in")), "no international row");
 
   const status = await call(page, "kimi_oauth_status");
   const accounts = status.body.accounts;
@@ -256,7 +256,7 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   // A refusal at the sign-in page ends the flow with its text; nothing is added.
   await stub.send("deny kimi");
   await kimi.getByRole("button", { name: "Add account" }).click();
-  await kimi.getByText("The sign-in was refused.").waitFor({ timeout: 20000 });
+  await kimi.getByText("The sign-in was refused.").waitFor();
   assert((await items(kimi)).length === 2, "a refused sign-in added a row");
   await page.screenshot({ path: join(OUT, "accounts-signin2-kimi.png") });
 });
@@ -289,7 +289,7 @@ test("DeepSeek Harness: the browser comes back to the loopback callback, polled 
   const redirect = new URL(authorize.searchParams.get("redirect_uri"));
   const state = authorize.searchParams.get("state");
   assert(redirect.hostname === "127.0.0.1" && redirect.pathname === "/oauth/callback", `redirect: ${redirect}`);
-  await waitUntil(async () => polls.length >= 3, "fewer than three polls", 15000);
+  await waitUntil(async () => polls.length >= 3, "fewer than three polls");
   const gaps = polls.slice(1).map((t, i) => t - polls[i]);
   assert(gaps.every((g) => g >= 1800 && g < 4000), `poll gaps: ${JSON.stringify(gaps)}`);
 
@@ -306,7 +306,7 @@ test("DeepSeek Harness: the browser comes back to the loopback callback, polled 
     });
   });
   assert(back.status === 302 && back.location === `${stub.origin}/dsh/authorized?login_source=web`, `callback: ${JSON.stringify(back)}`);
-  await dsh.getByText("Whale", { exact: true }).waitFor({ timeout: 10000 });
+  await dsh.getByText("Whale", { exact: true }).waitFor();
   await dsh.getByText("whale@deepseek.example.test").waitFor();
   await dsh.getByText("Balance: 42.50 CNY").waitFor();
   await dsh.getByText("Bonus: 5.00 CNY").waitFor();
@@ -324,7 +324,7 @@ test("in Chinese: the three sections with their regions, states and the Claude e
   await openCentre(page);
   const claude = section(page, "Claude");
   await waitUntil(async () => (await items(claude)).some((r) => r.includes("ada@claude.example.test") && r.includes("登录将于")),
-    "no Chinese expiry note", 10000);
+    "no Chinese expiry note");
   const bob = (await items(claude)).find((r) => r.includes("bob@claude.example.test"));
   assert(bob && !bob.includes("登录将于") && bob.includes("添加于"), `row: ${bob}`);
   const kimi = section(page, "Kimi Code");

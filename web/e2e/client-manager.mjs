@@ -73,7 +73,7 @@ test("a failed install shows its code's text with the details, and the operation
   try {
     const dialog = await openManager(page);
     const codex = dialog.locator("[data-testid=cm-client-codex-desktop]");
-    await codex.getByText("Latest version 2.0.0.0").waitFor({ timeout: 15000 });
+    await codex.getByText("Latest version 2.0.0.0").waitFor();
     const sent = await recording(page, async (s) => {
       await dialog.locator("[data-testid=cm-install-codex-desktop]").click();
       await page.locator("[data-testid=cm-confirm]").getByText("Install Codex Desktop").waitFor();
@@ -99,11 +99,11 @@ test("a failed install shows its code's text with the details, and the operation
 
 test("Codex Desktop is installed through the guarded run and shows as managed", async ({ page }) => {
   const dialog = await openManager(page);
-  await dialog.locator("[data-testid=cm-client-codex-desktop]").getByText("Latest version 2.0.0.0").waitFor({ timeout: 15000 });
+  await dialog.locator("[data-testid=cm-client-codex-desktop]").getByText("Latest version 2.0.0.0").waitFor();
   const sent = await recording(page, async (s) => {
     await dialog.locator("[data-testid=cm-install-codex-desktop]").click();
     await page.locator("[data-testid=cm-confirm-ok]").click();
-    await dialog.locator("[data-testid=cm-done]").getByText("Operation completed").waitFor({ timeout: 15000 });
+    await dialog.locator("[data-testid=cm-done]").getByText("Operation completed").waitFor();
     await waitUntil(() => s.some((c) => c.command === "end_operation"), "end_operation was not sent");
   });
   assert(sent.map((c) => c.command).join(",") === "begin_operation,win_perform_update,end_operation", `sent: ${JSON.stringify(sent)}`);
@@ -162,7 +162,7 @@ test("an uninstall whose final steps need attention offers Retry final steps, wh
     outcome: { primaryOk: true, appState: "absent", path: null, recoveryActions: ["cleanup_metadata"] } }));
   try {
     const dialog = await openManager(page);
-    await dialog.locator("[data-testid=cm-client-codex-desktop]").getByText("Managed").waitFor({ timeout: 15000 });
+    await dialog.locator("[data-testid=cm-client-codex-desktop]").getByText("Managed").waitFor();
     const sent = await recording(page, async (s) => {
       await dialog.locator("[data-testid=cm-uninstall-codex-desktop]").click();
       await page.locator("[data-testid=cm-confirm]").getByText("Uninstall Codex Desktop").waitFor();
@@ -237,7 +237,7 @@ test("diagnostics are copied and exported, a settings backup is restored, and a 
     await waitUntil(() => copied, "nothing was copied");
     assert(copied.includes("\"product\": \"QuvixHub\"") && !copied.includes(home), "the copied report");
     await dialog.locator("[data-testid=cm-export-diagnostics]").click();
-    await waitUntil(() => existsSync(target), "the report was not exported", 10000);
+    await waitUntil(() => existsSync(target), "the report was not exported");
     assert(asked === "quvixhub-client-diagnostics.json", `the default name: ${asked}`);
     assert(JSON.parse(readFileSync(target, "utf8")).product === "QuvixHub", "the exported report");
 
@@ -261,13 +261,13 @@ test("a detected desktop client shows its version, and a detection that fails le
   try {
     const dialog = await openManager(page);
     const claude = dialog.locator("[data-testid=cm-status-claude-desktop]");
-    await waitUntil(async () => (await claude.innerText()) === "Installed · 1.2", "Claude Desktop is not shown installed", 15000);
+    await waitUntil(async () => (await claude.innerText()) === "Installed · 1.2", "Claude Desktop is not shown installed");
     assert((await dialog.locator("[data-testid=cm-status-chatgpt-desktop]").innerText()) === "Not installed", "ChatGPT's state");
     await dialog.locator("[data-testid=cm-launch-claude-desktop]").waitFor();
     writeFileSync(join(home, "desktop-detection.json"), "[] trailing");
     await dialog.locator("[data-testid=cm-refresh]").click();
     await waitUntil(async () => (await claude.innerText()).startsWith("Installation status unknown"),
-      "a failed detection does not leave the state unknown", 15000);
+      "a failed detection does not leave the state unknown");
     await closeManager(page);
   } finally {
     rmSync(join(home, "desktop-detection.json"), { force: true });

@@ -53,7 +53,7 @@ async function startDav() {
   const proc = spawn("rclone", ["serve", "webdav", dir, "--addr", `127.0.0.1:${port}`, "--user", "U", "--pass", "P"], {
     env: { ...process.env, HOME: home, RCLONE_CONFIG: join(home, "rclone.conf") }, stdio: "ignore",
   });
-  await waitUntil(async () => (await propfind(port)) === 207, "rclone's WebDAV server did not answer", 20000);
+  await waitUntil(async () => (await propfind(port)) === 207, "rclone's WebDAV server did not answer");
   return { proc, port, dir };
 }
 
@@ -105,15 +105,15 @@ for (const lang of ["en", "zh"]) {
     await inputs.nth(3).fill(`quvix-${lang}`);
     await form.locator("[data-testid=plain-http]").waitFor();
     await form.locator("[data-testid=webdav-save]").click();
-    await toastShown(page, null, TEXT[lang].saved, { timeout: 20000 });
+    await toastShown(page, null, TEXT[lang].saved);
     await form.locator("[data-testid=webdav-upload]").click();
     const confirm = page.locator("[data-testid=webdav-confirm][open]");
-    await confirm.waitFor({ timeout: 20000 });
+    await confirm.waitFor();
     const manifest = join(dav.dir, `quvix-${lang}`, "v2", "db-v6", "default", "manifest.json");
     assert(!existsSync(manifest), "the snapshot was written before the confirmation");
     await confirm.getByRole("button").last().click();
-    await toastShown(page, null, TEXT[lang].uploaded, { timeout: 30000 });
-    await waitUntil(async () => existsSync(manifest), "the manifest was not uploaded", 10000);
+    await toastShown(page, null, TEXT[lang].uploaded);
+    await waitUntil(async () => existsSync(manifest), "the manifest was not uploaded");
     await showMain(page);
   } });
 }
@@ -152,7 +152,7 @@ tests.push({ name: "en: an automatic upload over another device's snapshot fails
     throw new Error(`${e.message}: ${JSON.stringify((await call(page, "get_settings")).body?.webdavSync?.status)}`);
   });
   const box = page.locator("[data-testid=webdav-auto-failed]");
-  await box.getByText("Device A").waitFor({ timeout: 30000 });
+  await box.getByText("Device A").waitFor();
   await box.getByText("Last auto sync failed").waitFor();
   assert(JSON.parse(readFileSync(manifestPath, "utf8")).deviceName === "Device A", "the other device's snapshot was overwritten");
   await showMain(page);
@@ -218,10 +218,10 @@ if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an uplo
   await form.getByRole("switch").last().click();
   await closeToasts(page);
   await form.locator("[data-testid=s3-save]").click();
-  await toastShown(page, null, TEXT.en.s3Saved, { timeout: 20000 });
+  await toastShown(page, null, TEXT.en.s3Saved);
   await form.locator("[data-testid=s3-upload]").click();
   const confirm = page.locator("[data-testid=s3-confirm][open]");
-  await confirm.waitFor({ timeout: 20000 });
+  await confirm.waitFor();
   await confirm.getByRole("button").last().click();
   await waitUntil(async () => {
     const info = (await call(page, "s3_sync_fetch_remote_info")).body;
@@ -259,7 +259,7 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   await confirm.waitFor();
   assert(await stored(), "the restore ran before the confirmation");
   await confirm.locator("[data-testid=backup-confirm-confirm]").click();
-  await toastShown(page, null, text.restored, { timeout: 20000 });
+  await toastShown(page, null, text.restored);
   await waitUntil(async () => !(await stored()), "the restore did not take the change back");
   assert((await count()) === before + 2, "no safety copy was kept");
   await showMain(page);
@@ -288,7 +288,7 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read
     const stored = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {})
       .some((p) => p.name === name);
     await page.locator("[data-testid=sql-export]").click();
-    await toastShown(page, null, text.exported, { timeout: 20000 });
+    await toastShown(page, null, text.exported);
     assert(readFileSync(exported, "utf8").startsWith("-- Quvix SQLite 导出"), "the export is not where the dialog said");
     const link = { version: "v1", resource: "provider", app: "claude", name, apiKey: "k", endpoint: "https://api.relay.example" };
     assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
@@ -306,7 +306,7 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read
     await page.getByRole("button", { name: lang === "en" ? "Clear" : "清除", exact: true }).click();
     await importButton.click(); // choose
     await importButton.click(); // import
-    await toastShown(page, null, text.success, { timeout: 20000 });
+    await toastShown(page, null, text.success);
     await waitUntil(async () => !(await stored()), "the import did not take the change back");
     await showMain(page);
   } finally {
@@ -326,7 +326,7 @@ tests.push({ name: "en: a changed SQL export is imported only after two confirma
   try {
     await openData(page, "en");
     await page.locator("[data-testid=sql-export]").click();
-    await toastShown(page, null, SQL_TEXT.en.exported, { timeout: 20000 });
+    await toastShown(page, null, SQL_TEXT.en.exported);
     const original = readFileSync(exported, "utf8");
     assert(original.includes("GPT-5 Codex Mini"), "the export has no model prices");
     writeFileSync(exported, original.replace("GPT-5 Codex Mini", "GPT-5 Codex M<ni"));
@@ -341,14 +341,14 @@ tests.push({ name: "en: a changed SQL export is imported only after two confirma
     const second = page.locator("[data-testid=sql-changed-file-again][open]");
     await importButton.click(); // choose
     await importButton.click(); // import
-    await first.waitFor({ timeout: 20000 });
+    await first.waitFor();
     assert((await first.innerText()).includes("changed or damaged after export"), "the dialog does not say why");
     await first.getByRole("button", { name: "Cancel", exact: true }).click();
     await first.waitFor({ state: "detached" }).catch(() => {});
     assert(await stored(), "a changed file replaced the database without a confirmation");
 
     await importButton.click();
-    await first.waitFor({ timeout: 20000 });
+    await first.waitFor();
     await first.locator("[data-testid=sql-changed-file-confirm]").click();
     await second.waitFor();
     assert(await stored(), "the first confirmation already imported");
@@ -389,7 +389,7 @@ tests.push({ name: "a SIGTERM during a long SQL import ends the program promptly
     req.end(body);
     const dataDir = join(other, ".quvix");
     const staging = () => readdirSync(dataDir).filter((n) => /^\.sql-import-[A-Za-z0-9]{6}\.staging$/.test(n));
-    await waitUntil(async () => staging().length > 0, "the import did not start", 30000);
+    await waitUntil(async () => staging().length > 0, "the import did not start");
     const exited = new Promise((r) => app.proc.once("exit", r));
     const t0 = Date.now();
     app.proc.kill("SIGTERM");

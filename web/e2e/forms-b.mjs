@@ -86,8 +86,8 @@ try {
   // can take long: first the provider is stored (else the save itself went wrong), then its
   // card must show without a reload.
   await waitUntil(async () => Boolean((await call(page, "get_providers", { app: "opencode" })).body?.["stub-relay"]),
-    "the OpenCode provider was not saved", 60000);
-  await cardNamed(page, "Stub Relay").waitFor({ timeout: 60000 });
+    "the OpenCode provider was not saved");
+  await cardNamed(page, "Stub Relay").waitFor();
   // OpenCode takes a provider into its file by the card's switch.
   await page.locator("[data-testid=provider-card][data-provider-id=stub-relay] [data-testid=switch-provider]").click();
   const text = await waitFile(opencodePath, (t) => t.includes("stub-relay"), "opencode.json did not get the provider");

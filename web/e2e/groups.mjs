@@ -7,7 +7,7 @@
 import { mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, watchConsole } from "./harness.mjs";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitUntil, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -34,11 +34,6 @@ const CLAUDE_GROUPS = [
 const cards = (page) => page.locator("[data-testid=provider-card]");
 const card = (page, name) =>
   cards(page).filter({ has: page.locator("[data-testid=provider-name]", { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }) });
-
-async function until(predicate, what) {
-  for (const stop = Date.now() + 5000; Date.now() < stop; await new Promise((r) => setTimeout(r, 50))) if (predicate()) return;
-  throw new Error(what);
-}
 
 async function openApp(page, app) {
   await showMain(page);
@@ -107,7 +102,7 @@ try {
   assert((await picker.locator("h2").innerText()) === "Opus · 2x", "the picker is not titled with the provider name");
   const asked = sent.filter((s) => s.command === "list_quvix_account_groups").length;
   await picker.locator("[data-testid=group-models-retry]").click();
-  await until(() => sent.filter((s) => s.command === "list_quvix_account_groups").length > asked, "retry did not ask for the groups again");
+  await waitUntil(() => sent.filter((s) => s.command === "list_quvix_account_groups").length > asked, "retry did not ask for the groups again");
   await picker.getByRole("button", { name: "Back to providers" }).click();
   await picker.waitFor({ state: "detached" });
 
@@ -128,7 +123,7 @@ try {
   await codexAuto.locator("select").selectOption("stable_quality");
   await codexAuto.getByText("Prefers the route groups with the steadiest quality.").waitFor();
   await codexAuto.locator("[data-testid=codex-auto-apply]").click();
-  await until(() => sent.filter((s) => s.command === "switch_quvix_managed_group").length === 2, "the preference did not switch");
+  await waitUntil(() => sent.filter((s) => s.command === "switch_quvix_managed_group").length === 2, "the preference did not switch");
   const last = sent.filter((s) => s.command === "switch_quvix_managed_group").at(-1);
   assert(last.body.groupId === 30 && last.body.codexAutoPreference === "stable_quality", `Codex Auto switch: ${JSON.stringify(last)}`);
   assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);

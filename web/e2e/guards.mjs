@@ -57,8 +57,10 @@ const tests = [
       assert((await name.inputValue()) === "Relay Renamed", "cancelling the question dropped the typed name");
       // A reload would drop the edit too: the browser asks first, and staying keeps the typing.
       const asked = new Promise((resolve) => page.once("dialog", async (d) => { resolve(d.type()); await d.dismiss(); }));
+      // Without a question the page simply loads again: that load, not a fixed time, ends the wait.
+      const reloaded = page.waitForEvent("load").then(() => "no question (the page reloaded)", () => "no question");
       await page.evaluate(() => setTimeout(() => location.reload(), 0));
-      const kind = await Promise.race([asked, new Promise((r) => setTimeout(() => r("no question"), 10000))]);
+      const kind = await Promise.race([asked, reloaded]);
       assert(kind === "beforeunload", `a reload with an edited sheet asked: ${kind}`);
       assert((await name.inputValue()) === "Relay Renamed", "the reload dropped the typed name");
       // Back to providers: asked too; leaving drops the change on purpose.

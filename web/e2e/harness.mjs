@@ -10,6 +10,14 @@ import { chromium } from "playwright-core";
 export const exe = resolve(process.argv[2] ?? "../build/src/quvixhub");
 const CHROMIUM = process.env.QUVIX_CHROMIUM ?? "/usr/bin/chromium";
 
+/**
+ * How long a check waits for the event it needs before it fails. It is a bound for a fault,
+ * not a guess at how fast things are: on two cores shared with a build, a sign-in, a save or a
+ * page's first load can take many seconds, and a wait that gives up earlier fails the check
+ * (and every later one behind it) for no fault. A check passes as soon as its event comes.
+ */
+export const WAIT_MS = Number(process.env.QUVIX_E2E_WAIT_MS) || 60000;
+
 export const homes = [];
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), "quvix-e2e-"));
@@ -32,8 +40,8 @@ export function startApp(home, extraArgs = []) {
     let err = "";
     const timer = setTimeout(() => {
       proc.kill("SIGKILL");
-      reject(new Error(`no ready line within 30 s\nstdout: ${out}\nstderr: ${err}`));
-    }, 30000);
+      reject(new Error(`no ready line within ${WAIT_MS / 1000} s\nstdout: ${out}\nstderr: ${err}`));
+    }, WAIT_MS);
     proc.stderr.on("data", (d) => (err += d));
     proc.stdout.on("data", (d) => {
       out += d;
@@ -93,7 +101,7 @@ function keepToasts() {
  * not taken by an earlier wait; with `since` (a `toastMark`), only one shown after the mark.
  * Resolves to the toast's text as it was shown (its innerText then).
  */
-export async function toastShown(page, kind, text, { timeout = 30000, since = 0 } = {}) {
+export async function toastShown(page, kind, text, { timeout = WAIT_MS, since = 0 } = {}) {
   const wanted = text instanceof RegExp
     ? { source: text.source, flags: text.flags }
     : { plain: text.replace(/\s+/g, " ").trim().toLowerCase() };
@@ -128,6 +136,9 @@ export async function launchBrowser() {
       "--disable-component-update", "--disable-sync",
     ],
   });
+  // Every wait of Playwright's own (a locator's waitFor, a click's wait for its target,
+  // waitForFunction, waitForRequest) gets the same bound as the harness's waits.
+  context.setDefaultTimeout(WAIT_MS);
   await context.addInitScript(keepToasts);
   return context;
 }
@@ -226,7 +237,7 @@ export async function closeToasts(page) {
 }
 
 /** Polls `probe` until it returns a truthy value (returned), or fails with `what` after `ms`. */
-export async function waitUntil(probe, what, ms = 5000) {
+export async function waitUntil(probe, what, ms = WAIT_MS) {
   let last;
   for (const until = Date.now() + ms; ;) {
     last = await probe();
@@ -257,7 +268,7 @@ export async function runPageChecks(name, tests, { out, prepare }) {
     // The dialog closes before the confirmation is saved; a check that reloads the page in
     // between would meet the notice again, over whatever it clicks.
     await waitUntil(async () => (await call(ctx.page, "get_settings")).body?.firstRunNoticeConfirmed === true,
-      "the first-run notice's confirmation was not saved", 30000);
+      "the first-run notice's confirmation was not saved");
     for (const t of tests) {
       const t0 = Date.now();
       try {
@@ -283,9 +294,9 @@ export async function runPageChecks(name, tests, { out, prepare }) {
   process.exit(failed === 0 && passed > 0 ? 0 : 1);
 }
 
-/** Waits up to 5 s for a file to satisfy `predicate`; the error shows what the file held. */
+/** Waits (up to `WAIT_MS`) for a file to satisfy `predicate`; the error shows what the file held. */
 export async function waitFile(path, predicate, what) {
-  const until = Date.now() + 5000;
+  const until = Date.now() + WAIT_MS;
   let text = "";
   while (Date.now() < until) {
     try {

@@ -7,8 +7,8 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
-import { assert, call, exe, freshHome, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitFile, waitUntil }
-  from "./harness.mjs";
+import { WAIT_MS, assert, call, exe, freshHome, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitFile,
+  waitUntil } from "./harness.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const OUT = join(HERE, "..", "test-results");
@@ -228,13 +228,13 @@ for (const lang of ["en", "zh"]) {
     await page.locator("[data-testid=mcp-check]").click();
     const state = (id) => page.locator(`[data-testid=mcp-state-${id}]`).getAttribute("data-state");
     // The missing program fails at once, while the real server is still starting.
-    await waitUntil(async () => (await state(bad)) === "disconnected", "the failing server was not marked failed", 10000);
+    await waitUntil(async () => (await state(bad)) === "disconnected", "the failing server was not marked failed");
     // The red dot comes with the probe's reason.
     const reason = page.locator(`[data-testid=mcp-reason-${bad}]`);
     await reason.waitFor();
     assert((await reason.innerText()).trim() !== "", "the failed check gives no reason");
     const okMeanwhile = await state(ok);
-    await waitUntil(async () => (await state(ok)) === "connected", "the real server was not marked connected", 30000);
+    await waitUntil(async () => (await state(ok)) === "connected", "the real server was not marked connected");
     assert(okMeanwhile === "checking" || okMeanwhile === "connected", `the real server was ${okMeanwhile}`);
     await screenshot(page, `checked-${lang}`);
   });
@@ -313,7 +313,7 @@ function secondLaunch(home, link) {
   const run = spawnSync(exe, [link], {
     env: { ...process.env, QUVIX_TEST_HOME: home, HOME: home, XDG_CONFIG_HOME: join(home, ".config"),
       QUVIX_TEST_NO_OUTSIDE: "1", DISPLAY: "", WAYLAND_DISPLAY: "" },
-    timeout: 30000, encoding: "utf8",
+    timeout: WAIT_MS, encoding: "utf8",
   });
   assert(run.status === 0, `the second launch failed: ${run.status} ${run.stderr}`);
 }

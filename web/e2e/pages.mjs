@@ -182,7 +182,10 @@ for (const lang of ["en", "zh"]) {
         }
       });
       await list.waitFor();
-      await new Promise((r) => setTimeout(r, 400));
+      // A search the page had wrongly kept would start when its pause ends. The wait runs on the
+      // page's own timers, which fire in the order they fall due, so it ends after that pause
+      // however busy the machine is (a wait here in the test would not be ordered with it).
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 1000)));
       assert(searches.length === 1, `clearing the field asked the service: ${searches.join(", ")}`);
       await search.press("Escape");
       await search.waitFor({ state: "detached" });
@@ -210,7 +213,7 @@ for (const lang of ["en", "zh"]) {
     await page.keyboard.insertText(`today in ${lang}`);
     await saveThenEscapeAtOnce(editor);
     const asked = page.locator("[data-testid=unsaved-leave][open]");
-    await waitUntil(async () => (await editor.count()) === 0 || (await asked.count()) > 0, "Escape right after the save did nothing", 30000);
+    await waitUntil(async () => (await editor.count()) === 0 || (await asked.count()) > 0, "Escape right after the save did nothing");
     assert(!(await asked.count()), "Escape right after the save asked about unsaved changes");
     await waitFile(join(memoryDir, today), (t) => t.includes(`today in ${lang}`), "today's file was not created");
     await list.locator(`[data-filename="${today}"]`).waitFor();

@@ -386,7 +386,7 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   const followed = await page.waitForFunction(() => {
     const names = [...document.querySelectorAll("[data-testid=provider-name]")].map((e) => e.textContent);
     return names.indexOf("Claude B") < names.indexOf("Claude Seed");
-  }, null, { timeout: 5000 }).then(() => true, () => false);
+  }).then(() => true, () => false);
   releaseSave();
   assert(followed, "the list did not follow the drop before the order was saved");
   await toastShown(page, "success", "Order updated");

@@ -61,7 +61,7 @@ async function signOut(page) {
  * of the same text left from before is never taken for the answer.
  */
 async function expectToast(page, kind, text, action) {
-  await page.locator(`[data-toast=${kind}]`, { hasText: text }).first().waitFor({ state: "detached", timeout: 15000 });
+  await page.locator(`[data-toast=${kind}]`, { hasText: text }).first().waitFor({ state: "detached" });
   const since = await toastMark(page);
   await action();
   await toastShown(page, kind, text, { since });
@@ -124,7 +124,7 @@ test("the password sign-in opens the overview with the balance, today's figures 
   await page.locator("[data-testid=quvix-email-figure-value]", { hasText: EMAIL }).waitFor();
   // The background synchronisation's catalogue fills the conversion: ¥1.00 ÷ 1.50 and ÷ 2.
   const rows = page.locator("[data-testid=quvix-conversion-row]");
-  await waitUntil(async () => (await rows.count()) === 2, "the balance conversion has not its two groups", 30000);
+  await waitUntil(async () => (await rows.count()) === 2, "the balance conversion has not its two groups");
   const texts = (await rows.allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
   assert(texts.some((t) => t.includes("claude-vip") && t.includes("1.50x") && t.includes("$0.67")), `conversion: ${texts}`);
   assert(texts.some((t) => t.includes("gpt-plus") && t.includes("2.00x") && t.includes("$0.50")), `conversion: ${texts}`);
@@ -189,7 +189,7 @@ test("groups: the sync keeps its cool-down, two clicks send one request, and one
   await sync.dblclick();
   // On a platform without Claude Desktop the application refuses the synchronisation of every
   // client; either way the answer is in the page's words.
-  const said = await toastShown(page, null, /group\(s\) synced|Model sync failed/, { timeout: 30000 });
+  const said = await toastShown(page, null, /group\(s\) synced|Model sync failed/);
   page.off("request", count);
   assert(!/[\u4e00-\u9fff]/.test(said), `the sync's answer is not in English: ${said}`);
   assert(sent.length === 1, `two clicks sent ${sent.length} requests`);
@@ -197,7 +197,7 @@ test("groups: the sync keeps its cool-down, two clicks send one request, and one
   await vip.locator("[data-testid=quvix-group-client]").selectOption("claude");
   await vip.locator("[data-testid=quvix-group-switch]").click();
   const outcome = vip.locator("[data-testid=quvix-group-outcome]");
-  await outcome.waitFor({ timeout: 30000 });
+  await outcome.waitFor();
   const text = await outcome.innerText();
   assert((await outcome.getAttribute("data-ok")) === "true" && text.includes("Claude Code now uses claude-vip"), `switch answer: ${text}`);
   const providers = await call(page, "get_providers", { app: "claude" });
@@ -212,7 +212,7 @@ test("the route switch moves every provider and the selector follows", async ({ 
   const from = (await cn.getAttribute("aria-pressed")) === "true" ? "apiCn" : "apiCf";
   const to = from === "apiCn" ? "apiCf" : "apiCn";
   const target = to === "apiCn" ? cn : cf;
-  await waitUntil(async () => !(await target.isDisabled()), "the route button stays disabled", 30000);
+  await waitUntil(async () => !(await target.isDisabled()), "the route button stays disabled");
   await expectToast(page, "success", to === "apiCn" ? "Switched to China optimized route" : "Switched to Global route",
     () => target.click());
   await page.locator(`[data-testid=quvix-route-${to}][aria-pressed=true]`).waitFor();
@@ -398,7 +398,7 @@ test("in Chinese: the sign-in card, a failed sign-in, the overview, the route sw
   // The route switch, said in Chinese.
   const to = (await page.locator("[data-testid=quvix-route-apiCn]").getAttribute("aria-pressed")) === "true" ? "apiCf" : "apiCn";
   const target = page.locator(`[data-testid=quvix-route-${to}]`);
-  await waitUntil(async () => !(await target.isDisabled()), "the route button stays disabled", 30000);
+  await waitUntil(async () => !(await target.isDisabled()), "the route button stays disabled");
   await expectToast(page, "success", to === "apiCn" ? "已切换到国内优化线路" : "已切换到全球线路", () => target.click());
   await page.locator(`[data-testid=quvix-route-${to}][aria-pressed=true]`).waitFor();
   // And the access-token sign-in.

@@ -109,7 +109,7 @@ test("a command that answers with an error shows its text in a toast", async (ct
     route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify(text) }),
   );
   await page.goto(ctx.app.url);
-  await toastShown(page, "error", text, { timeout: 5000 });
+  await toastShown(page, "error", text);
   await page.locator("[data-testid=provider-error]", { hasText: text }).waitFor();
   await page.close();
 });
@@ -119,7 +119,7 @@ test("without the token, with a wrong one or from another site nothing but the r
     // A page of its own each time: a fragment change alone would not load the page again.
     const p = await ctx.browser.newPage();
     await p.goto(address);
-    await p.locator("[data-testid=refused]").waitFor({ timeout: 5000 });
+    await p.locator("[data-testid=refused]").waitFor();
     assert((await p.locator("[data-testid=sidebar]").count()) === 0, `sidebar shown for ${address}`);
     await p.close();
   }
@@ -363,7 +363,7 @@ test("each of the seven languages changes the texts and survives a restart", asy
   ctx.app = await startApp(ctx.home);
   const again = await ctx.browser.newPage();
   await again.goto(ctx.app.url);
-  await again.locator('html[lang="tr"]').waitFor({ timeout: 10000 });
+  await again.locator('html[lang="tr"]').waitFor();
   assert((await again.locator("[data-testid=sidebar]").innerText()).includes("Ayarlar"), "Turkish did not survive the restart");
   await again.close();
 });
@@ -375,7 +375,7 @@ test("the database-too-new page appears when the start-up error says so", async 
   try {
     const page = await ctx.browser.newPage();
     await page.goto(app.url);
-    await page.locator("[data-testid=db-too-new]").waitFor({ timeout: 10000 });
+    await page.locator("[data-testid=db-too-new]").waitFor();
     const text = await page.locator("[data-testid=db-too-new]").innerText();
     assert(text.includes("Database version is too new") && text.includes("v999"), text);
     assert((await page.locator("[data-testid=sidebar]").count()) === 0, "sidebar shown beside the database page");

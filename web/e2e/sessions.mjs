@@ -149,7 +149,7 @@ test("the list shows each client's sessions and filters by client", async ({ pag
   await openSessions(page);
   await chooseApp(page, "claude");
   await expandAllGroups(page);
-  await waitUntil(async () => (await rowTitles(page)).length === 2, "the two Claude Code sessions are not listed", 15000);
+  await waitUntil(async () => (await rowTitles(page)).length === 2, "the two Claude Code sessions are not listed");
   const claude = await rowTitles(page);
   assert(claude.some((t) => t.startsWith("Fix the login bug")), `Claude titles: ${claude}`);
   await chooseApp(page, "codex");
@@ -175,7 +175,7 @@ test("a session opens with its question, steps, reply and image; a cut output ex
   assert(await reader.locator("[data-testid=final-row] strong").first().innerText() === "password", "the reply's Markdown is not rendered");
   // The pasted screenshot comes from the image command.
   const img = reader.locator("[data-testid=question-row] [data-testid=session-image] img").first();
-  await img.waitFor({ timeout: 15000 });
+  await img.waitFor();
   await waitUntil(() => img.evaluate((el) => el.complete && el.naturalWidth === 24), "the session image did not load");
   // The build step's output was cut: the whole text comes from the block content command.
   if (await reader.locator("[data-testid=timeline-row] button[aria-expanded=false]").count())
@@ -187,7 +187,7 @@ test("a session opens with its question, steps, reply and image; a cut output ex
   await output.waitFor();
   assert(!(await output.innerText()).includes("TAIL-MARKER-OF-OUTPUT"), "the output preview is not cut");
   await output.locator("[data-testid=cut-show-all]").click();
-  await waitUntil(async () => (await output.innerText()).includes("TAIL-MARKER-OF-OUTPUT"), "the whole output was not loaded", 10000);
+  await waitUntil(async () => (await output.innerText()).includes("TAIL-MARKER-OF-OUTPUT"), "the whole output was not loaded");
   await noRawKeys(page);
   await page.screenshot({ path: join(OUT, "sessions-reader-en.png") });
   await reader.locator("[data-testid=reader-back]").click();
@@ -218,7 +218,7 @@ test("a long session streams in chunks to the last turn", async ({ page }) => {
     await chooseApp(page, "claude");
     await openSession(page, "Long session question 0");
     const progress = page.locator("[data-testid=reader-progress]");
-    await waitUntil(async () => (await progress.innerText()).includes(`${LONG_TURNS} prompts`), "the long session did not finish loading", 20000);
+    await waitUntil(async () => (await progress.innerText()).includes(`${LONG_TURNS} prompts`), "the long session did not finish loading");
     assert(names.includes("stream_session_messages"), "the session was not streamed");
     assert(!names.includes("get_session_messages"), "the stream fell back to the full message command");
     const starts = await page.evaluate(() => window.__chunks.messages);
@@ -256,12 +256,11 @@ test("title search filters the list; message text search finds a phrase only sai
   await page.locator("[data-testid=sessions-content-search]").click();
   await waitUntil(async () => (await call(page, "get_settings")).body?.sessionContentSearchEnabled === true, "message text search was not switched on");
   await page.keyboard.press("Escape");
-  await waitUntil(async () => {
-    await input.fill("");
-    await input.fill("zebra-quartz");
-    await page.waitForTimeout(600);
-    return (await page.locator("[data-testid=session-snippet]").count()) > 0;
-  }, "message text search found nothing", 20000);
+  // The index is built in the background once the search is on; the page asks again by itself
+  // when the index reports its progress, so the phrase is typed once and its hit awaited.
+  await input.fill("");
+  await input.fill("zebra-quartz");
+  await page.locator("[data-testid=session-snippet]").first().waitFor();
   const snippet = await page.locator("[data-testid=session-snippet]").first().innerText();
   assert(snippet.startsWith("Text: ") && snippet.includes("zebra-quartz"), `snippet: ${snippet}`);
   assert(await page.locator("[data-testid=session-snippet] mark").first().innerText() === "zebra-quartz", "the snippet's match is not highlighted");
@@ -356,7 +355,7 @@ test("zh: the page, the reader and the delete dialog in Chinese", async ({ page 
     await page.locator("[data-testid=sessions-group-project]").filter({ hasText: "按项目" }).waitFor();
     await openSession(page, "Fix the login bug");
     await page.locator("[data-testid=reader-back][aria-label=返回会话列表]").waitFor();
-    await page.locator("[data-testid=reader-progress]").filter({ hasText: "2 个提问" }).waitFor({ timeout: 15000 });
+    await page.locator("[data-testid=reader-progress]").filter({ hasText: "2 个提问" }).waitFor();
     await noRawKeys(page);
     await page.screenshot({ path: join(OUT, "sessions-reader-zh.png") });
     await exportByDownload(page, "已下载 Fix the login bug on the sign-in form.md");

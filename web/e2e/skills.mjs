@@ -273,7 +273,7 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   const sheet = page.locator("[data-testid=skills-repo-manager]");
   await sheet.locator("[data-testid=skills-repo-url]").fill("https://github.com/acme/kit");
   await sheet.locator("[data-testid=skills-repo-add]").click();
-  await toastShown(page, "success", "Repository acme/kit added, detected 2 skills", { timeout: 30000 });
+  await toastShown(page, "success", "Repository acme/kit added, detected 2 skills");
   await page.keyboard.press("Escape");
 
   // The repository menu lists it ticked, with its branch and its two skills; unticking it
@@ -295,7 +295,7 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   if (!(await page.locator("[data-testid=skills-target-claude]").isChecked())) await page.locator("[data-testid=skills-target-claude]").check();
   await page.locator("[data-testid=skills-install-to]").click();
   await page.locator("[data-testid=discover-install-sheet-kit]").click();
-  await toastShown(page, "success", "Installed Sheet Kit", { timeout: 30000 });
+  await toastShown(page, "success", "Installed Sheet Kit");
   await page.locator("[data-testid=discover-row-sheet-kit] [data-testid=discover-installed]").waitFor();
   assert(readFileSync(join(home, ".claude", "skills", "sheet-kit", "VERSION"), "utf8") === "v1", "Claude did not get the skill");
 
@@ -304,11 +304,11 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   await showSkillsTab(page, "installed");
   await page.locator("[data-testid=skills-check-updates]").click();
   const confirm = page.locator("[data-testid=skills-update-confirm][open]");
-  await confirm.getByText("Update 1 Skill?").waitFor({ timeout: 30000 });
+  await confirm.getByText("Update 1 Skill?").waitFor();
   assert((await confirm.innerText()).includes("Sheet Kit"), "the confirmation does not name the skill");
   await screenshots(page, "update-confirm-en");
   await confirm.getByRole("button", { name: "Update 1" }).click();
-  await toastShown(page, "success", "Skill Sheet Kit updated to latest version", { timeout: 30000 });
+  await toastShown(page, "success", "Skill Sheet Kit updated to latest version");
   assert(readFileSync(join(home, ".claude", "skills", "sheet-kit", "VERSION"), "utf8") === "v2", "the update did not reach Claude");
   await page.locator("[data-testid=skills-more]").click();
   await page.locator("[data-testid=skills-more-backups]").click();
@@ -357,16 +357,16 @@ test("zh: installing from Discover, the update confirmation and the backups in C
   await openSkills(page);
   await showSkillsTab(page, "discover");
   await page.locator("[data-testid=discover-install-chart-kit]").click();
-  await toastShown(page, "success", "已安装 Chart Kit", { timeout: 30000 });
+  await toastShown(page, "success", "已安装 Chart Kit");
 
   serveKit("v3");
   await showSkillsTab(page, "installed");
   await page.locator("[data-testid=skills-check-updates]").click();
   const confirm = page.locator("[data-testid=skills-update-confirm][open]");
-  await confirm.getByText("更新 2 个 Skill？").waitFor({ timeout: 30000 });
+  await confirm.getByText("更新 2 个 Skill？").waitFor();
   await screenshots(page, "update-confirm-zh");
   await confirm.getByRole("button", { name: "更新 2 个" }).click();
-  await toastShown(page, "success", "成功更新 2 个 Skill", { timeout: 30000 });
+  await toastShown(page, "success", "成功更新 2 个 Skill");
   assert(readFileSync(join(home, ".claude", "skills", "sheet-kit", "VERSION"), "utf8") === "v3", "the update did not reach Claude");
 
   await page.locator("[data-testid=skills-more]").click();

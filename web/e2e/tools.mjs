@@ -48,7 +48,7 @@ const gone = (path) => {
 test("a tool is uninstalled after its preview, and one no installer owns shows why it stays", async ({ page }) => {
   await openApps(page);
   const row = page.locator("[data-testid=apps-tool-codex]");
-  await waitUntil(async () => (await row.innerText()).includes("1.2.3"), "the planted Codex was not found", 15000);
+  await waitUntil(async () => (await row.innerText()).includes("1.2.3"), "the planted Codex was not found");
   await page.locator("[data-testid=apps-tool-uninstall-codex]").click();
   const dialog = page.locator("[data-testid=apps-uninstall-dialog]");
   await dialog.getByText("Uninstall Codex").waitFor();
@@ -59,15 +59,15 @@ test("a tool is uninstalled after its preview, and one no installer owns shows w
     `the plan's command: ${text}`);
   await page.screenshot({ path: join(OUT, "tools-uninstall-en.png") });
   await page.locator("[data-testid=apps-uninstall-confirm]").click();
-  await page.getByText("Codex was uninstalled").waitFor({ timeout: 15000 });
+  await page.getByText("Codex was uninstalled").waitFor();
   assert(gone(join(home, ".npm-global", "bin", "codex")), "the launcher is still there");
   assert(readFileSync(join(home, "npm.log"), "utf8") === `uninstall -g --prefix ${join(home, ".npm-global")} @openai/codex\n`,
     "npm was not asked once to remove the package");
-  await waitUntil(async () => (await row.innerText()).includes("Not installed"), "the row still shows Codex installed", 15000);
+  await waitUntil(async () => (await row.innerText()).includes("Not installed"), "the row still shows Codex installed");
 
   // A launcher no rule owns: its reason is shown and nothing can be confirmed.
   await waitUntil(async () => (await page.locator("[data-testid=apps-tool-claude]").innerText()).includes("0.1.0"),
-    "the planted Claude Code was not found", 15000);
+    "the planted Claude Code was not found");
   await page.locator("[data-testid=apps-tool-uninstall-claude]").click();
   await dialog.getByText(/Cannot automatically uninstall Claude Code at .*Use the original installer/).waitFor();
   assert(await page.locator("[data-testid=apps-uninstall-confirm]").isDisabled(), "a plan-less entry can be confirmed");
@@ -81,7 +81,7 @@ test("the uninstall dialog speaks Chinese", async ({ page }) => {
   await page.locator('html[lang="zh"]').waitFor();
   await openApps(page);
   await waitUntil(async () => (await page.locator("[data-testid=apps-tool-gemini]").innerText()).includes("0.3.0"),
-    "the planted Gemini CLI was not found", 15000);
+    "the planted Gemini CLI was not found");
   await page.locator("[data-testid=apps-tool-uninstall-gemini]").click();
   const dialog = page.locator("[data-testid=apps-uninstall-dialog]");
   await dialog.getByText("卸载 Gemini CLI").waitFor();
@@ -89,7 +89,7 @@ test("the uninstall dialog speaks Chinese", async ({ page }) => {
   await dialog.locator("[data-testid=apps-uninstall-entry]").first().waitFor();
   await page.screenshot({ path: join(OUT, "tools-uninstall-zh.png") });
   await page.locator("[data-testid=apps-uninstall-confirm]").click();
-  await page.getByText("Gemini CLI 已卸载").waitFor({ timeout: 15000 });
+  await page.getByText("Gemini CLI 已卸载").waitFor();
   assert(gone(join(home, ".npm-global", "bin", "gemini")), "the Gemini launcher is still there");
   await showSettings(page);
   await page.locator("[data-testid=language-select]").selectOption("en");
@@ -114,7 +114,7 @@ test("Update All counts the updatable tools and asks before it runs, in English 
     await openApps(page);
     await page.locator("[data-testid=apps-tools-refresh]").click();
     const button = page.locator("[data-testid=apps-tools-update-all]");
-    await button.getByText("Update All (2)").waitFor({ timeout: 15000 });
+    await button.getByText("Update All (2)").waitFor();
     await button.click();
     const dialog = page.locator("[data-testid=apps-update-all-dialog]");
     await dialog.getByText("Update all tools").waitFor();
@@ -127,7 +127,7 @@ test("Update All counts the updatable tools and asks before it runs, in English 
     await page.locator("[data-testid=language-select]").selectOption("zh");
     await page.locator('html[lang="zh"]').waitFor();
     await openApps(page);
-    await page.locator("[data-testid=apps-tools-update-all]").getByText("全部更新（2）").waitFor({ timeout: 15000 });
+    await page.locator("[data-testid=apps-tools-update-all]").getByText("全部更新（2）").waitFor();
     await page.locator("[data-testid=apps-tools-update-all]").click();
     await page.locator("[data-testid=apps-update-all-dialog]").getByText("以下工具有新版本", { exact: false }).waitFor();
     await page.screenshot({ path: join(OUT, "tools-update-all-zh.png") });
@@ -189,7 +189,7 @@ test("an update of a tool with several installs asks for its target first; the m
     await openApps(page);
     await page.locator("[data-testid=apps-tools-refresh]").click();
     const update = page.locator("[data-testid=apps-tool-update-gemini]");
-    await update.waitFor({ timeout: 15000 });
+    await update.waitFor();
     await update.click();
     const dialog = page.locator("[data-testid=apps-upgrade-confirm-dialog]");
     await dialog.getByText("Confirm upgrade target").waitFor();
@@ -245,19 +245,19 @@ test("an install shows its elapsed time and the installer's last line until it i
       // Versions the checks before put in the page's cache are asked again.
       await page.locator("[data-testid=apps-tools-refresh]").click();
       const install = page.locator(`[data-testid=apps-tool-install-${run.tool}]`);
-      await install.waitFor({ timeout: 15000 });
+      await install.waitFor();
       await install.click();
       // npm holds at its progress line until the check has seen it on the row.
       const progress = page.locator(`[data-testid=apps-tool-${run.tool}] [data-testid=apps-tool-progress]`);
       await waitUntil(async () => (await progress.innerText().catch(() => "")).includes(`fetching ${run.pkg} 50%`),
-        `the ${run.tool} row never showed the installer's line`, 30000);
+        `the ${run.tool} row never showed the installer's line`);
       const text = await progress.innerText();
       assert(text.includes(run.elapsed) && /\d+:\d\d/.test(text), `the progress line: ${text}`);
       await page.screenshot({ path: join(OUT, `tools-install-${run.lang}.png`) });
       writeFileSync(join(home, "npm.go"), "");
-      await page.getByText(run.done).waitFor({ timeout: 30000 });
+      await page.getByText(run.done).waitFor();
       await waitUntil(async () => (await page.locator(`[data-testid=apps-tool-${run.tool}]`).innerText()).includes("2.0.0"),
-        `the ${run.tool} row does not show the installed version`, 15000);
+        `the ${run.tool} row does not show the installed version`);
     }
     assert(readFileSync(join(home, "npm.log"), "utf8").includes("i -g @openai/codex@latest\n"), "npm was not asked to install Codex");
   } finally {
@@ -271,16 +271,16 @@ test("the setup card above a client's providers installs its tool with the run's
   await showMain(page);
   await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Grok Build" }).click();
   const card = page.locator("[data-testid=tool-setup-card]");
-  await card.getByText("Grok Build is not installed on this computer.").waitFor({ timeout: 15000 });
+  await card.getByText("Grok Build is not installed on this computer.").waitFor();
   await card.getByRole("button", { name: "Install" }).click();
   const bar = card.getByRole("progressbar");
   await waitUntil(async () => (await bar.getAttribute("aria-valuenow").catch(() => null)) === "58",
-    "the card never reached the install stage", 30000);
+    "the card never reached the install stage");
   assert((await card.innerText()).includes("正在安装 Grok Build"), `the card: ${await card.innerText()}`);
   await page.screenshot({ path: join(OUT, "tools-setup-card.png") });
   writeFileSync(join(home, "npm.go"), "");
-  await page.getByText("Grok Build installed").waitFor({ timeout: 30000 });
-  await card.getByText("Grok Build 2.0.0").waitFor({ timeout: 15000 });
+  await page.getByText("Grok Build installed").waitFor();
+  await card.getByText("Grok Build 2.0.0").waitFor();
   assert(!(await card.getByRole("progressbar").count()), "the card still shows the run's progress");
   assert(readFileSync(join(home, "npm.log"), "utf8").includes("i -g @xai-official/grok@latest --ignore-scripts=false"),
     "npm was not asked to install Grok Build with its flags");

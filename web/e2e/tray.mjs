@@ -105,14 +105,14 @@ try {
       const target = "spare";
       await side.locator(`[data-row="prov:codex:${target}"]`).click();
       await waitUntil(async () => (await call(page, "get_current_provider", { app: "codex" })).body === target,
-        `the panel switched codex to ${target}`, 10000);
+        `the panel switched codex to ${target}`);
       // The keyboard: the arrow towards the side card opens it and moves the focus in, the
       // other one comes back to the app row, up and down walk the card; Escape closes the card.
       await page.mouse.move(1, 1);
       await codex.focus();
       await page.keyboard.press("ArrowLeft"); // the placement opens side cards on the left
       await waitUntil(() => page.evaluate(() => !!document.activeElement?.closest("[data-testid=tray-side]")),
-        "the arrow moved the focus into the side card", 3000);
+        "the arrow moved the focus into the side card");
       await page.keyboard.press("ArrowRight");
       assert(await page.evaluate(() => document.activeElement?.getAttribute("data-app")) === "codex",
         "the opposite arrow came back to the app row");
@@ -120,9 +120,9 @@ try {
       assert(await page.evaluate(() => document.activeElement?.getAttribute("data-app")) === "gemini",
         "arrow down moved to the next app");
       await page.keyboard.press("Escape");
-      await waitUntil(async () => (await side.count()) === 0, "Escape closed the side card", 3000);
+      await waitUntil(async () => (await side.count()) === 0, "Escape closed the side card");
       // The last report holds one card again, inside the window it asks for.
-      await waitUntil(async () => reports[reports.length - 1]?.cards.length === 1, "a report without the side card", 3000);
+      await waitUntil(async () => reports[reports.length - 1]?.cards.length === 1, "a report without the side card");
       const report = reports[reports.length - 1];
       assert(report.seq === 1 && report.cards[0].y + report.cards[0].height <= report.height,
         `the last layout report: ${JSON.stringify(report)}`);

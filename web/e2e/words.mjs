@@ -239,7 +239,7 @@ test("at 800 px the usage tables keep a gap between their columns", async ({ pag
     await dashboard.waitFor();
     await dashboard.getByRole("button", { name: "Read session logs" }).click();
     await waitUntil(async () => (await call(page, "get_usage_summary", {})).body?.totalRequests === USAGE_REQUESTS,
-      "the request log does not hold the session's requests", 20000);
+      "the request log does not hold the session's requests");
     await dashboard.getByText(MODEL).first().waitFor();
     // Every pair of neighbouring cells with text: the text boxes stay at least 4 px apart.
     const touching = await dashboard.evaluate((root) => {

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "network/hmac.h"
+#include "network/http_client.h"
 #include "services/signin/codex/browser_login.h"
 #include "services/signin/codex/chatgpt_auth_stub.h"
 #include "services/signin/codex/token_refresh.h"
@@ -265,13 +266,24 @@ TEST_F(CodexBrowserLogin, AHeldPortFailsTheStartAndLeavesNothingPending) {
     EXPECT_TRUE(manager->pending_logins().empty());
 }
 
-// The real port: run alone (the suite name holds the CTest resource lock of it).
+// The real port: the one test that asks for it (the suite name holds the CTest resource lock
+// of it, so the suite's own runs take turns). Another program can hold it all the same: a
+// user's Codex or QuvixHub sign-in, or a second test run beside this one. That is no fault of
+// the code and is said as such, rather than failed.
 TEST(CodexCallbackPort1455, TheDefaultCallbackListensOnLoopbackPort1455) {
     test::TempHome home;
     auto manager = CodexOAuthManager::create(home.data_dir());
     auto started = start_codex_browser_login(manager, std::nullopt);
+    // A holder that let go between the failed start and the look is asked once more.
+    if (!started && !network::loopback_port_accepts(kCodexCallbackPort, std::chrono::milliseconds(500)))
+        started = start_codex_browser_login(manager, std::nullopt);
+    if (!started && network::loopback_port_accepts(kCodexCallbackPort, std::chrono::milliseconds(500)))
+        GTEST_SKIP() << "loopback port " << kCodexCallbackPort
+                     << " is held by another program (a Codex sign-in, or another test run), so the default "
+                        "callback could not be checked; the start said: "
+                     << started.error().display();
     ASSERT_TRUE(started) << started.error().display();
-    httplib::Client client("127.0.0.1", 1455);
+    httplib::Client client("127.0.0.1", kCodexCallbackPort);
     auto res = client.Get("/auth/callback?state=wrong&code=x");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
