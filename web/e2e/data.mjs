@@ -179,7 +179,7 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the confirmations 
   const form = page.locator("[data-testid=sync-webdav]");
   const confirm = page.locator("[data-testid=webdav-confirm][open]");
   await form.locator("[data-testid=webdav-upload]").click();
-  await confirm.waitFor({ timeout: 20000 });
+  await confirm.waitFor();
   const upText = await confirm.innerText();
   assert(upText.includes(LOSS[lang].unseen) && upText.includes("Device B"), `the upload dialog does not name the other device: ${upText}`);
   assert(upText.includes(new Date("2026-12-28T01:00:00+00:00").toLocaleString()), `the upload dialog does not give its time: ${upText}`);
@@ -194,7 +194,7 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the confirmations 
     endpoint: "https://api.relay.example" };
   assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
   await form.locator("[data-testid=webdav-download]").click();
-  await confirm.waitFor({ timeout: 20000 });
+  await confirm.waitFor();
   const downText = await confirm.innerText();
   assert(downText.includes(LOSS[lang].local), `the download dialog does not mention the local changes: ${downText}`);
   assert((await page.evaluate(() => document.activeElement?.textContent)) === LOSS[lang].cancel, "Cancel is not the default button");

@@ -350,16 +350,21 @@ Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesyste
     win::Handle job(::CreateJobObjectW(nullptr, nullptr));
     if (!job)
         return start_error(options, win::last_os_error());
+    // The tree must die with its task and with this program: a job that cannot promise that
+    // starts nothing.
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return start_error(options, win::last_os_error());
     if (options.cpu_limit) {
         // The job's user time counts every process in it; at the limit the system ends them all.
+        // Set apart, so that a system refusing these flags keeps the close rule set above.
         limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_JOB_TIME | JOB_OBJECT_LIMIT_PRIORITY_CLASS;
         limits.BasicLimitInformation.PerJobUserTimeLimit.QuadPart =
             static_cast<LONGLONG>(std::max<std::int64_t>(options.cpu_limit->count(), 1)) * 10'000'000;
         limits.BasicLimitInformation.PriorityClass = BELOW_NORMAL_PRIORITY_CLASS;
+        (void)::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
-    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
     PROCESS_INFORMATION pi{};
     std::wstring cwd = options.cwd ? options.cwd->native() : std::wstring();
