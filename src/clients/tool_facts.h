@@ -94,6 +94,29 @@ struct WindowsInstallation {
     std::optional<std::string> package_manager_update;
 };
 
+// The Windows search for a tool's executable, as a tool adds the folders of its own installer
+// to it: at the step of the search named, with the user's folders (Windows paths; none when
+// unknown) and the environment at hand. The search keeps each folder once, in order.
+class WindowsToolDirs {
+  public:
+    enum class Step : std::uint8_t { First, AfterVersionManagers, AfterRoamingNpm, BeforePath };
+    virtual ~WindowsToolDirs() = default;
+    virtual const std::optional<std::string>& home() const = 0;
+    virtual const std::optional<std::string>& local_data() const = 0;
+    virtual const std::optional<std::string>& roaming_data() const = 0;
+    // The variable's value when it is set and not empty.
+    virtual std::optional<std::string> env(std::string_view name) const = 0;
+    // `base` joined with `part`; none for no base.
+    virtual std::optional<std::string> join(const std::optional<std::string>& base, std::string_view part) const = 0;
+    virtual void add_under(const std::optional<std::string>& base, std::string_view part) = 0;
+    // The variable's value, with `part` joined when given.
+    virtual void add_env(std::string_view name, std::string_view part = {}) = 0;
+    // Each entry of the variable's folder list joined with `part`.
+    virtual void add_env_list(std::string_view name, std::string_view part) = 0;
+    // Each entry of `folder` joined with `sub`, where that exists.
+    virtual void add_version_scan(const std::optional<std::string>& folder, std::string_view sub) = 0;
+};
+
 class ToolFacts {
   public:
     virtual ~ToolFacts() = default;
@@ -143,6 +166,10 @@ class ToolFacts {
     virtual std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const {
         (void)home;
         return {};
+    }
+    // The same on Windows, at each step of the Windows search that is the tool's own.
+    virtual void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const {
+        (void)dirs, (void)step;
     }
     // The start of the tool with `provider`, its private files (a settings file, a home of its
     // own) written into `folder`, a fresh folder of this launch that only the user can enter

@@ -18,6 +18,10 @@ constexpr HomebrewOwner kAgyBrewOwners[] = {{"/Caskroom/", "antigravity-cli"}};
 
 class AgyToolFacts final : public ToolFacts {
   public:
+    void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
+        if (step != WindowsToolDirs::Step::AfterVersionManagers) return;
+        dirs.add_under(dirs.join(dirs.local_data(), "agy"), "bin");
+    }
     std::string_view tool_id() const override { return "agy"; }
     std::string_view tool_display_name() const override { return "Antigravity CLI"; }
     std::optional<std::string_view> npm_package() const override { return std::nullopt; }

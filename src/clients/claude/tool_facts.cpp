@@ -21,6 +21,10 @@ constexpr std::string_view kClaudeExtraTags[] = {"next"};
 
 class ClaudeToolFacts final : public ToolFacts {
   public:
+    void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
+        if (step != WindowsToolDirs::Step::AfterVersionManagers) return;
+        dirs.add_under(dirs.join(dirs.local_data(), "Programs"), "claude");
+    }
     std::string_view tool_id() const override { return "claude"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_claude_config_dir_override();

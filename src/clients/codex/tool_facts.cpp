@@ -17,6 +17,10 @@ constexpr HomebrewOwner kCodexBrewOwners[] = {{"/Caskroom/", "codex"}};
 
 class CodexToolFacts final : public ToolFacts {
   public:
+    void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
+        if (step != WindowsToolDirs::Step::AfterVersionManagers) return;
+        dirs.add_under(dirs.join(dirs.join(dirs.join(dirs.local_data(), "Programs"), "OpenAI"), "Codex"), "bin");
+    }
     std::string_view tool_id() const override { return "codex"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_codex_config_dir_override();

@@ -68,6 +68,11 @@ std::optional<fs::path> grok_standalone_root(const fs::path& real) {
 
 class GrokbuildToolFacts final : public ToolFacts {
   public:
+    void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
+        if (step != WindowsToolDirs::Step::First) return;
+        dirs.add_env("GROK_BIN_DIR");
+        dirs.add_under(dirs.join(dirs.home(), ".grok"), "bin");
+    }
     std::string_view tool_id() const override { return "grok"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_grok_config_dir_override();

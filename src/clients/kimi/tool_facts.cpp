@@ -45,6 +45,13 @@ std::optional<std::string> kimi_install_dir(std::string_view launcher) {
 
 class KimiToolFacts final : public ToolFacts {
   public:
+    void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
+        if (step != WindowsToolDirs::Step::First) return;
+        if (auto dir = dirs.env("KIMI_INSTALL_DIR"))
+            dirs.add_under(dir, "bin");
+        else
+            dirs.add_under(dirs.join(dirs.home(), ".kimi-code"), "bin");
+    }
     std::string_view tool_id() const override { return "kimi"; }
     std::string_view tool_display_name() const override { return "Kimi Code"; }
     std::optional<std::string_view> npm_package() const override { return "@moonshot-ai/kimi-code"; }

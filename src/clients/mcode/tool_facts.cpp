@@ -58,6 +58,11 @@ bool under_own_install_dir(const fs::path& path) {
 
 class McodeToolFacts final : public ToolFacts {
   public:
+    void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
+        if (step != WindowsToolDirs::Step::First) return;
+        dirs.add_env("MCODE_INSTALL_DIR");
+        dirs.add_under(dirs.home(), ".minimax-code");
+    }
     std::string_view tool_id() const override { return "mcode"; }
     std::string_view tool_display_name() const override { return "MiniMax Code"; }
     std::optional<std::string_view> npm_package() const override { return "@minimax-ai/code"; }

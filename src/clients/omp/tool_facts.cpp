@@ -14,6 +14,10 @@ namespace {
 
 class OmpToolFacts final : public ToolFacts {
   public:
+    void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
+        if (step != WindowsToolDirs::Step::First) return;
+        dirs.add_under(dirs.join(dirs.home(), ".bun"), "bin");
+    }
     std::string_view tool_id() const override { return "omp"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_omp_config_dir_override();

@@ -17,6 +17,16 @@ constexpr HomebrewOwner kOpencodeBrewOwners[] = {{"/Cellar/", "opencode"}};
 
 class OpencodeToolFacts final : public ToolFacts {
   public:
+    void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
+        if (step != WindowsToolDirs::Step::BeforePath) return;
+        dirs.add_env("OPENCODE_INSTALL_DIR");
+        dirs.add_env("XDG_BIN_DIR");
+        dirs.add_under(dirs.home(), "bin");
+        dirs.add_under(dirs.join(dirs.home(), ".opencode"), "bin");
+        dirs.add_under(dirs.join(dirs.home(), ".bun"), "bin");
+        dirs.add_under(dirs.join(dirs.home(), "go"), "bin");
+        dirs.add_env_list("GOPATH", "bin");
+    }
     std::string_view tool_id() const override { return "opencode"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_opencode_config_dir_override();

@@ -12,6 +12,7 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "services/launch/merged_path.h"
+#include "services/tools/tool_catalogue.h"
 #include "services/tools/windows_path.h"
 
 #if !defined(_WIN32)
@@ -109,22 +110,33 @@ std::string windows_lowered_slashes(std::string_view path) {
     return out;
 }
 
-class WindowsOrderedDirs {
+class WindowsOrderedDirs final : public clients::WindowsToolDirs {
   public:
     explicit WindowsOrderedDirs(const WindowsLocateHost& host) : m_host(host) {}
+    const std::optional<std::string>& home() const override { return m_host.home; }
+    const std::optional<std::string>& local_data() const override { return m_host.local_data; }
+    const std::optional<std::string>& roaming_data() const override { return m_host.roaming_data; }
+    std::optional<std::string> join(const std::optional<std::string>& base, std::string_view part) const override {
+        if (!base) return std::nullopt;
+        return windows_path_join(*base, part);
+    }
+    void add_env_list(std::string_view name, std::string_view part) override {
+        if (auto value = env(name))
+            for (const auto& entry : split_windows_path_list(*value)) add(windows_path_join(entry, part));
+    }
     void add(std::string dir) {
         if (dir.empty() || !m_keys.insert(windows_component_key(dir)).second) return;
         m_dirs.push_back(std::move(dir));
     }
     // The variable's value (set and not empty), with `part` joined when given.
-    void add_env(std::string_view name, std::string_view part = {}) {
+    void add_env(std::string_view name, std::string_view part = {}) override {
         if (auto value = env(name)) add(part.empty() ? *value : windows_path_join(*value, part));
     }
-    void add_under(const std::optional<std::string>& base, std::string_view part) {
+    void add_under(const std::optional<std::string>& base, std::string_view part) override {
         if (base) add(windows_path_join(*base, part));
     }
     // Each entry of `folder` joined with `sub`, when that exists.
-    void add_version_scan(const std::optional<std::string>& folder, std::string_view sub) {
+    void add_version_scan(const std::optional<std::string>& folder, std::string_view sub) override {
         if (!folder || !m_host.entries) return;
         for (const auto& name : m_host.entries(*folder)) {
             auto candidate = windows_path_join(windows_path_join(*folder, name), sub);
@@ -138,7 +150,7 @@ class WindowsOrderedDirs {
         if (!m_host.entries) return;
         for (const auto& name : m_host.entries(*folder)) add(windows_path_join(*folder, name));
     }
-    std::optional<std::string> env(std::string_view name) const {
+    std::optional<std::string> env(std::string_view name) const override {
         if (!m_host.env) return std::nullopt;
         auto value = m_host.env(name);
         if (!value || value->empty()) return std::nullopt;
@@ -239,36 +251,22 @@ bool is_windows_apps_dir(std::string_view path) {
 }
 
 std::vector<std::string> windows_tool_search_dirs(std::string_view tool_id, const WindowsLocateHost& host) {
+    using Step = clients::WindowsToolDirs::Step;
     WindowsOrderedDirs dirs(host);
     const auto& home = host.home;
     const auto& local = host.local_data;
     const auto& roaming = host.roaming_data;
-    if (tool_id == "kimi") {
-        if (auto dir = dirs.env("KIMI_INSTALL_DIR"))
-            dirs.add(windows_path_join(*dir, "bin"));
-        else
-            dirs.add_under(joined_if(home, ".kimi-code"), "bin");
-    } else if (tool_id == "grok") {
-        dirs.add_env("GROK_BIN_DIR");
-        dirs.add_under(joined_if(home, ".grok"), "bin");
-    } else if (tool_id == "mcode") {
-        dirs.add_env("MCODE_INSTALL_DIR");
-        dirs.add_under(home, ".minimax-code");
-    } else if (tool_id == "omp") {
-        dirs.add_under(joined_if(home, ".bun"), "bin");
-    }
+    const clients::ToolFacts* tool = find_tool(tool_id);
+    auto own = [&](Step step) {
+        if (tool) tool->add_windows_own_dirs(dirs, step);
+    };
+    own(Step::First);
     for (const char* part : {".local/bin", ".npm-global/bin", "n/bin", ".volta/bin"}) dirs.add_under(home, part);
     dirs.add_under(joined_if(home, ".local/share/mise"), "shims");
     dirs.add_version_scan(joined_if(joined_if(joined_if(home, ".local/share/mise"), "installs"), "node"), "bin");
-    if (tool_id == "codex")
-        dirs.add_under(joined_if(joined_if(joined_if(local, "Programs"), "OpenAI"), "Codex"), "bin");
-    if (tool_id == "claude") dirs.add_under(joined_if(local, "Programs"), "claude");
-    if (tool_id == "agy") dirs.add_under(joined_if(local, "agy"), "bin");
+    own(Step::AfterVersionManagers);
     dirs.add_under(roaming, "npm");
-    if (tool_id == "hermes") {
-        dirs.add_version_scan(joined_if(roaming, "Python"), "Scripts");
-        dirs.add_version_scan(joined_if(joined_if(local, "Programs"), "Python"), "Scripts");
-    }
+    own(Step::AfterRoamingNpm);
     dirs.add("C:\\Program Files\\nodejs");
     dirs.add_env("PNPM_HOME");
     dirs.add_env("VOLTA_HOME", "bin");
@@ -284,16 +282,7 @@ std::vector<std::string> windows_tool_search_dirs(std::string_view tool_id, cons
     dirs.add(windows_path_join(windows_path_join(dirs.env("ProgramData").value_or("C:\\ProgramData"), "scoop"), "shims"));
     dirs.add_version_scan(joined_if(home, ".local/state/fnm_multishells"), "bin");
     dirs.add_version_scan(joined_if(home, ".nvm/versions/node"), "bin");
-    if (tool_id == "opencode") {
-        dirs.add_env("OPENCODE_INSTALL_DIR");
-        dirs.add_env("XDG_BIN_DIR");
-        dirs.add_under(home, "bin");
-        dirs.add_under(joined_if(home, ".opencode"), "bin");
-        dirs.add_under(joined_if(home, ".bun"), "bin");
-        dirs.add_under(joined_if(home, "go"), "bin");
-        if (auto gopath = dirs.env("GOPATH"))
-            for (const auto& entry : split_windows_path_list(*gopath)) dirs.add(windows_path_join(entry, "bin"));
-    }
+    own(Step::BeforePath);
     for (auto& entry : split_windows_path_list(host.merged_path))
         if (!is_windows_apps_dir(entry)) dirs.add(std::move(entry));
     return dirs.take();
