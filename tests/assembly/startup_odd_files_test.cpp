@@ -49,7 +49,7 @@ constexpr ClientFile kClientFiles[] = {
     {".copilot/config.json", "copilot"},
     {".config/opencode/opencode.json", "opencode"},
     {".openclaw/openclaw.json", "openclaw"},
-    {".local/share/hermes/config.yaml", "hermes"},
+    {".hermes/config.yaml", "hermes"},
     {".pi/agent/models.json", "pi"},
     {".pi/agent/settings.json", "pi"},
     {".omp/agent/models.yml", "omp"},

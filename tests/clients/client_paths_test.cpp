@@ -65,7 +65,7 @@ TEST_F(ClientPaths, DefaultsLieUnderTheHome) {
         {"opencode file", [] { return ok_path(opencode::get_opencode_config_path()); },
          home() / ".config" / "opencode" / "opencode.json"},
         {"openclaw", openclaw::get_openclaw_config_path, home() / ".openclaw" / "openclaw.json"},
-        {"hermes", hermes::get_hermes_config_yaml_path, home() / ".local" / "share" / "hermes" / "config.yaml"},
+        {"hermes", hermes::get_hermes_config_yaml_path, home() / ".hermes" / "config.yaml"},
         {"pi", [] { return ok_path(pi::pi_models_json_path()); }, home() / ".pi" / "agent" / "models.json"},
         {"mcode", mcode::get_mcode_config_yaml_path, home() / ".minimax" / "config.yaml"},
         {"kimi", kimi::get_kimi_config_toml_path, home() / ".kimi-code" / "config.toml"},
@@ -127,8 +127,8 @@ TEST_F(ClientPaths, EnvironmentVariablesAndTheirReadingRules) {
         {"DSH_HOME", "", dsh::get_dsh_home_dir, home() / ".dsh"},
         // Trimmed, and skipped when nothing remains.
         {"HERMES_HOME", " /h ", hermes::get_hermes_home_dir, "/h"},
-        {"HERMES_HOME", "   ", hermes::get_hermes_home_dir, home() / ".local" / "share" / "hermes"},
-        {"XDG_DATA_HOME", "/data", hermes::get_hermes_home_dir, fs::path("/data") / "hermes"},
+        {"HERMES_HOME", "   ", hermes::get_hermes_home_dir, home() / ".hermes"},
+        {"XDG_DATA_HOME", "/data", hermes::get_hermes_home_dir, home() / ".hermes"}, // Hermes reads no data folder here
         {"MINIMAX_DATA_DIR", " /m ", mcode::get_mcode_data_dir, "/m"},
         {"MAVIS_DATA_DIR", "rel/mavis", mcode::get_mcode_data_dir, "rel/mavis"}, // relative stays relative
         {"MINIMAX_DATA_DIR", std::string("/bad\xff"), mcode::get_mcode_data_dir, home() / ".minimax"},

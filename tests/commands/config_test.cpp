@@ -200,7 +200,7 @@ TEST_F(AppConfigCommands, StatusOfEveryAppBeforeAndAfterItsFileExists) {
         {"grokbuild", h / ".grok" / "config.toml", h / ".grok"},
         {"opencode", h / ".config" / "opencode" / "opencode.json", h / ".config" / "opencode"},
         {"openclaw", h / ".openclaw" / "openclaw.json", h / ".openclaw"},
-        {"hermes", h / ".local" / "share" / "hermes" / "config.yaml", h / ".local" / "share" / "hermes"},
+        {"hermes", h / ".hermes" / "config.yaml", h / ".hermes"},
         {"pi", h / ".pi" / "agent" / "models.json", h / ".pi" / "agent"},
         {"mcode", h / ".minimax" / "config.yaml", h / ".minimax"},
         {"kimi", h / ".kimi-code" / "config.toml", h / ".kimi-code" / "config.toml"},

@@ -123,6 +123,21 @@ TEST_F(HermesMemoryPanel, MemoryFilesAreReadAndWrittenWhole) {
     EXPECT_EQ(test::read_text(memories() / "USER.md"), "我喜欢简短的回答\n- tabs, not spaces\n");
 }
 
+// Without HERMES_HOME the memories are where Hermes keeps them on this system (`~/.hermes`),
+// not in the data folder, which Hermes never reads here.
+TEST_F(HermesMemoryPanel, DefaultHomeIsTheOneHermesUses) {
+    m_env.unset("HERMES_HOME");
+    m_env.set("XDG_DATA_HOME", (m_home.path() / "xdg-data").string());
+    const fs::path own = m_home.path() / ".hermes" / "memories";
+    test::write_text(own / "MEMORY.md", "- the user deploys on Fridays\n");
+    test::write_text(m_home.path() / "xdg-data" / "hermes" / "memories" / "MEMORY.md", "stale\n");
+    EXPECT_EQ(ok("get_hermes_memory", {{"kind", "memory"}}), "- the user deploys on Fridays\n");
+    ok("set_hermes_memory", {{"kind", "user"}, {"content", "prefers short answers\n"}});
+    EXPECT_EQ(test::read_text(own / "USER.md"), "prefers short answers\n");
+    EXPECT_FALSE(fs::exists(m_home.path() / ".local" / "share" / "hermes"));
+    EXPECT_FALSE(fs::exists(m_home.path() / "xdg-data" / "hermes" / "memories" / "USER.md"));
+}
+
 TEST_F(HermesMemoryPanel, McpServerRewriteKeepsTheUsersHermesSettings) {
     test::write_text(config(), kHmUser + "mcp_servers:\n"
                                          "  files:\n"

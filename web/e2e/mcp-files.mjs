@@ -86,7 +86,7 @@ args = ["--verbose"]
   "theme": "opencode"
 }
 `],
-  hermes: [".local/share/hermes/config.yaml", `# Hermes agent settings
+  hermes: [".hermes/config.yaml", `# Hermes agent settings
 model:
   default: anthropic/claude-sonnet-4   # main model
   provider: openrouter

@@ -16,8 +16,8 @@ const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
 const RAW_KEY = /\b(common|prompts|workspace|openclaw|hermes|appPage)\.[a-z][A-Za-z.]+/g;
-// Hermes keeps its files in the XDG data folder on Linux.
-const HERMES_MEMORIES = join(".local", "share", "hermes", "memories");
+// Hermes keeps its files in `.hermes` below the home on Linux.
+const HERMES_MEMORIES = join(".hermes", "memories");
 // Texts that tell the language on screen.
 const TEXT = {
   en: { workspace: "Workspace", daily: "Daily Memory", memoryTab: "Memory", saved: "Saved", envTitle: "Environment Variables" },

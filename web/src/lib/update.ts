@@ -1,7 +1,8 @@
 // When the background update check runs, and where a release is downloaded by hand.
+import { MAKER_DOWNLOAD_PAGE, MAKER_RELEASE_REPOSITORY } from "./makerSite";
 
-export const RELEASE_HOST = "https://download.quvix.example";
-export const DESKTOP_GUIDE_URL = "https://quvix.example/desktop";
+export const RELEASE_HOST = `${MAKER_RELEASE_REPOSITORY}/releases/download`;
+export const DESKTOP_GUIDE_URL = MAKER_DOWNLOAD_PAGE;
 
 const VERSION = /^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$/;
 

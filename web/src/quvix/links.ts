@@ -1,5 +1,7 @@
-// Addresses of the maker's service that the page opens in the browser: settings of the build.
-export const QUVIX_WEBSITE = "https://quvixhub.com";
-export const QUVIX_REGISTER_URL = `${QUVIX_WEBSITE}/register`;
-export const QUVIX_WEB_CONSOLE_URL = `${QUVIX_WEBSITE}/console`;
-export const QUVIX_USAGE_LOG_URL = `${QUVIX_WEBSITE}/console/log`;
+// Addresses of the maker's service that the Quvix page opens in the browser.
+export {
+  MAKER_SITE as QUVIX_WEBSITE,
+  MAKER_REGISTER_URL as QUVIX_REGISTER_URL,
+  MAKER_CONSOLE_URL as QUVIX_WEB_CONSOLE_URL,
+  MAKER_CONSOLE_LOG_URL as QUVIX_USAGE_LOG_URL,
+} from "../lib/makerSite";

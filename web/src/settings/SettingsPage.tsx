@@ -13,6 +13,7 @@ import { AppMark } from "../components/icons";
 import { settingsApi } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { toast } from "../components/toast";
+import { MAKER_SITE } from "../lib/makerSite";
 
 function AboutSection() {
   const { t } = useTranslation();
@@ -69,7 +70,7 @@ function AboutSection() {
 declare const __APP_VERSION__: string;
 
 /** The maker's web site, opened in the system browser from About. */
-const OFFICIAL_WEBSITE = "https://quvix.example";
+const OFFICIAL_WEBSITE = MAKER_SITE;
 
 const LANGUAGE_LABEL_KEYS: Record<Language, string> = {
   zh: "settings.languageOptionChinese",

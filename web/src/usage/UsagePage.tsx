@@ -4,9 +4,8 @@ import { authApi } from "../lib/api/accounts";
 import { errorText } from "../lib/errorText";
 import { Button, PageHeader } from "../components/ui";
 import { toast } from "../components/toast";
+import { MAKER_USAGE_LOGS_URL as USAGE_LOGS_URL } from "../lib/makerSite";
 import UsageDashboard from "./UsageDashboard";
-
-export const USAGE_LOGS_URL = "https://quvix.example/usage-logs";
 
 export default function UsagePage() {
   const { t } = useTranslation();

@@ -14,6 +14,7 @@ import { useAppEvent } from "../../lib/events";
 import { Dialog } from "../../components/Dialog";
 import { Button, cx, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
+import { MAKER_CLIENT_MIRROR_PAGE, MAKER_RELEASE_REPOSITORY } from "../../lib/makerSite";
 import {
   completionUnverified, formatBytes, guardedRun, intervalMinutes, isUnsupported, intervalSeconds, ManagerFailure, outcomeState, phaseKey,
   progressFraction, resumeContext, settingsChanged, settingsValid, speed, toFailure, type Sample,
@@ -25,8 +26,8 @@ const CLIENTS = [
   { id: "claude-desktop", name: "Claude Desktop", page: "https://claude.ai/download" },
 ] as const;
 const CHECKS = ["appInstaller", "addAppxPackage", "appxService", "sideloadPolicy", "msixDeployment", "meteredNetwork"] as const;
-const ENGINE_SOURCE = "https://github.com/quvixhub/quvixhub";
-const MIRROR_PAGE = "https://codex-mirror.quvixhub.com/";
+const ENGINE_SOURCE = MAKER_RELEASE_REPOSITORY;
+const MIRROR_PAGE = MAKER_CLIENT_MIRROR_PAGE;
 
 interface Confirm { title: string; detail: string; destructive: boolean; run: () => Promise<unknown> }
 type Tab = "clients" | "settings";

@@ -5,6 +5,7 @@
 // a sync writes for each app.
 import { UNIVERSAL_TARGETS } from "../apps";
 import { canonicalName, quote } from "./codexToml";
+import { MAKER_SITE } from "../makerSite";
 
 export type UniversalApp = (typeof UNIVERSAL_TARGETS)[number];
 export const UNIVERSAL_APPS: readonly UniversalApp[] = UNIVERSAL_TARGETS;
@@ -58,7 +59,7 @@ export const QUVIX_API_BASE: Record<QuvixRoute, string> = {
   apiCf: "https://apicf.quvixhub.io",
 };
 export const QUVIX_DEFAULT_ROUTE: QuvixRoute = "apiCf";
-export const QUVIX_WEBSITE = "https://quvixhub.com";
+export const QUVIX_WEBSITE = MAKER_SITE;
 
 /** The API address of a route; an unknown or unreadable route gives the default one. */
 export function quvixApiBase(route: unknown): string {
