@@ -322,6 +322,70 @@ tests.push({ name: "en: a changed SQL export is imported only after two confirma
   }
 } });
 
+// No file dialogs at all, as a plain browser on the headless program has none: the export is
+// the browser's download of the dump the program hands it, and the import reads a file through
+// the browser's own chooser and sends its bytes, through the same checks: a copy changed after
+// the export asks twice before it replaces anything.
+const BROWSER_SQL_TEXT = {
+  en: { downloading: "in the browser", success: "Import Successful!", clear: "Clear", cancel: "Cancel" },
+  zh: { downloading: "正在由浏览器下载", success: "导入成功！", clear: "清除", cancel: "取消" },
+};
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: without file dialogs the SQL export downloads and the import reads the browser's file`, fn: async ({ page, home }) => {
+  await openData(page, lang);
+  const text = BROWSER_SQL_TEXT[lang];
+  const arrival = page.waitForEvent("download", { timeout: 60000 });
+  await page.locator("[data-testid=sql-export]").click();
+  const download = await arrival;
+  await toastShown(page, "success", text.downloading);
+  assert(/^quvix-export-\d{8}_\d{6}\.sql$/.test(download.suggestedFilename()), `file name: ${download.suggestedFilename()}`);
+  const dump = readFileSync(await download.path(), "utf8");
+  assert(dump.startsWith("-- Quvix SQLite 导出") && dump.includes("-- content_sha256: "), "the download is not the dump");
+  const original = join(home, `browser-${lang}.sql`);
+  const changed = join(home, `browser-changed-${lang}.sql`);
+  writeFileSync(original, dump);
+  assert(dump.includes("GPT-5 Codex Mini"), "the export has no model prices");
+  writeFileSync(changed, dump.replace("GPT-5 Codex Mini", "GPT-5 Codex M<ni"));
+
+  const name = `After Browser Export ${lang}`;
+  const stored = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {})
+    .some((p) => p.name === name);
+  const link = { version: "v1", resource: "provider", app: "claude", name, apiKey: "k", endpoint: "https://api.relay.example" };
+  assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
+  const importButton = page.locator("[data-testid=sql-import]");
+  const choose = async (file) => {
+    const chooser = page.waitForEvent("filechooser", { timeout: 60000 });
+    await importButton.click();
+    await (await chooser).setFiles(file);
+    await page.locator("[data-testid=sql-file-name]").getByText(file.split("/").pop(), { exact: true }).waitFor();
+  };
+  const first = page.locator("[data-testid=sql-changed-file][open]");
+  const second = page.locator("[data-testid=sql-changed-file-again][open]");
+  await choose(changed);
+  await importButton.click();
+  await first.waitFor({ timeout: 60000 });
+  await first.locator("[data-testid=sql-changed-file-confirm]").click();
+  await second.waitFor();
+  assert(await stored(), "the first confirmation already imported");
+  await second.getByRole("button", { name: text.cancel, exact: true }).click();
+  await second.waitFor({ state: "detached" }).catch(() => {});
+  assert(await stored(), "a changed file replaced the database without its second confirmation");
+
+  if (lang === "en") {
+    // Asked again and confirmed twice, the changed bytes are imported.
+    await importButton.click();
+    await first.waitFor({ timeout: 60000 });
+    await first.locator("[data-testid=sql-changed-file-confirm]").click();
+    await second.locator("[data-testid=sql-changed-file-again-confirm]").click();
+  } else {
+    await page.getByRole("button", { name: text.clear, exact: true }).click();
+    await choose(original);
+    await importButton.click();
+  }
+  await toastShown(page, "success", text.success, { timeout: 60000 });
+  await waitUntil(async () => !(await stored()), "the import did not take the change back");
+  await showMain(page);
+} });
+
 // A dump that keeps the import busy (ten joins of a thousand rows inside an INSERT, which runs
 // until the import's deadline of a minute): SIGTERM ends the program long before it, and the
 // staging copy in the data folder goes with it.

@@ -16,6 +16,7 @@ export default {
     changedTitle: "The file was changed after export", changedText: "The file was changed or damaged after export. Its content is not what QuvixHub wrote. Import it anyway?",
     importAnyway: "Import anyway", changedConfirmTitle: "Import a changed file?",
     changedConfirmText: "The changed file replaces the whole database. A safety backup is made first. Import it?",
+    downloaded: "Downloading {{name}} in the browser: it lands in the browser's download folder", tooLarge: "The SQL file is larger than {{size}} MB: a browser can send at most that much",
   },
   backups: {
     title: "Backup & Restore", interval: "Auto-backup Interval", retain: "Backup Retention",

@@ -26,6 +26,7 @@ const ja: Bundle<typeof en> = {
     changedTitle: "エクスポート後にファイルが変更されています", changedText: "ファイルはエクスポート後に変更されたか、破損しています。内容は QuvixHub が書き出したものと異なります。それでもインポートしますか？",
     importAnyway: "それでもインポート", changedConfirmTitle: "変更されたファイルをインポートしますか？",
     changedConfirmText: "変更されたファイルがデータベース全体を置き換えます。先に安全バックアップを作成します。インポートしますか？",
+    downloaded: "ブラウザーで {{name}} をダウンロードしています。ファイルはブラウザーのダウンロードフォルダーに保存されます", tooLarge: "SQL ファイルが {{size}} MB を超えています。ブラウザーから送れるのはここまでです",
   },
   backups: {
     title: "バックアップと復元",

@@ -26,6 +26,7 @@ const ko: Bundle<typeof en> = {
     changedTitle: "내보낸 후 파일이 변경됨", changedText: "파일이 내보낸 후 변경되었거나 손상되었습니다. 내용이 QuvixHub가 쓴 것과 다릅니다. 그래도 가져올까요?",
     importAnyway: "그래도 가져오기", changedConfirmTitle: "변경된 파일을 가져올까요?",
     changedConfirmText: "변경된 파일이 데이터베이스 전체를 대체합니다. 먼저 안전 백업을 만듭니다. 가져올까요?",
+    downloaded: "브라우저에서 {{name}}을(를) 내려받는 중입니다. 파일은 브라우저의 다운로드 폴더에 저장됩니다", tooLarge: "SQL 파일이 {{size}}MB를 넘습니다. 브라우저는 그 이상 보낼 수 없습니다",
   },
   backups: {
     title: "백업 및 복원",

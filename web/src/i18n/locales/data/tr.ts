@@ -26,6 +26,7 @@ const tr: Bundle<typeof en> = {
     changedTitle: "Dosya dışa aktarımdan sonra değiştirildi", changedText: "Dosya dışa aktarımdan sonra değiştirilmiş veya bozulmuş; içeriği QuvixHub’ın yazdığı gibi değil. Yine de içe aktarılsın mı?",
     importAnyway: "Yine de içe aktar", changedConfirmTitle: "Değiştirilmiş dosya içe aktarılsın mı?",
     changedConfirmText: "Değiştirilmiş dosya tüm veritabanının yerini alacak. Önce bir güvenlik yedeği oluşturulur. İçe aktarılsın mı?",
+    downloaded: "{{name}} tarayıcıda indiriliyor: dosya tarayıcının indirme klasörüne kaydedilir", tooLarge: "SQL dosyası {{size}} MB'tan büyük: tarayıcı en fazla bu kadarını gönderebilir",
   },
   backups: {
     title: "Yedekleme ve Geri Yükleme",

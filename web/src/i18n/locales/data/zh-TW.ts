@@ -26,6 +26,7 @@ const zhTW: Bundle<typeof en> = {
     changedTitle: "檔案在匯出後被修改", changedText: "檔案在匯出後被修改或已損壞，內容與 QuvixHub 匯出時不同。仍要匯入嗎？",
     importAnyway: "仍然匯入", changedConfirmTitle: "匯入被修改的檔案？",
     changedConfirmText: "被修改的檔案將取代整個資料庫，匯入前會先建立安全備份。確定匯入嗎？",
+    downloaded: "正在由瀏覽器下載 {{name}}：檔案會儲存到瀏覽器的下載資料夾", tooLarge: "SQL 檔案超過 {{size}} MB：瀏覽器最多只能傳送這麼多",
   },
   backups: {
     title: "備份與還原",

@@ -16,6 +16,7 @@ const zh: Bundle<typeof en> = {
     changedTitle: "文件在导出后被修改", changedText: "文件在导出后被修改或已损坏，内容与 QuvixHub 导出时不同。仍要导入吗？",
     importAnyway: "仍然导入", changedConfirmTitle: "导入被修改的文件？",
     changedConfirmText: "被修改的文件将替换整个数据库，导入前会先创建安全备份。确定导入吗？",
+    downloaded: "正在由浏览器下载 {{name}}：文件会保存到浏览器的下载文件夹", tooLarge: "SQL 文件超过 {{size}} MB：浏览器最多只能发送这么多",
   },
   backups: {
     title: "备份与恢复", interval: "自动备份间隔", retain: "备份保留数量",
