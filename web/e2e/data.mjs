@@ -189,6 +189,29 @@ if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an uplo
 } });
 else console.log("skip the S3 check: s3rver is not installed (tests/fixtures/s3rver)");
 
+// S3 settings saved with "Enable S3 Sync" off: after a reload the page still shows them (not
+// WebDAV's form), and upload and download wait for the switch, saying so, instead of failing.
+const S3_OFF_TEXT = { en: "S3 sync is off: turn on \"Enable S3 Sync\"", zh: "S3 同步未启用：打开“启用 S3 同步”" };
+if (s3) for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: S3 settings saved switched off stay shown and transfers wait for the switch`, fn: async ({ page }) => {
+  const { status: _status, ...stored } = (await call(page, "get_settings")).body?.s3Sync ?? {};
+  const off = { ...stored, region: "us-east-1", bucket: "quvix", accessKeyId: "S3RVER", secretAccessKey: "S3RVER",
+    endpoint: `http://127.0.0.1:${s3.port}`, enabled: false, autoSync: false };
+  assert((await call(page, "s3_sync_save_settings", { settings: off, passwordTouched: true })).status === 200, "saving failed");
+  const { status: _webdavStatus, ...webdav } = (await call(page, "get_settings")).body?.webdavSync ?? {};
+  if (webdav.enabled !== false)
+    assert((await call(page, "webdav_sync_save_settings", { settings: { ...webdav, enabled: false, autoSync: false, password: "" },
+      passwordTouched: false })).status === 200, "turning WebDAV off failed");
+  await page.reload();
+  await openData(page, lang);
+  const form = page.locator("[data-testid=sync-s3]");
+  await form.waitFor({ timeout: 30000 });
+  assert(await page.locator("[data-testid=sync-type]").inputValue() === "s3", "the page fell back to WebDAV");
+  await form.locator("[data-testid=s3-switched-off]").getByText(S3_OFF_TEXT[lang], { exact: false }).waitFor();
+  for (const id of ["s3-upload", "s3-download"])
+    assert(await form.locator(`[data-testid=${id}]`).isDisabled(), `${id} can be clicked while S3 sync is off`);
+  await showMain(page);
+} });
+
 // The backups on the page: one made by the button is listed, a restore asks first and, once
 // confirmed, takes back what changed since and keeps a safety copy of what it replaced.
 const BACKUP_TEXT = {

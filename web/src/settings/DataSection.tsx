@@ -511,6 +511,8 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   }, [backend, stored, edited]);
   const status = (stored?.status ?? {}) as SyncStatus;
   const configured = backend === "webdav" ? Boolean(stored?.baseUrl && stored?.username) : Boolean(stored?.bucket && stored?.accessKeyId);
+  // S3 syncs only once "Enable S3 Sync" is saved on: before that every transfer is refused.
+  const switchedOff = backend === "s3" && configured && stored?.enabled !== true;
   const set = (key: string, value: string | boolean) => {
     setForm((f) => ({ ...f, [key]: value }));
     setEdited(true);
@@ -565,7 +567,9 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
     try {
       info = (await api.info()) as RemoteSnapshotInfo;
     } catch (e) {
-      return void toast.error(kind === "upload" ? t("dataSync.sync.fetchFailed") : t("dataSync.sync.downloadFailed", { error: errorText(e) }));
+      // The cause in the page's language, the program's own words under Details.
+      if (kind === "upload") return void toast.error(t("dataSync.sync.fetchFailed"), { description: errorText(e) });
+      return void toast.error(t("dataSync.sync.downloadFailed", { error: errorText(e) }));
     }
     if (kind === "download" && info.empty) return void toast.error(t("dataSync.sync.noData"));
     if (kind === "download" && info.compatible === false) {
@@ -681,10 +685,10 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
         <Button size="sm" variant="outline" disabled={busy} onClick={() => void test()}>{t("dataSync.sync.test")}</Button>
         <Button size="sm" disabled={busy} onClick={() => void save()} data-testid={`${backend}-save`}>{t("dataSync.sync.save")}</Button>
         {edited ? <span className="text-caption text-fg-3">{t("dataSync.sync.unsaved")}</span> : null}
-        <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("upload")} data-testid={`${backend}-upload`}>
+        <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("upload")} data-testid={`${backend}-upload`}>
           {action === "fetch" ? t("dataSync.sync.fetching") : t("dataSync.sync.upload")}
         </Button>
-        <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("download")} data-testid={`${backend}-download`}>
+        <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("download")} data-testid={`${backend}-download`}>
           {t("dataSync.sync.download")}
         </Button>
         {backend === "webdav" && configured ? (
@@ -694,6 +698,7 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
         ) : null}
       </div>
       {!configured ? <p className="text-caption text-fg-3">{t("dataSync.sync.saveToEnable")}</p> : null}
+      {switchedOff ? <p className="text-caption text-fg-3" data-testid="s3-switched-off">{t("dataSync.sync.s3Off")}</p> : null}
       {status.lastSyncAt ? <p className="text-caption text-fg-3">{t("dataSync.sync.lastSync", { time: new Date(status.lastSyncAt * 1000).toLocaleString() })}</p> : null}
       {status.lastError && status.lastErrorSource === "auto" ? (
         <div className="rounded-control border border-danger p-2 text-caption" data-testid={`${backend}-auto-failed`}>
@@ -717,12 +722,22 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   );
 }
 
+/**
+ * The sync type the page opens on: the one that syncs; when neither does, S3 if only S3 settings
+ * were saved (saved without "Enable S3 Sync", they are still the user's choice), else WebDAV.
+ */
+export function initialSyncBackend(webdav: Record<string, unknown> | undefined, s3: Record<string, unknown> | undefined): Backend {
+  if (s3?.enabled) return "s3";
+  if (webdav && webdav.enabled !== false && webdav.baseUrl) return "webdav";
+  return s3?.bucket ? "s3" : "webdav";
+}
+
 function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const s3 = editable.s3Sync as Record<string, unknown> | undefined;
   const webdav = editable.webdavSync as Record<string, unknown> | undefined;
-  const [backend, setBackend] = useState<Backend>(s3?.enabled ? "s3" : "webdav");
+  const [backend, setBackend] = useState<Backend>(() => initialSyncBackend(webdav, s3));
   const [switchTo, setSwitchTo] = useState<Backend | null>(null);
   const [switching, setSwitching] = useState(false);
   useEffect(() => {

@@ -56,6 +56,7 @@ export default {
     region: "Region", bucket: "Bucket", keyId: "Access Key ID", secret: "Secret Access Key",
     secretPlaceholder: "Leave unchanged to keep the existing secret", endpoint: "Endpoint (optional for AWS)",
     enableS3: "Enable S3 Sync",
+    s3Off: "S3 sync is off: turn on \"Enable S3 Sync\" and save the config to upload or download.",
     plainHttp: "This address uses http: the password travels unencrypted.",
     test: "Test Connection", save: "Save Config", unsaved: "Unsaved", saved: "Saved",
     testOk: "Connection successful", testFailed: "Connection failed: {{error}}",

@@ -109,6 +109,7 @@ const ja: Bundle<typeof en> = {
     secretPlaceholder: "空のままなら保存済みのシークレットを使います",
     endpoint: "エンドポイント（AWS では省略可）",
     enableS3: "S3 同期を有効にする",
+    s3Off: "S3 同期はオフです。「S3 同期を有効にする」をオンにして設定を保存すると、アップロードとダウンロードができます。",
     plainHttp: "このアドレスは http です: パスワードが暗号化されずに送られます。",
     test: "接続テスト",
     save: "設定を保存",

@@ -109,6 +109,7 @@ const ko: Bundle<typeof en> = {
     secretPlaceholder: "비워 두면 저장된 비밀 키를 유지합니다",
     endpoint: "엔드포인트(AWS는 선택)",
     enableS3: "S3 동기화 사용",
+    s3Off: "S3 동기화가 꺼져 있습니다. \"S3 동기화 사용\"을 켜고 설정을 저장해야 업로드하거나 다운로드할 수 있습니다.",
     plainHttp: "이 주소는 http를 씁니다: 비밀번호가 암호화되지 않고 전송됩니다.",
     test: "연결 테스트",
     save: "설정 저장",

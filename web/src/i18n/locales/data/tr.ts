@@ -109,6 +109,7 @@ const tr: Bundle<typeof en> = {
     secretPlaceholder: "Kayıtlı anahtarı korumak için boş bırakın",
     endpoint: "Uç nokta (AWS için isteğe bağlı)",
     enableS3: "S3 eşitlemeyi aç",
+    s3Off: "S3 eşitleme kapalı: yüklemek veya indirmek için \"S3 eşitlemeyi aç\" seçeneğini açıp yapılandırmayı kaydedin.",
     plainHttp: "Bu adres http kullanıyor: parola şifrelenmeden gider.",
     test: "Bağlantıyı sına",
     save: "Yapılandırmayı kaydet",

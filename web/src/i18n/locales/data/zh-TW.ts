@@ -109,6 +109,7 @@ const zhTW: Bundle<typeof en> = {
     secretPlaceholder: "留空則保留已儲存的金鑰",
     endpoint: "Endpoint（AWS 可不填）",
     enableS3: "啟用 S3 同步",
+    s3Off: "S3 同步未啟用：開啟「啟用 S3 同步」並儲存設定後才能上傳或下載。",
     plainHttp: "此位址使用 http：密碼將以明文傳輸。",
     test: "測試連線",
     save: "儲存設定",

@@ -53,6 +53,7 @@ const zh: Bundle<typeof en> = {
     profile: "同步配置名称", auto: "自动同步", autoHint: "开启后，每次数据库变更都会自动上传。",
     region: "区域", bucket: "存储桶", keyId: "Access Key ID", secret: "Secret Access Key",
     secretPlaceholder: "留空则保留已保存的密钥", endpoint: "Endpoint（AWS 可不填）", enableS3: "启用 S3 同步",
+    s3Off: "S3 同步未启用：打开“启用 S3 同步”并保存配置后才能上传或下载。",
     plainHttp: "此地址使用 http：密码将以明文传输。",
     test: "测试连接", save: "保存配置", unsaved: "未保存", saved: "已保存",
     testOk: "连接成功", testFailed: "连接失败：{{error}}",
