@@ -134,7 +134,7 @@ std::string browser_export_file_name(std::string_view proposed) {
                           c == '_' || c == '.';
         name += kept ? c : '_';
     }
-    while (!name.empty() && name.front() == '.') name.erase(0, 1);
+    while (!name.empty() && (name.front() == '.' || name.front() == '_')) name.erase(0, 1);
     if (name.empty()) name = "quvix-export";
     std::string lower = name;
     for (char& c : lower)

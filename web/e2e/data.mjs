@@ -404,7 +404,12 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: without file dialo
     await choose(original);
     await importButton.click();
   }
-  await toastShown(page, "success", text.success, { timeout: 60000 });
+  // The status, not the toast: a toast of the same words still shown from an earlier import is only renewed.
+  const status = page.locator("[data-testid=sql-status]");
+  await waitUntil(async () => (await status.count()) === 1 && (await status.innerText()).includes(text.success),
+    "the import did not succeed", 60000).catch(async (e) => {
+    throw new Error(`${e.message}: ${await status.innerText().catch(() => "")}`);
+  });
   await waitUntil(async () => !(await stored()), "the import did not take the change back");
   await showMain(page);
 } });
