@@ -4,11 +4,14 @@
 #include <spdlog/spdlog.h>
 
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "app/dispatch.h"
+#include "app/downloads.h"
 #include "commands/sync_support.h"
 #include "config/paths.h"
+#include "core/text/base64.h"
 #include "core/log/logging.h"
 #include "database/backup.h"
 #include "database/sql_dump.h"
@@ -122,10 +125,56 @@ app::CommandOutcome rename_db_backup_command(app::CommandContext& ctx) {
     });
 }
 
+// The name a browser download of the export is saved under: the page's proposal kept to plain
+// characters, always ending in ".sql".
+std::string browser_export_file_name(std::string_view proposed) {
+    std::string name;
+    for (char c : proposed) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_' || c == '.';
+        name += kept ? c : '_';
+    }
+    while (!name.empty() && (name.front() == '.' || name.front() == '_')) name.erase(0, 1);
+    if (name.empty()) name = "quvix-export";
+    std::string lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!lower.ends_with(".sql")) name += ".sql";
+    return name;
+}
+
+// Without a save dialog (a plain browser on the headless program) the browser saves the dump
+// itself, from a one-time address of the bridge; the dump is made when the browser asks.
+app::CommandOutcome export_config_to_browser(app::CommandContext& ctx, database::SharedDatabase db) {
+    auto proposed = ctx.args().get_optional<std::string>("fileName");
+    if (!proposed) return app::fail_with(proposed.error());
+    app::PreparedDownload download;
+    download.file_name = browser_export_file_name(proposed->value_or(""));
+    download.content_type = "application/sql; charset=utf-8";
+    download.run = [db](app::DownloadSink& sink) -> Result<void> {
+        std::string text = TRY(database::export_database_sql_text(*db));
+        if (!sink.begin()) return {};
+        constexpr std::size_t kPiece = 256 * 1024;
+        for (std::size_t at = 0; at < text.size(); at += kPiece)
+            if (!sink.write(std::string_view(text).substr(at, kPiece))) break;
+        return {};
+    };
+    const std::string file_name = download.file_name;
+    auto ticket = app::download_tickets(ctx.app).issue(std::string(ctx.window_label), std::move(download));
+    if (!ticket) return app::fail_with(ticket.error());
+    return Json{{"success", true}, {"browserDownload", "/download/" + *ticket}, {"fileName", file_name}};
+}
+
 app::CommandOutcome export_config_command(app::CommandContext& ctx) {
+    auto to_browser = ctx.args().get_optional<bool>("browserDownload");
+    if (!to_browser) return app::fail_with(to_browser.error());
+    auto* state = ctx.app.try_state<app::AppState>();
+    if (to_browser->value_or(false)) {
+        if (!state || !state->db) return import_export_no_state();
+        return export_config_to_browser(ctx, state->db);
+    }
     auto file_path = ctx.args().get<std::string>("filePath");
     if (!file_path) return app::fail_with(file_path.error());
-    auto* state = ctx.app.try_state<app::AppState>();
     if (!state || !state->db) return import_export_no_state();
     auto db = state->db;
     return run_job(ctx.app, "导出配置失败: ", [db, path = *file_path]() -> app::CommandOutcome {
@@ -138,9 +187,10 @@ app::CommandOutcome export_config_command(app::CommandContext& ctx) {
     });
 }
 
-app::CommandOutcome import_config_command(app::CommandContext& ctx) {
-    auto file_path = ctx.args().get<std::string>("filePath");
-    if (!file_path) return app::fail_with(file_path.error());
+// The guarded import, from a file on disk or from the bytes a browser's file input read: the
+// same checks, locks and re-application either way.
+template <class Import>
+app::CommandOutcome run_sql_import(app::CommandContext& ctx, Import import_with) {
     // Set only after the user confirmed, twice, a file whose digest says it was changed.
     auto accept_changed = ctx.args().get_optional<bool>("acceptChangedFile");
     if (!accept_changed) return app::fail_with(accept_changed.error());
@@ -148,17 +198,47 @@ app::CommandOutcome import_config_command(app::CommandContext& ctx) {
     if (!state || !state->db) return import_export_no_state();
     app::AppState copy = *state;
     const database::SqlImportOptions options{accept_changed->value_or(false)};
-    return run_job(ctx.app, "导入配置失败: ", [copy, path = *file_path, options]() -> app::CommandOutcome {
+    return run_job(ctx.app, "导入配置失败: ",
+                   [copy, options, import_with = std::move(import_with)]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
         database::SuppressAutoSync quiet;
         const StateBeforeReplacement before = capture_state_before_replacement(copy);
         Result<std::string> imported = [&] {
             auto skills = services::skill::lock_skills_state_write();
-            return database::import_database_sql_file(*copy.db, fs::path(path), options);
+            return import_with(*copy.db, options);
         }();
         if (!imported) return app::fail_with(imported.error());
         auto warning = reapply_after_replacement(copy, before, "Import");
         return build_sql_import_result(safety_backup_file_name(*imported), warning);
+    });
+}
+
+// `contentBase64` instead of `filePath`: the page had no file picker of the system and sends
+// the file itself, bounded before it is decoded so an oversized upload never takes the memory
+// of its bytes.
+app::CommandOutcome import_config_bytes_command(app::CommandContext& ctx, std::string content) {
+    constexpr std::size_t kMaxText = (database::kMaxSqlUploadBytes + 2) / 3 * 4;
+    if (content.size() > kMaxText)
+        return app::fail_with(AppError::invalid_input(
+            fmt::format("SQL file is too large: more than {} bytes", database::kMaxSqlUploadBytes)));
+    auto bytes = core::text::decode_canonical_base64(content);
+    if (!bytes) return app::fail_with(AppError::invalid_input("SQL file content is not valid base64"));
+    content.clear();
+    content.shrink_to_fit();
+    auto shared = std::make_shared<const std::string>(std::move(*bytes));
+    return run_sql_import(ctx, [shared](database::DatabaseHandle& db, database::SqlImportOptions options) {
+        return database::import_database_sql_bytes(db, *shared, options);
+    });
+}
+
+app::CommandOutcome import_config_command(app::CommandContext& ctx) {
+    auto uploaded = ctx.args().get_optional<std::string>("contentBase64");
+    if (!uploaded) return app::fail_with(uploaded.error());
+    if (*uploaded) return import_config_bytes_command(ctx, std::move(**uploaded));
+    auto file_path = ctx.args().get<std::string>("filePath");
+    if (!file_path) return app::fail_with(file_path.error());
+    return run_sql_import(ctx, [path = *file_path](database::DatabaseHandle& db, database::SqlImportOptions options) {
+        return database::import_database_sql_file(db, fs::path(path), options);
     });
 }
 

@@ -237,15 +237,28 @@ app::CommandOutcome refresh_local_skill_metadata_command(app::CommandContext& ct
 
 // ---- folders -----------------------------------------------------------------------------------
 
+// A folder that is there but that the desktop's opener could not open (no desktop on this
+// machine): the failure names it, so the page can show it to copy instead.
+app::CommandOutcome folder_open_failure(const AppError& error, const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return app::fail_with(error);
+    return std::unexpected(Json{{"message", error.display()}, {"folder", path_display(folder.string())}});
+}
+
 app::CommandOutcome open_skill_dir_command(app::CommandContext& ctx) {
     auto directory = ctx.args().get<std::string>("directory");
     if (!directory) return app::fail_with(directory.error());
-    if (auto opened = sk::open_skill_dir(*directory); !opened) return app::fail_with(opened.error());
+    if (auto opened = sk::open_skill_dir(*directory); !opened) {
+        auto folder = sk::resolve_skill_store_path(*directory);
+        if (!folder) return app::fail_with(opened.error());
+        return folder_open_failure(opened.error(), *folder);
+    }
     return Json(true);
 }
 
 app::CommandOutcome open_tandro_skills_dir_command(app::CommandContext&) {
-    if (auto opened = sk::open_app_skills_dir(); !opened) return app::fail_with(opened.error());
+    if (auto opened = sk::open_app_skills_dir(); !opened)
+        return folder_open_failure(opened.error(), sk::app_skills_store_dir());
     return Json(true);
 }
 

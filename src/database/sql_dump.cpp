@@ -1054,4 +1054,11 @@ Result<std::string> import_database_sql_file(DatabaseHandle& db, const fs::path&
     return import_database_sql(db, text, {}, options);
 }
 
+Result<std::string> import_database_sql_bytes(DatabaseHandle& db, std::string_view bytes, SqlImportOptions options) {
+    if (bytes.size() > kMaxSqlUploadBytes)
+        return AppError::invalid_input(fmt::format("SQL file is too large: more than {} bytes", kMaxSqlUploadBytes));
+    if (!core::text::is_valid_utf8(bytes)) return AppError::invalid_input("SQL file is not valid UTF-8 text");
+    return import_database_sql(db, bytes, {}, options);
+}
+
 } // namespace quvix::database

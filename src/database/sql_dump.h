@@ -65,6 +65,12 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
                                         std::span<const std::string_view> keep_tables, SqlImportOptions options = {});
 Result<std::string> import_database_sql_file(DatabaseHandle& db, const std::filesystem::path& path,
                                              SqlImportOptions options = {});
+// The bytes of a dump a page without the system's file picker sends (a browser's file input),
+// at most this many: they must pass through the page's bridge as base64.
+inline constexpr std::size_t kMaxSqlUploadBytes = 32 * 1024 * 1024;
+// The same import as from a file, for those bytes: more than kMaxSqlUploadBytes or text that is
+// not UTF-8 is refused before anything is staged.
+Result<std::string> import_database_sql_bytes(DatabaseHandle& db, std::string_view bytes, SqlImportOptions options = {});
 
 // The time an import's staging run may take: `base` and `per_mebibyte` for every started
 // mebibyte of the dump. Past it the run is stopped and nothing is replaced.

@@ -15,8 +15,10 @@
 #include "clients/client.h"
 #include "clients/registry.h"
 #include "app/app_state.h"
+#include "app/downloads.h"
 #include "assembly/command_registry.h"
 #include "commands/sync_support.h"
+#include "database/sql_dump.h"
 #include "database/sync_notify.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
@@ -202,6 +204,86 @@ TEST_F(DataCommands, FilesNoExportMadeAreRefusedWithNothingReplaced) {
         EXPECT_EQ(setting("marker"), "current");
         EXPECT_FALSE(fs::exists(m_home.path() / "evil.db"));
         EXPECT_FALSE(fs::exists(m_home.path() / "copy.db"));
+    }
+}
+
+// Standard base64, as a browser's file input hands the page's bytes over.
+std::string sql_upload_base64(std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kDigits[(v >> 18) & 63];
+        out += kDigits[(v >> 12) & 63];
+        out += rest == 2 ? kDigits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// Without the system's dialogs the dump leaves as a browser download and comes back as the
+// bytes of a file input: the same dump, and the same guarded import (header, statements,
+// digest with its confirmation) as from a file, refused before decoding when too large.
+TEST_F(DataCommands, TheBrowserRouteExportsAndImportsThroughTheSameChecks) {
+    put_setting("marker", "exported");
+    Json answer = ok("export_config_to_file", {{"browserDownload", true}, {"fileName", "../my export"}});
+    EXPECT_EQ(answer["fileName"], "my_export.sql") << answer;
+    const std::string address = answer.value("browserDownload", "");
+    ASSERT_TRUE(address.starts_with("/download/")) << answer;
+    auto download = app::download_tickets(m_app).take(address.substr(10));
+    ASSERT_TRUE(download);
+    struct Collected final : app::DownloadSink {
+        std::string bytes;
+        bool begin() override { return true; }
+        bool write(std::string_view chunk) override {
+            bytes += chunk;
+            return true;
+        }
+    } sink;
+    ASSERT_TRUE(download->run(sink));
+    const std::string dump = sink.bytes;
+    ASSERT_TRUE(dump.starts_with("-- Quvix SQLite 导出")) << dump.substr(0, 80);
+
+    put_setting("marker", "changed");
+    Json imported = ok("import_config_from_file", {{"contentBase64", sql_upload_base64(dump)}});
+    EXPECT_EQ(setting("marker"), "exported");
+    EXPECT_TRUE(fs::exists(backups() / imported["backupId"].get<std::string>())) << imported;
+
+    put_setting("marker", "current");
+    std::string changed = dump;
+    const auto at = changed.find("'exported'");
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, 10, "'tampered'");
+    const std::string refused = fail("import_config_from_file", {{"contentBase64", sql_upload_base64(changed)}});
+    EXPECT_NE(refused.find("The file was changed or damaged after export"), std::string::npos) << refused;
+    EXPECT_EQ(setting("marker"), "current");
+    ok("import_config_from_file", {{"contentBase64", sql_upload_base64(changed)}, {"acceptChangedFile", true}});
+    EXPECT_EQ(setting("marker"), "tampered");
+
+    put_setting("marker", "current");
+    const std::size_t too_long = (database::kMaxSqlUploadBytes + 2) / 3 * 4 + 4;
+    struct Refused {
+        const char* name;
+        std::string content;
+        const char* says;
+    };
+    for (const Refused& r : {
+             Refused{"no export made it", sql_upload_base64("BEGIN;\nDELETE FROM settings;\nCOMMIT;\n"), ""},
+             Refused{"not base64", "%%%", "not valid base64"},
+             Refused{"not UTF-8", sql_upload_base64("-- Quvix SQLite 导出\n\xff\xfe"), "not valid UTF-8"},
+             Refused{"too large", std::string(too_long, 'A'), "too large"},
+         }) {
+        SCOPED_TRACE(r.name);
+        const std::string error = fail("import_config_from_file", {{"contentBase64", r.content}});
+        EXPECT_NE(error.find(r.says), std::string::npos) << error;
+        EXPECT_EQ(setting("marker"), "current");
     }
 }
 

@@ -157,7 +157,12 @@ TEST_F(SkillCommands, OpeningTheAppSkillsFolderCreatesItFirst) {
     platform::testing::set_opener_hook([](std::string_view, const fs::path&) -> Result<void> {
         return AppError::message("no file manager");
     });
-    EXPECT_EQ(error("open_tandro_skills_dir"), "打开文件夹失败: no file manager");
+    // A folder that is there but would not open is named with the failure, for the page to show.
+    EXPECT_EQ(error("open_tandro_skills_dir"),
+              (Json{{"message", "打开文件夹失败: no file manager"}, {"folder", store.string()}}).dump());
+    fs::create_directories(store / "pdf");
+    EXPECT_EQ(error("open_skill_dir", {{"directory", "pdf"}}),
+              (Json{{"message", "打开文件夹失败: no file manager"}, {"folder", (store / "pdf").string()}}).dump());
 }
 
 TEST_F(SkillCommands, TheZipPickerOffersZipAndSkillFilesAndAnswersThePathOrNull) {

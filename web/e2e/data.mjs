@@ -233,6 +233,29 @@ if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an uplo
 } });
 else console.log("skip the S3 check: s3rver is not installed (tests/fixtures/s3rver)");
 
+// S3 settings saved with "Enable S3 Sync" off: after a reload the page still shows them (not
+// WebDAV's form), and upload and download wait for the switch, saying so, instead of failing.
+const S3_OFF_TEXT = { en: "S3 sync is off: turn on \"Enable S3 Sync\"", zh: "S3 同步未启用：打开“启用 S3 同步”" };
+if (s3) for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: S3 settings saved switched off stay shown and transfers wait for the switch`, fn: async ({ page }) => {
+  const { status: _status, ...stored } = (await call(page, "get_settings")).body?.s3Sync ?? {};
+  const off = { ...stored, region: "us-east-1", bucket: "quvix", accessKeyId: "S3RVER", secretAccessKey: "S3RVER",
+    endpoint: `http://127.0.0.1:${s3.port}`, enabled: false, autoSync: false };
+  assert((await call(page, "s3_sync_save_settings", { settings: off, passwordTouched: true })).status === 200, "saving failed");
+  const { status: _webdavStatus, ...webdav } = (await call(page, "get_settings")).body?.webdavSync ?? {};
+  if (webdav.enabled !== false)
+    assert((await call(page, "webdav_sync_save_settings", { settings: { ...webdav, enabled: false, autoSync: false, password: "" },
+      passwordTouched: false })).status === 200, "turning WebDAV off failed");
+  await page.reload();
+  await openData(page, lang);
+  const form = page.locator("[data-testid=sync-s3]");
+  await form.waitFor({ timeout: 30000 });
+  assert(await page.locator("[data-testid=sync-type]").inputValue() === "s3", "the page fell back to WebDAV");
+  await form.locator("[data-testid=s3-switched-off]").getByText(S3_OFF_TEXT[lang], { exact: false }).waitFor();
+  for (const id of ["s3-upload", "s3-download"])
+    assert(await form.locator(`[data-testid=${id}]`).isDisabled(), `${id} can be clicked while S3 sync is off`);
+  await showMain(page);
+} });
+
 // The backups on the page: one made by the button is listed, a restore asks first and, once
 // confirmed, takes back what changed since and keeps a safety copy of what it replaced.
 const BACKUP_TEXT = {
@@ -364,6 +387,75 @@ tests.push({ name: "en: a changed SQL export is imported only after two confirma
     await page.unroute("**/ipc/save_file_dialog");
     await page.unroute("**/ipc/open_file_dialog");
   }
+} });
+
+// No file dialogs at all, as a plain browser on the headless program has none: the export is
+// the browser's download of the dump the program hands it, and the import reads a file through
+// the browser's own chooser and sends its bytes, through the same checks: a copy changed after
+// the export asks twice before it replaces anything.
+const BROWSER_SQL_TEXT = {
+  en: { downloading: "in the browser", success: "Import Successful!", clear: "Clear", cancel: "Cancel" },
+  zh: { downloading: "正在由浏览器下载", success: "导入成功！", clear: "清除", cancel: "取消" },
+};
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: without file dialogs the SQL export downloads and the import reads the browser's file`, fn: async ({ page, home }) => {
+  await openData(page, lang);
+  const text = BROWSER_SQL_TEXT[lang];
+  const arrival = page.waitForEvent("download", { timeout: 60000 });
+  await page.locator("[data-testid=sql-export]").click();
+  const download = await arrival;
+  await toastShown(page, "success", text.downloading);
+  assert(/^quvix-export-\d{8}_\d{6}\.sql$/.test(download.suggestedFilename()), `file name: ${download.suggestedFilename()}`);
+  const dump = readFileSync(await download.path(), "utf8");
+  assert(dump.startsWith("-- Quvix SQLite 导出") && dump.includes("-- content_sha256: "), "the download is not the dump");
+  const original = join(home, `browser-${lang}.sql`);
+  const changed = join(home, `browser-changed-${lang}.sql`);
+  writeFileSync(original, dump);
+  assert(dump.includes("GPT-5 Codex Mini"), "the export has no model prices");
+  writeFileSync(changed, dump.replace("GPT-5 Codex Mini", "GPT-5 Codex M<ni"));
+
+  const name = `After Browser Export ${lang}`;
+  const stored = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {})
+    .some((p) => p.name === name);
+  const link = { version: "v1", resource: "provider", app: "claude", name, apiKey: "k", endpoint: "https://api.relay.example" };
+  assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
+  const importButton = page.locator("[data-testid=sql-import]");
+  const choose = async (file) => {
+    const chooser = page.waitForEvent("filechooser", { timeout: 60000 });
+    await importButton.click();
+    await (await chooser).setFiles(file);
+    await page.locator("[data-testid=sql-file-name]").getByText(file.split("/").pop(), { exact: true }).waitFor();
+  };
+  const first = page.locator("[data-testid=sql-changed-file][open]");
+  const second = page.locator("[data-testid=sql-changed-file-again][open]");
+  await choose(changed);
+  await importButton.click();
+  await first.waitFor({ timeout: 60000 });
+  await first.locator("[data-testid=sql-changed-file-confirm]").click();
+  await second.waitFor();
+  assert(await stored(), "the first confirmation already imported");
+  await second.getByRole("button", { name: text.cancel, exact: true }).click();
+  await second.waitFor({ state: "detached" }).catch(() => {});
+  assert(await stored(), "a changed file replaced the database without its second confirmation");
+
+  if (lang === "en") {
+    // Asked again and confirmed twice, the changed bytes are imported.
+    await importButton.click();
+    await first.waitFor({ timeout: 60000 });
+    await first.locator("[data-testid=sql-changed-file-confirm]").click();
+    await second.locator("[data-testid=sql-changed-file-again-confirm]").click();
+  } else {
+    await page.getByRole("button", { name: text.clear, exact: true }).click();
+    await choose(original);
+    await importButton.click();
+  }
+  // The status, not the toast: a toast of the same words still shown from an earlier import is only renewed.
+  const status = page.locator("[data-testid=sql-status]");
+  await waitUntil(async () => (await status.count()) === 1 && (await status.innerText()).includes(text.success),
+    "the import did not succeed", 60000).catch(async (e) => {
+    throw new Error(`${e.message}: ${await status.innerText().catch(() => "")}`);
+  });
+  await waitUntil(async () => !(await stored()), "the import did not take the change back");
+  await showMain(page);
 } });
 
 // A dump that keeps the import busy (ten joins of a thousand rows inside an INSERT, which runs

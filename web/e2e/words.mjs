@@ -208,6 +208,83 @@ for (const lang of ["en", "zh"]) {
     }
   });
 
+  // The program's opener fails (no browser or file manager on its machine): the page says so in
+  // its language and shows what was to be opened, with a copy button; the shell's words only
+  // under Details; a sign-in whose page did not open shows its link instead of "the page that opened".
+  test(`${lang}: an address, a folder and a sign-in page that do not open show what to open by hand`, async ({ page }) => {
+    const shell = "打开链接失败: xdg-open exited with code 3: /usr/bin/xdg-open: 882: www-browser: not found";
+    const folder = "/home/u/.quvix/skills/local-helper";
+    const words = lang === "en"
+      ? { address: "This computer could not open the address", folder: "This computer could not open the folder", copy: "Copy",
+        signIn: "The sign-in page could not be opened on this computer", code: "Then enter this code on that page", opened: "page that opened" }
+      : { address: "此电脑无法打开该地址", folder: "此电脑无法打开该文件夹", copy: "复制",
+        signIn: "此电脑无法打开登录页面", code: "然后在该页面中输入此代码", opened: "打开的页面" };
+    const fail = (body) => (route) => route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify(body) });
+    await page.route("**/ipc/open_external", fail(shell));
+    await page.route("**/ipc/open_skill_dir", fail({ message: `打开文件夹失败: ${shell.slice(8)}`, folder }));
+    await setLanguage(page, lang);
+    const expectShown = async (headline, target) => {
+      const shown = page.locator("[data-toast=error]").filter({ hasText: headline }).first();
+      await shown.waitFor();
+      const text = await shown.innerText();
+      assert(text.includes(target) && !text.includes("www-browser"), `the toast: ${text}`);
+      await shown.locator("[data-testid=toast-details] summary").click();
+      assert((await shown.locator("[data-testid=toast-details] pre").innerText()).includes("www-browser"), "the opener's words are not under Details");
+      assert((await shown.locator("[data-testid=toast-action]").innerText()) === words.copy, "no copy button");
+      await shown.locator("[data-testid=toast-close]").click();
+    };
+    try {
+      await showSettings(page);
+      await page.locator("[data-testid=nav-section-about]").click().catch(() => {});
+      const website = page.locator("[data-testid=official-website]");
+      await website.click();
+      await expectShown(words.address, "https://");
+      await showMain(page);
+      await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
+      await page.locator("[data-testid=skill-menu-local-helper]").click();
+      await page.locator("[data-testid=skill-open-folder]").click();
+      await expectShown(words.folder, folder);
+
+      // A device-code sign-in whose page the opener could not open.
+      const reply = { device_code: "dc-open", user_code: "QX-4242", verification_uri: "https://auth.example.test/device",
+        interval: 5, expires_in: 900, browser_opened: false };
+      await page.route("**/ipc/auth_start_login", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(reply) }));
+      await page.route("**/ipc/auth_poll_for_account", (route) => route.fulfill({ status: 200, contentType: "application/json", body: "null" }));
+      await page.route("**/ipc/copy_text_to_clipboard", (route) => route.fulfill({ status: 200, contentType: "application/json", body: "null" }));
+      const seeded = await call(page, "add_provider", { app: "codex", addToLive: false,
+        provider: { id: `codex-open-${lang}`, name: `Codex Open ${lang}`, category: "official", createdAt: 1, settingsConfig: { auth: {}, config: "" } } });
+      assert(seeded.status === 200, `seed: ${JSON.stringify(seeded.body)}`);
+      await page.reload();
+      await showMain(page);
+      await page.locator("[data-testid=nav-app-codex]").click();
+      await page.locator("[data-testid=provider-card]")
+        .filter({ has: page.locator("[data-testid=provider-name]", { hasText: new RegExp(`^Codex Open ${lang}$`) }) })
+        .locator("[data-testid=edit-provider]").click();
+      await page.locator("[data-testid=chatgpt-account]").selectOption({ label: lang === "en" ? "Add or manage ChatGPT accounts" : "添加或管理 ChatGPT 账号" });
+      const centre = page.locator("[data-testid=accounts-centre-sheet]");
+      await centre.waitFor();
+      const xai = centre.locator("[data-testid=account-section-xai_oauth]");
+      await xai.getByRole("button", { name: lang === "en" ? "Add account" : "添加账号" }).click();
+      const pending = xai.locator("[data-testid=sign-in-pending]");
+      await pending.locator("[data-testid=sign-in-open-failed]").getByText(words.signIn, { exact: false }).waitFor();
+      const link = pending.locator("[data-testid=sign-in-link]");
+      assert((await link.getAttribute("href")) === reply.verification_uri && (await link.innerText()) === reply.verification_uri,
+        "the link to open by hand is not shown");
+      const text = await pending.innerText();
+      assert(text.includes(words.code) && text.includes("QX-4242") && !text.includes(words.opened), `the pending note: ${text}`);
+      assert(!(await pending.locator("details").isVisible()) || !text.includes("www-browser"), "the opener's words are shown outside Details");
+      await page.screenshot({ path: join(OUT, `words-open-failed-${lang}.png`) });
+      await xai.getByRole("button", { name: lang === "en" ? "Cancel" : "取消" }).click();
+    } finally {
+      for (const r of ["open_external", "open_skill_dir", "auth_start_login", "auth_poll_for_account", "copy_text_to_clipboard"])
+        await page.unroute(`**/ipc/${r}`);
+      // The accounts centre and the provider form close with the page.
+      await page.reload();
+      await showMain(page);
+      if (lang !== "en") await setLanguage(page, "en");
+    }
+  });
+
   test(`${lang}: the unified Codex history warning says what changes`, async ({ page }) => {
     await setLanguage(page, lang);
     try {

@@ -11,6 +11,7 @@ import { settingsApi } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
+import { showOpenFailed } from "../lib/openFailed";
 import { AccountQuota } from "../providers/quota/CardQuota";
 import { managedStatusQuery, needsSignIn, type ManagedAuthAccount } from "./managedAccounts";
 import { readOpenBrowser } from "./openBrowserPreference";
@@ -181,18 +182,31 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
       <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption text-fg-2" role="status"
         data-testid="sign-in-pending">
         <p>{reauth ? t("accountsCentre.pendingReauth", { service }) : t("signinVendors.pending.add", { service })}</p>
+        {state.openError !== undefined ? (
+          <div className="flex flex-col gap-1" data-testid="sign-in-open-failed">
+            <p className="text-danger-text">{t("signinVendors.pending.openFailed")}</p>
+            <a href={reply.verification_uri} target="_blank" rel="noreferrer noopener" className="break-all text-action-text underline"
+              data-testid="sign-in-link">{reply.verification_uri}</a>
+            {state.openError ? (
+              <details className="text-fg-3">
+                <summary className="cursor-default select-none">{t("appErrors.details")}</summary>
+                <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">{state.openError}</pre>
+              </details>
+            ) : null}
+          </div>
+        ) : null}
         {reply.user_code ? (
           <p>
-            {t("signinVendors.pending.enterCode")}{" "}
+            {t(state.openError !== undefined ? "signinVendors.pending.enterCodeByHand" : "signinVendors.pending.enterCode")}{" "}
             <code className="font-mono text-strong text-fg-1" data-testid="sign-in-user-code">{reply.user_code}</code>
           </p>
-        ) : (
+        ) : state.openError === undefined ? (
           <p>{t(readOpenBrowser() ? "accountsCentre.pageOpened" : "accountsCentre.linkCopiedNote")}</p>
-        )}
+        ) : null}
         <div className="flex flex-wrap gap-1.5">
           {reply.user_code ? <Button size="sm" variant="outline" onClick={() => copy(reply.user_code)}>{t("signinVendors.pending.copyCode")}</Button> : null}
           <Button size="sm" variant="outline" onClick={() => copy(reply.verification_uri)}>{t("signinVendors.pending.copyLink")}</Button>
-          <Button size="sm" variant="outline" onClick={() => void settingsApi.openExternal(reply.verification_uri).catch((e) => toast.error(errorText(e)))}>
+          <Button size="sm" variant="outline" onClick={() => void settingsApi.openExternal(reply.verification_uri).catch((e) => showOpenFailed("address", reply.verification_uri, e))}>
             {t(reply.user_code ? "signinVendors.pending.openPage" : "accountsCentre.reopen")}
           </Button>
           <Button size="sm" variant="ghost" onClick={onCancel}>{t("signinVendors.pending.cancel")}</Button>

@@ -85,6 +85,7 @@ describe("what a started sign-in opens or copies", () => {
       copy: async (text: string) => void done.push(`copy ${text}`),
       linkCopied: () => done.push("toast"),
       log: (what: string) => done.push(`log ${what}`),
+      openFailed: () => done.push("open failed"),
     };
     const opened = await announceSignIn(r, openBrowser, act);
     return { opened, done };
@@ -95,7 +96,7 @@ describe("what a started sign-in opens or copies", () => {
     ["copies only the link with the preference off", reply(), false, false, ["copy https://example.test/device", "toast"]],
     ["copies the code of a page the application opened", reply({ browser_opened: true }), false, false, ["copy AB-12"]],
     ["opens a page without a code and copies nothing", reply({ user_code: "" }), true, false, ["open https://example.test/device"]],
-    ["only logs a page that would not open", reply(), true, true, ["open https://example.test/device", "log open the sign-in page", "copy AB-12"]],
+    ["reports a page that would not open", reply(), true, true, ["open https://example.test/device", "log open the sign-in page", "open failed", "copy AB-12"]],
   ])("%s", async (_name, r, openBrowser, fail, expected) => expect((await run(r, openBrowser, fail)).done).toEqual(expected));
 });
 

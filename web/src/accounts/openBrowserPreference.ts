@@ -44,6 +44,8 @@ export interface AnnounceActions {
   copy: (text: string) => Promise<unknown>;
   linkCopied: () => void;
   log: (what: string, error: unknown) => void;
+  // The page would not open: the sign-in then shows its link to open by hand.
+  openFailed?: (error: unknown) => void;
 }
 
 /**
@@ -57,7 +59,10 @@ export async function announceSignIn(reply: DeviceCodeReply, openBrowser: boolea
   if (!opened) {
     if (openBrowser) {
       opened = true;
-      await act.open(reply.verification_uri).catch((e) => act.log("open the sign-in page", e));
+      await act.open(reply.verification_uri).catch((e) => {
+        act.log("open the sign-in page", e);
+        act.openFailed?.(e);
+      });
     } else {
       await act.copy(reply.verification_uri).then(act.linkCopied, (e) => act.log("copy the sign-in link", e));
     }

@@ -13,7 +13,8 @@ export interface DeviceCodeReply {
 
 export type SignInState =
   | { kind: "idle" }
-  | { kind: "polling"; reply: DeviceCodeReply }
+  // `openError`: the opener's words when the sign-in page could not be opened for the user.
+  | { kind: "polling"; reply: DeviceCodeReply; openError?: string }
   | { kind: "success"; account: unknown }
   | { kind: "error"; message: string; expired: boolean };
 

@@ -6,7 +6,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { authApi, type AuthProvider } from "../lib/api/accounts";
 import { settingsApi } from "../lib/api/settings";
-import { errorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
 import { toast } from "../components/toast";
 import { managedStatusKey } from "./managedAccounts";
 import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
@@ -31,6 +31,8 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
   const { t } = useTranslation();
   const client = useQueryClient();
   const [state, setState] = useState<SignInState>({ kind: "idle" });
+  // The opener's failure for the running attempt: its sign-in page did not open.
+  const [openError, setOpenError] = useState<string | null>(null);
   const [last, setLast] = useState<{ domain: string | null; target: string | null }>({ domain: null, target: null });
   const flowRef = useRef<SignInFlow | null>(null);
   const cancels = useRef<Promise<void>>(Promise.resolve());
@@ -54,6 +56,7 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
 
   const start = (domain: string | null, targetAccountId: string | null = null) => {
     setLast({ domain, target: targetAccountId });
+    setOpenError(null);
     flowRef.current?.stop();
     const flow = new SignInFlow({
       start: async () => {
@@ -64,6 +67,9 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
             copy: (text) => authApi.copyText(text),
             linkCopied: () => toast.info(t("accountsCentre.linkCopied")),
             log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
+            openFailed: (error) => {
+              if (flowRef.current === flow) setOpenError(rawErrorText(error) || String(error));
+            },
           });
         }
         return reply;
@@ -82,7 +88,7 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
   };
 
   return {
-    state, last, busy: state.kind === "polling", start, refetch,
+    state: state.kind === "polling" && openError !== null ? { ...state, openError } : state, last, busy: state.kind === "polling", start, refetch,
     stop: () => flowRef.current?.stop(),
     close: () => setState({ kind: "idle" }),
   };

@@ -8,7 +8,7 @@ import { errorText, rawErrorText } from "../lib/errorText";
 import { Button, Row, Section, Select, Switch } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
-import { noNativeDialog } from "../lib/files";
+import { chooseFile, downloadAddress, fileBase64, noNativeDialog } from "../lib/files";
 
 const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
 
@@ -109,26 +109,54 @@ function DataDirPanel() {
 // The application's words for an import refused by the file's digest.
 const CHANGED_AFTER_EXPORT = "The file was changed or damaged after export";
 
+// The most a browser's file input may hand the program (its bound for such uploads).
+export const SQL_UPLOAD_LIMIT = 32 * 1024 * 1024;
+
+/** The bridge's one-time download address in the export's answer; null for anything else. */
+export function sqlBrowserDownload(answer: unknown): { address: string; fileName: string } | null {
+  const r = answer as { browserDownload?: unknown; fileName?: unknown } | null;
+  if (!r || typeof r !== "object") return null;
+  // Only the bridge's own download route: the page never follows an address elsewhere.
+  if (typeof r.browserDownload !== "string" || !/^\/download\/[0-9a-f]{32}$/.test(r.browserDownload)) return null;
+  return { address: r.browserDownload, fileName: typeof r.fileName === "string" && r.fileName ? r.fileName : "quvix-export.sql" };
+}
+
+// The file to import: a path the system's picker gave, or a file the browser's input read.
+type SqlSource = { path: string } | { upload: File };
+
 function SqlPanel() {
   const { t } = useTranslation();
   const qc = useQueryClient();
-  const [file, setFile] = useState<string | null>(null);
+  const [file, setFile] = useState<SqlSource | null>(null);
   const [status, setStatus] = useState<{ kind: "busy" | "ok" | "partial" | "failed"; text?: string } | null>(null);
   // A file whose digest does not match: asked once whether to import it anyway, then once more.
   const [changedAsk, setChangedAsk] = useState<0 | 1 | 2>(0);
   const choose = async () => {
+    let browser = false;
     try {
-      setFile((await settingsApi.openFileDialog()) ?? null);
+      const path = await settingsApi.openFileDialog();
+      setFile(path ? { path } : null);
     } catch (e) {
-      toast.error(errorText(e));
+      // No file picker here (a plain browser): the browser's own chooser reads the file.
+      if (noNativeDialog(e)) browser = true;
+      else toast.error(errorText(e));
     }
+    if (!browser) return;
+    const upload = await chooseFile(".sql");
+    if (upload) setFile({ upload });
+  };
+  const importSource = async (source: SqlSource, acceptChangedFile: boolean) => {
+    if ("path" in source) return settingsApi.importConfigFromFile(source.path, acceptChangedFile);
+    const content = await fileBase64(source.upload, SQL_UPLOAD_LIMIT);
+    if (content === null) throw new Error(t("dataSync.sql.tooLarge", { size: SQL_UPLOAD_LIMIT / 1024 / 1024 }));
+    return settingsApi.importConfigFromBytes(content, acceptChangedFile);
   };
   const runImport = async (acceptChangedFile = false) => {
     if (!file) return toast.error(t("dataSync.sql.chooseFile"));
     if (status?.kind === "busy") return;
     setStatus({ kind: "busy" });
     try {
-      const r = (await settingsApi.importConfigFromFile(file, acceptChangedFile)) as { success?: boolean; message?: string; backupId?: string };
+      const r = (await importSource(file, acceptChangedFile)) as { success?: boolean; message?: string; backupId?: string };
       if (!r || r.success === false) {
         const text = r?.message || t("dataSync.sql.invalid");
         setStatus({ kind: "failed", text });
@@ -148,9 +176,23 @@ function SqlPanel() {
       toast.error(t("dataSync.sql.importError", { message: errorText(e) }));
     }
   };
+  const exportInBrowser = async () => {
+    const r = await settingsApi.exportConfigToBrowser(exportName());
+    const download = sqlBrowserDownload(r);
+    if (!download) return toast.error(t("dataSync.sql.exportFailed"));
+    downloadAddress(download.address, download.fileName);
+    toast.success(t("dataSync.sql.downloaded", { name: download.fileName }));
+  };
   const runExport = async () => {
     try {
-      const path = await settingsApi.saveFileDialog(exportName());
+      let path: string | null;
+      try {
+        path = await settingsApi.saveFileDialog(exportName());
+      } catch (e) {
+        // No save dialog here (a plain browser): the browser downloads the dump the program hands it.
+        if (noNativeDialog(e)) return await exportInBrowser();
+        throw e;
+      }
       if (!path) return toast.error(t("dataSync.sql.chooseFile"));
       const r = (await settingsApi.exportConfigToFile(path)) as { success?: boolean; message?: string; filePath?: string };
       if (r && r.success !== false) toast.success(`${t("dataSync.sql.exported")}\n${r.filePath ?? path}`);
@@ -170,7 +212,7 @@ function SqlPanel() {
           </Button>
           {file ? (
             <>
-              <span className="text-caption text-fg-2">{file.split(/[\\/]/).pop()}</span>
+              <span className="text-caption text-fg-2" data-testid="sql-file-name">{"path" in file ? file.path.split(/[\\/]/).pop() : file.upload.name}</span>
               <Button variant="ghost" size="sm" onClick={() => setFile(null)}>{t("dataSync.sql.clear")}</Button>
             </>
           ) : null}
@@ -489,6 +531,8 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   }, [backend, stored, edited]);
   const status = (stored?.status ?? {}) as SyncStatus;
   const configured = backend === "webdav" ? Boolean(stored?.baseUrl && stored?.username) : Boolean(stored?.bucket && stored?.accessKeyId);
+  // S3 syncs only once "Enable S3 Sync" is saved on: before that every transfer is refused.
+  const switchedOff = backend === "s3" && configured && stored?.enabled !== true;
   const set = (key: string, value: string | boolean) => {
     setForm((f) => ({ ...f, [key]: value }));
     setEdited(true);
@@ -544,7 +588,9 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
     try {
       info = (await api.info()) as RemoteSnapshotInfo;
     } catch (e) {
-      return void toast.error(kind === "upload" ? t(k("fetchFailed")) : t(k("downloadFailed"), { error: errorText(e) }));
+      // The cause in the page's language, the program's own words under Details.
+      if (kind === "upload") return void toast.error(t(k("fetchFailed")), { description: errorText(e) });
+      return void toast.error(t(k("downloadFailed"), { error: errorText(e) }));
     }
     if (kind === "download" && info.empty) return void toast.error(t(k("noData")));
     if (kind === "download" && info.compatible === false) {
@@ -677,10 +723,10 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
         <Button size="sm" disabled={busy} onClick={() => void save()} data-testid={`${backend}-save`}>{t(k("save"))}</Button>
         {edited ? <span className="text-caption text-fg-3">{t(k("unsaved"))}</span> : null}
         {saved && !edited ? <span className="text-caption text-fg-3" data-testid={`${backend}-saved`}>{t(k("saved"))}</span> : null}
-        <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("upload")} data-testid={`${backend}-upload`}>
+        <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("upload")} data-testid={`${backend}-upload`}>
           {action === "fetch" ? t(k("fetching")) : t(k("upload"))}
         </Button>
-        <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("download")} data-testid={`${backend}-download`}>
+        <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("download")} data-testid={`${backend}-download`}>
           {t(k("download"))}
         </Button>
         {backend === "webdav" && configured ? (
@@ -690,6 +736,7 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
         ) : null}
       </div>
       {!configured ? <p className="text-caption text-fg-3">{t(k("saveToEnable"))}</p> : null}
+      {switchedOff ? <p className="text-caption text-fg-3" data-testid="s3-switched-off">{t("settings.s3Sync.s3Off")}</p> : null}
       {status.lastSyncAt ? <p className="text-caption text-fg-3">{t(k("lastSync"), { time: new Date(status.lastSyncAt * 1000).toLocaleString() })}</p> : null}
       {status.lastError && status.lastErrorSource === "auto" ? (
         <div className="rounded-control border border-danger p-2 text-caption" data-testid={`${backend}-auto-failed`}>
@@ -713,12 +760,22 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   );
 }
 
+/**
+ * The sync type the page opens on: the one that syncs; when neither does, S3 if only S3 settings
+ * were saved (saved without "Enable S3 Sync", they are still the user's choice), else WebDAV.
+ */
+export function initialSyncBackend(webdav: Record<string, unknown> | undefined, s3: Record<string, unknown> | undefined): Backend {
+  if (s3?.enabled) return "s3";
+  if (webdav && webdav.enabled !== false && webdav.baseUrl) return "webdav";
+  return s3?.bucket ? "s3" : "webdav";
+}
+
 function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const s3 = editable.s3Sync as Record<string, unknown> | undefined;
   const webdav = editable.webdavSync as Record<string, unknown> | undefined;
-  const [backend, setBackend] = useState<Backend>(s3?.enabled ? "s3" : "webdav");
+  const [backend, setBackend] = useState<Backend>(() => initialSyncBackend(webdav, s3));
   const [switchTo, setSwitchTo] = useState<Backend | null>(null);
   const [switching, setSwitching] = useState(false);
   useEffect(() => {

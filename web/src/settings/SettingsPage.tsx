@@ -14,6 +14,7 @@ import { settingsApi } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { toast } from "../components/toast";
 import { MAKER_SITE } from "../lib/makerSite";
+import { showOpenFailed } from "../lib/openFailed";
 
 function AboutSection() {
   const { t } = useTranslation();
@@ -55,7 +56,7 @@ function AboutSection() {
           {update?.error ? <div className="break-words text-caption text-danger-text">{update.error}</div> : null}
         </div>
         <Button variant="outline" size="sm" onClick={() => void settingsApi.openExternal(OFFICIAL_WEBSITE)
-          .catch((e) => toast.error(t("usageLogs.openFailed", { error: errorText(e) })))} data-testid="official-website">
+          .catch((e) => showOpenFailed("address", OFFICIAL_WEBSITE, e))} data-testid="official-website">
           {t("settings.officialWebsite")}
         </Button>
         <Button variant="outline" size="sm" data-testid="update-button"

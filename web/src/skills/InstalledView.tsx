@@ -7,6 +7,7 @@ import { skillsApi } from "../lib/api/skills";
 import { settingsApi } from "../lib/api/settings";
 import { authApi } from "../lib/api/accounts";
 import { errorText } from "../lib/errorText";
+import { failedFolder, showOpenFailed } from "../lib/openFailed";
 import { toast } from "../components/toast";
 import { Button, cx, Select } from "../components/ui";
 import { IconClose, IconMore, IconSearch } from "../components/icons";
@@ -54,8 +55,11 @@ function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disa
       {open ? (
         <div role="menu" className="absolute right-0 top-full z-40 mt-1 w-48 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
           {item(t("skills.row.openDocs"), () => docs && void settingsApi.openExternal(docs).catch(() => undefined), "skill-open-docs", !docs)}
-          {item(t("skills.row.openFolder"), () => void skillsApi.openSkillDir(skill.directory).catch((e) =>
-            toast.error(t("skills.row.openFolderFailed"), { description: errorText(e) })), "skill-open-folder")}
+          {item(t("skills.row.openFolder"), () => void skillsApi.openSkillDir(skill.directory).catch((e) => {
+            const folder = failedFolder(e);
+            if (folder) showOpenFailed("folder", folder, e);
+            else toast.error(t("skills.row.openFolderFailed"), { description: errorText(e) });
+          }), "skill-open-folder")}
           {item(t("skills.row.uninstall"), onUninstall, "skill-uninstall")}
         </div>
       ) : null}

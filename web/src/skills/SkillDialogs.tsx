@@ -6,6 +6,7 @@ import { useQuery } from "@tanstack/react-query";
 import { APP_NAMES, type AppId } from "../lib/apps";
 import { skillsApi } from "../lib/api/skills";
 import { errorText } from "../lib/errorText";
+import { failedFolder, showOpenFailed } from "../lib/openFailed";
 import { toast } from "../components/toast";
 import { Dialog } from "../components/Dialog";
 import { ConfirmDialog } from "../components/ConfirmDialog";
@@ -222,8 +223,11 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
           <input type="radio" name="skill-storage" className="mt-1" checked={choice === "quvix"} onChange={() => setChoice("quvix")} />
           <span className="min-w-0">
             {t("skills.storage.quvix")} <code className="font-mono text-caption text-fg-3">{appDir}</code>{" "}
-            <button type="button" className="text-caption underline" onClick={() => void skillsApi.openAppSkillsDir().catch((e) =>
-              toast.error(t("skills.row.openFolderFailed"), { description: errorText(e) }))}>{t("skills.storage.open")}</button>
+            <button type="button" className="text-caption underline" onClick={() => void skillsApi.openAppSkillsDir().catch((e) => {
+              const folder = failedFolder(e);
+              if (folder) showOpenFailed("folder", folder, e);
+              else toast.error(t("skills.row.openFolderFailed"), { description: errorText(e) });
+            })}>{t("skills.storage.open")}</button>
           </span>
         </label>
         <label className="flex items-start gap-2 text-body">

@@ -28,6 +28,7 @@ export default {
     description: "One place for the providers and settings of your AI coding clients",
   },
   common: {
+    openFailedAddress: "This computer could not open the address. Open it yourself or copy it:", openFailedFolder: "This computer could not open the folder. Open it yourself or copy its path:", copiedToClipboard: "Copied to the clipboard",
     unsavedLeaveTitle: "Unsaved changes", unsavedLeaveMessage: "If you leave, the changes on this editor page will not be saved.", unsavedLeaveConfirm: "Discard and leave", unsavedLeaveCancel: "Keep editing",
     save: "Save",
     saving: "Saving...",

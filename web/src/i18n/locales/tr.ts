@@ -25,6 +25,7 @@ import deeplink from "./deeplink/tr";
 const tr: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
   common: {
+    openFailedAddress: "Bu bilgisayar adresi açamadı. Kendiniz açın ya da kopyalayın:", openFailedFolder: "Bu bilgisayar klasörü açamadı. Kendiniz açın ya da yolunu kopyalayın:", copiedToClipboard: "Panoya kopyalandı",
     unsavedLeaveTitle: "Kaydedilmemiş değişiklikler", unsavedLeaveMessage: "Çıkarsanız bu düzenleme sayfasındaki değişiklikler kaydedilmeyecek.", unsavedLeaveConfirm: "Vazgeç ve çık", unsavedLeaveCancel: "Düzenlemeye devam et",
     save: "Kaydet", saving: "Kaydediliyor...", cancel: "İptal", confirm: "Onayla", close: "Kapat", settings: "Ayarlar",
     about: "Hakkında", version: "Sürüm", loading: "Yükleniyor...", success: "Başarılı", error: "Hata", unknown: "Bilinmiyor",

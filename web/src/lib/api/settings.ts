@@ -57,6 +57,11 @@ export const settingsApi = {
   // acceptChangedFile: the user confirmed, twice, a file whose digest says it was changed after export.
   importConfigFromFile: (filePath: string, acceptChangedFile = false) =>
     invoke("import_config_from_file", acceptChangedFile ? { filePath, acceptChangedFile } : { filePath }),
+  // Where no save dialog exists: the program answers a one-time address the browser downloads the dump from.
+  exportConfigToBrowser: (fileName: string) => invoke("export_config_to_file", { browserDownload: true, fileName }),
+  // Where no file picker exists: the bytes the browser's file input read, as base64.
+  importConfigFromBytes: (contentBase64: string, acceptChangedFile = false) =>
+    invoke("import_config_from_file", acceptChangedFile ? { contentBase64, acceptChangedFile } : { contentBase64 }),
   webdavTestConnection: (settings: unknown, preserveEmptyPassword = true) =>
     invoke("webdav_test_connection", { settings, preserveEmptyPassword }),
   webdavSyncUpload: (confirmedManifestHash?: string) => invoke("webdav_sync_upload", { confirmedManifestHash }),

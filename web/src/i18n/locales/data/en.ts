@@ -8,6 +8,7 @@ export default {
       saveFailed: "Failed to save the directory: {{error}}",
     },
     sql: {
+      downloaded: "Downloading {{name}} in the browser: it lands in the browser's download folder", tooLarge: "The SQL file is larger than {{size}} MB: a browser can send at most that much",
       changedTitle: "The file was changed after export", changedText: "The file was changed or damaged after export. Its content is not what QuvixHub wrote. Import it anyway?",
       importAnyway: "Import anyway", changedConfirmTitle: "Import a changed file?",
       changedConfirmText: "The changed file replaces the whole database. A safety backup is made first. Import it?",
@@ -322,6 +323,7 @@ export default {
       noData: "No sync data found in the S3 bucket",
       incompatible: "Remote data is incompatible (version {{version}}). This client supports protocol v2 / db-v6.",
       overwriteLocal: "This will overwrite all local data and skill configurations",
+      s3Off: "S3 sync is off: turn on \"Enable S3 Sync\" and save the config to upload or download.",
       remoteUnseen: "Another device ({{device}}) uploaded this snapshot at {{time}}, after this device last synced. Confirming replaces it, and its changes are lost unless you download them first.",
       localChanges: "This device has changes since its last sync that were never uploaded. Downloading replaces them.",
       trust: "A snapshot is checked, not authenticated: whoever can write to this storage chooses the providers, MCP server commands and usage scripts it brings. Download only from storage you control.",

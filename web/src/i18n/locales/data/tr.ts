@@ -9,6 +9,7 @@ const tr: Bundle<typeof en> = {
       saveFailed: "Dizin kaydedilemedi: {{error}}",
     },
     sql: {
+      downloaded: "{{name}} tarayıcıda indiriliyor: dosya tarayıcının indirme klasörüne kaydedilir", tooLarge: "SQL dosyası {{size}} MB'tan büyük: tarayıcı en fazla bu kadarını gönderebilir",
       changedTitle: "Dosya dışa aktarımdan sonra değiştirildi", changedText: "Dosya dışa aktarımdan sonra değiştirilmiş veya bozulmuş; içeriği QuvixHub’ın yazdığı gibi değil. Yine de içe aktarılsın mı?",
       importAnyway: "Yine de içe aktar", changedConfirmTitle: "Değiştirilmiş dosya içe aktarılsın mı?",
       changedConfirmText: "Değiştirilmiş dosya tüm veritabanının yerini alacak. Önce bir güvenlik yedeği oluşturulur. İçe aktarılsın mı?",
@@ -323,6 +324,7 @@ const tr: Bundle<typeof en> = {
       noData: "S3 kovasında eşitleme verisi bulunamadı",
       incompatible: "Uzak veriler uyumsuz (sürüm {{version}}). Bu istemci protokol v2 / db-v6'yı destekler.",
       overwriteLocal: "Tüm yerel verilerin ve beceri yapılandırmalarının üzerine yazılacak",
+      s3Off: "S3 eşitleme kapalı: yüklemek veya indirmek için \"S3 eşitlemeyi aç\" seçeneğini açıp yapılandırmayı kaydedin.",
       remoteUnseen: "Başka bir cihaz ({{device}}) bu anlık görüntüyü bu cihazın son eşitlemesinden sonra, {{time}} tarihinde yükledi. Onaylamak onun yerini alır; önce indirmezseniz değişiklikleri kaybolur.",
       localChanges: "Bu cihazda son eşitlemeden bu yana hiç yüklenmemiş değişiklikler var. İndirme bunların yerini alacak.",
       trust: "Anlık görüntü denetlenir ama kimliği doğrulanmaz: bu depolamaya yazabilen herkes indirmenin getirdiği sağlayıcıları, MCP sunucu komutlarını ve kullanım betiklerini seçebilir. Yalnızca kendi denetlediğiniz depolamadan indirin.",

@@ -9,6 +9,7 @@ const zhTW: Bundle<typeof en> = {
       saveFailed: "儲存目錄失敗：{{error}}",
     },
     sql: {
+      downloaded: "正在由瀏覽器下載 {{name}}：檔案會儲存到瀏覽器的下載資料夾", tooLarge: "SQL 檔案超過 {{size}} MB：瀏覽器最多只能傳送這麼多",
       changedTitle: "檔案在匯出後被修改", changedText: "檔案在匯出後被修改或已損壞，內容與 QuvixHub 匯出時不同。仍要匯入嗎？",
       importAnyway: "仍然匯入", changedConfirmTitle: "匯入被修改的檔案？",
       changedConfirmText: "被修改的檔案將取代整個資料庫，匯入前會先建立安全備份。確定匯入嗎？",
@@ -323,6 +324,7 @@ const zhTW: Bundle<typeof en> = {
       noData: "S3 儲存貯體中沒有同步資料",
       incompatible: "遠端資料不相容（版本 {{version}}）。本用戶端支援協定 v2 / db-v6。",
       overwriteLocal: "這將覆蓋本機全部資料和技能設定",
+      s3Off: "S3 同步未啟用：開啟「啟用 S3 同步」並儲存設定後才能上傳或下載。",
       remoteUnseen: "另一台裝置（{{device}}）於 {{time}} 上傳了此快照，晚於本裝置的上次同步。確認後將取代它，除非先下載，否則其中的變更將遺失。",
       localChanges: "本裝置自上次同步以來有尚未上傳的變更，下載將取代這些變更。",
       trust: "快照只做校驗，不做身分驗證：能寫入該儲存的人可以決定下載帶來的供應商、MCP 伺服器命令和用量腳本。請只從你自己掌控的儲存下載。",

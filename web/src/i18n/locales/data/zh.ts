@@ -9,6 +9,7 @@ const zh: Bundle<typeof en> = {
       saveFailed: "保存目录失败：{{error}}",
     },
     sql: {
+      downloaded: "正在由浏览器下载 {{name}}：文件会保存到浏览器的下载文件夹", tooLarge: "SQL 文件超过 {{size}} MB：浏览器最多只能发送这么多",
       changedTitle: "文件在导出后被修改", changedText: "文件在导出后被修改或已损坏，内容与 QuvixHub 导出时不同。仍要导入吗？",
       importAnyway: "仍然导入", changedConfirmTitle: "导入被修改的文件？",
       changedConfirmText: "被修改的文件将替换整个数据库，导入前会先创建安全备份。确定导入吗？",
@@ -323,6 +324,7 @@ const zh: Bundle<typeof en> = {
       noData: "S3 存储桶中没有同步数据",
       incompatible: "远端数据不兼容（版本 {{version}}）。本客户端支持协议 v2 / db-v6。",
       overwriteLocal: "这将覆盖本地全部数据和技能配置",
+      s3Off: "S3 同步未启用：打开“启用 S3 同步”并保存配置后才能上传或下载。",
       remoteUnseen: "另一台设备（{{device}}）于 {{time}} 上传了此快照，晚于本设备的上次同步。确认后将替换它，除非先下载，否则其中的更改将丢失。",
       localChanges: "本设备自上次同步以来有尚未上传的更改，下载将替换这些更改。",
       trust: "快照只做校验，不做身份认证：能写入该存储的人可以决定下载带来的供应商、MCP 服务器命令和用量脚本。请只从你自己掌控的存储下载。",

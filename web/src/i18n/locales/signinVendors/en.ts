@@ -32,6 +32,7 @@ export default {
     enterCode: "Enter this code on the page that opened:",
     copyCode: "Copy code",
     copyLink: "Copy link",
+    openFailed: "The sign-in page could not be opened on this computer. Open this link yourself:", enterCodeByHand: "Then enter this code on that page:",
     openPage: "Open page",
     cancel: "Cancel",
   },

@@ -35,6 +35,7 @@ const texts: Bundle<typeof en> = {
     enterCode: "開いたページでこのコードを入力してください：",
     copyCode: "コードをコピー",
     copyLink: "リンクをコピー",
+    openFailed: "このコンピューターではサインインページを開けませんでした。このリンクを自分で開いてください：", enterCodeByHand: "そのページでこのコードを入力してください：",
     openPage: "ページを開く",
     cancel: "キャンセル",
   },

@@ -35,6 +35,7 @@ const texts: Bundle<typeof en> = {
     enterCode: "열린 페이지에 이 코드를 입력하세요:",
     copyCode: "코드 복사",
     copyLink: "링크 복사",
+    openFailed: "이 컴퓨터에서 로그인 페이지를 열 수 없습니다. 이 링크를 직접 여세요:", enterCodeByHand: "그런 다음 그 페이지에 이 코드를 입력하세요:",
     openPage: "페이지 열기",
     cancel: "취소",
   },

@@ -35,6 +35,7 @@ const texts: Bundle<typeof en> = {
     enterCode: "Açılan sayfaya bu kodu girin:",
     copyCode: "Kodu kopyala",
     copyLink: "Bağlantıyı kopyala",
+    openFailed: "Oturum açma sayfası bu bilgisayarda açılamadı. Bu bağlantıyı kendiniz açın:", enterCodeByHand: "Sonra o sayfaya bu kodu girin:",
     openPage: "Sayfayı aç",
     cancel: "İptal",
   },

@@ -35,6 +35,7 @@ const texts: Bundle<typeof en> = {
     enterCode: "請在開啟的頁面中輸入此代碼：",
     copyCode: "複製代碼",
     copyLink: "複製連結",
+    openFailed: "此電腦無法開啟登入頁面。請自行開啟此連結：", enterCodeByHand: "然後在該頁面中輸入此代碼：",
     openPage: "開啟頁面",
     cancel: "取消",
   },

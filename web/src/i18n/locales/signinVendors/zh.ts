@@ -35,6 +35,7 @@ const zh: Bundle<typeof en> = {
     enterCode: "请在打开的页面中输入此代码：",
     copyCode: "复制代码",
     copyLink: "复制链接",
+    openFailed: "此电脑无法打开登录页面。请自行打开此链接：", enterCodeByHand: "然后在该页面中输入此代码：",
     openPage: "打开页面",
     cancel: "取消",
   },

@@ -1,0 +1,31 @@
+// What the page says when the program's opener could not open an address or a folder (no
+// desktop on the program's machine, no browser there): in the page's language, with the
+// address or path to copy; the opener's own output only under Details.
+import i18next from "i18next";
+import { toast } from "../components/toast";
+import { rawErrorText } from "./errorText";
+
+export type OpenTarget = "address" | "folder";
+
+/** The folder an open failure names, when the program gave one with its failure. */
+export function failedFolder(error: unknown): string | null {
+  const value = (error as { value?: unknown } | null)?.value;
+  const folder = value && typeof value === "object" ? (value as { folder?: unknown }).folder : undefined;
+  return typeof folder === "string" && folder ? folder : null;
+}
+
+export function showOpenFailed(what: OpenTarget, target: string, error: unknown): void {
+  const t = i18next.t.bind(i18next);
+  const copy = () => {
+    const written = navigator.clipboard?.writeText(target);
+    if (!written) return;
+    written.then(() => toast.success(t("common.copiedToClipboard")), () => undefined);
+  };
+  toast.error(t(what === "folder" ? "common.openFailedFolder" : "common.openFailedAddress"), {
+    description: target,
+    details: rawErrorText(error) || undefined,
+    // Stays until it is closed: the address is there to be copied or typed.
+    durationMs: Infinity,
+    action: { label: t("common.copy"), onClick: copy },
+  });
+}
