@@ -413,6 +413,44 @@ for (const lang of ["en", "zh"]) {
   });
 }
 
+// A link whose Base64 value is none is refused on arrival with its reason in the page's
+// language (no dialog shows the undecoded text); a Claude provider link with one model shows
+// the three default models that the write fills from it.
+const CHECKED_LINK_TEXT = {
+  en: { notBase64: (p) => `The link's ${p} is not Base64, so the link was not imported`, sameAsModel: "(same as Model)" },
+  zh: { notBase64: (p) => `链接中的 ${p} 不是 Base64 编码，未导入该链接`, sameAsModel: "(与“模型”相同)" },
+};
+for (const lang of ["en", "zh"]) {
+  test(`${lang}: links that are not Base64 are refused on arrival; one model's defaults are shown as written`, async ({ page, home }) => {
+    const text = CHECKED_LINK_TEXT[lang];
+    await setLanguage(page, lang);
+    const dialog = page.locator("[data-testid=deeplink-dialog][open]");
+    secondLaunch(home, "quvix://v1/import?resource=prompt&app=claude&name=Broken&content=%25%25%25");
+    await toastShown(page, null, text.notBase64("content"));
+    secondLaunch(home, "quvix://v1/import?resource=mcp&apps=claude&config=%25%25%25");
+    await toastShown(page, null, text.notBase64("config"));
+    assert((await dialog.count()) === 0, "a refused link opened the dialog");
+
+    const name = `Single Model ${lang}`;
+    secondLaunch(home, `quvix://v1/import?resource=provider&app=claude&name=${encodeURIComponent(name)}` +
+      "&endpoint=https://api.single.example&apiKey=sk-single-1234567890&model=glm-single");
+    for (const which of ["haiku", "sonnet", "opus"]) {
+      const row = dialog.locator(`[data-testid=deeplink-model-${which}]`);
+      await row.waitFor();
+      assert((await row.innerText()) === "glm-single", `the ${which} default is not shown as the model`);
+    }
+    assert((await dialog.getByText(text.sameAsModel, { exact: true }).count()) === 3, "the filled defaults are not marked");
+    await screenshot(page, `link-single-model-${lang}`);
+    await dialog.locator("[data-testid=deeplink-import]").click();
+    const env = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body)
+      .find((p) => p.name === name)?.settingsConfig?.env;
+    await waitUntil(async () => (await env()) !== undefined, "the provider was not stored", 30000);
+    const stored = await env();
+    for (const key of ["ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL"])
+      assert(stored[key] === undefined || stored[key] === "glm-single", `${key} was written as ${stored[key]}, not as shown`);
+  });
+}
+
 // A prompt link and a skill repository link: shown, stored only on Import, the prompt switched
 // off unless the dialog's switch is turned on.
 const OTHER_LINK_TEXT = {
