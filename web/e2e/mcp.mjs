@@ -30,6 +30,7 @@ const TEXT = {
     filesRead: "Which files were read", exists: "Name already exists", notInstalled: "Not installed",
     rewrote: (n) => `Rewrote the config of ${n} apps from these switches`, skipped: /Imported \d+; skipped 1 that differ from the list/,
     codexBroken: "config.toml could not be read: it is not valid TOML (line 3, column", details: "Details",
+    commandNotFound: "The command was not found: install it or give its full path",
   },
   zh: {
     nameRequired: "请输入名称，例如 context7", nameSpaces: "名称不能包含空格，请使用 - 或 _",
@@ -40,6 +41,7 @@ const TEXT = {
     filesRead: "读取了哪些文件", exists: "名称已存在", notInstalled: "未安装",
     rewrote: (n) => `已按这些开关重写 ${n} 个应用的配置`, skipped: /已导入 \d+ 个；跳过 1 个与列表不一致的服务器/,
     codexBroken: "无法读取 config.toml：它不是有效的 TOML（第 3 行", details: "详情",
+    commandNotFound: "找不到该命令：请安装它或填写完整路径",
   },
 };
 const HAN = /[\u3400-\u9fff]/;
@@ -233,6 +235,11 @@ for (const lang of ["en", "zh"]) {
     const reason = page.locator(`[data-testid=mcp-reason-${bad}]`);
     await reason.waitFor();
     assert((await reason.innerText()).trim() !== "", "the failed check gives no reason");
+    // Said by its kind in the page's language; the spawn error's own words only under Details.
+    await reason.locator("span").first().getByText(text.commandNotFound, { exact: true }).waitFor();
+    const rawCause = await reason.locator(`[data-testid=mcp-reason-${bad}-details] pre`).textContent();
+    assert(rawCause.includes("/nonexistent/mcp-server"), `the checker's own words are not under Details: ${rawCause}`);
+    assert(!(await reason.locator("span").first().innerText()).includes("os error"), "raw transport text in the cause");
     const okMeanwhile = await state(ok);
     await waitUntil(async () => (await state(ok)) === "connected", "the real server was not marked connected");
     assert(okMeanwhile === "checking" || okMeanwhile === "connected", `the real server was ${okMeanwhile}`);
@@ -291,6 +298,10 @@ for (const lang of ["en", "zh"]) {
     await openMcp(page);
     const grok = page.locator("[data-testid=mcp-column-grokbuild]");
     await grok.locator("[data-testid=column-not-installed]", { hasText: text.notInstalled }).waitFor();
+    // One line, in Chinese too: a narrow column must not stack the note a character per line.
+    const note = grok.locator("[data-testid=column-not-installed]");
+    const [noteHeight, lineHeight] = await note.evaluate((el) => [el.getBoundingClientRect().height, parseFloat(getComputedStyle(el).lineHeight)]);
+    assert(noteHeight < lineHeight * 1.5, `the not-installed note wraps: ${noteHeight}px for a ${lineHeight}px line`);
     assert((await grok.locator("[data-testid=column-count]").innerText()) === "0", "the Grok Build column counts writes that did not happen");
     assert(await page.locator(`[data-testid=mcp-cell-${ok}-grokbuild]`).isChecked(), "the switch itself was lost");
     const gemini = page.locator("[data-testid=mcp-column-gemini]");
@@ -399,6 +410,44 @@ for (const lang of ["en", "zh"]) {
     await waitUntil(async () => (await stored())?.settingsConfig?.env?.ANTHROPIC_AUTH_TOKEN === "sk-link-1234567890",
       "the provider was not stored with the configuration's key");
     assert((await page.locator("[data-testid=deeplink-dialog][open]").count()) === 0, "the dialog stayed open");
+  });
+}
+
+// A link whose Base64 value is none is refused on arrival with its reason in the page's
+// language (no dialog shows the undecoded text); a Claude provider link with one model shows
+// the three default models that the write fills from it.
+const CHECKED_LINK_TEXT = {
+  en: { notBase64: (p) => `The link's ${p} is not Base64, so the link was not imported`, sameAsModel: "(same as Model)" },
+  zh: { notBase64: (p) => `链接中的 ${p} 不是 Base64 编码，未导入该链接`, sameAsModel: "(与“模型”相同)" },
+};
+for (const lang of ["en", "zh"]) {
+  test(`${lang}: links that are not Base64 are refused on arrival; one model's defaults are shown as written`, async ({ page, home }) => {
+    const text = CHECKED_LINK_TEXT[lang];
+    await setLanguage(page, lang);
+    const dialog = page.locator("[data-testid=deeplink-dialog][open]");
+    secondLaunch(home, "quvix://v1/import?resource=prompt&app=claude&name=Broken&content=%25%25%25");
+    await toastShown(page, null, text.notBase64("content"));
+    secondLaunch(home, "quvix://v1/import?resource=mcp&apps=claude&config=%25%25%25");
+    await toastShown(page, null, text.notBase64("config"));
+    assert((await dialog.count()) === 0, "a refused link opened the dialog");
+
+    const name = `Single Model ${lang}`;
+    secondLaunch(home, `quvix://v1/import?resource=provider&app=claude&name=${encodeURIComponent(name)}` +
+      "&endpoint=https://api.single.example&apiKey=sk-single-1234567890&model=glm-single");
+    for (const which of ["haiku", "sonnet", "opus"]) {
+      const row = dialog.locator(`[data-testid=deeplink-model-${which}]`);
+      await row.waitFor();
+      assert((await row.innerText()) === "glm-single", `the ${which} default is not shown as the model`);
+    }
+    assert((await dialog.getByText(text.sameAsModel, { exact: true }).count()) === 3, "the filled defaults are not marked");
+    await screenshot(page, `link-single-model-${lang}`);
+    await dialog.locator("[data-testid=deeplink-import]").click();
+    const env = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body)
+      .find((p) => p.name === name)?.settingsConfig?.env;
+    await waitUntil(async () => (await env()) !== undefined, "the provider was not stored", 30000);
+    const stored = await env();
+    for (const key of ["ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL"])
+      assert(stored[key] === undefined || stored[key] === "glm-single", `${key} was written as ${stored[key]}, not as shown`);
   });
 }
 

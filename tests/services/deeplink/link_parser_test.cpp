@@ -65,6 +65,20 @@ TEST(DeepLinkParser, RefusesEachFaultWithItsOwnMessage) {
          "'openclaw', 'hermes', 'pi', or 'mcode', got 'kimi'"},
         {"quvix://v1/import?resource=prompt&app=claude&content=c", "无效输入: Missing 'name' parameter for prompt"},
         {"quvix://v1/import?resource=prompt&app=claude&name=n", "无效输入: Missing 'content' parameter for prompt"},
+        // What the import reads as Base64 text is refused with the link, not after its dialog.
+        {"quvix://v1/import?resource=prompt&app=claude&name=n&content=%25%25%25",
+         "无效输入: 'content' is not Base64; encode the value as Base64 and URL-escape it (write '+' as %2B, or use "
+         "URL-safe Base64)"},
+        {"quvix://v1/import?resource=prompt&app=claude&name=n&content=",
+         "无效输入: 'content' is not Base64; encode the value as Base64 and URL-escape it (write '+' as %2B, or use "
+         "URL-safe Base64)"},
+        {"quvix://v1/import?resource=prompt&app=claude&name=n&content=aGn/",
+         "无效输入: 'content' is not UTF-8 text once Base64-decoded (invalid byte at index 2)"},
+        {"quvix://v1/import?resource=mcp&apps=claude&config=%25%25%25",
+         "无效输入: 'config' is not Base64; encode the value as Base64 and URL-escape it (write '+' as %2B, or use "
+         "URL-safe Base64)"},
+        {"quvix://v1/import?resource=mcp&apps=claude&config=/w",
+         "无效输入: 'config' is not UTF-8 text once Base64-decoded (invalid byte at index 0)"},
         {"quvix://v1/import?resource=skill", "无效输入: Missing 'repo' parameter for skill"},
         {"quvix://v1/import?resource=skill&repo=a/b/c",
          "无效输入: Invalid repo format: expected 'owner/name', got 'a/b/c'"},
@@ -119,7 +133,7 @@ TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
               R"({"version":"v1","resource":"skill","sourceScheme":"quvix","repo":"owner/name","branch":"dev"})");
 
     auto prompt =
-        parse_deeplink_import_url("quvix://v1/import?resource=prompt&app=claude&name=n&content=c&enabled=false");
+        parse_deeplink_import_url("quvix://v1/import?resource=prompt&app=claude&name=n&content=aGk&enabled=false");
     ASSERT_TRUE(prompt);
     EXPECT_EQ(prompt->description, std::nullopt);
     EXPECT_EQ(prompt->enabled, false);

@@ -16,7 +16,7 @@ import { normaliseCustomIcon } from "../lib/providers/icons";
 import { invoke } from "../lib/transport";
 import { loadLinkIcon, providerImportRequest } from "./linkIcon";
 import { pendingLinkReader } from "./pendingLinks";
-import { decodeLinkBase64, endpointsOf, isPrivateEndpoint, maskApiKey, mcpRisks, mcpServersOf,
+import { claudeWrittenModels, decodeLinkBase64, endpointsOf, isPrivateEndpoint, maskApiKey, mcpRisks, mcpServersOf,
   initialLinkSwitch, linkCodingPlan, providerConfigDetails, providerUsageView,
   type DeepLinkRequest, type PendingEntry } from "./linkView";
 
@@ -203,9 +203,12 @@ function ProviderBody({ request, icon, enable, onEnable }: {
       {claudeModels ? (
         <>
           {request.model ? <Field label={t("deeplink.multiModel")}>{request.model}</Field> : null}
-          {text(request.haikuModel) ? <Field label="Haiku">{text(request.haikuModel)}</Field> : null}
-          {text(request.sonnetModel) ? <Field label="Sonnet">{text(request.sonnetModel)}</Field> : null}
-          {text(request.opusModel) ? <Field label="Opus">{text(request.opusModel)}</Field> : null}
+          {claudeWrittenModels(request).map((m) => (
+            <Field key={m.label} label={m.label}>
+              <span data-testid={`deeplink-model-${m.label.toLowerCase()}`}>{m.value}</span>
+              {m.fromMain ? <span className="ml-1 text-fg-3">({t("deeplink.modelFromMain")})</span> : null}
+            </Field>
+          ))}
         </>
       ) : request.model ? <Field label={t("deeplink.model")}>{request.model}</Field> : null}
       {request.apiFormat ? <Field label={t("deeplink.apiFormat")}>{API_FORMAT_NAMES[request.apiFormat] ?? request.apiFormat}</Field> : null}

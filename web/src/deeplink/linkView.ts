@@ -386,3 +386,42 @@ export function linkCodingPlan(request: DeepLinkRequest): string | undefined {
   if (vendor === "zenmux" && !(app && isAppId(app) && APPS[app].linkTakesZenmuxPlan)) return undefined;
   return vendor;
 }
+
+export interface WrittenModel {
+  label: "Haiku" | "Sonnet" | "Opus";
+  value: string;
+  /** Not named by the link: Claude Code's file gets the main model (or the small fast one) for it. */
+  fromMain: boolean;
+}
+
+/**
+ * The three default-model values a Claude provider link writes. A default the link leaves
+ * out is filled when the settings are written (Haiku from ANTHROPIC_SMALL_FAST_MODEL of the
+ * embedded configuration, else from the main model; Sonnet and Opus from the main model), so
+ * the dialog names it too instead of letting it be written unseen.
+ */
+export function claudeWrittenModels(request: DeepLinkRequest): WrittenModel[] {
+  const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : undefined);
+  let env: unknown;
+  if (typeof request.config === "string" && request.config && (text(request.configFormat) ?? "json") === "json") {
+    try {
+      env = member(JSON.parse(decodeLinkBase64(request.config)), "env");
+    } catch {
+      env = undefined;
+    }
+  }
+  const main = text(request.model);
+  const smallFast = text(member(env, "ANTHROPIC_SMALL_FAST_MODEL"));
+  const rows: [WrittenModel["label"], unknown, string | undefined][] = [
+    ["Haiku", request.haikuModel, smallFast ?? main],
+    ["Sonnet", request.sonnetModel, main],
+    ["Opus", request.opusModel, main],
+  ];
+  const out: WrittenModel[] = [];
+  for (const [label, own, filled] of rows) {
+    if (typeof own === "string") {
+      if (own) out.push({ label, value: own, fromMain: false });
+    } else if (filled) out.push({ label, value: filled, fromMain: true });
+  }
+  return out;
+}

@@ -50,6 +50,14 @@ describe("application errors in the interface language", () => {
     ["a Chinese text no rule knows", "应用状态不可用", "en", "appErrors.unexpected"],
     ["a Chinese text with a Chinese cause", "备份配置失败: 磁盘已满", "ja", "appErrors.unexpected"],
     ["a structured error its view reads", '{"code":"DOWNLOAD_FAILED","context":{"path":"技能"}}', "en", '{"code":"DOWNLOAD_FAILED","context":{"path":"技能"}}'],
+    ["a link whose content is not Base64",
+      "无效输入: 'content' is not Base64; encode the value as Base64 and URL-escape it (write '+' as %2B, or use URL-safe Base64)",
+      "en", 'deeplink.error.notBase64 {"param":"content"}'],
+    ["an MCP link whose config is not Base64, in Chinese",
+      "无效输入: 'config' is not Base64; encode the value as Base64 and URL-escape it (write '+' as %2B, or use URL-safe Base64)",
+      "zh", 'deeplink.error.notBase64 {"param":"config"}'],
+    ["a link whose content is no text", "无效输入: 'content' is not UTF-8 text once Base64-decoded (invalid byte at index 2)",
+      "ja", 'deeplink.error.notUtf8 {"param":"content"}'],
     ["what failed in Chinese, on a Chinese page", "读取进程列表失败: permission denied", "zh", "读取进程列表失败: permission denied"],
   ])("%s", (_name, text, lang, shown) => {
     expect(localizeError(text, lang, t)).toBe(shown);

@@ -1,6 +1,6 @@
 // Error texts from the application in the language of the interface. The application writes
 // some errors in both languages ("中文 (English)"), some in Chinese only, and a few families
-// (Pi, Kimi Code, MCP) in texts the page has its own translated keys for.
+// (Pi, Kimi Code, MCP, import links) in texts the page has its own translated keys for.
 
 export type Translate = (key: string, params?: Record<string, string>) => string;
 
@@ -41,6 +41,20 @@ const FAMILY_RULES: Rule[] = [
   { key: "mcp.wizard.urlRequired", test: containsAny("缺少 url", "missing url", "requires a url") },
   { key: "mcp.error.tomlInvalid", test: containsAny("TOML 解析失败", "TOML 解析错误", "invalid TOML", "TOML parse error") },
   { key: "mcp.error.jsonInvalid", test: containsAny("JSON 解析失败", "invalid JSON", "MCP 服务器定义必须是", "MCP 服务器连接定义必须为") },
+  {
+    key: "deeplink.error.notBase64",
+    test: (text) => {
+      const m = /'(\w+)' is not Base64;/.exec(text);
+      return m ? { param: m[1] } : null;
+    },
+  },
+  {
+    key: "deeplink.error.notUtf8",
+    test: (text) => {
+      const m = /'(\w+)' is not UTF-8 text once Base64-decoded/.exec(text);
+      return m ? { param: m[1] } : null;
+    },
+  },
   // The bridge's answer for a command this version of the application does not have.
   { key: "appErrors.commandMissing", test: (text) => (/^Command [a-z0-9_]+ not found$/.test(text) ? {} : null) },
 ];

@@ -14,6 +14,7 @@ import { openChannel } from "../lib/events";
 import { errorText, rawErrorText } from "../lib/errorText";
 import { ErrorNote, RawDetails } from "../components/ErrorNote";
 import { detailsFor } from "../lib/errorLocale";
+import { checkCauseKind } from "./checkCause";
 import { navigationBlock } from "../lib/navigationBlock";
 import { ColumnHeader, toastWithUndo } from "../components/appMatrix/AppMatrix";
 import { columnTotals, matrixScope } from "../components/appMatrix/scope";
@@ -30,6 +31,19 @@ import {
 import { docsLinkOf } from "./paste";
 
 /** A failed command's text, in the page's own words where the MCP service's text has one. */
+/** A failed check's cause: its kind in the page's language, the checker's own words under Details. */
+function CheckReason({ raw, testId }: { raw: string; testId: string }) {
+  const { t } = useTranslation();
+  const kind = checkCauseKind(raw);
+  if (!kind) return <ErrorNote error={raw} testId={testId} className="text-caption text-danger-text" />;
+  return (
+    <div className="min-w-0 break-words text-caption text-danger-text" data-testid={testId} data-kind={kind}>
+      <span>{t(`mcp.checkCause.${kind}`)}</span>
+      <RawDetails text={raw.trim()} testId={`${testId}-details`} />
+    </div>
+  );
+}
+
 function mcpErrorText(value: unknown): string {
   return errorText(value) || i18next.t("common.error");
 }
@@ -505,7 +519,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
                         </div>
                         <div className="truncate font-mono text-caption text-fg-3">{summary(s.server)}</div>
                         {state === "disconnected" && reasons[s.id] ? (
-                          <ErrorNote error={reasons[s.id]} testId={`mcp-reason-${s.id}`} className="text-caption text-danger-text" />
+                          <CheckReason raw={reasons[s.id]} testId={`mcp-reason-${s.id}`} />
                         ) : null}
                         {failed.length > 0 ? (
                           <div className="text-caption text-danger" data-testid={`mcp-failed-${s.id}`}>

@@ -87,7 +87,7 @@ export function ColumnHeader<T>(props: ColumnHeaderProps<T>) {
         className={cx("inline-flex flex-col items-center gap-0.5 rounded-control px-1.5 py-1 hover:bg-subtle", props.highlighted && "bg-subtle")}>
         <span className={cx(props.installed === false && "opacity-40")}><AppIcon app={app} size={18} /></span>
         <span className="text-badge text-fg-3" data-testid="column-count">{props.installed === false ? 0 : props.enabled}</span>
-        {props.installed === false ? <span className="text-badge text-fg-3" data-testid="column-not-installed">{t("common.notInstalled")}</span> : null}
+        {props.installed === false ? <span className="whitespace-nowrap text-badge text-fg-3" data-testid="column-not-installed">{t("common.notInstalled")}</span> : null}
       </button>
       <span role="tooltip" className="pointer-events-none absolute top-full z-10 mt-0.5 hidden whitespace-nowrap rounded bg-fg-1 px-1.5 py-0.5 text-badge text-surface group-hover:block">{name}</span>
       {open ? (

@@ -85,4 +85,6 @@ export default {
   enableInPiAfterImport: "Enable in Pi after import",
   switchAfterImport: "Switch to it after import",
   providerEnabledWarning: "The app's config files are written at once.",
+  error: { notBase64: "The link's {{param}} is not Base64, so the link was not imported. Ask for the link again: the value must be Base64 and URL-escaped", notUtf8: "The link's {{param}} does not decode to text, so the link was not imported" },
+  modelFromMain: "same as Model",
 };

@@ -88,5 +88,7 @@ const ja: Bundle<typeof en> = {
   enableInPiAfterImport: "インポート後に Pi で有効にする",
   switchAfterImport: "インポート後にこのプロバイダーに切り替える",
   providerEnabledWarning: "アプリの設定ファイルがすぐに書き換えられます。",
+  error: { notBase64: "リンクの {{param}} が Base64 ではないため、リンクはインポートされませんでした。リンクを取り直してください（値は Base64 でエンコードし URL エスケープする必要があります）", notUtf8: "リンクの {{param}} はデコードしてもテキストにならないため、リンクはインポートされませんでした" },
+  modelFromMain: "モデルと同じ",
 };
 export default ja;

@@ -88,5 +88,7 @@ const ko: Bundle<typeof en> = {
   enableInPiAfterImport: "가져온 후 Pi에서 사용",
   switchAfterImport: "가져온 후 이 공급자로 전환",
   providerEnabledWarning: "앱의 설정 파일이 바로 기록됩니다.",
+  error: { notBase64: "링크의 {{param}} 값이 Base64가 아니어서 링크를 가져오지 않았습니다. 링크를 다시 받으세요(값은 Base64로 인코딩하고 URL 이스케이프해야 합니다)", notUtf8: "링크의 {{param}} 값을 디코딩해도 텍스트가 아니어서 링크를 가져오지 않았습니다" },
+  modelFromMain: "모델과 같음",
 };
 export default ko;

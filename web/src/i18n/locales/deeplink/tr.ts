@@ -88,5 +88,7 @@ const tr: Bundle<typeof en> = {
   enableInPiAfterImport: "İçe aktardıktan sonra Pi'de etkinleştir",
   switchAfterImport: "İçe aktardıktan sonra buna geç",
   providerEnabledWarning: "Uygulamanın yapılandırma dosyaları hemen yazılır.",
+  error: { notBase64: "Bağlantıdaki {{param}} Base64 değil, bu yüzden bağlantı içe aktarılmadı. Bağlantıyı yeniden isteyin: değer Base64 ile kodlanmış ve URL için kaçışlanmış olmalı", notUtf8: "Bağlantıdaki {{param}} çözüldüğünde metin değil, bu yüzden bağlantı içe aktarılmadı" },
+  modelFromMain: "Model ile aynı",
 };
 export default tr;

@@ -88,5 +88,7 @@ const zhTW: Bundle<typeof en> = {
   enableInPiAfterImport: "匯入後在 Pi 中啟用",
   switchAfterImport: "匯入後切換到此供應商",
   providerEnabledWarning: "將立即寫入該應用的設定檔。",
+  error: { notBase64: "連結中的 {{param}} 不是 Base64 編碼，未匯入此連結。請重新取得連結：該值須經 Base64 編碼並做 URL 跳脫", notUtf8: "連結中的 {{param}} 解碼後不是文字，未匯入此連結" },
+  modelFromMain: "與「模型」相同",
 };
 export default zhTW;

@@ -88,5 +88,7 @@ const zh: Bundle<typeof en> = {
   enableInPiAfterImport: "导入后在 Pi 中启用",
   switchAfterImport: "导入后切换到此供应商",
   providerEnabledWarning: "将立即写入该应用的配置文件。",
+  error: { notBase64: "链接中的 {{param}} 不是 Base64 编码，未导入该链接。请重新获取链接：该值须经 Base64 编码并做 URL 转义", notUtf8: "链接中的 {{param}} 解码后不是文本，未导入该链接" },
+  modelFromMain: "与“模型”相同",
 };
 export default zh;
