@@ -267,6 +267,15 @@ Result<std::string> export_database_sql(Connection& conn, std::span<const std::s
     return out;
 }
 
+std::string_view sql_dump_body(std::string_view dump) {
+    while (dump.starts_with("--")) {
+        const auto end = dump.find('\n');
+        if (end == std::string_view::npos) return {};
+        dump.remove_prefix(end + 1);
+    }
+    return dump;
+}
+
 Result<Connection> snapshot_database_to_memory(DatabaseHandle& db) {
     auto lock = TRY(db.lock_indexed());
     auto memory = Connection::open_in_memory();
