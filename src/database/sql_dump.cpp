@@ -1052,6 +1052,9 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
         if (!r) return r.error();
     }
     (void)staging.close();
+    // Every synced row may differ now. A sync download quiets only its own backend here, so
+    // the other one's automatic upload takes what it brought in.
+    notify_auto_sync_of_replaced_tables();
     return safety_stem;
 }
 

@@ -409,7 +409,7 @@ Result<void> download_s3_snapshot(database::DatabaseHandle& db, const settings::
     auto check = [](const SyncManifest& m) { return check_remote_manifest(m, false); };
     TRY_VOID(check(remote->manifest));
     auto fetched = TRY(fetch_snapshot_from_store(store, std::move(*remote), check));
-    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip));
+    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip, database::AutoSyncBackend::S3));
     persist_s3_sync_success(s.status, sha256_hex(fetched.remote.bytes), std::nullopt, fetched.remote.etag);
     return {};
 }

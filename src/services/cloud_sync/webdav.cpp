@@ -509,7 +509,7 @@ Result<WebDavDownloadResult> download_webdav_snapshot(database::DatabaseHandle& 
     WebDavStore store(s, creds, legacy);
     auto fetched = TRY(fetch_snapshot_from_store(
         store, RemoteManifest{std::move(remote->manifest), std::move(remote->bytes), std::move(remote->etag)}, check));
-    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip));
+    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip, database::AutoSyncBackend::WebDav));
     persist_webdav_sync_success(s.status, sha256_hex(fetched.remote.bytes), std::nullopt, fetched.remote.etag);
     return WebDavDownloadResult{legacy, webdav_remote_dir_display(s, legacy)};
 }
