@@ -110,7 +110,8 @@ app::CommandOutcome s3_download_command(app::CommandContext& ctx) {
     app::AppState copy = *state;
     return app::run_blocking(ctx.app, [copy, s = *s]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
-        database::SuppressAutoSync quiet;
+        // Only S3's automatic upload is quieted: WebDAV's takes what S3 brought in.
+        database::SuppressAutoSync quiet(database::AutoSyncBackend::S3);
         const StateBeforeReplacement before = capture_state_before_replacement(copy);
         if (auto r = cs::download_s3_snapshot(*copy.db, s); !r) {
             cs::record_s3_sync_failure(r.error(), "manual");

@@ -84,7 +84,7 @@ void add_device_sync_view(Json& info, const database::SharedDatabase& db, std::s
     namespace cs = services::cloud_sync;
     std::optional<std::string> local_id;
     if (db)
-        if (auto snap = cs::build_sync_snapshot(*db)) local_id = snap->manifest.snapshotId;
+        if (auto snap = cs::build_sync_snapshot(*db)) local_id = cs::local_state_id(*snap);
     const auto view = cs::judge_device_sync(remote_manifest_hash, status, local_id.value_or(""));
     info["seenByThisDevice"] = view.remote_seen;
     if (local_id) info["localChanges"] = view.local_changes;

@@ -137,8 +137,9 @@ app::CommandOutcome webdav_download_command(app::CommandContext& ctx) {
     return app::run_blocking(ctx.app, [copy, s = *s]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
         // Quiet for the whole run, the re-application included: it writes prompt rows, and
-        // an upload of them would hand another device's snapshot back as this one's.
-        database::SuppressAutoSync quiet;
+        // an upload of them would hand another device's snapshot back as this one's. S3's
+        // automatic upload still hears of it: to S3 this is a change like any other.
+        database::SuppressAutoSync quiet(database::AutoSyncBackend::WebDav);
         const StateBeforeReplacement before = capture_state_before_replacement(copy);
         auto r = cs::download_webdav_snapshot(*copy.db, s);
         if (!r) {

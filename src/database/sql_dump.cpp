@@ -267,6 +267,15 @@ Result<std::string> export_database_sql(Connection& conn, std::span<const std::s
     return out;
 }
 
+std::string_view sql_dump_body(std::string_view dump) {
+    while (dump.starts_with("--")) {
+        const auto end = dump.find('\n');
+        if (end == std::string_view::npos) return {};
+        dump.remove_prefix(end + 1);
+    }
+    return dump;
+}
+
 Result<Connection> snapshot_database_to_memory(DatabaseHandle& db) {
     auto lock = TRY(db.lock_indexed());
     auto memory = Connection::open_in_memory();
@@ -1043,6 +1052,9 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
         if (!r) return r.error();
     }
     (void)staging.close();
+    // Every synced row may differ now. A sync download quiets only its own backend here, so
+    // the other one's automatic upload takes what it brought in.
+    notify_auto_sync_of_replaced_tables();
     return safety_stem;
 }
 

@@ -42,6 +42,9 @@ enum class ManagedGroups : std::uint8_t { Keep, Exclude };
 
 Result<std::string> export_database_sql(Connection& conn, std::span<const std::string_view> excluded,
                                         ManagedGroups groups);
+// The statements of a dump without its leading comment lines (the header, the digest and the
+// export time): what two exports of the same data have in common, byte for byte.
+std::string_view sql_dump_body(std::string_view dump);
 Result<Connection> snapshot_database_to_memory(DatabaseHandle& db);
 Result<std::string> export_database_sql_text(DatabaseHandle& db);
 Result<std::string> export_database_sql_for_sync(DatabaseHandle& db);

@@ -6,14 +6,19 @@
 
 namespace quvix::database {
 
+namespace {
+
+constexpr std::array<std::string_view, 9> kAutoSyncTables = {
+    "providers",   "provider_endpoints", "mcp_servers", "prompts",     "skills",
+    "skill_repos", "settings",           "profiles",    "proxy_config"};
+
+} // namespace
+
 bool is_auto_sync_table(std::string_view table) {
-    static constexpr std::array<std::string_view, 9> kTables = {
-        "providers",   "provider_endpoints", "mcp_servers", "prompts",     "skills",
-        "skill_repos", "settings",           "profiles",    "proxy_config"};
     // Asked for every row any statement changes (a sync imports hundreds of thousands): no
     // copy of the name.
     const std::string_view name = core::text::trim_ascii(table);
-    for (auto synced : kTables)
+    for (auto synced : kAutoSyncTables)
         if (core::text::eq_ignore_ascii_case(name, synced)) return true;
     return false;
 }
@@ -51,14 +56,28 @@ AutoSyncNotifier& s3_auto_sync_notifier() {
 void notify_webdav_auto_sync(std::string_view table) { webdav_auto_sync_notifier().notify(table); }
 void notify_s3_auto_sync(std::string_view table) { s3_auto_sync_notifier().notify(table); }
 
-SuppressAutoSync::SuppressAutoSync() {
-    webdav_auto_sync_notifier().raise_suppression();
-    s3_auto_sync_notifier().raise_suppression();
+void notify_auto_sync_of_replaced_tables() {
+    for (auto table : kAutoSyncTables) {
+        notify_webdav_auto_sync(table);
+        notify_s3_auto_sync(table);
+    }
+}
+
+AutoSyncNotifier& auto_sync_notifier(AutoSyncBackend backend) {
+    return backend == AutoSyncBackend::WebDav ? webdav_auto_sync_notifier() : s3_auto_sync_notifier();
+}
+
+SuppressAutoSync::SuppressAutoSync() : m_raised{&webdav_auto_sync_notifier(), &s3_auto_sync_notifier()} {
+    for (auto* n : m_raised) n->raise_suppression();
+}
+
+SuppressAutoSync::SuppressAutoSync(AutoSyncBackend only) : m_raised{&auto_sync_notifier(only), nullptr} {
+    m_raised[0]->raise_suppression();
 }
 
 SuppressAutoSync::~SuppressAutoSync() {
-    webdav_auto_sync_notifier().lower_suppression();
-    s3_auto_sync_notifier().lower_suppression();
+    for (auto* n : m_raised)
+        if (n) n->lower_suppression();
 }
 
 } // namespace quvix::database

@@ -5,6 +5,7 @@
 // queue is absent, full or closed.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,14 +45,26 @@ AutoSyncNotifier& s3_auto_sync_notifier();
 
 void notify_webdav_auto_sync(std::string_view table);
 void notify_s3_auto_sync(std::string_view table);
+// For a replacement of the whole database by a page copy, which passes no row through the
+// change hook: a notice of every synced table to each worker whose notices are not quieted.
+void notify_auto_sync_of_replaced_tables();
 
-// Suppresses both notifiers for the life of the guard (imports rewrite whole tables).
+enum class AutoSyncBackend : std::uint8_t { WebDav, S3 };
+AutoSyncNotifier& auto_sync_notifier(AutoSyncBackend backend);
+
+// Suppresses notices for the life of the guard. An import or a restore rewrites whole tables
+// and quiets both notifiers; a sync download quiets only its own backend's: what it brings in
+// is news to the other backend, which uploads it as any other change.
 class SuppressAutoSync {
   public:
     SuppressAutoSync();
+    explicit SuppressAutoSync(AutoSyncBackend only);
     ~SuppressAutoSync();
     SuppressAutoSync(const SuppressAutoSync&) = delete;
     SuppressAutoSync& operator=(const SuppressAutoSync&) = delete;
+
+  private:
+    AutoSyncNotifier* m_raised[2] = {nullptr, nullptr};
 };
 
 } // namespace quvix::database

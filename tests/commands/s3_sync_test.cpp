@@ -11,9 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
 #include "config/paths.h"
+#include "database/sync_notify.h"
 #include "network/http_client.h"
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
@@ -301,6 +305,43 @@ TEST_F(S3Sync, ASnapshotTravelsBetweenDevicesAndNoUploadOverwritesAnUnseenOne) {
     EXPECT_EQ(ok(m_a, "s3_sync_fetch_remote_info")["deviceName"], "Device B");
     fail(m_a, "s3_sync_upload", {{"confirmedManifestHash", info["manifestHash"]}});
     ok(m_a, "s3_sync_upload", {{"confirmedManifestHash", ok(m_a, "s3_sync_fetch_remote_info")["manifestHash"]}});
+}
+
+// Records the notices each automatic-sync worker would be given (the change hook runs on
+// whichever thread writes the database).
+struct S3TestNoticeSinks {
+    std::mutex mutex;
+    std::vector<std::string> webdav, s3;
+    S3TestNoticeSinks() {
+        database::webdav_auto_sync_notifier().attach([this](std::string t) { return keep(webdav, std::move(t)); });
+        database::s3_auto_sync_notifier().attach([this](std::string t) { return keep(s3, std::move(t)); });
+    }
+    ~S3TestNoticeSinks() {
+        database::webdav_auto_sync_notifier().detach();
+        database::s3_auto_sync_notifier().detach();
+    }
+    bool keep(std::vector<std::string>& into, std::string table) {
+        std::lock_guard lock(mutex);
+        into.push_back(std::move(table));
+        return true;
+    }
+};
+
+// What an S3 download brings in is news to WebDAV: its worker is told of it, while S3's own
+// hears nothing of the rows it just wrote.
+TEST_F(S3Sync, ADownloadReachesWebDavsAutomaticUploadAndNotItsOwn) {
+    const Json settings = s3_settings_json(s_port, "both-backends");
+    ok(m_a, "s3_sync_save_settings", {{"settings", settings}});
+    put_setting(m_a, "marker", "from A over S3");
+    ok(m_a, "s3_sync_upload");
+    ok(m_b, "s3_sync_save_settings", {{"settings", settings}});
+
+    S3TestNoticeSinks sinks;
+    ok(m_b, "s3_sync_download");
+    EXPECT_EQ(setting(m_b, "marker"), "from A over S3");
+    std::lock_guard lock(sinks.mutex);
+    EXPECT_NE(std::ranges::find(sinks.webdav, "settings"), sinks.webdav.end()) << sinks.webdav.size();
+    EXPECT_TRUE(sinks.s3.empty()) << sinks.s3.front();
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
 #include "config/paths.h"
@@ -47,6 +50,14 @@ std::uint16_t free_loopback_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+// The dump in a snapshot is stamped with its time to the second: a look a second after a sync
+// is the one a user makes, and must not read as a change.
+void let_a_wall_clock_second_pass() {
+    using namespace std::chrono;
+    const auto start = floor<seconds>(system_clock::now());
+    while (floor<seconds>(system_clock::now()) == start) std::this_thread::sleep_for(milliseconds(20));
 }
 
 bool have_rclone() {
@@ -193,7 +204,10 @@ TEST_F(WebDavSync, ASnapshotTravelsToASecondDeviceAndNoUploadOverwritesAnUnseenO
     put_setting(m_a, "marker", "from A");
     test::write_text(skills_of(m_a) / "a-skill" / "SKILL.md", "A's skill");
     EXPECT_EQ(ok(m_a, "webdav_sync_upload"), (Json{{"status", "uploaded"}}));
+    let_a_wall_clock_second_pass();
     Json info = ok(m_a, "webdav_sync_fetch_remote_info");
+    EXPECT_EQ(info["seenByThisDevice"], true);
+    EXPECT_EQ(info["localChanges"], false);
     EXPECT_EQ(info["deviceName"], "Device A");
     EXPECT_EQ(info["layout"], "current");
     EXPECT_EQ(info["compatible"], true);
@@ -222,6 +236,7 @@ TEST_F(WebDavSync, ASnapshotTravelsToASecondDeviceAndNoUploadOverwritesAnUnseenO
     EXPECT_EQ(test::read_text(skills_of(m_b) / "a-skill" / "SKILL.md"), "A's skill");
     // What the page's confirmations are told: B has now seen this snapshot and changed nothing
     // since; a change of its own shows until it is uploaded.
+    let_a_wall_clock_second_pass();
     Json b_view = ok(m_b, "webdav_sync_fetch_remote_info");
     EXPECT_EQ(b_view["seenByThisDevice"], true);
     EXPECT_EQ(b_view["localChanges"], false);

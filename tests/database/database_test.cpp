@@ -6,6 +6,8 @@
 #include <atomic>
 #include <fstream>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -267,6 +269,35 @@ TEST_F(ChangeNotices, SyncedTablesNotifyBothWorkersPerRow) {
         exec_ok(lock->conn(), "UPDATE settings SET value = 'x'");
     }
     EXPECT_EQ(webdav.size(), 2u);
+}
+
+// A download quiets its own backend only: the change reaches the other one's worker.
+TEST_F(ChangeNotices, AGuardQuietsTheBackendsItNamesAndNoOther) {
+    TempDir tmp;
+    auto db = open_main_database(tmp.path());
+    ASSERT_TRUE(db);
+    auto lock = (*db)->lock();
+    struct Case {
+        const char* guard;
+        std::function<std::unique_ptr<SuppressAutoSync>()> raise;
+        std::size_t webdav_notices, s3_notices;
+    };
+    const Case cases[] = {
+        {"WebDAV download", [] { return std::make_unique<SuppressAutoSync>(AutoSyncBackend::WebDav); }, 0, 1},
+        {"S3 download", [] { return std::make_unique<SuppressAutoSync>(AutoSyncBackend::S3); }, 1, 0},
+        {"import", [] { return std::make_unique<SuppressAutoSync>(); }, 0, 0},
+    };
+    for (const Case& c : cases) {
+        webdav.clear();
+        s3.clear();
+        {
+            auto guard = c.raise();
+            exec_ok(lock->conn(), "INSERT INTO settings VALUES ('" + std::string(c.guard) + "', 'v')");
+        }
+        EXPECT_EQ(webdav.size(), c.webdav_notices) << c.guard;
+        EXPECT_EQ(s3.size(), c.s3_notices) << c.guard;
+        EXPECT_FALSE(webdav_auto_sync_notifier().suppressed() || s3_auto_sync_notifier().suppressed()) << c.guard;
+    }
 }
 
 // Two replacements that overlap: the first to end must not re-open the notices while the

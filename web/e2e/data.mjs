@@ -162,8 +162,10 @@ tests.push({ name: "en: an automatic upload over another device's snapshot fails
 // button that has the focus: an upload over a snapshot another device wrote after this one
 // last synced names that device and time; a download over changes never uploaded says so.
 const LOSS = {
-  en: { unseen: "uploaded this snapshot at", local: "changes since its last sync that were never uploaded", cancel: "Cancel" },
-  zh: { unseen: "上传了此快照，晚于本设备的上次同步", local: "本设备自上次同步以来有尚未上传的更改", cancel: "取消" },
+  en: { unseen: "uploaded this snapshot at", local: "changes since its last sync that were never uploaded", cancel: "Cancel",
+    restore: "Confirm Restore", downloaded: "Downloaded and restored" },
+  zh: { unseen: "上传了此快照，晚于本设备的上次同步", local: "本设备自上次同步以来有尚未上传的更改", cancel: "取消",
+    restore: "确认恢复", downloaded: "已下载并恢复" },
 };
 for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the confirmations name another device's snapshot and unsent local changes`, fn: async ({ page }) => {
   await openData(page, lang);
@@ -188,8 +190,20 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the confirmations 
   await waitUntil(async () => (await page.locator("[data-testid=webdav-confirm][open]").count()) === 0, "Enter did not cancel");
   assert(JSON.parse(readFileSync(manifestPath, "utf8")).deviceName === "Device B", "the other device's snapshot was replaced");
 
-  // In line with the remote, then a change of this device's own that is never uploaded.
-  assert((await call(page, "webdav_sync_download", {})).status === 200, "the download failed");
+  // In line with the remote through the page's own download, its refresh afterwards included;
+  // nothing changed here since, so the next download has no local changes to warn of.
+  await form.locator("[data-testid=webdav-download]").click();
+  await confirm.waitFor({ timeout: 20000 });
+  await confirm.getByRole("button", { name: LOSS[lang].restore }).click();
+  await toastShown(page, null, LOSS[lang].downloaded);
+  // The snapshot's dump carries its export time to the second: the look comes a second later.
+  const downloadedAt = Math.floor(Date.now() / 1000);
+  await waitUntil(async () => Math.floor(Date.now() / 1000) > downloadedAt, "the clock stood still", 5000);
+  await form.locator("[data-testid=webdav-download]").click();
+  await confirm.waitFor({ timeout: 20000 });
+  assert(!(await confirm.innerText()).includes(LOSS[lang].local), "a device without changes is told it has some");
+  await confirm.getByRole("button", { name: LOSS[lang].cancel }).click();
+  // Then a change of this device's own that is never uploaded.
   const link = { version: "v1", resource: "provider", app: "claude", name: `Unsent ${lang}`, apiKey: "k",
     endpoint: "https://api.relay.example" };
   assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");

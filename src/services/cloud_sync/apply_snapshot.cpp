@@ -59,12 +59,12 @@ AppError restore_skills_after_failed_import(SkillsBackup& backup, AppError impor
 } // namespace
 
 Result<void> apply_downloaded_snapshot(database::DatabaseHandle& db, std::string_view db_sql,
-                                       std::string_view skills_zip) {
+                                       std::string_view skills_zip, database::AutoSyncBackend source) {
     if (auto bad = core::text::first_invalid_utf8(db_sql))
         return app_error_localized("sync.sql_not_utf8",
                                    fmt::format("SQL 非 UTF-8: invalid utf-8 sequence at byte {}", *bad),
                                    fmt::format("SQL is not valid UTF-8: invalid utf-8 sequence at byte {}", *bad));
-    database::SuppressAutoSync quiet;
+    database::SuppressAutoSync quiet(source);
     auto skills_lock = skill::lock_skills_state_write();
     auto root = skill::skills_store_root();
     if (!root)

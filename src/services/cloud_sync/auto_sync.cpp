@@ -4,6 +4,14 @@
 
 namespace quvix::services::cloud_sync {
 
+std::optional<AutoSyncClock::duration> auto_sync_wait_step(AutoSyncClock::time_point last_notice,
+                                                           AutoSyncClock::time_point now,
+                                                           const AutoSyncPacing& pacing) {
+    const auto elapsed = std::max(now - last_notice, AutoSyncClock::duration::zero());
+    if (elapsed >= pacing.quiet) return std::nullopt;
+    return std::min(pacing.quiet - elapsed, pacing.longest_wait);
+}
+
 void AutoSyncBatch::add(std::string_view table, AutoSyncClock::time_point now) {
     if (!first) {
         first = now;
@@ -13,12 +21,18 @@ void AutoSyncBatch::add(std::string_view table, AutoSyncClock::time_point now) {
     ++count;
 }
 
-std::optional<AutoSyncClock::time_point> AutoSyncBatch::closes_at() const {
-    if (!first) return std::nullopt;
-    return std::min(last + kAutoSyncQuiet, *first + kAutoSyncMaxDelay);
+std::optional<AutoSyncClock::duration> AutoSyncBatch::wait_step(AutoSyncClock::time_point now,
+                                                                const AutoSyncPacing& pacing) const {
+    if (!first) return pacing.longest_wait;
+    const auto step = auto_sync_wait_step(last, now, pacing);
+    if (!step) return std::nullopt;
+    const auto age = std::max(now - *first, AutoSyncClock::duration::zero());
+    if (age >= pacing.max_delay) return std::nullopt;
+    return std::min(*step, pacing.max_delay - age);
 }
 
-AutoSyncWorker::AutoSyncWorker(Upload upload) : m_upload(std::move(upload)), m_thread([this] { run(); }) {}
+AutoSyncWorker::AutoSyncWorker(Upload upload, AutoSyncPacing pacing)
+    : m_upload(std::move(upload)), m_pacing(pacing), m_thread([this] { run(); }) {}
 
 AutoSyncWorker::~AutoSyncWorker() {
     {
@@ -30,23 +44,25 @@ AutoSyncWorker::~AutoSyncWorker() {
 }
 
 void AutoSyncWorker::notice(std::string_view table) {
+    bool opened = false;
     {
         std::lock_guard lock(m_mutex);
+        opened = !m_batch.first;
         m_batch.add(table, AutoSyncClock::now());
     }
-    m_wake.notify_one();
+    // A later notice only moves the batch's last instant, which the worker reads on its next look.
+    if (opened) m_wake.notify_one();
 }
 
 void AutoSyncWorker::run() {
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
-        auto closes = m_batch.closes_at();
-        if (!closes) {
+        if (!m_batch.first) {
             m_wake.wait(lock);
             continue;
         }
-        if (AutoSyncClock::now() < *closes) {
-            m_wake.wait_until(lock, *closes);
+        if (auto step = m_batch.wait_step(AutoSyncClock::now(), m_pacing)) {
+            m_wake.wait_for(lock, *step);
             continue;
         }
         AutoSyncBatch batch = std::exchange(m_batch, AutoSyncBatch{});

@@ -102,7 +102,7 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
         }
     }
     if (replaced) remove_artifacts_of(store, replaced->manifest, "the replaced");
-    return PublishedSnapshot{snap.manifest_hash, m.snapshotId, store.etag_of(kManifestFile)};
+    return PublishedSnapshot{snap.manifest_hash, local_state_id(snap), store.etag_of(kManifestFile)};
 }
 
 Result<FetchedSnapshot> fetch_snapshot_from_store(RemoteStore& store, RemoteManifest first,

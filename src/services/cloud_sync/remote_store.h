@@ -59,7 +59,7 @@ Result<std::optional<RemoteManifest>> read_remote_manifest(RemoteStore& store);
 
 struct PublishedSnapshot {
     std::string manifest_hash;
-    std::string snapshot_id;
+    std::string local_state_id; // of the snapshot uploaded
     std::optional<std::string> etag;
 };
 // Builds a snapshot of the local state and publishes it, but only over an empty store or

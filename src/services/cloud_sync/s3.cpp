@@ -395,7 +395,7 @@ Result<void> upload_s3_snapshot(database::DatabaseHandle& db, const settings::S3
     S3Store store(s);
     const std::string expected = confirmed.value_or(s.status.last_remote_manifest_hash.value_or(""));
     auto published = TRY(upload_snapshot_to_store(store, db, expected));
-    persist_s3_sync_success(s.status, published.manifest_hash, published.snapshot_id, std::move(published.etag));
+    persist_s3_sync_success(s.status, published.manifest_hash, published.local_state_id, std::move(published.etag));
     return {};
 }
 
@@ -409,7 +409,7 @@ Result<void> download_s3_snapshot(database::DatabaseHandle& db, const settings::
     auto check = [](const SyncManifest& m) { return check_remote_manifest(m, false); };
     TRY_VOID(check(remote->manifest));
     auto fetched = TRY(fetch_snapshot_from_store(store, std::move(*remote), check));
-    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip));
+    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip, database::AutoSyncBackend::S3));
     persist_s3_sync_success(s.status, sha256_hex(fetched.remote.bytes), std::nullopt, fetched.remote.etag);
     return {};
 }
@@ -419,7 +419,7 @@ void record_s3_local_snapshot(database::DatabaseHandle& db) {
     auto s = settings::get_s3_sync_settings();
     if (!snap || !s) return;
     auto status = s->status;
-    status.last_local_snapshot_id = snap->manifest.snapshotId;
+    status.last_local_snapshot_id = local_state_id(*snap);
     if (auto r = settings::update_s3_sync_status(std::move(status)); !r)
         core::log::log_target("quvix_lib::services::sync_protocol")
             ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());

@@ -258,6 +258,14 @@ Result<SyncSnapshot> build_sync_snapshot(database::DatabaseHandle& db) {
     return snap;
 }
 
+std::string local_state_id(const SyncSnapshot& snap) {
+    const std::string_view body = database::sql_dump_body(snap.db_sql);
+    std::map<std::string, ArtifactMeta> content;
+    content[std::string(kDbArtifact)] = ArtifactMeta{sha256_hex(body), body.size()};
+    content[std::string(kSkillsArtifact)] = ArtifactMeta{sha256_hex(snap.skills_zip), snap.skills_zip.size()};
+    return snapshot_id_of(content);
+}
+
 DeviceSyncView judge_device_sync(std::string_view remote_manifest_hash, const settings::WebDavSyncStatus& status,
                                  std::string_view local_snapshot_id) {
     DeviceSyncView view;

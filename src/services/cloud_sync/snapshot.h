@@ -79,6 +79,10 @@ std::string write_manifest_json(const SyncManifest& manifest);
 Result<SyncManifest> parse_manifest_json(std::string_view text);
 
 Result<SyncSnapshot> build_sync_snapshot(database::DatabaseHandle& db);
+// What the local state of a snapshot is known by between syncs: its snapshot id with the
+// dump's leading comments (its export time among them) left out, so that two snapshots of
+// unchanged data have the same one whenever they are built.
+std::string local_state_id(const SyncSnapshot& snap);
 
 // What this device knows about a remote snapshot, for the confirmations of the page: whether
 // it is the one this device last uploaded or downloaded, and whether the local state changed

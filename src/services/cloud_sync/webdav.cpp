@@ -491,7 +491,7 @@ Result<void> upload_webdav_snapshot(database::DatabaseHandle& db, const settings
     const std::string expected =
         options.confirmed_remote_manifest_hash.value_or(s.status.last_remote_manifest_hash.value_or(""));
     auto published = TRY(upload_snapshot_to_store(store, db, expected));
-    persist_webdav_sync_success(s.status, published.manifest_hash, published.snapshot_id, std::move(published.etag));
+    persist_webdav_sync_success(s.status, published.manifest_hash, published.local_state_id, std::move(published.etag));
     return {};
 }
 
@@ -509,7 +509,7 @@ Result<WebDavDownloadResult> download_webdav_snapshot(database::DatabaseHandle& 
     WebDavStore store(s, creds, legacy);
     auto fetched = TRY(fetch_snapshot_from_store(
         store, RemoteManifest{std::move(remote->manifest), std::move(remote->bytes), std::move(remote->etag)}, check));
-    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip));
+    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip, database::AutoSyncBackend::WebDav));
     persist_webdav_sync_success(s.status, sha256_hex(fetched.remote.bytes), std::nullopt, fetched.remote.etag);
     return WebDavDownloadResult{legacy, webdav_remote_dir_display(s, legacy)};
 }
@@ -519,7 +519,7 @@ void record_webdav_local_snapshot(database::DatabaseHandle& db) {
     auto s = settings::get_webdav_sync_settings();
     if (!snap || !s) return;
     auto status = s->status;
-    status.last_local_snapshot_id = snap->manifest.snapshotId;
+    status.last_local_snapshot_id = local_state_id(*snap);
     if (auto r = settings::update_webdav_sync_status(std::move(status)); !r)
         core::log::log_target("quvix_lib::services::sync_protocol")
             ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());

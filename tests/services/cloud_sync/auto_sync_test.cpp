@@ -1,7 +1,7 @@
-// The pacing of automatic uploads: a batch closes 1 s after its last notice or 10 s after
-// its first. The rule is played on a simulated timeline (no clock, no threads), and the
-// worker thread is checked to upload once per batch and nothing for a batch still open
-// when it stops.
+// The pacing of automatic uploads: a batch leaves once ten seconds passed without a notice,
+// looked at at least once a second, and a minute after its first notice however busy the
+// stream. The rule is played on a simulated timeline (no clock, no threads), and the worker
+// thread is checked to upload once per batch and nothing for a batch still open when it stops.
 
 #include "services/cloud_sync/auto_sync.h"
 
@@ -13,58 +13,105 @@ namespace quvix::services::cloud_sync {
 namespace {
 
 using namespace std::chrono_literals;
+using Ms = std::chrono::milliseconds;
 
-// The upload times a stream of notices gives, in milliseconds from the first notice.
-std::vector<long> uploads_for(const std::vector<long>& notice_ms) {
-    const auto t0 = AutoSyncClock::time_point{};
-    std::vector<long> fired;
-    AutoSyncBatch batch;
-    auto fire_due = [&](AutoSyncClock::time_point now) {
-        if (auto closes = batch.closes_at(); closes && *closes <= now) {
-            fired.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(*closes - t0).count());
-            batch = AutoSyncBatch{};
-        }
+TEST(AutoSyncPacing, TheWaitStepIsTheRestOfTheQuietPeriodAtMostASecond) {
+    const auto last = AutoSyncClock::time_point{} + 1h;
+    struct Case {
+        AutoSyncClock::duration since_last;
+        std::optional<AutoSyncClock::duration> step;
     };
-    for (long ms : notice_ms) {
-        const auto now = t0 + std::chrono::milliseconds(ms);
-        fire_due(now);
-        batch.add("providers", now);
-    }
-    fire_due(AutoSyncClock::time_point::max());
-    return fired;
+    for (const Case& c : {Case{0s, 1s}, Case{3s, 1s}, Case{8500ms, 1s}, Case{9500ms, 500ms}, Case{9999ms, 1ms},
+                          Case{10s, std::nullopt}, Case{25s, std::nullopt},
+                          // A current instant before the last notice counts as none elapsed.
+                          Case{-5s, 1s}})
+        EXPECT_EQ(auto_sync_wait_step(last, last + c.since_last), c.step)
+            << std::chrono::duration_cast<Ms>(c.since_last).count() << " ms";
 }
 
-TEST(AutoSyncPacing, OneChangeIsUploadedASecondLaterAndASteadyStreamEveryTenSeconds) {
-    EXPECT_EQ(uploads_for({0}), (std::vector<long>{1000}));
-    // Changes 0.8 s apart keep one batch open up to its 10 s limit.
-    EXPECT_EQ(uploads_for({0, 800, 1600}), (std::vector<long>{2600}));
+// Plays the worker on a simulated clock: it looks at the batch, waits the step it is given
+// (notices in that time only move the batch's last instant) and uploads once no step comes.
+// Answers the upload times and the longest wait, in milliseconds from the start.
+struct PlayedPacing {
+    std::vector<long> uploads;
+    long longest_wait = 0;
+};
+PlayedPacing play(const std::vector<long>& notice_ms) {
+    const auto t0 = AutoSyncClock::time_point{} + 1h;
+    auto ms = [&](AutoSyncClock::time_point t) { return std::chrono::duration_cast<Ms>(t - t0).count(); };
+    PlayedPacing out;
+    AutoSyncBatch batch;
+    std::size_t next = 0;
+    AutoSyncClock::time_point now = t0;
+    while (next < notice_ms.size() || batch.first) {
+        if (!batch.first) { // idle until a notice opens a batch
+            now = t0 + Ms(notice_ms[next]);
+            batch.add("providers", now);
+            ++next;
+            continue;
+        }
+        auto step = batch.wait_step(now);
+        if (!step) {
+            out.uploads.push_back(ms(now));
+            batch = AutoSyncBatch{};
+            continue;
+        }
+        out.longest_wait = std::max<long>(out.longest_wait, std::chrono::duration_cast<Ms>(*step).count());
+        const auto wake = now + *step;
+        while (next < notice_ms.size() && t0 + Ms(notice_ms[next]) <= wake) {
+            batch.add("providers", t0 + Ms(notice_ms[next]));
+            ++next;
+        }
+        now = wake;
+    }
+    return out;
+}
+
+TEST(AutoSyncPacing, ABatchLeavesTenQuietSecondsAfterItsLastNoticeOrAMinuteAfterItsFirst) {
     std::vector<long> every_half_second;
-    for (long ms = 0; ms <= 25'000; ms += 500) every_half_second.push_back(ms);
-    EXPECT_EQ(uploads_for(every_half_second), (std::vector<long>{10'000, 20'000, 26'000}));
-    // A pause longer than the quiet second splits the changes into two uploads.
-    EXPECT_EQ(uploads_for({0, 3000}), (std::vector<long>{1000, 4000}));
+    for (long ms = 0; ms <= 100'000; ms += 500) every_half_second.push_back(ms);
+    struct Case {
+        const char* what;
+        std::vector<long> notices;
+        std::vector<long> uploads;
+    };
+    for (const Case& c : {
+             Case{"one change", {0}, {10'000}},
+             Case{"a later change moves the quiet period", {0, 3000, 9500}, {19'500}},
+             Case{"a pause of ten seconds splits the changes", {0, 10'100, 10'500}, {10'000, 20'500}},
+             // Never ten quiet seconds: the batch leaves at its minute, the rest after the stream ends.
+             Case{"a steady stream", every_half_second, {60'000, 110'000}},
+         }) {
+        const auto played = play(c.notices);
+        EXPECT_EQ(played.uploads, c.uploads) << c.what;
+        EXPECT_LE(played.longest_wait, 1000) << c.what;
+    }
 }
 
 TEST(AutoSyncWorker_, UploadsOncePerBatchAndNothingForABatchOpenAtStop) {
+    // A shorter period than the program's, so that the thread's own waits are checked quickly.
+    const AutoSyncPacing pacing{200ms, 50ms, 5s};
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::uint64_t> counts;
     AutoSyncClock::time_point noticed;
     AutoSyncClock::time_point uploaded;
     {
-        AutoSyncWorker worker([&](const AutoSyncBatch& batch) {
-            std::lock_guard lock(m);
-            uploaded = AutoSyncClock::now();
-            counts.push_back(batch.count);
-            cv.notify_all();
-        });
-        noticed = AutoSyncClock::now();
+        AutoSyncWorker worker(
+            [&](const AutoSyncBatch& batch) {
+                std::lock_guard lock(m);
+                uploaded = AutoSyncClock::now();
+                counts.push_back(batch.count);
+                cv.notify_all();
+            },
+            pacing);
         worker.notice("providers");
+        noticed = AutoSyncClock::now();
         worker.notice("settings");
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return !counts.empty(); }));
         EXPECT_EQ(counts, (std::vector<std::uint64_t>{2}));
-        EXPECT_GE(uploaded - noticed, kAutoSyncQuiet);
+        EXPECT_GE(uploaded - noticed, pacing.quiet);
         lock.unlock();
         worker.notice("providers"); // still open when the worker goes
     }

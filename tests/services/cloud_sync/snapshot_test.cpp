@@ -278,7 +278,7 @@ TEST_F(SyncSnapshot_, AGoodSnapshotReplacesBothAndKeepsThisDevicesOwnRows) {
                                       "latency_ms, status_code, created_at) VALUES ('r1', 'p', 'claude', 'm', 1, "
                                       "200, 1)"));
     }
-    auto applied = apply_downloaded_snapshot(*m_db, snap->db_sql, snap->skills_zip);
+    auto applied = apply_downloaded_snapshot(*m_db, snap->db_sql, snap->skills_zip, database::AutoSyncBackend::WebDav);
     ASSERT_TRUE(applied) << applied.error().display();
     EXPECT_EQ(setting("marker"), "remote");
     EXPECT_EQ(skills_tree(),
@@ -325,7 +325,7 @@ TEST_F(SyncSnapshot_, HostileSnapshotsAreRefusedBeforeAnythingChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = apply_downloaded_snapshot(*m_db, c.sql, c.zip);
+        auto r = apply_downloaded_snapshot(*m_db, c.sql, c.zip, database::AutoSyncBackend::WebDav);
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().display().find(c.error_part), std::string::npos) << r.error().display();
         EXPECT_EQ(setting("marker"), "local");
@@ -354,7 +354,7 @@ TEST_F(SyncSnapshot_, ReplacingTheSkillsFolderLeavesWhatItsLinksPointAt) {
             fs::create_directories(m_skills);
             fs::create_directory_symlink(own, m_skills / "linked");
         }
-        auto applied = apply_downloaded_snapshot(*m_db, snap->db_sql, snap->skills_zip);
+        auto applied = apply_downloaded_snapshot(*m_db, snap->db_sql, snap->skills_zip, database::AutoSyncBackend::WebDav);
         ASSERT_TRUE(applied) << applied.error().display();
         EXPECT_EQ(skills_tree(),
                   (std::map<std::string, std::string>{{"remote-skill", "<dir>"}, {"remote-skill/SKILL.md", "remote"}}));
