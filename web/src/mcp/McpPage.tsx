@@ -68,7 +68,7 @@ const RETRY_BY_CELL: readonly McpAppId[] = MCP_APPS.filter((a) => APPS[a].mcp ==
 export const MCP_FILES_READ: Record<McpAppId, { path: string; note?: "claudeTopLevel" | "dshProfiles" }> = {
   claude: { path: "~/.claude.json", note: "claudeTopLevel" }, codex: { path: "~/.codex/config.toml" },
   gemini: { path: "~/.gemini/settings.json" }, grokbuild: { path: "~/.grok/config.toml" },
-  opencode: { path: "~/.config/opencode/opencode.json" }, hermes: { path: "~/AppData/Local/hermes/config.yaml" },
+  opencode: { path: "~/.config/opencode/opencode.json" }, hermes: { path: "~/.hermes/config.yaml" },
   pi: { path: "~/.pi/agent/mcp.json" }, agy: { path: "~/.gemini/config/mcp_config.json" },
   dsh: { path: "~/.dsh/profiles/<profile>/varivi.patch.yml", note: "dshProfiles" }, kimi: { path: "~/.kimi-code/mcp.json" },
   copilot: { path: "~/.copilot/mcp-config.json" }, mcode: { path: "~/.minimax/mcp.json" }, omp: { path: "~/.omp/agent/mcp.json" },
