@@ -9,6 +9,7 @@ import { authApi } from "../../lib/api/accounts";
 import { Button } from "../../components/ui";
 import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthStatus } from "../managedAccounts";
 import type { DeviceCodeReply } from "../signInFlow";
+import { SignInFailure } from "../SignInFailure";
 import {
   ClaudeSignIn, claudeAccountDetails, claudeOffersReauth, type ClaudeDetail, type ClaudeManagedAccount,
   type ClaudeSignInState,
@@ -113,7 +114,7 @@ export function ClaudeSignInPanel({ state, onCancel, onPaste }: {
     return (
       <div className="px-4 py-3 text-sm" role="alert">
         <p>{t("claudeAccounts.loginFailed")}</p>
-        <p>{state.message}</p>
+        <SignInFailure raw={state.message} vendor={t("claudeAccounts.title")} tool="Claude Code" />
       </div>
     );
   }
