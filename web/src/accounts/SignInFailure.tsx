@@ -3,7 +3,8 @@
 // text through the general mapping. The application's own words stay under Details.
 import { useTranslation } from "react-i18next";
 import { RawDetails } from "../components/ErrorNote";
-import { signInFailureText } from "../lib/errorLocale";
+import { Button } from "../components/ui";
+import { signInFailureKind, signInFailureText } from "../lib/errorLocale";
 import { errorText } from "../lib/errorText";
 
 export function useSignInFailureText() {
@@ -12,7 +13,7 @@ export function useSignInFailureText() {
     signInFailureText(raw, names, (key, params) => t(key, params)) ?? (errorText(raw) || raw);
 }
 
-export function SignInFailure({ raw, vendor, tool, shown, className }: {
+export function SignInFailure({ raw, vendor, tool, shown, className, onOpenApps }: {
   raw: string;
   vendor: string;
   /** The program whose absence the sign-in may report (Claude Code for Claude). */
@@ -20,6 +21,8 @@ export function SignInFailure({ raw, vendor, tool, shown, className }: {
   /** A text the caller mapped itself (a vendor's own answer); the kinds above come first. */
   shown?: string;
   className?: string;
+  /** Offered when the tool is missing: the Apps page installs it. */
+  onOpenApps?: () => void;
 }) {
   const failureText = useSignInFailureText();
   const { t } = useTranslation();
@@ -27,6 +30,9 @@ export function SignInFailure({ raw, vendor, tool, shown, className }: {
   return (
     <div className={className} data-testid="sign-in-failure">
       <p data-testid="sign-in-failure-text">{text}</p>
+      {tool && onOpenApps && signInFailureKind(raw) === "toolMissing" ? (
+        <Button size="sm" variant="outline" onClick={onOpenApps} data-testid="sign-in-failure-open-apps">{t("signinVendors.failure.openApps")}</Button>
+      ) : null}
       {raw.trim() && raw.trim() !== text ? <RawDetails text={raw.trim()} testId="sign-in-failure-details" /> : null}
     </div>
   );

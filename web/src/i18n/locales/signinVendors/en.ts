@@ -37,6 +37,7 @@ export default {
   },
   loginFailed: "Sign-in didn't finish",
   failure: {
+    openApps: "Open Apps",
     toolMissing: "{{tool}} is not installed on this computer. Install it on the Apps page, then add the {{vendor}} account again.",
     unreachable: "Couldn't reach {{vendor}}: the address could not be found. Check your network connection or proxy, then try again.",
     refused: "{{vendor}} refused the connection. Check your proxy settings or firewall, then try again.",

@@ -40,6 +40,7 @@ const texts: Bundle<typeof en> = {
   },
   loginFailed: "Oturum açma tamamlanmadı",
   failure: {
+    openApps: "Uygulamalar sayfasını aç",
     toolMissing: "{{tool}} bu bilgisayarda yüklü değil. Uygulamalar sayfasından yükleyin, ardından {{vendor}} hesabını yeniden ekleyin.",
     unreachable: "{{vendor}} adresine ulaşılamadı: adres bulunamadı. Ağ bağlantınızı veya proxy ayarınızı denetleyip yeniden deneyin.",
     refused: "{{vendor}} bağlantıyı reddetti. Proxy ayarlarınızı veya güvenlik duvarınızı denetleyip yeniden deneyin.",

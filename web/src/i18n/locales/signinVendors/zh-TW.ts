@@ -40,6 +40,7 @@ const texts: Bundle<typeof en> = {
   },
   loginFailed: "登入未完成",
   failure: {
+    openApps: "開啟「應用程式」頁面",
     toolMissing: "這台電腦未安裝 {{tool}}。請在「應用程式」頁面安裝後，再新增 {{vendor}} 帳號。",
     unreachable: "無法連線 {{vendor}}：找不到該位址。請檢查網路連線或代理後重試。",
     refused: "{{vendor}} 拒絕了連線。請檢查代理設定或防火牆後重試。",
