@@ -86,7 +86,7 @@ describe("Claude section", () => {
   it("says Claude Code is not installed when its sign-in cannot start, in the page's language, its own words under Details", async () => {
     withAccounts([]);
     const raw = "无法启动 claude auth login: failed to start claude: No such file or directory (os error 2)";
-    const failed: ClaudeSignInState = { kind: "error", message: raw };
+    const failed: ClaudeSignInState = { kind: "error", message: raw, expired: false };
     const english = await claudeText(<ClaudeSection initialSignIn={failed} onOpenApps={() => {}} />);
     expect(english).toContain("Claude Code is not installed on this computer. Install it on the Apps page");
     expect(english).toContain("Open Apps");
