@@ -4,12 +4,12 @@
 // the duplicate ChatGPT account, the default, the removal dialog with the providers using an
 // account, the removal of every account of a vendor, the accounts page of the sidebar, the
 // Codex form's picker, the xAI picker of a Claude form, and the deletion of an account chosen in
-// an open form; in English and Chinese.
+// an open form; Claude's sign-in without Claude Code; in English and Chinese.
 //
 // usage: node e2e/accounts-centre.mjs <path to quvixhub>
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { delimiter, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { WAIT_MS, assert, call, exe, rawGet, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 import { startVendorStub } from "./vendorStub.mjs";
@@ -19,6 +19,10 @@ const OUT = join(HERE, "..", "test-results");
 // The real Codex CLI, pinned in the tests' client fixtures (npm ci there).
 const CODEX_CLI = join(HERE, "..", "..", "tests", "fixtures", "mcp-clients", "node_modules", ".bin", "codex");
 mkdirSync(OUT, { recursive: true });
+
+// The Claude check needs a machine without Claude Code: the program runs with a PATH that
+// holds no `claude` (every other tool here is run by its path).
+process.env.PATH = (process.env.PATH ?? "").split(delimiter).filter((d) => d && !existsSync(join(d, "claude"))).join(delimiter);
 
 const stub = await startVendorStub(exe);
 process.on("exit", () => stub.stop());
@@ -445,6 +449,29 @@ test("in Chinese: the xAI picker's accounts", async ({ page }) => {
   await ada.getByText("默认", { exact: true }).waitFor();
   await ada.getByRole("button", { name: "删除账号" }).waitFor();
   await page.locator("[data-testid=xai-picker-add]").getByText("添加账号").waitFor();
+  await setLanguage(page, "en");
+});
+
+test("Claude's Add account without Claude Code: the page says it is not installed and offers the Apps page, in English and Chinese", async ({ page }) => {
+  const said = {
+    en: { add: "Add account", why: "Claude Code is not installed on this computer. Install it on the Apps page, then add the Claude account again.", apps: "Open Apps" },
+    zh: { add: "添加账号", why: "此电脑未安装 Claude Code。请在“应用”页面安装后，再添加 Claude 账号。", apps: "打开“应用”页面" },
+  };
+  for (const lang of ["en", "zh"]) {
+    await setLanguage(page, lang);
+    await showMain(page);
+    await page.locator("[data-testid=nav-auth]").click();
+    const claude = page.locator("#main-content [data-account-vendor=claude_official]");
+    await claude.getByRole("button", { name: said[lang].add }).first().click();
+    const failure = claude.locator("[data-testid=sign-in-failure]");
+    await failure.locator("[data-testid=sign-in-failure-text]").getByText(said[lang].why, { exact: true }).waitFor();
+    // The program's own words (its Chinese prefix, the system's error) only under Details.
+    const details = failure.locator("[data-testid=sign-in-failure-details]");
+    assert(!(await details.evaluate((d) => d.open)), "Details is open");
+    assert(/No such file or directory|os error 2/.test(await details.locator("pre").textContent()), "the raw text is not under Details");
+    await failure.getByRole("button", { name: said[lang].apps }).click();
+    await page.locator("[data-testid=apps-page]").waitFor();
+  }
   await setLanguage(page, "en");
 });
 

@@ -142,6 +142,52 @@ test("Update All counts the updatable tools and asks before it runs, in English 
   }
 });
 
+test("a tool whose newest version is unknown says so and why, and checks again, in English and Chinese", async ({ page }) => {
+  // No registry answered: the installed version is known, the newest is not.
+  let asked = 0;
+  await page.route("**/ipc/get_tool_versions", async (route) => {
+    asked += 1;
+    try {
+      const real = await route.fetch();
+      const rows = await real.json();
+      for (const row of rows) {
+        if (row.name === "codex") Object.assign(row, { version: "0.177.3", latest_version: null, error: null, installed_but_broken: false });
+      }
+      await route.fulfill({ response: real, body: JSON.stringify(rows) });
+    } catch (e) {
+      // A request the page dropped (a newer check, the language's reload) has no one to answer.
+      if (!/already handled|Target .* closed|Request context disposed/i.test(String(e))) throw e;
+    }
+  });
+  const said = {
+    en: { status: "Newest version unknown", why: "the npm registry or the vendor's release page did not answer", again: "Check again" },
+    zh: { status: "最新版本未知", why: "npm 源或厂商的发布页没有响应", again: "重新检测" },
+  };
+  try {
+    for (const lang of ["en", "zh"]) {
+      await showSettings(page);
+      await page.locator("[data-testid=language-select]").selectOption(lang);
+      await page.locator(`html[lang="${lang}"]`).waitFor();
+      await openApps(page);
+      // The page keeps the versions it has: the section's own Check again asks anew.
+      await page.locator("[data-testid=apps-tools-refresh]").click();
+      const status = page.locator("[data-testid=apps-tool-status-codex]");
+      await waitUntil(async () => (await status.innerText().catch(() => "")) === said[lang].status, `the status: ${await status.innerText().catch(() => "")}`);
+      await page.locator("[data-testid=apps-tool-unknown-latest-codex]").getByText(said[lang].why, { exact: false }).waitFor();
+      const before = asked;
+      const again = page.locator("[data-testid=apps-tool-check-again-codex]");
+      assert((await again.innerText()).trim() === said[lang].again, `the button: ${await again.innerText()}`);
+      await again.click();
+      await waitUntil(async () => asked > before, "Check again asked for no versions");
+    }
+  } finally {
+    await page.unroute("**/ipc/get_tool_versions");
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("en");
+    await page.locator('html[lang="en"]').waitFor();
+  }
+});
+
 test("the manual install commands list each npm tool's line, in English and Chinese", async ({ page }) => {
   await openApps(page);
   await page.locator("[data-testid=apps-tools-manual]").click();

@@ -41,7 +41,12 @@ const SERVICE_TITLE: Partial<Record<AuthProvider, string>> = {
   xai_oauth: "signinVendors.xai.title",
 };
 
-export function AccountsCentre({ scrollTo, showIntro = true }: { scrollTo?: string | null; showIntro?: boolean }) {
+export function AccountsCentre({ scrollTo, showIntro = true, onOpenApps }: {
+  scrollTo?: string | null;
+  showIntro?: boolean;
+  // The Apps page, where a missing tool a sign-in needs is installed.
+  onOpenApps?: () => void;
+}) {
   const { t } = useTranslation();
   const client = useQueryClient();
   const openBrowser = useOpenBrowser();
@@ -51,6 +56,7 @@ export function AccountsCentre({ scrollTo, showIntro = true }: { scrollTo?: stri
 
   const ctx: AccountSectionContext = {
     hiddenApps: HIDDEN_APPS,
+    onOpenApps,
     macos: hostKindOf(navigator.userAgent) === "mac",
     onRemove: (vendor, account) => setRemoval({ vendor: vendor as AuthProvider, account }),
     onRemoveAll: (vendor, accounts) => setRemoval({ vendor: vendor as AuthProvider, all: accounts }),

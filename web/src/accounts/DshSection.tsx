@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import { Button } from "../components/ui";
 import { dshApi, dshStatusKey, type DshWallet } from "./kimiDshApi";
 import { DshSignInFlow, type DshFlowState } from "./kimiDshFlows";
+import { SignInFailure } from "./SignInFailure";
 
 export function DshSection({ open = (url: string) => window.open(url, "_blank", "noopener") }: { open?: (url: string) => void }) {
   const { t } = useTranslation();
@@ -66,7 +67,9 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
           <Button onClick={() => flowRef.current?.stop()}>{t("signinKimi.cancel")}</Button>
         </div>
       )}
-      {flowState.kind === "error" && <p className="px-4 py-3 text-sm" role="alert">{flowState.message}</p>}
+      {flowState.kind === "error" && (
+        <div className="px-4 py-3 text-sm" role="alert"><SignInFailure raw={flowState.message} vendor="DeepSeek" /></div>
+      )}
     </section>
   );
 }

@@ -17,6 +17,7 @@ import { managedStatusQuery, needsSignIn, type ManagedAuthAccount } from "./mana
 import { readOpenBrowser } from "./openBrowserPreference";
 import type { SignInState } from "./signInFlow";
 import { useVendorSignIn } from "./useVendorSignIn";
+import { SignInFailure } from "./SignInFailure";
 import { AccountRowMenu, type AccountRowAction } from "./AccountRowMenu";
 
 export type UnifiedVendor = Extract<AuthProvider, "github_copilot" | "xai_oauth" | "codex_oauth" | "agy_oauth">;
@@ -215,11 +216,12 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
     );
   }
   if (state.kind === "error") {
-    const message = state.expired ? t("signinVendors.loginExpired") : errorMessage?.(state.message) ?? state.message;
+    const mapped = state.expired ? t("signinVendors.loginExpired") : errorMessage?.(state.message);
     return (
       <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption" role="alert" data-testid="sign-in-failed">
         <p className="font-medium text-danger-text">{t("signinVendors.loginFailed")}</p>
-        <p className="text-fg-2">{message}</p>
+        {state.expired ? <p className="text-fg-2">{mapped}</p>
+          : <SignInFailure className="text-fg-2" raw={state.message} vendor={service} shown={mapped !== state.message ? mapped : undefined} />}
         <div className="flex gap-1.5">
           <Button size="sm" variant="outline" onClick={onRetry}>{t("signinVendors.retry")}</Button>
           <Button size="sm" variant="ghost" onClick={onClose}>{t("common.close")}</Button>

@@ -16,6 +16,8 @@ import { ClaudeSection } from "./claude/ClaudeSection";
 export interface AccountSectionContext {
   hiddenApps: ReadonlySet<AppId>;
   macos: boolean;
+  // The Apps page, for a sign-in whose tool is not installed.
+  onOpenApps?: () => void;
   // The removal dialog of the centre, for one account of a vendor.
   onRemove: (vendor: string, account: ManagedAuthAccount) => void;
   // The same dialog for every account of a vendor.
@@ -41,7 +43,7 @@ export const ACCOUNT_SECTIONS: AccountSection[] = [
   {
     vendor: "claude_official",
     shown: (ctx) => !ctx.hiddenApps.has("claude"),
-    render: (ctx) => <ClaudeSection onRemove={(account) => ctx.onRemove("claude_official", account)} />,
+    render: (ctx) => <ClaudeSection onRemove={(account) => ctx.onRemove("claude_official", account)} onOpenApps={ctx.onOpenApps} />,
   },
   {
     vendor: "github_copilot",

@@ -28,21 +28,21 @@ const subscribe = (l: () => void) => {
 };
 
 /** Mounted once by the shell; above every other sheet while open. */
-export function AccountsCentreSheet() {
+export function AccountsCentreSheet({ onOpenApps }: { onOpenApps?: () => void } = {}) {
   const { t } = useTranslation();
   const shown = useSyncExternalStore(subscribe, () => openFor);
   if (!shown) return null;
   return (
     <div className="fixed inset-0 z-50">
       <SideSheet open title={t("accountsCentre.title")} width={560} onClose={closeAccountsCentre} testId="accounts-centre-sheet">
-        <AccountsCentre key={shown.serial} scrollTo={shown.vendor} />
+        <AccountsCentre key={shown.serial} scrollTo={shown.vendor} onOpenApps={onOpenApps} />
       </SideSheet>
     </div>
   );
 }
 
 /** The shell's `auth` view: the same centre under a header with its help and a "Beta" badge. */
-export function AccountsPage() {
+export function AccountsPage({ onOpenApps }: { onOpenApps?: () => void } = {}) {
   const { t } = useTranslation();
   return (
     <>
@@ -53,7 +53,7 @@ export function AccountsPage() {
           <span className="rounded-full border border-line px-1.5 text-caption text-fg-2">{t("accountsCentre.beta")}</span>
         </>
       )} />
-      <div className="min-h-0 flex-1 overflow-auto p-6"><AccountsCentre showIntro={false} /></div>
+      <div className="min-h-0 flex-1 overflow-auto p-6"><AccountsCentre showIntro={false} onOpenApps={onOpenApps} /></div>
     </>
   );
 }

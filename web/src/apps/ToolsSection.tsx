@@ -106,7 +106,7 @@ export default function ToolsSection() {
             const badge = main ? SOURCE_BADGE[main.source] : undefined;
             const status = rowState === "blockedByNode" && tool.update_blocked_by_node
               ? t("appTools.blockedByNode", tool.update_blocked_by_node)
-              : t(`appTools.${rowState === "unknownLatest" ? "upToDate" : rowState}`);
+              : t(`appTools.${rowState}`);
             const shell = state.shells[tool.name] ?? { wslShell: null, wslShellFlag: null };
             return (
               <li key={tool.name} data-testid={`apps-tool-${tool.name}`} className="flex flex-col gap-1 border-b border-line px-4 py-2 last:border-b-0">
@@ -127,7 +127,14 @@ export default function ToolsSection() {
                     {tool.latest_version ?? t("appTools.unknown")}
                   </span>
                   <span className={cx("flex-1 text-caption", rowState === "broken" || rowState === "blockedByNode" ? "text-danger" : "text-fg-3")}
-                    title={tool.error ?? undefined}>{status}</span>
+                    title={tool.error ?? undefined}
+                    data-testid={`apps-tool-status-${tool.name}`}>{status}</span>
+                  {rowState === "unknownLatest" ? (
+                    <Button variant="outline" size="compact" disabled={anyBusy || loading} onClick={() => void store.checkForUpdates()}
+                      data-testid={`apps-tool-check-again-${tool.name}`}>
+                      {t("appTools.refresh")}
+                    </Button>
+                  ) : null}
                   {offer === "install" || offer === "update" ? (
                     <Button size="compact" disabled={!!busy || state.reloading.includes(tool.name)}
                       onClick={() => void store.runAction([tool.name], offer)} data-testid={`apps-tool-${offer}-${tool.name}`}>
@@ -143,6 +150,9 @@ export default function ToolsSection() {
                     </Button>
                   ) : null}
                 </div>
+                {rowState === "unknownLatest" && !busy ? (
+                  <p className="text-caption text-fg-3" data-testid={`apps-tool-unknown-latest-${tool.name}`}>{t("appTools.unknownLatestWhy")}</p>
+                ) : null}
                 {busy && progress ? (
                   <div className="flex gap-2 text-caption text-fg-3" data-testid="apps-tool-progress">
                     {progress.kind === "queued" ? <span>{t("toolStore.queued")}</span> : (

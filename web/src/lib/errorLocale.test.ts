@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { detailsFor, localizeError, rememberShown, splitBilingual } from "./errorLocale";
+import { detailsFor, localizeError, rememberShown, signInFailureKind, signInFailureText, splitBilingual, type Translate } from "./errorLocale";
+import en from "../i18n/locales/en";
+import zh from "../i18n/locales/zh";
 
 const t = (key: string, params?: Record<string, string>) => (params && Object.keys(params).length ? `${key} ${JSON.stringify(params)}` : key);
 
@@ -79,5 +81,46 @@ describe("application errors in the interface language", () => {
     for (let i = 0; i < 200; i++) rememberShown(`shown ${i}`, `raw ${i}`);
     expect(detailsFor("Could not open the folder: xdg-open exited with code 3")).toBeNull();
     expect(detailsFor("shown 199")).toBe("raw 199");
+  });
+});
+
+describe("why a sign-in failed, in the page's language", () => {
+  // The bundles themselves: the kind must reach a text of the page's language naming the vendor.
+  const bundleT = (bundle: object): Translate => (key, params) => {
+    let node: unknown = bundle;
+    for (const part of key.split(".")) node = (node as Record<string, unknown>)?.[part];
+    if (typeof node !== "string") return key;
+    return node.replace(/\{\{(\w+)\}\}/g, (_m, name: string) => params?.[name] ?? "");
+  };
+  const inEnglish = bundleT(en);
+  const inChinese = bundleT(zh);
+  const claude = { vendor: "Claude", tool: "Claude Code" };
+
+  it.each([
+    ["Claude Code missing", "无法启动 claude auth login: failed to start claude: No such file or directory (os error 2)", claude,
+      "toolMissing", "Claude Code is not installed on this computer. Install it on the Apps page", "此电脑未安装 Claude Code。请在“应用”页面安装"],
+    ["xAI host unknown", "网络错误: Couldn't resolve host name: Could not resolve host: auth.x.ai", { vendor: "xAI" },
+      "unreachable", "Couldn't reach xAI", "无法连接 xAI"],
+    ["DeepSeek host unknown", "DeepSeek 登录失败：Couldn't resolve host name: Could not resolve host: platform.deepseek.com",
+      { vendor: "DeepSeek" }, "unreachable", "Couldn't reach DeepSeek", "无法连接 DeepSeek"],
+    ["ChatGPT refused", "网络错误: Couldn't connect to server: Failed to connect to 127.0.0.1 port 9: Connection refused",
+      { vendor: "ChatGPT" }, "refused", "ChatGPT refused the connection", "ChatGPT 拒绝了连接"],
+    ["a timeout in English", "网络错误: Timeout was reached: Operation timed out after 30000 milliseconds", { vendor: "xAI" },
+      "timedOut", "xAI didn't answer in time", "xAI 未及时响应"],
+    ["a timeout in Chinese", "登录超时", { vendor: "DeepSeek" }, "timedOut", "DeepSeek didn't answer in time", "DeepSeek 未及时响应"],
+    ["a cancel", "sign-in cancelled by the user", claude, "cancelled", "The Claude sign-in was cancelled", "Claude 登录已取消"],
+    ["a cancel in Chinese", "用户已取消登录", { vendor: "xAI" }, "cancelled", "The xAI sign-in was cancelled", "xAI 登录已取消"],
+  ] as const)("%s", (_name, raw, names, kind, english, chinese) => {
+    expect(signInFailureKind(raw)).toBe(kind);
+    const shownEn = signInFailureText(raw, names, inEnglish)!;
+    const shownZh = signInFailureText(raw, names, inChinese)!;
+    expect(shownEn).toContain(english);
+    expect(shownEn).not.toMatch(/[\u3400-\u9fff]/);
+    expect(shownZh).toContain(chinese);
+  });
+
+  it("leaves a text of no known kind to the general mapping", () => {
+    expect(signInFailureKind("codex_oauth_duplicate_account")).toBeNull();
+    expect(signInFailureText("HTTP 500 from the vendor", { vendor: "xAI" }, inEnglish)).toBeNull();
   });
 });

@@ -196,3 +196,32 @@ export function detailsFor(...texts: (string | undefined)[]): string | null {
   }
   return found.length ? found.join("\n\n") : null;
 }
+
+// Why a sign-in failed, read from the stable parts of the application's text (the operating
+// system's and the HTTP library's words, which stay English behind any Chinese prefix).
+export type SignInFailureKind = "toolMissing" | "unreachable" | "refused" | "timedOut" | "cancelled";
+
+const SIGN_IN_FAILURES: [SignInFailureKind, RegExp][] = [
+  ["toolMissing", /No such file or directory|os error 2\b|not found on PATH|command not found/i],
+  ["unreachable", /Couldn't resolve host|Could not resolve host|failed to lookup address|Name or service not known|dns error/i],
+  ["refused", /Connection refused|os error 111\b|Couldn't connect to server/i],
+  ["timedOut", /timed out|timeout|超时/i],
+  ["cancelled", /cancel|取消/i],
+];
+
+/** The kind of a failed sign-in's text; null when the text says no known kind. */
+export function signInFailureKind(text: string): SignInFailureKind | null {
+  for (const [kind, pattern] of SIGN_IN_FAILURES) if (pattern.test(text)) return kind;
+  return null;
+}
+
+/**
+ * A failed sign-in as the page says it: what went wrong with `vendor` (and for a missing tool,
+ * `tool`) and what to do, in the page's language; null when the kind is not known, so the
+ * caller falls back to the general mapping.
+ */
+export function signInFailureText(text: string, names: { vendor: string; tool?: string }, t: Translate): string | null {
+  const kind = signInFailureKind(text);
+  if (!kind) return null;
+  return t(`signinVendors.failure.${kind}`, { vendor: names.vendor, tool: names.tool ?? names.vendor });
+}

@@ -8,7 +8,7 @@ import { displayStore } from "../lib/theme";
 import { useAppEvent } from "../lib/events";
 import { Sidebar } from "./Sidebar";
 import { ProviderView } from "../providers/ProviderView";
-import { AccountsCentreSheet, AccountsPage } from "../accounts/accountsSheet";
+import { AccountsCentreSheet, AccountsPage, closeAccountsCentre } from "../accounts/accountsSheet";
 import { useStartupNotices, useWindowActivity } from "./startup";
 import { useUpdate } from "./update";
 import { Notices } from "./Notices";
@@ -251,7 +251,7 @@ export function Shell() {
   else if (shownView === "mcp") content = <McpPage visibleApps={apps} />;
   else if (shownView === "apps") content = <AppsPage />;
   else if (shownView === "quvix") content = <QuvixPage />;
-  else if (shownView === "auth") content = <AccountsPage />;
+  else if (shownView === "auth") content = <AccountsPage onOpenApps={() => go("apps")} />;
   else if (shownView === "sessions") content = <SessionsPage shellApp={app} onOpenTerminalSettings={() => openSettings("general")} />;
   else if (shownView === "skills" || shownView === "skillsDiscovery") content = <SkillsPage view={shownView} visibleApps={apps} onSelectView={go} />;
   else if (shownView === "providers")
@@ -268,7 +268,7 @@ export function Shell() {
         section={section} updateAvailable={updateAvailable} toolUpdateAvailable={toolUpdateAvailable} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
       <Notices settings={settings.data} apps={apps} />
       <UnsavedLeaveDialog />
-      <AccountsCentreSheet />
+      <AccountsCentreSheet onOpenApps={() => { closeAccountsCentre(); go("apps"); }} />
       <div id="content-area" className="flex min-w-0 flex-1 flex-col">
         {ownControls ? <WindowControls /> : null}
         <main id="main-content" className="flex min-h-0 flex-1 flex-col">

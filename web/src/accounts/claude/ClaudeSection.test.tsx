@@ -82,6 +82,21 @@ describe("Claude section", () => {
     expect(page).not.toContain("No Claude account yet");
     expect(await claudeText(<ClaudeSection initialSignIn={running} />, "zh")).toContain("粘贴登录页面显示的授权码或地址");
   });
+
+  it("says Claude Code is not installed when its sign-in cannot start, in the page's language, its own words under Details", async () => {
+    withAccounts([]);
+    const raw = "无法启动 claude auth login: failed to start claude: No such file or directory (os error 2)";
+    const failed: ClaudeSignInState = { kind: "error", message: raw, expired: false };
+    const english = await claudeText(<ClaudeSection initialSignIn={failed} onOpenApps={() => {}} />);
+    expect(english).toContain("Claude Code is not installed on this computer. Install it on the Apps page");
+    expect(english).toContain("Open Apps");
+    // The raw text is kept, but only folded under Details.
+    expect(english).toContain(`Details ${raw}`);
+    expect(english.replace(`Details ${raw}`, "")).not.toMatch(/[\u3400-\u9fff]/);
+    const chinese = await claudeText(<ClaudeSection initialSignIn={failed} onOpenApps={() => {}} />, "zh");
+    expect(chinese).toContain("此电脑未安装 Claude Code。请在“应用”页面安装");
+    expect(chinese).not.toContain("is not installed");
+  });
 });
 
 describe("Claude sign-in with link and paste", () => {

@@ -9,6 +9,7 @@ import { authApi } from "../../lib/api/accounts";
 import { Button } from "../../components/ui";
 import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthStatus } from "../managedAccounts";
 import type { DeviceCodeReply } from "../signInFlow";
+import { SignInFailure } from "../SignInFailure";
 import {
   ClaudeSignIn, claudeAccountDetails, claudeOffersReauth, type ClaudeDetail, type ClaudeManagedAccount,
   type ClaudeSignInState,
@@ -29,8 +30,9 @@ export function useClaudeDetailText() {
   };
 }
 
-export function ClaudeSection({ onRemove, openBrowser = true, now = () => Date.now(), initialSignIn }: {
+export function ClaudeSection({ onRemove, onOpenApps, openBrowser = true, now = () => Date.now(), initialSignIn }: {
   onRemove?: (account: ClaudeManagedAccount) => void;
+  onOpenApps?: () => void;
   openBrowser?: boolean;
   now?: () => number;
   // Tests render a running sign-in without driving it.
@@ -96,15 +98,16 @@ export function ClaudeSection({ onRemove, openBrowser = true, now = () => Date.n
       {/* One panel per sign-in: the next one starts with the paste box closed and empty. */}
       <ClaudeSignInPanel key={signIn.kind === "polling" ? signIn.reply.device_code : signIn.kind} state={signIn}
         onCancel={() => flowRef.current?.cancel()}
-        onPaste={(text) => void flowRef.current?.submitPaste(text)} />
+        onPaste={(text) => void flowRef.current?.submitPaste(text)} onOpenApps={onOpenApps} />
     </section>
   );
 }
 
-export function ClaudeSignInPanel({ state, onCancel, onPaste }: {
+export function ClaudeSignInPanel({ state, onCancel, onPaste, onOpenApps }: {
   state: ClaudeSignInState;
   onCancel: () => void;
   onPaste: (text: string) => void;
+  onOpenApps?: () => void;
 }) {
   const { t } = useTranslation();
   const [pasteOpen, setPasteOpen] = useState(state.paste !== undefined);
@@ -113,7 +116,7 @@ export function ClaudeSignInPanel({ state, onCancel, onPaste }: {
     return (
       <div className="px-4 py-3 text-sm" role="alert">
         <p>{t("claudeAccounts.loginFailed")}</p>
-        <p>{state.message}</p>
+        <SignInFailure raw={state.message} vendor={t("claudeAccounts.title")} tool="Claude Code" onOpenApps={onOpenApps} />
       </div>
     );
   }

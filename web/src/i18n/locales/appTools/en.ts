@@ -9,6 +9,8 @@ export default {
   unknown: "Unknown",
   broken: "Installed but not working",
   upToDate: "Up to date",
+  unknownLatest: "Newest version unknown",
+  unknownLatestWhy: "QuvixHub could not look up the newest version: the npm registry or the vendor's release page did not answer. Check your network connection or proxy, then check again.",
   updateAvailable: "Update available",
   blockedByNode: "Needs Node.js {{required}} (found {{current}})",
   install: "Install",

@@ -9,6 +9,8 @@ export default {
   unknown: "不明",
   broken: "インストール済みですが動作しません",
   upToDate: "最新です",
+  unknownLatest: "最新バージョン不明",
+  unknownLatestWhy: "QuvixHub は最新バージョンを調べられませんでした。npm レジストリまたはベンダーのリリースページが応答しませんでした。ネットワーク接続またはプロキシを確認してから、再確認してください。",
   updateAvailable: "更新があります",
   blockedByNode: "Node.js {{required}} が必要です（現在 {{current}}）",
   install: "インストール",

@@ -9,6 +9,8 @@ export default {
   unknown: "알 수 없음",
   broken: "설치되었지만 동작하지 않음",
   upToDate: "최신 상태",
+  unknownLatest: "최신 버전 알 수 없음",
+  unknownLatestWhy: "QuvixHub에서 최신 버전을 조회하지 못했습니다. npm 레지스트리나 공급업체의 릴리스 페이지가 응답하지 않았습니다. 네트워크 연결이나 프록시를 확인한 뒤 다시 확인하세요.",
   updateAvailable: "업데이트 가능",
   blockedByNode: "Node.js {{required}} 필요 (현재 {{current}})",
   install: "설치",

@@ -9,6 +9,8 @@ export default {
   unknown: "Неизвестно",
   broken: "Установлен, но не работает",
   upToDate: "Актуальная версия",
+  unknownLatest: "Новейшая версия неизвестна",
+  unknownLatestWhy: "QuvixHub не удалось узнать новейшую версию: реестр npm или страница выпусков поставщика не ответили. Проверьте подключение к сети или прокси, затем проверьте снова.",
   updateAvailable: "Есть обновление",
   blockedByNode: "Нужен Node.js {{required}} (найден {{current}})",
   install: "Установить",

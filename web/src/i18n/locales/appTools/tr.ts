@@ -9,6 +9,8 @@ export default {
   unknown: "Bilinmiyor",
   broken: "Kurulu ama çalışmıyor",
   upToDate: "Güncel",
+  unknownLatest: "En yeni sürüm bilinmiyor",
+  unknownLatestWhy: "QuvixHub en yeni sürümü öğrenemedi: npm kayıt sunucusu veya üreticinin sürüm sayfası yanıt vermedi. Ağ bağlantınızı veya proxy ayarınızı denetleyip yeniden denetleyin.",
   updateAvailable: "Güncelleme var",
   blockedByNode: "Node.js {{required}} gerekli (bulunan {{current}})",
   install: "Kur",

@@ -9,6 +9,8 @@ export default {
   unknown: "未知",
   broken: "已安裝但無法執行",
   upToDate: "已是最新",
+  unknownLatest: "最新版本未知",
+  unknownLatestWhy: "QuvixHub 無法查詢最新版本：npm 來源或廠商的發佈頁沒有回應。請檢查網路連線或代理後重新檢測。",
   updateAvailable: "有可用更新",
   blockedByNode: "需要 Node.js {{required}}（目前 {{current}}）",
   install: "安裝",

@@ -9,6 +9,8 @@ export default {
   unknown: "未知",
   broken: "已安装但无法运行",
   upToDate: "已是最新",
+  unknownLatest: "最新版本未知",
+  unknownLatestWhy: "QuvixHub 无法查询最新版本：npm 源或厂商的发布页没有响应。请检查网络连接或代理后重新检测。",
   updateAvailable: "有可用更新",
   blockedByNode: "需要 Node.js {{required}}（当前 {{current}}）",
   install: "安装",

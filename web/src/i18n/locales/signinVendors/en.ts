@@ -37,6 +37,14 @@ export default {
     cancel: "Cancel",
   },
   loginFailed: "Sign-in didn't finish",
+  failure: {
+    openApps: "Open Apps",
+    toolMissing: "{{tool}} is not installed on this computer. Install it on the Apps page, then add the {{vendor}} account again.",
+    unreachable: "Couldn't reach {{vendor}}: the address could not be found. Check your network connection or proxy, then try again.",
+    refused: "{{vendor}} refused the connection. Check your proxy settings or firewall, then try again.",
+    timedOut: "{{vendor}} didn't answer in time. Check your network connection, then try again.",
+    cancelled: "The {{vendor}} sign-in was cancelled. Start it again when you are ready.",
+  },
   loginExpired: "Login expired. Please try again.",
   added: "{{service}} account added.",
   picker: {

@@ -40,6 +40,14 @@ const texts: Bundle<typeof en> = {
     cancel: "취소",
   },
   loginFailed: "로그인이 끝나지 않았습니다",
+  failure: {
+    openApps: "앱 페이지 열기",
+    toolMissing: "이 컴퓨터에 {{tool}}이(가) 설치되어 있지 않습니다. 앱 페이지에서 설치한 뒤 {{vendor}} 계정을 다시 추가하세요.",
+    unreachable: "{{vendor}}에 연결할 수 없습니다. 주소를 찾을 수 없습니다. 네트워크 연결이나 프록시를 확인한 뒤 다시 시도하세요.",
+    refused: "{{vendor}}이(가) 연결을 거부했습니다. 프록시 설정이나 방화벽을 확인한 뒤 다시 시도하세요.",
+    timedOut: "{{vendor}}이(가) 제시간에 응답하지 않았습니다. 네트워크 연결을 확인한 뒤 다시 시도하세요.",
+    cancelled: "{{vendor}} 로그인이 취소되었습니다. 준비되면 다시 시작하세요.",
+  },
   loginExpired: "로그인이 만료되었습니다. 다시 시도하세요.",
   added: "{{service}} 계정을 추가했습니다.",
   picker: {

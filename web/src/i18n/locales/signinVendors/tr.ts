@@ -40,6 +40,14 @@ const texts: Bundle<typeof en> = {
     cancel: "İptal",
   },
   loginFailed: "Oturum açma tamamlanmadı",
+  failure: {
+    openApps: "Uygulamalar sayfasını aç",
+    toolMissing: "{{tool}} bu bilgisayarda yüklü değil. Uygulamalar sayfasından yükleyin, ardından {{vendor}} hesabını yeniden ekleyin.",
+    unreachable: "{{vendor}} adresine ulaşılamadı: adres bulunamadı. Ağ bağlantınızı veya proxy ayarınızı denetleyip yeniden deneyin.",
+    refused: "{{vendor}} bağlantıyı reddetti. Proxy ayarlarınızı veya güvenlik duvarınızı denetleyip yeniden deneyin.",
+    timedOut: "{{vendor}} zamanında yanıt vermedi. Ağ bağlantınızı denetleyip yeniden deneyin.",
+    cancelled: "{{vendor}} oturum açma işlemi iptal edildi. Hazır olduğunuzda yeniden başlatın.",
+  },
   loginExpired: "Oturumun süresi doldu. Lütfen yeniden deneyin.",
   added: "{{service}} hesabı eklendi.",
   picker: {

@@ -40,6 +40,14 @@ const texts: Bundle<typeof en> = {
     cancel: "取消",
   },
   loginFailed: "登入未完成",
+  failure: {
+    openApps: "開啟「應用程式」頁面",
+    toolMissing: "這台電腦未安裝 {{tool}}。請在「應用程式」頁面安裝後，再新增 {{vendor}} 帳號。",
+    unreachable: "無法連線 {{vendor}}：找不到該位址。請檢查網路連線或代理後重試。",
+    refused: "{{vendor}} 拒絕了連線。請檢查代理設定或防火牆後重試。",
+    timedOut: "{{vendor}} 未及時回應。請檢查網路連線後重試。",
+    cancelled: "{{vendor}} 登入已取消。準備好後可重新開始。",
+  },
   loginExpired: "登入已過期，請重試。",
   added: "已新增 {{service}} 帳號。",
   picker: {

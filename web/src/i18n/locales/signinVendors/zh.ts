@@ -40,6 +40,14 @@ const zh: Bundle<typeof en> = {
     cancel: "取消",
   },
   loginFailed: "登录未完成",
+  failure: {
+    openApps: "打开“应用”页面",
+    toolMissing: "此电脑未安装 {{tool}}。请在“应用”页面安装后，再添加 {{vendor}} 账号。",
+    unreachable: "无法连接 {{vendor}}：找不到该地址。请检查网络连接或代理后重试。",
+    refused: "{{vendor}} 拒绝了连接。请检查代理设置或防火墙后重试。",
+    timedOut: "{{vendor}} 未及时响应。请检查网络连接后重试。",
+    cancelled: "{{vendor}} 登录已取消。准备好后可重新开始。",
+  },
   loginExpired: "登录已过期，请重试。",
   added: "已添加 {{service}} 账号。",
   picker: {
