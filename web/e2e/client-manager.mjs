@@ -207,7 +207,8 @@ test("the settings form checks its URLs, stores 0 minutes as 60 s, and the envir
   await env.getByText("Windows App Installer").waitFor();
   assert((await env.locator("[data-testid=cm-check-appInstaller]").innerText()).includes("Unknown"), "App Installer's state");
   const metered = await env.locator("[data-testid=cm-check-meteredNetwork]").innerText();
-  assert(metered.includes("Unavailable") && metered.includes("metered connection"), `the metered check: ${metered}`);
+  // The fake engine's connection is not metered unless a test says so.
+  assert(metered.includes("Available") && !metered.includes("Unavailable") && metered.includes("not metered"), `the metered check: ${metered}`);
   await page.screenshot({ path: join(OUT, "client-manager-settings-en.png") });
   await closeManager(page);
 });

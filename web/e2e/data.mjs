@@ -165,7 +165,7 @@ const LOSS = {
   en: { unseen: "uploaded this snapshot at", local: "changes since its last sync that were never uploaded", cancel: "Cancel",
     restore: "Confirm Restore", downloaded: "Downloaded and restored" },
   zh: { unseen: "上传了此快照，晚于本设备的上次同步", local: "本设备自上次同步以来有尚未上传的更改", cancel: "取消",
-    restore: "确认恢复", downloaded: "已下载并恢复" },
+    restore: "确认恢复", downloaded: "下载并恢复" },
 };
 for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the confirmations name another device's snapshot and unsent local changes`, fn: async ({ page }) => {
   await openData(page, lang);
