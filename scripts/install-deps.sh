@@ -40,6 +40,9 @@ if [ "$WITH_TESTS" -eq 1 ]; then
   PKGS+=(xdotool)
   # The sync tests' WebDAV server: `rclone serve webdav` on a loopback port.
   PKGS+=(rclone)
+  # The formatter the format check runs, at one version: another version formats some
+  # constructs differently and would fail a tree formatted by this one.
+  PKGS+=(clang-format-14)
 fi
 
 if [ "$WITH_WINDOWS" -eq 1 ]; then

@@ -13,11 +13,13 @@ Needs Xvfb, gdbus and xwininfo.
 
 import json
 import os
+import queue
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -44,6 +46,30 @@ def until(what, timeout, probe):
         if time.time() > end:
             raise SystemExit(f"timed out waiting for {what}")
         time.sleep(0.1)
+
+
+class Lines:
+    """The lines a child writes, read on a thread of their own, so that a wait for one is
+    bounded: a child that never writes the line fails the check that waits for it, with what
+    it was waiting for, instead of holding the test until its time limit."""
+
+    def __init__(self, stream):
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self._lines.put(line)
+        self._lines.put(None)
+
+    def next(self, what):
+        try:
+            line = self._lines.get(timeout=WAIT)
+        except queue.Empty:
+            raise SystemExit(f"timed out waiting for {what}")
+        if line is None:
+            raise SystemExit(f"the stream ended before {what}")
+        return line
 
 
 def gdbus(dest, path, method, *args):
@@ -79,7 +105,8 @@ xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1400x900
 os.close(w)
 display = ":" + os.read(r, 64).decode().strip()
 watcher = subprocess.Popen([watcher_exe], stdout=subprocess.PIPE, text=True)
-assert watcher.stdout.readline().startswith("watcher"), "the watcher did not take its name"
+watcher_lines = Lines(watcher.stdout)
+assert watcher_lines.next("the watcher's name").startswith("watcher"), "the watcher did not take its name"
 
 env = dict(os.environ, DISPLAY=display, QUVIX_TEST_HOME=home, QUVIX_TEST_NO_OUTSIDE="1", WAYLAND_DISPLAY="")
 app = None
@@ -90,14 +117,12 @@ def start():
     """Starts quvixhub; answers its bridge call function and its tray item's bus name, path and menu path."""
     global app
     app = subprocess.Popen([exe, "--port", "0"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    # The log goes on to standard output too: the reader keeps draining it so the program
+    # never blocks on a full pipe.
+    app_lines = Lines(app.stdout)
     ready = ""
     while "QuvixHub ready" not in ready:
-        ready = app.stdout.readline()
-        if not ready:
-            raise SystemExit("quvixhub ended before its ready line")
-    # The log goes on to standard output too: keep draining it so the program never blocks.
-    import threading
-    threading.Thread(target=lambda out=app.stdout: [None for _ in out], daemon=True).start()
+        ready = app_lines.next("quvixhub's ready line")
     url = re.search(r"(http://127\.0\.0\.1:\d+)/#token=(\w+)", ready)
     assert url, f"no ready line: {ready!r}"
     base, token = url.group(1), url.group(2)
@@ -116,9 +141,9 @@ def start():
             raise
 
     # An item may register more than once; a new run's item has a new bus name.
-    item = watcher.stdout.readline().strip()
+    item = watcher_lines.next("the tray item's registration").strip()
     while item.split("/", 1)[0] in seen_items:
-        item = watcher.stdout.readline().strip()
+        item = watcher_lines.next("the new run's tray item").strip()
     seen_items.add(item.split("/", 1)[0])
     check(item.endswith("/org/ayatana/NotificationItem/tandro"), f"the tray item registered: {item}")
     dest, path = item.split("/", 1)[0], "/" + item.split("/", 1)[1]
@@ -264,6 +289,10 @@ try:
     check(bool(until("the panel again", WAIT, panel_window)), "the menu entry opens the panel")
     call("tray_panel_action", {"id": "quit"})
     check(app.wait(timeout=WAIT) == 0, "quit from the panel ended the process with 0")
+except BaseException:
+    # The end of the program's log, for the wait or check that stopped the run.
+    print("".join(log_text().splitlines(keepends=True)[-40:]), flush=True)
+    raise
 finally:
     if app and app.poll() is None:
         app.kill()

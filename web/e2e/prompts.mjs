@@ -2,10 +2,10 @@
 // Debian's Chromium, in English and Chinese.
 //
 // usage: node e2e/prompts.mjs <path to quvixhub>
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, closeToasts, freshHome, homes, paintTheme, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitFile, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, closeToasts, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitFile, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });

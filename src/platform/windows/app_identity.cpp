@@ -10,6 +10,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+// After windows.h, which it needs.
 #include <shobjidl.h>
 
 #include "platform/windows/win_text.h"

@@ -95,6 +95,7 @@ function common(values: KeyFormValues): Checked<Record<string, unknown>> {
   }
   const ips = ipList(values.ipWhitelist);
   if (ips.length > MAX_IPS) return { ok: false, problem: { field: "ipWhitelist", key: "tooManyIps", values: { max: MAX_IPS } } };
+  // eslint-disable-next-line no-control-regex -- control characters are what this refuses
   if (ips.some((ip) => ip.length > 128 || /[\u0000-\u001f\u007f-\u009f\s]/.test(ip)))
     return { ok: false, problem: { field: "ipWhitelist", key: "ipInvalid" } };
   request.ipWhitelist = ips;

@@ -856,6 +856,7 @@ function useConfigOnce<T extends Record<string, unknown>>(read: () => Promise<un
     read().then((stored) => live && setConfig(parse(stored)), () => live && setConfig(parse(undefined)));
     return () => { live = false; };
     // Read once: the callers pass module-level functions and values.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const change = async (patch: Partial<T>) => {
     if (!config) return;

@@ -212,6 +212,7 @@ export function TrayPanel() {
   const plan = css ? planCards(css, { ...measured, sub: openApp ? (measured.sub ?? 0) : null }) : null;
 
   // Measure after every render; report the cards when they changed.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     if (!placement || !css || !plan || !mainRef.current) return;
     const main = mainRef.current.offsetHeight;

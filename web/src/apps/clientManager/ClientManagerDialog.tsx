@@ -351,7 +351,7 @@ export default function ClientManager() {
     setForm(s);
     toast.success(t("clientManager.settings.saved"));
   }).catch((e) => setFailure(toFailure(e)));
-  const useAppProxy = async () => {
+  const applyAppProxy = async () => {
     const url = await globalProxyApi.getUrl().catch(() => null);
     setForm((f) => (f ? (url ? { ...f, proxyMode: "custom", customProxyUrl: url } : { ...f, proxyMode: "direct" }) : f));
   };
@@ -408,7 +408,7 @@ export default function ClientManager() {
           <Select value={form.proxyMode} data-testid="cm-proxy" onChange={(e) => setField("proxyMode", e.target.value)}>
             {(["system", "direct", "custom"] as const).map((s) => <option key={s} value={s}>{t(`clientManager.proxyModes.${s}`)}</option>)}
           </Select>
-          <Button size="sm" variant="ghost" onClick={() => void useAppProxy()}>{t("clientManager.useAppProxy")}</Button>
+          <Button size="sm" variant="ghost" onClick={() => void applyAppProxy()}>{t("clientManager.useAppProxy")}</Button>
         </label>
         {form.proxyMode === "custom" ? (
           <label className="mb-2 flex items-center gap-2"><span className="w-40">{t("clientManager.proxyUrl")}</span>

@@ -578,6 +578,7 @@ export function modelVendor(model: { id: string; ownedBy?: string | null }): str
 
 /** A custom user agent with a control character (a tab is allowed) is refused. */
 export function userAgentValid(value: string): boolean {
+  // eslint-disable-next-line no-control-regex -- control characters are what this refuses
   return !/[\u0000-\u0008\u000a-\u001f\u007f]/.test(value.trim());
 }
 

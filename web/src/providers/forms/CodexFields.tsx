@@ -143,6 +143,7 @@ export function CodexFields(props: FormProps) {
             <input className={inputClass} value={subagent} data-testid="codex-subagent-model"
               placeholder={t("codexConfig.subagentModelPlaceholder")} aria-label={t("codexConfig.subagentModelLabel")}
               onChange={(e) => setToml(setAgentsKey(values.codexConfig, "default_subagent_model",
+                // eslint-disable-next-line no-control-regex -- control characters are what this refuses
                 e.target.value.replace(/[\u0000-\u001f\u007f]/g, "")))} />
             <Select value={readAgentsKey(values.codexConfig, "default_subagent_reasoning_effort")}
               aria-label={t("codexConfig.subagentReasoningEffortLabel")}
