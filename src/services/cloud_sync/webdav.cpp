@@ -183,6 +183,16 @@ std::optional<std::string> head_webdav_etag(const std::string& url, const std::o
     return response_etag(*r);
 }
 
+// A folder that is there already (405) counts as made.
+Result<void> webdav_make_folder(const std::string& url, const std::optional<WebDavCredentials>& creds) {
+    auto req = webdav_request("MKCOL", url, creds);
+    req.timeout = std::chrono::seconds(60);
+    auto r = network::get_shared_http_client().send(req);
+    if (!r) return webdav_transport_error("webdav.mkcol_failed", "MKCOL 请求", "MKCOL request", url, r.error());
+    if (r->status == 405 || (r->status >= 200 && r->status <= 299)) return {};
+    return webdav_status_error("MKCOL", r->status, url);
+}
+
 // A file or folder that is already gone counts as removed.
 Result<void> webdav_delete(const std::string& url, const std::optional<WebDavCredentials>& creds) {
     auto req = webdav_request("DELETE", url, creds);
@@ -207,13 +217,7 @@ class WebDavStore final : public RemoteStore {
     }
     Result<void> remove(std::string_view name) override { return webdav_delete(TRY(url_of(name)), m_creds); }
     Result<void> make_folder(std::string_view folder) override {
-        const std::string url = TRY(url_of(folder)) + "/";
-        auto req = webdav_request("MKCOL", url, m_creds);
-        req.timeout = std::chrono::seconds(60);
-        auto r = network::get_shared_http_client().send(req);
-        if (!r) return webdav_transport_error("webdav.mkcol_failed", "MKCOL 请求", "MKCOL request", url, r.error());
-        if (r->status == 405 || (r->status >= 200 && r->status <= 299)) return {};
-        return webdav_status_error("MKCOL", r->status, url);
+        return webdav_make_folder(TRY(url_of(folder)) + "/", m_creds);
     }
     Result<void> remove_folder(std::string_view folder) override {
         return webdav_delete(TRY(url_of(folder)) + "/", m_creds);
@@ -396,14 +400,7 @@ Result<void> ensure_webdav_remote_dirs(const settings::WebDavSyncSettings& s,
     std::vector<std::string> prefix;
     for (const auto& seg : segments) {
         prefix.push_back(seg);
-        const std::string url = TRY(build_webdav_url(s.base_url, prefix)) + "/";
-        auto req = webdav_request("MKCOL", url, creds);
-        req.timeout = std::chrono::seconds(60);
-        auto r = network::get_shared_http_client().send(req);
-        if (!r) return webdav_transport_error("webdav.mkcol_failed", "MKCOL 请求", "MKCOL request", url, r.error());
-        // 405: the folder is there already.
-        if (r->status == 405 || (r->status >= 200 && r->status <= 299)) continue;
-        return webdav_status_error("MKCOL", r->status, url);
+        TRY_VOID(webdav_make_folder(TRY(build_webdav_url(s.base_url, prefix)) + "/", creds));
     }
     return {};
 }
