@@ -92,6 +92,11 @@ struct CloudServer {
     std::unique_ptr<platform::ChildProcess> child;
     bool ready = false;
 
+    bool launch(const platform::SpawnOptions& o) {
+        auto spawned = platform::spawn_process(o);
+        if (spawned) child = std::move(*spawned);
+        return spawned.has_value();
+    }
     void stop() {
         if (child) child->kill_tree(std::chrono::milliseconds(2000));
         child.reset();
@@ -134,9 +139,7 @@ struct WebDavBackend {
                   "--pass",
                   "P"};
         o.env_set["RCLONE_CONFIG"] = (server.dir->path() / "rclone.conf").string();
-        auto child = platform::spawn_process(o);
-        if (!child) return;
-        server.child = std::move(*child);
+        if (!server.launch(o)) return;
         // Ready when PROPFIND answers 207; bounded, as the server may start slowly on a busy machine.
         auto client = network::HttpClient::library_default();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -161,12 +164,8 @@ struct WebDavBackend {
     static Json downloaded_reply(const std::string& profile) {
         return Json{{"status", "downloaded"}, {"sourceLayout", "current"}, {"sourcePath", remote_path(profile)}};
     }
-    static settings::WebDavSyncStatus status() { return settings::get_webdav_sync_settings()->status; }
-    static std::optional<cs::RemoteSnapshotView> describe() {
-        auto r = cs::describe_webdav_remote(*settings::get_webdav_sync_settings());
-        EXPECT_TRUE(r) << r.error().display();
-        return r ? *r : std::nullopt;
-    }
+    static constexpr auto saved = &settings::get_webdav_sync_settings;
+    static constexpr auto describe_remote = &cs::describe_webdav_remote;
     static void auto_upload(database::DatabaseHandle& db, app::Application& app) {
         cs::run_webdav_auto_upload(db, app);
     }
@@ -227,9 +226,7 @@ struct S3Backend {
                   "--no-vhost-buckets",
                   "--configure-bucket",
                   "quvix"};
-        auto child = platform::spawn_process(o);
-        if (!child) return;
-        server.child = std::move(*child);
+        if (!server.launch(o)) return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline && !server.ready)
             server.ready = network::loopback_port_accepts(server.port, std::chrono::milliseconds(500));
@@ -248,12 +245,8 @@ struct S3Backend {
     }
     static std::string remote_path(const std::string& profile) { return "quvix-sync/v2/db-v6/" + profile; }
     static Json downloaded_reply(const std::string&) { return Json{{"status", "downloaded"}}; }
-    static settings::WebDavSyncStatus status() { return settings::get_s3_sync_settings()->status; }
-    static std::optional<cs::RemoteSnapshotView> describe() {
-        auto r = cs::describe_s3_remote(*settings::get_s3_sync_settings());
-        EXPECT_TRUE(r) << r.error().display();
-        return r ? *r : std::nullopt;
-    }
+    static constexpr auto saved = &settings::get_s3_sync_settings;
+    static constexpr auto describe_remote = &cs::describe_s3_remote;
     static void auto_upload(database::DatabaseHandle& db, app::Application& app) { cs::run_s3_auto_upload(db, app); }
     static std::vector<std::string>& own(CloudNoticeSinks& s) { return s.s3; }
     static std::vector<std::string>& other(CloudNoticeSinks& s) { return s.webdav; }
@@ -312,6 +305,14 @@ template <class Backend> class CloudSync : public ::testing::Test {
         }
     }
     void TearDown() override { platform::set_credential_file_folder({}); }
+
+    // Of the device in use.
+    static settings::WebDavSyncStatus status() { return Backend::saved()->status; }
+    static std::optional<cs::RemoteSnapshotView> describe() {
+        auto r = Backend::describe_remote(*Backend::saved());
+        EXPECT_TRUE(r) << r.error().display();
+        return r ? *r : std::nullopt;
+    }
 
     // "upload" -> "webdav_sync_upload"; "test" -> "s3_test_connection".
     static std::string command(std::string_view op) {
@@ -404,7 +405,7 @@ TYPED_TEST(CloudSync, ASnapshotTravelsToASecondDeviceAndNoUploadOverwritesAnUnse
     EXPECT_NE(refused.find(info["createdAt"].template get<std::string>()), std::string::npos) << refused;
     EXPECT_EQ(this->sync_ok(b, "fetch_remote_info")["snapshotId"], info["snapshotId"]);
     this->use(b);
-    EXPECT_EQ(B::status().last_error_source, "manual");
+    EXPECT_EQ(this->status().last_error_source, "manual");
 
     // Download: B's data becomes A's (B's own kept as a safety copy), and B's uploads resume.
     const std::size_t backups_before = this->ok(b, "list_db_backups").size();
@@ -446,7 +447,7 @@ TYPED_TEST(CloudSync, AnUploadCutAtAnyPutLeavesThePreviousSnapshotWhole) {
     this->save(b, settings);
     auto published_folder = [&] {
         this->use(a);
-        auto view = B::describe();
+        auto view = this->describe();
         EXPECT_TRUE(view && view->remote.manifest.artifactFolder);
         return view && view->remote.manifest.artifactFolder ? *view->remote.manifest.artifactFolder : std::string();
     };
@@ -518,7 +519,7 @@ TYPED_TEST(CloudSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) 
     this->use(b);
     B::auto_upload(*b.state->db, *b.app);
 
-    auto status = B::status();
+    auto status = this->status();
     EXPECT_EQ(status.last_error_source, "auto");
     ASSERT_TRUE(status.last_error);
     EXPECT_NE(status.last_error->find("Device A"), std::string::npos) << *status.last_error;
