@@ -59,8 +59,7 @@
 #include "commands/sessions.h"
 #include "commands/tools.h"
 #include "commands/usage.h"
-#include "commands/s3_sync.h"
-#include "commands/webdav_sync.h"
+#include "commands/cloud_sync.h"
 
 namespace quvix::assembly {
 
@@ -80,8 +79,7 @@ app::CommandTable build_command_table() {
     commands::register_restart_commands(table);
     commands::register_database_commands(table);
     commands::register_import_export_commands(table);
-    commands::register_webdav_sync_commands(table);
-    commands::register_s3_sync_commands(table);
+    commands::register_cloud_sync_commands(table);
     commands::register_network_commands(table);
     commands::register_global_proxy_setting_commands(table);
     commands::register_stream_check_command(table);

@@ -17,141 +17,128 @@ namespace quvix::services::cloud_sync {
 
 namespace {
 
-constexpr std::string_view kWebDavAutoLogTarget = "quvix_lib::services::webdav_auto_sync";
+// What one backend's automatic upload differs in.
+template <class Settings> struct AutoUploadBackend {
+    std::string_view log_target;
+    std::string_view log_tag;
+    std::string_view status_event;
+    std::optional<Settings> (*saved)();
+    Result<void> (*upload)(database::DatabaseHandle&, const Settings&, const std::optional<std::string>&);
+    void (*record_failure)(const AppError&, std::string_view);
+    database::AutoSyncNotifier& (*notifier)();
+};
+
+const AutoUploadBackend<settings::WebDavSyncSettings> kWebDavAuto{
+    .log_target = "quvix_lib::services::webdav_auto_sync",
+    .log_tag = "[WebDAV][AutoSync]",
+    .status_event = kWebDavSyncStatusEvent,
+    .saved = settings::get_webdav_sync_settings,
+    .upload = upload_webdav_snapshot,
+    .record_failure = record_webdav_sync_failure,
+    .notifier = database::webdav_auto_sync_notifier,
+};
+
+const AutoUploadBackend<settings::S3SyncSettings> kS3Auto{
+    .log_target = "quvix_lib::services::s3_auto_sync",
+    .log_tag = "[S3][AutoSync]",
+    .status_event = kS3SyncStatusEvent,
+    .saved = settings::get_s3_sync_settings,
+    .upload = upload_s3_snapshot,
+    .record_failure = record_s3_sync_failure,
+    .notifier = database::s3_auto_sync_notifier,
+};
 
 template <class Settings> bool auto_sync_wanted(const std::optional<Settings>& s) {
     return s && s->enabled && s->auto_sync;
 }
 
-// Lives until stop_auto_sync_workers or the process ends; the notifier lets go of it first.
-struct WebDavAutoSyncRuntime {
+// One per backend; lives until stop_auto_sync_workers or the process ends, and the notifier
+// lets go of it first.
+template <class Settings> struct AutoSyncRuntime {
+    const AutoUploadBackend<Settings>& backend;
     std::mutex mutex;
     std::shared_ptr<AutoSyncWorker> worker;
+    std::once_flag started;
     void stop() {
-        database::webdav_auto_sync_notifier().detach();
+        backend.notifier().detach();
         std::shared_ptr<AutoSyncWorker> ending;
         {
             std::lock_guard lock(mutex);
             ending = std::move(worker);
         }
     }
-    ~WebDavAutoSyncRuntime() { stop(); }
+    ~AutoSyncRuntime() { stop(); }
 };
 
-WebDavAutoSyncRuntime& webdav_auto_sync_runtime() {
-    static WebDavAutoSyncRuntime runtime;
+// Each backend has a settings type of its own, and so a runtime of its own.
+template <class Settings> AutoSyncRuntime<Settings>& runtime_of(const AutoUploadBackend<Settings>& b) {
+    static AutoSyncRuntime<Settings> runtime{b};
     return runtime;
 }
 
-// The S3 twin, fed by its own notifier.
-struct S3AutoSyncRuntime {
-    std::mutex mutex;
-    std::shared_ptr<AutoSyncWorker> worker;
-    void stop() {
-        database::s3_auto_sync_notifier().detach();
-        std::shared_ptr<AutoSyncWorker> ending;
-        {
-            std::lock_guard lock(mutex);
-            ending = std::move(worker);
-        }
+template <class Settings>
+void run_auto_upload(const AutoUploadBackend<Settings>& b, database::DatabaseHandle& db, app::Application& app) {
+    if (!auto_sync_wanted(b.saved())) return;
+    std::lock_guard sync(services::sync_mutex());
+    auto s = b.saved();
+    if (!auto_sync_wanted(s)) return;
+    auto r = b.upload(db, *s, std::nullopt);
+    Json payload = Json::object();
+    payload["source"] = "auto";
+    if (r) {
+        payload["status"] = "success";
+    } else {
+        b.record_failure(r.error(), "auto");
+        payload["status"] = "error";
+        payload["error"] = r.error().display();
+        core::log::log_target(b.log_target)->warn("{} Upload failed: {}", b.log_tag, r.error().display());
     }
-    ~S3AutoSyncRuntime() { stop(); }
-};
+    app.events().emit(b.status_event, payload);
+}
 
-S3AutoSyncRuntime& s3_auto_sync_runtime() {
-    static S3AutoSyncRuntime runtime;
-    return runtime;
+template <class Settings>
+Result<void> start_auto_sync_worker(const AutoUploadBackend<Settings>& b, const database::SharedDatabase& db,
+                                    app::Application& app) {
+    auto& runtime = runtime_of(b);
+    std::call_once(runtime.started, [&] {
+        std::lock_guard lock(runtime.mutex);
+        database::SharedDatabase handle = db;
+        runtime.worker = std::make_shared<AutoSyncWorker>([&b, handle, &app](const AutoSyncBatch& batch) {
+            core::log::log_target(b.log_target)
+                ->debug("{} Triggered by table={}, merged_changes={}", b.log_tag, batch.first_table, batch.count);
+            run_auto_upload(b, *handle, app);
+        });
+        // A notice already past the notifier's lock keeps the worker alive until it is given.
+        std::weak_ptr<AutoSyncWorker> weak = runtime.worker;
+        b.notifier().attach([weak](std::string table) {
+            auto worker = weak.lock();
+            if (!worker) return false;
+            worker->notice(table);
+            return true;
+        });
+    });
+    return {};
 }
 
 } // namespace
 
 void run_webdav_auto_upload(database::DatabaseHandle& db, app::Application& app) {
-    if (!auto_sync_wanted(settings::get_webdav_sync_settings())) return;
-    std::lock_guard sync(services::sync_mutex());
-    auto s = settings::get_webdav_sync_settings();
-    if (!auto_sync_wanted(s)) return;
-    auto r = upload_webdav_snapshot(db, *s);
-    Json payload = Json::object();
-    payload["source"] = "auto";
-    if (r) {
-        payload["status"] = "success";
-    } else {
-        record_webdav_sync_failure(r.error(), "auto");
-        payload["status"] = "error";
-        payload["error"] = r.error().display();
-        core::log::log_target(kWebDavAutoLogTarget)->warn("[WebDAV][AutoSync] Upload failed: {}", r.error().display());
-    }
-    app.events().emit(kWebDavSyncStatusEvent, payload);
+    run_auto_upload(kWebDavAuto, db, app);
 }
+
+void run_s3_auto_upload(database::DatabaseHandle& db, app::Application& app) { run_auto_upload(kS3Auto, db, app); }
 
 Result<void> start_webdav_auto_sync_worker(const database::SharedDatabase& db, app::Application& app) {
-    static std::once_flag once;
-    auto& runtime = webdav_auto_sync_runtime();
-    std::call_once(once, [&] {
-        std::lock_guard lock(runtime.mutex);
-        database::SharedDatabase handle = db;
-        runtime.worker = std::make_shared<AutoSyncWorker>([handle, &app](const AutoSyncBatch& batch) {
-            core::log::log_target(kWebDavAutoLogTarget)
-                ->debug("[WebDAV][AutoSync] Triggered by table={}, merged_changes={}", batch.first_table, batch.count);
-            run_webdav_auto_upload(*handle, app);
-        });
-        // A notice already past the notifier's lock keeps the worker alive until it is given.
-        std::weak_ptr<AutoSyncWorker> weak = runtime.worker;
-        database::webdav_auto_sync_notifier().attach([weak](std::string table) {
-            auto worker = weak.lock();
-            if (!worker) return false;
-            worker->notice(table);
-            return true;
-        });
-    });
-    return {};
-}
-
-void stop_auto_sync_workers() {
-    webdav_auto_sync_runtime().stop();
-    s3_auto_sync_runtime().stop();
-}
-
-void run_s3_auto_upload(database::DatabaseHandle& db, app::Application& app) {
-    if (!auto_sync_wanted(settings::get_s3_sync_settings())) return;
-    std::lock_guard sync(services::sync_mutex());
-    auto s = settings::get_s3_sync_settings();
-    if (!auto_sync_wanted(s)) return;
-    auto r = upload_s3_snapshot(db, *s);
-    Json payload = Json::object();
-    payload["source"] = "auto";
-    if (r) {
-        payload["status"] = "success";
-    } else {
-        record_s3_sync_failure(r.error(), "auto");
-        payload["status"] = "error";
-        payload["error"] = r.error().display();
-        core::log::log_target("quvix_lib::services::s3_auto_sync")
-            ->warn("[S3][AutoSync] Upload failed: {}", r.error().display());
-    }
-    app.events().emit(kS3SyncStatusEvent, payload);
+    return start_auto_sync_worker(kWebDavAuto, db, app);
 }
 
 Result<void> start_s3_auto_sync_worker(const database::SharedDatabase& db, app::Application& app) {
-    static std::once_flag once;
-    auto& runtime = s3_auto_sync_runtime();
-    std::call_once(once, [&] {
-        std::lock_guard lock(runtime.mutex);
-        database::SharedDatabase handle = db;
-        runtime.worker = std::make_shared<AutoSyncWorker>([handle, &app](const AutoSyncBatch& batch) {
-            core::log::log_target("quvix_lib::services::s3_auto_sync")
-                ->debug("[S3][AutoSync] Triggered by table={}, merged_changes={}", batch.first_table, batch.count);
-            run_s3_auto_upload(*handle, app);
-        });
-        std::weak_ptr<AutoSyncWorker> weak = runtime.worker;
-        database::s3_auto_sync_notifier().attach([weak](std::string table) {
-            auto worker = weak.lock();
-            if (!worker) return false;
-            worker->notice(table);
-            return true;
-        });
-    });
-    return {};
+    return start_auto_sync_worker(kS3Auto, db, app);
+}
+
+void stop_auto_sync_workers() {
+    runtime_of(kWebDavAuto).stop();
+    runtime_of(kS3Auto).stop();
 }
 
 } // namespace quvix::services::cloud_sync

@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
-#include "services/cloud_sync/webdav.h"
 
 namespace quvix::services::cloud_sync {
 
@@ -42,6 +41,16 @@ AppError missing_remote_artifact(const RemoteStore& store, std::string_view name
 }
 
 } // namespace
+
+AppError remote_newer_error(const SyncManifest& remote) {
+    return app_error_localized(
+        "sync.remote_newer",
+        fmt::format("远端有本机未见过的快照（{} 于 {} 上传），未覆盖；请先下载，或确认后手动上传", remote.deviceName,
+                    remote.createdAt),
+        fmt::format("The remote holds a snapshot this device has not seen (uploaded by {} at {}); nothing was "
+                    "overwritten. Download it first, or upload by hand after confirming.",
+                    remote.deviceName, remote.createdAt));
+}
 
 Result<std::optional<RemoteManifest>> read_remote_manifest(RemoteStore& store) {
     auto got = TRY(store.get(kManifestFile, kManifestMaxBytes));

@@ -20,6 +20,7 @@
 namespace quvix::services::cloud_sync {
 
 inline constexpr std::string_view kManifestFile = "manifest.json";
+inline constexpr std::uint64_t kManifestMaxBytes = 1'048'576;
 
 struct RemoteObject {
     std::string body;
@@ -53,6 +54,9 @@ struct RemoteManifest {
     std::string bytes;
     std::optional<std::string> etag;
 };
+
+// The refusal of an upload over a snapshot that another device wrote after this one's.
+AppError remote_newer_error(const SyncManifest& remote);
 
 // Absent when the store holds no manifest.
 Result<std::optional<RemoteManifest>> read_remote_manifest(RemoteStore& store);

@@ -13,10 +13,9 @@
 #include "network/http_client.h"
 #include "network/shared_client.h"
 #include "network/url.h"
-#include "services/cloud_sync/apply_snapshot.h"
 #include "services/cloud_sync/remote_store.h"
+#include "services/cloud_sync/sync_backend.h"
 #include "services/cloud_sync/transfer_seams.h"
-#include "services/cloud_sync/webdav.h"
 #include "settings/accessors.h"
 
 namespace quvix::services::cloud_sync {
@@ -33,56 +32,31 @@ std::string s3_display_url(std::string_view url) {
     return out + u->path;
 }
 
+constexpr BackendNames kS3Names{"S3", "s3"};
+
+const StatusBook kS3StatusBook{
+    [] { return settings::get_s3_sync_settings().transform([](const auto& s) { return s.status; }); },
+    settings::update_s3_sync_status};
+
 AppError s3_status_error(std::string_view op, std::uint16_t status, std::string_view url) {
-    std::string phrase(network::status_reason_phrase(status));
-    if (phrase.empty()) phrase = "<unknown status code>";
-    const std::string shown = s3_display_url(url);
-    std::string zh = fmt::format("S3 {} 失败: {} {} ({})", op, status, phrase, shown);
-    std::string en = fmt::format("S3 {} failed: {} {} ({})", op, status, phrase, shown);
+    std::string_view zh, en;
     if (status == 401 || status == 403) {
-        zh += "。请检查 Access Key ID 和 Secret Access Key。";
-        en += ". Please verify your Access Key ID and Secret Access Key.";
+        zh = "。请检查 Access Key ID 和 Secret Access Key。";
+        en = ". Please verify your Access Key ID and Secret Access Key.";
     } else if (status == 404 && op == "HEAD bucket") {
-        zh += "。请检查存储桶名称和区域是否正确。";
-        en += ". Please check the bucket name and region.";
+        zh = "。请检查存储桶名称和区域是否正确。";
+        en = ". Please check the bucket name and region.";
     }
-    return app_error_localized("s3.http.status", zh, en);
+    return http_status_error(kS3Names, op, status, s3_display_url(url), zh, en);
 }
 
 AppError s3_transport_error(std::string_view key, std::string_view zh_op, std::string_view en_op,
                             const network::TransportError& e) {
-    std::string_view zh = "网络请求失败", en = "network request failed";
-    if (e.is_timeout()) {
-        zh = "请求超时";
-        en = "request timed out";
-    } else if (e.is_connect()) {
-        zh = "连接失败";
-        en = "connection failed";
-    } else if (e.kind == network::TransportErrorKind::InvalidUrl) {
-        zh = "请求构造失败";
-        en = "request build failed";
-    }
-    return app_error_localized(key, fmt::format("S3 {}失败（{}）", zh_op, zh),
-                               fmt::format("S3 {} failed ({})", en_op, en));
-}
-
-AppError s3_stall_timeout_error(std::string_view key, std::string_view zh_op, std::string_view en_op) {
-    return app_error_localized(key, fmt::format("S3 {}失败（120 秒未收到数据）", zh_op),
-                               fmt::format("S3 {} failed (no data received for 120s)", en_op));
+    return transport_error(kS3Names, key, zh_op, en_op, e, std::nullopt);
 }
 
 AppError s3_too_large(std::string_view url, std::uint64_t limit) {
-    return app_error_localized(
-        "s3.response_too_large", fmt::format("S3 响应体超过上限（{} MB）: {}", limit / 1'048'576, s3_display_url(url)),
-        fmt::format("S3 response body exceeds limit ({} MB): {}", limit / 1'048'576, s3_display_url(url)));
-}
-
-std::optional<std::string> usable_etag(const network::HttpResponse& r) {
-    auto v = r.header("etag");
-    if (!v) return std::nullopt;
-    for (unsigned char c : *v)
-        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
-    return std::string(*v);
+    return response_too_large_error(kS3Names, s3_display_url(url), limit);
 }
 
 std::string percent_decode(std::string_view in) {
@@ -115,34 +89,30 @@ network::HttpRequest signed_request(std::string method, const std::string& url, 
     return req;
 }
 
-struct S3Object {
-    std::string body;
-    std::optional<std::string> etag;
-};
-
-Result<std::optional<S3Object>> s3_get_object(const S3ClientConfig& cfg, std::string_view key, std::uint64_t limit) {
+Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std::string_view key,
+                                                  std::uint64_t limit) {
     const std::string url = s3_object_url(cfg, key);
     if (auto u = network::parse_url(url); !u)
         return app_error_localized("s3.url.invalid", fmt::format("S3 URL 无效: {}", u.error()),
                                    fmt::format("Invalid S3 URL: {}", u.error()));
     auto req = signed_request("GET", url, {}, sha256_hex(""), cfg);
     req.timeout = std::chrono::seconds(limit / 16'384 + 300);
-    req.idle_timeout = std::chrono::seconds(120);
+    req.idle_timeout = kSyncStallLimit;
     req.idle_clock = sync_stall_clock();
     req.max_body_bytes = limit;
     auto r = network::get_shared_http_client().send(req);
     if (!r) {
         if (r.error().kind == network::TransportErrorKind::BodyTooLarge) return s3_too_large(url, limit);
         if (r.error().idle == network::IdlePhase::Head)
-            return s3_stall_timeout_error("s3.get_failed", "GET 请求", "GET request");
+            return stall_timeout_error(kS3Names, "s3.get_failed", "GET 请求", "GET request", std::nullopt);
         if (r.error().idle == network::IdlePhase::Body)
-            return s3_stall_timeout_error("s3.response_read_failed", "读取响应", "response read");
+            return stall_timeout_error(kS3Names, "s3.response_read_failed", "读取响应", "response read", std::nullopt);
         return s3_transport_error("s3.get_failed", "GET 请求", "GET request", r.error());
     }
-    if (r->status == 404) return std::optional<S3Object>();
+    if (r->status == 404) return std::optional<RemoteObject>();
     if (r->status < 200 || r->status > 299) return s3_status_error("GET", r->status, url);
     if (r->body.size() > limit) return s3_too_large(url, limit);
-    return std::optional<S3Object>(S3Object{std::move(r->body), usable_etag(*r)});
+    return std::optional<RemoteObject>(RemoteObject{std::move(r->body), response_etag(*r)});
 }
 
 Result<void> s3_put_object(const S3ClientConfig& cfg, std::string_view key, const std::string& body,
@@ -180,22 +150,7 @@ std::optional<std::string> s3_head_etag(const S3ClientConfig& cfg, std::string_v
         core::log::log_target("quvix_lib::services::s3_sync")->debug("[S3] Failed to fetch ETag after upload");
         return std::nullopt;
     }
-    return usable_etag(*r);
-}
-
-void persist_s3_sync_success(settings::WebDavSyncStatus status, const std::string& manifest_hash,
-                             std::optional<std::string> local_snapshot_id, std::optional<std::string> etag) {
-    status.last_sync_at =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    status.last_error.reset();
-    status.last_error_source.reset();
-    status.last_remote_etag = std::move(etag);
-    status.last_local_manifest_hash = manifest_hash;
-    status.last_remote_manifest_hash = manifest_hash;
-    status.last_local_snapshot_id = std::move(local_snapshot_id);
-    if (auto r = settings::update_s3_sync_status(std::move(status)); !r)
-        core::log::log_target("quvix_lib::services::sync_protocol")
-            ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());
+    return response_etag(*r);
 }
 
 // The objects of one profile's snapshot: names are keys under its prefix, and a folder is
@@ -205,9 +160,7 @@ class S3Store final : public RemoteStore {
     explicit S3Store(const settings::S3SyncSettings& s) : m_settings(s), m_cfg(build_s3_client_config(s)) {}
 
     Result<std::optional<RemoteObject>> get(std::string_view name, std::uint64_t limit) override {
-        auto got = TRY(s3_get_object(m_cfg, s3_object_key(m_settings, name), limit));
-        if (!got) return std::optional<RemoteObject>();
-        return std::optional<RemoteObject>(RemoteObject{std::move(got->body), std::move(got->etag)});
+        return s3_get_object(m_cfg, s3_object_key(m_settings, name), limit);
     }
     Result<void> put(std::string_view name, const std::string& body, std::string_view content_type) override {
         return s3_put_object(m_cfg, s3_object_key(m_settings, name), body, content_type);
@@ -369,12 +322,19 @@ settings::S3SyncSettings keep_saved_s3_secret(settings::S3SyncSettings submitted
     return submitted;
 }
 
-Result<std::optional<S3RemoteManifest>> fetch_s3_remote_manifest(const settings::S3SyncSettings& s) {
+Result<std::optional<RemoteManifest>> fetch_s3_remote_manifest(const settings::S3SyncSettings& s) {
     S3Store store(s);
-    auto got = TRY(read_remote_manifest(store));
-    if (!got) return std::optional<S3RemoteManifest>();
-    return std::optional<S3RemoteManifest>(
-        S3RemoteManifest{std::move(got->manifest), std::move(got->bytes), std::move(got->etag)});
+    return read_remote_manifest(store);
+}
+
+std::string s3_remote_dir_display(const settings::S3SyncSettings& s) {
+    return fmt::format("{}/v{}/db-v{}/{}", s.remote_root, kSyncProtocolVersion, kDbCompatVersion, s.profile);
+}
+
+Result<std::optional<RemoteSnapshotView>> describe_s3_remote(const settings::S3SyncSettings& s) {
+    auto remote = TRY(fetch_s3_remote_manifest(s));
+    if (!remote) return std::optional<RemoteSnapshotView>();
+    return std::optional<RemoteSnapshotView>(RemoteSnapshotView{std::move(*remote), false, s3_remote_dir_display(s)});
 }
 
 Result<void> s3_test_bucket(const settings::S3SyncSettings& s) {
@@ -393,52 +353,26 @@ Result<void> upload_s3_snapshot(database::DatabaseHandle& db, const settings::S3
                                 const std::optional<std::string>& confirmed) {
     TRY_VOID(settings::validate_s3_sync_settings(s));
     S3Store store(s);
-    const std::string expected = confirmed.value_or(s.status.last_remote_manifest_hash.value_or(""));
-    auto published = TRY(upload_snapshot_to_store(store, db, expected));
-    persist_s3_sync_success(s.status, published.manifest_hash, published.local_state_id, std::move(published.etag));
-    return {};
+    return upload_over_store(store, db, s.status, confirmed, kS3StatusBook);
 }
 
-Result<void> download_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s) {
+Result<SyncDownloadResult> download_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s) {
     TRY_VOID(settings::validate_s3_sync_settings(s));
     S3Store store(s);
     auto remote = TRY(read_remote_manifest(store));
-    if (!remote)
-        return app_error_localized("s3.sync.remote_empty", "远端没有可下载的同步数据",
-                                   "No downloadable sync data found on the remote.");
-    auto check = [](const SyncManifest& m) { return check_remote_manifest(m, false); };
-    TRY_VOID(check(remote->manifest));
-    auto fetched = TRY(fetch_snapshot_from_store(store, std::move(*remote), check));
-    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip, database::AutoSyncBackend::S3));
-    persist_s3_sync_success(s.status, sha256_hex(fetched.remote.bytes), std::nullopt, fetched.remote.etag);
-    return {};
+    TRY_VOID(download_from_store(store, db, std::move(remote), false, s.status, database::AutoSyncBackend::S3,
+                                 kS3StatusBook));
+    return SyncDownloadResult{false, s3_remote_dir_display(s)};
 }
 
-void record_s3_local_snapshot(database::DatabaseHandle& db) {
-    auto snap = build_sync_snapshot(db);
-    auto s = settings::get_s3_sync_settings();
-    if (!snap || !s) return;
-    auto status = s->status;
-    status.last_local_snapshot_id = local_state_id(*snap);
-    if (auto r = settings::update_s3_sync_status(std::move(status)); !r)
-        core::log::log_target("quvix_lib::services::sync_protocol")
-            ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());
-}
+void record_s3_local_snapshot(database::DatabaseHandle& db) { record_local_snapshot(kS3StatusBook, db); }
 
 Result<settings::S3SyncSettings> require_s3_sync_settings() {
-    auto s = settings::get_s3_sync_settings();
-    if (!s) return app_error_localized("s3.sync.not_configured", "未配置 S3 同步", "S3 sync is not configured.");
-    if (!s->enabled) return app_error_localized("s3.sync.disabled", "S3 同步未启用", "S3 sync is disabled.");
-    return *s;
+    return require_enabled(settings::get_s3_sync_settings(), kS3Names);
 }
 
 void record_s3_sync_failure(const AppError& error, std::string_view source) {
-    auto s = settings::get_s3_sync_settings();
-    if (!s) return;
-    auto status = s->status;
-    status.last_error = error.display();
-    status.last_error_source = std::string(source);
-    (void)settings::update_s3_sync_status(std::move(status));
+    record_sync_failure(kS3StatusBook, error, source);
 }
 
 } // namespace quvix::services::cloud_sync

@@ -12,6 +12,7 @@
 #include "core/result.h"
 #include "database/database.h"
 #include "services/cloud_sync/snapshot.h"
+#include "services/cloud_sync/sync_backend.h"
 #include "settings/sections.h"
 
 namespace quvix::services::cloud_sync {
@@ -43,17 +44,15 @@ std::string s3_object_key(const settings::S3SyncSettings& s, std::string_view fi
 settings::S3SyncSettings keep_saved_s3_secret(settings::S3SyncSettings submitted,
                                               const std::optional<settings::S3SyncSettings>& stored, bool preserve);
 
-struct S3RemoteManifest {
-    SyncManifest manifest;
-    std::string bytes;
-    std::optional<std::string> etag;
-};
-Result<std::optional<S3RemoteManifest>> fetch_s3_remote_manifest(const settings::S3SyncSettings& s);
+Result<std::optional<RemoteManifest>> fetch_s3_remote_manifest(const settings::S3SyncSettings& s);
+// "<root>/v2/db-v6/<profile>": the key prefix of the profile's snapshot.
+std::string s3_remote_dir_display(const settings::S3SyncSettings& s);
+Result<std::optional<RemoteSnapshotView>> describe_s3_remote(const settings::S3SyncSettings& s);
 Result<void> s3_test_bucket(const settings::S3SyncSettings& s);
 
 Result<void> upload_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
                                 const std::optional<std::string>& confirmed_remote_manifest_hash = std::nullopt);
-Result<void> download_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s);
+Result<SyncDownloadResult> download_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s);
 
 // After a download and its re-application: the local state as it now is counts as synced.
 void record_s3_local_snapshot(database::DatabaseHandle& db);

@@ -10,8 +10,7 @@
 #include "network/http_client.h"
 #include "network/shared_client.h"
 #include "network/url.h"
-#include "services/cloud_sync/apply_snapshot.h"
-#include "services/cloud_sync/remote_store.h"
+#include "services/cloud_sync/sync_backend.h"
 #include "services/cloud_sync/transfer_seams.h"
 #include "settings/accessors.h"
 
@@ -20,7 +19,11 @@ namespace quvix::services::cloud_sync {
 namespace {
 
 constexpr std::string_view kWebDavLogTarget = "quvix_lib::services::webdav_sync";
-constexpr auto kStallLimit = std::chrono::seconds(120);
+constexpr BackendNames kWebDavNames{"WebDAV", "webdav"};
+
+const StatusBook kWebDavStatusBook{
+    [] { return settings::get_webdav_sync_settings().transform([](const auto& s) { return s.status; }); },
+    settings::update_webdav_sync_status};
 
 std::string base64_of(std::string_view in) {
     static constexpr char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -83,33 +86,29 @@ bool is_jianguoyun(std::string_view url) {
 }
 
 AppError webdav_status_error(std::string_view method, std::uint16_t status, std::string_view url) {
-    std::string phrase(network::status_reason_phrase(status));
-    if (phrase.empty()) phrase = "<unknown status code>";
-    const std::string shown = webdav_display_url(url);
-    std::string zh = fmt::format("WebDAV {} 失败: {} {} ({})", method, status, phrase, shown);
-    std::string en = fmt::format("WebDAV {} failed: {} {} ({})", method, status, phrase, shown);
+    std::string_view zh, en;
     const bool jgy = is_jianguoyun(url);
     if (status == 401 || status == 403) {
         if (jgy) {
-            zh += "。坚果云请使用「第三方应用密码」，并确认地址指向 /dav/ 下的目录。";
-            en += ". For Jianguoyun, use an app-specific password and ensure the URL points under /dav/.";
+            zh = "。坚果云请使用「第三方应用密码」，并确认地址指向 /dav/ 下的目录。";
+            en = ". For Jianguoyun, use an app-specific password and ensure the URL points under /dav/.";
         } else {
-            zh += "。请检查 WebDAV 用户名、密码及目录读写权限。";
-            en += ". Please check WebDAV username/password and directory permissions.";
+            zh = "。请检查 WebDAV 用户名、密码及目录读写权限。";
+            en = ". Please check WebDAV username/password and directory permissions.";
         }
     } else if (jgy && ((status >= 300 && status <= 399) || status == 404)) {
-        zh += "。坚果云常见原因：地址不在 /dav/ 可写目录下。";
-        en += ". Common Jianguoyun cause: URL is outside a writable /dav/ directory.";
+        zh = "。坚果云常见原因：地址不在 /dav/ 可写目录下。";
+        en = ". Common Jianguoyun cause: URL is outside a writable /dav/ directory.";
     } else if (method == "MKCOL" && status == 409) {
         if (jgy) {
-            zh += "。坚果云不允许自动创建顶层文件夹，请先在网页端手动创建后重试。";
-            en += ". Jianguoyun does not allow creating top-level folders automatically; create it manually first.";
+            zh = "。坚果云不允许自动创建顶层文件夹，请先在网页端手动创建后重试。";
+            en = ". Jianguoyun does not allow creating top-level folders automatically; create it manually first.";
         } else {
-            zh += "。请确认上级目录存在。";
-            en += ". Please ensure the parent directory exists.";
+            zh = "。请确认上级目录存在。";
+            en = ". Please ensure the parent directory exists.";
         }
     }
-    return app_error_localized("webdav.http.status", zh, en);
+    return http_status_error(kWebDavNames, method, status, webdav_display_url(url), zh, en);
 }
 
 AppError webdav_transport_error(std::string_view key, std::string_view zh_op, std::string_view en_op,
@@ -118,35 +117,17 @@ AppError webdav_transport_error(std::string_view key, std::string_view zh_op, st
     if (e.kind == network::TransportErrorKind::BodyTooLarge)
         return app_error_localized("webdav.response_too_large", fmt::format("WebDAV 响应体超过上限: {}", shown),
                                    fmt::format("WebDAV response body exceeds limit: {}", shown));
-    std::string_view zh = "网络请求失败", en = "network request failed";
-    if (e.is_timeout()) {
-        zh = "请求超时";
-        en = "request timed out";
-    } else if (e.is_connect()) {
-        zh = "连接失败";
-        en = "connection failed";
-    } else if (e.kind == network::TransportErrorKind::InvalidUrl) {
-        zh = "请求构造失败";
-        en = "request build failed";
-    }
-    return app_error_localized(key, fmt::format("WebDAV {}失败（{}）: {}", zh_op, zh, shown),
-                               fmt::format("WebDAV {} failed ({}): {}", en_op, en, shown));
+    return transport_error(kWebDavNames, key, zh_op, en_op, e, shown);
 }
 
 // Both labels name the wait that ran out: the response head, or the next chunk of the body.
 AppError webdav_stall_timeout_error(std::string_view key, std::string_view zh_op, std::string_view en_op,
                                     std::string_view url) {
-    const std::string shown = webdav_display_url(url);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count();
-    return app_error_localized(key, fmt::format("WebDAV {}失败（{} 秒未收到数据）: {}", zh_op, seconds, shown),
-                               fmt::format("WebDAV {} failed (no data received for {}s): {}", en_op, seconds, shown));
+    return stall_timeout_error(kWebDavNames, key, zh_op, en_op, webdav_display_url(url));
 }
 
 AppError too_large_error(std::string_view url, std::uint64_t limit) {
-    const std::string shown = webdav_display_url(url);
-    return app_error_localized("webdav.response_too_large",
-                               fmt::format("WebDAV 响应体超过上限（{} MB）: {}", limit / 1'048'576, shown),
-                               fmt::format("WebDAV response body exceeds limit ({} MB): {}", limit / 1'048'576, shown));
+    return response_too_large_error(kWebDavNames, webdav_display_url(url), limit);
 }
 
 network::HttpRequest webdav_request(std::string method, std::string url,
@@ -159,14 +140,6 @@ network::HttpRequest webdav_request(std::string method, std::string url,
     req.connect_to = webdav_address_pins();
     if (creds) req.headers.emplace_back("Authorization", "Basic " + base64_of(creds->username + ":" + creds->password));
     return req;
-}
-
-std::optional<std::string> visible_etag(const network::HttpResponse& r) {
-    auto v = r.header("etag");
-    if (!v) return std::nullopt;
-    for (unsigned char c : *v)
-        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
-    return std::string(*v);
 }
 
 std::optional<std::uint64_t> declared_length(const network::HttpResponse& r) {
@@ -207,7 +180,17 @@ std::optional<std::string> head_webdav_etag(const std::string& url, const std::o
         core::log::log_target(kWebDavLogTarget)->debug("[WebDAV] Failed to fetch ETag after upload");
         return std::nullopt;
     }
-    return visible_etag(*r);
+    return response_etag(*r);
+}
+
+// A folder that is there already (405) counts as made.
+Result<void> webdav_make_folder(const std::string& url, const std::optional<WebDavCredentials>& creds) {
+    auto req = webdav_request("MKCOL", url, creds);
+    req.timeout = std::chrono::seconds(60);
+    auto r = network::get_shared_http_client().send(req);
+    if (!r) return webdav_transport_error("webdav.mkcol_failed", "MKCOL 请求", "MKCOL request", url, r.error());
+    if (r->status == 405 || (r->status >= 200 && r->status <= 299)) return {};
+    return webdav_status_error("MKCOL", r->status, url);
 }
 
 // A file or folder that is already gone counts as removed.
@@ -220,25 +203,6 @@ Result<void> webdav_delete(const std::string& url, const std::optional<WebDavCre
     return webdav_status_error("DELETE", r->status, url);
 }
 
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-void persist_webdav_sync_success(settings::WebDavSyncStatus status, const std::string& manifest_hash,
-                                 std::optional<std::string> local_snapshot_id, std::optional<std::string> etag) {
-    status.last_sync_at = unix_now();
-    status.last_error.reset();
-    status.last_error_source.reset();
-    status.last_remote_etag = std::move(etag);
-    status.last_local_manifest_hash = manifest_hash;
-    status.last_remote_manifest_hash = manifest_hash;
-    status.last_local_snapshot_id = std::move(local_snapshot_id);
-    if (auto r = settings::update_webdav_sync_status(std::move(status)); !r)
-        core::log::log_target("quvix_lib::services::sync_protocol")
-            ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());
-}
-
 // The snapshot folder of one layout on the server.
 class WebDavStore final : public RemoteStore {
   public:
@@ -246,22 +210,14 @@ class WebDavStore final : public RemoteStore {
         : m_settings(s), m_creds(std::move(creds)), m_segments(build_remote_path_segments(s, legacy)) {}
 
     Result<std::optional<RemoteObject>> get(std::string_view name, std::uint64_t limit) override {
-        auto got = TRY(webdav_get(TRY(url_of(name)), limit, m_creds));
-        if (!got) return std::optional<RemoteObject>();
-        return std::optional<RemoteObject>(RemoteObject{std::move(got->body), std::move(got->etag)});
+        return webdav_get(TRY(url_of(name)), limit, m_creds);
     }
     Result<void> put(std::string_view name, const std::string& body, std::string_view content_type) override {
         return webdav_put_bytes(TRY(url_of(name)), m_creds, body, content_type);
     }
     Result<void> remove(std::string_view name) override { return webdav_delete(TRY(url_of(name)), m_creds); }
     Result<void> make_folder(std::string_view folder) override {
-        const std::string url = TRY(url_of(folder)) + "/";
-        auto req = webdav_request("MKCOL", url, m_creds);
-        req.timeout = std::chrono::seconds(60);
-        auto r = network::get_shared_http_client().send(req);
-        if (!r) return webdav_transport_error("webdav.mkcol_failed", "MKCOL 请求", "MKCOL request", url, r.error());
-        if (r->status == 405 || (r->status >= 200 && r->status <= 299)) return {};
-        return webdav_status_error("MKCOL", r->status, url);
+        return webdav_make_folder(TRY(url_of(folder)) + "/", m_creds);
     }
     Result<void> remove_folder(std::string_view folder) override {
         return webdav_delete(TRY(url_of(folder)) + "/", m_creds);
@@ -359,14 +315,14 @@ std::string webdav_remote_dir_display(const settings::WebDavSyncSettings& s, boo
     return "/" + fmt::format("{}", fmt::join(build_remote_path_segments(s, legacy), "/"));
 }
 
-Result<std::optional<WebDavObject>> webdav_get(const std::string& url, std::uint64_t limit,
+Result<std::optional<RemoteObject>> webdav_get(const std::string& url, std::uint64_t limit,
                                                const std::optional<WebDavCredentials>& creds) {
     auto req = webdav_request("GET", url, creds);
     req.timeout = std::chrono::seconds(limit / 16'384 + 300);
     req.max_body_bytes = limit;
     // Only a download has a stall limit: an upload receives nothing while its body goes out,
     // so a large snapshot on a slow link would be cut off after two minutes.
-    req.idle_timeout = kStallLimit;
+    req.idle_timeout = kSyncStallLimit;
     req.idle_clock = sync_stall_clock();
     // Only the body is bounded here: a declared length over the limit ends the read at once.
     std::optional<AppError> early;
@@ -400,26 +356,29 @@ Result<std::optional<WebDavObject>> webdav_get(const std::string& url, std::uint
             return webdav_stall_timeout_error("webdav.response_read_failed", "读取响应", "response read", url);
         return webdav_transport_error("webdav.get_failed", "GET 请求", "GET request", url, r.error());
     }
-    if (r->status == 404) return std::optional<WebDavObject>();
+    if (r->status == 404) return std::optional<RemoteObject>();
     if (r->status < 200 || r->status > 299) return webdav_status_error("GET", r->status, url);
-    return std::optional<WebDavObject>(WebDavObject{std::move(body), visible_etag(*r)});
+    return std::optional<RemoteObject>(RemoteObject{std::move(body), response_etag(*r)});
 }
 
-Result<std::optional<WebDavRemoteManifest>> fetch_webdav_remote_manifest(const settings::WebDavSyncSettings& s,
-                                                                         const std::optional<WebDavCredentials>& creds,
-                                                                         bool legacy) {
+Result<std::optional<RemoteManifest>> fetch_webdav_remote_manifest(const settings::WebDavSyncSettings& s,
+                                                                   const std::optional<WebDavCredentials>& creds,
+                                                                   bool legacy) {
     WebDavStore store(s, creds, legacy);
-    auto got = TRY(read_remote_manifest(store));
-    if (!got) return std::optional<WebDavRemoteManifest>();
-    return std::optional<WebDavRemoteManifest>(
-        WebDavRemoteManifest{std::move(got->manifest), std::move(got->bytes), std::move(got->etag), legacy});
+    return read_remote_manifest(store);
 }
 
-Result<std::optional<WebDavRemoteManifest>> find_webdav_remote_manifest(const settings::WebDavSyncSettings& s,
-                                                                        const std::optional<WebDavCredentials>& creds) {
-    auto current = TRY(fetch_webdav_remote_manifest(s, creds, false));
-    if (current) return current;
-    return fetch_webdav_remote_manifest(s, creds, true);
+Result<std::optional<RemoteSnapshotView>> find_webdav_remote_manifest(const settings::WebDavSyncSettings& s,
+                                                                      const std::optional<WebDavCredentials>& creds) {
+    for (bool legacy : {false, true})
+        if (auto found = TRY(fetch_webdav_remote_manifest(s, creds, legacy)))
+            return std::optional<RemoteSnapshotView>(
+                RemoteSnapshotView{std::move(*found), legacy, webdav_remote_dir_display(s, legacy)});
+    return std::optional<RemoteSnapshotView>();
+}
+
+Result<std::optional<RemoteSnapshotView>> describe_webdav_remote(const settings::WebDavSyncSettings& s) {
+    return find_webdav_remote_manifest(s, make_webdav_credentials(s.username, s.password));
 }
 
 Result<void> probe_webdav_connection(const settings::WebDavSyncSettings& s,
@@ -441,14 +400,7 @@ Result<void> ensure_webdav_remote_dirs(const settings::WebDavSyncSettings& s,
     std::vector<std::string> prefix;
     for (const auto& seg : segments) {
         prefix.push_back(seg);
-        const std::string url = TRY(build_webdav_url(s.base_url, prefix)) + "/";
-        auto req = webdav_request("MKCOL", url, creds);
-        req.timeout = std::chrono::seconds(60);
-        auto r = network::get_shared_http_client().send(req);
-        if (!r) return webdav_transport_error("webdav.mkcol_failed", "MKCOL 请求", "MKCOL request", url, r.error());
-        // 405: the folder is there already.
-        if (r->status == 405 || (r->status >= 200 && r->status <= 299)) continue;
-        return webdav_status_error("MKCOL", r->status, url);
+        TRY_VOID(webdav_make_folder(TRY(build_webdav_url(s.base_url, prefix)) + "/", creds));
     }
     return {};
 }
@@ -472,76 +424,43 @@ settings::WebDavSyncSettings keep_saved_webdav_password(settings::WebDavSyncSett
     return submitted;
 }
 
-AppError remote_newer_error(const SyncManifest& remote) {
-    return app_error_localized(
-        "sync.remote_newer",
-        fmt::format("远端有本机未见过的快照（{} 于 {} 上传），未覆盖；请先下载，或确认后手动上传", remote.deviceName,
-                    remote.createdAt),
-        fmt::format("The remote holds a snapshot this device has not seen (uploaded by {} at {}); nothing was "
-                    "overwritten. Download it first, or upload by hand after confirming.",
-                    remote.deviceName, remote.createdAt));
+Result<void> test_webdav_connection(const settings::WebDavSyncSettings& s) {
+    const auto creds = make_webdav_credentials(s.username, s.password);
+    TRY_VOID(probe_webdav_connection(s, creds));
+    return ensure_webdav_remote_dirs(s, creds, build_remote_path_segments(s, false));
 }
 
 Result<void> upload_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
-                                    const WebDavUploadOptions& options) {
+                                    const std::optional<std::string>& confirmed) {
     TRY_VOID(settings::validate_webdav_sync_settings(s));
     const auto creds = make_webdav_credentials(s.username, s.password);
     TRY_VOID(ensure_webdav_remote_dirs(s, creds, build_remote_path_segments(s, false)));
     WebDavStore store(s, creds, false);
-    const std::string expected =
-        options.confirmed_remote_manifest_hash.value_or(s.status.last_remote_manifest_hash.value_or(""));
-    auto published = TRY(upload_snapshot_to_store(store, db, expected));
-    persist_webdav_sync_success(s.status, published.manifest_hash, published.local_state_id, std::move(published.etag));
-    return {};
+    return upload_over_store(store, db, s.status, confirmed, kWebDavStatusBook);
 }
 
-Result<WebDavDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db,
-                                                      const settings::WebDavSyncSettings& s) {
+Result<SyncDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db,
+                                                    const settings::WebDavSyncSettings& s) {
     TRY_VOID(settings::validate_webdav_sync_settings(s));
     const auto creds = make_webdav_credentials(s.username, s.password);
-    auto remote = TRY(find_webdav_remote_manifest(s, creds));
-    if (!remote)
-        return app_error_localized("webdav.sync.remote_empty", "远端没有可下载的同步数据",
-                                   "No downloadable sync data found on the remote.");
-    const bool legacy = remote->legacy;
-    auto check = [legacy](const SyncManifest& m) { return check_remote_manifest(m, legacy); };
-    TRY_VOID(check(remote->manifest));
+    auto found = TRY(find_webdav_remote_manifest(s, creds));
+    const bool legacy = found && found->legacy;
     WebDavStore store(s, creds, legacy);
-    auto fetched = TRY(fetch_snapshot_from_store(
-        store, RemoteManifest{std::move(remote->manifest), std::move(remote->bytes), std::move(remote->etag)}, check));
-    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip, database::AutoSyncBackend::WebDav));
-    persist_webdav_sync_success(s.status, sha256_hex(fetched.remote.bytes), std::nullopt, fetched.remote.etag);
-    return WebDavDownloadResult{legacy, webdav_remote_dir_display(s, legacy)};
+    std::optional<RemoteManifest> remote;
+    if (found) remote = std::move(found->remote);
+    TRY_VOID(download_from_store(store, db, std::move(remote), legacy, s.status, database::AutoSyncBackend::WebDav,
+                                 kWebDavStatusBook));
+    return SyncDownloadResult{legacy, webdav_remote_dir_display(s, legacy)};
 }
 
-void record_webdav_local_snapshot(database::DatabaseHandle& db) {
-    auto snap = build_sync_snapshot(db);
-    auto s = settings::get_webdav_sync_settings();
-    if (!snap || !s) return;
-    auto status = s->status;
-    status.last_local_snapshot_id = local_state_id(*snap);
-    if (auto r = settings::update_webdav_sync_status(std::move(status)); !r)
-        core::log::log_target("quvix_lib::services::sync_protocol")
-            ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());
-}
+void record_webdav_local_snapshot(database::DatabaseHandle& db) { record_local_snapshot(kWebDavStatusBook, db); }
 
 Result<settings::WebDavSyncSettings> require_webdav_sync_settings() {
-    auto s = settings::get_webdav_sync_settings();
-    if (!s)
-        return app_error_localized("webdav.sync.not_configured", "未配置 WebDAV 同步",
-                                   "WebDAV sync is not configured.");
-    if (!s->enabled)
-        return app_error_localized("webdav.sync.disabled", "WebDAV 同步未启用", "WebDAV sync is disabled.");
-    return *s;
+    return require_enabled(settings::get_webdav_sync_settings(), kWebDavNames);
 }
 
 void record_webdav_sync_failure(const AppError& error, std::string_view source) {
-    auto s = settings::get_webdav_sync_settings();
-    if (!s) return;
-    auto status = s->status;
-    status.last_error = error.display();
-    status.last_error_source = std::string(source);
-    (void)settings::update_webdav_sync_status(std::move(status));
+    record_sync_failure(kWebDavStatusBook, error, source);
 }
 
 } // namespace quvix::services::cloud_sync

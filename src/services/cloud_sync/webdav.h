@@ -12,27 +12,14 @@
 #include "core/result.h"
 #include "database/database.h"
 #include "services/cloud_sync/snapshot.h"
+#include "services/cloud_sync/sync_backend.h"
 #include "settings/sections.h"
 
 namespace quvix::services::cloud_sync {
 
-inline constexpr std::uint64_t kManifestMaxBytes = 1'048'576;
-
 struct WebDavCredentials {
     std::string username;
     std::string password;
-};
-
-struct WebDavObject {
-    std::string body;
-    std::optional<std::string> etag;
-};
-
-struct WebDavRemoteManifest {
-    SyncManifest manifest;
-    std::string bytes;
-    std::optional<std::string> etag;
-    bool legacy = false;
 };
 
 Result<void> validate_webdav_base_url(std::string_view base_url);
@@ -45,19 +32,23 @@ std::vector<std::string> build_remote_path_segments(const settings::WebDavSyncSe
 std::string webdav_remote_dir_display(const settings::WebDavSyncSettings& s, bool legacy);
 
 // Absent on 404.
-Result<std::optional<WebDavObject>> webdav_get(const std::string& url, std::uint64_t limit,
+Result<std::optional<RemoteObject>> webdav_get(const std::string& url, std::uint64_t limit,
                                                const std::optional<WebDavCredentials>& creds);
-Result<std::optional<WebDavRemoteManifest>> fetch_webdav_remote_manifest(const settings::WebDavSyncSettings& s,
-                                                                         const std::optional<WebDavCredentials>& creds,
-                                                                         bool legacy);
+Result<std::optional<RemoteManifest>> fetch_webdav_remote_manifest(const settings::WebDavSyncSettings& s,
+                                                                   const std::optional<WebDavCredentials>& creds,
+                                                                   bool legacy);
 // The current layout, else the legacy one; none when both are empty.
-Result<std::optional<WebDavRemoteManifest>> find_webdav_remote_manifest(const settings::WebDavSyncSettings& s,
-                                                                        const std::optional<WebDavCredentials>& creds);
+Result<std::optional<RemoteSnapshotView>> find_webdav_remote_manifest(const settings::WebDavSyncSettings& s,
+                                                                      const std::optional<WebDavCredentials>& creds);
+// The same with the saved credentials.
+Result<std::optional<RemoteSnapshotView>> describe_webdav_remote(const settings::WebDavSyncSettings& s);
 Result<void> probe_webdav_connection(const settings::WebDavSyncSettings& s,
                                      const std::optional<WebDavCredentials>& creds);
 Result<void> ensure_webdav_remote_dirs(const settings::WebDavSyncSettings& s,
                                        const std::optional<WebDavCredentials>& creds,
                                        const std::vector<std::string>& segments);
+// The server answers, and the profile's folders are there (made where missing).
+Result<void> test_webdav_connection(const settings::WebDavSyncSettings& s);
 
 // The reuse of a stored secret: only for the same scheme, host, port and user.
 bool same_webdav_endpoint(const settings::WebDavSyncSettings& a, const settings::WebDavSyncSettings& b);
@@ -65,26 +56,15 @@ settings::WebDavSyncSettings keep_saved_webdav_password(settings::WebDavSyncSett
                                                         const std::optional<settings::WebDavSyncSettings>& stored,
                                                         bool preserve);
 
-// The refusal of an upload over a snapshot that another device wrote after this one's.
-AppError remote_newer_error(const SyncManifest& remote);
-
-struct WebDavUploadOptions {
-    // A manual upload the user confirmed over the snapshot whose manifest has this hash.
-    std::optional<std::string> confirmed_remote_manifest_hash;
-};
-// One whole upload; records its success in the saved status.
+// One whole upload; records its success in the saved status. `confirmed_remote_manifest_hash`
+// is set for a manual upload the user confirmed over the snapshot whose manifest has that hash.
 Result<void> upload_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
-                                    const WebDavUploadOptions& options = {});
+                                    const std::optional<std::string>& confirmed_remote_manifest_hash = std::nullopt);
 
-struct WebDavDownloadResult {
-    bool legacy = false;
-    std::string source_path;
-};
 // Fetches, checks and applies the snapshot; records its success in the saved status.
-Result<WebDavDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db,
-                                                      const settings::WebDavSyncSettings& s);
+Result<SyncDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db,
+                                                    const settings::WebDavSyncSettings& s);
 
-// "未配置 WebDAV 同步" / "WebDAV 同步未启用".
 // After a download and its re-application: the local state as it now is counts as synced.
 void record_webdav_local_snapshot(database::DatabaseHandle& db);
 

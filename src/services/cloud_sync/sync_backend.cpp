@@ -1,0 +1,143 @@
+#include "services/cloud_sync/sync_backend.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "services/cloud_sync/apply_snapshot.h"
+
+namespace quvix::services::cloud_sync {
+
+namespace {
+
+void write_status(const StatusBook& book, settings::WebDavSyncStatus status) {
+    if (auto r = book.write(std::move(status)); !r)
+        core::log::log_target("quvix_lib::services::sync_protocol")
+            ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());
+}
+
+std::string url_suffix(std::optional<std::string_view> shown_url) {
+    return shown_url ? fmt::format(": {}", *shown_url) : std::string();
+}
+
+} // namespace
+
+AppError http_status_error(const BackendNames& names, std::string_view op, std::uint16_t status,
+                           std::string_view shown_url, std::string_view zh_hint, std::string_view en_hint) {
+    std::string phrase(network::status_reason_phrase(status));
+    if (phrase.empty()) phrase = "<unknown status code>";
+    return app_error_localized(
+        fmt::format("{}.http.status", names.key),
+        fmt::format("{} {} 失败: {} {} ({}){}", names.label, op, status, phrase, shown_url, zh_hint),
+        fmt::format("{} {} failed: {} {} ({}){}", names.label, op, status, phrase, shown_url, en_hint));
+}
+
+AppError transport_error(const BackendNames& names, std::string_view key, std::string_view zh_op,
+                         std::string_view en_op, const network::TransportError& e,
+                         std::optional<std::string_view> shown_url) {
+    std::string_view zh = "网络请求失败", en = "network request failed";
+    if (e.is_timeout()) {
+        zh = "请求超时";
+        en = "request timed out";
+    } else if (e.is_connect()) {
+        zh = "连接失败";
+        en = "connection failed";
+    } else if (e.kind == network::TransportErrorKind::InvalidUrl) {
+        zh = "请求构造失败";
+        en = "request build failed";
+    }
+    const std::string where = url_suffix(shown_url);
+    return app_error_localized(key, fmt::format("{} {}失败（{}）{}", names.label, zh_op, zh, where),
+                               fmt::format("{} {} failed ({}){}", names.label, en_op, en, where));
+}
+
+AppError stall_timeout_error(const BackendNames& names, std::string_view key, std::string_view zh_op,
+                             std::string_view en_op, std::optional<std::string_view> shown_url) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kSyncStallLimit).count();
+    const std::string where = url_suffix(shown_url);
+    return app_error_localized(
+        key, fmt::format("{} {}失败（{} 秒未收到数据）{}", names.label, zh_op, seconds, where),
+        fmt::format("{} {} failed (no data received for {}s){}", names.label, en_op, seconds, where));
+}
+
+AppError response_too_large_error(const BackendNames& names, std::string_view shown_url, std::uint64_t limit) {
+    return app_error_localized(
+        fmt::format("{}.response_too_large", names.key),
+        fmt::format("{} 响应体超过上限（{} MB）: {}", names.label, limit / 1'048'576, shown_url),
+        fmt::format("{} response body exceeds limit ({} MB): {}", names.label, limit / 1'048'576, shown_url));
+}
+
+std::optional<std::string> response_etag(const network::HttpResponse& r) {
+    auto v = r.header("etag");
+    if (!v) return std::nullopt;
+    for (unsigned char c : *v)
+        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
+    return std::string(*v);
+}
+
+void record_sync_success(const StatusBook& book, settings::WebDavSyncStatus status, const std::string& manifest_hash,
+                         std::optional<std::string> local_snapshot_id, std::optional<std::string> etag) {
+    status.last_sync_at =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    status.last_error.reset();
+    status.last_error_source.reset();
+    status.last_remote_etag = std::move(etag);
+    status.last_local_manifest_hash = manifest_hash;
+    status.last_remote_manifest_hash = manifest_hash;
+    status.last_local_snapshot_id = std::move(local_snapshot_id);
+    write_status(book, std::move(status));
+}
+
+void record_local_snapshot(const StatusBook& book, database::DatabaseHandle& db) {
+    auto snap = build_sync_snapshot(db);
+    auto status = book.read();
+    if (!snap || !status) return;
+    status->last_local_snapshot_id = local_state_id(*snap);
+    write_status(book, std::move(*status));
+}
+
+void record_sync_failure(const StatusBook& book, const AppError& error, std::string_view source) {
+    auto status = book.read();
+    if (!status) return;
+    status->last_error = error.display();
+    status->last_error_source = std::string(source);
+    (void)book.write(std::move(*status));
+}
+
+std::optional<AppError> unusable_settings_error(const BackendNames& names, bool present, bool enabled) {
+    if (!present)
+        return app_error_localized(fmt::format("{}.sync.not_configured", names.key),
+                                   fmt::format("未配置 {} 同步", names.label),
+                                   fmt::format("{} sync is not configured.", names.label));
+    if (!enabled)
+        return app_error_localized(fmt::format("{}.sync.disabled", names.key),
+                                   fmt::format("{} 同步未启用", names.label),
+                                   fmt::format("{} sync is disabled.", names.label));
+    return std::nullopt;
+}
+
+Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
+                               const settings::WebDavSyncStatus& status,
+                               const std::optional<std::string>& confirmed_remote_manifest_hash,
+                               const StatusBook& book) {
+    const std::string expected = confirmed_remote_manifest_hash.value_or(status.last_remote_manifest_hash.value_or(""));
+    auto published = TRY(upload_snapshot_to_store(store, db, expected));
+    record_sync_success(book, status, published.manifest_hash, published.local_state_id, std::move(published.etag));
+    return {};
+}
+
+Result<void> download_from_store(RemoteStore& store, database::DatabaseHandle& db, std::optional<RemoteManifest> remote,
+                                 bool legacy, const settings::WebDavSyncStatus& status,
+                                 database::AutoSyncBackend backend, const StatusBook& book) {
+    if (!remote)
+        return app_error_localized(fmt::format("{}.remote_empty", store.error_key_prefix()), "远端没有可下载的同步数据",
+                                   "No downloadable sync data found on the remote.");
+    auto check = [legacy](const SyncManifest& m) { return check_remote_manifest(m, legacy); };
+    TRY_VOID(check(remote->manifest));
+    auto fetched = TRY(fetch_snapshot_from_store(store, std::move(*remote), check));
+    TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip, backend));
+    record_sync_success(book, status, sha256_hex(fetched.remote.bytes), std::nullopt, fetched.remote.etag);
+    return {};
+}
+
+} // namespace quvix::services::cloud_sync

@@ -1,0 +1,86 @@
+#pragma once
+// What the two sync backends share around their protocols: the wording of a failed request,
+// the sync status each keeps in its settings section, the settings a command may run with,
+// and the whole of an upload or a download once the backend has given its RemoteStore.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "database/database.h"
+#include "database/sync_notify.h"
+#include "network/http_client.h"
+#include "services/cloud_sync/remote_store.h"
+#include "settings/sections.h"
+
+namespace quvix::services::cloud_sync {
+
+// A download that receives nothing for this long ends.
+inline constexpr auto kSyncStallLimit = std::chrono::seconds(120);
+
+// How a backend is named in its error texts ("WebDAV", "S3") and keys ("webdav", "s3").
+struct BackendNames {
+    std::string_view label;
+    std::string_view key;
+};
+
+// "<label> <op> failed: <status> <phrase> (<url>)", with the backend's hint appended.
+AppError http_status_error(const BackendNames& names, std::string_view op, std::uint16_t status,
+                           std::string_view shown_url, std::string_view zh_hint = {}, std::string_view en_hint = {});
+// A request that got no answer; the URL is named when the backend shows one.
+AppError transport_error(const BackendNames& names, std::string_view key, std::string_view zh_op,
+                         std::string_view en_op, const network::TransportError& e,
+                         std::optional<std::string_view> shown_url);
+// The wait for the head, or for the next chunk of the body, ran out.
+AppError stall_timeout_error(const BackendNames& names, std::string_view key, std::string_view zh_op,
+                             std::string_view en_op, std::optional<std::string_view> shown_url);
+AppError response_too_large_error(const BackendNames& names, std::string_view shown_url, std::uint64_t limit);
+// The ETag, when it is printable text.
+std::optional<std::string> response_etag(const network::HttpResponse& r);
+
+// Where a backend keeps its sync status.
+struct StatusBook {
+    std::optional<settings::WebDavSyncStatus> (*read)();
+    Result<void> (*write)(settings::WebDavSyncStatus);
+};
+// A failure to write the status is logged: the sync itself went through.
+void record_sync_success(const StatusBook& book, settings::WebDavSyncStatus status, const std::string& manifest_hash,
+                         std::optional<std::string> local_snapshot_id, std::optional<std::string> etag);
+// After a download and its re-application: the local state as it now is counts as synced.
+void record_local_snapshot(const StatusBook& book, database::DatabaseHandle& db);
+void record_sync_failure(const StatusBook& book, const AppError& error, std::string_view source);
+
+// "未配置 <label> 同步" / "<label> 同步未启用".
+std::optional<AppError> unusable_settings_error(const BackendNames& names, bool present, bool enabled);
+template <class Settings> Result<Settings> require_enabled(std::optional<Settings> s, const BackendNames& names) {
+    if (auto e = unusable_settings_error(names, s.has_value(), s && s->enabled)) return *e;
+    return std::move(*s);
+}
+
+// What the page is told of the remote snapshot and where it lies.
+struct RemoteSnapshotView {
+    RemoteManifest remote;
+    bool legacy = false;
+    std::string remote_path;
+};
+
+struct SyncDownloadResult {
+    bool legacy = false;
+    std::string source_path;
+};
+
+// Publishes over the snapshot last seen (or the one confirmed) and records the success.
+Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
+                               const settings::WebDavSyncStatus& status,
+                               const std::optional<std::string>& confirmed_remote_manifest_hash,
+                               const StatusBook& book);
+// Checks, fetches and applies the snapshot `remote` found in `store` and records the success;
+// an empty remote is an error.
+Result<void> download_from_store(RemoteStore& store, database::DatabaseHandle& db, std::optional<RemoteManifest> remote,
+                                 bool legacy, const settings::WebDavSyncStatus& status,
+                                 database::AutoSyncBackend backend, const StatusBook& book);
+
+} // namespace quvix::services::cloud_sync

@@ -1,0 +1,736 @@
+// Cloud sync through the dispatcher against real servers started here on free loopback
+// ports: `rclone serve webdav` for WebDAV and s3rver (tests/fixtures/s3rver) for S3. One suite
+// runs against both: settings saved and tested, a snapshot uploaded, described and downloaded
+// into a second device's home, the overwrite check between two devices (an upload never
+// replaces a snapshot its device has not seen, except the exact one the user confirmed), cuts
+// at every PUT, automatic uploads and hostile snapshots. What only WebDAV has (the legacy
+// layout, the address and its credentials) is tested after it.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/app_state.h"
+#include "assembly/command_registry.h"
+#include "config/paths.h"
+#include "database/dao/mcp_servers.h"
+#include "database/dao/providers.h"
+#include "database/schema.h"
+#include "database/sql_dump.h"
+#include "database/sync_notify.h"
+#include "network/http_client.h"
+#include "platform/credential_store.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "services/cloud_sync/auto_sync_workers.h"
+#include "services/cloud_sync/s3.h"
+#include "services/cloud_sync/webdav.h"
+#include "services/skill/store.h"
+#include "settings/store.h"
+#include "shell/recording_event_sink.h"
+#include "support/command_call.h"
+#include "support/cutting_relay.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cs = services::cloud_sync;
+
+std::uint16_t cloud_free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The dump in a snapshot is stamped with its time to the second: a look a second after a sync
+// is the one a user makes, and must not read as a change.
+void let_a_wall_clock_second_pass() {
+    using namespace std::chrono;
+    const auto start = floor<seconds>(system_clock::now());
+    while (floor<seconds>(system_clock::now()) == start) std::this_thread::sleep_for(milliseconds(20));
+}
+
+// Records the notices each automatic-sync worker would be given (the change hook runs on
+// whichever thread writes the database).
+struct CloudNoticeSinks {
+    std::mutex mutex;
+    std::vector<std::string> webdav, s3;
+    CloudNoticeSinks() {
+        database::webdav_auto_sync_notifier().attach([this](std::string t) { return keep(webdav, std::move(t)); });
+        database::s3_auto_sync_notifier().attach([this](std::string t) { return keep(s3, std::move(t)); });
+    }
+    ~CloudNoticeSinks() {
+        database::webdav_auto_sync_notifier().detach();
+        database::s3_auto_sync_notifier().detach();
+    }
+    bool keep(std::vector<std::string>& into, std::string table) {
+        std::lock_guard lock(mutex);
+        into.push_back(std::move(table));
+        return true;
+    }
+};
+
+// The server a backend's tests run against, and what the tests see differently per backend.
+struct CloudServer {
+    std::uint16_t port = 0;
+    std::unique_ptr<test::TempDir> dir;
+    std::unique_ptr<platform::ChildProcess> child;
+    bool ready = false;
+
+    bool launch(const platform::SpawnOptions& o) {
+        auto spawned = platform::spawn_process(o);
+        if (spawned) child = std::move(*spawned);
+        return spawned.has_value();
+    }
+    void stop() {
+        if (child) child->kill_tree(std::chrono::milliseconds(2000));
+        child.reset();
+        ready = false;
+        dir.reset();
+    }
+};
+
+struct WebDavBackend {
+    static inline CloudServer server;
+    static constexpr std::string_view kCommandPrefix = "webdav";
+    static constexpr std::string_view kConnectionOk = "WebDAV connection ok";
+    static constexpr std::string_view kStatusEvent = "webdav-sync-status-updated";
+    static constexpr std::string_view kMissing = "rclone serve webdav is not available";
+
+    static std::string base_url(std::uint16_t port = server.port) {
+        return "http://127.0.0.1:" + std::to_string(port) + "/";
+    }
+    static bool have_rclone() {
+        platform::SpawnOptions o;
+        o.program = "rclone";
+        o.args = {"version"};
+        o.timeout = std::chrono::seconds(20);
+        auto r = platform::run_process(o);
+        return r && r->success();
+    }
+    static void start() {
+        if (!have_rclone()) return;
+        server.port = cloud_free_port();
+        server.dir = std::make_unique<test::TempDir>("quvix-dav");
+        platform::SpawnOptions o;
+        o.program = "rclone";
+        o.args = {"serve",
+                  "webdav",
+                  server.dir->path().string(),
+                  "--addr",
+                  "127.0.0.1:" + std::to_string(server.port),
+                  "--user",
+                  "U",
+                  "--pass",
+                  "P"};
+        o.env_set["RCLONE_CONFIG"] = (server.dir->path() / "rclone.conf").string();
+        if (!server.launch(o)) return;
+        // Ready when PROPFIND answers 207; bounded, as the server may start slowly on a busy machine.
+        auto client = network::HttpClient::library_default();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (network::loopback_port_accepts(server.port, std::chrono::milliseconds(500))) {
+                network::HttpRequest req;
+                req.method = "PROPFIND";
+                req.url = base_url();
+                req.headers = {{"Depth", "0"}, {"Authorization", "Basic VTpQ"}};
+                if (auto r = client.send(req); r && r->status == 207) {
+                    server.ready = true;
+                    return;
+                }
+            }
+        }
+    }
+    static Json settings_json(const std::string& profile, std::uint16_t port = server.port) {
+        return Json{{"enabled", true}, {"autoSync", false},          {"baseUrl", base_url(port)}, {"username", "U"},
+                    {"password", "P"}, {"remoteRoot", "quvix-sync"}, {"profile", profile}};
+    }
+    static std::string remote_path(const std::string& profile) { return "/quvix-sync/v2/db-v6/" + profile; }
+    static Json downloaded_reply(const std::string& profile) {
+        return Json{{"status", "downloaded"}, {"sourceLayout", "current"}, {"sourcePath", remote_path(profile)}};
+    }
+    static constexpr auto saved = &settings::get_webdav_sync_settings;
+    static constexpr auto describe_remote = &cs::describe_webdav_remote;
+    static void auto_upload(database::DatabaseHandle& db, app::Application& app) {
+        cs::run_webdav_auto_upload(db, app);
+    }
+    static std::vector<std::string>& own(CloudNoticeSinks& s) { return s.webdav; }
+    static std::vector<std::string>& other(CloudNoticeSinks& s) { return s.s3; }
+    // The files of a profile's snapshot folder on the server's disk.
+    static bool server_holds(const std::string& profile, const std::string& relative) {
+        return fs::exists(server.dir->path() / "quvix-sync" / "v2" / "db-v6" / profile / relative);
+    }
+    static void send(const std::string& method, const std::string& path, std::optional<std::string> body) {
+        network::HttpRequest req;
+        req.method = method;
+        req.url = base_url() + path;
+        req.headers = {{"Authorization", "Basic VTpQ"}};
+        req.body = std::move(body);
+        auto r = network::HttpClient::library_default().send(req);
+        ASSERT_TRUE(r && r->status < 300) << method << " " << path;
+    }
+    // Puts a file into the current layout of `root`/`profile` as another program might.
+    static void put_raw(const std::string& root, const std::string& profile, const std::string& file,
+                        const std::string& body) {
+        std::string dir;
+        for (const std::string& seg : {root, std::string("v2"), std::string("db-v6"), profile}) {
+            dir += seg + "/";
+            send("MKCOL", dir, std::nullopt);
+        }
+        send("PUT", dir + file, body);
+    }
+};
+
+struct S3Backend {
+    static inline CloudServer server;
+    static constexpr std::string_view kCommandPrefix = "s3";
+    static constexpr std::string_view kConnectionOk = "S3 connection ok";
+    static constexpr std::string_view kStatusEvent = "s3-sync-status-updated";
+    static constexpr std::string_view kMissing = "s3rver is not installed (tests/fixtures/s3rver)";
+
+    static fs::path s3rver_script() {
+        auto self = platform::executable_path();
+        fs::path base = self ? self->parent_path() : fs::current_path();
+        return (base / QUVIX_SOURCE_FROM_TESTS / "tests/fixtures/s3rver/node_modules/s3rver/bin/s3rver.js")
+            .lexically_normal();
+    }
+    static void start() {
+        if (!fs::exists(s3rver_script())) return;
+        server.port = cloud_free_port();
+        server.dir = std::make_unique<test::TempDir>("quvix-s3");
+        platform::SpawnOptions o;
+        o.program = "node";
+        o.args = {s3rver_script().string(),
+                  "-d",
+                  server.dir->path().string(),
+                  "-a",
+                  "127.0.0.1",
+                  "-p",
+                  std::to_string(server.port),
+                  "--silent",
+                  "--no-vhost-buckets",
+                  "--configure-bucket",
+                  "quvix"};
+        if (!server.launch(o)) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && !server.ready)
+            server.ready = network::loopback_port_accepts(server.port, std::chrono::milliseconds(500));
+    }
+    static std::string endpoint(std::uint16_t port = server.port) { return "http://127.0.0.1:" + std::to_string(port); }
+    static Json settings_json(const std::string& profile, std::uint16_t port = server.port) {
+        return Json{{"enabled", true},
+                    {"autoSync", false},
+                    {"region", "us-east-1"},
+                    {"bucket", "quvix"},
+                    {"accessKeyId", "S3RVER"},
+                    {"secretAccessKey", "S3RVER"},
+                    {"endpoint", endpoint(port)},
+                    {"remoteRoot", "quvix-sync"},
+                    {"profile", profile}};
+    }
+    static std::string remote_path(const std::string& profile) { return "quvix-sync/v2/db-v6/" + profile; }
+    static Json downloaded_reply(const std::string&) { return Json{{"status", "downloaded"}}; }
+    static constexpr auto saved = &settings::get_s3_sync_settings;
+    static constexpr auto describe_remote = &cs::describe_s3_remote;
+    static void auto_upload(database::DatabaseHandle& db, app::Application& app) { cs::run_s3_auto_upload(db, app); }
+    static std::vector<std::string>& own(CloudNoticeSinks& s) { return s.s3; }
+    static std::vector<std::string>& other(CloudNoticeSinks& s) { return s.webdav; }
+    // s3rver keeps each object as files under its key, and no folder once its last object goes.
+    static bool server_holds(const std::string& profile, const std::string& relative) {
+        const std::string key = "/quvix/quvix-sync/v2/db-v6/" + profile + "/" + relative;
+        for (const auto& e : fs::recursive_directory_iterator(server.dir->path()))
+            if (e.path().generic_string().find(key) != std::string::npos) return true;
+        return false;
+    }
+    static void put_raw(const std::string& root, const std::string& profile, const std::string& file,
+                        const std::string& body) {
+        const cs::S3ClientConfig cfg{"S3RVER", "S3RVER", "us-east-1", "quvix", endpoint()};
+        const std::string url = cs::s3_object_url(cfg, root + "/v2/db-v6/" + profile + "/" + file);
+        cs::S3Headers headers;
+        cs::sign_s3_request("PUT", url, headers, cs::sha256_hex(body), cfg, std::chrono::system_clock::now());
+        network::HttpRequest req;
+        req.method = "PUT";
+        req.url = url;
+        req.body = body;
+        for (const auto& [k, v] : headers)
+            if (k != "host") req.headers.emplace_back(k, v);
+        auto r = network::HttpClient::library_default().send(req);
+        ASSERT_TRUE(r && r->status < 300) << "PUT " << url;
+    }
+};
+
+// One device: its own home, database and program state.
+struct CloudDevice {
+    std::string name;
+    test::TempDir home{"quvix-home"};
+    shell::RecordingEventSink events;
+    std::unique_ptr<app::Application> app;
+    std::shared_ptr<app::AppState> state;
+};
+
+template <class Backend> class CloudSync : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { Backend::start(); }
+    static void TearDownTestSuite() { Backend::server.stop(); }
+
+    void SetUp() override {
+        if (!Backend::server.ready) GTEST_SKIP() << Backend::kMissing;
+        // As start-up does: secrets in the file of the data directory of the device in use.
+        platform::set_credential_file_folder([] { return config::resolve_app_config_dir(); });
+        m_a.name = "Device A";
+        m_b.name = "Device B";
+        for (CloudDevice* d : {&m_a, &m_b}) {
+            use(*d);
+            auto opened = database::open_main_database(d->home.path() / ".quvix");
+            ASSERT_TRUE(opened) << opened.error().display();
+            d->state = std::make_shared<app::AppState>();
+            d->state->db = *opened;
+            d->app = std::make_unique<app::Application>(d->events, 2, 2);
+            d->app->manage(d->state);
+        }
+    }
+    void TearDown() override { platform::set_credential_file_folder({}); }
+
+    // Of the device in use.
+    static settings::WebDavSyncStatus status() { return Backend::saved()->status; }
+    static std::optional<cs::RemoteSnapshotView> describe() {
+        auto r = Backend::describe_remote(*Backend::saved());
+        EXPECT_TRUE(r) << r.error().display();
+        return r ? *r : std::nullopt;
+    }
+
+    // "upload" -> "webdav_sync_upload"; "test" -> "s3_test_connection".
+    static std::string command(std::string_view op) {
+        if (op == "test") return std::string(Backend::kCommandPrefix) + "_test_connection";
+        return std::string(Backend::kCommandPrefix) + "_sync_" + std::string(op);
+    }
+    // Makes `d` the device of the process: its home, its name, its settings.
+    void use(CloudDevice& d) {
+        m_env.set("QUVIX_TEST_HOME", d.home.path().string());
+        m_env.set("QUVIX_DEVICE_NAME", d.name);
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+    }
+    Json ok(CloudDevice& d, const std::string& name, Json args = Json::object()) {
+        use(d);
+        auto [success, out] = test::call_command(m_table, *d.app, name, std::move(args));
+        EXPECT_TRUE(success) << d.name << " " << name << ": " << out;
+        return out;
+    }
+    std::string fail(CloudDevice& d, const std::string& name, Json args = Json::object()) {
+        use(d);
+        auto [success, out] = test::call_command(m_table, *d.app, name, std::move(args));
+        EXPECT_FALSE(success) << d.name << " " << name << " succeeded: " << out;
+        return out.is_string() ? out.get<std::string>() : out.dump();
+    }
+    Json sync_ok(CloudDevice& d, std::string_view op, Json args = Json::object()) {
+        return ok(d, command(op), std::move(args));
+    }
+    std::string sync_fail(CloudDevice& d, std::string_view op, Json args = Json::object()) {
+        return fail(d, command(op), std::move(args));
+    }
+    void save(CloudDevice& d, const Json& settings) { sync_ok(d, "save_settings", {{"settings", settings}}); }
+    void put_setting(CloudDevice& d, const std::string& key, const std::string& value) {
+        auto lock = d.state->db->lock();
+        ASSERT_TRUE(lock->conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value));
+    }
+    std::optional<std::string> setting(CloudDevice& d, const std::string& key) {
+        auto lock = d.state->db->lock();
+        auto st = lock->conn().prepare("SELECT value FROM settings WHERE key = ?1");
+        EXPECT_TRUE(st && st->bind(1, key));
+        auto row = st->step();
+        if (!row || !*row) return std::nullopt;
+        return st->text_or_empty(0);
+    }
+    fs::path skills_of(CloudDevice& d) {
+        use(d);
+        auto root = services::skill::skills_store_root();
+        EXPECT_TRUE(root);
+        return *root;
+    }
+
+    test::ScopedEnv m_env;
+    CloudDevice m_a, m_b;
+    app::CommandTable m_table = assembly::build_command_table();
+};
+
+struct CloudBackendName {
+    template <class T> static std::string GetName(int) { return std::is_same_v<T, WebDavBackend> ? "WebDav" : "S3"; }
+};
+using CloudBackends = ::testing::Types<WebDavBackend, S3Backend>;
+TYPED_TEST_SUITE(CloudSync, CloudBackends, CloudBackendName);
+
+TYPED_TEST(CloudSync, ASnapshotTravelsToASecondDeviceAndNoUploadOverwritesAnUnseenOne) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    const Json settings = B::settings_json("two-devices");
+    this->save(a, settings);
+    EXPECT_EQ(this->sync_ok(a, "test", {{"settings", settings}}),
+              (Json{{"success", true}, {"message", B::kConnectionOk}}));
+    EXPECT_EQ(this->sync_ok(a, "fetch_remote_info"), (Json{{"empty", true}}));
+
+    this->put_setting(a, "marker", "from A");
+    test::write_text(this->skills_of(a) / "a-skill" / "SKILL.md", "A's skill");
+    EXPECT_EQ(this->sync_ok(a, "upload"), (Json{{"status", "uploaded"}}));
+    let_a_wall_clock_second_pass();
+    Json info = this->sync_ok(a, "fetch_remote_info");
+    EXPECT_EQ(info["seenByThisDevice"], true);
+    EXPECT_EQ(info["localChanges"], false);
+    EXPECT_EQ(info["deviceName"], "Device A");
+    EXPECT_EQ(info["layout"], "current");
+    EXPECT_EQ(info["compatible"], true);
+    EXPECT_EQ(info["remotePath"], B::remote_path("two-devices"));
+    EXPECT_EQ(info["artifacts"], (Json{"db.sql", "skills.zip"}));
+
+    // B has never seen A's snapshot: its upload reads the manifest and writes nothing.
+    this->save(b, settings);
+    this->put_setting(b, "marker", "from B");
+    const std::string refused = this->sync_fail(b, "upload");
+    EXPECT_NE(refused.find("Device A"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(info["createdAt"].template get<std::string>()), std::string::npos) << refused;
+    EXPECT_EQ(this->sync_ok(b, "fetch_remote_info")["snapshotId"], info["snapshotId"]);
+    this->use(b);
+    EXPECT_EQ(this->status().last_error_source, "manual");
+
+    // Download: B's data becomes A's (B's own kept as a safety copy), and B's uploads resume.
+    const std::size_t backups_before = this->ok(b, "list_db_backups").size();
+    EXPECT_EQ(this->sync_ok(b, "download"), B::downloaded_reply("two-devices"));
+    EXPECT_EQ(this->ok(b, "list_db_backups").size(), backups_before + 1);
+    EXPECT_EQ(this->setting(b, "marker"), "from A");
+    EXPECT_EQ(test::read_text(this->skills_of(b) / "a-skill" / "SKILL.md"), "A's skill");
+    // What the page's confirmations are told: B has now seen this snapshot and changed nothing
+    // since; a change of its own shows until it is uploaded.
+    let_a_wall_clock_second_pass();
+    Json b_view = this->sync_ok(b, "fetch_remote_info");
+    EXPECT_EQ(b_view["seenByThisDevice"], true);
+    EXPECT_EQ(b_view["localChanges"], false);
+    this->put_setting(b, "marker", "B after download");
+    EXPECT_EQ(this->sync_ok(b, "fetch_remote_info")["localChanges"], true);
+    this->sync_ok(b, "upload");
+
+    // Now A is the one behind; by hand it may overwrite exactly the snapshot it confirmed.
+    const std::string a_refused = this->sync_fail(a, "upload");
+    EXPECT_NE(a_refused.find("Device B"), std::string::npos) << a_refused;
+    Json b_info = this->sync_ok(a, "fetch_remote_info");
+    EXPECT_EQ(b_info["deviceName"], "Device B");
+    EXPECT_EQ(b_info["seenByThisDevice"], false);
+    this->sync_fail(a, "upload", {{"confirmedManifestHash", info["manifestHash"]}});
+    this->sync_ok(a, "upload", {{"confirmedManifestHash", b_info["manifestHash"]}});
+    EXPECT_EQ(this->sync_ok(b, "fetch_remote_info")["deviceName"], "Device A");
+}
+
+// A cut at any PUT of an upload (the server gone half-way through the request) leaves the
+// snapshot that was there whole: a second device downloads it, and the next whole upload
+// removes it and leaves exactly one snapshot's files behind.
+TYPED_TEST(CloudSync, AnUploadCutAtAnyPutLeavesThePreviousSnapshotWhole) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    test::CuttingRelay relay(B::server.port);
+    const Json settings = B::settings_json("cut", relay.port());
+    this->save(a, settings);
+    this->save(b, settings);
+    auto published_folder = [&] {
+        this->use(a);
+        auto view = this->describe();
+        EXPECT_TRUE(view && view->remote.manifest.artifactFolder);
+        return view && view->remote.manifest.artifactFolder ? *view->remote.manifest.artifactFolder : std::string();
+    };
+    this->put_setting(a, "marker", "whole 0");
+    this->sync_ok(a, "upload");
+    const std::size_t puts_per_upload = relay.puts().size();
+    ASSERT_GE(puts_per_upload, 3u);
+
+    std::string whole = "whole 0";
+    std::vector<std::string> replaced;
+    for (std::size_t k = 0; k < puts_per_upload; ++k) {
+        SCOPED_TRACE("cut at PUT " + std::to_string(k));
+        relay.clear_puts();
+        this->put_setting(a, "marker", "cut " + std::to_string(k));
+        relay.cut_at_put(static_cast<int>(k));
+        this->sync_fail(a, "upload");
+        relay.bring_up();
+        ASSERT_GT(relay.puts().size(), k);
+
+        this->sync_ok(b, "download");
+        EXPECT_EQ(this->setting(b, "marker"), whole);
+
+        replaced.push_back(published_folder());
+        whole = "whole " + std::to_string(k + 1);
+        this->put_setting(a, "marker", whole);
+        this->sync_ok(a, "upload");
+        this->sync_ok(b, "download");
+        EXPECT_EQ(this->setting(b, "marker"), whole);
+    }
+    // Each replaced snapshot went once its successor was published.
+    for (const auto& folder : replaced) EXPECT_FALSE(B::server_holds("cut", folder)) << folder;
+    EXPECT_TRUE(B::server_holds("cut", published_folder() + "/db.sql"));
+}
+
+// What a download brings in is news to the other backend: its worker is told of it, while the
+// downloading backend's own hears nothing of the rows it just wrote.
+TYPED_TEST(CloudSync, ADownloadReachesTheOtherBackendsAutomaticUploadAndNotItsOwn) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    const Json settings = B::settings_json("both-backends");
+    this->save(a, settings);
+    this->put_setting(a, "marker", "from A");
+    this->sync_ok(a, "upload");
+    this->save(b, settings);
+
+    CloudNoticeSinks sinks;
+    this->sync_ok(b, "download");
+    EXPECT_EQ(this->setting(b, "marker"), "from A");
+    std::lock_guard lock(sinks.mutex);
+    const auto& other = B::other(sinks);
+    EXPECT_NE(std::ranges::find(other, "settings"), other.end()) << other.size();
+    EXPECT_TRUE(B::own(sinks).empty()) << B::own(sinks).front();
+}
+
+TYPED_TEST(CloudSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    const Json settings = B::settings_json("auto");
+    this->save(a, settings);
+    this->sync_ok(a, "upload");
+    const Json before = this->sync_ok(a, "fetch_remote_info");
+
+    Json automatic = settings;
+    automatic["autoSync"] = true;
+    this->save(b, automatic);
+    this->put_setting(b, "marker", "B's change");
+    this->use(b);
+    B::auto_upload(*b.state->db, *b.app);
+
+    auto status = this->status();
+    EXPECT_EQ(status.last_error_source, "auto");
+    ASSERT_TRUE(status.last_error);
+    EXPECT_NE(status.last_error->find("Device A"), std::string::npos) << *status.last_error;
+    auto events = b.events.records();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, B::kStatusEvent);
+    EXPECT_EQ(events[0].payload["source"], "auto");
+    EXPECT_EQ(events[0].payload["status"], "error");
+    EXPECT_EQ(this->sync_ok(b, "fetch_remote_info")["snapshotId"], before["snapshotId"]);
+
+    // After the download its automatic uploads go through.
+    this->sync_ok(b, "download");
+    this->put_setting(b, "marker", "B after download");
+    this->use(b);
+    B::auto_upload(*b.state->db, *b.app);
+    EXPECT_EQ(b.events.records().back().payload["status"], "success");
+    EXPECT_EQ(this->sync_ok(a, "fetch_remote_info")["deviceName"], "Device B");
+}
+
+// A download takes what this device wrote into Claude Code since its upload out of the
+// file again, and leaves the user's own server.
+TYPED_TEST(CloudSync, ADownloadTakesServersAddedSinceOutOfClaudeCode) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    this->save(a, B::settings_json("mcp-follow"));
+    const fs::path claude_json = a.home.path() / ".claude.json";
+    test::write_text(claude_json, R"({"mcpServers": {"mine": {"command": "own"}}})");
+    auto server = [](const std::string& id) {
+        return Json{{"server",
+                     {{"id", id},
+                      {"name", id},
+                      {"server", {{"type", "stdio"}, {"command", "run-" + id}}},
+                      {"apps", {{"claude", true}}}}}};
+    };
+    this->ok(a, "upsert_mcp_server", server("before"));
+    this->sync_ok(a, "upload");
+    this->ok(a, "upsert_mcp_server", server("after"));
+    ASSERT_TRUE(parse_json(test::read_text(claude_json))->at("mcpServers").contains("after"));
+
+    this->sync_ok(a, "download");
+    std::vector<std::string> listed;
+    const Json stored = this->ok(a, "get_mcp_servers");
+    for (const auto& [id, s] : stored.items()) listed.push_back(id);
+    EXPECT_EQ(listed, std::vector<std::string>{"before"});
+    std::vector<std::string> in_file;
+    const Json file = *parse_json(test::read_text(claude_json));
+    for (const auto& [id, s] : file["mcpServers"].items()) in_file.push_back(id);
+    std::sort(in_file.begin(), in_file.end());
+    EXPECT_EQ(in_file, (std::vector<std::string>{"before", "mine"}));
+}
+
+// A snapshot whose db.sql would break the receiver's own tables or rows, or run for ever, is
+// refused by the download: the receiver keeps its data and its tables keep working.
+TYPED_TEST(CloudSync, ASnapshotThatBreaksOrStallsTheReceiverIsRefused) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    const Json settings = B::settings_json("hostile");
+    this->save(a, settings);
+    this->save(b, settings);
+    this->put_setting(b, "marker", "B's own");
+    auto b_still_works = [&](const std::string& what) {
+        EXPECT_EQ(this->setting(b, "marker"), "B's own") << what;
+        auto servers = database::dao::query_all_mcp_servers(*b.state->db);
+        EXPECT_TRUE(servers) << what << ": " << (servers ? "" : servers.error().display());
+        auto providers = database::dao::query_providers_of_app(*b.state->db, "claude");
+        EXPECT_TRUE(providers) << what << ": " << (providers ? "" : providers.error().display());
+    };
+    auto on_a = [&](const std::string& sql) {
+        auto lock = a.state->db->lock();
+        ASSERT_TRUE(lock->conn().exec(sql));
+    };
+
+    // Device A's own database was broken; its upload carries the broken table along.
+    on_a("DROP TABLE mcp_servers; CREATE TABLE mcp_servers(id TEXT PRIMARY KEY CHECK(0), name TEXT, "
+         "server_config TEXT);");
+    this->sync_ok(a, "upload");
+    std::string refused = this->sync_fail(b, "download");
+    EXPECT_NE(refused.find("table mcp_servers does not have the columns of this version"), std::string::npos)
+        << refused;
+    b_still_works("other columns");
+
+    {
+        auto lock = a.state->db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TABLE mcp_servers;"));
+        ASSERT_TRUE(database::create_tables(lock->conn()));
+        ASSERT_TRUE(database::run_schema_migrations(lock->conn()));
+    }
+    on_a("INSERT INTO providers (id, app_type, name, settings_config, created_at) VALUES ('p', 'claude', 'P', '{}', "
+         "'2024-01-01 10:00:00');");
+    this->sync_ok(a, "upload");
+    refused = this->sync_fail(b, "download");
+    EXPECT_NE(refused.find("the rows of table providers cannot be read by this version"), std::string::npos) << refused;
+    b_still_works("text for a number");
+
+    // A db.sql no export writes, put on the server with a manifest that matches it.
+    on_a("DELETE FROM providers;");
+    this->use(a);
+    auto snap = cs::build_sync_snapshot(*a.state->db);
+    ASSERT_TRUE(snap) << snap.error().display();
+    auto put_with = [&](const std::string& root, const std::string& statement) {
+        std::string db_sql = snap->db_sql;
+        db_sql.erase(db_sql.find(database::kDumpDigestPrefix),
+                     db_sql.find('\n', db_sql.find(database::kDumpDigestPrefix)) + 1 -
+                         db_sql.find(database::kDumpDigestPrefix));
+        db_sql.insert(db_sql.find(database::kDumpClosing), statement + "\n");
+        auto manifest = snap->manifest;
+        manifest.artifacts[std::string(cs::kDbArtifact)] = {cs::sha256_hex(db_sql), db_sql.size()};
+        manifest.snapshotId = cs::snapshot_id_of(manifest.artifacts);
+        B::put_raw(root, "stall", "db.sql", db_sql);
+        B::put_raw(root, "stall", "skills.zip", snap->skills_zip);
+        B::put_raw(root, "stall", "manifest.json", cs::write_manifest_json(manifest));
+        Json stalled = B::settings_json("stall");
+        stalled["remoteRoot"] = root;
+        this->save(b, stalled);
+    };
+    put_with("endless", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c;");
+    refused = this->sync_fail(b, "download");
+    EXPECT_NE(refused.find("not authorized"), std::string::npos) << refused;
+    b_still_works("endless query");
+
+    std::string joins = "CREATE TEMP TABLE n (x); INSERT INTO n VALUES (0)";
+    for (int i = 1; i < 1000; ++i) joins += ",(" + std::to_string(i) + ")";
+    joins += "; INSERT INTO settings SELECT 'k', count(*) FROM n a, n b, n c, n d, n e, n f, n g, n h, n i, n j;";
+    put_with("joins", joins);
+    database::set_sql_import_time_budget({std::chrono::milliseconds(100), std::chrono::milliseconds(0)});
+    refused = this->sync_fail(b, "download");
+    database::set_sql_import_time_budget({});
+    EXPECT_NE(refused.find("the time allowed for a file of this size"), std::string::npos) << refused;
+    b_still_works("endless joins");
+}
+
+// What only WebDAV has: the layout of older programs, and an address that is a URL.
+class WebDavSync : public CloudSync<WebDavBackend> {};
+
+TEST_F(WebDavSync, ALegacyLayoutSnapshotIsDescribedAndDownloaded) {
+    // An older program's snapshot: no db-v6 folder and no dbCompatVersion, put on the server
+    // as that program would.
+    put_setting(m_a, "marker", "legacy data");
+    use(m_a);
+    auto snap = cs::build_sync_snapshot(*m_a.state->db);
+    ASSERT_TRUE(snap) << snap.error().display();
+    auto manifest = snap->manifest;
+    manifest.dbCompatVersion.reset();
+    for (const char* dir : {"legacy-root/", "legacy-root/v2/", "legacy-root/v2/legacy/"})
+        WebDavBackend::send("MKCOL", dir, std::nullopt);
+    WebDavBackend::send("PUT", "legacy-root/v2/legacy/db.sql", snap->db_sql);
+    WebDavBackend::send("PUT", "legacy-root/v2/legacy/skills.zip", snap->skills_zip);
+    WebDavBackend::send("PUT", "legacy-root/v2/legacy/manifest.json", cs::write_manifest_json(manifest));
+
+    Json legacy = WebDavBackend::settings_json("legacy");
+    legacy["remoteRoot"] = "legacy-root";
+    save(m_b, legacy);
+    Json info = sync_ok(m_b, "fetch_remote_info");
+    EXPECT_EQ(info["layout"], "legacy");
+    EXPECT_EQ(info["dbCompatVersion"], 5);
+    EXPECT_EQ(info["compatible"], true);
+    EXPECT_EQ(info["remotePath"], "/legacy-root/v2/legacy");
+    Json downloaded = sync_ok(m_b, "download");
+    EXPECT_EQ(downloaded["sourceLayout"], "legacy");
+    EXPECT_EQ(downloaded["sourcePath"], "/legacy-root/v2/legacy");
+    EXPECT_EQ(setting(m_b, "marker"), "legacy data");
+}
+
+TEST_F(WebDavSync, BadSettingsAreRefusedAndNothingIsSaved) {
+    EXPECT_NE(fail(m_a, "webdav_sync_upload").find("WebDAV sync is not configured."), std::string::npos);
+    Json ftp = WebDavBackend::settings_json("bad");
+    ftp["baseUrl"] = "ftp://127.0.0.1/";
+    EXPECT_NE(fail(m_a, "webdav_sync_save_settings", {{"settings", ftp}}).find("WebDAV URL must use http or https."),
+              std::string::npos);
+    Json empty = WebDavBackend::settings_json("bad");
+    empty["baseUrl"] = "   ";
+    EXPECT_NE(fail(m_a, "webdav_sync_save_settings", {{"settings", empty}}).find("WebDAV URL is required."),
+              std::string::npos);
+    use(m_a);
+    EXPECT_FALSE(settings::get_webdav_sync_settings());
+
+    // Wrong password: a status error with the credentials hint, the password never shown.
+    Json wrong = WebDavBackend::settings_json("bad");
+    wrong["password"] = "not-the-password";
+    wrong["baseUrl"] = "http://someone:inline-secret@127.0.0.1:" + std::to_string(WebDavBackend::server.port) + "/";
+    const std::string text = fail(m_a, "webdav_test_connection", {{"settings", wrong}});
+    EXPECT_NE(text.find("401"), std::string::npos) << text;
+    EXPECT_NE(text.find("Please check WebDAV username/password"), std::string::npos) << text;
+    EXPECT_EQ(text.find("inline-secret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("not-the-password"), std::string::npos) << text;
+}
+
+// "http://U:P@host/" typed as the address: the credentials are used as if typed into their
+// fields, the password goes to the credential store, and the saved address holds neither.
+TEST_F(WebDavSync, CredentialsTypedIntoTheUrlAreTakenOutOfIt) {
+    const std::string with_credentials = "http://U:P@127.0.0.1:" + std::to_string(WebDavBackend::server.port) + "/";
+    Json typed = WebDavBackend::settings_json("url-credentials");
+    typed["baseUrl"] = with_credentials;
+    typed["username"] = "";
+    typed["password"] = "";
+    EXPECT_EQ(ok(m_a, "webdav_test_connection", {{"settings", typed}, {"preserveEmptyPassword", false}}),
+              (Json{{"success", true}, {"message", "WebDAV connection ok"}}));
+
+    typed["username"] = "U";
+    ok(m_a, "webdav_sync_save_settings", {{"settings", typed}, {"passwordTouched", true}});
+    use(m_a);
+    const std::string on_disk = test::read_text(settings::settings_file_path());
+    EXPECT_EQ(on_disk.find("U:P@"), std::string::npos) << on_disk;
+    EXPECT_NE(on_disk.find("\"baseUrl\": \"" + WebDavBackend::base_url() + "\""), std::string::npos) << on_disk;
+    EXPECT_NE(on_disk.find("\"password\": \"\""), std::string::npos) << on_disk;
+    auto secret = platform::credential_store().get(settings::kSecretService, settings::kWebDavPasswordAccount);
+    ASSERT_TRUE(secret && *secret);
+    EXPECT_EQ(**secret, "P");
+    EXPECT_EQ(ok(m_a, "webdav_sync_upload"), (Json{{"status", "uploaded"}}));
+}
+
+} // namespace
+} // namespace quvix
