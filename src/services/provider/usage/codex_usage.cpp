@@ -14,9 +14,16 @@
 #include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "services/provider/usage/usage_sources.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 
 namespace quvix::services::provider::usage {
+
+using clients::shared::VendorReply;
+using clients::shared::redact_secret;
+using clients::shared::reword_read_failure;
+using clients::shared::usage_vendor_origins;
+using clients::shared::vendor_get;
+using clients::shared::vendor_send;
 
 namespace {
 

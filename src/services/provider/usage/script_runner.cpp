@@ -14,11 +14,13 @@
 #include "network/url.h"
 #include "services/provider/usage/credentials.h"
 #include "services/provider/usage/script_engine.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 #include "settings/store.h"
 #include "core/text/unicode.h"
 
 namespace quvix::services::provider::usage {
+
+using clients::shared::redact_secret;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "network/loopback_servers.h"
 #include "services/provider/usage/claude_subscription.h"
 #include "services/provider/usage/usage_sources.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 
 namespace quvix::services::usage {
 namespace {
@@ -73,8 +73,8 @@ class ClaudeUsageEndpoint : public ::testing::Test {
                   res.set_content(m_body, "application/json");
               });
           }) {}
-    provider::usage::UsageVendorOrigins origins() {
-        provider::usage::UsageVendorOrigins o;
+    clients::shared::UsageVendorOrigins origins() {
+        clients::shared::UsageVendorOrigins o;
         o.anthropic_api = m_server.url("");
         o.timeout = 2s;
         return o;
@@ -83,7 +83,7 @@ class ClaudeUsageEndpoint : public ::testing::Test {
     std::string m_body = "{}";
     std::string m_auth, m_beta;
     testing::StubServer m_server;
-    provider::usage::ScopedUsageVendorOrigins m_origins{origins()};
+    clients::shared::ScopedUsageVendorOrigins m_origins{origins()};
 };
 
 TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
@@ -137,9 +137,9 @@ TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
             ->error,
         "Failed to parse credentials");
 
-    provider::usage::UsageVendorOrigins gone = origins();
+    clients::shared::UsageVendorOrigins gone = origins();
     gone.anthropic_api = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
-    provider::usage::ScopedUsageVendorOrigins dead(gone);
+    clients::shared::ScopedUsageVendorOrigins dead(gone);
     auto error = provider::usage::fetch_claude_oauth_usage("tok-123456");
     ASSERT_FALSE(error);
     EXPECT_TRUE(error.error().starts_with("Network error: ")) << error.error();

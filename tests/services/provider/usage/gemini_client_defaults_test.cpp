@@ -15,7 +15,7 @@
 #include <string>
 
 #include "services/provider/usage/gemini_quota.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 #include "support/pinned_clients.h"
 
 namespace quvix {
@@ -68,7 +68,7 @@ TEST(GeminiCliOAuthDefaults, AreTheClientTheGeminiCliPackageShips) {
     EXPECT_EQ(*found.client_ids.begin(), services::provider::usage::kGeminiCliOAuthClientId);
     EXPECT_EQ(*found.client_secrets.begin(), services::provider::usage::kGeminiCliOAuthClientSecret);
     EXPECT_TRUE(found.has_token_endpoint);
-    EXPECT_EQ(services::provider::usage::UsageVendorOrigins{}.google_oauth + "/token",
+    EXPECT_EQ(clients::shared::UsageVendorOrigins{}.google_oauth + "/token",
               "https://oauth2.googleapis.com/token");
 }
 

@@ -26,7 +26,7 @@
 #include "services/provider/usage/agy_probe.h"
 #include "services/provider/usage/gemini_quota.h"
 #include "services/provider/usage/quota_sources.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 #include "services/tray/tray_quota_refresh.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
@@ -158,7 +158,7 @@ class SubscriptionQuotaCommand : public ::testing::Test {
         ASSERT_TRUE(db.has_value()) << db.error().display();
         m_state = std::make_shared<app::AppState>(app::AppState{*db});
         m_app.manage(m_state);
-        services::provider::usage::UsageVendorOrigins o;
+        clients::shared::UsageVendorOrigins o;
         o.chatgpt_backend = m_vendor.url("");
         o.google_code_assist = m_vendor.url("");
         o.google_oauth = m_vendor.url("");
@@ -253,7 +253,7 @@ class SubscriptionQuotaCommand : public ::testing::Test {
     std::vector<SeenRequest> m_elsewhere_seen;
     testing::StubServer m_vendor;
     testing::StubServer m_elsewhere;
-    std::optional<services::provider::usage::ScopedUsageVendorOrigins> m_origins;
+    std::optional<clients::shared::ScopedUsageVendorOrigins> m_origins;
     shell::RecordingEventSink m_events;
     app::Application m_app{m_events, 2, 2};
     std::shared_ptr<app::AppState> m_state;
