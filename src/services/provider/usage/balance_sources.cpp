@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "network/http_client.h"
 #include "clients/shared/vendor_http.h"
 #include "core/text/unicode.h"
+#include "network/http_client.h"
 
 namespace quvix::services::provider::usage {
 

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/vendor_http.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "network/url.h"
 #include "services/provider/usage/command_code.h"
 #include "services/provider/usage/usage_sources.h"
-#include "clients/shared/vendor_http.h"
 #include "services/provider/usage/volcengine.h"
 
 namespace quvix::services::provider::usage {

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/vendor_http.h"
 #include "network/http_client.h"
 #include "network/url.h"
 #include "services/provider/usage/coding_plan_quota.h"
-#include "clients/shared/vendor_http.h"
 
 namespace quvix::services::provider::usage {
 

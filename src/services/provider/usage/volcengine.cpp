@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "clients/shared/vendor_http.h"
 #include "core/text/unicode.h"
 #include "network/form_query.h"
 #include "network/hmac.h"
 #include "network/http_client.h"
 #include "services/provider/usage/coding_plan_quota.h"
-#include "clients/shared/vendor_http.h"
 
 namespace quvix::services::provider::usage {
 
