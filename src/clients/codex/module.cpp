@@ -112,7 +112,9 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return name.find("codex") != std::string_view::npos;
     }
     // ---- the tool's own sign-in ----
-    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override { return query_codex_cli_quota(); }
+    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
+        return query_codex_cli_quota();
+    }
     // ---- provider facets ----
     CodexModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

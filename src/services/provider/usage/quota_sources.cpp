@@ -8,8 +8,8 @@
 #include "clients/predicates.h"
 #include "clients/registry.h"
 #include "config/paths.h"
-#include "services/provider/usage/usage_query.h"
 #include "core/text/unicode.h"
+#include "services/provider/usage/usage_query.h"
 
 namespace quvix::services::provider::usage {
 

@@ -66,7 +66,8 @@ struct AccountQuotaServices {
         claude_account_credentials;
     // After a refused token: the usage Claude Code cached for the account once its `/usage`
     // probe ran in the account's folder; none when there is none for this account.
-    std::function<std::optional<clients::claude::ClaudeUsageSnapshot>(std::string_view key)> claude_account_cached_usage;
+    std::function<std::optional<clients::claude::ClaudeUsageSnapshot>(std::string_view key)>
+        claude_account_cached_usage;
 };
 
 // The services in use. The Copilot, xAI and Codex sign-in areas are not in this build: their

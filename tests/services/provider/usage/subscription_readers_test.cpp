@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "clients/codex/cli_credentials.h"
-#include "clients/gemini/oauth_credentials.h"
-#include "core/codec/error_values.h"
-#include "core/codec/protobuf_fields.h"
 #include "clients/codex/codex_quota.h"
 #include "clients/gemini/gemini_quota.h"
+#include "clients/gemini/oauth_credentials.h"
 #include "clients/grokbuild/grokbuild_quota.h"
+#include "core/codec/error_values.h"
+#include "core/codec/protobuf_fields.h"
 #include "services/provider/usage/usage_sources.h"
 
 namespace quvix::services::usage {
@@ -99,7 +99,7 @@ TEST(CodexReaders, ResetCreditsOrderAndShapes) {
         {"status":"available","expires_at":"2026-05-31T00:00:00Z"},
         {"status":"available","expires_at":"tomorrow"},
         {"status":"Available","expires_at":"2026-06-04T00:00:00Z"}]})",
-                                                              now);
+                                                             now);
     ASSERT_TRUE(q);
     EXPECT_EQ(q->expiresAt,
               (std::vector<std::optional<std::string>>{"2026-06-02T00:00:00+00:00", "2026-06-03T00:00:00.500+00:00",
@@ -229,7 +229,8 @@ TEST(GrokReaders, BillingReplyByFieldPaths) {
                                                     {12.6, "credits"}, {13, "credits"},       {45, "monthly"},
                                                     {46, "credits"},   {-30, "credits"}};
     for (const auto& [days, name] : names)
-        EXPECT_EQ(clients::grokbuild::grok_tier_name(now + static_cast<std::int64_t>(days * 86'400), now), name) << days;
+        EXPECT_EQ(clients::grokbuild::grok_tier_name(now + static_cast<std::int64_t>(days * 86'400), now), name)
+            << days;
     EXPECT_EQ(clients::grokbuild::grok_tier_name(std::nullopt, now), "credits");
 }
 
