@@ -1,12 +1,16 @@
 #pragma once
-// The subscription quota of a client tool's own sign-in on this computer: which reader the
-// quota service asks for it. The readers are the services' (they read the tool's credentials
-// and ask the vendor); a module names its reader by the identifier the services register it
-// under, so the quota service keeps no list of clients and the module no vendor code. A
-// module hands this out through ClientModule::sign_in_quota(); a client without one has no
-// subscription the application can read.
+// The subscription quota of a client tool's own sign-in on this computer. The module reads it
+// itself: its tool's credentials are read and judged and the vendor is asked, so the quota
+// service keeps no list of clients and no vendor code. A module hands this out through
+// ClientModule::sign_in_quota(); a client without one has no subscription the application can
+// read.
 
+#include <expected>
+#include <string>
 #include <string_view>
+
+#include "records/quota_answer.h"
+#include "records/usage_result.h"
 
 namespace quvix::clients {
 
@@ -14,9 +18,21 @@ class SignInQuota {
   public:
     virtual ~SignInQuota() = default;
 
-    // The identifier of the reader ("codex-cli"); a name no reader is registered under reads
-    // as no quota found.
-    virtual std::string_view sign_in_quota_reader() const = 0;
+    // The quota of the tool's own sign-in. Credential problems are quotas that say what is
+    // wrong; only a vendor that cannot be reached or read gives an error text.
+    virtual std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const = 0;
+
+    // The auth provider ("xai_oauth") whose accounts, signed in here rather than in the tool,
+    // this client's vendor answers a quota for by access token; empty for a client without.
+    virtual std::string_view account_quota_auth_provider() const { return {}; }
+    // That quota for the account behind `access_token`; `tool` names the quota and
+    // `relogin_hint` ends the message of a refused token.
+    virtual std::expected<SubscriptionQuota, std::string>
+    read_account_quota(std::string_view access_token, std::string_view tool, std::string_view relogin_hint) const {
+        (void)access_token;
+        (void)relogin_hint;
+        return new_subscription_quota_not_found(std::string(tool));
+    }
 };
 
 } // namespace quvix::clients

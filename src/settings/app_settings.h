@@ -82,7 +82,7 @@ struct AppSettings {
     std::optional<LocalMigrations> local_migrations;
     // The Google OAuth client that renews the Gemini CLI's token for its subscription quota:
     // the token endpoint's origin and the Gemini CLI's own public client. None: the defaults
-    // (the values the Gemini CLI ships), see services/provider/usage/gemini_quota.h.
+    // (the values the Gemini CLI ships), see clients/gemini/gemini_quota.h.
     std::optional<std::string> gemini_oauth_token_host;
     std::optional<std::string> gemini_oauth_client_id;
     std::optional<std::string> gemini_oauth_client_secret;

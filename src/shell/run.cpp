@@ -44,7 +44,7 @@
 #include "services/crash_handler.h"
 #include "services/deeplink/link_parser.h"
 #include "services/mcp_connectivity/probe.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 #include "services/restart.h"
 #include "services/session/index/index_build.h"
 #include "services/signin/agy/google_oauth.h"
@@ -253,8 +253,8 @@ void follow_test_home(const std::filesystem::path& test_home) {
 
 // Every vendor asked for balances and quotas at one loopback server, each under the paths it
 // has at its own origin (Kimi's coding API keeps its path prefix), for the browser tests.
-services::provider::usage::UsageVendorOrigins loopback_usage_vendors(const std::string& origin) {
-    services::provider::usage::UsageVendorOrigins o;
+clients::shared::UsageVendorOrigins loopback_usage_vendors(const std::string& origin) {
+    clients::shared::UsageVendorOrigins o;
     for (std::string* each :
          {&o.deepseek, &o.stepfun, &o.siliconflow_mainland, &o.siliconflow_international, &o.openrouter, &o.novita,
           &o.zhipu_mainland, &o.zhipu_international, &o.minimax_mainland, &o.minimax_international, &o.opencode,
@@ -445,7 +445,7 @@ int run(std::span<const std::string> args) {
         }
     // Likewise a loopback server plays every quota and balance vendor; the origins themselves
     // refuse anything that is not a loopback address.
-    std::optional<services::provider::usage::ScopedUsageVendorOrigins> test_usage_vendors;
+    std::optional<clients::shared::ScopedUsageVendorOrigins> test_usage_vendors;
     if (config::test_home_override())
         if (auto origin = platform::env_var_lossy("QUVIX_TEST_USAGE_ORIGIN");
             origin && network::is_loopback_url(*origin))

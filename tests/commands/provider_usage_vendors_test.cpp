@@ -14,7 +14,7 @@
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "network/loopback_servers.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 #include "shell/recording_event_sink.h"
 #include "app/app_state.h"
 #include "support/command_call.h"
@@ -24,8 +24,8 @@ namespace quvix {
 namespace {
 
 using namespace std::chrono_literals;
-using services::provider::usage::ScopedUsageVendorOrigins;
-using services::provider::usage::UsageVendorOrigins;
+using clients::shared::ScopedUsageVendorOrigins;
+using clients::shared::UsageVendorOrigins;
 
 // A reply a vendor path gives.
 struct VendorStubReply {
@@ -374,13 +374,13 @@ TEST(UsageVendorOriginsHook, OnlyLoopbackReplacementsAndShorterLimitsTakeEffect)
     replaced.timeout = 60s;
     {
         ScopedUsageVendorOrigins scope(replaced);
-        const auto now = services::provider::usage::usage_vendor_origins();
+        const auto now = clients::shared::usage_vendor_origins();
         EXPECT_EQ(now.deepseek, replaced.deepseek);
         EXPECT_EQ(now.openrouter, fixed.openrouter);
         EXPECT_EQ(now.novita, fixed.novita);
         EXPECT_EQ(now.timeout, 15s);
     }
-    EXPECT_EQ(services::provider::usage::usage_vendor_origins(), fixed);
+    EXPECT_EQ(clients::shared::usage_vendor_origins(), fixed);
     for (const std::string& origin :
          {fixed.deepseek, fixed.stepfun, fixed.siliconflow_mainland, fixed.siliconflow_international, fixed.openrouter,
           fixed.novita, fixed.zhipu_mainland, fixed.zhipu_international})

@@ -1,4 +1,5 @@
 #include "clients/agy/module.h"
+#include "clients/agy/agy_quota.h"
 #include "clients/agy/tool_facts.h"
 
 #include "clients/agy/agy_config.h"
@@ -67,7 +68,9 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public UsageImporter {
   public:
     // ---- the tool's own sign-in ----
-    std::string_view sign_in_quota_reader() const override { return "agy-cli"; }
+    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
+        return query_agy_quota_via_cli();
+    }
     // ---- provider facets ----
     AgyModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

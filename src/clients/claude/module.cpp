@@ -1,4 +1,5 @@
 #include "clients/claude/module.h"
+#include "clients/claude/claude_quota.h"
 #include "clients/claude/quvix_endpoint.h"
 #include "clients/claude/quvix_group.h"
 #include "clients/claude/tool_facts.h"
@@ -63,7 +64,9 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     }
     bool runs_quvix_model(std::string_view model) const override { return is_quvix_claude_model(model); }
     // ---- the tool's own sign-in ----
-    std::string_view sign_in_quota_reader() const override { return "claude-code"; }
+    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
+        return query_claude_code_quota();
+    }
     // ---- provider facets ----
     ClaudeModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

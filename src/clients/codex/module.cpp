@@ -1,4 +1,5 @@
 #include "clients/codex/module.h"
+#include "clients/codex/codex_quota.h"
 #include "clients/codex/quvix_endpoint.h"
 #include "clients/codex/quvix_group.h"
 #include "clients/codex/tool_facts.h"
@@ -111,7 +112,9 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return name.find("codex") != std::string_view::npos;
     }
     // ---- the tool's own sign-in ----
-    std::string_view sign_in_quota_reader() const override { return "codex-cli"; }
+    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
+        return query_codex_cli_quota();
+    }
     // ---- provider facets ----
     CodexModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

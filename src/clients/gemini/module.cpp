@@ -1,4 +1,5 @@
 #include "clients/gemini/module.h"
+#include "clients/gemini/gemini_quota.h"
 #include "clients/gemini/quvix_endpoint.h"
 #include "clients/gemini/quvix_group.h"
 #include "clients/gemini/tool_facts.h"
@@ -64,7 +65,9 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
     bool runs_quvix_model(std::string_view model) const override { return model.starts_with("gemini-"); }
     // ---- the tool's own sign-in ----
-    std::string_view sign_in_quota_reader() const override { return "gemini-cli"; }
+    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
+        return query_gemini_subscription_quota();
+    }
     // ---- provider facets ----
     GeminiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

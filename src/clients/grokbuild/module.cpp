@@ -1,4 +1,5 @@
 #include "clients/grokbuild/module.h"
+#include "clients/grokbuild/grokbuild_quota.h"
 #include "clients/grokbuild/quvix_endpoint.h"
 #include "clients/grokbuild/quvix_group.h"
 #include "clients/grokbuild/tool_facts.h"
@@ -87,7 +88,16 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     bool serves_quvix_platform(std::string_view platform) const override { return platform == "grok"; }
     bool runs_quvix_model(std::string_view model) const override { return model.starts_with("grok-"); }
     // ---- the tool's own sign-in ----
-    std::string_view sign_in_quota_reader() const override { return "grok-build"; }
+    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
+        return query_grok_build_subscription_quota();
+    }
+    // xAI, Grok Build's vendor, reports the credits of an account signed in here as well.
+    std::string_view account_quota_auth_provider() const override { return "xai_oauth"; }
+    std::expected<SubscriptionQuota, std::string> read_account_quota(std::string_view access_token,
+                                                                     std::string_view tool,
+                                                                     std::string_view relogin_hint) const override {
+        return query_grok_build_credits(access_token, tool, relogin_hint);
+    }
     // ---- provider facets ----
     GrokbuildModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

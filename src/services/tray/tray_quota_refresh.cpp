@@ -9,8 +9,8 @@
 #include "app/application.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "services/provider/usage/claude_subscription.h"
-#include "services/provider/usage/codex_usage.h"
+#include "clients/claude/claude_quota.h"
+#include "clients/codex/codex_quota.h"
 #include "services/provider/usage/quota_sources.h"
 #include "services/provider/usage/usage_query.h"
 #include "services/provider/usage/usage_sources.h"
@@ -40,9 +40,9 @@ std::optional<QuotaOutcome> codex_account_quota(const provider::usage::AccountQu
         const std::string text = "Codex OAuth token unavailable: " + token.error().display;
         if (token.error().transient) return QuotaOutcome(std::unexpected(text));
         return QuotaOutcome(
-            provider::usage::new_subscription_quota_error("codex_oauth", quvix::CredentialStatus::Expired, text));
+            new_subscription_quota_error("codex_oauth", quvix::CredentialStatus::Expired, text));
     }
-    return provider::usage::query_codex_usage_with_reset_credits(token->access_token, token->chatgpt_account_id,
+    return clients::codex::query_codex_usage_with_reset_credits(token->access_token, token->chatgpt_account_id,
                                                                  "codex_oauth", kCodexAccountRefusal);
 }
 

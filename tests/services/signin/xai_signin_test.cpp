@@ -9,7 +9,7 @@
 
 #include "core/codec/json.h"
 #include "network/shared_client.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 #include "services/signin/copilot/default_account.h"
 #include "services/signin/signin_fixture.h"
 #include "services/signin/xai/xai_oauth.h"
@@ -33,7 +33,7 @@ class XaiSignin : public test::SigninFixture {
         : m_endpoints(XaiEndpoints{quvix::testing::kXaiIssuerHost, "00000000-0000-4000-8000-000000000000",
                                    stub().origin() + "/v1", "x.ai"}),
           m_origins([this] {
-              services::provider::usage::UsageVendorOrigins o;
+              clients::shared::UsageVendorOrigins o;
               o.grok_web = stub().origin();
               return o;
           }()) {
@@ -61,7 +61,7 @@ class XaiSignin : public test::SigninFixture {
 
   private:
     ScopedXaiEndpoints m_endpoints;
-    services::provider::usage::ScopedUsageVendorOrigins m_origins;
+    clients::shared::ScopedUsageVendorOrigins m_origins;
 };
 
 TEST_F(XaiSignin, DiscoveryIsTrustedOnlyOnTheIssuersHost) {

@@ -1,16 +1,16 @@
 // A client's own sign-in reaches the quota service and the tray only through its module: the
-// reader of its subscription quota and the saved accounts its official providers are bound to.
-// A module planted in another client's place, with a reader registered under the name it gives,
-// has its quota read, cached and shown, and its rows named after its accounts, with no change
-// to either service.
+// the reader of its subscription quota and the saved accounts its official providers are bound
+// to. A module planted in another client's place, reading its quota itself, has that quota
+// read, cached and shown, and its rows named after its accounts, with no change to either
+// service.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "clients/registry.h"
-#include "services/provider/usage/sign_in_quota_readers.h"
 #include "services/provider/usage/subscription_quota.h"
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_quota_refresh.h"
@@ -22,16 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 using provider::usage::get_subscription_quota_for_tool;
 
-// A client whose tool keeps a subscription read by `reader`, and whose official providers are
+// A client whose tool keeps a subscription that `read` reads, and whose official providers are
 // bound to saved accounts of the sign-in "planted_accounts".
 class PlantedSignInClient final : public clients::ModuleWithFacets<PlantedSignInClient>,
                                   public clients::SkillsFolder,
                                   public clients::SignInQuota,
                                   public clients::TrayTarget {
   public:
-    explicit PlantedSignInClient(std::string reader) : m_reader(std::move(reader)) {}
+    using Read = std::function<std::expected<SubscriptionQuota, std::string>()>;
+    explicit PlantedSignInClient(Read read) : m_read(std::move(read)) {}
 
-    std::string_view sign_in_quota_reader() const override { return m_reader; }
+    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override { return m_read(); }
     std::optional<std::string_view> official_account_sign_in() const override { return "planted_accounts"; }
     std::map<std::string, std::string> official_account_labels(const fs::path&) const override {
         return {{"acc-1", "me@planted.example"}};
@@ -47,7 +48,7 @@ class PlantedSignInClient final : public clients::ModuleWithFacets<PlantedSignIn
     Result<clients::FolderStatus> config_status() const override { return clients::FolderStatus{}; }
 
   private:
-    std::string m_reader;
+    Read m_read;
 };
 
 SubscriptionQuota planted_quota() {
@@ -58,13 +59,10 @@ SubscriptionQuota planted_quota() {
     return q;
 }
 
-TEST(SignInQuotaFacet, EveryReaderAShippedClientNamesIsRegistered) {
+TEST(SignInQuotaFacet, TheShippedClientsWithASubscriptionReadTheirOwn) {
     std::set<AppType> with_reader;
-    for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::sign_in_quota)) {
+    for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::sign_in_quota))
         with_reader.insert(module->app());
-        EXPECT_TRUE(provider::usage::find_sign_in_quota_reader(module->sign_in_quota()->sign_in_quota_reader()))
-            << module->key() << " names " << module->sign_in_quota()->sign_in_quota_reader();
-    }
     EXPECT_EQ(with_reader,
               (std::set<AppType>{AppType::Claude, AppType::Codex, AppType::Gemini, AppType::Grokbuild, AppType::Agy}));
     // A client without a reader, and a name that is no client, find no quota.
@@ -76,12 +74,11 @@ class TraySignInFacets : public test_support::TrayTest {};
 
 TEST_F(TraySignInFacets, APlantedClientsReaderAndAccountsRouteTheQuotaAndTheTray) {
     int reads = 0;
-    const provider::usage::ScopedSignInQuotaReader reader("planted-reader", [&reads] {
-        ++reads;
-        return std::expected<SubscriptionQuota, std::string>(planted_quota());
-    });
     {
-        const PlantedSignInClient planted("planted-reader");
+        const PlantedSignInClient planted([&reads] {
+            ++reads;
+            return std::expected<SubscriptionQuota, std::string>(planted_quota());
+        });
         const clients::ScopedClientModule scoped(planted);
 
         auto answer = get_subscription_quota_for_tool("hermes");
@@ -131,13 +128,13 @@ TEST_F(TraySignInFacets, APlantedClientsReaderAndAccountsRouteTheQuotaAndTheTray
     EXPECT_EQ(reads, 2);
 }
 
-TEST_F(TraySignInFacets, AReaderNameNothingIsRegisteredUnderFindsNoQuota) {
-    const PlantedSignInClient planted("no-such-reader");
+TEST_F(TraySignInFacets, AReadersErrorReachesTheCallerAsItIs) {
+    const PlantedSignInClient planted(
+        [] { return std::expected<SubscriptionQuota, std::string>(std::unexpected("Network error: refused")); });
     const clients::ScopedClientModule scoped(planted);
     auto answer = get_subscription_quota_for_tool("hermes");
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->tool, "hermes");
-    EXPECT_EQ(answer->credentialStatus, CredentialStatus::NotFound);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Network error: refused");
 }
 
 } // namespace

@@ -7,11 +7,17 @@
 
 #include <fmt/format.h>
 
-#include "network/http_client.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 #include "core/text/unicode.h"
+#include "network/http_client.h"
 
 namespace quvix::services::provider::usage {
+
+using clients::shared::UsageVendorOrigins;
+using clients::shared::VendorReply;
+using clients::shared::json_field_as_f64;
+using clients::shared::usage_vendor_origins;
+using clients::shared::vendor_get;
 
 namespace {
 

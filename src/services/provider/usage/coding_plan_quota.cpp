@@ -6,15 +6,21 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/vendor_http.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "network/url.h"
 #include "services/provider/usage/command_code.h"
 #include "services/provider/usage/usage_sources.h"
-#include "services/provider/usage/vendor_http.h"
 #include "services/provider/usage/volcengine.h"
 
 namespace quvix::services::provider::usage {
+
+using clients::shared::UsageVendorOrigins;
+using clients::shared::VendorReply;
+using clients::shared::json_field_as_f64;
+using clients::shared::usage_vendor_origins;
+using clients::shared::vendor_get;
 
 namespace {
 

@@ -4,12 +4,17 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/vendor_http.h"
 #include "network/http_client.h"
 #include "network/url.h"
 #include "services/provider/usage/coding_plan_quota.h"
-#include "services/provider/usage/vendor_http.h"
 
 namespace quvix::services::provider::usage {
+
+using clients::shared::VendorReply;
+using clients::shared::json_field_as_f64;
+using clients::shared::usage_vendor_origins;
+using clients::shared::vendor_get;
 
 namespace {
 

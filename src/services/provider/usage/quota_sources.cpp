@@ -6,10 +6,10 @@
 
 #include "clients/claude/accounts/account_usage.h"
 #include "clients/predicates.h"
+#include "clients/registry.h"
 #include "config/paths.h"
-#include "services/provider/usage/agy_probe.h"
-#include "services/provider/usage/usage_query.h"
 #include "core/text/unicode.h"
+#include "services/provider/usage/usage_query.h"
 
 namespace quvix::services::provider::usage {
 
@@ -21,11 +21,16 @@ AccountQuotaServices quota_sources_stand_ins() {
     s.copilot_usage = [](std::string_view account) { return fetch_copilot_usage(account); };
     s.xai_default_account = [] { return default_xai_account_id(); };
     s.xai_access_token = [](std::string_view account) { return get_valid_xai_access_token(account); };
-    s.grok_credits = [](std::string_view token, std::string_view tool, std::string_view hint) {
-        return query_grok_build_credits(token, tool, hint);
+    // The credits of an xAI account are asked of the client whose vendor reads them.
+    s.grok_credits = [](std::string_view token, std::string_view tool,
+                        std::string_view hint) -> std::expected<SubscriptionQuota, std::string> {
+        for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::sign_in_quota))
+            if (module->sign_in_quota()->account_quota_auth_provider() == "xai_oauth")
+                return module->sign_in_quota()->read_account_quota(token, tool, hint);
+        return new_subscription_quota_not_found(std::string(tool));
     };
     s.subscription_quota = [](std::string_view tool) { return fetch_subscription_quota(tool); };
-    s.agy_sign_in_quota = [] { return query_agy_quota_via_cli(); };
+    // Antigravity reads its own sign-in until its account manager is up (subscription_quota.cpp).
     // No Codex account store in this build: no default, and any bound account is unknown.
     s.codex_default_account = [] { return std::optional<std::string>(); };
     s.codex_account_token = [](std::string_view account) -> std::expected<CodexAccountToken, CodexSignInError> {
@@ -40,11 +45,11 @@ AccountQuotaServices quota_sources_stand_ins() {
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch();
         return clients::claude::parse_claude_credentials(**text, std::max<std::int64_t>(now.count(), 0));
     };
-    s.claude_account_cached_usage = [](std::string_view key) -> std::optional<ClaudeUsageSnapshot> {
+    s.claude_account_cached_usage = [](std::string_view key) -> std::optional<clients::claude::ClaudeUsageSnapshot> {
         auto probe =
             clients::claude::accounts::probe_and_read_claude_account_usage(config::resolve_app_config_dir(), key);
         if (!probe.usage) return std::nullopt;
-        return ClaudeUsageSnapshot{std::move(probe.usage->utilization), probe.usage->fetched_at_ms};
+        return clients::claude::ClaudeUsageSnapshot{std::move(probe.usage->utilization), probe.usage->fetched_at_ms};
     };
     return s;
 }
@@ -83,13 +88,13 @@ std::expected<SubscriptionQuota, std::string> query_claude_account_quota(const A
     auto credentials = services.claude_account_credentials(key);
     if (!credentials) return std::unexpected(credentials.error());
     if (!*credentials) return new_subscription_quota_not_found("claude");
-    auto answer = query_claude_subscription_quota(**credentials);
+    auto answer = clients::claude::query_claude_subscription_quota(**credentials);
     if (!answer || answer->success) return answer;
     if (answer->credentialStatus != CredentialStatus::Expired &&
         answer->credentialStatus != CredentialStatus::RefreshPending)
         return answer;
     auto cached = services.claude_account_cached_usage ? services.claude_account_cached_usage(key) : std::nullopt;
-    return apply_cached_claude_usage(std::move(*answer), cached, now_unix_millis());
+    return clients::claude::apply_cached_claude_usage(std::move(*answer), cached, now_unix_millis());
 }
 
 std::expected<UsageQueryResult, std::string> query_copilot_quota(const Provider* provider) {

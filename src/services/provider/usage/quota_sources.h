@@ -17,11 +17,11 @@
 #include <string>
 #include <string_view>
 
+#include "clients/claude/claude_quota.h"
 #include "clients/claude/oauth_credentials.h"
 #include "records/app_type.h"
 #include "records/provider.h"
 #include "records/usage_result.h"
-#include "services/provider/usage/claude_subscription.h"
 #include "services/provider/usage/usage_sources.h"
 
 namespace quvix::services::provider::usage {
@@ -53,8 +53,9 @@ struct AccountQuotaServices {
         grok_credits;
     // The subscription quota of a client's own sign-in; `tool` is the app's key.
     std::function<std::expected<SubscriptionQuota, std::string>(std::string_view tool)> subscription_quota;
-    // Antigravity's subscription quota of agy's own sign-in: the client's usage report, or,
-    // once the Antigravity account manager is up, its answer for the client's current account.
+    // Antigravity's subscription quota of agy's own sign-in once the Antigravity account
+    // manager is up: its answer for the client's current account. Unset, the client's module
+    // reads its usage report.
     std::function<std::expected<SubscriptionQuota, std::string>()> agy_sign_in_quota;
     // The Codex sign-in manager: its default account, and a token for one account.
     std::function<std::optional<std::string>()> codex_default_account;
@@ -65,7 +66,8 @@ struct AccountQuotaServices {
         claude_account_credentials;
     // After a refused token: the usage Claude Code cached for the account once its `/usage`
     // probe ran in the account's folder; none when there is none for this account.
-    std::function<std::optional<ClaudeUsageSnapshot>(std::string_view key)> claude_account_cached_usage;
+    std::function<std::optional<clients::claude::ClaudeUsageSnapshot>(std::string_view key)>
+        claude_account_cached_usage;
 };
 
 // The services in use. The Copilot, xAI and Codex sign-in areas are not in this build: their

@@ -7,18 +7,20 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/vendor_http.h"
 #include "config/test_mode.h"
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
 #include "network/url.h"
 #include "services/provider/usage/credentials.h"
 #include "services/provider/usage/script_engine.h"
-#include "services/provider/usage/vendor_http.h"
 #include "settings/store.h"
-#include "core/text/unicode.h"
 
 namespace quvix::services::provider::usage {
+
+using clients::shared::redact_secret;
 
 namespace {
 

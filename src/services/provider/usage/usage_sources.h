@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "records/quota_answer.h"
 #include "records/usage_result.h"
 
 namespace quvix::services::provider::usage {
@@ -56,19 +57,7 @@ std::expected<CopilotUsage, std::string> fetch_copilot_usage(std::string_view ac
 // xAI sign-in: the usable default account, else the fallback account.
 std::optional<std::string> default_xai_account_id();
 std::expected<std::string, std::string> get_valid_xai_access_token(std::string_view account_id);
-std::expected<SubscriptionQuota, std::string>
-query_grok_build_credits(std::string_view access_token, std::string_view tool, std::string_view relogin_hint);
 // The subscription quota of a client's own sign-in; `tool` is the app's key.
 std::expected<SubscriptionQuota, std::string> fetch_subscription_quota(std::string_view tool);
-
-// A Unix time in seconds as RFC 3339 text in UTC, "+00:00" for the offset and no fraction;
-// none outside the years 0000 to 9999.
-std::optional<std::string> unix_seconds_to_rfc3339(std::int64_t seconds);
-
-// A failed quota of `tool` carrying `message` as both its credential message and its
-// error, stamped with the time of the query.
-SubscriptionQuota new_subscription_quota_error(std::string tool, CredentialStatus status, std::string message);
-// A failed quota of `tool` without any message or time: no credentials were found.
-SubscriptionQuota new_subscription_quota_not_found(std::string tool);
 
 } // namespace quvix::services::provider::usage

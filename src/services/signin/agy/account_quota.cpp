@@ -13,7 +13,7 @@
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
 #include "platform/process.h"
-#include "services/provider/usage/agy_probe.h"
+#include "clients/agy/agy_quota.h"
 #include "services/provider/usage/usage_sources.h"
 #include "services/signin/agy/client_login.h"
 #include "services/signin/agy/google_oauth.h"
@@ -387,7 +387,7 @@ std::optional<std::vector<QuotaTier>> parse_agy_quota_summary(std::string_view b
         }
         converted.push_back(Json{{"buckets", std::move(buckets)}});
     }
-    return provider::usage::collect_agy_quota_tiers(converted);
+    return clients::agy::collect_agy_quota_tiers(converted);
 }
 
 std::optional<std::string> parse_agy_cli_version(std::string_view output) {
@@ -424,11 +424,11 @@ bool agy_model_group_rank_less(std::string_view a, std::string_view b) {
 }
 
 SubscriptionQuota agy_subscription_quota(const std::expected<AgyQuota, AgyRefreshFailure>& outcome) {
-    using provider::usage::new_subscription_quota_error;
+    using ::quvix::new_subscription_quota_error;
     if (!outcome) {
         switch (outcome.error().kind) {
         case AgyRefreshFailure::Kind::NotFound:
-            return provider::usage::new_subscription_quota_not_found("agy");
+            return new_subscription_quota_not_found("agy");
         case AgyRefreshFailure::Kind::RequiresReauth:
             return new_subscription_quota_error("agy", CredentialStatus::Expired, "Antigravity sign-in expired");
         case AgyRefreshFailure::Kind::Failed:

@@ -3,7 +3,7 @@
 #include "clients/predicates.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "services/provider/usage/agy_probe.h"
+#include "clients/agy/agy_quota.h"
 #include "services/provider/usage/quota_sources.h"
 #include "services/signin/agy/account_manager.h"
 #include "services/signin/agy/account_quota.h"
@@ -15,7 +15,7 @@ namespace quvix::services::signin::agy {
 std::expected<quvix::SubscriptionQuota, std::string> query_agy_quota(const AgyAccountState* state,
                                                                      const std::string& account_id) {
     // Where the client's sign-in cannot be read, the client reports its own quota.
-    if (!agy_client_login_readable() || !state || !state->manager) return provider::usage::query_agy_quota_via_cli();
+    if (!agy_client_login_readable() || !state || !state->manager) return clients::agy::query_agy_quota_via_cli();
     auto& manager = *state->manager;
     std::string id = account_id;
     if (id.empty()) {
@@ -35,7 +35,7 @@ std::expected<quvix::SubscriptionQuota, std::string> query_agy_quota(const AgyAc
             current = merged.account_id;
             return {};
         });
-        if (read_failed || !current) return provider::usage::query_agy_quota_via_cli();
+        if (read_failed || !current) return clients::agy::query_agy_quota_via_cli();
         id = *current;
     }
     return agy_subscription_quota(refresh_agy_account_and_quota(manager, id));

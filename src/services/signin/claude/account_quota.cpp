@@ -82,13 +82,13 @@ std::expected<Json, std::string> get_claude_account_quota(const app::AppState& s
     const std::string key(core::text::trim_white_space(account_id));
     const fs::path data_dir = config::resolve_app_config_dir();
     const auto source = claude_quota_source(data_dir, key);
-    if (!source) return quvix::to_json(provider::usage::new_subscription_quota_not_found("claude"));
+    if (!source) return quvix::to_json(new_subscription_quota_not_found("claude"));
 
     const auto text =
         config::read_file_if_exists_bounded(source->location.credentials_path(), cca::kMaxClaudeSigninBytes);
     if (!text) return std::unexpected(text.error().display());
     if (!*text || core::text::is_blank(**text))
-        return quvix::to_json(provider::usage::new_subscription_quota_not_found("claude"));
+        return quvix::to_json(new_subscription_quota_not_found("claude"));
     const auto parsed = parse_json(**text);
     if (!parsed || !parsed->is_object())
         return std::unexpected(cca::claude_snapshot_error("claude.snapshot.unreadable").display());
@@ -105,21 +105,21 @@ std::expected<Json, std::string> get_claude_account_quota(const app::AppState& s
     };
     if (!source->is_default) {
         services.claude_account_cached_usage =
-            [data_dir](std::string_view account) -> std::optional<provider::usage::ClaudeUsageSnapshot> {
+            [data_dir](std::string_view account) -> std::optional<clients::claude::ClaudeUsageSnapshot> {
             const std::string account_key(account);
             auto probe = cca::probe_and_read_claude_account_usage(data_dir, account_key);
             if (probe.probed_dir) record_claude_account_expiry_after_probe(data_dir, account_key, *probe.probed_dir);
             if (!probe.usage) return std::nullopt;
-            return provider::usage::ClaudeUsageSnapshot{std::move(probe.usage->utilization),
+            return clients::claude::ClaudeUsageSnapshot{std::move(probe.usage->utilization),
                                                         probe.usage->fetched_at_ms};
         };
     } else {
         // Claude Code keeps the usage of its default sign-in in the home's global state.
         services.claude_account_cached_usage =
-            [](std::string_view) -> std::optional<provider::usage::ClaudeUsageSnapshot> {
+            [](std::string_view) -> std::optional<clients::claude::ClaudeUsageSnapshot> {
             auto cached = clients::claude::read_cached_claude_usage();
             if (!cached) return std::nullopt;
-            return provider::usage::ClaudeUsageSnapshot{std::move(cached->utilization), cached->fetched_at_ms};
+            return clients::claude::ClaudeUsageSnapshot{std::move(cached->utilization), cached->fetched_at_ms};
         };
     }
     auto quota = provider::usage::query_claude_account_quota(services, key);

@@ -1,7 +1,7 @@
 #include "services/signin/codex/account_quota.h"
 
 #include "core/text/unicode.h"
-#include "services/provider/usage/codex_usage.h"
+#include "clients/codex/codex_quota.h"
 #include "services/provider/usage/quota_sources.h"
 #include "services/provider/usage/usage_sources.h"
 
@@ -31,7 +31,7 @@ get_codex_oauth_quota(CodexOAuthManager& manager, app::UsageCache& cache,
     } else {
         auto fallback = manager.resolve_codex_default_account_id();
         if (!fallback)
-            return CodexAccountQuotaAnswer{provider::usage::new_subscription_quota_not_found(kCodexQuotaTool)};
+            return CodexAccountQuotaAnswer{new_subscription_quota_not_found(kCodexQuotaTool)};
         id = *fallback;
     }
     quvix::SubscriptionQuota quota;
@@ -39,13 +39,13 @@ get_codex_oauth_quota(CodexOAuthManager& manager, app::UsageCache& cache,
     if (!token) {
         const std::string text = "Codex OAuth token unavailable: " + token.error().display();
         if (codex_quota_error_is_transient(token.error())) return std::unexpected(text);
-        quota = provider::usage::new_subscription_quota_error(kCodexQuotaTool, quvix::CredentialStatus::Expired, text);
+        quota = new_subscription_quota_error(kCodexQuotaTool, quvix::CredentialStatus::Expired, text);
     } else {
         auto account = manager.account(id);
         if (!account) return std::unexpected(CodexOAuthError{Kind::AccountNotFound, id}.display());
         if (!account->chatgpt_account_id)
             return std::unexpected(CodexOAuthError{Kind::Parse, "账号缺少 chatgpt_account_id，请重新认证"}.display());
-        auto read = provider::usage::query_codex_usage_with_reset_credits(*token, account->chatgpt_account_id,
+        auto read = clients::codex::query_codex_usage_with_reset_credits(*token, account->chatgpt_account_id,
                                                                           kCodexQuotaTool, kCodexQuotaRelogin);
         if (!read) return std::unexpected(read.error());
         quota = std::move(*read);

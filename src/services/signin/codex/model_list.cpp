@@ -6,7 +6,7 @@
 #include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 
 namespace quvix::services::signin::codex {
 
@@ -98,7 +98,7 @@ get_codex_oauth_models(CodexOAuthManager& manager, const std::optional<std::stri
         return std::unexpected(
             CodexOAuthError{CodexOAuthError::Kind::Parse, "账号缺少 chatgpt_account_id，请重新认证"}.display());
     network::HttpRequest request;
-    request.url = provider::usage::usage_vendor_origins().chatgpt_backend +
+    request.url = clients::shared::usage_vendor_origins().chatgpt_backend +
                   "/backend-api/codex/models?client_version=" + kCodexModelsClientVersion;
     request.headers = {{"Authorization", "Bearer " + *token},
                        {"originator", "codex_cli_rs"},

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/grokbuild/grokbuild_quota.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -443,12 +444,12 @@ std::expected<std::vector<FetchedXaiModel>, std::string> get_xai_oauth_models(Xa
 std::expected<quvix::SubscriptionQuota, std::string> get_xai_oauth_quota(XaiOAuthManager& manager,
                                                                          std::optional<std::string> account_id) {
     auto account = xai_chosen_account(manager, account_id);
-    if (!account) return provider::usage::new_subscription_quota_not_found("xai_oauth");
+    if (!account) return new_subscription_quota_not_found("xai_oauth");
     auto token = manager.get_xai_access_token(*account);
     if (!token)
-        return provider::usage::new_subscription_quota_error("xai_oauth", quvix::CredentialStatus::Expired,
+        return new_subscription_quota_error("xai_oauth", quvix::CredentialStatus::Expired,
                                                              "xAI OAuth token unavailable: " + token.error().display());
-    return provider::usage::query_grok_build_credits(*token, "xai_oauth", "Please re-login via quvix.");
+    return clients::grokbuild::query_grok_build_credits(*token, "xai_oauth", "Please re-login via quvix.");
 }
 
 } // namespace quvix::services::signin::xai

@@ -11,7 +11,7 @@
 #include "network/loopback_servers.h"
 #include "services/provider/usage/command_code.h"
 #include "services/provider/usage/volcengine.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 
 namespace quvix::services::usage {
 namespace {
@@ -168,8 +168,8 @@ class PlanVendors : public ::testing::Test {
         m_seen.clear();
         m_replies.clear();
     }
-    provider::usage::UsageVendorOrigins origins() {
-        provider::usage::UsageVendorOrigins o;
+    clients::shared::UsageVendorOrigins origins() {
+        clients::shared::UsageVendorOrigins o;
         o.volcengine_openapi = m_server.url("");
         o.command_code = m_server.url("") + "/";
         o.timeout = 2s;
@@ -187,7 +187,7 @@ class PlanVendors : public ::testing::Test {
     std::map<std::string, StubReply> m_replies;
     std::vector<Seen> m_seen;
     testing::StubServer m_server;
-    provider::usage::ScopedUsageVendorOrigins m_origins{origins()};
+    clients::shared::ScopedUsageVendorOrigins m_origins{origins()};
 };
 
 TEST_F(PlanVendors, VolcengineAsksTheAgentPlanThenTheCodingPlan) {
@@ -268,9 +268,9 @@ TEST_F(PlanVendors, VolcengineRefusalsAndEmptyAnswers) {
 
     // A server that is not there is a transport failure named after the action.
     const int dead = testing::unused_loopback_port();
-    provider::usage::UsageVendorOrigins o = origins();
+    clients::shared::UsageVendorOrigins o = origins();
     o.volcengine_openapi = "http://127.0.0.1:" + std::to_string(dead);
-    provider::usage::ScopedUsageVendorOrigins gone(o);
+    clients::shared::ScopedUsageVendorOrigins gone(o);
     auto answer = provider::usage::query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY");
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("GetAFPUsage: Network error: ")) << answer.error();

@@ -4,8 +4,8 @@
 
 #include "clients/codex/cli_credentials.h"
 #include "clients/gemini/oauth_credentials.h"
-#include "services/provider/usage/agy_probe.h"
-#include "services/provider/usage/codex_usage.h"
+#include "clients/agy/agy_quota.h"
+#include "clients/codex/codex_quota.h"
 
 namespace quvix {
 namespace {
@@ -56,19 +56,19 @@ TEST(ReplyArrayForms, GeminiCredentialsFile) {
 TEST(ReplyArrayForms, CodexResetCredits) {
     const auto now = std::chrono::system_clock::from_time_t(1'750'000'000);
     // [credits]; an entry [status, expires_at].
-    auto read = services::provider::usage::parse_codex_reset_credits(
+    auto read = clients::codex::parse_codex_reset_credits(
         R"([[["available","2099-01-01T00:00:00Z"],["used",null],{"status":"available"}]])", now);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->expiresAt.size(), 2u);
-    EXPECT_TRUE(services::provider::usage::parse_codex_reset_credits("[]", now)) << "credits has a default";
+    EXPECT_TRUE(clients::codex::parse_codex_reset_credits("[]", now)) << "credits has a default";
     for (const char* text : {R"([[["available"]]])", "[null]", R"({"credits":null})"})
-        EXPECT_FALSE(services::provider::usage::parse_codex_reset_credits(text, now)) << text;
+        EXPECT_FALSE(clients::codex::parse_codex_reset_credits(text, now)) << text;
 }
 
 TEST(ReplyArrayForms, AntigravityUsageOutput) {
     // [status, command]; command [data]; data [groups]; group [buckets]; bucket [id, fraction, reset].
     auto tiers =
-        services::provider::usage::parse_agy_usage_output(R"(["SUCCESS",[[[[[["gemini-5h",0.25,"soon"]]]]]]])");
+        clients::agy::parse_agy_usage_output(R"(["SUCCESS",[[[[[["gemini-5h",0.25,"soon"]]]]]]])");
     ASSERT_TRUE(tiers);
     ASSERT_EQ(tiers->size(), 1u);
     EXPECT_EQ((*tiers)[0].name, "agy_gemini_five_hour");
@@ -80,8 +80,8 @@ TEST(ReplyArrayForms, AntigravityUsageOutput) {
              R"(["SUCCESS",[[[[]]]]])",                       // a group without buckets: nothing to show
              R"(["SUCCESS"])",                                // no command
          })
-        EXPECT_FALSE(services::provider::usage::parse_agy_usage_output(text)) << text;
-    auto groups = services::provider::usage::collect_agy_quota_tiers(Json::parse(R"([[[["3p-weekly",0.5,null]]]])"));
+        EXPECT_FALSE(clients::agy::parse_agy_usage_output(text)) << text;
+    auto groups = clients::agy::collect_agy_quota_tiers(Json::parse(R"([[[["3p-weekly",0.5,null]]]])"));
     ASSERT_TRUE(groups);
     EXPECT_EQ((*groups)[0].name, "agy_third_party_weekly");
 }

@@ -23,10 +23,10 @@
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "network/loopback_servers.h"
-#include "services/provider/usage/agy_probe.h"
-#include "services/provider/usage/gemini_quota.h"
+#include "clients/agy/agy_quota.h"
+#include "clients/gemini/gemini_quota.h"
 #include "services/provider/usage/quota_sources.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 #include "services/tray/tray_quota_refresh.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
@@ -158,7 +158,7 @@ class SubscriptionQuotaCommand : public ::testing::Test {
         ASSERT_TRUE(db.has_value()) << db.error().display();
         m_state = std::make_shared<app::AppState>(app::AppState{*db});
         m_app.manage(m_state);
-        services::provider::usage::UsageVendorOrigins o;
+        clients::shared::UsageVendorOrigins o;
         o.chatgpt_backend = m_vendor.url("");
         o.google_code_assist = m_vendor.url("");
         o.google_oauth = m_vendor.url("");
@@ -166,15 +166,15 @@ class SubscriptionQuotaCommand : public ::testing::Test {
         o.anthropic_api = m_vendor.url("");
         o.timeout = 1000ms;
         m_origins.emplace(o);
-        services::provider::usage::set_gemini_oauth_client_for_testing(
-            services::provider::usage::GoogleOAuthClient{"test-client.apps", "test-secret"});
+        clients::gemini::set_gemini_oauth_client_for_testing(
+            clients::gemini::GoogleOAuthClient{"test-client.apps", "test-secret"});
         // A Claude Code installed on this machine must never be the one a usage probe runs.
         stand_in("claude", "exit 0");
         m_home.env().set("PATH", (m_home.path() / "bin").string() + ":/usr/bin:/bin");
         clients::claude::reset_claude_usage_probe_throttle_for_testing();
     }
     void TearDown() override {
-        services::provider::usage::set_gemini_oauth_client_for_testing(std::nullopt);
+        clients::gemini::set_gemini_oauth_client_for_testing(std::nullopt);
         clients::claude::set_claude_usage_probe_timeout_for_testing(std::nullopt);
     }
     void stand_in(const std::string& tool, const std::string& body) {
@@ -253,7 +253,7 @@ class SubscriptionQuotaCommand : public ::testing::Test {
     std::vector<SeenRequest> m_elsewhere_seen;
     testing::StubServer m_vendor;
     testing::StubServer m_elsewhere;
-    std::optional<services::provider::usage::ScopedUsageVendorOrigins> m_origins;
+    std::optional<clients::shared::ScopedUsageVendorOrigins> m_origins;
     shell::RecordingEventSink m_events;
     app::Application m_app{m_events, 2, 2};
     std::shared_ptr<app::AppState> m_state;
@@ -487,7 +487,7 @@ TEST_F(SubscriptionQuotaCommand, GeminiRenewsAnExpiredTokenForOneQueryAndFoldsBu
 // Without a client of the test's own, the renewal uses the settings: by default the Gemini
 // CLI's public client, and what the user set instead once it is set.
 TEST_F(SubscriptionQuotaCommand, GeminiRenewalSendsTheClientOfTheSettings) {
-    services::provider::usage::set_gemini_oauth_client_for_testing(std::nullopt);
+    clients::gemini::set_gemini_oauth_client_for_testing(std::nullopt);
     const std::string creds =
         Json{{"access_token", kGeminiOld}, {"refresh_token", "refresh-abc"}, {"expiry_date", 1000}}.dump();
     write(".gemini/oauth_creds.json", creds);
@@ -505,8 +505,8 @@ TEST_F(SubscriptionQuotaCommand, GeminiRenewalSendsTheClientOfTheSettings) {
     ASSERT_TRUE(quota("gemini").first);
     const auto token_req = seen(kTokenPath);
     ASSERT_EQ(token_req.size(), 2u);
-    EXPECT_EQ(token_req[0].body, std::string("client_id=") + services::provider::usage::kGeminiCliOAuthClientId +
-                                     "&client_secret=" + services::provider::usage::kGeminiCliOAuthClientSecret +
+    EXPECT_EQ(token_req[0].body, std::string("client_id=") + clients::gemini::kGeminiCliOAuthClientId +
+                                     "&client_secret=" + clients::gemini::kGeminiCliOAuthClientSecret +
                                      "&refresh_token=refresh-abc&grant_type=refresh_token");
     EXPECT_EQ(token_req[1].body, "client_id=mine.apps&client_secret=my%20secret&refresh_token=refresh-abc"
                                  "&grant_type=refresh_token");
@@ -801,7 +801,7 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
          failed("agy", "valid", no_quota)},
         {"hangs", "exec /bin/sleep 30", false, Json("Antigravity quota query timed out")},
     };
-    services::provider::usage::set_agy_probe_timeout_for_testing(500ms);
+    clients::agy::set_agy_probe_timeout_for_testing(500ms);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         script(c.body);
@@ -809,7 +809,7 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
         EXPECT_EQ(ok2, c.ok);
         EXPECT_EQ(settled(answer), c.answer);
     }
-    services::provider::usage::set_agy_probe_timeout_for_testing(std::nullopt);
+    clients::agy::set_agy_probe_timeout_for_testing(std::nullopt);
 }
 
 // Names that are not a dispatch tool: not-found for that text, kept only when it names a client.

@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "clients/codex/cli_credentials.h"
+#include "clients/codex/codex_quota.h"
+#include "clients/gemini/gemini_quota.h"
 #include "clients/gemini/oauth_credentials.h"
+#include "clients/grokbuild/grokbuild_quota.h"
 #include "core/codec/error_values.h"
 #include "core/codec/protobuf_fields.h"
-#include "services/provider/usage/codex_usage.h"
-#include "services/provider/usage/gemini_quota.h"
-#include "services/provider/usage/grok_credits.h"
 #include "services/provider/usage/usage_sources.h"
 
 namespace quvix::services::usage {
@@ -64,12 +64,12 @@ TEST(CodexReaders, PlanAndWindowNames) {
         {"promax", "Pro 500"},
         {"self_serve_business_prolite", "Business Premium"},
     };
-    for (const auto& [plan, name] : plans) EXPECT_EQ(provider::usage::codex_plan_display_name(plan), name) << plan;
+    for (const auto& [plan, name] : plans) EXPECT_EQ(clients::codex::codex_plan_display_name(plan), name) << plan;
     const std::pair<std::int64_t, const char*> windows[] = {
         {18000, "five_hour"}, {604800, "seven_day"}, {2592000, "30_day"}, {7200, "2_hour"},
         {172800, "2_day"},    {1800, "0_hour"},      {86400, "1_day"},    {-5, "0_hour"},
     };
-    for (const auto& [seconds, name] : windows) EXPECT_EQ(provider::usage::codex_window_name(seconds), name) << seconds;
+    for (const auto& [seconds, name] : windows) EXPECT_EQ(clients::codex::codex_window_name(seconds), name) << seconds;
 }
 
 TEST(CodexReaders, CreditsBalance) {
@@ -87,27 +87,27 @@ TEST(CodexReaders, CreditsBalance) {
         {R"([5])", std::nullopt},
     };
     for (const auto& [text, balance] : cases)
-        EXPECT_EQ(provider::usage::codex_credits_balance(Json::parse(text)), balance) << text;
+        EXPECT_EQ(clients::codex::codex_credits_balance(Json::parse(text)), balance) << text;
 }
 
 TEST(CodexReaders, ResetCreditsOrderAndShapes) {
     const auto now = std::chrono::sys_days{std::chrono::year{2026} / 6 / 1};
-    const auto q = provider::usage::parse_codex_reset_credits(R"({"credits":[
+    const auto q = clients::codex::parse_codex_reset_credits(R"({"credits":[
         {"status":"available","expires_at":"2026-06-03T00:00:00.5Z"},
         {"status":"available"},
         {"status":"available","expires_at":"2026-06-02T08:00:00+08:00"},
         {"status":"available","expires_at":"2026-05-31T00:00:00Z"},
         {"status":"available","expires_at":"tomorrow"},
         {"status":"Available","expires_at":"2026-06-04T00:00:00Z"}]})",
-                                                              now);
+                                                             now);
     ASSERT_TRUE(q);
     EXPECT_EQ(q->expiresAt,
               (std::vector<std::optional<std::string>>{"2026-06-02T00:00:00+00:00", "2026-06-03T00:00:00.500+00:00",
                                                        std::nullopt, std::nullopt}));
-    EXPECT_EQ(provider::usage::parse_codex_reset_credits("{}", now), ResetCredits{});
-    EXPECT_EQ(provider::usage::parse_codex_reset_credits("not json", now), std::nullopt);
-    EXPECT_EQ(provider::usage::parse_codex_reset_credits(R"({"credits":"x"})", now), std::nullopt);
-    EXPECT_EQ(provider::usage::parse_codex_reset_credits(R"({"credits":null})", now), std::nullopt);
+    EXPECT_EQ(clients::codex::parse_codex_reset_credits("{}", now), ResetCredits{});
+    EXPECT_EQ(clients::codex::parse_codex_reset_credits("not json", now), std::nullopt);
+    EXPECT_EQ(clients::codex::parse_codex_reset_credits(R"({"credits":"x"})", now), std::nullopt);
+    EXPECT_EQ(clients::codex::parse_codex_reset_credits(R"({"credits":null})", now), std::nullopt);
 }
 
 TEST(CodexReaders, CredentialsAndStaleness) {
@@ -154,16 +154,16 @@ TEST(GeminiReaders, CredentialsFamiliesProjectAndTier) {
         EXPECT_TRUE(c.message->starts_with("Failed to parse Gemini credentials: ")) << *c.message;
     }
 
-    EXPECT_EQ(provider::usage::gemini_model_family_key("gemini-2.5-flash-lite"), "gemini_flash_lite");
-    EXPECT_EQ(provider::usage::gemini_model_family_key("gemini-2.5-flash"), "gemini_flash");
-    EXPECT_EQ(provider::usage::gemini_model_family_key("gemini-2.5-pro"), "gemini_pro");
-    EXPECT_EQ(provider::usage::gemini_model_family_key("Gemini-Pro-X"), "Gemini-Pro-X");
+    EXPECT_EQ(clients::gemini::gemini_model_family_key("gemini-2.5-flash-lite"), "gemini_flash_lite");
+    EXPECT_EQ(clients::gemini::gemini_model_family_key("gemini-2.5-flash"), "gemini_flash");
+    EXPECT_EQ(clients::gemini::gemini_model_family_key("gemini-2.5-pro"), "gemini_pro");
+    EXPECT_EQ(clients::gemini::gemini_model_family_key("Gemini-Pro-X"), "Gemini-Pro-X");
 
-    EXPECT_EQ(provider::usage::gemini_project_id(Json("p")), "p");
-    EXPECT_EQ(provider::usage::gemini_project_id(Json{{"id", "i"}, {"projectId", "p"}}), "i");
-    EXPECT_EQ(provider::usage::gemini_project_id(Json{{"id", 7}, {"projectId", "p"}}), std::nullopt);
-    EXPECT_EQ(provider::usage::gemini_project_id(Json{{"projectId", "p"}}), "p");
-    EXPECT_EQ(provider::usage::gemini_project_id(Json(5)), std::nullopt);
+    EXPECT_EQ(clients::gemini::gemini_project_id(Json("p")), "p");
+    EXPECT_EQ(clients::gemini::gemini_project_id(Json{{"id", "i"}, {"projectId", "p"}}), "i");
+    EXPECT_EQ(clients::gemini::gemini_project_id(Json{{"id", 7}, {"projectId", "p"}}), std::nullopt);
+    EXPECT_EQ(clients::gemini::gemini_project_id(Json{{"projectId", "p"}}), "p");
+    EXPECT_EQ(clients::gemini::gemini_project_id(Json(5)), std::nullopt);
 
     const std::pair<const char*, std::optional<std::string>> tiers[] = {
         {R"({"paidTier":{"id":"g1-ultra-tier","name":" Google AI Ultra "},"currentTier":{"id":"free-tier"}})",
@@ -175,7 +175,7 @@ TEST(GeminiReaders, CredentialsFamiliesProjectAndTier) {
         {R"({"currentTier":{"name":"No id"}})", std::nullopt},
         {"not json", std::nullopt},
     };
-    for (const auto& [reply, name] : tiers) EXPECT_EQ(provider::usage::agy_tier_display_name(reply), name) << reply;
+    for (const auto& [reply, name] : tiers) EXPECT_EQ(clients::gemini::agy_tier_display_name(reply), name) << reply;
 }
 
 TEST(GrokReaders, BillingReplyByFieldPaths) {
@@ -214,7 +214,7 @@ TEST(GrokReaders, BillingReplyByFieldPaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto parsed = provider::usage::parse_grok_billing_reply(c.body, now);
+        auto parsed = clients::grokbuild::parse_grok_billing_reply(c.body, now);
         if (!c.percent) {
             ASSERT_FALSE(parsed);
             EXPECT_EQ(parsed.error(), c.error);
@@ -229,16 +229,17 @@ TEST(GrokReaders, BillingReplyByFieldPaths) {
                                                     {12.6, "credits"}, {13, "credits"},       {45, "monthly"},
                                                     {46, "credits"},   {-30, "credits"}};
     for (const auto& [days, name] : names)
-        EXPECT_EQ(provider::usage::grok_tier_name(now + static_cast<std::int64_t>(days * 86'400), now), name) << days;
-    EXPECT_EQ(provider::usage::grok_tier_name(std::nullopt, now), "credits");
+        EXPECT_EQ(clients::grokbuild::grok_tier_name(now + static_cast<std::int64_t>(days * 86'400), now), name)
+            << days;
+    EXPECT_EQ(clients::grokbuild::grok_tier_name(std::nullopt, now), "credits");
 }
 
 TEST(GrokReaders, TrailersPercentEscapesAndStatuses) {
-    EXPECT_EQ(provider::usage::percent_decode_lossy("a%20b%2"), "a b%2");
-    EXPECT_EQ(provider::usage::percent_decode_lossy("%zz%41%e4%b8%ad"), "%zzA中");
-    EXPECT_EQ(provider::usage::percent_decode_lossy("%ff"), "\xEF\xBF\xBD");
+    EXPECT_EQ(clients::grokbuild::percent_decode_lossy("a%20b%2"), "a b%2");
+    EXPECT_EQ(clients::grokbuild::percent_decode_lossy("%zz%41%e4%b8%ad"), "%zzA中");
+    EXPECT_EQ(clients::grokbuild::percent_decode_lossy("%ff"), "\xEF\xBF\xBD");
 
-    const auto trailers = provider::usage::parse_grpc_web_trailers(
+    const auto trailers = clients::grokbuild::parse_grpc_web_trailers(
         frame(false, "xx") + frame(true, "Grpc-Status: 3\r\nnoline\nx: 1") +
         frame(true, "grpc-status:7\ngrpc-message: bad%20token") + frame(true, "\xff: broken"));
     EXPECT_EQ(trailers,
@@ -266,7 +267,7 @@ TEST(GrokReaders, TrailersPercentEscapesAndStatuses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        auto answer = provider::usage::classify_grok_grpc_status(c.code, c.message, "xai_oauth", hint);
+        auto answer = clients::grokbuild::classify_grok_grpc_status(c.code, c.message, "xai_oauth", hint);
         const std::string outcome = c.outcome;
         if (outcome == "transient") {
             ASSERT_FALSE(answer);
@@ -313,14 +314,14 @@ TEST(ProtobufFields, DamagedInputAndDepth) {
 }
 
 TEST(UsageTimes, UnixSecondsAsRfc3339) {
-    EXPECT_EQ(provider::usage::unix_seconds_to_rfc3339(0), "1970-01-01T00:00:00+00:00");
-    EXPECT_EQ(provider::usage::unix_seconds_to_rfc3339(1'767'225'599), "2025-12-31T23:59:59+00:00");
-    EXPECT_EQ(provider::usage::unix_seconds_to_rfc3339(-1), "1969-12-31T23:59:59+00:00");
-    EXPECT_EQ(provider::usage::unix_seconds_to_rfc3339(951'782'400), "2000-02-29T00:00:00+00:00");
-    EXPECT_EQ(provider::usage::unix_seconds_to_rfc3339(253'402'300'799), "9999-12-31T23:59:59+00:00");
-    EXPECT_EQ(provider::usage::unix_seconds_to_rfc3339(253'402'300'800), std::nullopt);
-    EXPECT_EQ(provider::usage::unix_seconds_to_rfc3339(INT64_MAX), std::nullopt);
-    EXPECT_EQ(provider::usage::unix_seconds_to_rfc3339(INT64_MIN), std::nullopt);
+    EXPECT_EQ(unix_seconds_to_rfc3339(0), "1970-01-01T00:00:00+00:00");
+    EXPECT_EQ(unix_seconds_to_rfc3339(1'767'225'599), "2025-12-31T23:59:59+00:00");
+    EXPECT_EQ(unix_seconds_to_rfc3339(-1), "1969-12-31T23:59:59+00:00");
+    EXPECT_EQ(unix_seconds_to_rfc3339(951'782'400), "2000-02-29T00:00:00+00:00");
+    EXPECT_EQ(unix_seconds_to_rfc3339(253'402'300'799), "9999-12-31T23:59:59+00:00");
+    EXPECT_EQ(unix_seconds_to_rfc3339(253'402'300'800), std::nullopt);
+    EXPECT_EQ(unix_seconds_to_rfc3339(INT64_MAX), std::nullopt);
+    EXPECT_EQ(unix_seconds_to_rfc3339(INT64_MIN), std::nullopt);
 }
 
 } // namespace

@@ -24,12 +24,12 @@ TEST(UsageResultJson, AbsentFieldsAreLeftOut) {
 }
 
 TEST(SubscriptionQuotaJson, KeysOrderAndOmissions) {
-    EXPECT_EQ(to_json(provider::usage::new_subscription_quota_not_found("codex")).dump(),
+    EXPECT_EQ(to_json(new_subscription_quota_not_found("codex")).dump(),
               R"({"tool":"codex","credentialStatus":"not_found","credentialMessage":null,"success":false,)"
               R"("tiers":[],"extraUsage":null,"error":null,"queriedAt":null})");
 
     SubscriptionQuota full =
-        provider::usage::new_subscription_quota_error("claude", CredentialStatus::RefreshPending, "later");
+        new_subscription_quota_error("claude", CredentialStatus::RefreshPending, "later");
     EXPECT_EQ(full.credentialMessage, full.error);
     ASSERT_TRUE(full.queriedAt);
     full.queriedAt = 1700000000000;
@@ -112,7 +112,7 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
                   SubscriptionQuota{false, {}, std::string("expired"), std::nullopt}),
               UsageQueryResult::failure("expired"));
     EXPECT_EQ(
-        provider::usage::subscription_quota_to_result(provider::usage::new_subscription_quota_not_found("claude")),
+        provider::usage::subscription_quota_to_result(new_subscription_quota_not_found("claude")),
         UsageQueryResult::failure(std::nullopt));
     auto sub = provider::usage::subscription_quota_to_result(two_tiers);
     ASSERT_TRUE(sub.data);

@@ -2,7 +2,7 @@
 
 #include "services/provider/usage/balance_sources.h"
 #include "services/provider/usage/coding_plan_quota.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 
 namespace quvix::services::usage {
 namespace {
@@ -120,13 +120,13 @@ TEST(CodingPlanReaders, ResetTimesInSecondsMillisecondsOrText) {
 }
 
 TEST(VendorText, KeysAreBlankedAndNumbersReadFromText) {
-    EXPECT_EQ(provider::usage::redact_secret("a sk-123456 b sk-123456", " sk-123456 "), "a *** b ***");
-    EXPECT_EQ(provider::usage::redact_secret("error 401", "401"), "error 401") << "too short to be a key";
+    EXPECT_EQ(clients::shared::redact_secret("a sk-123456 b sk-123456", " sk-123456 "), "a *** b ***");
+    EXPECT_EQ(clients::shared::redact_secret("error 401", "401"), "error 401") << "too short to be a key";
     const Json o = Json::parse(R"({"n":1.5,"s":"-2e3","bad":"1.5x","empty":"","b":true})");
-    EXPECT_EQ(provider::usage::json_field_as_f64(o, "n"), 1.5);
-    EXPECT_EQ(provider::usage::json_field_as_f64(o, "s"), -2000.0);
+    EXPECT_EQ(clients::shared::json_field_as_f64(o, "n"), 1.5);
+    EXPECT_EQ(clients::shared::json_field_as_f64(o, "s"), -2000.0);
     for (const char* key : {"bad", "empty", "b", "missing"})
-        EXPECT_EQ(provider::usage::json_field_as_f64(o, key), std::nullopt) << key;
+        EXPECT_EQ(clients::shared::json_field_as_f64(o, key), std::nullopt) << key;
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 #include "clients/claude/accounts/signin_files.h"
 #include "clients/claude/usage_probe.h"
 #include "network/loopback_servers.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 #include "database/database.h"
 #include "services/signin/claude/account_quota.h"
 #include "services/signin/claude/account_state.h"
@@ -246,9 +246,9 @@ TEST_F(ClaudeAccountCommands, AProbeThatRanRecordsTheRenewedExpiryAndOneThatDidN
             res.set_content("{}", "application/json");
         });
     });
-    provider::usage::UsageVendorOrigins origins;
+    clients::shared::UsageVendorOrigins origins;
     origins.anthropic_api = vendor.url("");
-    provider::usage::ScopedUsageVendorOrigins loopback_vendor(origins);
+    clients::shared::ScopedUsageVendorOrigins loopback_vendor(origins);
     const std::string lapsed = R"({"claudeAiOauth":{"accessToken":"old","refreshToken":"r","expiresAt":1000,)"
                                R"("refreshTokenExpiresAt":2000}})";
     put_command_file(cca::claude_account_config_dir(home.data_dir(), id_a) / ".credentials.json", lapsed);

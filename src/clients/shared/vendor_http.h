@@ -15,7 +15,7 @@
 #include "core/codec/json.h"
 #include "network/http_client.h"
 
-namespace quvix::services::provider::usage {
+namespace quvix::clients::shared {
 
 inline constexpr std::chrono::milliseconds kVendorRequestTimeout{15'000};
 
@@ -106,4 +106,4 @@ std::string reword_read_failure(std::string text, std::string_view prefix);
 // A member as a number, also when written as numeric text; nothing when absent or not numeric.
 std::optional<double> json_field_as_f64(const Json& object, std::string_view key);
 
-} // namespace quvix::services::provider::usage
+} // namespace quvix::clients::shared

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "services/provider/usage/gemini_quota.h"
-#include "services/provider/usage/vendor_http.h"
+#include "clients/gemini/gemini_quota.h"
+#include "clients/shared/vendor_http.h"
 #include "support/pinned_clients.h"
 
 namespace quvix {
@@ -65,10 +65,10 @@ TEST(GeminiCliOAuthDefaults, AreTheClientTheGeminiCliPackageShips) {
     // One client across the whole bundle: two would leave the default ambiguous.
     ASSERT_EQ(found.client_ids.size(), 1u) << "client ids in the bundle: " << found.client_ids.size();
     ASSERT_EQ(found.client_secrets.size(), 1u) << "client secrets in the bundle: " << found.client_secrets.size();
-    EXPECT_EQ(*found.client_ids.begin(), services::provider::usage::kGeminiCliOAuthClientId);
-    EXPECT_EQ(*found.client_secrets.begin(), services::provider::usage::kGeminiCliOAuthClientSecret);
+    EXPECT_EQ(*found.client_ids.begin(), clients::gemini::kGeminiCliOAuthClientId);
+    EXPECT_EQ(*found.client_secrets.begin(), clients::gemini::kGeminiCliOAuthClientSecret);
     EXPECT_TRUE(found.has_token_endpoint);
-    EXPECT_EQ(services::provider::usage::UsageVendorOrigins{}.google_oauth + "/token",
+    EXPECT_EQ(clients::shared::UsageVendorOrigins{}.google_oauth + "/token",
               "https://oauth2.googleapis.com/token");
 }
 

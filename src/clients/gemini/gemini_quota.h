@@ -12,7 +12,7 @@
 #include "core/codec/json.h"
 #include "records/usage_result.h"
 
-namespace quvix::services::provider::usage {
+namespace quvix::clients::gemini {
 
 // "gemini_flash_lite", "gemini_flash", "gemini_pro", else the model id itself.
 std::string gemini_model_family_key(std::string_view model_id);
@@ -53,4 +53,4 @@ std::optional<std::string> refresh_google_access_token(const std::string& refres
 // expired, and the quota.
 std::expected<SubscriptionQuota, std::string> query_gemini_subscription_quota();
 
-} // namespace quvix::services::provider::usage
+} // namespace quvix::clients::gemini

@@ -1,4 +1,4 @@
-#include "services/provider/usage/gemini_quota.h"
+#include "clients/gemini/gemini_quota.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,15 +8,21 @@
 #include <fmt/format.h>
 
 #include "clients/gemini/oauth_credentials.h"
+#include "clients/shared/vendor_http.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "network/form_query.h"
 #include "network/http_client.h"
-#include "services/provider/usage/usage_sources.h"
-#include "services/provider/usage/vendor_http.h"
-#include "services/provider/usage/volcengine.h"
+#include "records/quota_answer.h"
 #include "settings/store.h"
 
-namespace quvix::services::provider::usage {
+namespace quvix::clients::gemini {
+
+using clients::shared::VendorReply;
+using clients::shared::redact_secret;
+using clients::shared::reword_read_failure;
+using clients::shared::usage_vendor_origins;
+using clients::shared::vendor_send;
 
 namespace {
 
@@ -295,9 +301,9 @@ std::optional<std::string> refresh_google_access_token(const std::string& refres
     request.method = "POST";
     request.url = gemini_oauth_token_host() + "/token";
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    request.body = "client_id=" + percent_encode_component(client->client_id) +
-                   "&client_secret=" + percent_encode_component(client->client_secret) +
-                   "&refresh_token=" + percent_encode_component(refresh_token) + "&grant_type=refresh_token";
+    request.body = "client_id=" + network::percent_encode_component(client->client_id) +
+                   "&client_secret=" + network::percent_encode_component(client->client_secret) +
+                   "&refresh_token=" + network::percent_encode_component(refresh_token) + "&grant_type=refresh_token";
     // Nothing of a failed refresh is kept or shown: the caller falls back to the old token.
     auto reply = vendor_send(std::move(request), refresh_token);
     if (!reply || reply->kind != VendorReply::Kind::Json || !reply->json.is_object()) return std::nullopt;
@@ -330,4 +336,4 @@ std::expected<SubscriptionQuota, std::string> query_gemini_subscription_quota() 
     return expired;
 }
 
-} // namespace quvix::services::provider::usage
+} // namespace quvix::clients::gemini

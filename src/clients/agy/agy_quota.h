@@ -12,7 +12,7 @@
 #include "core/codec/json.h"
 #include "records/usage_result.h"
 
-namespace quvix::services::provider::usage {
+namespace quvix::clients::agy {
 
 // The tier of a quota window id, or none for a window this program does not show.
 std::optional<std::string> agy_quota_window_tier_name(std::string_view window_id);
@@ -29,4 +29,4 @@ std::expected<SubscriptionQuota, std::string> query_agy_quota_via_cli();
 // For tests: a shorter limit than the 30 seconds while set; none restores it.
 void set_agy_probe_timeout_for_testing(std::optional<std::chrono::milliseconds> timeout);
 
-} // namespace quvix::services::provider::usage
+} // namespace quvix::clients::agy

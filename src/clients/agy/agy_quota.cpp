@@ -1,4 +1,4 @@
-#include "services/provider/usage/agy_probe.h"
+#include "clients/agy/agy_quota.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,9 +7,9 @@
 
 #include "clients/agy/legacy_launcher.h"
 #include "platform/process.h"
-#include "services/provider/usage/usage_sources.h"
+#include "records/quota_answer.h"
 
-namespace quvix::services::provider::usage {
+namespace quvix::clients::agy {
 
 namespace {
 
@@ -201,4 +201,4 @@ void set_agy_probe_timeout_for_testing(std::optional<std::chrono::milliseconds> 
     g_agy_probe_timeout_ms = timeout ? timeout->count() : 0;
 }
 
-} // namespace quvix::services::provider::usage
+} // namespace quvix::clients::agy

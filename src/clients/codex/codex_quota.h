@@ -13,7 +13,7 @@
 #include "core/codec/json.h"
 #include "records/usage_result.h"
 
-namespace quvix::services::provider::usage {
+namespace quvix::clients::codex {
 
 // The display name of a ChatGPT plan type; none for a blank or "unknown" one.
 std::optional<std::string> codex_plan_display_name(std::string_view plan_type);
@@ -39,4 +39,8 @@ std::expected<SubscriptionQuota, std::string>
 query_codex_usage_with_reset_credits(const std::string& access_token, const std::optional<std::string>& account_id,
                                      std::string_view tool, std::string_view relogin_text);
 
-} // namespace quvix::services::provider::usage
+// The Codex CLI's own sign-in: its `auth.json` and the ChatGPT usage. Credential problems are
+// quotas that say what is wrong; a stale token is still tried.
+std::expected<SubscriptionQuota, std::string> query_codex_cli_quota();
+
+} // namespace quvix::clients::codex

@@ -1,17 +1,23 @@
-#include "services/provider/usage/claude_subscription.h"
+#include "clients/claude/claude_quota.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "clients/claude/cached_usage.h"
+#include "clients/shared/vendor_http.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
-#include "services/provider/usage/usage_sources.h"
-#include "services/provider/usage/vendor_http.h"
+#include "records/quota_answer.h"
+#include "settings/accessors.h"
 
-namespace quvix::services::provider::usage {
+namespace quvix::clients::claude {
+
+using clients::shared::VendorReply;
+using clients::shared::usage_vendor_origins;
+using clients::shared::vendor_get;
 
 namespace {
 
@@ -206,4 +212,24 @@ SubscriptionQuota apply_cached_claude_usage(SubscriptionQuota kept, const std::o
     return parse_claude_usage_reply(snapshot->usage, snapshot->fetched_at_ms);
 }
 
-} // namespace quvix::services::provider::usage
+namespace {
+
+bool claude_fallback_applies(const SubscriptionQuota& quota) {
+    return !quota.success && (quota.credentialStatus == CredentialStatus::Expired ||
+                              quota.credentialStatus == CredentialStatus::RefreshPending);
+}
+
+} // namespace
+
+std::expected<SubscriptionQuota, std::string> query_claude_code_quota() {
+    auto answer = query_claude_subscription_quota(clients::claude::read_claude_credentials());
+    if (!answer || !claude_fallback_applies(*answer)) return answer;
+    // With a folder of the user's choosing, Claude Code's default state is not this sign-in's.
+    if (settings::get_claude_config_dir_override()) return answer;
+    auto cached = clients::claude::read_cached_claude_usage();
+    if (!cached) return answer;
+    return apply_cached_claude_usage(
+        std::move(*answer), ClaudeUsageSnapshot{cached->utilization, cached->fetched_at_ms}, now_unix_millis());
+}
+
+} // namespace quvix::clients::claude

@@ -1,4 +1,4 @@
-#include "services/provider/usage/vendor_http.h"
+#include "clients/shared/vendor_http.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include "network/shared_client.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::provider::usage {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request
     return reply;
 }
 
-} // namespace quvix::services::provider::usage
+} // namespace quvix::clients::shared

@@ -12,7 +12,7 @@
 
 #include "records/usage_result.h"
 
-namespace quvix::services::provider::usage {
+namespace quvix::clients::grokbuild {
 
 // Percent escapes with two hexadecimal digits undone; the bytes then read as UTF-8 with
 // every invalid sequence replaced by U+FFFD.
@@ -34,10 +34,13 @@ std::expected<SubscriptionQuota, std::string> classify_grok_grpc_status(std::int
 // "weekly_limit", "monthly" or "credits" for the days left until renewal.
 std::string grok_tier_name(std::optional<std::int64_t> reset_at, std::int64_t now_seconds);
 
-// The credits query itself, `query_grok_build_credits`, is declared with the other sources
-// in usage_sources.h.
+// The credits of the xAI account behind `access_token`: a quota (successful, or failed for a
+// refused token or a gRPC status) or an error text for a transient failure. `tool` names the
+// quota and `relogin_hint` ends the message of a refused token.
+std::expected<SubscriptionQuota, std::string>
+query_grok_build_credits(std::string_view access_token, std::string_view tool, std::string_view relogin_hint);
 
 // The Grok Build branch of the subscription quota: the client's own file and the credits.
 std::expected<SubscriptionQuota, std::string> query_grok_build_subscription_quota();
 
-} // namespace quvix::services::provider::usage
+} // namespace quvix::clients::grokbuild

@@ -1,4 +1,4 @@
-#include "services/provider/usage/grok_credits.h"
+#include "clients/grokbuild/grokbuild_quota.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,14 +9,20 @@
 #include <fmt/format.h>
 
 #include "clients/grokbuild/credentials.h"
+#include "clients/shared/vendor_http.h"
 #include "core/codec/protobuf_fields.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
-#include "services/provider/usage/usage_sources.h"
-#include "services/provider/usage/vendor_http.h"
+#include "records/quota_answer.h"
 
-namespace quvix::services::provider::usage {
+namespace quvix::clients::grokbuild {
+
+using clients::shared::VendorReply;
+using clients::shared::redact_secret;
+using clients::shared::reword_read_failure;
+using clients::shared::usage_vendor_origins;
+using clients::shared::vendor_send;
 
 namespace {
 
@@ -344,4 +350,4 @@ std::expected<SubscriptionQuota, std::string> query_grok_build_subscription_quot
     return expired;
 }
 
-} // namespace quvix::services::provider::usage
+} // namespace quvix::clients::grokbuild

@@ -12,7 +12,7 @@
 #include "core/codec/json.h"
 #include "records/usage_result.h"
 
-namespace quvix::services::provider::usage {
+namespace quvix::clients::claude {
 
 // 0 five_hour, 1 seven_day, 2 seven_day_fable, 3 seven_day_opus, 4 seven_day_sonnet, 5 others.
 int claude_window_rank(std::string_view name);
@@ -40,4 +40,8 @@ struct ClaudeUsageSnapshot {
 SubscriptionQuota apply_cached_claude_usage(SubscriptionQuota kept, const std::optional<ClaudeUsageSnapshot>& snapshot,
                                             std::int64_t now_ms);
 
-} // namespace quvix::services::provider::usage
+// Claude Code's own sign-in, with the usage Claude Code cached itself standing in for a
+// refused or expired sign-in.
+std::expected<SubscriptionQuota, std::string> query_claude_code_quota();
+
+} // namespace quvix::clients::claude

@@ -1,16 +1,17 @@
 // Claude's subscription usage: the reply read into ordered windows, and the endpoint's
 // answers played by a server on 127.0.0.1.
 
+#include <gmock/gmock.h> // before loopback_servers.h: its quvix::testing must not shadow gmock's own
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "clients/claude/claude_quota.h"
+#include "clients/shared/vendor_http.h"
 #include "network/loopback_servers.h"
-#include "services/provider/usage/claude_subscription.h"
-#include "services/provider/usage/usage_sources.h"
-#include "services/provider/usage/vendor_http.h"
+#include "records/quota_answer.h"
 
-namespace quvix::services::usage {
+namespace quvix::clients::claude {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,7 +23,7 @@ std::vector<std::string> names(const SubscriptionQuota& q) {
 }
 
 TEST(ClaudeUsageReply, WindowsScopedLimitsAndExtraUsage) {
-    const auto q = provider::usage::parse_claude_usage_reply(Json::parse(R"({
+    const auto q = clients::claude::parse_claude_usage_reply(Json::parse(R"({
         "seven_day_sonnet":{"utilization":3},"B":{"utilization":1},"five_hour":{"utilization":null},
         "seven_day":{"utilization":20,"resets_at":"r7"},"A":{"utilization":2},"note":"text",
         "seven_day_opus":{"utilization":35},
@@ -47,19 +48,19 @@ TEST(ClaudeUsageReply, WindowsScopedLimitsAndExtraUsage) {
     EXPECT_EQ(q.queriedAt, 7);
     EXPECT_EQ(to_json(q)["credentialStatus"], "valid");
 
-    EXPECT_FALSE(provider::usage::parse_claude_usage_reply(Json::parse(R"({"extra_usage":null})"), 0).extraUsage);
-    EXPECT_TRUE(provider::usage::parse_claude_usage_reply(Json("x"), 0).success);
+    EXPECT_FALSE(clients::claude::parse_claude_usage_reply(Json::parse(R"({"extra_usage":null})"), 0).extraUsage);
+    EXPECT_TRUE(clients::claude::parse_claude_usage_reply(Json("x"), 0).success);
 }
 
 TEST(ClaudeUsageReply, CachedSnapshotStandsInWhenFresh) {
     SubscriptionQuota failed =
-        provider::usage::new_subscription_quota_error("claude", CredentialStatus::Expired, "old");
-    const provider::usage::ClaudeUsageSnapshot snapshot{Json::parse(R"({"five_hour":{"utilization":5}})"), 1'000'000};
-    EXPECT_EQ(provider::usage::apply_cached_claude_usage(failed, snapshot, 1'645'000).tiers.size(), 1u);
-    EXPECT_EQ(provider::usage::apply_cached_claude_usage(failed, snapshot, 1'645'000).queriedAt, 1'000'000);
-    EXPECT_EQ(provider::usage::apply_cached_claude_usage(failed, snapshot, 1'645'001), failed);
-    EXPECT_EQ(provider::usage::apply_cached_claude_usage(failed, std::nullopt, 0), failed);
-    EXPECT_TRUE(provider::usage::apply_cached_claude_usage(failed, snapshot, 0).success); // fetched "in the future"
+        new_subscription_quota_error("claude", CredentialStatus::Expired, "old");
+    const clients::claude::ClaudeUsageSnapshot snapshot{Json::parse(R"({"five_hour":{"utilization":5}})"), 1'000'000};
+    EXPECT_EQ(clients::claude::apply_cached_claude_usage(failed, snapshot, 1'645'000).tiers.size(), 1u);
+    EXPECT_EQ(clients::claude::apply_cached_claude_usage(failed, snapshot, 1'645'000).queriedAt, 1'000'000);
+    EXPECT_EQ(clients::claude::apply_cached_claude_usage(failed, snapshot, 1'645'001), failed);
+    EXPECT_EQ(clients::claude::apply_cached_claude_usage(failed, std::nullopt, 0), failed);
+    EXPECT_TRUE(clients::claude::apply_cached_claude_usage(failed, snapshot, 0).success); // fetched "in the future"
 }
 
 class ClaudeUsageEndpoint : public ::testing::Test {
@@ -73,8 +74,8 @@ class ClaudeUsageEndpoint : public ::testing::Test {
                   res.set_content(m_body, "application/json");
               });
           }) {}
-    provider::usage::UsageVendorOrigins origins() {
-        provider::usage::UsageVendorOrigins o;
+    clients::shared::UsageVendorOrigins origins() {
+        clients::shared::UsageVendorOrigins o;
         o.anthropic_api = m_server.url("");
         o.timeout = 2s;
         return o;
@@ -83,7 +84,7 @@ class ClaudeUsageEndpoint : public ::testing::Test {
     std::string m_body = "{}";
     std::string m_auth, m_beta;
     testing::StubServer m_server;
-    provider::usage::ScopedUsageVendorOrigins m_origins{origins()};
+    clients::shared::ScopedUsageVendorOrigins m_origins{origins()};
 };
 
 TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
@@ -105,7 +106,7 @@ TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
         SCOPED_TRACE(c.body);
         m_status = c.status;
         m_body = c.body;
-        auto q = provider::usage::fetch_claude_oauth_usage("tok-123456");
+        auto q = clients::claude::fetch_claude_oauth_usage("tok-123456");
         ASSERT_TRUE(q) << q.error();
         EXPECT_EQ(q->success, c.success);
         EXPECT_EQ(q->credentialStatus, c.credential);
@@ -121,29 +122,29 @@ TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
     clients::claude::ClaudeCredentials pending{std::string("tok-123456"), CredentialStatus::RefreshPending,
                                                std::string("renews later")};
     m_status = 401;
-    auto refused = provider::usage::query_claude_subscription_quota(pending);
+    auto refused = clients::claude::query_claude_subscription_quota(pending);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->credentialStatus, CredentialStatus::RefreshPending);
     EXPECT_EQ(refused->error, "renews later");
     m_status = 200;
     m_body = R"({"five_hour":{"utilization":1}})";
-    EXPECT_TRUE(provider::usage::query_claude_subscription_quota(pending)->success);
+    EXPECT_TRUE(clients::claude::query_claude_subscription_quota(pending)->success);
     EXPECT_EQ(
-        provider::usage::query_claude_subscription_quota({std::nullopt, CredentialStatus::NotFound, std::string("x")})
+        clients::claude::query_claude_subscription_quota({std::nullopt, CredentialStatus::NotFound, std::string("x")})
             ->error,
         std::nullopt);
     EXPECT_EQ(
-        provider::usage::query_claude_subscription_quota({std::nullopt, CredentialStatus::ParseError, std::nullopt})
+        clients::claude::query_claude_subscription_quota({std::nullopt, CredentialStatus::ParseError, std::nullopt})
             ->error,
         "Failed to parse credentials");
 
-    provider::usage::UsageVendorOrigins gone = origins();
+    clients::shared::UsageVendorOrigins gone = origins();
     gone.anthropic_api = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
-    provider::usage::ScopedUsageVendorOrigins dead(gone);
-    auto error = provider::usage::fetch_claude_oauth_usage("tok-123456");
+    clients::shared::ScopedUsageVendorOrigins dead(gone);
+    auto error = clients::claude::fetch_claude_oauth_usage("tok-123456");
     ASSERT_FALSE(error);
     EXPECT_TRUE(error.error().starts_with("Network error: ")) << error.error();
 }
 
 } // namespace
-} // namespace quvix::services::usage
+} // namespace quvix::clients::claude

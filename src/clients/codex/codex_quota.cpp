@@ -1,4 +1,4 @@
-#include "services/provider/usage/codex_usage.h"
+#include "clients/codex/codex_quota.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,15 +8,23 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "clients/codex/cli_credentials.h"
+#include "clients/shared/vendor_http.h"
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "core/text/time.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
-#include "services/provider/usage/usage_sources.h"
-#include "services/provider/usage/vendor_http.h"
+#include "records/quota_answer.h"
 
-namespace quvix::services::provider::usage {
+namespace quvix::clients::codex {
+
+using clients::shared::VendorReply;
+using clients::shared::redact_secret;
+using clients::shared::reword_read_failure;
+using clients::shared::usage_vendor_origins;
+using clients::shared::vendor_get;
+using clients::shared::vendor_send;
 
 namespace {
 
@@ -323,4 +331,37 @@ query_codex_usage_with_reset_credits(const std::string& access_token, const std:
     return usage;
 }
 
-} // namespace quvix::services::provider::usage
+namespace {
+
+constexpr std::string_view kCodexRelogin = "Authentication failed. Please re-login with Codex CLI.";
+
+} // namespace
+
+std::expected<SubscriptionQuota, std::string> query_codex_cli_quota() {
+    const auto credentials = clients::codex::read_codex_cli_credentials();
+    switch (credentials.status) {
+    case CredentialStatus::Valid:
+        if (credentials.token)
+            return query_codex_usage_with_reset_credits(*credentials.token, credentials.account_id, "codex",
+                                                        kCodexRelogin);
+        break;
+    case CredentialStatus::NotFound:
+        return new_subscription_quota_not_found("codex");
+    case CredentialStatus::ParseError:
+        return new_subscription_quota_error("codex", CredentialStatus::ParseError,
+                                            credentials.message.value_or("Failed to parse credentials"));
+    case CredentialStatus::Expired:
+    case CredentialStatus::RefreshPending:
+        break;
+    }
+    // A stale token may still work; if it does not, the staleness is the answer.
+    SubscriptionQuota stale = new_subscription_quota_error(
+        "codex", CredentialStatus::Expired, credentials.message.value_or("Codex OAuth token may be stale"));
+    if (!credentials.token) return stale;
+    auto answer =
+        query_codex_usage_with_reset_credits(*credentials.token, credentials.account_id, "codex", kCodexRelogin);
+    if (!answer || answer->success) return answer;
+    return stale;
+}
+
+} // namespace quvix::clients::codex
