@@ -56,6 +56,15 @@ AppError agy_module_switch_refused() {
                                "Antigravity cards are not enabled; use Open terminal to start one");
 }
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kAgyProviderPolicy{
+    .marks_current_before_apply = true,
+    // It keeps no provider in files of its own: a new card is saved and never made current.
+    .first_provider_becomes_current = false,
+    // Antigravity's cards are launched, not written: saving the current one writes nothing.
+    .rewrites_live_on_update = false,
+};
+
 class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public SignInQuota,
                         public ProviderLive,
@@ -69,7 +78,7 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     // ---- the tool's own sign-in ----
     std::string_view sign_in_quota_reader() const override { return "agy-cli"; }
     // ---- provider facets ----
-    AgyModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    AgyModule() : ProviderLive(this, kAgyProviderPolicy), ProviderWorkflow(this, kAgyProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         // Gemini's variable when set; Antigravity otherwise talks to Google's API.
@@ -137,8 +146,6 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     std::vector<std::filesystem::path> live_files() const override { return {agy::get_agy_settings_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    // Antigravity's cards are launched, not written: saving the current one writes nothing.
-    bool rewrites_live_on_update() const override { return false; }
     Result<std::filesystem::path> config_dir() const override { return agy::get_agy_cli_dir(); }
     Result<FolderStatus> config_status() const override {
         return shared::folder_status_of(agy::get_agy_settings_path(), agy::get_agy_cli_dir());
@@ -176,12 +183,9 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
                                          const std::function<Result<SwitchResult>()>&) const override {
         return agy_module_switch_refused();
     }
-    bool marks_current_before_apply() const override { return true; }
     bool counts_as_official_in_editor(const Provider& provider) const override {
         return quvix::clients::is_official_provider(provider);
     }
-    // It keeps no provider in files of its own: a new card is saved and never made current.
-    bool first_provider_becomes_current() const override { return false; }
 
     DeleteRule delete_rule() const override { return DeleteRule::RowOnly; }
 

@@ -44,6 +44,14 @@ class ClaudeLinkForm final : public LinkImport {
     bool link_takes_zenmux_plan() const override { return true; }
 };
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kClaudeProviderPolicy{
+    .takes_universal_providers = true,
+    .scrubs_local_endpoint = true,
+    .resyncs_mcp_after_live_switch = true,
+    .enables_common_config_on_add = true,
+};
+
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public SignInQuota,
                            public claude::ClaudeQuvixGroup,
@@ -65,7 +73,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     // ---- the tool's own sign-in ----
     std::string_view sign_in_quota_reader() const override { return "claude-code"; }
     // ---- provider facets ----
-    ClaudeModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    ClaudeModule() : ProviderLive(this, kClaudeProviderPolicy), ProviderWorkflow(this, kClaudeProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return shared::reachability_first_string(settings, {"/env/ANTHROPIC_BASE_URL"});
@@ -79,7 +87,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
     bool offers_group(std::string_view name) const override { return name.find("codex") == std::string_view::npos; }
     bool takes_switch_without_restart() const override { return true; }
-    bool scrubs_local_endpoint() const override { return true; }
     Result<void> scrub_local_endpoint(Json settings) const override {
         return claude::scrub_claude_local_endpoint(std::move(settings));
     }
@@ -169,8 +176,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return claude::import_claude_code_mcp_servers(servers);
     }
 
-    bool enables_common_config_on_add() const override { return true; }
-    bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.claude; }
     void enable_universal(UniversalProviderApps& apps) const override { apps.claude = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
@@ -236,7 +241,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
-    bool resyncs_mcp_after_live_switch() const override { return true; }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "claude"; }

@@ -88,6 +88,12 @@ std::string codex_module_import_category(const Json& settings) {
     return !has_key && has_credential ? "official" : "custom";
 }
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kCodexProviderPolicy{
+    .takes_universal_providers = true,
+    .enables_common_config_on_add = true,
+};
+
 class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public SignInQuota,
                           public codex::CodexQuvixGroup,
@@ -113,7 +119,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     // ---- the tool's own sign-in ----
     std::string_view sign_in_quota_reader() const override { return "codex-cli"; }
     // ---- provider facets ----
-    CodexModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    CodexModule() : ProviderLive(this, kCodexProviderPolicy), ProviderWorkflow(this, kCodexProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return codex_config_base_url(settings);
@@ -243,8 +249,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     }
     SnippetFormat common_config_format() const override { return SnippetFormat::Toml; }
 
-    bool enables_common_config_on_add() const override { return true; }
-    bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.codex; }
     void enable_universal(UniversalProviderApps& apps) const override { apps.codex = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {

@@ -45,6 +45,12 @@ class GeminiLinkForm final : public LinkImport {
     }
 };
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kGeminiProviderPolicy{
+    .takes_universal_providers = true,
+    .enables_common_config_on_add = true,
+};
+
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public SignInQuota,
                            public gemini::GeminiQuvixGroup,
@@ -66,7 +72,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     // ---- the tool's own sign-in ----
     std::string_view sign_in_quota_reader() const override { return "gemini-cli"; }
     // ---- provider facets ----
-    GeminiModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    GeminiModule() : ProviderLive(this, kGeminiProviderPolicy), ProviderWorkflow(this, kGeminiProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return shared::reachability_first_string(settings, {"/env/GOOGLE_GEMINI_BASE_URL"});
@@ -137,8 +143,6 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
     SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
 
-    bool enables_common_config_on_add() const override { return true; }
-    bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.gemini; }
     void enable_universal(UniversalProviderApps& apps) const override { apps.gemini = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {

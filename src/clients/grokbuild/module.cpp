@@ -70,6 +70,11 @@ Result<bool> grokbuild_module_import_default(const app::AppState& state, const s
     return common();
 }
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kGrokbuildProviderPolicy{
+    .takes_universal_providers = true,
+};
+
 class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                               public SignInQuota,
                               public grokbuild::GrokbuildQuvixGroup,
@@ -89,7 +94,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     // ---- the tool's own sign-in ----
     std::string_view sign_in_quota_reader() const override { return "grok-build"; }
     // ---- provider facets ----
-    GrokbuildModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    GrokbuildModule() : ProviderLive(this, kGrokbuildProviderPolicy), ProviderWorkflow(this, kGrokbuildProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         const Json* config = shared::reachability_at(settings, "/config");
@@ -167,7 +172,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         return {entry->base_url, key};
     }
 
-    bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.grokbuild; }
     void enable_universal(UniversalProviderApps& apps) const override { apps.grokbuild = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {

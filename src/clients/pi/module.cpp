@@ -48,6 +48,11 @@ class PiLinkValues final : public LinkImport {
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
 std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kPiProviderPolicy{
+    .undoes_unrecorded_live_write = false,
+};
+
 class PiModule final : public ModuleWithFacets<PiModule>,
                        public ProviderLive,
                        public ProviderWorkflow,
@@ -58,7 +63,7 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                        public UsageImporter {
   public:
     // ---- provider facets ----
-    PiModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    PiModule() : ProviderLive(this, kPiProviderPolicy), ProviderWorkflow(this, kPiProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         // The settings' own `baseUrl`, else the first model's.
@@ -209,7 +214,6 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                                          const std::function<Result<SwitchResult>()>&) const override {
         return pi::switch_pi_provider(state, id);
     }
-    bool undoes_unrecorded_live_write() const override { return false; }
 
     // Its files and rows are kept together by its own provider service.
     Result<bool> add_provider(const app::AppState& state, Provider provider, std::optional<bool> add_to_live,
