@@ -88,11 +88,11 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const AgyLinkForm rules({"", "", "", "gemini_native"}, 3);
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &agy::tool_facts(); }
+    static const ToolFacts& tool_facts() { return agy::tool_facts(); }
     std::string_view display_name() const override { return "Antigravity"; }
 
     // The prompt file is not imported on the first start: the client came after that import.

@@ -92,11 +92,11 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const ClaudeLinkForm rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"}, 0);
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &claude::tool_facts(); }
+    static const ToolFacts& tool_facts() { return claude::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

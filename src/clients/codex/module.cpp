@@ -138,8 +138,8 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override { return &codex_link_import(); }
-    const ToolFacts* tool() const override { return &codex::tool_facts(); }
+    static const LinkImport& link_rules() { return codex_link_import(); }
+    static const ToolFacts& tool_facts() { return codex::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

@@ -112,8 +112,8 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override { return &copilot_link_import(); }
-    const ToolFacts* tool() const override { return &copilot::tool_facts(); }
+    static const LinkImport& link_rules() { return copilot_link_import(); }
+    static const ToolFacts& tool_facts() { return copilot::tool_facts(); }
     std::string_view display_name() const override { return "GitHub Copilot CLI"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -70,11 +70,11 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const DshLinkForm rules({"anthropic-messages", "openai-completions", "openai-responses", ""});
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &dsh::tool_facts(); }
+    static const ToolFacts& tool_facts() { return dsh::tool_facts(); }
     std::string_view display_name() const override { return "DeepSeek Harness"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

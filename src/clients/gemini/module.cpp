@@ -82,11 +82,11 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const GeminiLinkForm rules({"", "", "", "gemini_native"}, 3);
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &gemini::tool_facts(); }
+    static const ToolFacts& tool_facts() { return gemini::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

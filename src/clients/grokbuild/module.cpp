@@ -108,8 +108,8 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     std::optional<std::string_view> official_card_on_request() const override { return "grokbuild-official"; }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override { return &grokbuild_link_import(); }
-    const ToolFacts* tool() const override { return &grokbuild::tool_facts(); }
+    static const LinkImport& link_rules() { return grokbuild_link_import(); }
+    static const ToolFacts& tool_facts() { return grokbuild::tool_facts(); }
     std::string_view display_name() const override { return "Grok Build"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -103,11 +103,11 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const KimiLinkForm rules({"anthropic", "openai", "openai_responses", "google-genai"});
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &kimi::tool_facts(); }
+    static const ToolFacts& tool_facts() { return kimi::tool_facts(); }
     std::string_view display_name() const override { return "Kimi Code"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

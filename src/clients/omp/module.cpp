@@ -81,12 +81,12 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const OmpLinkValues rules(
             {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &omp::tool_facts(); }
+    static const ToolFacts& tool_facts() { return omp::tool_facts(); }
     std::string_view display_name() const override { return "Oh My Pi"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

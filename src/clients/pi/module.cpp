@@ -83,12 +83,12 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const PiLinkValues rules(
             {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &pi::tool_facts(); }
+    static const ToolFacts& tool_facts() { return pi::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     // Pi refuses a name that only differs from another server it has by "-" against "_".
