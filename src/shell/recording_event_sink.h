@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/events.h"
@@ -41,9 +42,28 @@ class RecordingEventSink final : public app::EventSink {
             if (r.event == event) out.push_back(r.payload);
         return out;
     }
+    // (event, payload) of every record, whichever window it went to, in emission order.
+    std::vector<std::pair<std::string, Json>> events() const {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& r : m_records) out.emplace_back(r.event, r.payload);
+        return out;
+    }
+    // "<event> <payload as compact JSON>" of every record, in emission order.
+    std::vector<std::string> event_lines() const {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> out;
+        for (const auto& r : m_records) out.push_back(r.event + " " + r.payload.dump());
+        return out;
+    }
     void clear() {
         std::lock_guard lock(m_mutex);
         m_records.clear();
+    }
+    // The records so far, leaving none behind.
+    std::vector<Record> take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_records, {});
     }
 
 private:
