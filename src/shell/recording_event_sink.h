@@ -2,6 +2,8 @@
 // A shell stand-in for tests: records every event the application emits, in order, so a
 // test can check what a page would have received.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,10 +26,12 @@ class RecordingEventSink final : public app::EventSink {
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         m_records.push_back({std::nullopt, std::string(event), payload});
+        m_arrived.notify_all();
     }
     void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         m_records.push_back({std::string(window_label), std::string(event), payload});
+        m_arrived.notify_all();
     }
 
     std::vector<Record> records() const {
@@ -60,6 +64,14 @@ class RecordingEventSink final : public app::EventSink {
         std::lock_guard lock(m_mutex);
         m_records.clear();
     }
+    // The first record, waited for up to `limit` while none has come (an event another thread
+    // sends); none when the time ran out.
+    std::optional<Record> wait_first(std::chrono::milliseconds limit) const {
+        std::unique_lock lock(m_mutex);
+        m_arrived.wait_for(lock, limit, [&] { return !m_records.empty(); });
+        if (m_records.empty()) return std::nullopt;
+        return m_records.front();
+    }
     // The records so far, leaving none behind.
     std::vector<Record> take() {
         std::lock_guard lock(m_mutex);
@@ -68,6 +80,7 @@ class RecordingEventSink final : public app::EventSink {
 
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_arrived;
     std::vector<Record> m_records;
 };
 
