@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <expected>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -137,6 +138,25 @@ template <class F> auto run_blocking(Application& app, F&& fn) -> decltype(fn())
             &call);
         return std::move(*call.result);
     }
+}
+
+// As run_blocking; a job that ends by throwing answers `on_throw(what it said)` instead, whose
+// type is the answer's (the job's result converts to it).
+template <class F, class OnThrow>
+auto run_blocking_or(Application& app, F&& fn, OnThrow&& on_throw) -> decltype(on_throw(std::string())) {
+    try {
+        return run_blocking(app, std::forward<F>(fn));
+    } catch (const std::exception& e) {
+        return on_throw(std::string(e.what()));
+    }
+}
+
+// A command's job on the blocking pool; one that ends by throwing answers `prefix` followed by
+// what it said.
+template <class F> CommandOutcome run_blocking_command(Application& app, std::string_view prefix, F&& fn) {
+    return run_blocking_or(app, std::forward<F>(fn), [prefix](const std::string& what) -> CommandOutcome {
+        return std::unexpected(Json(std::string(prefix) + what));
+    });
 }
 
 } // namespace quvix::app

@@ -40,6 +40,7 @@
 #include "clients/claude/claude_official.h"
 #include "clients/codex/quvix_codex.h"
 #include "services/provider/resync.h"
+#include "services/provider/switch.h"
 #include "services/stream_check_sources.h"
 #include "settings/accessors.h"
 #include "core/log/logging.h"
@@ -95,6 +96,8 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
                                    return {};
                                },
                                .notify_usage_log_recorded = [] { services::usage::notify_usage_log_recorded(); }});
+    // A client's own migrations switch providers through the seam below the provider services.
+    services::provider::install_provider_switch_seam();
     // The user's pricing file is applied to the price table whenever the database opens or
     // is replaced by an import.
     database::set_model_pricing_file_sync(services::pricing::sync_model_pricing_file);

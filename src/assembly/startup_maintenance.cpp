@@ -61,7 +61,7 @@ Result<void> maintenance_restore_app(const app::AppState& state, AppType app, co
         TRY_VOID(svc::switch_provider_for_app(state, app, provider_id));
         return {};
     }
-    if (!live.scrubs_local_endpoint())
+    if (!live.policy().scrubs_local_endpoint)
         return AppError::message(
             key + ": legacy local endpoint has no recoverable website credentials; configure a Quvix group");
     auto guard = svc::lock_client_config_for_app(state, app);

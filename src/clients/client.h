@@ -125,6 +125,20 @@ template <class Module> class ModuleWithFacets : public ClientModule {
     const QuvixGroupTarget* quvix_group_target() const override { return facet<QuvixGroupTarget>(); }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return facet<QuvixEndpointTarget>(); }
     const DesktopAppFacts* desktop_app() const override { return facet<DesktopAppFacts>(); }
+    // The link form and the tool's facts are objects of their own: a module that has them names
+    // them in static members `link_rules()` and `tool_facts()`.
+    const LinkImport* link_import() const override {
+        if constexpr (requires { Module::link_rules(); })
+            return &Module::link_rules();
+        else
+            return nullptr;
+    }
+    const ToolFacts* tool() const override {
+        if constexpr (requires { Module::tool_facts(); })
+            return &Module::tool_facts();
+        else
+            return nullptr;
+    }
 
   private:
     template <class Facet> const Facet* facet() const {

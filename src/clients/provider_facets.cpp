@@ -33,7 +33,9 @@ Result<void> ProviderLive::remove_live(const app::AppState&, const std::string&)
     return live_writes_not_supported();
 }
 
-bool ProviderLive::imports_live_as_default() const { return !client().additive(); }
+bool ProviderLive::imports_live_as_default() const {
+    return m_policy.imports_live_as_default.value_or(!client().additive());
+}
 
 Result<std::string> ProviderLive::reachability_target(const Json&, const Json&) const {
     return AppError::message(fmt::format("No reachability-check target rule for app `{}`", client().key()));
@@ -92,7 +94,8 @@ namespace {
 // entered for it is refused instead of reaching a null facet.
 class ProviderFacetsRefused final : public ProviderLive, public ProviderWorkflow {
   public:
-    explicit ProviderFacetsRefused(const ClientModule& client) : ProviderLive(&client), ProviderWorkflow(&client) {}
+    explicit ProviderFacetsRefused(const ClientModule& client)
+        : ProviderLive(&client, kRefusedPolicy), ProviderWorkflow(&client, kRefusedPolicy) {}
 
     Result<Json> read_live_settings() const override { return live_writes_not_supported(); }
     std::vector<std::filesystem::path> live_files() const override { return {}; }
@@ -101,9 +104,11 @@ class ProviderFacetsRefused final : public ProviderLive, public ProviderWorkflow
     Result<void> apply_live(const app::AppState&, const Provider&) const override {
         return live_writes_not_supported();
     }
-    bool imports_live_as_default() const override { return false; }
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    bool first_provider_becomes_current() const override { return false; }
+
+  private:
+    static constexpr ProviderPolicy kRefusedPolicy{.imports_live_as_default = false,
+                                                   .first_provider_becomes_current = false};
 };
 
 // The stand-in of the module in place now. A test may put a module without provider facets in

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "clients/provider_policy.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "records/app_type.h"
@@ -122,21 +123,17 @@ class ProviderLive {
     virtual Result<Json> strip_common_config(Json settings, std::string_view) const { return settings; }
     // Whether settings stored before snippets existed hold the whole snippet.
     virtual bool holds_common_config(const Json&, std::string_view) const { return false; }
-    // The current provider lives in the client's own files, not in the settings or the rows.
-    virtual bool reads_current_from_own_files() const { return false; }
 
     // ---- importing ---------------------------------------------------------------------------
 
-    // The client's own configuration becomes its default card while it has none of its own
-    // (clients with one current provider; the additive clients have imports of their own).
-    virtual bool imports_live_as_default() const;
+    // Whether the client's own configuration becomes its default card while it has none of its
+    // own: the policy's answer, by default exactly the clients with one current provider.
+    bool imports_live_as_default() const;
     // The live settings such an import turns into the card; none when the client holds nothing
     // worth importing.
     virtual Result<std::optional<Json>> read_live_for_import() const { return std::optional<Json>(); }
     // Names and classifies the imported card, whose settings are already in place.
     virtual void describe_imported_default(Provider& provider) const { provider.category = "custom"; }
-    // The imported card becomes the client's current provider.
-    virtual bool marks_imported_default_current() const { return true; }
     // The official card seeded once an import has written the default card.
     virtual std::optional<std::string_view> official_seed_after_import() const { return std::nullopt; }
     // The official card the page may have seeded on its own, by the client's
@@ -145,8 +142,6 @@ class ProviderLive {
 
     // ---- universal providers -------------------------------------------------------------------
 
-    // The client takes copies of universal providers.
-    virtual bool takes_universal_providers() const { return false; }
     // Whether a universal provider is turned on for this client.
     virtual bool universal_enabled(const UniversalProviderApps&) const { return false; }
     // Turns a universal provider on for this client (the flag universal_enabled reads).
@@ -159,23 +154,27 @@ class ProviderLive {
     // Brings a provider the older local endpoint routed to the form that talks to its service
     // directly; true when the stored row must be rewritten. Most clients leave it alone.
     virtual bool leave_local_endpoint(Provider&) const { return false; }
-    // Whether the client's live file can be cleared of the older local endpoint when nothing is
-    // left to restore it with; the others' start-up repair ends with an error.
-    virtual bool scrubs_local_endpoint() const { return false; }
     // Clears the older local endpoint from the client's live file, `settings` the live value (or
-    // the provider's settings); asked only where scrubs_local_endpoint() holds, under the
-    // client's configuration lock.
+    // the provider's settings); asked only where the policy's `scrubs_local_endpoint` holds,
+    // under the client's configuration lock.
     virtual Result<void> scrub_local_endpoint(Json) const { return live_writes_not_supported(); }
 
+    // ---- the fixed rules ------------------------------------------------------------------------
+
+    const ProviderPolicy& policy() const { return m_policy; }
+
   protected:
-    // `client`: the module this facet belongs to, whose identity the defaults above answer from.
-    explicit ProviderLive(const ClientModule* client) : m_client(*client) {}
+    // `client`: the module this facet belongs to, whose identity the defaults above answer from;
+    // `policy`: its fixed rules, the same record the module hands its workflow facet.
+    explicit ProviderLive(const ClientModule* client, const ProviderPolicy& policy = {})
+        : m_client(*client), m_policy(policy) {}
     const ClientModule& client() const { return m_client; }
     // "<label> live configuration writes are not supported yet"
     AppError live_writes_not_supported() const;
 
   private:
     const ClientModule& m_client;
+    const ProviderPolicy m_policy;
 };
 
 // The live facet of `app`'s client; one without providers refuses every write and holds nothing.

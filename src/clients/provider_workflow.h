@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "clients/provider_policy.h"
 #include "clients/shared/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -112,17 +113,9 @@ class ProviderWorkflow {
     // no live operation to settle first, and switch_category writes them.
     virtual bool switches_by_category(const Provider&) const { return false; }
     virtual Result<SwitchResult> switch_category(const app::AppState& state, const Provider& provider) const;
-    // Records the provider as current before its live apply (Antigravity's cards are launched,
-    // not written).
-    virtual bool marks_current_before_apply() const { return false; }
     // Follow-up steps of the client after a successful switch write; their failures become
     // warnings of the result.
     virtual void after_switch_write(const Provider&, SwitchResult&) const {}
-    // The client's MCP servers are written again after a live-operation switch.
-    virtual bool resyncs_mcp_after_live_switch() const { return false; }
-    // When recording `liveConfigManaged` fails after an additive write, the write is undone
-    // through remove_live. Clients whose writers record the row themselves answer false.
-    virtual bool undoes_unrecorded_live_write() const { return true; }
     // The page's `switch_provider`: `run` switches; the client may compare its files before and
     // after and add a hint to the result.
     virtual Result<SwitchResult> switch_with_hints(const std::function<Result<SwitchResult>()>& run) const {
@@ -148,8 +141,6 @@ class ProviderWorkflow {
 
     // ---- adding ------------------------------------------------------------------------------
 
-    // A new provider of this client starts with the common configuration snippet turned on.
-    virtual bool enables_common_config_on_add() const { return false; }
     // Whether a new provider is written into the live files at all (when the user asks for it).
     virtual bool writes_new_provider_live(const Provider&) const { return true; }
     // Stores a new provider, checked and with its live flag decided (`write_live`), and writes it
@@ -159,8 +150,6 @@ class ProviderWorkflow {
                                            const std::function<Result<bool>()>& common) const {
         return common();
     }
-    // The first provider of a client with one current provider becomes current.
-    virtual bool first_provider_becomes_current() const { return true; }
 
     // ---- updating ------------------------------------------------------------------------------
 
@@ -179,9 +168,6 @@ class ProviderWorkflow {
                                                const std::function<Result<bool>()>& common) const {
         return common();
     }
-    // Saving the current provider writes the live files again (Antigravity's cards are
-    // launched, not written).
-    virtual bool rewrites_live_on_update() const { return true; }
 
     // ---- lists, re-synchronising and deleting --------------------------------------------------
 
@@ -191,9 +177,6 @@ class ProviderWorkflow {
     // client keeps its providers there. Default: the stored rows as they are.
     virtual Result<database::dao::ProviderList> list_providers(const app::AppState& state,
                                                                database::DatabaseHandle& db) const;
-    // The client keeps profiles of its own filled from the stored providers: they are filled
-    // before its list is read, at start-up and by a full re-synchronisation.
-    virtual bool fills_profiles_before_listing() const { return false; }
     // Fills the client's profiles created since the last fill from the stored providers the
     // application manages live and the MCP servers enabled for the client.
     virtual Result<void> fill_profiles(database::DatabaseHandle&) const { return ok(); }
@@ -204,13 +187,20 @@ class ProviderWorkflow {
     // What the common deletion does; a client that deletes its own way replaces delete_provider.
     virtual DeleteRule delete_rule() const { return DeleteRule::RefuseCurrent; }
 
+    // ---- the fixed rules ------------------------------------------------------------------------
+
+    const ProviderPolicy& policy() const { return m_policy; }
+
   protected:
-    // `client`: the module this facet belongs to, whose identity the defaults above answer from.
-    explicit ProviderWorkflow(const ClientModule* client) : m_client(*client) {}
+    // `client`: the module this facet belongs to, whose identity the defaults above answer from;
+    // `policy`: its fixed rules, the same record the module hands its live facet.
+    explicit ProviderWorkflow(const ClientModule* client, const ProviderPolicy& policy = {})
+        : m_client(*client), m_policy(policy) {}
     const ClientModule& client() const { return m_client; }
 
   private:
     const ClientModule& m_client;
+    const ProviderPolicy m_policy;
 };
 
 // The workflow facet of `app`'s client; one without providers refuses every operation.

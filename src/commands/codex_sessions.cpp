@@ -30,11 +30,7 @@ live::LiveCommitServices commit_services(const app::AppState& state) { return cl
 // Runs `fn` on the blocking pool; an exception escaping it is the task's failure and its
 // text is the answer.
 template <class F> app::CommandOutcome blocking_outcome(app::CommandContext& ctx, F&& fn) {
-    try {
-        return app::to_outcome(app::run_blocking(ctx.app, std::forward<F>(fn)));
-    } catch (const std::exception& e) {
-        return std::unexpected(Json(std::string("background task failed: ") + e.what()));
-    }
+    return app::run_blocking_command(ctx.app, "background task failed: ", [&] { return app::to_outcome(fn()); });
 }
 
 } // namespace

@@ -35,11 +35,7 @@ app::CommandOutcome import_export_no_state() { return app::fail_with(app::databa
 
 // A blocking job that ended by throwing answers the fixed prefix and what it said.
 template <class F> app::CommandOutcome run_job(app::Application& app, std::string_view failure_prefix, F&& job) {
-    try {
-        return app::run_blocking(app, std::forward<F>(job));
-    } catch (const std::exception& e) {
-        return std::unexpected(Json(fmt::format("{}{}", failure_prefix, e.what())));
-    }
+    return app::run_blocking_command(app, failure_prefix, std::forward<F>(job));
 }
 
 std::string file_name_of(const fs::path& path) { return path.filename().string(); }

@@ -19,21 +19,10 @@ std::shared_ptr<spdlog::logger> logger() { return core::log::log_target("quvix_l
 
 using network::ProxySettingStore;
 
-// Runs network or database work on the blocking pool; a job that dies is reported by
-// `on_failure` with the failure's text.
-template <class F, class OnFailure>
-auto blocking_or(app::Application& app, F&& fn, OnFailure&& on_failure) -> decltype(fn()) {
-    try {
-        return app::run_blocking(app, std::forward<F>(fn));
-    } catch (const std::exception& e) {
-        return on_failure(std::string(e.what()));
-    }
-}
-
 app::CommandOutcome test_proxy_url_command(app::CommandContext& ctx) {
     auto url = ctx.args().get<std::string>("url");
     if (!url) return app::fail_with(url.error());
-    auto result = blocking_or(
+    auto result = app::run_blocking_or(
         ctx.app, [&] { return network::test_proxy_url(*url); },
         [](std::string why) -> Result<network::ProxyTestResult> { return AppError::message(why); });
     if (!result) return app::fail_with(result.error());
@@ -42,7 +31,7 @@ app::CommandOutcome test_proxy_url_command(app::CommandContext& ctx) {
 
 app::CommandOutcome scan_local_proxies_command(app::CommandContext& ctx) {
     // The scan never fails: a job that dies gives an empty list.
-    auto found = blocking_or(
+    auto found = app::run_blocking_or(
         ctx.app, [] { return network::probe_local_proxy_ports(); },
         [](std::string) { return std::vector<network::DetectedLocalProxy>{}; });
     Json list = Json::array();
@@ -78,7 +67,7 @@ app::CommandOutcome fetch_models_for_config_command(app::CommandContext& ctx) {
     a.custom_user_agent = std::move(*user_agent);
     a.api_format = std::move(*api_format);
     a.request_headers = std::move(*headers);
-    auto result = blocking_or(
+    auto result = app::run_blocking_or(
         ctx.app, [&] { return services::model_fetch::fetch_models_for_config(a); },
         [](std::string why) -> Result<std::vector<services::model_fetch::FetchedModel>> {
             return AppError::message(fmt::format("Request failed: {}", why));
@@ -92,7 +81,7 @@ app::CommandOutcome test_api_endpoints_command(app::CommandContext& ctx) {
     if (!urls) return app::fail_with(urls.error());
     auto timeout = ctx.args().get_optional<std::uint64_t>("timeoutSecs");
     if (!timeout) return app::fail_with(timeout.error());
-    auto results = blocking_or(
+    auto results = app::run_blocking_or(
         ctx.app, [&] { return services::speedtest::run_speed_test(*urls, *timeout); },
         [&](std::string why) {
             std::vector<services::speedtest::EndpointLatency> failed;
@@ -106,7 +95,7 @@ ProxySettingStore& proxy_store(app::CommandContext& ctx) { return ctx.app.state<
 
 app::CommandOutcome get_global_proxy_url_command(app::CommandContext& ctx) {
     auto& store = proxy_store(ctx);
-    auto saved = blocking_or(
+    auto saved = app::run_blocking_or(
         ctx.app, [&] { return network::get_global_proxy_url(store); },
         [](std::string why) -> Result<std::optional<std::string>> {
             return AppError::message(fmt::format("数据库任务失败: {}", why));
@@ -119,7 +108,7 @@ app::CommandOutcome set_global_proxy_url_command(app::CommandContext& ctx) {
     auto url = ctx.args().get<std::string>("url");
     if (!url) return app::fail_with(url.error());
     auto& store = proxy_store(ctx);
-    auto done = blocking_or(
+    auto done = app::run_blocking_or(
         ctx.app, [&] { return network::set_global_proxy_url(store, *url); },
         [](std::string why) -> Result<void> {
             return AppError::message(fmt::format("数据库任务失败: {}", why));
@@ -136,7 +125,7 @@ app::CommandOutcome stream_check_provider_command(app::CommandContext& ctx) {
     auto app = parse_app_type(*app_text);
     if (!app) return app::fail_with(app.error());
     auto& sources = ctx.app.state<services::stream_check::StreamCheckSources>();
-    auto result = blocking_or(
+    auto result = app::run_blocking_or(
         ctx.app, [&] { return services::stream_check::stream_check_provider(sources, *app, *provider_id); },
         [](std::string why) -> Result<services::stream_check::StreamCheckResult> { return AppError::message(why); });
     if (!result) return app::fail_with(result.error());

@@ -16,11 +16,7 @@ namespace {
 
 // Runs the body on the blocking pool; a task that does not complete is reported as such.
 template <class F> app::CommandOutcome pi_clients_blocking(app::CommandContext& ctx, F&& body) {
-    try {
-        return app::run_blocking(ctx.app, std::forward<F>(body));
-    } catch (const std::exception& e) {
-        return std::unexpected(Json(std::string("数据库任务失败: ") + e.what()));
-    }
+    return app::run_blocking_command(ctx.app, "数据库任务失败: ", std::forward<F>(body));
 }
 
 app::CommandOutcome pi_clients_state_outcome(const Result<PiCurrentState>& state) {

@@ -25,11 +25,7 @@ app::CommandOutcome profile_fail_text(std::string text) { return std::unexpected
 // Runs the body on the blocking pool; a job that ends without an outcome answers `join_prefix`
 // followed by the cause.
 template <class F> app::CommandOutcome profile_blocking(app::Application& app, std::string_view join_prefix, F&& fn) {
-    try {
-        return app::run_blocking(app, std::forward<F>(fn));
-    } catch (const std::exception& e) {
-        return profile_fail_text(fmt::format("{}{}", join_prefix, e.what()));
-    }
+    return app::run_blocking_command(app, join_prefix, std::forward<F>(fn));
 }
 
 // The changing commands: the profile lock is taken before the worker starts and released

@@ -35,11 +35,7 @@ app::CommandOutcome crud_fail_text(std::string text) { return std::unexpected(Js
 // Runs a service on the blocking pool. A job that ends without an outcome answers the
 // command's own prefix followed by the cause.
 template <class F> app::CommandOutcome crud_blocking(app::Application& app, std::string_view join_prefix, F&& fn) {
-    try {
-        return app::run_blocking(app, std::forward<F>(fn));
-    } catch (const std::exception& e) {
-        return crud_fail_text(fmt::format("{}{}", join_prefix, e.what()));
-    }
+    return app::run_blocking_command(app, join_prefix, std::forward<F>(fn));
 }
 
 app::CommandOutcome add_provider_command(app::CommandContext& ctx) {

@@ -22,11 +22,10 @@ namespace provider_svc = services::provider;
 template <class F>
 auto provider_live_blocking(app::Application& app, std::string_view join_prefix, F&& body)
     -> std::expected<decltype(body()), Json> {
-    try {
-        return app::run_blocking(app, std::forward<F>(body));
-    } catch (const std::exception& e) {
-        return std::unexpected(Json(std::string(join_prefix) + e.what()));
-    }
+    return app::run_blocking_or(app, std::forward<F>(body),
+                                [join_prefix](const std::string& what) -> std::expected<decltype(body()), Json> {
+                                    return std::unexpected(Json(std::string(join_prefix) + what));
+                                });
 }
 
 app::CommandOutcome get_provider_editor_view(app::CommandContext& ctx) {

@@ -28,11 +28,7 @@ Result<AppType> provider_cmd_app_arg(app::CommandContext& ctx) {
 // followed by the cause.
 template <class F>
 app::CommandOutcome provider_cmd_blocking(app::CommandContext& ctx, std::string_view join_prefix, F&& body) {
-    try {
-        return app::run_blocking(ctx.app, std::forward<F>(body));
-    } catch (const std::exception& e) {
-        return std::unexpected(Json(std::string(join_prefix) + e.what()));
-    }
+    return app::run_blocking_command(ctx.app, join_prefix, std::forward<F>(body));
 }
 
 // A task command taking `app` and `id`.

@@ -26,11 +26,9 @@ namespace ss = services::session;
 
 // Runs a body on the blocking pool; a job that dies gives "<action><why>".
 template <class F> auto content_blocking(app::Application& app, const char* action, F&& fn) -> decltype(fn()) {
-    try {
-        return app::run_blocking(app, std::forward<F>(fn));
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(action) + e.what());
-    }
+    return app::run_blocking_or(app, std::forward<F>(fn), [action](const std::string& what) -> decltype(fn()) {
+        return std::unexpected(std::string(action) + what);
+    });
 }
 
 template <class T> app::CommandOutcome content_outcome(const std::expected<T, std::string>& r, const auto& to_json) {

@@ -17,11 +17,10 @@ namespace idx = services::session::index;
 // Runs a body on the blocking pool; a job that dies gives "<action>: <why>".
 template <class F>
 auto index_blocking(app::Application& app, const char* action, F&& fn) -> std::expected<decltype(fn()), std::string> {
-    try {
-        return app::run_blocking(app, std::forward<F>(fn));
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(action) + e.what());
-    }
+    return app::run_blocking_or(app, std::forward<F>(fn),
+                                [action](const std::string& what) -> std::expected<decltype(fn()), std::string> {
+                                    return std::unexpected(std::string(action) + what);
+                                });
 }
 
 app::CommandOutcome search_session_content_command(app::CommandContext& ctx) {

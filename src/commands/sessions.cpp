@@ -28,11 +28,7 @@ Result<app::PageChannel> session_chunk_channel(app::CommandContext& ctx, std::st
 
 // A blocking task that ended abnormally answers "<what>: <cause>".
 template <class F> app::CommandOutcome run_session_task(app::CommandContext& ctx, std::string_view what, F&& body) {
-    try {
-        return app::run_blocking(ctx.app, std::forward<F>(body));
-    } catch (const std::exception& e) {
-        return std::unexpected(Json(std::string(what) + ": " + e.what()));
-    }
+    return app::run_blocking_command(ctx.app, std::string(what) + ": ", std::forward<F>(body));
 }
 
 app::CommandOutcome list_sessions_command(app::CommandContext& ctx) {

@@ -43,11 +43,7 @@ app::CommandOutcome skill_no_state() { return skill_text("应用状态不可用"
 
 // Runs the body on the blocking pool; a body that does not complete answers `failed` and why.
 template <class F> app::CommandOutcome skill_blocking(app::CommandContext& ctx, std::string_view failed, F&& body) {
-    try {
-        return app::run_blocking(ctx.app, std::forward<F>(body));
-    } catch (const std::exception& e) {
-        return skill_text(std::string(failed) + e.what());
-    }
+    return app::run_blocking_command(ctx.app, failed, std::forward<F>(body));
 }
 
 const app::AppState* skill_state(app::CommandContext& ctx) {

@@ -2,10 +2,13 @@
 // A shell stand-in for tests: records every event the application emits, in order, so a
 // test can check what a page would have received.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/events.h"
@@ -23,10 +26,12 @@ class RecordingEventSink final : public app::EventSink {
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         m_records.push_back({std::nullopt, std::string(event), payload});
+        m_arrived.notify_all();
     }
     void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         m_records.push_back({std::string(window_label), std::string(event), payload});
+        m_arrived.notify_all();
     }
 
     std::vector<Record> records() const {
@@ -41,13 +46,41 @@ class RecordingEventSink final : public app::EventSink {
             if (r.event == event) out.push_back(r.payload);
         return out;
     }
+    // (event, payload) of every record, whichever window it went to, in emission order.
+    std::vector<std::pair<std::string, Json>> events() const {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& r : m_records) out.emplace_back(r.event, r.payload);
+        return out;
+    }
+    // "<event> <payload as compact JSON>" of every record, in emission order.
+    std::vector<std::string> event_lines() const {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> out;
+        for (const auto& r : m_records) out.push_back(r.event + " " + r.payload.dump());
+        return out;
+    }
     void clear() {
         std::lock_guard lock(m_mutex);
         m_records.clear();
     }
+    // The first record, waited for up to `limit` while none has come (an event another thread
+    // sends); none when the time ran out.
+    std::optional<Record> wait_first(std::chrono::milliseconds limit) const {
+        std::unique_lock lock(m_mutex);
+        m_arrived.wait_for(lock, limit, [&] { return !m_records.empty(); });
+        if (m_records.empty()) return std::nullopt;
+        return m_records.front();
+    }
+    // The records so far, leaving none behind.
+    std::vector<Record> take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_records, {});
+    }
 
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_arrived;
     std::vector<Record> m_records;
 };
 

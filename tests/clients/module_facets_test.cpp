@@ -90,7 +90,7 @@ TEST(ModuleFacets, AClientWithoutProviderFacetsIsRefusedInItsOwnName) {
         EXPECT_EQ(valid.error().display(), std::string(label) + " live configuration writes are not supported yet");
 
         const clients::ProviderWorkflow& workflow = clients::provider_workflow_of(AppType::ClaudeDesktop);
-        EXPECT_FALSE(workflow.first_provider_becomes_current()) << label;
+        EXPECT_FALSE(workflow.policy().first_provider_becomes_current) << label;
     }
     // With the module gone, the client's own facets answer again.
     EXPECT_EQ(&clients::provider_live_of(AppType::ClaudeDesktop),

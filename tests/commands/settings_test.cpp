@@ -1,7 +1,6 @@
 #include "commands/settings.h"
 #include "services/settings_save.h"
 
-#include <condition_variable>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -12,34 +11,13 @@
 #include "platform/fake/memory_credential_store.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
+#include "shell/recording_event_sink.h"
 #include "support/temp_home.h"
 
 namespace quvix {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Records events so a test can wait for one.
-class RecordingSink final : public app::EventSink {
-  public:
-    void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(std::string(event), payload);
-        m_cv.notify_all();
-    }
-    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
-    std::optional<std::pair<std::string, Json>> wait_first() {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return !m_events.empty(); });
-        if (m_events.empty()) return std::nullopt;
-        return m_events.front();
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<std::pair<std::string, Json>> m_events;
-};
 
 class SettingsCommands : public ::testing::Test {
   protected:
@@ -74,7 +52,7 @@ class SettingsCommands : public ::testing::Test {
     test::TempHome m_home;
     platform::MemoryCredentialStore m_secrets;
     platform::testing::ScopedCredentialStoreOverride m_secrets_override{m_secrets};
-    RecordingSink m_events;
+    shell::RecordingEventSink m_events;
     app::Application m_app{m_events, 2, 2};
     app::CommandTable m_table = assembly::build_command_table();
 };
@@ -183,10 +161,10 @@ TEST_F(SettingsCommands, UnificationOnStartsTheMigrationAndOffClearsTheMarker) {
     page["unifyCodexMigrateExisting"] = true;
     ASSERT_TRUE(save(page).first);
     EXPECT_EQ(rewrites, 1);
-    auto event = m_events.wait_first();
+    auto event = m_events.wait_first(std::chrono::seconds(5));
     ASSERT_TRUE(event.has_value());
-    EXPECT_EQ(event->first, "codex-unify-migration-finished");
-    EXPECT_EQ(event->second.dump(), R"({"migratedStateRows":4,"migratedJsonlFiles":3,"error":null})");
+    EXPECT_EQ(event->event, "codex-unify-migration-finished");
+    EXPECT_EQ(event->payload.dump(), R"({"migratedStateRows":4,"migratedJsonlFiles":3,"error":null})");
 
     settings::CodexOfficialHistoryUnifyMigration marker;
     marker.completed_at = "t";
@@ -256,10 +234,10 @@ TEST_F(SettingsCommands, AFailedMigrationIsReportedToThePage) {
     Json page = get_settings();
     page["unifyCodexSessionHistory"] = true;
     ASSERT_EQ(save(page), std::make_pair(true, Json(true)));
-    auto event = m_events.wait_first();
+    auto event = m_events.wait_first(std::chrono::seconds(5));
     ASSERT_TRUE(event.has_value());
-    EXPECT_EQ(event->first, "codex-unify-migration-finished");
-    EXPECT_EQ(event->second.dump(), R"({"migratedStateRows":0,"migratedJsonlFiles":0,"error":"state db locked"})");
+    EXPECT_EQ(event->event, "codex-unify-migration-finished");
+    EXPECT_EQ(event->payload.dump(), R"({"migratedStateRows":0,"migratedJsonlFiles":0,"error":"state db locked"})");
     EXPECT_TRUE(settings::read_settings_snapshot().unify_codex_session_history);
 }
 

@@ -4,40 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "database/database.h"
 #include "database/sqlite.h"
-#include "platform/known_folders.h"
+#include "support/temp_home.h"
 
 namespace quvix::database::testing {
 
 // A fresh directory, installed as QUVIX_TEST_HOME for its lifetime so that nothing the
 // database reads (settings, the Codex folder) comes from the real home.
-class TempDir {
-public:
-    TempDir() : m_old_home(platform::env_var_lossy("QUVIX_TEST_HOME")) {
-        std::random_device rd;
-        m_path = std::filesystem::temp_directory_path() / ("quvix-db-test-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(m_path);
-        platform::set_env_var("QUVIX_TEST_HOME", m_path.string());
-    }
-    ~TempDir() {
-        if (m_old_home) platform::set_env_var("QUVIX_TEST_HOME", *m_old_home);
-        else platform::unset_env_var("QUVIX_TEST_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::optional<std::string> m_old_home;
-    std::filesystem::path m_path;
-};
+using TempDir = test::TempHome;
 
 inline std::int64_t query_int(Connection& conn, const std::string& sql) {
     auto stmt = conn.prepare(sql);

@@ -28,6 +28,7 @@ TEST(FormQuery, AComponentIsWrittenAsAFormAndReadBack) {
     EXPECT_EQ(form_urlencode_component("日"), "%E6%97%A5");
     // The strict form keeps "~" and writes "*" and the space as bytes.
     EXPECT_EQ(percent_encode_component("a b*-._~/=&%"), "a%20b%2A-._~%2F%3D%26%25");
+    EXPECT_EQ(percent_encode_component("Key-._~é+"), "Key-._~%C3%A9%2B");
     const std::string value = "x y&z=1%+日";
     EXPECT_EQ(form_query_pairs("k=" + form_urlencode_component(value)), (Pairs{{"k", value}}));
 }

@@ -9,28 +9,12 @@
 #include "support/command_call.h"
 #include "support/minisign_signer.h"
 #include "support/update_stub_server.h"
+#include "shell/recording_event_sink.h"
 
 namespace quvix::services::app_update {
 namespace {
 
 using Delivery = test::UpdateStubServer::Delivery;
-
-class RecordingSink final : public app::EventSink {
-  public:
-    void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(std::string(event), payload);
-    }
-    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
-    std::vector<std::pair<std::string, Json>> events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::pair<std::string, Json>> m_events;
-};
 
 // The real fetcher, except that every request through a proxy fails as an unreachable
 // proxy would (when `proxy_down`), and every request is recorded.
@@ -97,7 +81,7 @@ protected:
 
     test::MinisignSigner signer;
     test::UpdateStubServer server;
-    RecordingSink sink;
+    shell::RecordingEventSink sink;
     ProxyAwareFetcher fetcher;
     std::vector<std::pair<std::string, std::string>> installed;
     std::vector<std::string> steps;

@@ -57,6 +57,15 @@ AppError agy_module_switch_refused() {
                                "Antigravity cards are not enabled; use Open terminal to start one");
 }
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kAgyProviderPolicy{
+    .marks_current_before_apply = true,
+    // It keeps no provider in files of its own: a new card is saved and never made current.
+    .first_provider_becomes_current = false,
+    // Antigravity's cards are launched, not written: saving the current one writes nothing.
+    .rewrites_live_on_update = false,
+};
+
 class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public SignInQuota,
                         public ProviderLive,
@@ -72,7 +81,7 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         return query_agy_quota_via_cli();
     }
     // ---- provider facets ----
-    AgyModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    AgyModule() : ProviderLive(this, kAgyProviderPolicy), ProviderWorkflow(this, kAgyProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         // Gemini's variable when set; Antigravity otherwise talks to Google's API.
@@ -82,11 +91,11 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const AgyLinkForm rules({"", "", "", "gemini_native"}, 3);
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &agy::tool_facts(); }
+    static const ToolFacts& tool_facts() { return agy::tool_facts(); }
     std::string_view display_name() const override { return "Antigravity"; }
 
     // The prompt file is not imported on the first start: the client came after that import.
@@ -140,8 +149,6 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     std::vector<std::filesystem::path> live_files() const override { return {agy::get_agy_settings_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    // Antigravity's cards are launched, not written: saving the current one writes nothing.
-    bool rewrites_live_on_update() const override { return false; }
     Result<std::filesystem::path> config_dir() const override { return agy::get_agy_cli_dir(); }
     Result<FolderStatus> config_status() const override {
         return shared::folder_status_of(agy::get_agy_settings_path(), agy::get_agy_cli_dir());
@@ -179,12 +186,9 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
                                          const std::function<Result<SwitchResult>()>&) const override {
         return agy_module_switch_refused();
     }
-    bool marks_current_before_apply() const override { return true; }
     bool counts_as_official_in_editor(const Provider& provider) const override {
         return quvix::clients::is_official_provider(provider);
     }
-    // It keeps no provider in files of its own: a new card is saved and never made current.
-    bool first_provider_becomes_current() const override { return false; }
 
     DeleteRule delete_rule() const override { return DeleteRule::RowOnly; }
 

@@ -45,6 +45,14 @@ class ClaudeLinkForm final : public LinkImport {
     bool link_takes_zenmux_plan() const override { return true; }
 };
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kClaudeProviderPolicy{
+    .takes_universal_providers = true,
+    .scrubs_local_endpoint = true,
+    .resyncs_mcp_after_live_switch = true,
+    .enables_common_config_on_add = true,
+};
+
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public SignInQuota,
                            public claude::ClaudeQuvixGroup,
@@ -68,7 +76,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return query_claude_code_quota();
     }
     // ---- provider facets ----
-    ClaudeModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    ClaudeModule() : ProviderLive(this, kClaudeProviderPolicy), ProviderWorkflow(this, kClaudeProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return shared::reachability_first_string(settings, {"/env/ANTHROPIC_BASE_URL"});
@@ -82,17 +90,16 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
     bool offers_group(std::string_view name) const override { return name.find("codex") == std::string_view::npos; }
     bool takes_switch_without_restart() const override { return true; }
-    bool scrubs_local_endpoint() const override { return true; }
     Result<void> scrub_local_endpoint(Json settings) const override {
         return claude::scrub_claude_local_endpoint(std::move(settings));
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const ClaudeLinkForm rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"}, 0);
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &claude::tool_facts(); }
+    static const ToolFacts& tool_facts() { return claude::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
@@ -172,8 +179,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return claude::import_claude_code_mcp_servers(servers);
     }
 
-    bool enables_common_config_on_add() const override { return true; }
-    bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.claude; }
     void enable_universal(UniversalProviderApps& apps) const override { apps.claude = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
@@ -239,7 +244,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
-    bool resyncs_mcp_after_live_switch() const override { return true; }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "claude"; }

@@ -68,9 +68,9 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
     std::optional<std::string_view> official_card_on_request() const override { return "claude-desktop-official"; }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const ClaudeDesktopLinkForm rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"}, 0);
-        return &rules;
+        return rules;
     }
 
     AppType app() const override { return AppType::ClaudeDesktop; }

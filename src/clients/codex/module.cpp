@@ -89,6 +89,12 @@ std::string codex_module_import_category(const Json& settings) {
     return !has_key && has_credential ? "official" : "custom";
 }
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kCodexProviderPolicy{
+    .takes_universal_providers = true,
+    .enables_common_config_on_add = true,
+};
+
 class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public SignInQuota,
                           public codex::CodexQuvixGroup,
@@ -116,7 +122,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return query_codex_cli_quota();
     }
     // ---- provider facets ----
-    CodexModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    CodexModule() : ProviderLive(this, kCodexProviderPolicy), ProviderWorkflow(this, kCodexProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return codex_config_base_url(settings);
@@ -135,8 +141,8 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override { return &codex_link_import(); }
-    const ToolFacts* tool() const override { return &codex::tool_facts(); }
+    static const LinkImport& link_rules() { return codex_link_import(); }
+    static const ToolFacts& tool_facts() { return codex::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
@@ -246,8 +252,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     }
     SnippetFormat common_config_format() const override { return SnippetFormat::Toml; }
 
-    bool enables_common_config_on_add() const override { return true; }
-    bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.codex; }
     void enable_universal(UniversalProviderApps& apps) const override { apps.codex = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {

@@ -80,6 +80,17 @@ Result<void> copilot_module_remove(const app::AppState& state, const std::string
     return copilot::remove_copilot_provider_from_live(id, state);
 }
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kCopilotProviderPolicy{
+    .reads_current_from_own_files = true,
+    // The CLI holds one model at a time: its settings are imported like a single-provider
+    // client's.
+    .imports_live_as_default = true,
+    // The CLI's current provider is the one its own settings name, never a stored mark.
+    .marks_imported_default_current = false,
+    .undoes_unrecorded_live_write = false,
+};
+
 class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                             public ProviderLive,
                             public ProviderWorkflow,
@@ -90,7 +101,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                             public UsageImporter {
   public:
     // ---- provider facets ----
-    CopilotModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    CopilotModule() : ProviderLive(this, kCopilotProviderPolicy), ProviderWorkflow(this, kCopilotProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         // Without a bring-your-own-model block the CLI talks to the official service.
@@ -101,8 +112,8 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override { return &copilot_link_import(); }
-    const ToolFacts* tool() const override { return &copilot::tool_facts(); }
+    static const LinkImport& link_rules() { return copilot_link_import(); }
+    static const ToolFacts& tool_facts() { return copilot::tool_facts(); }
     std::string_view display_name() const override { return "GitHub Copilot CLI"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
@@ -209,7 +220,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                 block->is_object() ? quvix::clients::first_non_empty_string_field(*block, {"apiKey", "bearerToken"})
                                    : std::string()};
     }
-    bool reads_current_from_own_files() const override { return true; }
 
     bool holds_client_config_lock() const override { return true; }
 
@@ -222,9 +232,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         return copilot::copilot_provider_exists(id);
     }
 
-    // The CLI holds one model at a time: its settings are imported like a single-provider
-    // client's.
-    bool imports_live_as_default() const override { return true; }
     Result<std::optional<Json>> read_live_for_import() const override {
         // Nothing to import while the CLI has no settings file at all.
         if (!shared::live_path_present(copilot::get_copilot_home_dir() / "settings.json")) return std::optional<Json>();
@@ -239,8 +246,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         provider.websiteUrl = "https://github.com/features/copilot/cli";
         provider.icon = "githubcopilot";
     }
-    // The CLI's current provider is the one its own settings name, never a stored mark.
-    bool marks_imported_default_current() const override { return false; }
 
     Result<void> validate_settings(const Provider& provider) const override {
         return copilot::validate_copilot_settings(provider.id, provider.settingsConfig);
@@ -260,7 +265,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         TRY_VOID(copilot::apply_copilot_provider_to_live(state, id));
         return SwitchResult{};
     }
-    bool undoes_unrecorded_live_write() const override { return false; }
     bool counts_as_official_in_editor(const Provider& provider) const override {
         return quvix::clients::is_official_or_without_provider_block(provider);
     }

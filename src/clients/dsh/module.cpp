@@ -35,6 +35,13 @@ class DshLinkForm final : public TemplateExpandingLinkImport {
     LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
 };
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kDshProviderPolicy{
+    // Profiles created since the last write (a new `headless` patch, say) are filled first, so
+    // the list reflects what every profile now holds.
+    .fills_profiles_before_listing = true,
+};
+
 class DshModule final : public ModuleWithFacets<DshModule>,
                         public dsh::DshQuvixGroup,
                         public QuvixKeyTarget,
@@ -56,18 +63,18 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         return is_quvix_claude_model(model) || is_quvix_openai_model(model);
     }
     // ---- provider facets ----
-    DshModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    DshModule() : ProviderLive(this, kDshProviderPolicy), ProviderWorkflow(this, kDshProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return shared::reachability_first_string(settings, {"/options/baseURL", "/baseURL", "/baseUrl"});
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const DshLinkForm rules({"anthropic-messages", "openai-completions", "openai-responses", ""});
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &dsh::tool_facts(); }
+    static const ToolFacts& tool_facts() { return dsh::tool_facts(); }
     std::string_view display_name() const override { return "DeepSeek Harness"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
@@ -125,9 +132,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         TRY_VOID(dsh::save_dsh_provider_live(state, provider, false));
         return true;
     }
-    // Profiles created since the last write (a new `headless` patch, say) are filled first, so
-    // the list reflects what every profile now holds.
-    bool fills_profiles_before_listing() const override { return true; }
     Result<void> fill_profiles(database::DatabaseHandle& db) const override {
         dsh::DshOrderedJsonMap providers;
         for (auto& [id, provider] : TRY(database::dao::query_providers_of_app(db, key())))

@@ -46,6 +46,12 @@ class GeminiLinkForm final : public LinkImport {
     }
 };
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kGeminiProviderPolicy{
+    .takes_universal_providers = true,
+    .enables_common_config_on_add = true,
+};
+
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public SignInQuota,
                            public gemini::GeminiQuvixGroup,
@@ -69,7 +75,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return query_gemini_subscription_quota();
     }
     // ---- provider facets ----
-    GeminiModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    GeminiModule() : ProviderLive(this, kGeminiProviderPolicy), ProviderWorkflow(this, kGeminiProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return shared::reachability_first_string(settings, {"/env/GOOGLE_GEMINI_BASE_URL"});
@@ -79,11 +85,11 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const GeminiLinkForm rules({"", "", "", "gemini_native"}, 3);
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &gemini::tool_facts(); }
+    static const ToolFacts& tool_facts() { return gemini::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
@@ -140,8 +146,6 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
     SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
 
-    bool enables_common_config_on_add() const override { return true; }
-    bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.gemini; }
     void enable_universal(UniversalProviderApps& apps) const override { apps.gemini = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {

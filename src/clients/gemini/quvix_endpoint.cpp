@@ -2,36 +2,18 @@
 
 #include "clients/gemini/gemini_env_rewrite.h"
 #include "clients/gemini/paths.h"
-#include "clients/shared/quvix_endpoint_url.h"
+#include "clients/shared/quvix_endpoint_file.h"
 
 namespace quvix::clients::gemini {
 
-namespace {
-
-using settings::QuvixEndpoint;
-
-class GeminiQuvixEndpoint final : public QuvixEndpointTarget {
-  public:
-    Result<bool> rewrite_quvix_settings_urls(Json& settings_config, std::string_view provider_name,
-                                             QuvixEndpoint endpoint) const override {
-        (void)provider_name;
-        return shared::rewrite_quvix_url_at(settings_config, "/env/GOOGLE_GEMINI_BASE_URL", endpoint);
-    }
-    Result<std::vector<EndpointRewritePlan>> plan_quvix_live_rewrites(QuvixEndpoint endpoint) const override {
-        const std::string path = get_gemini_env_path().string();
-        auto rewrite = [endpoint](std::string_view text) -> Result<std::string> {
-            return rewrite_gemini_env_base_url(text, endpoint);
-        };
-        std::vector<EndpointRewritePlan> plans;
-        if (auto plan = TRY(shared::plan_quvix_file_rewrite(path, rewrite))) plans.push_back(std::move(*plan));
-        return plans;
-    }
-};
-
-} // namespace
-
 const QuvixEndpointTarget& gemini_quvix_endpoint_target() {
-    static const GeminiQuvixEndpoint target;
+    static const shared::RowQuvixEndpoint target(shared::QuvixEndpointRow{
+        .record_pointer = "/env/GOOGLE_GEMINI_BASE_URL",
+        .file = []() -> Result<std::optional<std::filesystem::path>> { return get_gemini_env_path(); },
+        .shape = shared::QuvixFileShape::Text,
+        .rewrite_text = [](std::string_view text, settings::QuvixEndpoint endpoint) -> Result<std::string> {
+            return rewrite_gemini_env_base_url(text, endpoint);
+        }});
     return target;
 }
 

@@ -71,6 +71,11 @@ Result<bool> grokbuild_module_import_default(const app::AppState& state, const s
     return common();
 }
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kGrokbuildProviderPolicy{
+    .takes_universal_providers = true,
+};
+
 class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                               public SignInQuota,
                               public grokbuild::GrokbuildQuvixGroup,
@@ -99,7 +104,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         return query_grok_build_credits(access_token, tool, relogin_hint);
     }
     // ---- provider facets ----
-    GrokbuildModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    GrokbuildModule() : ProviderLive(this, kGrokbuildProviderPolicy), ProviderWorkflow(this, kGrokbuildProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         const Json* config = shared::reachability_at(settings, "/config");
@@ -113,8 +118,8 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     std::optional<std::string_view> official_card_on_request() const override { return "grokbuild-official"; }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override { return &grokbuild_link_import(); }
-    const ToolFacts* tool() const override { return &grokbuild::tool_facts(); }
+    static const LinkImport& link_rules() { return grokbuild_link_import(); }
+    static const ToolFacts& tool_facts() { return grokbuild::tool_facts(); }
     std::string_view display_name() const override { return "Grok Build"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
@@ -177,7 +182,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         return {entry->base_url, key};
     }
 
-    bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.grokbuild; }
     void enable_universal(UniversalProviderApps& apps) const override { apps.grokbuild = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {

@@ -55,11 +55,11 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const HermesLinkForm rules({"anthropic_messages", "chat_completions", "codex_responses", ""});
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &hermes::tool_facts(); }
+    static const ToolFacts& tool_facts() { return hermes::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

@@ -81,6 +81,11 @@ Result<void> kimi_module_account_guard(const app::AppState& state, const std::st
     return ok();
 }
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kKimiProviderPolicy{
+    .reads_current_from_own_files = true,
+};
+
 class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public ProviderLive,
                          public ProviderWorkflow,
@@ -91,18 +96,18 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public UsageImporter {
   public:
     // ---- provider facets ----
-    KimiModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    KimiModule() : ProviderLive(this, kKimiProviderPolicy), ProviderWorkflow(this, kKimiProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return shared::reachability_first_string(settings, {"/options/baseURL", "/baseURL", "/baseUrl"});
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const KimiLinkForm rules({"anthropic", "openai", "openai_responses", "google-genai"});
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &kimi::tool_facts(); }
+    static const ToolFacts& tool_facts() { return kimi::tool_facts(); }
     std::string_view display_name() const override { return "Kimi Code"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
@@ -205,7 +210,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         return {quvix::clients::settings_string_at_pointer(settings, "/provider/base_url"),
                 quvix::clients::settings_string_at_pointer(settings, "/provider/api_key")};
     }
-    bool reads_current_from_own_files() const override { return true; }
 
   private:
     Result<bool> kimi_module_update(const app::AppState& state, const Provider& provider, bool managed) const {

@@ -48,11 +48,11 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const McodeLinkForm rules({"anthropic-messages", "openai-completions", "openai-responses", ""});
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &mcode::tool_facts(); }
+    static const ToolFacts& tool_facts() { return mcode::tool_facts(); }
     std::string_view display_name() const override { return "MCode"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -59,6 +59,11 @@ class OmpLinkValues final : public LinkImport {
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
 std::shared_ptr<spdlog::logger> omp_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kOmpProviderPolicy{
+    .undoes_unrecorded_live_write = false,
+};
+
 class OmpModule final : public ModuleWithFacets<OmpModule>,
                         public ProviderLive,
                         public ProviderWorkflow,
@@ -69,19 +74,19 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
                         public UsageImporter {
   public:
     // ---- provider facets ----
-    OmpModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    OmpModule() : ProviderLive(this, kOmpProviderPolicy), ProviderWorkflow(this, kOmpProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return get_omp_provider_base_url(settings);
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const OmpLinkValues rules(
             {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &omp::tool_facts(); }
+    static const ToolFacts& tool_facts() { return omp::tool_facts(); }
     std::string_view display_name() const override { return "Oh My Pi"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
@@ -207,7 +212,6 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
                                          const std::function<Result<SwitchResult>()>&) const override {
         return omp::switch_omp_provider(state, id);
     }
-    bool undoes_unrecorded_live_write() const override { return false; }
 
     // Its files and rows are kept together by its own provider service.
     Result<bool> add_provider(const app::AppState& state, Provider provider, std::optional<bool> add_to_live,

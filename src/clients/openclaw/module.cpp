@@ -76,12 +76,12 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const OpenClawLinkForm rules(
             {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &openclaw::tool_facts(); }
+    static const ToolFacts& tool_facts() { return openclaw::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
 

@@ -129,12 +129,12 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const OpenCodeLinkForm rules(
             {"@ai-sdk/anthropic", "@ai-sdk/openai-compatible", "@ai-sdk/openai", "@ai-sdk/google"});
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &opencode::tool_facts(); }
+    static const ToolFacts& tool_facts() { return opencode::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

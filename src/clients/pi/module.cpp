@@ -48,6 +48,11 @@ class PiLinkValues final : public LinkImport {
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
 std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kPiProviderPolicy{
+    .undoes_unrecorded_live_write = false,
+};
+
 class PiModule final : public ModuleWithFacets<PiModule>,
                        public ProviderLive,
                        public ProviderWorkflow,
@@ -58,7 +63,7 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                        public UsageImporter {
   public:
     // ---- provider facets ----
-    PiModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    PiModule() : ProviderLive(this, kPiProviderPolicy), ProviderWorkflow(this, kPiProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         // The settings' own `baseUrl`, else the first model's.
@@ -78,12 +83,12 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
+    static const LinkImport& link_rules() {
         static const PiLinkValues rules(
             {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
-        return &rules;
+        return rules;
     }
-    const ToolFacts* tool() const override { return &pi::tool_facts(); }
+    static const ToolFacts& tool_facts() { return pi::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     // Pi refuses a name that only differs from another server it has by "-" against "_".
@@ -209,7 +214,6 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                                          const std::function<Result<SwitchResult>()>&) const override {
         return pi::switch_pi_provider(state, id);
     }
-    bool undoes_unrecorded_live_write() const override { return false; }
 
     // Its files and rows are kept together by its own provider service.
     Result<bool> add_provider(const app::AppState& state, Provider provider, std::optional<bool> add_to_live,

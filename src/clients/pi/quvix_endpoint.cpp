@@ -1,33 +1,15 @@
 #include "clients/pi/quvix_endpoint.h"
 
 #include "clients/pi/paths.h"
-#include "clients/shared/quvix_endpoint_url.h"
+#include "clients/shared/quvix_endpoint_file.h"
 
 namespace quvix::clients::pi {
 
-namespace {
-
-using settings::QuvixEndpoint;
-
-class PiQuvixEndpoint final : public QuvixEndpointTarget {
-  public:
-    Result<bool> rewrite_quvix_settings_urls(Json& settings_config, std::string_view provider_name,
-                                             QuvixEndpoint endpoint) const override {
-        (void)provider_name;
-        return shared::rewrite_quvix_base_url_and_models(settings_config, endpoint);
-    }
-    Result<std::vector<EndpointRewritePlan>> plan_quvix_live_rewrites(QuvixEndpoint endpoint) const override {
-        const std::string path = TRY(pi_models_json_path()).string();
-        return shared::plan_quvix_json5_file_rewrites(path, [endpoint](Json& value) {
-            return shared::rewrite_quvix_provider_map(value, "/providers", endpoint);
-        });
-    }
-};
-
-} // namespace
-
 const QuvixEndpointTarget& pi_quvix_endpoint_target() {
-    static const PiQuvixEndpoint target;
+    static const shared::RowQuvixEndpoint target(shared::QuvixEndpointRow{
+        .file = []() -> Result<std::optional<std::filesystem::path>> { return TRY(pi_models_json_path()); },
+        .shape = shared::QuvixFileShape::Json5ProviderMap,
+        .container = "/providers"});
     return target;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
@@ -99,36 +100,6 @@ std::optional<SkippedCodexUpdate> read_skipped(const Json& v) {
 }
 
 Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-// A string's debug form: double quotes, with quotes, backslashes and controls escaped.
-std::string quoted_debug(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-            else
-                out.push_back(c);
-        }
-    }
-    return out + "\"";
-}
 
 void append_warning(std::optional<std::string>& warning, std::string_view text) {
     if (warning)
@@ -281,7 +252,7 @@ std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& val
     } else {
         s.source = UpdateSource::Auto;
         core::log::log_target(kSettingsLog)->warn("settings contains unknown source unknown_source={}", source);
-        append_warning(out.warning, "未知更新源 " + quoted_debug(source) + " 已归一为 auto");
+        append_warning(out.warning, "未知更新源 " + debug_quoted(source) + " 已归一为 auto");
     }
     s.proxy_mode = parse_proxy_mode(proxy).value_or(ProxyMode::System);
     s.periodic_check_interval_seconds = interval.value_or(900);

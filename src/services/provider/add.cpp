@@ -14,7 +14,7 @@ Result<void> prepare_new_provider(AppType app, Provider& provider) {
     normalize_claude_provider_models(app, provider);
     TRY_VOID(clients::shared::validate_provider_settings_shape(app, provider));
     clients::shared::strip_redundant_usage_script_credentials(app, provider);
-    if (clients::provider_workflow_of(app).enables_common_config_on_add())
+    if (clients::provider_workflow_of(app).policy().enables_common_config_on_add)
         clients::shared::ensure_provider_meta(provider).commonConfigEnabled = true;
     return ok();
 }
@@ -51,7 +51,7 @@ Result<bool> add_provider_common(const app::AppState& state, database::DatabaseH
         TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
         auto current = TRY(clients::shared::get_current_provider_for_app(state, app));
         if (current) return true;
-        if (!flow.first_provider_becomes_current()) return true;
+        if (!flow.policy().first_provider_becomes_current) return true;
         TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
         return true;
     });

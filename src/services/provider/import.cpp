@@ -68,7 +68,7 @@ Result<bool> import_live_config_as_default_provider(const app::AppState& state, 
     provider.settingsConfig = std::move(*live);
     live_facet.describe_imported_default(provider);
     TRY_VOID(database::dao::upsert_provider_row(*db, app_key, provider, database::dao::ReplaceEndpoints::No));
-    if (!live_facet.marks_imported_default_current()) return true;
+    if (!live_facet.policy().marks_imported_default_current) return true;
     TRY_VOID(database::dao::mark_provider_current(*db, app_key, provider.id));
     TRY_VOID(settings::set_current_provider_id(app, provider.id));
 

@@ -44,8 +44,8 @@ Result<ProviderList> collect_live_provider_ids(const app::AppState& state, AppTy
     const auto& flow = clients::provider_workflow_of(app);
     auto client_lock = lock_client_config_for_app(state, app);
     auto& db = *TRY(app::require_database(state));
-    if (flow.fills_profiles_before_listing())
-        if (auto filled = resync_hooks().fill_client_profiles(state, app); !filled)
+    if (flow.policy().fills_profiles_before_listing)
+        if (auto filled = fill_client_profiles(state, app); !filled)
             live_providers_log()->warn("Initializing {} profiles failed: {}", client.label(), filled.error().display());
     return flow.list_providers(state, db);
 }

@@ -1,7 +1,6 @@
 #include "services/provider/resync.h"
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,28 +24,14 @@ constexpr std::string_view kResyncLogTarget = "quvix_lib::services::provider::li
 
 std::shared_ptr<spdlog::logger> resync_log() { return core::log::live_logger(std::string(kResyncLogTarget)); }
 
-Result<void> resync_default_profiles(const app::AppState& state, AppType app) {
-    return fill_client_profiles(state, app);
-}
-
-Result<void> resync_default_mcp(const app::AppState& state) {
+Result<void> resync_all_mcp(const app::AppState& state) {
     auto& db = *TRY(app::require_database(state));
     return mcp::sync_all_mcp_to_all_apps(db);
 }
 
-Result<void> resync_default_skills(const app::AppState& state, AppType app) {
+Result<void> resync_skills_of(const app::AppState& state, AppType app) {
     auto& db = *TRY(app::require_database(state));
     return skill::resync_app_skills_locked(db, app);
-}
-
-std::mutex& resync_hooks_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-ResyncHooks& resync_hooks_slot() {
-    static ResyncHooks hooks = default_resync_hooks();
-    return hooks;
 }
 
 Result<void> resync_provider_step(const app::AppState& state, const clients::ClientModule& client) {
@@ -68,23 +53,9 @@ Result<void> resync_provider_step(const app::AppState& state, const clients::Cli
 Result<void> rebuild_client_profiles_from_database(database::DatabaseHandle& db) {
     for (const clients::ClientModule* client : clients::all_client_modules())
         if (const clients::ProviderWorkflow* flow = client->provider_workflow();
-            flow && flow->fills_profiles_before_listing())
+            flow && flow->policy().fills_profiles_before_listing)
             TRY_VOID(flow->fill_profiles(db));
     return {};
-}
-
-ResyncHooks default_resync_hooks() {
-    return ResyncHooks{resync_default_profiles, resync_default_mcp, resync_default_skills};
-}
-
-ResyncHooks resync_hooks() {
-    std::lock_guard lock(resync_hooks_mutex());
-    return resync_hooks_slot();
-}
-
-void set_resync_hooks(ResyncHooks hooks) {
-    std::lock_guard lock(resync_hooks_mutex());
-    resync_hooks_slot() = std::move(hooks);
 }
 
 Result<void> fill_client_profiles(const app::AppState& state, AppType app) {
@@ -130,13 +101,12 @@ Result<bool> reapply_current_provider_of_app(const app::AppState& state, AppType
 }
 
 Result<void> resync_current_providers_live(const app::AppState& state) {
-    const ResyncHooks hooks = resync_hooks();
     std::vector<std::string> failures;
 
     for (const clients::ClientModule* client : clients::all_client_modules()) {
         const clients::ProviderWorkflow* flow = client->provider_workflow();
-        if (!flow || !flow->fills_profiles_before_listing()) continue;
-        if (auto filled = hooks.fill_client_profiles(state, client->app()); !filled)
+        if (!flow || !flow->policy().fills_profiles_before_listing) continue;
+        if (auto filled = fill_client_profiles(state, client->app()); !filled)
             failures.push_back(fmt::format("provider/{}: {}", client->key(), filled.error().display()));
     }
 
@@ -150,11 +120,11 @@ Result<void> resync_current_providers_live(const app::AppState& state) {
         }
     }
 
-    if (auto mcp = hooks.sync_all_mcp_servers_live(state); !mcp)
+    if (auto mcp = resync_all_mcp(state); !mcp)
         failures.push_back(fmt::format("mcp: {}", mcp.error().display()));
 
     for (const clients::ClientModule* client : clients::all_client_modules()) {
-        if (auto placed = hooks.sync_skills_to_app(state, client->app()); !placed) {
+        if (auto placed = resync_skills_of(state, client->app()); !placed) {
             const std::string text = placed.error().display();
             resync_log()->warn("同步 Skill 到 {} 失败: {}", client->log_name(), text);
             failures.push_back(fmt::format("skill/{}: {}", client->key(), text));

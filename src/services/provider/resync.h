@@ -12,21 +12,10 @@
 
 namespace quvix::services::provider {
 
-// Steps owned by neighbouring areas. Each default does what it truthfully can: nothing when
-// the database holds nothing for the step, else a clear "not supported yet" error.
-struct ResyncHooks {
-    std::function<Result<void>(const app::AppState&, AppType)> fill_client_profiles;
-    std::function<Result<void>(const app::AppState&)> sync_all_mcp_servers_live;
-    std::function<Result<void>(const app::AppState&, AppType)> sync_skills_to_app;
-};
-ResyncHooks default_resync_hooks();
-
 // Fills the profiles not filled before of every client that keeps profiles of its own
 // (DeepSeek Harness) with its stored providers whose live config is managed and the MCP
 // servers enabled for it. Start-up runs it too; the first failure stops it.
 Result<void> rebuild_client_profiles_from_database(database::DatabaseHandle& db);
-ResyncHooks resync_hooks();
-void set_resync_hooks(ResyncHooks hooks);
 
 // Fills the profiles of `app`'s client from its stored providers and MCP servers.
 Result<void> fill_client_profiles(const app::AppState& state, AppType app);

@@ -75,7 +75,7 @@ std::optional<Result<void>> switch_undo_live_write(const app::AppState& state, c
                                                    const std::string& id) {
     const auto& flow = clients::provider_workflow_of(client.app());
     const auto& live_facet = clients::provider_live_of(client.app());
-    if (!flow.undoes_unrecorded_live_write()) return std::nullopt;
+    if (!flow.policy().undoes_unrecorded_live_write) return std::nullopt;
     return live_facet.remove_live(state, id);
 }
 
@@ -86,7 +86,7 @@ Result<clients::shared::SwitchResult> switch_live_apply_path(const app::AppState
     const AppType app = client.app();
     const std::string app_key(client.key());
     const auto& flow = clients::provider_workflow_of(app);
-    if (flow.marks_current_before_apply()) {
+    if (flow.policy().marks_current_before_apply) {
         TRY_VOID(settings::set_current_provider_id(app, id));
         auto db = TRY(app::require_database(state));
         TRY_VOID(database::dao::mark_provider_current(*db, app_key, id));
@@ -129,12 +129,6 @@ SwitchHooks& switch_hooks_slot() {
     return hooks;
 }
 
-// The clients' own code reaches the switch through the seam below them.
-[[maybe_unused]] const bool kSwitchSeamInstalled = [] {
-    clients::shared::install_provider_switch(switch_provider_for_app);
-    return true;
-}();
-
 } // namespace
 
 // ---- records ---------------------------------------------------------------------------------
@@ -150,8 +144,8 @@ void set_switch_hooks(SwitchHooks hooks) {
 }
 
 Result<void> sync_all_mcp_to_app(const app::AppState& state, AppType app) {
-    // The MCP area installs its synchronisation through the switch's hooks; without it
-    // there is nothing to bring in line. A copy, so a concurrent set_switch_hooks cannot
+    // The hook is the MCP service's synchronisation unless a test set another or none; with
+    // none there is nothing to bring in line. A copy, so a concurrent set_switch_hooks cannot
     // replace the function while it runs.
     std::function<Result<void>(const app::AppState&, AppType)> sync;
     {
@@ -161,6 +155,8 @@ Result<void> sync_all_mcp_to_app(const app::AppState& state, AppType app) {
     if (!sync) return {};
     return sync(state, app);
 }
+
+void install_provider_switch_seam() { clients::shared::install_provider_switch(switch_provider_for_app); }
 
 // ---- locks ------------------------------------------------------------------------------------
 
@@ -223,7 +219,7 @@ Result<clients::shared::SwitchResult> switch_provider_core(const app::AppState& 
         if (!previous_error) return std::unexpected(previous_error.error());
         TRY_VOID(write_switch_app_provider_live(state, app, previous ? &*previous : nullptr, provider,
                                                 LiveWriteMode::Switch));
-        if (flow.resyncs_mcp_after_live_switch()) switch_resync_mcp(state, app);
+        if (flow.policy().resyncs_mcp_after_live_switch) switch_resync_mcp(state, app);
         flow.after_switch_write(provider, result);
         return result;
     }

@@ -32,7 +32,6 @@
 #include "core/result.h"
 #include "app/app_state.h"
 #include "clients/client.h"
-#include "clients/copilot/module.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
 
@@ -87,20 +86,24 @@ Result<void> apply_provider_live_with_previous(const app::AppState& state, AppTy
 // switch whose `liveConfigManaged` could not be saved).
 Result<void> remove_provider_from_app_live(const app::AppState& state, AppType app, const std::string& id);
 
-// The Copilot card rules and the Copilot live write of one stored Copilot provider.
-using clients::copilot::apply_copilot_provider_to_live;
-
 // ---- seams for neighbouring areas ----------------------------------------------------------------
 
-// What the switch needs of areas built elsewhere; each default answers as this build can.
+// What the switch needs of areas built elsewhere.
 struct SwitchHooks {
-    // MCP re-synchronisation of one app (Claude and the live-apply path). Default: nothing.
+    // MCP re-synchronisation of one app (Claude and the live-apply path). Default: the MCP
+    // service's `mcp::sync_all_mcp_to_app`; a test may put another in its place, or none.
     std::function<Result<void>(const app::AppState&, AppType)> sync_all_mcp_to_app;
 };
 const SwitchHooks& switch_hooks();
 void set_switch_hooks(SwitchHooks hooks);
-// Writes the app's enabled MCP servers into its live configuration through the installed
-// hook; succeeds doing nothing while no MCP synchronisation is installed.
+// Writes the app's enabled MCP servers into its live configuration through the hook; succeeds
+// doing nothing where the hook was set to none.
 Result<void> sync_all_mcp_to_app(const app::AppState& state, AppType app);
+
+// Puts switch_provider_for_app behind the clients' switch seam
+// (`clients/shared/provider_switch_seam.h`), through which a client's own code (a migration
+// of its stored providers) switches without including the provider services. Set-up does it
+// once at start.
+void install_provider_switch_seam();
 
 } // namespace quvix::services::provider

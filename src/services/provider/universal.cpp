@@ -83,7 +83,7 @@ Result<bool> sync_universal_provider_to_all_apps(const app::AppState& state, std
     std::vector<std::string> failed_apps;
     for (const clients::ClientModule* client : clients::all_client_modules()) {
         const clients::ProviderLive* live_facet = client->provider_live();
-        if (!live_facet || !live_facet->takes_universal_providers()) continue;
+        if (!live_facet || !live_facet->policy().takes_universal_providers) continue;
         const AppType app = client->app();
         const std::string app_key(client->key());
         auto generated = live_facet->from_universal(universal);
@@ -122,7 +122,7 @@ Result<void> sync_universal_copy(const app::AppState& state, std::string_view id
     if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
     const auto& client = clients::client_module(app);
     const auto& live_facet = clients::provider_live_of(app);
-    if (!live_facet.takes_universal_providers())
+    if (!live_facet.policy().takes_universal_providers)
         return AppError::message(fmt::format("统一供应商暂不支持应用 {}", app_type_as_str(app)));
 
     const std::string app_key(client.key());
@@ -195,7 +195,7 @@ Result<bool> remove_universal_provider(const app::AppState& state, std::string_v
     if (found) {
         for (const clients::ClientModule* client : clients::all_client_modules()) {
             const clients::ProviderLive* live_facet = client->provider_live();
-            if (!live_facet || !live_facet->takes_universal_providers() || !live_facet->universal_enabled(found->apps))
+            if (!live_facet || !live_facet->policy().takes_universal_providers || !live_facet->universal_enabled(found->apps))
                 continue;
             const std::string app_key(client->key());
             (void)database::dao::delete_provider_row(db, app_key, universal_generated_provider_id(app_key, found->id));

@@ -27,7 +27,7 @@ bool update_strict_from(const std::optional<Provider>& row) {
 Result<void> update_apply_current_switch_provider(const app::AppState& state, const clients::ClientModule& client,
                                                   const Provider& provider, const std::optional<Provider>& stored) {
     const AppType app = client.app();
-    if (clients::provider_workflow_of(app).rewrites_live_on_update())
+    if (clients::provider_workflow_of(app).policy().rewrites_live_on_update)
         TRY_VOID(
             write_switch_app_provider_live(state, app, stored ? &*stored : nullptr, provider, LiveWriteMode::Apply));
     if (auto synced = sync_all_mcp_to_app(state, app); !synced)

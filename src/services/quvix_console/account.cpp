@@ -4,8 +4,8 @@
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "network/form_query.h"
 #include "network/shared_client.h"
-#include "records/provider_rules/neighbour_routines.h"
 #include "services/quvix_console/console_client.h"
 #include "services/quvix_console/console_reply.h"
 #include "services/quvix_console/session_store.h"
@@ -52,8 +52,7 @@ Result<Json> login_quvix_account(std::string_view email_in, std::string_view pas
     if (email.empty() || password.empty()) return std::unexpected(account_failure("邮箱和密码不能为空"));
     std::string url = TRY(quvix_console_url("/api/user/login"));
     if (turnstile_token && !core::text::trim_white_space(*turnstile_token).empty())
-        url += "?" + records::provider_rules::encode_query_pairs(
-                         {{"turnstile", std::string(core::text::trim_white_space(*turnstile_token))}})[0];
+        url += "?turnstile=" + network::percent_encode_component(core::text::trim_white_space(*turnstile_token));
     auto req = account_request("POST", url);
     Json body = Json::object();
     body["username"] = email;
@@ -145,8 +144,9 @@ Result<void> request_quvix_password_reset(std::string_view email_in) {
     const std::string email(core::text::trim_white_space(email_in));
     if (email.empty() || email.find('@') == std::string::npos)
         return std::unexpected(account_failure("请输入有效的邮箱地址"));
-    const auto query = records::provider_rules::encode_query_pairs({{"email", email}, {"turnstile", ""}});
-    auto req = account_request("GET", TRY(quvix_console_url("/api/reset_password?" + query[0] + "&" + query[1])));
+    auto req = account_request(
+        "GET", TRY(quvix_console_url("/api/reset_password?email=" + network::percent_encode_component(email) +
+                                     "&turnstile=")));
     req.reuse = network::ConnectionReuse::Allowed;
     auto sent = quvix_console_hooks().http().send(req);
     if (!sent) return std::unexpected(account_failure(fmt::format("连接 Quvix 服务失败: {}", sent.error().message)));

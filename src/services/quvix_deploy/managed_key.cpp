@@ -41,7 +41,7 @@ const clients::ProviderLive* universal_live_of(std::string_view app_key) {
     auto app = parse_app_type(app_key);
     if (!app) return nullptr;
     const clients::ProviderLive* live = clients::client_module(*app).provider_live();
-    return live && live->takes_universal_providers() ? live : nullptr;
+    return live && live->policy().takes_universal_providers ? live : nullptr;
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -177,7 +177,7 @@ Json write_quvix_deployment_readiness(const QuvixDeploymentReadiness& readiness)
 std::vector<std::string> quvix_deploy_app_keys() {
     std::vector<std::string> keys;
     for (const clients::ClientModule* module : clients::all_client_modules())
-        if (const auto* live = module->provider_live(); live && live->takes_universal_providers())
+        if (const auto* live = module->provider_live(); live && live->policy().takes_universal_providers)
             keys.emplace_back(module->key());
     return keys;
 }

@@ -4,9 +4,9 @@
 
 #include "core/codec/json.h"
 #include "network/endpoints.h"
+#include "network/form_query.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
-#include "records/provider_rules/neighbour_routines.h"
 #include "services/skill/repo.h"
 
 namespace quvix::services::skill {
@@ -32,7 +32,7 @@ std::optional<SkillsSearchItem> map_skills_sh_hit(const SkillsShApiSkill& hit) {
 Result<SkillsSearchResult> search_skills_sh(std::string_view query, std::uint64_t limit, std::uint64_t offset) {
     network::HttpRequest request;
     request.url = fmt::format("{}?q={}&limit={}&offset={}", network::vendor_endpoints().skills_directory_search,
-                              records::provider_rules::percent_encode_strict(query), limit, offset);
+                              network::percent_encode_component(query), limit, offset);
     request.timeout = kSkillsSearchTimeLimit;
     auto response = network::get_shared_http_client().send(request);
     if (!response) return AppError::message(response.error().message);

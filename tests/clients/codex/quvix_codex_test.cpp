@@ -69,6 +69,8 @@ std::string quvix_old_codex_text(const std::string& model = "gpt-5") {
 class QuvixCodexUpkeep : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Set-up puts the switch behind the clients' seam at start; the migrations here use it.
+        services::provider::install_provider_switch_seam();
         ASSERT_TRUE(settings::reload_settings_from_disk());
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();

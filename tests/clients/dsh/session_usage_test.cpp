@@ -196,6 +196,17 @@ TEST_F(DshSessionUsage, PlainLogsBecomeRowsWithStepTiming) {
     EXPECT_EQ(row("dsh:m5")->latency, 400);
 }
 
+TEST_F(DshSessionUsage, OnlyWholeNumberFrameTimesCountForTheFirstToken) {
+    // Fractions, texts, other kinds and integers beyond i64 would all come before the start.
+    append(log("A"), start_line(kT) + reply_line(kT + 1500, msg("m1"), 10, 1, 1,
+                                                 R"(,"stream":[{"time":)" + std::to_string(kT + 900) +
+                                                     R"(},{"time":1.5},{"time":"1"},"x",)"
+                                                     R"({"time0":18446744073709551615},{"time0":)" +
+                                                     std::to_string(kT + 600) + "}]"));
+    EXPECT_EQ(sync().imported, 1u);
+    EXPECT_EQ(row("dsh:m1")->first_token, 600);
+}
+
 TEST_F(DshSessionUsage, AnUnfinishedLastLineWaitsForItsLineFeed) {
     const std::string head = reply_line(kT, msg("m1"));
     const std::string next = reply_line(kT + 5000, msg("m2"));

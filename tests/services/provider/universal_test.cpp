@@ -18,26 +18,17 @@
 #include "settings/store.h"
 #include "app/app_state.h"
 #include "support/command_call.h"
+#include "shell/recording_event_sink.h"
 
 namespace quvix {
 namespace {
 
-class UniversalRecordingSink final : public app::EventSink {
-  public:
-    void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(Json{{"event", event}, {"payload", payload}});
-    }
-    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
-    std::vector<Json> take() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_events, {});
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::vector<Json> m_events;
-};
+// {"event", "payload"} of each event since the last call.
+std::vector<Json> take_events(shell::RecordingEventSink& sink) {
+    std::vector<Json> out;
+    for (auto& r : sink.take()) out.push_back(Json{{"event", r.event}, {"payload", r.payload}});
+    return out;
+}
 
 Json universal_event(const char* action, const char* id) {
     return Json{{"event", "universal-provider-synced"}, {"payload", {{"action", action}, {"id", id}}}};
@@ -92,7 +83,7 @@ class UniversalProviderCommands : public live::test::TempHome {
         return n;
     }
 
-    UniversalRecordingSink sink;
+    shell::RecordingEventSink sink;
     database::SharedDatabase db;
     std::unique_ptr<app::Application> app;
     app::CommandTable table;
@@ -101,7 +92,7 @@ class UniversalProviderCommands : public live::test::TempHome {
 TEST_F(UniversalProviderCommands, StoreReadAndDeleteWithEvents) {
     EXPECT_EQ(call("get_universal_providers", Json::object()), std::make_pair(true, Json::object()));
     EXPECT_EQ(call("upsert_universal_provider", {{"provider", relay()}}), std::make_pair(true, Json(true)));
-    EXPECT_EQ(sink.take(), std::vector<Json>{universal_event("upsert", "relay")});
+    EXPECT_EQ(take_events(sink), std::vector<Json>{universal_event("upsert", "relay")});
 
     auto [ok, one] = call("get_universal_provider", {{"id", "relay"}});
     ASSERT_TRUE(ok) << one.dump();
@@ -113,7 +104,7 @@ TEST_F(UniversalProviderCommands, StoreReadAndDeleteWithEvents) {
 
     EXPECT_EQ(call("get_universal_provider", {{"id", "nope"}}), std::make_pair(true, Json(nullptr)));
     EXPECT_EQ(call("delete_universal_provider", {{"id", "nope"}}), std::make_pair(true, Json(true)));
-    EXPECT_EQ(sink.take(), std::vector<Json>{universal_event("delete", "nope")});
+    EXPECT_EQ(take_events(sink), std::vector<Json>{universal_event("delete", "nope")});
 
     ASSERT_TRUE(call("sync_universal_provider", {{"id", "relay"}}).first);
     EXPECT_EQ(generated_rows(), 4u);
@@ -155,7 +146,7 @@ TEST_F(UniversalProviderCommands, RefusedSavesStoreNothingAndEmitNothing) {
                 << error.dump();
     }
     EXPECT_EQ(call("get_universal_providers", Json::object()).second, Json::object());
-    EXPECT_TRUE(sink.take().empty());
+    EXPECT_TRUE(take_events(sink).empty());
     // A plain icon name is no picture and passes.
     auto named = relay();
     named["icon"] = "openai";
@@ -168,7 +159,7 @@ TEST_F(UniversalProviderCommands, SyncKeepsWhatTheUserAddedAndTurnsAppsOff) {
     universal["models"] = {{"claude", {{"model", "deepseek-v4-pro"}}}};
     ASSERT_TRUE(call("upsert_universal_provider", {{"provider", universal}}).first);
     EXPECT_EQ(call("sync_universal_provider", {{"id", "relay"}}), std::make_pair(true, Json(true)));
-    EXPECT_EQ(sink.take().back(), universal_event("sync", "relay"));
+    EXPECT_EQ(take_events(sink).back(), universal_event("sync", "relay"));
 
     // A first sync takes the universal provider's bookkeeping.
     auto claude = row("claude", "universal-claude-relay");
@@ -229,10 +220,10 @@ TEST_F(UniversalProviderCommands, SyncKeepsWhatTheUserAddedAndTurnsAppsOff) {
 }
 
 TEST_F(UniversalProviderCommands, SyncFailures) {
-    sink.take();
+    take_events(sink);
     EXPECT_EQ(call("sync_universal_provider", {{"id", "ghost"}}),
               std::make_pair(false, Json("统一供应商 ghost 不存在")));
-    EXPECT_TRUE(sink.take().empty());
+    EXPECT_TRUE(take_events(sink).empty());
 
     // A stored map that no longer reads fails every operation and is left as it is.
     const std::string broken = R"({"relay":{"id":"relay","name":"R"}})";
@@ -250,7 +241,7 @@ TEST_F(UniversalProviderCommands, SyncFailures) {
             << name << error.dump();
     }
     EXPECT_EQ(*database::dao::read_setting(*db, "universal_providers"), broken);
-    EXPECT_TRUE(sink.take().empty());
+    EXPECT_TRUE(take_events(sink).empty());
 }
 
 // When the generated provider is the client's current one, its live files follow the sync,
@@ -280,12 +271,12 @@ TEST_F(UniversalProviderCommands, SyncRewritesTheLiveFilesOfTheCurrentProvider) 
     write(config, "model = [broken\n");
     universal["baseUrl"] = "https://third.example.com";
     ASSERT_TRUE(call("upsert_universal_provider", {{"provider", universal}}).first);
-    sink.take();
+    take_events(sink);
     auto [ok, error] = call("sync_universal_provider", {{"id", "relay"}});
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, Json("统一供应商已保存到数据库，但以下应用的配置文件未能写入，仍是旧内容：codex。"
                           "请重试同步，或切换一次该应用的供应商。"));
-    EXPECT_TRUE(sink.take().empty());
+    EXPECT_TRUE(take_events(sink).empty());
     EXPECT_EQ(*read(config), "model = [broken\n");
     auto codex = row("codex", "universal-codex-relay");
     ASSERT_TRUE(codex);

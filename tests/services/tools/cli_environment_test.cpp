@@ -19,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SilentEnvironmentEvents final : public app::EventSink {
-  public:
-    void emit(std::string_view, const Json&) override {}
-    void emit_to(std::string_view, std::string_view, const Json&) override {}
-};
-
 void write_fake_program(const fs::path& file, const std::string& body) {
     test::write_text(file, "#!/bin/sh\n" + body);
     fs::permissions(file, fs::perms::owner_all);
@@ -53,7 +47,7 @@ TEST(CliEnvironmentStatus, ReportsTheMachinesRuntimeEditorTerminalAndRegistries)
         e.npm_mirror_registry = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
         return e;
     }());
-    SilentEnvironmentEvents events;
+    app::NullEventSink events;
     app::Application app{events, 2, 2};
     const app::CommandTable table = assembly::build_command_table();
     const auto [ok, status] = test::call_command(table, app, "get_cli_environment_status", Json::object());

@@ -17,28 +17,12 @@
 #include "records/app_type.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
+#include "shell/recording_event_sink.h"
 
 namespace quvix::services::tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-class RecordingSink final : public app::EventSink {
-  public:
-    void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(std::string(event), payload);
-    }
-    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
-    std::vector<std::pair<std::string, Json>> events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::vector<std::pair<std::string, Json>> m_events;
-};
 
 class ToolLifecycle : public ::testing::Test {
   protected:
@@ -94,7 +78,7 @@ class ToolLifecycle : public ::testing::Test {
         e.npm_mirror_registry = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
         return e;
     }()};
-    RecordingSink m_events;
+    shell::RecordingEventSink m_events;
     app::Application m_app{m_events, 2, 2};
     app::CommandTable m_table = assembly::build_command_table();
 };

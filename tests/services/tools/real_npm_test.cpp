@@ -21,6 +21,7 @@
 #include "services/tools/version_probe.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
+#include "shell/recording_event_sink.h"
 
 namespace quvix::services::tools {
 namespace {
@@ -33,55 +34,36 @@ fs::path verdaccio_fixture_dir() {
     return (base / QUVIX_SOURCE_FROM_TESTS / "tests/fixtures/verdaccio").lexically_normal();
 }
 
-class RealNpmEvents final : public app::EventSink {
-  public:
-    void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(std::string(event), payload);
+// Both channels merged in the order they were sent: "stage:percent" for the stage records,
+// "line:stage" for the line records, a run of output lines as one "line:output".
+std::vector<std::string> merged_npm_events(const shell::RecordingEventSink& sink) {
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : sink.events()) {
+        std::string item;
+        if (event == "quvix-tool-lifecycle-progress")
+            item = payload["stage"].get<std::string>() + ":" + std::to_string(payload["percent"].get<int>());
+        else if (event == "tool-lifecycle-progress")
+            item = "line:" + payload["stage"].get<std::string>();
+        else
+            continue;
+        if (item == "line:output" && !out.empty() && out.back() == item) continue;
+        out.push_back(std::move(item));
     }
-    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
-    // Both channels merged in the order they were sent: "stage:percent" for the stage records,
-    // "line:stage" for the line records, a run of output lines as one "line:output".
-    std::vector<std::string> merged() {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::string> out;
-        for (const auto& [event, payload] : m_events) {
-            std::string item;
-            if (event == "quvix-tool-lifecycle-progress")
-                item = payload["stage"].get<std::string>() + ":" + std::to_string(payload["percent"].get<int>());
-            else if (event == "tool-lifecycle-progress")
-                item = "line:" + payload["stage"].get<std::string>();
-            else
-                continue;
-            if (item == "line:output" && !out.empty() && out.back() == item) continue;
-            out.push_back(std::move(item));
-        }
-        return out;
-    }
-    std::vector<std::string> output_lines() {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::string> out;
-        for (const auto& [event, payload] : m_events)
-            if (event == "tool-lifecycle-progress" && payload["stage"] == "output")
-                out.push_back(payload["line"].get<std::string>());
-        return out;
-    }
-    std::vector<std::pair<std::string, Json>> stage_records() {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::pair<std::string, Json>> out;
-        for (const auto& item : m_events)
-            if (item.first == "quvix-tool-lifecycle-progress") out.push_back(item);
-        return out;
-    }
-    void clear() {
-        std::lock_guard lock(m_mutex);
-        m_events.clear();
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::vector<std::pair<std::string, Json>> m_events;
-};
+    return out;
+}
+std::vector<std::string> npm_output_lines(const shell::RecordingEventSink& sink) {
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : sink.events())
+        if (event == "tool-lifecycle-progress" && payload["stage"] == "output")
+            out.push_back(payload["line"].get<std::string>());
+    return out;
+}
+std::vector<std::pair<std::string, Json>> npm_stage_records(const shell::RecordingEventSink& sink) {
+    std::vector<std::pair<std::string, Json>> out;
+    for (auto& item : sink.events())
+        if (item.first == "quvix-tool-lifecycle-progress") out.push_back(std::move(item));
+    return out;
+}
 
 class RealNpm : public ::testing::Test {
   protected:
@@ -206,7 +188,7 @@ class RealNpm : public ::testing::Test {
         e.npm_mirror_registry = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
         return e;
     }()};
-    RealNpmEvents m_events;
+    shell::RecordingEventSink m_events;
     app::Application m_app{m_events, 2, 2};
     app::CommandTable m_table = assembly::build_command_table();
 };
@@ -215,11 +197,11 @@ TEST_F(RealNpm, InstallsTwoToolsInOneRunThenAnUpdateReachesTheNewerVersion) {
     const auto [ok, result] = run(Json{{"action", "install"}, {"tools", {"gemini", "codex"}}});
     ASSERT_TRUE(ok) << result.dump();
     // npm's output sits between the start of the install and the path step, after "running".
-    EXPECT_EQ(m_events.merged(),
+    EXPECT_EQ(merged_npm_events(m_events),
               (std::vector<std::string>{"checking-environment:8", "registry-ready:18", "line:running",
                                         "preparing-runtime:28", "runtime-ready:46", "installing-tool:58", "line:output",
                                         "configuring-path:82", "verifying:92", "completed:100"}));
-    const auto lines = m_events.output_lines();
+    const auto lines = npm_output_lines(m_events);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), ">>> 'npm' 'i' '-g' '@openai/codex@latest'");
     // Real launchers in the throwaway prefix, each answering `--version`.
@@ -256,9 +238,9 @@ TEST_F(RealNpm, InstallsTwoToolsInOneRunThenAnUpdateReachesTheNewerVersion) {
         const auto [updated, update_result] = run(Json{{"action", "update"}, {"tools", {"codex"}}});
         ASSERT_TRUE(updated) << update_result.dump();
     }
-    EXPECT_EQ(m_events.merged().back(), "completed:100");
+    EXPECT_EQ(merged_npm_events(m_events).back(), "completed:100");
     std::vector<std::string> ready;
-    for (const auto& [event, payload] : m_events.stage_records())
+    for (const auto& [event, payload] : npm_stage_records(m_events))
         if (payload["stage"] == "registry-ready") ready.push_back(payload["message"].get<std::string>());
     EXPECT_EQ(ready, std::vector<std::string>{"环境检测完成"});
     EXPECT_EQ(version_of("codex"), "1.1.0");
@@ -276,7 +258,7 @@ TEST_F(RealNpm, AForeignFileOnTheBinPathGivesTheHintAndStays) {
     EXPECT_TRUE(text.starts_with("安装命令失败 (exit code: ")) << text;
     EXPECT_NE(text.find("EEXIST"), std::string::npos) << text;
     EXPECT_NE(text.find("不是 npm 安装的同名文件"), std::string::npos) << text;
-    EXPECT_EQ(m_events.merged().back(), "failed:99");
+    EXPECT_EQ(merged_npm_events(m_events).back(), "failed:99");
     EXPECT_FALSE(fs::is_symlink(prefix_bin() / "gemini"));
     EXPECT_EQ(test::read_text(prefix_bin() / "gemini"), mine);
 }

@@ -15,28 +15,12 @@
 #include "services/tools/tool_catalogue.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
+#include "shell/recording_event_sink.h"
 
 namespace quvix::services::tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-class UninstallEventLog final : public app::EventSink {
-  public:
-    void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(std::string(event), payload);
-    }
-    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
-    std::vector<std::pair<std::string, Json>> events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::vector<std::pair<std::string, Json>> m_events;
-};
 
 void write_exec_file(const fs::path& file, const std::string& body) {
     test::write_text(file, "#!/bin/sh\n" + body);
@@ -95,7 +79,7 @@ class ToolUninstall : public ::testing::Test {
     }
 
     test::TempHome m_home;
-    UninstallEventLog m_events;
+    shell::RecordingEventSink m_events;
     app::Application m_app{m_events, 2, 2};
     app::CommandTable m_table = assembly::build_command_table();
 };

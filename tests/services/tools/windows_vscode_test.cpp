@@ -252,12 +252,6 @@ TEST(WindowsVsCodeScript, QuotesItsTextsAndChecksTheSignatureBeforeRunning) {
     EXPECT_NE(script.find("} finally {"), std::string::npos);
 }
 
-class SilentVsCodeEvents final : public app::EventSink {
-  public:
-    void emit(std::string_view, const Json&) override {}
-    void emit_to(std::string_view, std::string_view, const Json&) override {}
-};
-
 TEST_F(WindowsVsCode, TheSetupCommandOfAWindowsHostInstallsExtensionsThroughTheLauncher) {
     const fs::path log = home.path() / "code.log";
     write_windows_fake(user_code(), "echo \"$@\" >> '" + log.string() +
@@ -266,7 +260,7 @@ TEST_F(WindowsVsCode, TheSetupCommandOfAWindowsHostInstallsExtensionsThroughTheL
                                         "anthropic.claude-code ] && { echo 'offline' >&2; exit 1; };; esac\nexit 0\n");
     home.env().set("PATH", path_value);
     home.env().set("QUVIX_TEST_DESKTOP_HOST", "windows");
-    SilentVsCodeEvents events;
+    app::NullEventSink events;
     app::Application app{events, 2, 2};
     const app::CommandTable table = assembly::build_command_table();
     const auto [ok, error] = test::call_command(table, app, "setup_vscode_environment",

@@ -1,5 +1,6 @@
 #include "services/tray/tray_model.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,34 @@ TEST_F(TrayMenu, IconStatusRepaintsOnlyWhenTheProblemStateChanges) {
     EXPECT_EQ(icon->icons, 2);
     EXPECT_EQ(icon->icon->rgba, std::vector<std::uint8_t>(64, 200)) << "the base icon comes back";
     EXPECT_EQ(icon->tooltip, "QuvixHub");
+}
+
+TEST(TrayRowLabels, LongNamesAreShortenedAndRepeatedNamesTold) {
+    const std::string zh33 = [] {
+        std::string s;
+        for (int i = 0; i < 33; ++i) s += "名";
+        return s;
+    }();
+    auto row = [](std::string name, std::optional<std::string> detail = std::nullopt) {
+        return TrayProviderRow{"id", std::move(name), std::move(detail)};
+    };
+    EXPECT_EQ(tray_row_labels({row(std::string(32, 'a')), row(std::string(33, 'b')), row(zh33)}),
+              (std::vector<std::string>{std::string(32, 'a'), std::string(31, 'b') + "…", zh33.substr(0, 31 * 3) + "…"}));
+    // Repeats are counted by the trimmed name; a detail tells a row apart before its place does.
+    const auto labels = tray_row_labels({row("Relay"), row("Other"), row(" Relay"), row("Relay", "eu")});
+    EXPECT_EQ(labels[0], "Relay #1");
+    EXPECT_EQ(labels[1], "Other");
+    EXPECT_TRUE(labels[2].ends_with("Relay #2")) << labels[2];
+    EXPECT_EQ(labels[3], "Relay · eu");
+}
+
+TEST(TrayProblemText, AReasonOverSixtyCharactersIsShortened) {
+    TrayTexts texts;
+    texts.problemFailed = "{app} failed: {reason}";
+    EXPECT_EQ(tray_problem_text(texts, {"bad", AppType::Codex}), "Codex failed: bad");
+    EXPECT_EQ(tray_problem_text(texts, {std::string(60, 'g'), AppType::Codex}), "Codex failed: " + std::string(60, 'g'));
+    EXPECT_EQ(tray_problem_text(texts, {std::string(61, 'r'), AppType::Codex}),
+              "Codex failed: " + std::string(59, 'r') + "…");
 }
 
 TEST(TrayGroupProviders, MediaGroupsAndCodexGroupsForClaudeAreLeftOut) {

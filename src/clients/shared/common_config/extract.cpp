@@ -195,7 +195,7 @@ Result<std::string> extract_common_config_snippet_for_app(AppType app, const Jso
 Result<std::string> current_provider_id_for_app(database::DatabaseHandle& db, AppType app) {
     const auto& client = clients::client_module(app);
     const auto& live_facet = clients::provider_live_of(app);
-    if (live_facet.reads_current_from_own_files())
+    if (live_facet.policy().reads_current_from_own_files)
         // Their current provider is read from the client's own files, which this build
         // does not read yet; an empty answer would wrongly mean "none".
         return AppError::message(fmt::format("reading the current {} provider is not available in this build",

@@ -12,26 +12,10 @@
 #include "services/session/index/index_build.h"
 #include "services/session/index/index_fixture.h"
 #include "support/log_capture.h"
+#include "shell/recording_event_sink.h"
 
 namespace quvix::services::session::index::test {
 namespace {
-
-class StatusEvents final : public app::EventSink {
-  public:
-    void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::string(event) + " " + payload.dump());
-    }
-    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
-    std::vector<std::string> events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_events;
-};
 
 // A session store in memory: per source its fingerprint and message texts.
 struct FakeStore {
@@ -98,9 +82,9 @@ TEST_F(SessionIndexBuild, ProgressEventsEveryTwentyFiveSources) {
     FakeStore store;
     for (int i = 0; i < 26; ++i) store.sources[{"codex", fmt::format("/s/{:02}.jsonl", i)}] = {{i, 1}, {"text"}};
     store.extra_entries = {{"codex", std::string("/s/00.jsonl")}, {"claude", std::nullopt}};
-    StatusEvents events;
+    shell::RecordingEventSink events;
     rebuild_session_search_index(store.backend(), events);
-    EXPECT_EQ(events.events(), (std::vector<std::string>{
+    EXPECT_EQ(events.event_lines(), (std::vector<std::string>{
                                    R"(session-index-status {"running":true,"processed":0,"total":26})",
                                    R"(session-index-status {"running":true,"processed":25,"total":26})",
                                    R"(session-index-status {"running":false,"processed":26,"total":26})",
@@ -145,10 +129,10 @@ TEST_F(SessionIndexBuild, AFirstFillMergesOnceAtTheEnd) {
 TEST_F(SessionIndexBuild, AFirstFillIsSearchableAtItsFinalStatusAndItsClosingMergesEverything) {
     FakeStore store;
     for (int i = 0; i < 50; ++i) store.sources[{"codex", fmt::format("/s/{:02}.jsonl", i)}] = {{i, 1}, {"fill words"}};
-    StatusEvents events;
+    shell::RecordingEventSink events;
     const IndexFillClosing closing = fill_session_search_index(store.backend(), events);
     EXPECT_TRUE(closing.compact);
-    EXPECT_EQ(events.events().back(), R"(session-index-status {"running":false,"processed":50,"total":50})");
+    EXPECT_EQ(events.event_lines().back(), R"(session-index-status {"running":false,"processed":50,"total":50})");
     EXPECT_EQ(hit_count("fill words"), 50u);
     EXPECT_EQ(stored_merging(), (std::pair<std::int64_t, std::int64_t>{0, 1000})); // not merged yet
 
@@ -246,7 +230,7 @@ TEST_F(SessionIndexBuild, SwitchingTheSettingOffStopsTheBuild) {
         if (loader.ends_with("/s/03")) set_content_search(false);
         return load(provider, loader);
     };
-    StatusEvents events;
+    shell::RecordingEventSink events;
     rebuild_session_search_index(backend, events);
     auto final_status = current_index_status();
     EXPECT_FALSE(final_status.running);
@@ -376,11 +360,11 @@ TEST_F(SessionIndexBuild, SyncWithTheSettingOffStartsNothing) {
     set_content_search(false);
     FakeStore store;
     store.sources[{"codex", "/s/a.jsonl"}] = {{1, 1}, {"x"}};
-    StatusEvents events;
+    shell::RecordingEventSink events;
     auto status = sync_session_index(std::make_shared<SessionIndexBackend>(store.backend()), events);
     EXPECT_EQ(status, SessionIndexStatus{});
     EXPECT_FALSE(session_index_build_running());
-    EXPECT_TRUE(events.events().empty());
+    EXPECT_TRUE(events.event_lines().empty());
     EXPECT_EQ(store.lists, 0);
 }
 
@@ -399,7 +383,7 @@ TEST_F(SessionIndexBuild, CallsDuringABuildFoldIntoOneRerun) {
         gate_cv.wait(lock, [&] { return open; });
         return list();
     };
-    StatusEvents events;
+    shell::RecordingEventSink events;
     (void)sync_session_index(backend, events);
     EXPECT_TRUE(session_index_build_running());
     // Requests before the build reads its list are served by that build itself.
@@ -433,7 +417,7 @@ bool end_of_program_joins_the_build() {
         gate_cv.wait(lock, [&] { return open; });
         return list();
     };
-    StatusEvents events;
+    shell::RecordingEventSink events;
     (void)sync_session_index(backend, events);
     while (!entered) std::this_thread::yield();
     {
@@ -461,14 +445,14 @@ TEST_F(SessionIndexBuild, AReaderFaultEndsTheBuildNotTheProcess) {
     backend->load_messages = [](const std::string&, const std::string&) -> IndexResult<std::vector<IndexedMessageText>> {
         throw std::runtime_error("reader fault");
     };
-    StatusEvents events;
+    shell::RecordingEventSink events;
     (void)sync_session_index(backend, events);
     for (int i = 0; i < 500 && session_index_build_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(session_index_build_running());
     EXPECT_FALSE(current_index_status().running);
-    ASSERT_FALSE(events.events().empty());
-    EXPECT_EQ(events.events().back(), R"(session-index-status {"running":false,"processed":0,"total":1})");
+    ASSERT_FALSE(events.event_lines().empty());
+    EXPECT_EQ(events.event_lines().back(), R"(session-index-status {"running":false,"processed":0,"total":1})");
 }
 
 TEST_F(SessionIndexBuild, ClearDeletesTheFilesAndResetsTheStatus) {

@@ -12,26 +12,10 @@
 #include "services/session/index/registry_backend.h"
 #include "services/session/session_registry.h"
 #include "support/command_call.h"
+#include "shell/recording_event_sink.h"
 
 namespace quvix::services::session::index::test {
 namespace {
-
-class RecordingSink final : public app::EventSink {
-  public:
-    void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::string(event) + " " + payload.dump());
-    }
-    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
-    std::vector<std::string> events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_events;
-};
 
 class SessionIndexEndToEnd : public SessionIndexTest {
   protected:
@@ -55,7 +39,7 @@ class SessionIndexEndToEnd : public SessionIndexTest {
         return out;
     }
 
-    RecordingSink m_events;
+    shell::RecordingEventSink m_events;
     app::Application m_app{m_events, 2, 2};
     app::CommandTable m_table;
     quvix::test::TempDir m_store;
@@ -72,7 +56,7 @@ TEST_F(SessionIndexEndToEnd, SyncFillsFollowsAndForgets) {
     quvix::test::write_fake_session(root / "code.jsonl", 1, [](int) { return "fn main() { println!(\"hi\"); }"; });
 
     sync_and_wait();
-    auto events = m_events.events();
+    auto events = m_events.event_lines();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), R"(session-index-status {"running":false,"processed":3,"total":3})");
     ASSERT_EQ(search("proxy").size(), 1u);
