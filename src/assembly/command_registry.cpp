@@ -1,5 +1,7 @@
 #include "assembly/command_registry.h"
 
+#include "clients/registry.h"
+
 #include "commands/agy.h"
 #include "commands/app_config_dir.h"
 #include "commands/app_update.h"
@@ -129,6 +131,9 @@ app::CommandTable build_command_table() {
     commands::register_mcp_commands(table);
     commands::register_session_index_commands(table);
     commands::register_session_content_commands(table);
+    // The commands each client answers itself, from its own folder.
+    for (const auto* module : clients::all_client_modules())
+        if (const auto* own = module->page_commands()) own->register_page_commands(table);
     return table;
 }
 

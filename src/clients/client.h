@@ -17,6 +17,7 @@
 #include "clients/desktop_app_facts.h"
 #include "clients/link_import.h"
 #include "clients/mcp_target.h"
+#include "clients/page_commands.h"
 #include "clients/prompt_target.h"
 #include "clients/provider_live.h"
 #include "clients/provider_workflow.h"
@@ -101,6 +102,8 @@ class ClientModule {
     // The client's name as the product spells it in the services' log lines and sync errors
     // ("Grok Build", "Oh My Pi", "GitHub Copilot CLI").
     virtual std::string_view display_name() const { return log_name(); }
+    // The page commands the client answers itself (null: it adds none to the command table).
+    virtual const PageCommands* page_commands() const { return nullptr; }
 };
 
 // The facet accessors of a module that derives from its facets: each hands out the module
@@ -125,6 +128,7 @@ template <class Module> class ModuleWithFacets : public ClientModule {
     const QuvixGroupTarget* quvix_group_target() const override { return facet<QuvixGroupTarget>(); }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return facet<QuvixEndpointTarget>(); }
     const DesktopAppFacts* desktop_app() const override { return facet<DesktopAppFacts>(); }
+    const PageCommands* page_commands() const override { return facet<PageCommands>(); }
 
   private:
     template <class Facet> const Facet* facet() const {
