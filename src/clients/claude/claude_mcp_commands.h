@@ -7,7 +7,7 @@ namespace quvix::app {
 class CommandTable;
 } // namespace quvix::app
 
-namespace quvix::commands::mcp {
+namespace quvix::clients::claude {
 void register_claude_mcp_commands(app::CommandTable& table);
 
-} // namespace quvix::commands::mcp
+} // namespace quvix::clients::claude

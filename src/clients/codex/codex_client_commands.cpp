@@ -1,4 +1,4 @@
-#include "commands/codex_client.h"
+#include "clients/codex/codex_client_commands.h"
 
 #include <exception>
 
@@ -6,7 +6,7 @@
 #include "clients/codex/catalog.h"
 #include "live/live_engine.h"
 
-namespace quvix::commands {
+namespace quvix::clients::codex {
 
 namespace {
 
@@ -22,7 +22,7 @@ void register_codex_client_commands(app::CommandTable& table) {
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     try {
                                         app::run_blocking(ctx.app, [] {
-                                            clients::codex::write_codex_client_ack(live::quvix_data_dir());
+                                            write_codex_client_ack(live::quvix_data_dir());
                                         });
                                     } catch (const std::exception& e) {
                                         return codex_client_task_failed(e);
@@ -34,7 +34,7 @@ void register_codex_client_commands(app::CommandTable& table) {
                                     std::optional<Result<bool>> not_running;
                                     try {
                                         not_running = app::run_blocking(
-                                            ctx.app, [] { return clients::codex::restart_managed_codex_daemon(); });
+                                            ctx.app, [] { return restart_managed_codex_daemon(); });
                                     } catch (const std::exception& e) {
                                         return codex_client_task_failed(e);
                                     }
@@ -43,4 +43,4 @@ void register_codex_client_commands(app::CommandTable& table) {
                                 }});
 }
 
-} // namespace quvix::commands
+} // namespace quvix::clients::codex

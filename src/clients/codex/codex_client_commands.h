@@ -6,6 +6,6 @@ namespace quvix::app {
 class CommandTable;
 } // namespace quvix::app
 
-namespace quvix::commands {
+namespace quvix::clients::codex {
 void register_codex_client_commands(app::CommandTable& table);
-} // namespace quvix::commands
+} // namespace quvix::clients::codex

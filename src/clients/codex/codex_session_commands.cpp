@@ -1,4 +1,4 @@
-#include "commands/codex_sessions.h"
+#include "clients/codex/codex_session_commands.h"
 
 #include <exception>
 
@@ -6,20 +6,17 @@
 
 #include "app/app_state.h"
 #include "app/dispatch.h"
-#include "clients/codex/codex_apply.h"
 #include "clients/codex/codex_config.h"
 #include "clients/codex/codex_sessions.h"
-#include "clients/codex/history/migrations.h"
 #include "clients/codex/history/unified_restore.h"
 #include "clients/live_commit.h"
-#include "services/settings_save.h"
 #include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "records/app_type.h"
 #include "settings/accessors.h"
 
-namespace quvix::commands {
+namespace quvix::clients::codex {
 
 namespace {
 
@@ -42,13 +39,13 @@ template <class F> app::CommandOutcome blocking_outcome(app::CommandContext& ctx
 void register_codex_session_commands(app::CommandTable& table) {
     table.add(app::CommandEntry{"get_codex_session_compression", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext&) -> app::CommandOutcome {
-                                    return app::to_outcome(clients::codex::read_codex_session_compression());
+                                    return app::to_outcome(read_codex_session_compression());
                                 }});
     table.add(app::CommandEntry{"codex_forces_multi_agent_v2", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext&) -> app::CommandOutcome {
-                                    auto text = clients::codex::read_codex_config_toml_text();
+                                    auto text = read_codex_config_toml_text();
                                     if (!text) return app::fail_with(text.error());
-                                    return Json(clients::codex::is_codex_feature_enabled(*text, "multi_agent_v2"));
+                                    return Json(is_codex_feature_enabled(*text, "multi_agent_v2"));
                                 }});
     table.add(app::CommandEntry{"set_codex_session_compression", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
@@ -57,24 +54,24 @@ void register_codex_session_commands(app::CommandTable& table) {
                                     if (!enabled) return app::fail_with(enabled.error());
                                     auto services = commit_services(state);
                                     return blocking_outcome(ctx, [&] {
-                                        return clients::codex::apply_codex_session_compression(
+                                        return apply_codex_session_compression(
                                             services, live::quvix_data_dir(), *enabled);
                                     });
                                 }});
     table.add(app::CommandEntry{"get_codex_sessions_disk_usage", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     return blocking_outcome(ctx, [] {
-                                        return Result<std::uint64_t>(clients::codex::codex_sessions_disk_usage());
+                                        return Result<std::uint64_t>(codex_sessions_disk_usage());
                                     });
                                 }});
     table.add(app::CommandEntry{"has_codex_unify_history_backup", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext&) -> app::CommandOutcome {
-                                    return Json(clients::codex::history::codex_unify_history_backup_exists());
+                                    return Json(history::codex_unify_history_backup_exists());
                                 }});
     table.add(app::CommandEntry{"restore_codex_unified_history", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     return blocking_outcome(ctx, []() -> Result<Json> {
-                                        auto result = TRY(clients::codex::history::run_codex_unified_history_restore());
+                                        auto result = TRY(history::run_codex_unified_history_restore());
                                         auto log = core::log::log_target("quvix_lib::commands::settings");
                                         if (result.skipped_reason)
                                             log->debug("○ Codex official history restore skipped: {}",
@@ -83,25 +80,9 @@ void register_codex_session_commands(app::CommandTable& table) {
                                             log->info("✓ Codex official history restored from backups: jsonl_files={}, "
                                                       "state_rows={}",
                                                       result.restored_jsonl_files, result.restored_state_rows);
-                                        return clients::codex::history::codex_history_restore_result_to_json(result);
+                                        return history::codex_history_restore_result_to_json(result);
                                     });
                                 }});
 }
 
-void install_codex_history_settings_hook() {
-    auto hooks = services::settings_save_hooks();
-    hooks.run_codex_official_history_unify_migration = [](app::Application&) -> Result<services::CodexUnifyOutcome> {
-        auto outcome = TRY(clients::codex::history::run_codex_official_history_unify_migration());
-        return services::CodexUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows,
-                                           outcome.skip_reason};
-    };
-    services::set_settings_save_hooks(std::move(hooks));
-}
-
-void install_codex_reapply_settings_hook() {
-    auto hooks = services::settings_save_hooks();
-    hooks.reapply_official_codex_provider = clients::codex::reapply_official_codex_provider_for_app;
-    services::set_settings_save_hooks(std::move(hooks));
-}
-
-} // namespace quvix::commands
+} // namespace quvix::clients::codex

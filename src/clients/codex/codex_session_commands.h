@@ -5,11 +5,6 @@ namespace quvix::app {
 class CommandTable;
 } // namespace quvix::app
 
-namespace quvix::commands {
+namespace quvix::clients::codex {
 void register_codex_session_commands(app::CommandTable& table);
-// Gives save_settings the official history unify migration to run when unification is
-// switched on; keeps the other hooks as installed.
-void install_codex_history_settings_hook();
-// Gives save_settings the official Codex rewrite; keeps the other hooks as installed.
-void install_codex_reapply_settings_hook();
-} // namespace quvix::commands
+} // namespace quvix::clients::codex

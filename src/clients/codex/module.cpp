@@ -1,4 +1,6 @@
 #include "clients/codex/module.h"
+#include "clients/codex/codex_client_commands.h"
+#include "clients/codex/codex_session_commands.h"
 #include "clients/codex/quvix_endpoint.h"
 #include "clients/codex/quvix_group.h"
 #include "clients/codex/tool_facts.h"
@@ -89,6 +91,7 @@ std::string codex_module_import_category(const Json& settings) {
 }
 
 class CodexModule final : public ModuleWithFacets<CodexModule>,
+                          public PageCommands,
                           public SignInQuota,
                           public codex::CodexQuvixGroup,
                           public QuvixKeyTarget,
@@ -101,6 +104,11 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public SessionStore,
                           public UsageImporter {
   public:
+    // ---- page commands ----
+    void register_page_commands(app::CommandTable& table) const override {
+        register_codex_client_commands(table);
+        register_codex_session_commands(table);
+    }
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
         return platform == "openai" || platform == "cn_models";

@@ -5,6 +5,6 @@ namespace quvix::app {
 class CommandTable;
 } // namespace quvix::app
 
-namespace quvix::commands {
+namespace quvix::clients::hermes {
 void register_hermes_memory_commands(app::CommandTable& table);
-} // namespace quvix::commands
+} // namespace quvix::clients::hermes

@@ -5,7 +5,7 @@ namespace quvix::app {
 class CommandTable;
 } // namespace quvix::app
 
-namespace quvix::commands {
+namespace quvix::clients::hermes {
 void register_hermes_provider_commands(app::CommandTable& table);
 
-} // namespace quvix::commands
+} // namespace quvix::clients::hermes

@@ -1,4 +1,5 @@
 #include "clients/omp/module.h"
+#include "clients/omp/omp_commands.h"
 #include "clients/omp/tool_facts.h"
 
 #include "clients/omp/omp_entries.h"
@@ -60,6 +61,7 @@ class OmpLinkValues final : public LinkImport {
 std::shared_ptr<spdlog::logger> omp_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
 class OmpModule final : public ModuleWithFacets<OmpModule>,
+                        public PageCommands,
                         public ProviderLive,
                         public ProviderWorkflow,
                         public McpTarget,
@@ -68,6 +70,8 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
                         public SessionStore,
                         public UsageImporter {
   public:
+    // ---- page commands ----
+    void register_page_commands(app::CommandTable& table) const override { register_omp_commands(table); }
     // ---- provider facets ----
     OmpModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

@@ -1,16 +1,16 @@
-#include "commands/openclaw.h"
+#include "clients/openclaw/openclaw_provider_commands.h"
 
 #include "app/dispatch.h"
 #include "clients/openclaw/openclaw_providers.h"
 #include "clients/openclaw/openclaw_import.h"
 #include "app/app_state.h"
 
-namespace quvix::commands {
+namespace quvix::clients::openclaw {
 
 namespace {
 
 app::CommandOutcome get_openclaw_live_provider_ids(app::CommandContext&) {
-    auto providers = clients::openclaw::read_openclaw_live_providers();
+    auto providers = read_openclaw_live_providers();
     if (!providers) return app::fail_with(providers.error());
     Json ids = Json::array();
     for (auto it = providers->begin(); it != providers->end(); ++it) ids.push_back(it.key());
@@ -20,7 +20,7 @@ app::CommandOutcome get_openclaw_live_provider_ids(app::CommandContext&) {
 app::CommandOutcome get_openclaw_live_provider(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("providerId");
     if (!id) return app::fail_with(id.error());
-    auto providers = clients::openclaw::read_openclaw_live_providers();
+    auto providers = read_openclaw_live_providers();
     if (!providers) return app::fail_with(providers.error());
     auto found = providers->find(*id);
     if (found == providers->end()) return Json(nullptr);
@@ -32,7 +32,7 @@ app::CommandOutcome import_openclaw_providers_from_live(app::CommandContext& ctx
     if (!state) return std::unexpected(Json("应用状态不可用"));
     std::optional<Result<std::size_t>> count;
     try {
-        count = app::run_blocking(ctx.app, [&] { return clients::openclaw::import_openclaw_live_providers(*state); });
+        count = app::run_blocking(ctx.app, [&] { return import_openclaw_live_providers(*state); });
     } catch (const std::exception& e) {
         return std::unexpected(Json(std::string("数据库任务失败: ") + e.what()));
     }
@@ -51,4 +51,4 @@ void register_openclaw_commands(app::CommandTable& table) {
                                 import_openclaw_providers_from_live});
 }
 
-} // namespace quvix::commands
+} // namespace quvix::clients::openclaw

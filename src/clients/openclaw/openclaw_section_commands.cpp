@@ -1,13 +1,11 @@
-#include "commands/openclaw_sections.h"
+#include "clients/openclaw/openclaw_section_commands.h"
 
 #include "app/dispatch.h"
 #include "clients/openclaw/openclaw_sections.h"
 
-namespace quvix::commands {
+namespace quvix::clients::openclaw {
 
 namespace {
-
-using namespace clients::openclaw;
 
 app::CommandOutcome oc_sec_outcome(const Result<OpenClawWriteOutcome>& outcome) {
     if (!outcome) return app::fail_with(outcome.error());
@@ -74,4 +72,4 @@ void register_openclaw_section_commands(app::CommandTable& table) {
                                 }});
 }
 
-} // namespace quvix::commands
+} // namespace quvix::clients::openclaw

@@ -6,6 +6,6 @@ namespace quvix::app {
 class CommandTable;
 } // namespace quvix::app
 
-namespace quvix::commands {
+namespace quvix::clients::openclaw {
 void register_openclaw_section_commands(app::CommandTable& table);
-} // namespace quvix::commands
+} // namespace quvix::clients::openclaw

@@ -1,4 +1,4 @@
-#include "commands/openclaw_workspace.h"
+#include "clients/openclaw/workspace_commands.h"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "app/dispatch.h"
 #include "clients/openclaw/workspace.h"
 
-namespace quvix::commands {
+namespace quvix::clients::openclaw {
 
 namespace {
 
@@ -46,4 +46,4 @@ void register_openclaw_workspace_commands(app::CommandTable& table) {
         oc_command("search_daily_memory_files", {"query"}, [](Args a) { return oc::search_daily_memory_files(a[0]); }));
 }
 
-} // namespace quvix::commands
+} // namespace quvix::clients::openclaw

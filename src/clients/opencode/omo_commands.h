@@ -6,7 +6,7 @@ namespace quvix::app {
 class CommandTable;
 } // namespace quvix::app
 
-namespace quvix::commands {
+namespace quvix::clients::opencode {
 void register_omo_commands(app::CommandTable& table);
 
-} // namespace quvix::commands
+} // namespace quvix::clients::opencode

@@ -1,18 +1,18 @@
-#include "commands/opencode_models.h"
+#include "clients/opencode/opencode_model_commands.h"
 
 #include "app/dispatch.h"
 #include "clients/opencode/model_list.h"
 
-namespace quvix::commands {
+namespace quvix::clients::opencode {
 
 void register_opencode_model_commands(app::CommandTable& table) {
     table.add(app::CommandEntry{"get_opencode_models", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     auto models = app::run_blocking(
-                                        ctx.app, [] { return clients::opencode::load_opencode_models(); });
+                                        ctx.app, [] { return load_opencode_models(); });
                                     if (!models) return app::fail_with(models.error());
-                                    return clients::opencode::opencode_model_refs_to_json(*models);
+                                    return opencode_model_refs_to_json(*models);
                                 }});
 }
 
-} // namespace quvix::commands
+} // namespace quvix::clients::opencode

@@ -5,6 +5,6 @@ namespace quvix::app {
 class CommandTable;
 } // namespace quvix::app
 
-namespace quvix::commands {
+namespace quvix::clients::opencode {
 void register_opencode_model_commands(app::CommandTable& table);
-} // namespace quvix::commands
+} // namespace quvix::clients::opencode

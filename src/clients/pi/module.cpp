@@ -1,4 +1,7 @@
 #include "clients/pi/module.h"
+#include "clients/pi/pi_client_commands.h"
+#include "clients/pi/pi_prompt_file_commands.h"
+#include "clients/pi/prompt_template_commands.h"
 #include "clients/pi/quvix_endpoint.h"
 #include "clients/pi/tool_facts.h"
 
@@ -49,6 +52,7 @@ class PiLinkValues final : public LinkImport {
 std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
 class PiModule final : public ModuleWithFacets<PiModule>,
+                       public PageCommands,
                        public ProviderLive,
                        public ProviderWorkflow,
                        public McpTarget,
@@ -57,6 +61,12 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                        public SessionStore,
                        public UsageImporter {
   public:
+    // ---- page commands ----
+    void register_page_commands(app::CommandTable& table) const override {
+        register_pi_client_commands(table);
+        register_pi_prompt_file_commands(table);
+        register_pi_prompt_template_commands(table);
+    }
     // ---- provider facets ----
     PiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

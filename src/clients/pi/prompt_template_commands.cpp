@@ -1,9 +1,9 @@
-#include "commands/pi_prompt_templates.h"
+#include "clients/pi/prompt_template_commands.h"
 
 #include "app/dispatch.h"
 #include "clients/pi/prompt_templates.h"
 
-namespace quvix::commands {
+namespace quvix::clients::pi {
 
 namespace {
 
@@ -18,7 +18,7 @@ app::CommandOutcome pi_templates_upsert(app::CommandContext& ctx) {
     if (!expected) return app::fail_with(expected.error());
     auto content = args.get<std::string>("content");
     if (!content) return app::fail_with(content.error());
-    return app::to_outcome(clients::pi::upsert_pi_prompt_template(*slug, *original, *expected, *content));
+    return app::to_outcome(upsert_pi_prompt_template(*slug, *original, *expected, *content));
 }
 
 app::CommandOutcome pi_templates_delete(app::CommandContext& ctx) {
@@ -27,7 +27,7 @@ app::CommandOutcome pi_templates_delete(app::CommandContext& ctx) {
     if (!slug) return app::fail_with(slug.error());
     auto expected = args.get<std::string>("expectedRevision");
     if (!expected) return app::fail_with(expected.error());
-    return app::to_outcome(clients::pi::delete_pi_prompt_template(*slug, *expected));
+    return app::to_outcome(delete_pi_prompt_template(*slug, *expected));
 }
 
 } // namespace
@@ -35,11 +35,11 @@ app::CommandOutcome pi_templates_delete(app::CommandContext& ctx) {
 void register_pi_prompt_template_commands(app::CommandTable& table) {
     table.add(app::CommandEntry{
         "list_pi_prompt_templates", app::CommandKind::Task, app::CommandInput::Unused,
-        [](app::CommandContext&) { return app::to_outcome(clients::pi::list_pi_prompt_templates()); }});
+        [](app::CommandContext&) { return app::to_outcome(list_pi_prompt_templates()); }});
     table.add(app::CommandEntry{"upsert_pi_prompt_template", app::CommandKind::Task, app::CommandInput::Read,
                                 pi_templates_upsert});
     table.add(app::CommandEntry{"delete_pi_prompt_template", app::CommandKind::Task, app::CommandInput::Read,
                                 pi_templates_delete});
 }
 
-} // namespace quvix::commands
+} // namespace quvix::clients::pi

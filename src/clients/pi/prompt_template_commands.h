@@ -6,7 +6,7 @@ namespace quvix::app {
 class CommandTable;
 } // namespace quvix::app
 
-namespace quvix::commands {
+namespace quvix::clients::pi {
 void register_pi_prompt_template_commands(app::CommandTable& table);
 
-} // namespace quvix::commands
+} // namespace quvix::clients::pi

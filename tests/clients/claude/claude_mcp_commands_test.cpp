@@ -1,4 +1,4 @@
-#include "commands/mcp/claude_mcp.h"
+#include "clients/claude/claude_mcp_commands.h"
 
 #include <gtest/gtest.h>
 

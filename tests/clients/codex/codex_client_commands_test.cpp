@@ -1,4 +1,4 @@
-#include "commands/codex_client.h"
+#include "clients/codex/codex_client_commands.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "commands/codex_sessions.h"
+#include "clients/codex/codex_session_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/hermes_providers.h"
+#include "clients/hermes/hermes_provider_commands.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "commands/openclaw_workspace.h"
+#include "clients/openclaw/workspace_commands.h"
 #include "clients/openclaw/workspace.h"
 
 #include <chrono>

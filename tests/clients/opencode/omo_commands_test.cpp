@@ -2,7 +2,7 @@
 // the chosen flavour and clears the other, disabling a flavour takes it out of OpenCode, and
 // deleting the current card never empties a file of the user's.
 
-#include "commands/omo.h"
+#include "clients/opencode/omo_commands.h"
 
 #include <gtest/gtest.h>
 

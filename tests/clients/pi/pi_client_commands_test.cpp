@@ -1,4 +1,4 @@
-#include "commands/pi_clients.h"
+#include "clients/pi/pi_client_commands.h"
 
 #include <gtest/gtest.h>
 

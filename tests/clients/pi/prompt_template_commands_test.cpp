@@ -1,7 +1,7 @@
 // Pi's prompt templates through the commands the page calls: the files in Pi's `prompts`
 // folder are the only state, and every change is checked against the revision the page read.
 
-#include "commands/pi_prompt_templates.h"
+#include "clients/pi/prompt_template_commands.h"
 
 #include <gtest/gtest.h>
 
