@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "clients/desktop_app_facts.h"
+#include "clients/history_unify_target.h"
 #include "clients/link_import.h"
 #include "clients/mcp_target.h"
 #include "clients/page_commands.h"
@@ -104,6 +105,8 @@ class ClientModule {
     virtual std::string_view display_name() const { return log_name(); }
     // The page commands the client answers itself (null: it adds none to the command table).
     virtual const PageCommands* page_commands() const { return nullptr; }
+    // The client whose history the settings' unify-history switch gathers (Codex).
+    virtual const HistoryUnifyTarget* history_unify() const { return nullptr; }
 };
 
 // The facet accessors of a module that derives from its facets: each hands out the module
@@ -129,6 +132,7 @@ template <class Module> class ModuleWithFacets : public ClientModule {
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return facet<QuvixEndpointTarget>(); }
     const DesktopAppFacts* desktop_app() const override { return facet<DesktopAppFacts>(); }
     const PageCommands* page_commands() const override { return facet<PageCommands>(); }
+    const HistoryUnifyTarget* history_unify() const override { return facet<HistoryUnifyTarget>(); }
 
   private:
     template <class Facet> const Facet* facet() const {

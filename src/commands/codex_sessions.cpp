@@ -1,24 +1,34 @@
 #include "commands/codex_sessions.h"
 
-#include "clients/codex/codex_apply.h"
-#include "clients/codex/history/migrations.h"
+#include "clients/registry.h"
 #include "services/settings_save.h"
 
 namespace quvix::commands {
 
+namespace {
+
+// The unify-history switch is Codex's own setting, named after it.
+const clients::HistoryUnifyTarget* codex_history() { return clients::client_module(AppType::Codex).history_unify(); }
+
+} // namespace
+
 void install_codex_history_settings_hook() {
+    const auto* target = codex_history();
+    if (!target) return;
     auto hooks = services::settings_save_hooks();
-    hooks.run_codex_official_history_unify_migration = [](app::Application&) -> Result<services::CodexUnifyOutcome> {
-        auto outcome = TRY(clients::codex::history::run_codex_official_history_unify_migration());
-        return services::CodexUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows,
-                                           outcome.skip_reason};
+    hooks.run_codex_official_history_unify_migration = [target](app::Application&) {
+        return target->unify_official_history();
     };
     services::set_settings_save_hooks(std::move(hooks));
 }
 
 void install_codex_reapply_settings_hook() {
+    const auto* target = codex_history();
+    if (!target) return;
     auto hooks = services::settings_save_hooks();
-    hooks.reapply_official_codex_provider = clients::codex::reapply_official_codex_provider_for_app;
+    hooks.reapply_official_codex_provider = [target](app::Application& app) {
+        return target->reapply_official_provider(app);
+    };
     services::set_settings_save_hooks(std::move(hooks));
 }
 

@@ -92,6 +92,7 @@ std::string codex_module_import_category(const Json& settings) {
 
 class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public PageCommands,
+                          public HistoryUnifyTarget,
                           public SignInQuota,
                           public codex::CodexQuvixGroup,
                           public QuvixKeyTarget,
@@ -108,6 +109,14 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     void register_page_commands(app::CommandTable& table) const override {
         register_codex_client_commands(table);
         register_codex_session_commands(table);
+    }
+    // ---- unified history ----
+    Result<void> reapply_official_provider(app::Application& app) const override {
+        return reapply_official_codex_provider_for_app(app);
+    }
+    Result<HistoryUnifyOutcome> unify_official_history() const override {
+        auto outcome = TRY(history::run_codex_official_history_unify_migration());
+        return HistoryUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows, outcome.skip_reason};
     }
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
