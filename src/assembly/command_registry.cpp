@@ -1,19 +1,17 @@
 #include "assembly/command_registry.h"
 
+#include "clients/registry.h"
+
 #include "commands/agy.h"
 #include "commands/app_config_dir.h"
 #include "commands/app_update.h"
 #include "commands/auto_launch.h"
-#include "commands/claude_code_state.h"
-#include "commands/mcp/claude_mcp.h"
 #include "commands/config.h"
 #include "commands/copilot.h"
 #include "commands/copilot_cli.h"
 #include "commands/xai_oauth.h"
 #include "commands/custom_endpoint.h"
 #include "commands/custom_icon.h"
-#include "commands/codex_client.h"
-#include "commands/codex_sessions.h"
 #include "commands/database.h"
 #include "commands/desktop_app_manager.h"
 #include "commands/desktop_clients.h"
@@ -25,23 +23,16 @@
 #include "commands/quvix_deploy.h"
 #include "commands/signin.h"
 #include "commands/env.h"
-#include "commands/hermes_memory.h"
-#include "commands/hermes_providers.h"
 #include "commands/hermes_web.h"
 #include "commands/import_export.h"
 #include "commands/network.h"
-#include "commands/openclaw.h"
-#include "commands/openclaw_sections.h"
-#include "commands/opencode_models.h"
 #include "commands/provider_crud.h"
 #include "commands/provider_live.h"
 #include "commands/provider_switch.h"
 #include "commands/provider_usage.h"
-#include "commands/openclaw_workspace.h"
 #include "commands/pricing.h"
 #include "commands/pricing_model_source.h"
 #include "commands/restart.h"
-#include "commands/pi_clients.h"
 #include "commands/profile.h"
 #include "commands/mcp.h"
 #include "commands/prompt.h"
@@ -49,9 +40,7 @@
 #include "commands/settings.h"
 #include "commands/system.h"
 #include "commands/universal_provider.h"
-#include "commands/pi_prompt_templates.h"
 #include "commands/deeplink.h"
-#include "commands/omo.h"
 #include "commands/tray.h"
 #include "commands/session_usage.h"
 #include "commands/session_content.h"
@@ -74,8 +63,6 @@ app::CommandTable build_command_table() {
     commands::register_config_commands(table);
     commands::register_env_commands(table);
     commands::register_settings_commands(table);
-    commands::register_codex_session_commands(table);
-    commands::register_codex_client_commands(table);
     commands::register_restart_commands(table);
     commands::register_database_commands(table);
     commands::register_import_export_commands(table);
@@ -85,16 +72,11 @@ app::CommandTable build_command_table() {
     commands::register_stream_check_command(table);
     commands::register_provider_crud_commands(table);
     commands::register_provider_live_commands(table);
-    commands::register_openclaw_commands(table);
-    commands::register_openclaw_section_commands(table);
-    commands::register_opencode_model_commands(table);
     commands::register_provider_switch_commands(table);
     commands::register_universal_provider_commands(table);
     commands::register_custom_endpoint_commands(table);
     commands::register_custom_icon_commands(table);
     commands::register_provider_usage_commands(table);
-    commands::register_openclaw_workspace_commands(table);
-    commands::register_hermes_provider_commands(table);
     commands::register_agy_commands(table);
     commands::register_tool_commands(table);
     commands::register_copilot_cli_commands(table);
@@ -102,10 +84,6 @@ app::CommandTable build_command_table() {
     commands::register_xai_oauth_commands(table);
     commands::register_pricing_model_source_commands(table);
     commands::register_pricing_commands(table);
-    commands::register_claude_code_state_commands(table);
-    commands::mcp::register_claude_mcp_commands(table);
-    commands::register_pi_client_commands(table);
-    commands::register_hermes_memory_commands(table);
     commands::register_hermes_web_commands(table);
     commands::register_dsh_account_commands(table);
     commands::register_kimi_oauth_commands(table);
@@ -115,8 +93,6 @@ app::CommandTable build_command_table() {
     commands::register_quvix_deploy_commands(table);
     commands::register_signin_commands(table);
     commands::register_profile_commands(table);
-    commands::register_pi_prompt_template_commands(table);
-    commands::register_omo_commands(table);
     commands::register_deeplink_commands(table);
     commands::register_session_usage_commands(table);
     commands::register_session_commands(table);
@@ -127,6 +103,9 @@ app::CommandTable build_command_table() {
     commands::register_mcp_commands(table);
     commands::register_session_index_commands(table);
     commands::register_session_content_commands(table);
+    // The commands each client answers itself, from its own folder.
+    for (const auto* module : clients::all_client_modules())
+        if (const auto* own = module->page_commands()) own->register_page_commands(table);
     return table;
 }
 

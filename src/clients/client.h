@@ -15,8 +15,10 @@
 #include <type_traits>
 
 #include "clients/desktop_app_facts.h"
+#include "clients/history_unify_target.h"
 #include "clients/link_import.h"
 #include "clients/mcp_target.h"
+#include "clients/page_commands.h"
 #include "clients/prompt_target.h"
 #include "clients/provider_live.h"
 #include "clients/provider_workflow.h"
@@ -101,6 +103,10 @@ class ClientModule {
     // The client's name as the product spells it in the services' log lines and sync errors
     // ("Grok Build", "Oh My Pi", "GitHub Copilot CLI").
     virtual std::string_view display_name() const { return log_name(); }
+    // The page commands the client answers itself (null: it adds none to the command table).
+    virtual const PageCommands* page_commands() const { return nullptr; }
+    // The client whose history the settings' unify-history switch gathers (Codex).
+    virtual const HistoryUnifyTarget* history_unify() const { return nullptr; }
 };
 
 // The facet accessors of a module that derives from its facets: each hands out the module
@@ -139,6 +145,8 @@ template <class Module> class ModuleWithFacets : public ClientModule {
         else
             return nullptr;
     }
+    const PageCommands* page_commands() const override { return facet<PageCommands>(); }
+    const HistoryUnifyTarget* history_unify() const override { return facet<HistoryUnifyTarget>(); }
 
   private:
     template <class Facet> const Facet* facet() const {

@@ -1,12 +1,8 @@
 #pragma once
-// Commands of the settings page about how Codex stores its sessions.
-
-namespace quvix::app {
-class CommandTable;
-} // namespace quvix::app
+// The hooks through which saving the settings reaches Codex: the official history unify
+// migration and the rewrite of the official provider.
 
 namespace quvix::commands {
-void register_codex_session_commands(app::CommandTable& table);
 // Gives save_settings the official history unify migration to run when unification is
 // switched on; keeps the other hooks as installed.
 void install_codex_history_settings_hook();

@@ -26,15 +26,6 @@ app::CommandOutcome answer_null(Result<void> r) {
 
 void register_config_commands(app::CommandTable& table) {
     register_common_config_commands(table);
-    table.add(app::CommandEntry{"get_claude_config_status", app::CommandKind::Task, app::CommandInput::Unused,
-                                [](app::CommandContext&) -> app::CommandOutcome {
-                                    return core::codec::Codec<clients::claude::ConfigStatus>::write(
-                                        clients::claude::claude_settings_status());
-                                }});
-    table.add(app::CommandEntry{"get_claude_code_config_path", app::CommandKind::Task, app::CommandInput::Unused,
-                                [](app::CommandContext&) -> app::CommandOutcome {
-                                    return Json(config::path_to_text(clients::claude::resolve_claude_settings_path()));
-                                }});
     table.add(app::CommandEntry{"get_app_config_path", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext&) -> app::CommandOutcome {
                                     return Json(config::path_to_text(config::legacy_config_json_path()));

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <spdlog/spdlog.h>
+
 #include "app/dispatch.h"
 #include "core/log/logging.h"
 #include "services/signin/copilot/copilot_auth.h"

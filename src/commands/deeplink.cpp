@@ -1,5 +1,7 @@
 #include "commands/deeplink.h"
 
+#include <spdlog/spdlog.h>
+
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "core/log/logging.h"

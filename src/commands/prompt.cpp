@@ -2,7 +2,6 @@
 
 #include "commands/app_argument.h"
 #include "app/dispatch.h"
-#include "clients/pi/pi_prompt_files.h"
 #include "config/paths.h"
 #include "records/pi_prompt_file.h"
 #include "records/prompt.h"
@@ -93,32 +92,6 @@ app::CommandOutcome get_prompt_file_location_command(app::CommandContext& ctx) {
     return out;
 }
 
-app::CommandOutcome get_pi_prompt_file_command(app::CommandContext& ctx) {
-    auto kind = ctx.args().get<PiPromptFileKind>("kind");
-    if (!kind) return app::fail_with(kind.error());
-    return app::to_outcome(clients::pi::get_pi_prompt_file(*kind));
-}
-
-app::CommandOutcome replace_pi_prompt_file_command(app::CommandContext& ctx) {
-    auto args = ctx.args();
-    auto kind = args.get<PiPromptFileKind>("kind");
-    if (!kind) return app::fail_with(kind.error());
-    auto revision = args.get<std::string>("expectedRevision");
-    if (!revision) return app::fail_with(revision.error());
-    auto content = args.get<std::string>("content");
-    if (!content) return app::fail_with(content.error());
-    return app::to_outcome(clients::pi::replace_pi_prompt_file(*kind, *revision, *content));
-}
-
-app::CommandOutcome delete_pi_prompt_file_command(app::CommandContext& ctx) {
-    auto args = ctx.args();
-    auto kind = args.get<PiPromptFileKind>("kind");
-    if (!kind) return app::fail_with(kind.error());
-    auto revision = args.get<std::string>("expectedRevision");
-    if (!revision) return app::fail_with(revision.error());
-    return app::to_outcome(clients::pi::delete_pi_prompt_file(*kind, *revision));
-}
-
 } // namespace
 
 void register_prompt_commands(app::CommandTable& table) {
@@ -130,9 +103,6 @@ void register_prompt_commands(app::CommandTable& table) {
         {"import_prompt_from_file", import_prompt_from_file_command},
         {"get_current_prompt_file_content", get_current_prompt_file_content_command},
         {"get_prompt_file_location", get_prompt_file_location_command},
-        {"get_pi_prompt_file", get_pi_prompt_file_command},
-        {"replace_pi_prompt_file", replace_pi_prompt_file_command},
-        {"delete_pi_prompt_file", delete_pi_prompt_file_command},
     };
     for (const auto& [name, body] : commands)
         table.add(app::CommandEntry{name, app::CommandKind::Task, app::CommandInput::Read, body});

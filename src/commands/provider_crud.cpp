@@ -9,7 +9,6 @@
 #include "commands/app_argument.h"
 #include "app/dispatch.h"
 #include "records/app_type.h"
-#include "clients/claude_desktop/gateway_config.h"
 #include "clients/registry.h"
 #include "database/dao/official_seeds.h"
 #include "format/toml/toml_edit.h"
@@ -114,26 +113,6 @@ app::CommandOutcome ensure_official_command(app::CommandContext& ctx, std::strin
     });
 }
 
-Json crud_optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-app::CommandOutcome get_claude_desktop_status_command(app::CommandContext& ctx) {
-    auto* state = ctx.app.try_state<app::AppState>();
-    if (!state) return crud_fail_text(kCrudStateUnavailable);
-    auto status = clients::claude_desktop::read_claude_desktop_status(*state);
-    if (!status) return app::fail_with(status.error());
-    Json out = Json::object();
-    out["supported"] = status->supported;
-    out["installed"] = status->installed;
-    out["configured"] = status->configured;
-    out["appliedId"] = crud_optional_text(status->applied_id);
-    out["profilePath"] = crud_optional_text(status->profile_path);
-    out["configLibraryPath"] = crud_optional_text(status->config_library_path);
-    out["mode"] = status->mode ? Json(std::string(to_string(*status->mode))) : Json(nullptr);
-    out["expectedBaseUrl"] = crud_optional_text(status->expected_base_url);
-    out["actualBaseUrl"] = crud_optional_text(status->actual_base_url);
-    return out;
-}
-
 // The command is Codex's own, named after it by the table; every other client is reset through
 // reset_app_config.
 constexpr std::string_view kResetCodexKey = "codex";
@@ -190,8 +169,6 @@ void register_provider_crud_commands(app::CommandTable& table) {
                        return ensure_official_command(ctx, seed, app);
                    }});
     }
-    table.add({"get_claude_desktop_status", app::CommandKind::Task, app::CommandInput::Read,
-               get_claude_desktop_status_command});
     table.add({"reset_codex_config", app::CommandKind::Task, app::CommandInput::Read, reset_codex_config_command});
     table.add({"reset_app_config", app::CommandKind::Task, app::CommandInput::Read, reset_app_config_command});
 }

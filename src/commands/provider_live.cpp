@@ -2,11 +2,10 @@
 
 #include "commands/app_argument.h"
 #include "app/dispatch.h"
+#include "clients/shared/blocking_command.h"
 #include "records/app_type.h"
-#include "clients/claude_desktop/claude_desktop_import.h"
 #include "services/provider/editor_view.h"
 #include "services/provider/import.h"
-#include "clients/opencode/opencode_import.h"
 #include "services/provider/resync.h"
 #include "app/app_state.h"
 
@@ -16,17 +15,6 @@ namespace {
 
 namespace provider_svc = services::provider;
 
-
-// Runs the body on the blocking pool; a task that ends without a result (it threw) answers
-// `join_prefix` followed by the cause, as a failed join does.
-template <class F>
-auto provider_live_blocking(app::Application& app, std::string_view join_prefix, F&& body)
-    -> std::expected<decltype(body()), Json> {
-    return app::run_blocking_or(app, std::forward<F>(body),
-                                [join_prefix](const std::string& what) -> std::expected<decltype(body()), Json> {
-                                    return std::unexpected(Json(std::string(join_prefix) + what));
-                                });
-}
 
 app::CommandOutcome get_provider_editor_view(app::CommandContext& ctx) {
     auto app = app_argument(ctx, "app");
@@ -41,7 +29,7 @@ app::CommandOutcome get_provider_editor_view(app::CommandContext& ctx) {
     if (!meta) return app::fail_with(meta.error());
     auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
-    auto view = provider_live_blocking(ctx.app, "读取编辑器内容失败: ", [&]() -> Result<Json> {
+    auto view = clients::shared::blocking_or_join_failure(ctx.app, "读取编辑器内容失败: ", [&]() -> Result<Json> {
         auto hint = TRY(provider_svc::resolve_editor_category(*state, *app, *provider_id, *category));
         return provider_svc::build_provider_editor_view(ctx.app, *app, *settings, hint, *provider_id, *meta);
     });
@@ -55,32 +43,11 @@ app::CommandOutcome import_default_config(app::CommandContext& ctx) {
     if (!app) return app::fail_with(app.error());
     auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
-    auto imported = provider_live_blocking(
+    auto imported = clients::shared::blocking_or_join_failure(
         ctx.app, "数据库任务失败: ", [&] { return provider_svc::import_default_config_command(*state, *app); });
     if (!imported) return std::unexpected(std::move(imported).error());
     if (!*imported) return app::fail_with(imported->error());
     return Json(**imported);
-}
-
-app::CommandOutcome import_opencode_providers_from_live(app::CommandContext& ctx) {
-    auto* state = ctx.app.try_state<app::AppState>();
-    if (!state) return std::unexpected(Json("应用状态不可用"));
-    auto count = provider_live_blocking(
-        ctx.app, "数据库任务失败: ", [&] { return clients::opencode::import_opencode_live_providers(*state); });
-    if (!count) return std::unexpected(std::move(count).error());
-    if (!*count) return app::fail_with(count->error());
-    return Json(**count);
-}
-
-app::CommandOutcome import_claude_desktop_providers_from_claude(app::CommandContext& ctx) {
-    auto* state = ctx.app.try_state<app::AppState>();
-    if (!state) return std::unexpected(Json("应用状态不可用"));
-    auto count = provider_live_blocking(ctx.app, "数据库任务失败: ", [&] {
-        return clients::claude_desktop::import_claude_desktop_providers_command(*state);
-    });
-    if (!count) return std::unexpected(std::move(count).error());
-    if (!*count) return app::fail_with(count->error());
-    return Json(**count);
 }
 
 app::CommandOutcome sync_current_providers_live(app::CommandContext& ctx) {
@@ -106,10 +73,6 @@ void register_provider_live_commands(app::CommandTable& table) {
                                 get_provider_editor_view});
     table.add(app::CommandEntry{"import_default_config", app::CommandKind::Task, app::CommandInput::Read,
                                 import_default_config});
-    table.add(app::CommandEntry{"import_opencode_providers_from_live", app::CommandKind::Task, app::CommandInput::Read,
-                                import_opencode_providers_from_live});
-    table.add(app::CommandEntry{"import_claude_desktop_providers_from_claude", app::CommandKind::Task,
-                                app::CommandInput::Read, import_claude_desktop_providers_from_claude});
     table.add(app::CommandEntry{"sync_current_providers_live", app::CommandKind::Task, app::CommandInput::Read,
                                 sync_current_providers_live});
 }

@@ -5,7 +5,6 @@
 
 #include "app/app_state.h"
 #include "app/dispatch.h"
-#include "clients/opencode/default_model.h"
 #include "core/codec/json.h"
 #include "platform/process.h"
 #include "services/provider/live_providers.h"
@@ -115,24 +114,6 @@ void register_provider_switch_commands(app::CommandTable& table) {
                                     auto app = provider_cmd_app_arg(ctx);
                                     if (!app) return app::fail_with(app.error());
                                     return app::to_outcome(services::provider::read_live_settings(*app));
-                                }});
-    table.add(app::CommandEntry{"get_opencode_default_model", app::CommandKind::InPlace, app::CommandInput::Read,
-                                [](app::CommandContext&) -> app::CommandOutcome {
-                                    auto model = clients::opencode::read_opencode_default_model();
-                                    if (!model) return app::fail_with(model.error());
-                                    return *model ? Json(**model) : Json(nullptr);
-                                }});
-    table.add(app::CommandEntry{"set_opencode_default_model", app::CommandKind::InPlace, app::CommandInput::Read,
-                                [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    auto model = ctx.args().get<std::string>("model");
-                                    if (!model) return app::fail_with(model.error());
-                                    return app::to_outcome(clients::opencode::write_opencode_default_model(*model));
-                                }});
-    table.add(app::CommandEntry{"get_opencode_live_provider_ids", app::CommandKind::InPlace, app::CommandInput::Read,
-                                [](app::CommandContext&) -> app::CommandOutcome {
-                                    auto ids = clients::opencode::list_opencode_live_provider_ids();
-                                    if (!ids) return app::fail_with(ids.error());
-                                    return Json(*ids);
                                 }});
 }
 

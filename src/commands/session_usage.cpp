@@ -4,7 +4,6 @@
 #include <string>
 
 #include "app/dispatch.h"
-#include "clients/codex/module.h"
 #include "services/usage/session_rebuild.h"
 #include "services/usage/session_sync.h"
 
@@ -34,7 +33,7 @@ void register_session_usage_commands(app::CommandTable& table) {
             if (!db) return app::fail_with(db.error());
             try {
                 auto result = app::run_blocking(ctx.app, [&] {
-                    return services::usage::rebuild_session_usage(**db, clients::codex::codex_module().app());
+                    return services::usage::rebuild_session_usage(**db, AppType::Codex);
                 });
                 if (!result) return app::fail_with(result.error());
                 return database::session_sync_result_to_json(*result);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "clients/history_unify_target.h"
 #include "core/result.h"
 #include "settings/app_settings.h"
 
@@ -17,11 +18,7 @@ class Application;
 namespace quvix::services {
 
 // What the Codex history unification reports when it ran or chose not to run.
-struct CodexUnifyOutcome {
-    std::uint64_t migrated_jsonl_files = 0;
-    std::uint64_t migrated_state_rows = 0;
-    std::optional<std::string> skip_reason;
-};
+using CodexUnifyOutcome = clients::HistoryUnifyOutcome;
 
 // The work of other areas that a save may set off. The tray, the Codex live writer and
 // the history migration install their parts at set-up; an empty slot means the area is

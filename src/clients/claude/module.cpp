@@ -1,5 +1,8 @@
 #include "clients/claude/module.h"
 #include "clients/claude/claude_quota.h"
+#include "clients/claude/claude_code_state_commands.h"
+#include "clients/claude/claude_config_commands.h"
+#include "clients/claude/claude_mcp_commands.h"
 #include "clients/claude/quvix_endpoint.h"
 #include "clients/claude/quvix_group.h"
 #include "clients/claude/tool_facts.h"
@@ -54,6 +57,7 @@ constexpr ProviderPolicy kClaudeProviderPolicy{
 };
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
+                           public PageCommands,
                            public SignInQuota,
                            public claude::ClaudeQuvixGroup,
                            public QuvixKeyTarget,
@@ -66,6 +70,12 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public SessionStore,
                            public UsageImporter {
   public:
+    // ---- page commands ----
+    void register_page_commands(app::CommandTable& table) const override {
+        register_claude_code_state_commands(table);
+        register_claude_config_commands(table);
+        register_claude_mcp_commands(table);
+    }
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
         return platform == "anthropic" || platform == "openai" || platform == "cn_models" || platform == "antigravity";

@@ -1,4 +1,5 @@
 #include "clients/claude_desktop/quvix_endpoint.h"
+#include "clients/claude_desktop/claude_desktop_commands.h"
 #include "clients/claude_desktop/module.h"
 #include "clients/claude_desktop/quvix_group.h"
 
@@ -33,6 +34,7 @@ class ClaudeDesktopLinkForm final : public LinkImport {
 };
 
 class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
+                                  public PageCommands,
                                   public claude_desktop::ClaudeDesktopQuvixGroup,
                                   public TrayTarget,
                                   public ProviderLive,
@@ -40,6 +42,8 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                   public SkillsFolder,
                                   public DesktopAppFacts {
   public:
+    // ---- page commands ----
+    void register_page_commands(app::CommandTable& table) const override { register_claude_desktop_commands(table); }
     // ---- desktop application ----
     std::string_view desktop_client_id() const override { return "claude-desktop"; }
     std::vector<DesktopInstallPath> desktop_install_paths() const override {

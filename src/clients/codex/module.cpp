@@ -1,5 +1,7 @@
 #include "clients/codex/module.h"
 #include "clients/codex/codex_quota.h"
+#include "clients/codex/codex_client_commands.h"
+#include "clients/codex/codex_session_commands.h"
 #include "clients/codex/quvix_endpoint.h"
 #include "clients/codex/quvix_group.h"
 #include "clients/codex/tool_facts.h"
@@ -96,6 +98,8 @@ constexpr ProviderPolicy kCodexProviderPolicy{
 };
 
 class CodexModule final : public ModuleWithFacets<CodexModule>,
+                          public PageCommands,
+                          public HistoryUnifyTarget,
                           public SignInQuota,
                           public codex::CodexQuvixGroup,
                           public QuvixKeyTarget,
@@ -108,6 +112,19 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public SessionStore,
                           public UsageImporter {
   public:
+    // ---- page commands ----
+    void register_page_commands(app::CommandTable& table) const override {
+        register_codex_client_commands(table);
+        register_codex_session_commands(table);
+    }
+    // ---- unified history ----
+    Result<void> reapply_official_provider(app::Application& app) const override {
+        return reapply_official_codex_provider_for_app(app);
+    }
+    Result<HistoryUnifyOutcome> unify_official_history() const override {
+        auto outcome = TRY(history::run_codex_official_history_unify_migration());
+        return HistoryUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows, outcome.skip_reason};
+    }
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
         return platform == "openai" || platform == "cn_models";

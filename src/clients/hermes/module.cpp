@@ -1,4 +1,6 @@
 #include "clients/hermes/module.h"
+#include "clients/hermes/hermes_memory_commands.h"
+#include "clients/hermes/hermes_provider_commands.h"
 #include "clients/hermes/quvix_endpoint.h"
 #include "clients/hermes/tool_facts.h"
 
@@ -38,6 +40,7 @@ class HermesLinkForm final : public TemplateExpandingLinkImport {
 };
 
 class HermesModule final : public ModuleWithFacets<HermesModule>,
+                           public PageCommands,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public McpTarget,
@@ -45,6 +48,11 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
                            public SkillsFolder,
                            public SessionStore {
   public:
+    // ---- page commands ----
+    void register_page_commands(app::CommandTable& table) const override {
+        register_hermes_memory_commands(table);
+        register_hermes_provider_commands(table);
+    }
     // ---- provider facets ----
     HermesModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

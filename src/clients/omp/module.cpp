@@ -1,4 +1,5 @@
 #include "clients/omp/module.h"
+#include "clients/omp/omp_commands.h"
 #include "clients/omp/tool_facts.h"
 
 #include "clients/omp/omp_entries.h"
@@ -65,6 +66,7 @@ constexpr ProviderPolicy kOmpProviderPolicy{
 };
 
 class OmpModule final : public ModuleWithFacets<OmpModule>,
+                        public PageCommands,
                         public ProviderLive,
                         public ProviderWorkflow,
                         public McpTarget,
@@ -73,6 +75,8 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
                         public SessionStore,
                         public UsageImporter {
   public:
+    // ---- page commands ----
+    void register_page_commands(app::CommandTable& table) const override { register_omp_commands(table); }
     // ---- provider facets ----
     OmpModule() : ProviderLive(this, kOmpProviderPolicy), ProviderWorkflow(this, kOmpProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

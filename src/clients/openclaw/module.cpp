@@ -1,4 +1,7 @@
 #include "clients/openclaw/module.h"
+#include "clients/openclaw/openclaw_provider_commands.h"
+#include "clients/openclaw/openclaw_section_commands.h"
+#include "clients/openclaw/workspace_commands.h"
 #include "clients/openclaw/quvix_endpoint.h"
 #include "clients/openclaw/tool_facts.h"
 
@@ -60,12 +63,19 @@ Result<void> openclaw_module_apply(const Provider& provider) {
 }
 
 class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
+                             public PageCommands,
                              public ProviderLive,
                              public ProviderWorkflow,
                              public PromptTarget,
                              public SkillsFolder,
                              public SessionStore {
   public:
+    // ---- page commands ----
+    void register_page_commands(app::CommandTable& table) const override {
+        register_openclaw_commands(table);
+        register_openclaw_section_commands(table);
+        register_openclaw_workspace_commands(table);
+    }
     // ---- provider facets ----
     OpenclawModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

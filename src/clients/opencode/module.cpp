@@ -1,4 +1,7 @@
 #include "clients/opencode/module.h"
+#include "clients/opencode/omo_commands.h"
+#include "clients/opencode/opencode_live_commands.h"
+#include "clients/opencode/opencode_model_commands.h"
 #include "clients/opencode/quvix_group.h"
 #include "clients/opencode/quvix_endpoint.h"
 #include "clients/opencode/tool_facts.h"
@@ -113,6 +116,7 @@ Result<void> opencode_module_apply(const Provider& provider) {
 }
 
 class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
+                             public PageCommands,
                              public opencode::OpencodeQuvixGroup,
                              public ProviderLive,
                              public ProviderWorkflow,
@@ -122,6 +126,12 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                              public SessionStore,
                              public UsageImporter {
   public:
+    // ---- page commands ----
+    void register_page_commands(app::CommandTable& table) const override {
+        register_omo_commands(table);
+        register_opencode_model_commands(table);
+        register_opencode_live_commands(table);
+    }
     // ---- provider facets ----
     OpencodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

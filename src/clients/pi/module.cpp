@@ -1,4 +1,7 @@
 #include "clients/pi/module.h"
+#include "clients/pi/pi_client_commands.h"
+#include "clients/pi/pi_prompt_file_commands.h"
+#include "clients/pi/prompt_template_commands.h"
 #include "clients/pi/quvix_endpoint.h"
 #include "clients/pi/tool_facts.h"
 
@@ -54,6 +57,7 @@ constexpr ProviderPolicy kPiProviderPolicy{
 };
 
 class PiModule final : public ModuleWithFacets<PiModule>,
+                       public PageCommands,
                        public ProviderLive,
                        public ProviderWorkflow,
                        public McpTarget,
@@ -62,6 +66,12 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                        public SessionStore,
                        public UsageImporter {
   public:
+    // ---- page commands ----
+    void register_page_commands(app::CommandTable& table) const override {
+        register_pi_client_commands(table);
+        register_pi_prompt_file_commands(table);
+        register_pi_prompt_template_commands(table);
+    }
     // ---- provider facets ----
     PiModule() : ProviderLive(this, kPiProviderPolicy), ProviderWorkflow(this, kPiProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

@@ -1,0 +1,499 @@
+#include "clients/pi/pi_client_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "clients/pi/pi_models.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "format/yaml_document.h"
+#include "settings/store.h"
+#include "support/command_call.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PiClientFlow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"OMP_PROFILE", "PI_PROFILE", "PI_CONFIG_DIR", "PI_CODING_AGENT_DIR"})
+            home.env().unset(name);
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(opened) << opened.error().display();
+        db = *opened;
+        app.manage(std::make_shared<app::AppState>(app::AppState{db}));
+    }
+    fs::path pi_models() const { return home.path() / ".pi" / "agent" / "models.json"; }
+    fs::path omp_models() const { return home.path() / ".omp" / "agent" / "models.yml"; }
+    std::pair<bool, Json> call(const std::string& name, Json args) {
+        return test::call_command(table, app, name, std::move(args));
+    }
+    Json expect_ok(const std::string& name, Json args) {
+        auto [ok, value] = call(name, std::move(args));
+        EXPECT_TRUE(ok) << name << ": " << value;
+        return value;
+    }
+    std::optional<Provider> stored(const char* app_key, const std::string& id) {
+        auto found = database::dao::query_provider_by_id(*db, id, app_key);
+        EXPECT_TRUE(found);
+        return found ? *found : std::nullopt;
+    }
+    std::vector<std::string> stored_ids(const char* app_key) {
+        std::vector<std::string> out;
+        auto list = database::dao::query_providers_of_app(*db, app_key);
+        EXPECT_TRUE(list);
+        if (list)
+            for (const auto& [id, p] : *list) out.push_back(id);
+        return out;
+    }
+    Json pi_file_providers() { return Json::parse(test::read_text(pi_models()))["providers"]; }
+    Json omp_file_providers() {
+        auto value = format::yaml::read_yaml_value(test::read_text(omp_models()));
+        EXPECT_TRUE(value);
+        return value && value->contains("providers") ? (*value)["providers"] : Json(nullptr);
+    }
+
+    test::TempHome home;
+    database::SharedDatabase db;
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
+};
+
+const std::string kPiFile =
+    "{\n"
+    "    \"providers\": {\n"
+    "        \"local\": {\"baseUrl\": \"http://127.0.0.1:11434/v1\", \"api\": \"openai-completions\",\n"
+    "                  \"apiKey\": \"ollama\", \"models\": [{\"id\": \"llama3\"}]}\n"
+    "    },\n"
+    "    \"theme\": \"kept as written\"\n"
+    "}\n";
+
+TEST_F(PiClientFlow, PiProviderLifecycleKeepsFileAndCatalogueTogether) {
+    test::write_text(pi_models(), kPiFile);
+    test::write_text(home.path() / ".pi" / "agent" / "settings.json", R"({"defaultProvider": "local"})");
+
+    Json listed = expect_ok("get_providers", {{"app", "pi"}});
+    ASSERT_TRUE(listed.contains("local")) << listed;
+    EXPECT_EQ(listed["local"]["name"], "local");
+    EXPECT_EQ(listed["local"]["icon"], "pi");
+
+    const Json settings = {{"baseUrl", "https://acme.example/v1"}, {"apiKey", "$ACME_KEY"}, {"name", "old"}};
+    expect_ok("add_provider",
+              {{"app", "pi"}, {"provider", {{"id", "acme"}, {"name", "Acme"}, {"settingsConfig", settings}}}});
+    Json in_file = pi_file_providers();
+    EXPECT_EQ(in_file["acme"]["name"], "Acme"); // a `name` member follows the provider's name
+    EXPECT_EQ(in_file["local"]["models"][0]["id"], "llama3");
+    EXPECT_NE(test::read_text(pi_models()).find("\"theme\": \"kept as written\""), std::string::npos);
+    EXPECT_EQ(expect_ok("get_pi_current_state", Json::object()),
+              (Json{{"enabledProviderIds", {"local", "acme"}}, {"defaultProviderId", "local"}}));
+
+    Json changed = settings;
+    changed["baseUrl"] = "https://acme.example/v2";
+    expect_ok("update_provider",
+              {{"app", "pi"}, {"provider", {{"id", "acme"}, {"name", "Acme"}, {"settingsConfig", changed}}}});
+    EXPECT_EQ(pi_file_providers()["acme"]["baseUrl"], "https://acme.example/v2");
+    const std::string before_rename = test::read_text(pi_models());
+    EXPECT_EQ(call("update_provider", {{"app", "pi"},
+                                       {"originalId", "acme"},
+                                       {"provider", {{"id", "acme2"}, {"name", "A"}, {"settingsConfig", changed}}}}),
+              std::make_pair(false, Json("无效输入: Pi provider keys cannot be renamed")));
+    EXPECT_EQ(test::read_text(pi_models()), before_rename);
+
+    // The user edits the entry in Pi's file, then takes it out of Pi: the edit is kept.
+    std::string edited = before_rename;
+    edited.replace(edited.find("https://acme.example/v2"), 23, "https://acme.example/v3");
+    test::write_text(pi_models(), edited);
+    expect_ok("remove_provider_from_live_config", {{"app", "pi"}, {"id", "acme"}});
+    EXPECT_FALSE(pi_file_providers().contains("acme"));
+    EXPECT_EQ(stored("pi", "acme")->settingsConfig["baseUrl"], "https://acme.example/v3");
+
+    expect_ok("switch_provider", {{"app", "pi"}, {"id", "acme"}});
+    EXPECT_EQ(pi_file_providers()["acme"]["baseUrl"], "https://acme.example/v3");
+
+    expect_ok("delete_provider", {{"app", "pi"}, {"id", "acme"}});
+    const std::string after = test::read_text(pi_models());
+    EXPECT_EQ(Json::parse(after), Json::parse(kPiFile));
+    EXPECT_TRUE(after.starts_with(kPiFile.substr(0, kPiFile.find("}]}") + 3))) << after;
+    EXPECT_EQ(stored_ids("pi"), std::vector<std::string>{"local"});
+}
+
+TEST_F(PiClientFlow, PiAddRefusalsLeaveFileAndCatalogueAlone) {
+    const Json entry = {{"baseUrl", "https://x"}};
+    auto provider = [&](const std::string& id) { return Json{{"id", id}, {"name", id}, {"settingsConfig", entry}}; };
+    test::write_text(pi_models(), kPiFile);
+    EXPECT_EQ(call("add_provider", {{"app", "pi"}, {"addToLive", false}, {"provider", provider("local")}}),
+              std::make_pair(false, Json("无效输入: Pi provider key 'local' already exists in models.json")));
+
+    // Pi's own limit: a file of 1 MiB still reads, one byte more does not.
+    const auto padded = [](std::size_t size) {
+        const std::string head = "{\"providers\": {}, \"pad\": \"";
+        return head + std::string(size - head.size() - 2, 'x') + "\"}";
+    };
+    const std::string path = pi_models().string();
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string error; // the whole text, or its beginning when it ends in "…"
+        bool directory = false;
+    } cases[] = {
+        {"does not parse", "{\"providers\": {", "配置错误: Pi models file is not valid JSON/JSONC (" + path + "): …"},
+        {"not UTF-8", "{\"providers\": {\"a\": \"\xff\"}}", "配置错误: Pi models file must be UTF-8 (" + path + "): …"},
+        {"providers of the wrong type", "{\"providers\": [1]}",
+         "配置错误: Pi models 'providers' must be an object: " + path},
+        {"root of the wrong type", "[]", "配置错误: Pi models root must be an object: " + path},
+        {"one byte over 1 MiB", padded((1 << 20) + 1), "无效输入: Pi models file exceeds the 1 MiB limit: " + path},
+        {"a directory", "", "…", true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(pi_models());
+        if (c.directory)
+            fs::create_directories(pi_models());
+        else
+            test::write_text(pi_models(), c.content);
+        auto [ok, error] = call("add_provider", {{"app", "pi"}, {"provider", provider("fresh")}});
+        EXPECT_FALSE(ok) << c.name;
+        const std::string text = error.is_string() ? error.get<std::string>() : error.dump();
+        if (c.error.ends_with("…")) {
+            EXPECT_TRUE(text.starts_with(c.error.substr(0, c.error.size() - 3))) << c.name << ": " << text;
+        } else {
+            EXPECT_EQ(text, c.error) << c.name;
+        }
+        if (!c.directory) {
+            EXPECT_EQ(test::read_text(pi_models()), c.content) << c.name;
+        }
+        EXPECT_FALSE(stored("pi", "fresh")) << c.name;
+    }
+
+    // Pi's files are read up to 1 MiB: exactly that much is taken, one byte more is refused
+    // with the file's name and the limit, and the file stays as it was.
+    const std::string full = kPiFile + std::string(1024 * 1024 - kPiFile.size(), ' ');
+    fs::remove_all(pi_models());
+    test::write_text(pi_models(), full);
+    expect_ok("add_provider", {{"app", "pi"}, {"provider", provider("fits")}});
+    test::write_text(pi_models(), full + " ");
+    EXPECT_EQ(call("add_provider", {{"app", "pi"}, {"provider", provider("fresh")}}),
+              std::make_pair(false, Json("无效输入: Pi models file exceeds the 1 MiB limit: " + pi_models().string())));
+    EXPECT_EQ(test::read_text(pi_models()), full + " ");
+    EXPECT_FALSE(stored("pi", "fresh"));
+    fs::remove_all(pi_models());
+    test::write_text(pi_models(), padded(1 << 20));
+    expect_ok("add_provider", {{"app", "pi"}, {"provider", provider("fresh")}});
+    EXPECT_TRUE(stored("pi", "fresh"));
+}
+
+// A guarded write names why it refused: the key gone from the file, or an entry someone else
+// changed; the file is left as it was either way.
+TEST_F(PiClientFlow, PiGuardedWriteTellsAVanishedKeyFromAChangedEntry) {
+    test::write_text(pi_models(), kPiFile);
+    const Json local = pi_file_providers()["local"];
+    struct Case {
+        const char* key;
+        Json expected;
+        std::string error;
+    } cases[] = {
+        {"gone", Json{{"baseUrl", "https://x"}}, "并发冲突: Pi provider 'gone' is no longer present in models.json"},
+        {"local", Json{{"baseUrl", "https://other"}}, "并发冲突: Pi provider 'local' changed outside Tandro"},
+    };
+    for (const auto& c : cases) {
+        auto written = clients::pi::write_pi_models_provider(c.key, c.expected, Json{{"baseUrl", "https://new"}});
+        ASSERT_FALSE(written) << c.key;
+        EXPECT_EQ(written.error().display(), c.error);
+        EXPECT_EQ(test::read_text(pi_models()), kPiFile) << c.key;
+    }
+    EXPECT_TRUE(clients::pi::write_pi_models_provider("local", local, Json{{"baseUrl", "https://new"}}));
+    EXPECT_EQ(pi_file_providers()["local"], (Json{{"baseUrl", "https://new"}}));
+
+    auto blank = clients::pi::validate_pi_provider_settings("   ", Json::object());
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().display(), "无效输入: Pi provider key cannot be empty");
+}
+
+// A removal with the entry the caller last saw: an absent key is already what was asked for
+// (none, nothing written), a changed entry is refused, an equal one is removed and given back.
+TEST_F(PiClientFlow, PiRemovalComparesOnlyAnEntryThatIsStillThere) {
+    const Json local = Json::parse(kPiFile)["providers"]["local"];
+    Json reordered = Json::object();
+    for (auto it = local.rbegin(); it != local.rend(); ++it) reordered[it.key()] = *it;
+    struct Case {
+        const char* name;
+        const char* key;
+        std::optional<Json> expected;
+        std::string error; // empty: the call succeeds
+        std::optional<Json> removed;
+    } cases[] = {
+        {"absent, nothing expected", "gone", std::nullopt, "", std::nullopt},
+        {"absent, an entry expected", "gone", Json{{"baseUrl", "https://x"}}, "", std::nullopt},
+        {"changed", "local", Json{{"baseUrl", "https://other"}}, "并发冲突: Pi provider 'local' changed outside Tandro",
+         std::nullopt},
+        {"equal", "local", local, "", local},
+        {"equal, members in another order", "local", reordered, "", local},
+        {"present, nothing expected", "local", std::nullopt, "", local},
+    };
+    for (const auto& c : cases) {
+        test::write_text(pi_models(), kPiFile);
+        auto removed = clients::pi::remove_pi_models_entry(c.key, c.expected);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(removed) << c.name;
+            EXPECT_EQ(removed.error().display(), c.error) << c.name;
+        } else {
+            ASSERT_TRUE(removed) << c.name << ": " << removed.error().display();
+            EXPECT_EQ(*removed, c.removed) << c.name;
+        }
+        if (c.removed) {
+            EXPECT_FALSE(pi_file_providers().contains(c.key)) << c.name;
+        } else {
+            EXPECT_EQ(test::read_text(pi_models()), kPiFile) << c.name;
+        }
+    }
+}
+
+TEST_F(PiClientFlow, PiSettingsAreReadUpToTheSameLimit) {
+    const fs::path settings = pi_models().parent_path() / "settings.json";
+    const auto padded = [](std::size_t size) {
+        const std::string head = "{\"defaultProvider\": \"local\", \"pad\": \"";
+        return head + std::string(size - head.size() - 2, 'x') + "\"}";
+    };
+    test::write_text(settings, padded(1 << 20));
+    auto read = clients::pi::read_pi_settings();
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->defaultProvider, "local");
+
+    test::write_text(settings, padded((1 << 20) + 1));
+    read = clients::pi::read_pi_settings();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), "无效输入: Pi settings file exceeds the 1 MiB limit: " + settings.string());
+    test::write_text(settings, "{\"defaultProvider\": ");
+    read = clients::pi::read_pi_settings();
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().display().starts_with("配置错误: Pi settings file is not valid JSON/JSONC (" +
+                                                   settings.string() + "): "))
+        << read.error().display();
+}
+
+TEST_F(PiClientFlow, UsageScriptUpdate) {
+    test::write_text(pi_models(), kPiFile);
+    expect_ok("get_providers", {{"app", "pi"}});
+    auto script = [](Json extra) {
+        Json s = {{"enabled", true}, {"language", "javascript"}, {"code", "return 1"}};
+        s.update(extra);
+        return s;
+    };
+    struct Case {
+        Json args;
+        std::string error;
+    } refusals[] = {
+        {{{"app", "claude"}, {"id", "local"}, {"usageScript", script(Json::object())}},
+         "无效输入: Usage metadata updates only support Pi and Omp"},
+        {{{"app", "pi"}, {"id", "nope"}, {"usageScript", script(Json::object())}},
+         "无效输入: pi provider 'nope' not found"},
+        {{{"app", "omp"}, {"id", "nope"}, {"usageScript", script(Json::object())}},
+         "无效输入: omp provider 'nope' not found"},
+    };
+    for (const auto& c : refusals)
+        EXPECT_EQ(call("update_pi_provider_usage_script", c.args), std::make_pair(false, Json(c.error)));
+    auto [ok, error] = call("update_pi_provider_usage_script",
+                            {{"app", "pi"}, {"id", "nope"}, {"usageScript", script({{"autoQueryInterval", 2000}})}});
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.get<std::string>().find("1440"), std::string::npos) << error; // checked before the lookup
+
+    const std::string file_before = test::read_text(pi_models());
+    EXPECT_EQ(expect_ok("update_pi_provider_usage_script",
+                        {{"app", "pi"},
+                         {"id", "local"},
+                         {"usageScript", script({{"autoQueryInterval", 1440}, {"apiKey", "ollama"}})}}),
+              Json(true));
+    auto saved = stored("pi", "local");
+    ASSERT_TRUE(saved && saved->meta && saved->meta->usage_script);
+    EXPECT_EQ(saved->meta->usage_script->autoQueryInterval, 1440u);
+    EXPECT_EQ(saved->meta->usage_script->apiKey, std::nullopt); // the provider's own key is not repeated
+    EXPECT_EQ(test::read_text(pi_models()), file_before);
+}
+
+const std::string kOmpHead = "# Oh My Pi models, edited by hand\n"
+                             "providers:\n"
+                             "  ollama:\n"
+                             "    baseUrl: http://127.0.0.1:11434/v1   # local box\n"
+                             "    auth: none\n"
+                             "    api: openai-completions\n"
+                             "    models:\n"
+                             "      - id: llama3\n";
+const std::string kOmpTail = "  # keep this note after the providers\n"
+                             "\n"
+                             "extra:\n"
+                             "  untouched: 'yes'\n";
+
+TEST_F(PiClientFlow, OmpProviderLifecycleKeepsTheUsersBytes) {
+    test::write_text(omp_models(), kOmpHead + kOmpTail);
+    test::write_text(omp_models().parent_path() / "config.yml", "modelRoles:\n  default: ollama/llama3\n");
+
+    Json listed = expect_ok("get_providers", {{"app", "omp"}});
+    ASSERT_TRUE(listed.contains("ollama")) << listed;
+    EXPECT_EQ(listed["ollama"]["icon"], "omp");
+
+    const Json entry = {{"baseUrl", "https://acme.example/v1"}, {"apiKey", "ACME_KEY"}, {"api", "anthropic-messages"}};
+    Json provider = {
+        {"id", "acme"},
+        {"name", "Acme"},
+        {"settingsConfig", entry},
+        {"meta",
+         {{"apiFormat", "anthropic"}, {"usage_script", {{"enabled", false}, {"language", "js"}, {"code", ""}}}}}};
+    expect_ok("add_provider", {{"app", "omp"}, {"provider", provider}});
+    std::string text = test::read_text(omp_models());
+    EXPECT_TRUE(text.starts_with(kOmpHead)) << text;
+    EXPECT_TRUE(text.ends_with(kOmpTail)) << text;
+    EXPECT_EQ(omp_file_providers()["acme"], entry);
+    auto saved = stored("omp", "acme");
+    ASSERT_TRUE(saved && saved->meta);
+    EXPECT_EQ(saved->meta->apiFormat, std::nullopt); // only the usage script and partner marks stay
+    EXPECT_TRUE(saved->meta->usage_script);
+    EXPECT_EQ(expect_ok("get_omp_current_state", Json::object()),
+              (Json{{"enabledProviderIds", {"ollama", "acme"}}, {"defaultProviderId", "ollama"}}));
+    EXPECT_EQ(call("add_provider", {{"app", "omp"}, {"provider", provider}}),
+              std::make_pair(false, Json("配置错误: omp.errors.duplicateProvider")));
+
+    Json changed = entry;
+    changed["baseUrl"] = "https://acme.example/v2";
+    provider["settingsConfig"] = changed;
+    expect_ok("update_provider", {{"app", "omp"}, {"provider", provider}});
+    text = test::read_text(omp_models());
+    EXPECT_TRUE(text.starts_with(kOmpHead) && text.ends_with(kOmpTail)) << text;
+    EXPECT_EQ(omp_file_providers()["acme"]["baseUrl"], "https://acme.example/v2");
+    EXPECT_EQ(call("update_provider", {{"app", "omp"}, {"originalId", "other"}, {"provider", provider}}),
+              std::make_pair(false, Json("配置错误: omp.errors.renameProvider")));
+
+    expect_ok("remove_provider_from_live_config", {{"app", "omp"}, {"id", "acme"}});
+    EXPECT_EQ(test::read_text(omp_models()), kOmpHead + kOmpTail);
+    EXPECT_EQ(stored("omp", "acme")->settingsConfig["baseUrl"], "https://acme.example/v2");
+
+    expect_ok("switch_provider", {{"app", "omp"}, {"id", "acme"}});
+    EXPECT_EQ(omp_file_providers()["acme"], changed);
+    expect_ok("delete_provider", {{"app", "omp"}, {"id", "acme"}});
+    EXPECT_EQ(test::read_text(omp_models()), kOmpHead + kOmpTail);
+    EXPECT_EQ(stored_ids("omp"), std::vector<std::string>{"ollama"});
+}
+
+TEST_F(PiClientFlow, OmpOddIdsStayDataAndBadFilesAreRefused) {
+    const Json entry = {{"baseUrl", "https://x"}};
+    // Quotes, a line break, a path separator and YAML's own signs are data in a key, never syntax.
+    for (const std::string id : {"a\"b", "line\nbreak", "dir/name", "&anchor", "*alias", "# not a comment", "x: y"}) {
+        test::write_text(omp_models(), kOmpHead + kOmpTail);
+        expect_ok("add_provider",
+                  {{"app", "omp"}, {"provider", {{"id", id}, {"name", "n"}, {"settingsConfig", entry}}}});
+        Json providers = omp_file_providers();
+        EXPECT_EQ(providers[id], entry) << id;
+        EXPECT_TRUE(providers.contains("ollama")) << id;
+        expect_ok("delete_provider", {{"app", "omp"}, {"id", id}});
+        EXPECT_EQ(test::read_text(omp_models()), kOmpHead + kOmpTail) << id;
+    }
+
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string error; // empty: only that it fails
+        bool directory = false;
+    } cases[] = {
+        {"does not parse", "providers: [\n", "配置错误: omp.errors.manualEdit"},
+        {"not UTF-8", "providers:\n  a:\n    baseUrl: \xff\n", "配置错误: omp.errors.invalidYaml"},
+        {"providers is a list", "providers:\n  - a\n", "配置错误: omp.errors.invalidYaml"},
+        {"a tab", "providers:\n\ta: 1\n", ""},
+        {"a directory", "", "", true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(omp_models());
+        if (c.directory)
+            fs::create_directories(omp_models());
+        else
+            test::write_text(omp_models(), c.content);
+        auto [ok, error] =
+            call("add_provider",
+                 {{"app", "omp"}, {"provider", {{"id", "fresh"}, {"name", "f"}, {"settingsConfig", entry}}}});
+        EXPECT_FALSE(ok) << c.name;
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, Json(c.error)) << c.name;
+        }
+        if (!c.directory) {
+            EXPECT_EQ(test::read_text(omp_models()), c.content) << c.name;
+        }
+        EXPECT_FALSE(stored("omp", "fresh")) << c.name;
+    }
+    // The state command fails on a broken models file; a broken config.yml only loses the default.
+    fs::remove_all(omp_models());
+    test::write_text(omp_models(), "providers:\n  - a\n");
+    EXPECT_EQ(call("get_omp_current_state", Json::object()),
+              std::make_pair(false, Json("配置错误: omp.errors.invalidYaml")));
+    test::write_text(omp_models(), "providers:\n  b:\n    auth: none\n  a:\n    auth: none\n");
+    test::write_text(omp_models().parent_path() / "config.yml", "modelRoles: [\n");
+    EXPECT_EQ(expect_ok("get_omp_current_state", Json::object()),
+              (Json{{"enabledProviderIds", {"b", "a"}}, {"defaultProviderId", nullptr}}));
+}
+
+TEST_F(PiClientFlow, NewModelsFilesAndLegacyJson) {
+    const Json entry = {{"auth", "none"}};
+    auto add = [&](const char* id) {
+        return call("add_provider",
+                    {{"app", "omp"}, {"provider", {{"id", id}, {"name", id}, {"settingsConfig", entry}}}});
+    };
+    test::write_text(omp_models().parent_path() / "models.json", "{}");
+    EXPECT_EQ(add("a"), std::make_pair(false, Json("配置错误: omp.errors.legacyModelsJson")));
+    EXPECT_FALSE(fs::exists(omp_models()));
+    EXPECT_FALSE(stored("omp", "a"));
+    fs::remove(omp_models().parent_path() / "models.json");
+    EXPECT_TRUE(add("a").first);
+    EXPECT_EQ(test::read_text(omp_models()), "providers:\n  a:\n    auth: none\n");
+
+    // Models files hold API keys: one created here is readable by its owner alone.
+    expect_ok("add_provider",
+              {{"app", "pi"}, {"provider", {{"id", "p"}, {"name", "p"}, {"settingsConfig", {{"apiKey", "sk-1"}}}}}});
+#ifndef _WIN32
+    const auto others = fs::perms::group_all | fs::perms::others_all;
+    for (const auto& file : {omp_models(), pi_models()})
+        EXPECT_EQ(fs::status(file).permissions() & others, fs::perms::none) << file;
+#endif
+}
+
+// The default model role names its provider before the first "/"; a role that cannot be read
+// costs only the default, with one warning.
+TEST_F(PiClientFlow, OmpStateReadsTheDefaultRoleProvider) {
+    test::write_text(omp_models(), "providers:\n  a:\n    auth: none\n");
+    const fs::path config = omp_models().parent_path() / "config.yml";
+    const struct {
+        const char* yaml;
+        Json expected;
+    } cases[] = {
+        {"modelRoles:\n  default: a/claude-sonnet-4-5/fast\n", "a"},
+        {"modelRoles:\n  default: local\n", "local"},
+        {"modelRoles:\n  default: \"\"\n", nullptr},
+        {"modelRoles:\n  default: 7\n", nullptr},
+        {"other: 1\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        test::write_text(config, c.yaml);
+        EXPECT_EQ(expect_ok("get_omp_current_state", Json::object()),
+                  (Json{{"enabledProviderIds", {"a"}}, {"defaultProviderId", c.expected}}))
+            << c.yaml;
+    }
+    // Only config.yaml: it is read in its place.
+    fs::remove(config);
+    test::write_text(omp_models().parent_path() / "config.yaml", "modelRoles:\n  default: b/m\n");
+    EXPECT_EQ(expect_ok("get_omp_current_state", Json::object())["defaultProviderId"], "b");
+
+    test::TargetLogCapture log("quvix_lib::commands::omp");
+    test::write_text(config, "modelRoles: [\n");
+    EXPECT_EQ(expect_ok("get_omp_current_state", Json::object())["defaultProviderId"], nullptr);
+    std::size_t warnings = 0;
+    for (const auto& line : log.lines())
+        if (line.starts_with("warning Failed to read Oh My Pi default model: ")) ++warnings;
+    EXPECT_EQ(warnings, 1u);
+}
+
+} // namespace
+} // namespace quvix
