@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "clients/desktop_app_facts.h"
+#include "clients/folder_status.h"
 #include "clients/link_import.h"
 #include "clients/mcp_target.h"
 #include "clients/prompt_target.h"
@@ -33,12 +34,6 @@
 #include "records/app_type.h"
 
 namespace quvix::clients {
-
-// Whether a client is set up, and the path the page shows for it.
-struct FolderStatus {
-    bool exists = false;
-    std::string path;
-};
 
 class ClientModule {
   public:
