@@ -10,6 +10,8 @@
 // services; a facet's answers tell the service which of its steps apply.
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,6 +20,7 @@
 #include "clients/folder_status.h"
 #include "clients/link_import.h"
 #include "clients/mcp_target.h"
+#include "clients/profile_resume.h"
 #include "clients/prompt_target.h"
 #include "clients/provider_live.h"
 #include "clients/provider_workflow.h"
@@ -27,6 +30,7 @@
 #include "clients/session_store.h"
 #include "clients/sign_in_quota.h"
 #include "clients/skills_folder.h"
+#include "clients/startup_steps.h"
 #include "clients/tool_facts.h"
 #include "clients/tray_target.h"
 #include "clients/usage_importer.h"
@@ -34,6 +38,13 @@
 #include "records/app_type.h"
 
 namespace quvix::clients {
+
+// Undoes, when it goes, what a module changed for one test run of the program
+// (ClientModule::point_sign_in_at_test_origin).
+class TestOriginScope {
+  public:
+    virtual ~TestOriginScope() = default;
+};
 
 class ClientModule {
   public:
@@ -96,6 +107,24 @@ class ClientModule {
     // The client's name as the product spells it in the services' log lines and sync errors
     // ("Grok Build", "Oh My Pi", "GitHub Copilot CLI").
     virtual std::string_view display_name() const { return log_name(); }
+
+    // ---- start-up, upkeep and the test build's start -------------------------------------------
+
+    // The client's own steps in the application's start.
+    virtual const StartupSteps* startup_steps() const { return nullptr; }
+    // Reopening conversations kept in a provider's private profile (Antigravity).
+    virtual const ProfileResume* profile_resume() const { return nullptr; }
+    // Held while the application deletes the backups it keeps of the client's data, so that
+    // none of the client's own jobs that write there runs meanwhile (Codex's history moves);
+    // an empty lock where nothing writes there.
+    virtual std::unique_lock<std::mutex> lock_own_backups() const { return {}; }
+    // Points the client's own sign-in services at the tests' vendor stub at `origin` (a
+    // loopback HTTPS origin) until the returned scope goes; null where nothing is pointed.
+    // Only the start of a test build calls it.
+    virtual std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const {
+        (void)origin;
+        return nullptr;
+    }
 };
 
 // The facet accessors of a module that derives from its facets: each hands out the module
@@ -120,6 +149,8 @@ template <class Module> class ModuleWithFacets : public ClientModule {
     const QuvixGroupTarget* quvix_group_target() const override { return facet<QuvixGroupTarget>(); }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return facet<QuvixEndpointTarget>(); }
     const DesktopAppFacts* desktop_app() const override { return facet<DesktopAppFacts>(); }
+    const StartupSteps* startup_steps() const override { return facet<StartupSteps>(); }
+    const ProfileResume* profile_resume() const override { return facet<ProfileResume>(); }
 
   private:
     template <class Facet> const Facet* facet() const {

@@ -1,4 +1,7 @@
 #include "clients/agy/module.h"
+#include "clients/agy/key_profile.h"
+#include "clients/agy/launch.h"
+#include "clients/agy/legacy_launcher.h"
 #include "clients/agy/tool_facts.h"
 
 #include "clients/agy/agy_config.h"
@@ -6,12 +9,14 @@
 #include "clients/agy/paths.h"
 #include "clients/agy/session_usage.h"
 #include "clients/agy/sessions.h"
+#include "clients/live_commit.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
 #include "clients/shared/reachability.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
+#include "live/live_engine.h"
 #include "network/endpoints.h"
 
 #include <spdlog/spdlog.h>
@@ -57,6 +62,8 @@ AppError agy_module_switch_refused() {
 }
 
 class AgyModule final : public ModuleWithFacets<AgyModule>,
+                        public ProfileResume,
+                        public StartupSteps,
                         public SignInQuota,
                         public ProviderLive,
                         public ProviderWorkflow,
@@ -66,6 +73,20 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public SessionStore,
                         public UsageImporter {
   public:
+    // ---- resuming in a key profile ----
+    Result<std::optional<std::pair<Provider, std::string>>>
+    find_profile_resume(database::DatabaseHandle& db, std::string_view command) const override {
+        return agy::find_agy_provider_for_resume_command(db, command);
+    }
+    std::expected<shared::TerminalLaunchPlan, std::string> profile_launch_plan(const Provider& provider) const override {
+        return agy::build_antigravity_launch(provider);
+    }
+    // ---- start-up steps ----
+    void later_repairs(const app::AppState& state) const override {
+        const agy::AgyLiveContext context{live_commit_services(state.db), live::quvix_data_dir()};
+        if (auto cleaned = agy::cleanup_legacy_agy_launcher(context); !cleaned)
+            core::log::log_target("quvix_lib")->warn("清理旧版 agy 启动器失败: {}", cleaned.error().display());
+    }
     // ---- the tool's own sign-in ----
     std::string_view sign_in_quota_reader() const override { return "agy-cli"; }
     // ---- provider facets ----

@@ -1,4 +1,5 @@
 #include "clients/claude/module.h"
+#include "clients/claude/claude_official.h"
 #include "clients/claude/quvix_endpoint.h"
 #include "clients/claude/quvix_group.h"
 #include "clients/claude/tool_facts.h"
@@ -25,6 +26,7 @@
 #include "clients/shared/reachability.h"
 #include "clients/shared/tray_refusal.h"
 #include "config/atomic_write.h"
+#include "config/paths.h"
 
 namespace quvix::clients::claude {
 
@@ -45,6 +47,7 @@ class ClaudeLinkForm final : public LinkImport {
 };
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
+                           public StartupSteps,
                            public SignInQuota,
                            public claude::ClaudeQuvixGroup,
                            public QuvixKeyTarget,
@@ -57,6 +60,13 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public SessionStore,
                            public UsageImporter {
   public:
+    // ---- start-up steps ----
+    // An interrupted official login swap is finished or reverted; then the saved accounts take
+    // up what changed in Claude Code's own configuration while the program was not running.
+    void recover_in_background(database::DatabaseHandle& db) const override {
+        claude::recover_claude_official_switch(db);
+        accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
+    }
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
         return platform == "anthropic" || platform == "openai" || platform == "cn_models" || platform == "antigravity";

@@ -1,4 +1,5 @@
 #include "clients/codex/module.h"
+#include "clients/codex/quvix_codex.h"
 #include "clients/codex/quvix_endpoint.h"
 #include "clients/codex/quvix_group.h"
 #include "clients/codex/tool_facts.h"
@@ -89,6 +90,7 @@ std::string codex_module_import_category(const Json& settings) {
 }
 
 class CodexModule final : public ModuleWithFacets<CodexModule>,
+                          public StartupSteps,
                           public SignInQuota,
                           public codex::CodexQuvixGroup,
                           public QuvixKeyTarget,
@@ -101,6 +103,17 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public SessionStore,
                           public UsageImporter {
   public:
+    // ---- start-up steps ----
+    // The maker-service upkeep (defaults upgrade, then the model catalogue refresh).
+    void after_official_seeds(const app::AppState& state) const override {
+        codex::run_quvix_codex_startup_upkeep(state);
+    }
+    void run_startup_migrations(database::DatabaseHandle& db) const override {
+        history::run_codex_history_startup_migrations(db);
+    }
+    // The history backups are written by the unify migration, the legacy migration and the
+    // restore, which take the history lock.
+    std::unique_lock<std::mutex> lock_own_backups() const override { return history::lock_codex_history(); }
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
         return platform == "openai" || platform == "cn_models";

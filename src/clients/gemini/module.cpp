@@ -1,4 +1,5 @@
 #include "clients/gemini/module.h"
+#include "clients/gemini/gemini_scrub.h"
 #include "clients/gemini/quvix_endpoint.h"
 #include "clients/gemini/quvix_group.h"
 #include "clients/gemini/tool_facts.h"
@@ -24,7 +25,10 @@
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "config/atomic_write.h"
+#include "core/log/logging.h"
 #include "core/text/unicode.h"
+
+#include <spdlog/spdlog.h>
 
 namespace quvix::clients::gemini {
 
@@ -46,6 +50,7 @@ class GeminiLinkForm final : public LinkImport {
 };
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
+                           public StartupSteps,
                            public SignInQuota,
                            public gemini::GeminiQuvixGroup,
                            public QuvixKeyTarget,
@@ -58,6 +63,13 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public SessionStore,
                            public UsageImporter {
   public:
+    // ---- start-up steps ----
+    // First in the maintenance pass: credentials an older version leaked into the common
+    // configuration snippet.
+    void first_repairs(const app::AppState& state) const override {
+        if (auto scrubbed = gemini::scrub_gemini_common_config_credentials(state); !scrubbed)
+            core::log::log_target("quvix_lib")->warn("清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
+    }
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
         return platform == "gemini" || platform == "antigravity";

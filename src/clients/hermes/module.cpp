@@ -1,4 +1,5 @@
 #include "clients/hermes/module.h"
+#include "clients/hermes/hermes_import.h"
 #include "clients/hermes/quvix_endpoint.h"
 #include "clients/hermes/tool_facts.h"
 
@@ -38,6 +39,7 @@ class HermesLinkForm final : public TemplateExpandingLinkImport {
 };
 
 class HermesModule final : public ModuleWithFacets<HermesModule>,
+                           public StartupSteps,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public McpTarget,
@@ -45,6 +47,10 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
                            public SkillsFolder,
                            public SessionStore {
   public:
+    // ---- start-up steps ----
+    std::optional<OwnProvidersImport> own_providers_import() const override {
+        return OwnProvidersImport{"Hermes", "live", hermes::import_hermes_live_providers};
+    }
     // ---- provider facets ----
     HermesModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

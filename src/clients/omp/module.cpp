@@ -60,6 +60,7 @@ class OmpLinkValues final : public LinkImport {
 std::shared_ptr<spdlog::logger> omp_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
 class OmpModule final : public ModuleWithFacets<OmpModule>,
+                        public StartupSteps,
                         public ProviderLive,
                         public ProviderWorkflow,
                         public McpTarget,
@@ -68,6 +69,10 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
                         public SessionStore,
                         public UsageImporter {
   public:
+    // ---- start-up steps ----
+    std::optional<OwnProvidersImport> own_providers_import() const override {
+        return OwnProvidersImport{"Oh My Pi", "native", omp::sync_omp_providers_from_live};
+    }
     // ---- provider facets ----
     OmpModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

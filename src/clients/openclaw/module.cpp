@@ -1,4 +1,5 @@
 #include "clients/openclaw/module.h"
+#include "clients/openclaw/openclaw_import.h"
 #include "clients/openclaw/quvix_endpoint.h"
 #include "clients/openclaw/tool_facts.h"
 
@@ -60,12 +61,17 @@ Result<void> openclaw_module_apply(const Provider& provider) {
 }
 
 class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
+                             public StartupSteps,
                              public ProviderLive,
                              public ProviderWorkflow,
                              public PromptTarget,
                              public SkillsFolder,
                              public SessionStore {
   public:
+    // ---- start-up steps ----
+    std::optional<OwnProvidersImport> own_providers_import() const override {
+        return OwnProvidersImport{"OpenClaw", "live", openclaw::import_openclaw_live_providers};
+    }
     // ---- provider facets ----
     OpenclawModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

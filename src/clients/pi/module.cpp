@@ -49,6 +49,7 @@ class PiLinkValues final : public LinkImport {
 std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
 class PiModule final : public ModuleWithFacets<PiModule>,
+                       public StartupSteps,
                        public ProviderLive,
                        public ProviderWorkflow,
                        public McpTarget,
@@ -57,6 +58,10 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                        public SessionStore,
                        public UsageImporter {
   public:
+    // ---- start-up steps ----
+    std::optional<OwnProvidersImport> own_providers_import() const override {
+        return OwnProvidersImport{"Pi", "native", pi::sync_pi_providers_from_live};
+    }
     // ---- provider facets ----
     PiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
