@@ -1,4 +1,5 @@
 #include "clients/dsh/module.h"
+#include "clients/dsh/dsh_account.h"
 #include "clients/dsh/quvix_group.h"
 #include "clients/dsh/quvix_endpoint.h"
 #include "clients/dsh/tool_facts.h"
@@ -35,6 +36,15 @@ class DshLinkForm final : public TemplateExpandingLinkImport {
     LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
 };
 
+// The DeepSeek platform at the test origin until the scope goes.
+class DshTestOrigin final : public TestOriginScope {
+  public:
+    explicit DshTestOrigin(std::string_view origin) { dsh::set_dsh_platform_origin_for_tests(std::string(origin)); }
+    ~DshTestOrigin() override { dsh::set_dsh_platform_origin_for_tests(std::nullopt); }
+    DshTestOrigin(const DshTestOrigin&) = delete;
+    DshTestOrigin& operator=(const DshTestOrigin&) = delete;
+};
+
 class DshModule final : public ModuleWithFacets<DshModule>,
                         public dsh::DshQuvixGroup,
                         public QuvixKeyTarget,
@@ -46,6 +56,10 @@ class DshModule final : public ModuleWithFacets<DshModule>,
                         public SessionStore,
                         public UsageImporter {
   public:
+    // ---- the test build's start ----
+    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
+        return std::make_unique<DshTestOrigin>(origin);
+    }
     // ---- Quvix keys ----
     // DeepSeek Harness speaks Anthropic messages and OpenAI responses, so a group of either
     // protocol can serve it.

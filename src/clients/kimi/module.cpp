@@ -1,4 +1,5 @@
 #include "clients/kimi/module.h"
+#include "clients/kimi/signin_files.h"
 #include "clients/kimi/tool_facts.h"
 
 #include "clients/kimi/kimi_mcp.h"
@@ -20,6 +21,7 @@
 #include "clients/shared/provider_shape.h"
 #include "clients/shared/reachability.h"
 #include "database/dao/providers.h"
+#include "network/url.h"
 
 namespace quvix::clients::kimi {
 
@@ -81,6 +83,15 @@ Result<void> kimi_module_account_guard(const app::AppState& state, const std::st
     return ok();
 }
 
+// The sign-in settings of one test run; the ones before go back with the scope.
+class KimiTestOrigin final : public TestOriginScope {
+  public:
+    explicit KimiTestOrigin(kimi::KimiSignInSettings settings) : m_scope(std::move(settings)) {}
+
+  private:
+    kimi::ScopedKimiSignInSettings m_scope;
+};
+
 class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public ProviderLive,
                          public ProviderWorkflow,
@@ -90,6 +101,20 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public SessionStore,
                          public UsageImporter {
   public:
+    // ---- the test build's start ----
+    // The mainland region at the origin as given, the international one at the same port on
+    // 127.0.0.1, so that the stub tells them apart.
+    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
+        auto parsed = network::parse_url(origin);
+        if (!parsed || !parsed->port) return nullptr;
+        const std::string global = fmt::format("https://127.0.0.1:{}", *parsed->port);
+        auto settings = kimi::kimi_sign_in_settings();
+        settings.mainland_oauth_host = std::string(origin);
+        settings.mainland_api_origin = std::string(origin);
+        settings.global_oauth_host = global;
+        settings.global_api_origin = global;
+        return std::make_unique<KimiTestOrigin>(std::move(settings));
+    }
     // ---- provider facets ----
     KimiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
