@@ -1,5 +1,4 @@
 #include "clients/claude/module.h"
-#include "clients/claude/claude_official.h"
 #include "clients/claude/quvix_endpoint.h"
 #include "clients/claude/quvix_group.h"
 #include "clients/claude/tool_facts.h"
@@ -10,6 +9,7 @@
 #include "clients/claude/accounts/account_labels.h"
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/claude_apply.h"
+#include "clients/claude/claude_official.h"
 #include "clients/claude/editor_save.h"
 #include "clients/claude/local_endpoint.h"
 #include "clients/claude/mcp.h"
@@ -47,26 +47,19 @@ class ClaudeLinkForm final : public LinkImport {
 };
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
-                           public StartupSteps,
                            public SignInQuota,
                            public claude::ClaudeQuvixGroup,
                            public QuvixKeyTarget,
                            public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
+                           public StartupSteps,
                            public McpTarget,
                            public PromptTarget,
                            public SkillsFolder,
                            public SessionStore,
                            public UsageImporter {
   public:
-    // ---- start-up steps ----
-    // An interrupted official login swap is finished or reverted; then the saved accounts take
-    // up what changed in Claude Code's own configuration while the program was not running.
-    void recover_in_background(database::DatabaseHandle& db) const override {
-        claude::recover_claude_official_switch(db);
-        accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
-    }
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
         return platform == "anthropic" || platform == "openai" || platform == "cn_models" || platform == "antigravity";
@@ -268,6 +261,14 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                                      std::string_view session_id) const override {
         (void)root;
         return session_outcome(claude::delete_claude_session(source, std::string(session_id)));
+    }
+
+    // ---- start-up steps ----
+    // An interrupted official login swap is finished or reverted; then the saved accounts take
+    // up what changed in Claude Code's own configuration while the program was not running.
+    void recover_in_background(database::DatabaseHandle& db) const override {
+        claude::recover_claude_official_switch(db);
+        accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
     }
 };
 

@@ -1,9 +1,9 @@
 #include "clients/dsh/module.h"
-#include "clients/dsh/dsh_account.h"
 #include "clients/dsh/quvix_group.h"
 #include "clients/dsh/quvix_endpoint.h"
 #include "clients/dsh/tool_facts.h"
 
+#include "clients/dsh/dsh_account.h"
 #include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/dsh_mcp.h"
 #include "clients/dsh/dsh_mcp_import.h"
@@ -56,10 +56,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
                         public SessionStore,
                         public UsageImporter {
   public:
-    // ---- the test build's start ----
-    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
-        return std::make_unique<DshTestOrigin>(origin);
-    }
     // ---- Quvix keys ----
     // DeepSeek Harness speaks Anthropic messages and OpenAI responses, so a group of either
     // protocol can serve it.
@@ -236,6 +232,11 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     }
     std::optional<std::string_view> session_delete_hint() const override {
         return "Delete this session in DeepSeek Harness to keep its native history consistent";
+    }
+
+    // ---- the test build's start ----
+    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
+        return std::make_unique<DshTestOrigin>(origin);
     }
 };
 

@@ -1,5 +1,4 @@
 #include "clients/gemini/module.h"
-#include "clients/gemini/gemini_scrub.h"
 #include "clients/gemini/quvix_endpoint.h"
 #include "clients/gemini/quvix_group.h"
 #include "clients/gemini/tool_facts.h"
@@ -11,6 +10,7 @@
 #include "clients/gemini/gemini_apply.h"
 #include "clients/gemini/gemini_env.h"
 #include "clients/gemini/gemini_projection.h"
+#include "clients/gemini/gemini_scrub.h"
 #include "clients/gemini/mcp.h"
 #include "clients/gemini/paths.h"
 #include "clients/gemini/session_usage.h"
@@ -50,26 +50,19 @@ class GeminiLinkForm final : public LinkImport {
 };
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
-                           public StartupSteps,
                            public SignInQuota,
                            public gemini::GeminiQuvixGroup,
                            public QuvixKeyTarget,
                            public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
+                           public StartupSteps,
                            public McpTarget,
                            public PromptTarget,
                            public SkillsFolder,
                            public SessionStore,
                            public UsageImporter {
   public:
-    // ---- start-up steps ----
-    // First in the maintenance pass: credentials an older version leaked into the common
-    // configuration snippet.
-    void first_repairs(const app::AppState& state) const override {
-        if (auto scrubbed = gemini::scrub_gemini_common_config_credentials(state); !scrubbed)
-            core::log::log_target("quvix_lib")->warn("清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
-    }
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
         return platform == "gemini" || platform == "antigravity";
@@ -256,6 +249,14 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperation; }
+
+    // ---- start-up steps ----
+    // First in the maintenance pass: credentials an older version leaked into the common
+    // configuration snippet.
+    void first_repairs(const app::AppState& state) const override {
+        if (auto scrubbed = gemini::scrub_gemini_common_config_credentials(state); !scrubbed)
+            core::log::log_target("quvix_lib")->warn("清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
+    }
 };
 
 } // namespace

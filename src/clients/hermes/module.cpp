@@ -1,9 +1,9 @@
 #include "clients/hermes/module.h"
-#include "clients/hermes/hermes_import.h"
 #include "clients/hermes/quvix_endpoint.h"
 #include "clients/hermes/tool_facts.h"
 
 #include "clients/hermes/hermes_config.h"
+#include "clients/hermes/hermes_import.h"
 #include "clients/hermes/hermes_providers.h"
 #include "clients/hermes/mcp.h"
 #include "clients/hermes/paths.h"
@@ -39,18 +39,14 @@ class HermesLinkForm final : public TemplateExpandingLinkImport {
 };
 
 class HermesModule final : public ModuleWithFacets<HermesModule>,
-                           public StartupSteps,
                            public ProviderLive,
                            public ProviderWorkflow,
+                           public StartupSteps,
                            public McpTarget,
                            public PromptTarget,
                            public SkillsFolder,
                            public SessionStore {
   public:
-    // ---- start-up steps ----
-    std::optional<OwnProvidersImport> own_providers_import() const override {
-        return OwnProvidersImport{"Hermes", "live", hermes::import_hermes_live_providers};
-    }
     // ---- provider facets ----
     HermesModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -206,6 +202,11 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
                                                              std::string_view source_path) const override {
         if (!source_path.starts_with("sqlite:")) return std::nullopt;
         return session_outcome(hermes::delete_hermes_session_from_db(session_id, source_path));
+    }
+
+    // ---- start-up steps ----
+    std::optional<OwnProvidersImport> own_providers_import() const override {
+        return OwnProvidersImport{"Hermes", "live", hermes::import_hermes_live_providers};
     }
 };
 

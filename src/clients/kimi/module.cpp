@@ -1,5 +1,4 @@
 #include "clients/kimi/module.h"
-#include "clients/kimi/signin_files.h"
 #include "clients/kimi/tool_facts.h"
 
 #include "clients/kimi/kimi_mcp.h"
@@ -12,6 +11,7 @@
 #include "clients/kimi/session_usage.h"
 #include "clients/kimi/sessions.h"
 #include "clients/kimi/sessions_wire.h"
+#include "clients/kimi/signin_files.h"
 #include "clients/predicates.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/folder_status.h"
@@ -101,20 +101,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public SessionStore,
                          public UsageImporter {
   public:
-    // ---- the test build's start ----
-    // The mainland region at the origin as given, the international one at the same port on
-    // 127.0.0.1, so that the stub tells them apart.
-    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
-        auto parsed = network::parse_url(origin);
-        if (!parsed || !parsed->port) return nullptr;
-        const std::string global = fmt::format("https://127.0.0.1:{}", *parsed->port);
-        auto settings = kimi::kimi_sign_in_settings();
-        settings.mainland_oauth_host = std::string(origin);
-        settings.mainland_api_origin = std::string(origin);
-        settings.global_oauth_host = global;
-        settings.global_api_origin = global;
-        return std::make_unique<KimiTestOrigin>(std::move(settings));
-    }
     // ---- provider facets ----
     KimiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -231,6 +217,21 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
                 quvix::clients::settings_string_at_pointer(settings, "/provider/api_key")};
     }
     bool reads_current_from_own_files() const override { return true; }
+
+    // ---- the test build's start ----
+    // The mainland region at the origin as given, the international one at the same port on
+    // 127.0.0.1, so that the stub tells them apart.
+    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
+        auto parsed = network::parse_url(origin);
+        if (!parsed || !parsed->port) return nullptr;
+        const std::string global = fmt::format("https://127.0.0.1:{}", *parsed->port);
+        auto settings = kimi::kimi_sign_in_settings();
+        settings.mainland_oauth_host = std::string(origin);
+        settings.mainland_api_origin = std::string(origin);
+        settings.global_oauth_host = global;
+        settings.global_api_origin = global;
+        return std::make_unique<KimiTestOrigin>(std::move(settings));
+    }
 
   private:
     Result<bool> kimi_module_update(const app::AppState& state, const Provider& provider, bool managed) const {

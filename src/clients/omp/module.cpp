@@ -60,19 +60,15 @@ class OmpLinkValues final : public LinkImport {
 std::shared_ptr<spdlog::logger> omp_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
 class OmpModule final : public ModuleWithFacets<OmpModule>,
-                        public StartupSteps,
                         public ProviderLive,
                         public ProviderWorkflow,
+                        public StartupSteps,
                         public McpTarget,
                         public PromptTarget,
                         public SkillsFolder,
                         public SessionStore,
                         public UsageImporter {
   public:
-    // ---- start-up steps ----
-    std::optional<OwnProvidersImport> own_providers_import() const override {
-        return OwnProvidersImport{"Oh My Pi", "native", omp::sync_omp_providers_from_live};
-    }
     // ---- provider facets ----
     OmpModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -249,6 +245,11 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                      std::string_view session_id) const override {
         return session_outcome(omp::delete_omp_session(root, source, std::string(session_id)));
+    }
+
+    // ---- start-up steps ----
+    std::optional<OwnProvidersImport> own_providers_import() const override {
+        return OwnProvidersImport{"Oh My Pi", "native", omp::sync_omp_providers_from_live};
     }
 };
 

@@ -1,8 +1,8 @@
 #include "clients/openclaw/module.h"
-#include "clients/openclaw/openclaw_import.h"
 #include "clients/openclaw/quvix_endpoint.h"
 #include "clients/openclaw/tool_facts.h"
 
+#include "clients/openclaw/openclaw_import.h"
 #include "clients/openclaw/sessions.h"
 #include <fmt/format.h>
 
@@ -61,17 +61,13 @@ Result<void> openclaw_module_apply(const Provider& provider) {
 }
 
 class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
-                             public StartupSteps,
                              public ProviderLive,
                              public ProviderWorkflow,
+                             public StartupSteps,
                              public PromptTarget,
                              public SkillsFolder,
                              public SessionStore {
   public:
-    // ---- start-up steps ----
-    std::optional<OwnProvidersImport> own_providers_import() const override {
-        return OwnProvidersImport{"OpenClaw", "live", openclaw::import_openclaw_live_providers};
-    }
     // ---- provider facets ----
     OpenclawModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -173,6 +169,11 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
     Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                      std::string_view session_id) const override {
         return session_outcome(clients::openclaw::delete_openclaw_session(root, source, std::string(session_id)));
+    }
+
+    // ---- start-up steps ----
+    std::optional<OwnProvidersImport> own_providers_import() const override {
+        return OwnProvidersImport{"OpenClaw", "live", openclaw::import_openclaw_live_providers};
     }
 };
 

@@ -49,19 +49,15 @@ class PiLinkValues final : public LinkImport {
 std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
 class PiModule final : public ModuleWithFacets<PiModule>,
-                       public StartupSteps,
                        public ProviderLive,
                        public ProviderWorkflow,
+                       public StartupSteps,
                        public McpTarget,
                        public PromptTarget,
                        public SkillsFolder,
                        public SessionStore,
                        public UsageImporter {
   public:
-    // ---- start-up steps ----
-    std::optional<OwnProvidersImport> own_providers_import() const override {
-        return OwnProvidersImport{"Pi", "native", pi::sync_pi_providers_from_live};
-    }
     // ---- provider facets ----
     PiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -259,6 +255,11 @@ class PiModule final : public ModuleWithFacets<PiModule>,
             shared::pi_family::delete_pi_session(pi::pi_session_profile(), root, source, std::string(session_id)));
     }
     std::optional<Json> session_discovery() const override { return pi::pi_session_discovery(); }
+
+    // ---- start-up steps ----
+    std::optional<OwnProvidersImport> own_providers_import() const override {
+        return OwnProvidersImport{"Pi", "native", pi::sync_pi_providers_from_live};
+    }
 };
 
 } // namespace
