@@ -67,6 +67,24 @@ class ClientModule {
     // Whether the client is set up, and the path the page shows for it.
     virtual Result<FolderStatus> config_status() const = 0;
 
+    // ---- start-up, upkeep and the test build's start -------------------------------------------
+
+    // The client's own steps in the application's start.
+    virtual const StartupSteps* startup_steps() const { return nullptr; }
+    // Reopening conversations kept in a provider's private profile (Antigravity).
+    virtual const ProfileResume* profile_resume() const { return nullptr; }
+    // Held while the application deletes the backups it keeps of the client's data, so that
+    // none of the client's own jobs that write there runs meanwhile (Codex's history moves);
+    // an empty lock where nothing writes there.
+    virtual std::unique_lock<std::mutex> lock_own_backups() const { return {}; }
+    // Points the client's own sign-in services at the tests' vendor stub at `origin` (a
+    // loopback HTTPS origin) until the returned scope goes; null where nothing is pointed.
+    // Only the start of a test build calls it.
+    virtual std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const {
+        (void)origin;
+        return nullptr;
+    }
+
     // ---- provider facets ----------------------------------------------------------------------
     // Null where the client keeps no providers.
 
@@ -107,24 +125,6 @@ class ClientModule {
     // The client's name as the product spells it in the services' log lines and sync errors
     // ("Grok Build", "Oh My Pi", "GitHub Copilot CLI").
     virtual std::string_view display_name() const { return log_name(); }
-
-    // ---- start-up, upkeep and the test build's start -------------------------------------------
-
-    // The client's own steps in the application's start.
-    virtual const StartupSteps* startup_steps() const { return nullptr; }
-    // Reopening conversations kept in a provider's private profile (Antigravity).
-    virtual const ProfileResume* profile_resume() const { return nullptr; }
-    // Held while the application deletes the backups it keeps of the client's data, so that
-    // none of the client's own jobs that write there runs meanwhile (Codex's history moves);
-    // an empty lock where nothing writes there.
-    virtual std::unique_lock<std::mutex> lock_own_backups() const { return {}; }
-    // Points the client's own sign-in services at the tests' vendor stub at `origin` (a
-    // loopback HTTPS origin) until the returned scope goes; null where nothing is pointed.
-    // Only the start of a test build calls it.
-    virtual std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const {
-        (void)origin;
-        return nullptr;
-    }
 };
 
 // The facet accessors of a module that derives from its facets: each hands out the module
@@ -135,6 +135,8 @@ template <class Module> class ModuleWithFacets : public ClientModule {
   public:
     const ProviderLive* provider_live() const override { return facet<ProviderLive>(); }
     const ProviderWorkflow* provider_workflow() const override { return facet<ProviderWorkflow>(); }
+    const StartupSteps* startup_steps() const override { return facet<StartupSteps>(); }
+    const ProfileResume* profile_resume() const override { return facet<ProfileResume>(); }
     const McpTarget* mcp() const override { return facet<McpTarget>(); }
     const PromptTarget* prompt() const override { return facet<PromptTarget>(); }
     const SkillsFolder* skills() const override {
@@ -149,8 +151,6 @@ template <class Module> class ModuleWithFacets : public ClientModule {
     const QuvixGroupTarget* quvix_group_target() const override { return facet<QuvixGroupTarget>(); }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return facet<QuvixEndpointTarget>(); }
     const DesktopAppFacts* desktop_app() const override { return facet<DesktopAppFacts>(); }
-    const StartupSteps* startup_steps() const override { return facet<StartupSteps>(); }
-    const ProfileResume* profile_resume() const override { return facet<ProfileResume>(); }
 
   private:
     template <class Facet> const Facet* facet() const {

@@ -121,17 +121,17 @@ class ProviderLive {
     // The snippet cut out of a provider's settings, as text in the client's format; "" where
     // the client has no snippet.
     virtual Result<std::string> extract_common_config(const Json&) const { return std::string(); }
-    // `settings` without the content of `snippet` (trimmed, not blank); unchanged where the
-    // client has no snippet.
-    virtual Result<Json> strip_common_config(Json settings, std::string_view) const { return settings; }
-    // Whether settings stored before snippets existed hold the whole snippet.
-    virtual bool holds_common_config(const Json&, std::string_view) const { return false; }
     // A snippet was stored under `snippet_key` (an app key, or a key the client keeps a
     // snippet of its own under): files the client builds from it are written again.
     virtual Result<void> common_config_stored(database::DatabaseHandle& db, std::string_view snippet_key) const {
         (void)db, (void)snippet_key;
         return ok();
     }
+    // `settings` without the content of `snippet` (trimmed, not blank); unchanged where the
+    // client has no snippet.
+    virtual Result<Json> strip_common_config(Json settings, std::string_view) const { return settings; }
+    // Whether settings stored before snippets existed hold the whole snippet.
+    virtual bool holds_common_config(const Json&, std::string_view) const { return false; }
     // The current provider lives in the client's own files, not in the settings or the rows.
     virtual bool reads_current_from_own_files() const { return false; }
 

@@ -26,6 +26,15 @@ namespace quvix::clients::dsh {
 
 namespace {
 
+// The DeepSeek platform at the test origin until the scope goes.
+class DshTestOrigin final : public TestOriginScope {
+  public:
+    explicit DshTestOrigin(std::string_view origin) { dsh::set_dsh_platform_origin_for_tests(std::string(origin)); }
+    ~DshTestOrigin() override { dsh::set_dsh_platform_origin_for_tests(std::nullopt); }
+    DshTestOrigin(const DshTestOrigin&) = delete;
+    DshTestOrigin& operator=(const DshTestOrigin&) = delete;
+};
+
 // A provider link for DeepSeek Harness: a custom provider with one model.
 class DshLinkForm final : public TemplateExpandingLinkImport {
   public:
@@ -34,15 +43,6 @@ class DshLinkForm final : public TemplateExpandingLinkImport {
         return shared::custom_kind_link_settings("dsh", input);
     }
     LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
-};
-
-// The DeepSeek platform at the test origin until the scope goes.
-class DshTestOrigin final : public TestOriginScope {
-  public:
-    explicit DshTestOrigin(std::string_view origin) { dsh::set_dsh_platform_origin_for_tests(std::string(origin)); }
-    ~DshTestOrigin() override { dsh::set_dsh_platform_origin_for_tests(std::nullopt); }
-    DshTestOrigin(const DshTestOrigin&) = delete;
-    DshTestOrigin& operator=(const DshTestOrigin&) = delete;
 };
 
 class DshModule final : public ModuleWithFacets<DshModule>,

@@ -27,6 +27,15 @@ namespace quvix::clients::kimi {
 
 namespace {
 
+// The sign-in settings of one test run; the ones before go back with the scope.
+class KimiTestOrigin final : public TestOriginScope {
+  public:
+    explicit KimiTestOrigin(kimi::KimiSignInSettings settings) : m_scope(std::move(settings)) {}
+
+  private:
+    kimi::ScopedKimiSignInSettings m_scope;
+};
+
 // A provider link for Kimi Code: one provider and its model, the model named under the
 // provider's id as Kimi's config.toml keys it.
 class KimiLinkForm final : public TemplateExpandingLinkImport {
@@ -82,15 +91,6 @@ Result<void> kimi_module_account_guard(const app::AppState& state, const std::st
     provider.settingsConfig["provider"] = std::move(*stored_block);
     return ok();
 }
-
-// The sign-in settings of one test run; the ones before go back with the scope.
-class KimiTestOrigin final : public TestOriginScope {
-  public:
-    explicit KimiTestOrigin(kimi::KimiSignInSettings settings) : m_scope(std::move(settings)) {}
-
-  private:
-    kimi::ScopedKimiSignInSettings m_scope;
-};
 
 class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public ProviderLive,
@@ -207,17 +207,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
 
-    Result<std::filesystem::path> config_dir() const override { return kimi::get_kimi_code_home_dir(); }
-    Result<FolderStatus> config_status() const override {
-        std::filesystem::path file = kimi::get_kimi_config_toml_path();
-        return shared::folder_status_of(file, file);
-    }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::clients::settings_string_at_pointer(settings, "/provider/base_url"),
-                quvix::clients::settings_string_at_pointer(settings, "/provider/api_key")};
-    }
-    bool reads_current_from_own_files() const override { return true; }
-
     // ---- the test build's start ----
     // The mainland region at the origin as given, the international one at the same port on
     // 127.0.0.1, so that the stub tells them apart.
@@ -232,6 +221,17 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         settings.global_api_origin = global;
         return std::make_unique<KimiTestOrigin>(std::move(settings));
     }
+
+    Result<std::filesystem::path> config_dir() const override { return kimi::get_kimi_code_home_dir(); }
+    Result<FolderStatus> config_status() const override {
+        std::filesystem::path file = kimi::get_kimi_config_toml_path();
+        return shared::folder_status_of(file, file);
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return {quvix::clients::settings_string_at_pointer(settings, "/provider/base_url"),
+                quvix::clients::settings_string_at_pointer(settings, "/provider/api_key")};
+    }
+    bool reads_current_from_own_files() const override { return true; }
 
   private:
     Result<bool> kimi_module_update(const app::AppState& state, const Provider& provider, bool managed) const {
