@@ -20,7 +20,6 @@
 #include "assembly/startup_maintenance.h"
 #include "services/legacy_config/multi_app_config.h"
 #include "records/app_type.h"
-#include "clients/codex/history/migrations.h"
 #include "commands/codex_sessions.h"
 #include "commands/network.h"
 #include "commands/settings.h"
@@ -36,9 +35,7 @@
 #include "live/live_operation.h"
 #include "network/global_proxy.h"
 #include "services/provider/icon/library.h"
-#include "clients/claude/accounts/shared_layer.h"
-#include "clients/claude/claude_official.h"
-#include "clients/codex/quvix_codex.h"
+#include "clients/registry.h"
 #include "services/provider/resync.h"
 #include "services/provider/switch.h"
 #include "services/stream_check_sources.h"
@@ -200,15 +197,19 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
         if (auto dsh = services::provider::rebuild_client_profiles_from_database(*db_outcome.db); !dsh)
             log->warn("Initializing DeepSeek Harness profiles failed: {}", dsh.error().display());
     if (state) seed_official_providers_at_startup(*state);
-    // The maker-service Codex upkeep (defaults upgrade, then the model catalogue refresh) after
-    // the official seeds.
-    if (state) clients::codex::run_quvix_codex_startup_upkeep(*state);
+    // The clients' steps after the official seeds (Codex's maker-service upkeep: defaults
+    // upgrade, then the model catalogue refresh).
+    if (state)
+        for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
+            module->startup_steps()->after_official_seeds(*state);
 
-    // Codex's history migrations can take a while on a large session store: they run on the
-    // blocking pool and start-up does not wait for them.
+    // The clients' migrations (Codex's history) can take a while on a large session store: they
+    // run on the blocking pool and start-up does not wait for them.
     if (db_outcome.db)
-        app.blocking().post(
-            [db = db_outcome.db] { clients::codex::history::run_codex_history_startup_migrations(*db); });
+        app.blocking().post([db = db_outcome.db] {
+            for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
+                module->startup_steps()->run_startup_migrations(*db);
+        });
     // The notice itself belongs to the web interface.
     if (first_run_notice) log->info("✓ First-run welcome notice pending");
     // Providers the user added by hand to the additive clients' own files join the catalogue.
@@ -242,15 +243,15 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
         register_skill_service_state(app);
         register_account_managers_at_startup(app, *state, data_dir);
     }
-    // An interrupted Claude official login swap is finished or reverted in the background, after
-    // the live engine's own recovery above (a settled write decides which sign-in is right). On
-    // the blocking pool rather than a detached thread, so it cannot outlive the application.
-    // Then the saved Claude accounts take up what changed in Claude Code's own configuration
-    // while the program was not running.
+    // What an interrupted switch of a client's own left (Claude's official login swap) is
+    // finished or reverted in the background, after the live engine's own recovery above (a
+    // settled write decides which sign-in is right). On the blocking pool rather than a detached
+    // thread, so it cannot outlive the application. Then the saved Claude accounts take up what
+    // changed in Claude Code's own configuration while the program was not running.
     if (db_outcome.db)
         app.blocking().post([db = db_outcome.db] {
-            clients::claude::recover_claude_official_switch(*db);
-            clients::claude::accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
+            for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
+                module->startup_steps()->recover_in_background(*db);
         });
     // Apply the saved global proxy to the shared HTTP client and detect local proxies.
     commands::start_network_at_startup(app);

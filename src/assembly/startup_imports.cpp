@@ -7,13 +7,7 @@
 #include "database/dao/official_seeds.h"
 #include "database/dao/prompts.h"
 #include "database/dao/providers.h"
-#include "clients/hermes/hermes_import.h"
 #include "services/provider/import.h"
-#include "clients/omp/omp_providers.h"
-#include "clients/openclaw/openclaw_import.h"
-#include "clients/opencode/opencode_import.h"
-#include "clients/opencode/omo_service.h"
-#include "clients/pi/pi_providers.h"
 #include "services/mcp/mcp_import.h"
 #include "services/prompt/prompt_import.h"
 #include "settings/store.h"
@@ -52,54 +46,25 @@ void import_default_providers_at_startup(const app::AppState& state) {
     }
 }
 
-namespace {
-
-struct StartupAdditiveImport {
-    const char* client;
-    const char* source; // "live" or "native"
-    Result<std::size_t> (*run)(const app::AppState&);
-};
-
-} // namespace
-
 void sync_additive_providers_at_startup(const app::AppState& state) {
     auto log = core::log::log_target("quvix_lib");
-    const StartupAdditiveImport imports[] = {
-        {"OpenCode", "live", clients::opencode::import_opencode_live_providers},
-        {"OpenClaw", "live", clients::openclaw::import_openclaw_live_providers},
-        {"Hermes", "live", clients::hermes::import_hermes_live_providers},
-        {"Pi", "native", clients::pi::sync_pi_providers_from_live},
-        {"Oh My Pi", "native", clients::omp::sync_omp_providers_from_live},
-    };
-    for (const auto& step : imports) {
-        auto count = step.run(state);
+    for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps)) {
+        const auto step = module->startup_steps()->own_providers_import();
+        if (!step) continue;
+        auto count = step->run(state);
         if (!count)
-            log->warn("✗ Failed to import {} providers: {}", step.client, count.error().display());
+            log->warn("✗ Failed to import {} providers: {}", step->client, count.error().display());
         else if (*count > 0)
-            log->info("✓ Synced {} {} provider(s) from {} config", *count, step.client, step.source);
+            log->info("✓ Synced {} {} provider(s) from {} config", *count, step->client, step->source);
         else
-            log->debug("○ No {} provider changes from {} config", step.client, step.source);
+            log->debug("○ No {} provider changes from {} config", step->client, step->source);
     }
 }
 
 void import_omo_configs_at_startup(const app::AppState& state) {
     if (!state.db) return;
-    auto log = core::log::log_target("quvix_lib");
-    for (const auto* variant : {&clients::opencode::kOmoVariant, &clients::opencode::kOmoSlimVariant}) {
-        bool has_category = false;
-        if (auto providers = database::dao::query_providers_of_app(*state.db, "opencode"))
-            for (const auto& [id, provider] : *providers)
-                if (provider.category == variant->category) has_category = true;
-        if (has_category) continue;
-        auto imported = clients::opencode::import_omo_config_from_local(*state.db, *variant);
-        if (imported)
-            log->info("✓ Imported {} config from local as provider '{}'", variant->display_name, imported->id);
-        else if (imported.error().kind() == AppError::Kind::OmoConfigNotFound)
-            log->debug("○ No {} config to import", variant->display_name);
-        else
-            log->warn("✗ Failed to import {} config from local: {}", variant->display_name,
-                      imported.error().display());
-    }
+    for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
+        module->startup_steps()->import_category_files(state);
 }
 
 namespace {

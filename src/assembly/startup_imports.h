@@ -15,13 +15,14 @@ bool first_run_notice_pending(const app::AppState& state);
 // The clients' files are only read.
 void import_default_providers_at_startup(const app::AppState& state);
 
-// The additive clients' providers, in order OpenCode, OpenClaw, Hermes (live files) and Pi,
-// Oh My Pi (native files), copied into the catalogue. The files are only read.
+// The additive clients' own providers, in registry order (OpenCode, OpenClaw, Hermes from
+// their live files, Pi and Oh My Pi from their native files), copied into the catalogue. The
+// files are only read.
 void sync_additive_providers_at_startup(const app::AppState& state);
 
-// OpenCode's OMO and OMO Slim files become providers of their categories, each only while its
-// category has no provider yet (a failed look-up counts as none). The import rewrites the file
-// in the managed form and registers the plug-in.
+// The clients' files that become the current provider of a category with none yet (OpenCode's
+// OMO and OMO Slim files, each only while its category has no provider; a failed look-up counts
+// as none). The import rewrites the file in the managed form and registers the plug-in.
 void import_omo_configs_at_startup(const app::AppState& state);
 // While the prompts table is empty, the prompt file of each client that had prompts before the
 // database (claude, codex, gemini, grokbuild, opencode, openclaw, hermes, pi, mcode, in that

@@ -4,9 +4,6 @@
 
 #include "app/application.h"
 #include "assembly/background_loops.h"
-#include "clients/agy/legacy_launcher.h"
-#include "clients/gemini/gemini_scrub.h"
-#include "clients/live_commit.h"
 #include "clients/registry.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
@@ -141,16 +138,16 @@ void run_startup_maintenance_task(app::Application& app, BackgroundLoops& loops)
     auto* state = app.try_state<app::AppState>();
     if (!state || !state->db) return;
 
-    // First, the scrub of credentials leaked into Gemini's common configuration.
-    if (auto scrubbed = clients::gemini::scrub_gemini_common_config_credentials(*state); !scrubbed)
-        log->warn("清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
+    const auto steps = clients::clients_with(&clients::ClientModule::startup_steps);
+    // First, the clients' own repairs (the scrub of credentials leaked into Gemini's common
+    // configuration).
+    for (const clients::ClientModule* module : steps) module->startup_steps()->first_repairs(*state);
     migrate_common_config_snippets(*state);
     if (auto restored = restore_direct_connections(*state); !restored)
         log->error("恢复网站直连配置失败: {}", restored.error().display());
 
-    const clients::agy::AgyLiveContext agy_context{clients::live_commit_services(state->db), live::quvix_data_dir()};
-    if (auto cleaned = clients::agy::cleanup_legacy_agy_launcher(agy_context); !cleaned)
-        log->warn("清理旧版 agy 启动器失败: {}", cleaned.error().display());
+    // Then the clients' repairs that follow those connections (the old Antigravity launcher).
+    for (const clients::ClientModule* module : steps) module->startup_steps()->later_repairs(*state);
 
     if (auto* tray = app.try_state<services::tray::TrayIcon>()) tray->rebuild_tray_menu();
     loops.start(state->db);

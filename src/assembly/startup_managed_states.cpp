@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
-#include "clients/codex/codex_config.h"
+#include "clients/registry.h"
 #include "commands/app_update.h"
 #include "core/log/logging.h"
 #include "services/signin/agy/account_manager.h"
@@ -36,7 +36,11 @@ void register_updater_at_startup(app::Application& app) {
 bool init_desktop_app_manager(app::Application& app, const std::filesystem::path& data_dir) {
     namespace manager = services::desktop_app_manager;
     manager::set_manager_data_dir(data_dir / "desktop-clients");
-    manager::set_codex_home_resolver([] { return clients::codex::get_codex_config_dir(); });
+    // Codex's folder as its module gives it, which never fails.
+    manager::set_codex_home_resolver([] {
+        auto dir = clients::client_module(AppType::Codex).config_dir();
+        return dir ? *dir : std::filesystem::path();
+    });
     auto state = manager::new_desktop_app_manager_state();
     if (!state) {
         core::log::log_target("quvix_lib")->debug("○ Desktop-app manager not started: {}", state.error().display());
@@ -112,6 +116,9 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
         app.manage(std::move(*claude));
     else
         log->debug("○ Claude account manager not initialized: {}", claude.error().display());
+    // The sign-in states that live in their clients' folders.
+    for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
+        module->startup_steps()->register_sign_in_states(app, state, data_dir);
 }
 
 } // namespace quvix::assembly

@@ -30,7 +30,8 @@ bool desktop_operation_blocks_exit(app::Application& app);
 // The skill commands' state (an empty table behind its lock).
 void register_skill_service_state(app::Application& app);
 
-// The Copilot, Codex, xAI, Antigravity and Claude account managers, in this order.
+// The Copilot, Codex, xAI, Antigravity and Claude account managers, in this order, then the
+// sign-in states the client modules register themselves (StartupSteps::register_sign_in_states).
 void register_account_managers_at_startup(app::Application& app, const app::AppState& state,
                                           const std::filesystem::path& data_dir);
 

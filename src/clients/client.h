@@ -10,15 +10,19 @@
 // services; a facet's answers tell the service which of its steps apply.
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "clients/desktop_app_facts.h"
+#include "clients/folder_status.h"
 #include "clients/history_unify_target.h"
 #include "clients/link_import.h"
 #include "clients/mcp_target.h"
 #include "clients/page_commands.h"
+#include "clients/profile_resume.h"
 #include "clients/prompt_target.h"
 #include "clients/provider_live.h"
 #include "clients/provider_workflow.h"
@@ -28,6 +32,7 @@
 #include "clients/session_store.h"
 #include "clients/sign_in_quota.h"
 #include "clients/skills_folder.h"
+#include "clients/startup_steps.h"
 #include "clients/tool_facts.h"
 #include "clients/tray_target.h"
 #include "clients/usage_importer.h"
@@ -36,10 +41,11 @@
 
 namespace quvix::clients {
 
-// Whether a client is set up, and the path the page shows for it.
-struct FolderStatus {
-    bool exists = false;
-    std::string path;
+// Undoes, when it goes, what a module changed for one test run of the program
+// (ClientModule::point_sign_in_at_test_origin).
+class TestOriginScope {
+  public:
+    virtual ~TestOriginScope() = default;
 };
 
 class ClientModule {
@@ -62,6 +68,24 @@ class ClientModule {
     virtual Result<std::filesystem::path> config_dir() const = 0;
     // Whether the client is set up, and the path the page shows for it.
     virtual Result<FolderStatus> config_status() const = 0;
+
+    // ---- start-up, upkeep and the test build's start -------------------------------------------
+
+    // The client's own steps in the application's start.
+    virtual const StartupSteps* startup_steps() const { return nullptr; }
+    // Reopening conversations kept in a provider's private profile (Antigravity).
+    virtual const ProfileResume* profile_resume() const { return nullptr; }
+    // Held while the application deletes the backups it keeps of the client's data, so that
+    // none of the client's own jobs that write there runs meanwhile (Codex's history moves);
+    // an empty lock where nothing writes there.
+    virtual std::unique_lock<std::mutex> lock_own_backups() const { return {}; }
+    // Points the client's own sign-in services at the tests' vendor stub at `origin` (a
+    // loopback HTTPS origin) until the returned scope goes; null where nothing is pointed.
+    // Only the start of a test build calls it.
+    virtual std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const {
+        (void)origin;
+        return nullptr;
+    }
 
     // ---- provider facets ----------------------------------------------------------------------
     // Null where the client keeps no providers.
@@ -117,6 +141,8 @@ template <class Module> class ModuleWithFacets : public ClientModule {
   public:
     const ProviderLive* provider_live() const override { return facet<ProviderLive>(); }
     const ProviderWorkflow* provider_workflow() const override { return facet<ProviderWorkflow>(); }
+    const StartupSteps* startup_steps() const override { return facet<StartupSteps>(); }
+    const ProfileResume* profile_resume() const override { return facet<ProfileResume>(); }
     const McpTarget* mcp() const override { return facet<McpTarget>(); }
     const PromptTarget* prompt() const override { return facet<PromptTarget>(); }
     const SkillsFolder* skills() const override {

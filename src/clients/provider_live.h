@@ -20,6 +20,10 @@
 #include "records/provider.h"
 #include "records/provider_rules/universal_provider.h"
 
+namespace quvix::database {
+class DatabaseHandle;
+}
+
 namespace quvix::clients {
 
 class ClientModule;
@@ -118,6 +122,12 @@ class ProviderLive {
     // The snippet cut out of a provider's settings, as text in the client's format; "" where
     // the client has no snippet.
     virtual Result<std::string> extract_common_config(const Json&) const { return std::string(); }
+    // A snippet was stored under `snippet_key` (an app key, or a key the client keeps a
+    // snippet of its own under): files the client builds from it are written again.
+    virtual Result<void> common_config_stored(database::DatabaseHandle& db, std::string_view snippet_key) const {
+        (void)db, (void)snippet_key;
+        return ok();
+    }
     // `settings` without the content of `snippet` (trimmed, not blank); unchanged where the
     // client has no snippet.
     virtual Result<Json> strip_common_config(Json settings, std::string_view) const { return settings; }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.h"
-#include "clients/claude/paths.h"
+#include "clients/folder_status.h"
 #include "commands/app_argument.h"
 #include "commands/common_config.h"
 #include "config/path_probe.h"
@@ -55,12 +55,12 @@ void register_config_commands(app::CommandTable& table) {
             if (folder->value_or(false)) {
                 auto dir = services::app_config_dir(*app);
                 if (!dir) return app::fail_with(dir.error());
-                clients::claude::ConfigStatus status{config::metadata_readable(*dir), path_display(dir->string())};
-                return core::codec::Codec<clients::claude::ConfigStatus>::write(status);
+                clients::FolderStatus status{config::metadata_readable(*dir), path_display(dir->string())};
+                return core::codec::Codec<clients::FolderStatus>::write(status);
             }
             auto status = app::run_blocking(ctx.app, [&] { return services::app_config_status(*app); });
             if (!status) return app::fail_with(status.error());
-            return core::codec::Codec<clients::claude::ConfigStatus>::write(*status);
+            return core::codec::Codec<clients::FolderStatus>::write(*status);
         }});
     table.add(app::CommandEntry{"get_config_dir", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {

@@ -50,10 +50,7 @@ Result<std::string> file_url_to_path(std::string_view url) {
 
 Result<fs::path> app_config_dir(AppType app) { return clients::client_module(app).config_dir(); }
 
-Result<clients::claude::ConfigStatus> app_config_status(AppType app) {
-    auto status = TRY(clients::client_module(app).config_status());
-    return clients::claude::ConfigStatus{status.exists, std::move(status.path)};
-}
+Result<clients::FolderStatus> app_config_status(AppType app) { return clients::client_module(app).config_status(); }
 
 Result<void> open_folder_creating(const fs::path& folder) {
     if (!metadata_readable(folder)) TRY_VOID(create_folder(folder));

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "clients/claude/paths.h"
+#include "clients/folder_status.h"
 #include "core/result.h"
 #include "platform/dialogs.h"
 #include "records/app_type.h"
@@ -18,7 +18,7 @@ Result<std::filesystem::path> app_config_dir(AppType app);
 // Whether the app is configured, and the path shown for it (a folder for most apps; the
 // file itself for Claude Code, Kimi and DeepSeek Harness; Claude Desktop's library folder,
 // empty where there is none).
-Result<clients::claude::ConfigStatus> app_config_status(AppType app);
+Result<clients::FolderStatus> app_config_status(AppType app);
 // Creates the folder (with its parents) when its metadata cannot be read, then opens it.
 // Fails with "创建目录失败: {}" or "打开文件夹失败: {}".
 Result<void> open_folder_creating(const std::filesystem::path& folder);

@@ -3,13 +3,10 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "clients/opencode/omo_config.h"
-#include "clients/opencode/omo_service.h"
 #include "clients/registry.h"
 #include "clients/shared/common_config/extract.h"
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
-#include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "records/app_type.h"
 #include "settings/store.h"
@@ -87,16 +84,13 @@ Result<void> store_snippet(database::DatabaseHandle& db, std::string_view app, c
     return database::dao::write_common_config_cleared_flag(db, app, blank);
 }
 
-// The OMO variants' files are built from the category's current provider; storing their
-// snippet rewrites the file at once so it never lags behind what the user just saved.
-Result<void> rewrite_omo_file(database::DatabaseHandle& db, std::string_view app) {
-    const clients::opencode::OmoVariant* variant = app == "omo"        ? &clients::opencode::kOmoVariant
-                                                   : app == "omo-slim" ? &clients::opencode::kOmoSlimVariant
-                                                                       : nullptr;
-    if (!variant) return {};
-    auto current = TRY(database::dao::query_current_provider_in_category(db, "opencode", variant->category));
-    if (!current) return {};
-    return clients::opencode::write_omo_config_from_provider(*current, *variant);
+// Files a client builds from a snippet (the OMO variants' files, from their category's current
+// provider) are rewritten at once, so they never lag behind what the user just saved.
+Result<void> rewrite_files_built_from(database::DatabaseHandle& db, std::string_view app) {
+    for (const clients::ClientModule* client : clients::all_client_modules())
+        if (const clients::ProviderLive* live = client->provider_live())
+            TRY_VOID(live->common_config_stored(db, app));
+    return {};
 }
 
 Result<std::string> extract_snippet(database::DatabaseHandle& db, std::string_view app_text,
@@ -117,7 +111,7 @@ Result<std::string> extract_snippet(database::DatabaseHandle& db, std::string_vi
 Result<void> store_common_config_snippet(const app::AppState& state, std::string_view app, const std::string& snippet) {
     auto* db = TRY(app::require_database(state));
     TRY_VOID(store_snippet(*db, app, snippet));
-    return rewrite_omo_file(*db, app);
+    return rewrite_files_built_from(*db, app);
 }
 
 Result<std::string> extract_common_config_snippet(const app::AppState& state, std::string_view app,

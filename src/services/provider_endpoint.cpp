@@ -1,7 +1,5 @@
 #include "services/provider_endpoint.h"
 
-#include "clients/grokbuild/default_model.h"
-#include "platform/known_folders.h"
 #include "core/text/unicode.h"
 
 namespace quvix::services {
@@ -30,20 +28,6 @@ Result<std::string> base_url_from_pointers(const Json& settings_config, std::spa
         return std::string(trimmed);
     }
     return AppError::message("Missing base_url");
-}
-
-std::optional<std::pair<std::string, std::string>> grok_build_endpoint_and_key(std::string_view toml_text) {
-    auto entry = clients::grokbuild::grok_build_default_model_config(toml_text);
-    if (!entry) return std::nullopt;
-    if (entry->api_key) return std::pair{entry->base_url, *entry->api_key};
-    if (entry->env_key) {
-        auto value = platform::env_var_strict(*entry->env_key);
-        if (!value) return std::nullopt;
-        std::string_view trimmed = core::text::trim_white_space(*value);
-        if (trimmed.empty()) return std::nullopt;
-        return std::pair{entry->base_url, std::string(trimmed)};
-    }
-    return std::nullopt;
 }
 
 } // namespace quvix::services

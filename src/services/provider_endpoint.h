@@ -1,6 +1,5 @@
 #pragma once
-// Where a provider's requests go: its base URL read out of its stored client settings, and
-// for Grok Build the endpoint and key of the default model in its `config.toml` text.
+// Where a provider's requests go: its base URL read out of its stored client settings.
 
 #include <optional>
 #include <span>
@@ -17,9 +16,5 @@ namespace quvix::services {
 // names a string decides: its trimmed text, or "Missing base_url" when it is blank. No
 // string at all: "Missing base_url" too.
 Result<std::string> base_url_from_pointers(const Json& settings_config, std::span<const std::string_view> pointers);
-
-// (base URL, key) of the default model: its `api_key`, else the trimmed value of the
-// environment variable its `env_key` names. None when either is missing or blank.
-std::optional<std::pair<std::string, std::string>> grok_build_endpoint_and_key(std::string_view toml_text);
 
 } // namespace quvix::services

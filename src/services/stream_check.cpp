@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "clients/grokbuild/reachability.h"
-#include "clients/omp/omp_entries.h"
 #include "clients/registry.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
@@ -38,14 +36,6 @@ std::optional<std::string> non_blank_string(const Json& root, const char* pointe
 }
 
 } // namespace
-
-std::optional<std::string> read_grokbuild_entry_base_url(std::string_view config_text) {
-    return clients::grokbuild::grokbuild_entry_base_url(config_text);
-}
-
-Result<std::string> get_omp_provider_base_url(const Json& entry) {
-    return clients::omp::get_omp_provider_base_url(entry);
-}
 
 std::string_view health_status_name(HealthStatus s) {
     switch (s) {

@@ -61,12 +61,6 @@ struct ProviderView {
     Json meta = Json::object();
 };
 
-// The `base_url` (trailing "/" removed) of the complete `[model.<name>]` entry that a Grok
-// Build config.toml names under `models.default`; nothing otherwise.
-std::optional<std::string> read_grokbuild_entry_base_url(std::string_view config_text);
-// The request URL of an Oh My Pi provider entry: its `baseUrl`, else the first model's.
-Result<std::string> get_omp_provider_base_url(const Json& entry);
-
 // The URL the provider's client talks to, by the rules of its app (`claude`, `codex` ...).
 Result<std::string> resolve_reachability_target(std::string_view app, const ProviderView& provider);
 

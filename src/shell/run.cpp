@@ -17,8 +17,7 @@
 #include "assembly/command_registry.h"
 #include "assembly/setup.h"
 #include "assembly/startup_managed_states.h"
-#include "clients/dsh/dsh_account.h"
-#include "clients/kimi/signin_files.h"
+#include "clients/registry.h"
 #include "config/app_config_dir_override.h"
 #include "config/init_status.h"
 #include "config/log_dir.h"
@@ -27,7 +26,6 @@
 #include "core/log/logging.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
-#include "network/url.h"
 #include "platform/app_identity.h"
 #include "platform/crash.h"
 #include "platform/credential_store.h"
@@ -277,13 +275,8 @@ struct TestSigninStub {
     std::optional<services::signin::copilot::ScopedCopilotEndpoints> copilot;
     std::optional<services::signin::xai::ScopedXaiEndpoints> xai;
     std::optional<services::signin::agy::ScopedAgyGoogleEndpoints> agy;
-    std::optional<clients::kimi::ScopedKimiSignInSettings> kimi;
-    struct DshOrigin {
-        bool set = false;
-        ~DshOrigin() {
-            if (set) clients::dsh::set_dsh_platform_origin_for_tests(std::nullopt);
-        }
-    } dsh;
+    // What the client modules point at the stub themselves (Kimi Code, the DeepSeek platform).
+    std::vector<std::unique_ptr<clients::TestOriginScope>> clients;
 };
 
 void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin) {
@@ -305,17 +298,8 @@ void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin
         xai.api_base = origin + "/v1";
         scopes.xai.emplace(std::move(xai));
     }
-    if (auto parsed = network::parse_url(origin); parsed && parsed->port) {
-        const std::string global = fmt::format("https://127.0.0.1:{}", *parsed->port);
-        auto kimi = clients::kimi::kimi_sign_in_settings();
-        kimi.mainland_oauth_host = origin;
-        kimi.mainland_api_origin = origin;
-        kimi.global_oauth_host = global;
-        kimi.global_api_origin = global;
-        scopes.kimi.emplace(std::move(kimi));
-    }
-    clients::dsh::set_dsh_platform_origin_for_tests(origin);
-    scopes.dsh.set = true;
+    for (const clients::ClientModule* module : clients::all_client_modules())
+        if (auto scope = module->point_sign_in_at_test_origin(origin)) scopes.clients.push_back(std::move(scope));
     std::vector<std::string> pins;
     if (auto list = platform::env_var_lossy("QUVIX_TEST_PINNED_HOSTS"))
         for (std::size_t pos = 0; pos < list->size();) {

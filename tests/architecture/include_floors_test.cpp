@@ -399,6 +399,135 @@ TEST(IncludeFloors, SourceTreeHasNoFolderLoops) {
     EXPECT_EQ(report, "");
 }
 
+// ---- named client folders -------------------------------------------------------------------
+// No service, command, start-up step or shell file includes a header of one named client's
+// folder (clients/<client>/): they reach a client through its module's facets and the
+// registry (clients/*.h) and through the code every client shares (clients/shared/). The
+// named folders are the clients' keys as the records' table gives them, so a new client is
+// held to the rule without an edit here.
+
+// Files (or folders, ending in "/") that still include a named client's folder while their
+// code moves behind the facets, each with why. The list only shrinks: a new include fails,
+// and so does an entry that no longer includes one.
+const std::vector<std::pair<std::string, std::string>> kKnownClientFolderIncludes = {
+    {"services/provider/switch.h", "the Copilot CLI's switch steps, being moved into its module"},
+    {"services/signin/", "the sign-in vendors, moving into their clients' folders"},
+    {"services/provider/usage/", "the quota probes, moving behind the sign-in quota facet"},
+    {"commands/agy.cpp", "one client's page commands, moving into its folder"},
+    {"commands/claude_code_state.cpp", "one client's page commands, moving into its folder"},
+    {"commands/codex_client.cpp", "one client's page commands, moving into its folder"},
+    {"commands/codex_sessions.cpp", "one client's page commands, moving into its folder"},
+    {"commands/copilot_cli.cpp", "one client's page commands, moving into its folder"},
+    {"commands/dsh_account.cpp", "one client's page commands, moving into its folder"},
+    {"commands/hermes_memory.cpp", "one client's page commands, moving into its folder"},
+    {"commands/hermes_providers.cpp", "one client's page commands, moving into its folder"},
+    {"commands/mcp/claude_mcp.cpp", "one client's page commands, moving into its folder"},
+    {"commands/omo.cpp", "one client's page commands, moving into its folder"},
+    {"commands/openclaw.cpp", "one client's page commands, moving into its folder"},
+    {"commands/openclaw_sections.cpp", "one client's page commands, moving into its folder"},
+    {"commands/openclaw_workspace.cpp", "one client's page commands, moving into its folder"},
+    {"commands/opencode_models.cpp", "one client's page commands, moving into its folder"},
+    {"commands/pi_clients.cpp", "one client's page commands, moving into its folder"},
+    {"commands/pi_prompt_templates.cpp", "one client's page commands, moving into its folder"},
+    {"commands/config.cpp", "commands that reach a client's own code, until its module answers for it"},
+    {"commands/prompt.cpp", "commands that reach a client's own code, until its module answers for it"},
+    {"commands/provider_crud.cpp", "commands that reach a client's own code, until its module answers for it"},
+    {"commands/provider_live.cpp", "commands that reach a client's own code, until its module answers for it"},
+    {"commands/provider_switch.cpp", "commands that reach a client's own code, until its module answers for it"},
+    {"commands/session_usage.cpp", "commands that reach a client's own code, until its module answers for it"},
+};
+
+// The folder of each named client: its key with "-" written "_" ("claude-desktop" lives in
+// clients/claude_desktop/).
+const std::set<std::string>& named_client_folders() {
+    static const std::set<std::string> folders = [] {
+        std::set<std::string> out;
+        for (quvix::AppType app : quvix::all_app_types()) {
+            std::string folder(quvix::app_type_as_str(app));
+            std::replace(folder.begin(), folder.end(), '-', '_');
+            out.insert(folder);
+        }
+        return out;
+    }();
+    return folders;
+}
+
+// The includes from the areas above clients/ that point into a named client's folder.
+std::vector<Violation> client_folder_includes(const std::vector<Include>& includes) {
+    static const std::set<std::string> areas_above = {"services", "commands", "assembly", "shell"};
+    std::vector<Violation> out;
+    for (const auto& include : includes) {
+        const auto from = path_parts(include.file);
+        const auto to = path_parts(include.target);
+        if (!areas_above.count(from.front()) || to.size() < 3 || to.front() != "clients") continue;
+        if (!named_client_folders().count(to[1])) continue;
+        out.push_back({include.file, include.line, include.spelled,
+                       "`" + from.front() + "` may not include the client folder `clients/" + to[1] +
+                           "/`: ask the client's module through its facets (clients/client.h)"});
+    }
+    return out;
+}
+
+const std::pair<std::string, std::string>* known_client_folder_include(const std::string& file) {
+    for (const auto& known : kKnownClientFolderIncludes)
+        if (file == known.first || (known.first.ends_with('/') && file.starts_with(known.first))) return &known;
+    return nullptr;
+}
+
+// Planted includes: a named folder reached by its path or relative to the including file is
+// found in each area above clients/; the facets, the registry, the shared code, a client's
+// own folder and the floors below are no finds.
+TEST(ClientFolderIncludes, FindsPlantedIncludes) {
+    quvix::test::TempDir home("quvix-client-folders");
+    fs::path src = home.path() / "src";
+    write_fixture(src / "clients" / "client.h", "#pragma once\n");
+    write_fixture(src / "clients" / "shared" / "rows.h", "#pragma once\n");
+    write_fixture(src / "clients" / "codex" / "codex_config.h", "#pragma once\n#include \"clients/shared/rows.h\"\n");
+    write_fixture(src / "clients" / "claude_desktop" / "paths.h", "#pragma once\n");
+    write_fixture(src / "core" / "text.h", "#pragma once\n");
+    write_fixture(src / "services" / "backup.cpp",
+                  "#include \"clients/client.h\"\n#include \"clients/shared/rows.h\"\n"
+                  "#include \"clients/codex/codex_config.h\"\n");
+    write_fixture(src / "commands" / "desktop.cpp", "#include \"../clients/claude_desktop/paths.h\"\n");
+    write_fixture(src / "assembly" / "setup.cpp", "#include \"core/text.h\"\n#include \"clients/codex/codex_config.h\"\n");
+    write_fixture(src / "shell" / "run.cpp", "#include \"clients/client.h\"\n");
+    std::vector<std::string> found;
+    for (const auto& v : client_folder_includes(read_includes(src))) found.push_back(describe(v));
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "src/assembly/setup.cpp:2: #include \"clients/codex/codex_config.h\": `assembly` may not "
+                         "include the client folder `clients/codex/`: ask the client's module through its facets "
+                         "(clients/client.h)",
+                         "src/commands/desktop.cpp:1: #include \"../clients/claude_desktop/paths.h\": `commands` may "
+                         "not include the client folder `clients/claude_desktop/`: ask the client's module through its "
+                         "facets (clients/client.h)",
+                         "src/services/backup.cpp:3: #include \"clients/codex/codex_config.h\": `services` may not "
+                         "include the client folder `clients/codex/`: ask the client's module through its facets "
+                         "(clients/client.h)",
+                     }));
+}
+
+TEST(ClientFolderIncludes, AreasAboveClientsNameNoClientFolder) {
+    const fs::path src = source_root();
+    ASSERT_TRUE(fs::exists(src / "main.cpp")) << src;
+    std::string report;
+    // Every key names a folder of the tree: a folder spelled otherwise would escape the rule.
+    for (const auto& folder : named_client_folders())
+        if (!fs::is_directory(src / "clients" / folder)) report += "no folder src/clients/" + folder + "/\n";
+    std::set<std::string> known_seen;
+    for (const auto& v : client_folder_includes(source_includes())) {
+        if (const auto* known = known_client_folder_include(v.file)) {
+            known_seen.insert(known->first);
+            continue;
+        }
+        report += describe(v) + "\n";
+    }
+    for (const auto& known : kKnownClientFolderIncludes)
+        if (!known_seen.count(known.first))
+            report += "src/" + known.first + " includes no client folder any more: take it off "
+                      "kKnownClientFolderIncludes\n";
+    EXPECT_EQ(report, "");
+}
+
 // ---- client lists ----------------------------------------------------------------------------
 // No service, command or start-up step keeps a list of clients of its own: every set of clients
 // is derived from the modules' facets, and the orders the system fixes are written once in

@@ -210,7 +210,17 @@ TEST_F(StartupImports, FirstStartTakesEveryClientsConfigurationWithoutTouchingIt
     assembly::import_default_providers_at_startup(*state);
     assembly::sync_additive_providers_at_startup(*state);
     EXPECT_TRUE(again.has("debug ○ claude already has providers; live import skipped"));
-    EXPECT_TRUE(again.has("debug ○ No OpenCode provider changes from live config"));
+    // Every additive client's own import ran again, each once and in its order.
+    std::vector<std::string> additive;
+    for (const auto& line : again.lines())
+        if (line.find(" provider changes from ") != std::string::npos) additive.push_back(line);
+    EXPECT_EQ(additive, (std::vector<std::string>{
+                            "debug ○ No OpenCode provider changes from live config",
+                            "debug ○ No OpenClaw provider changes from live config",
+                            "debug ○ No Hermes provider changes from live config",
+                            "debug ○ No Pi provider changes from native config",
+                            "debug ○ No Oh My Pi provider changes from native config",
+                        }));
     for (const auto& line : again.lines()) EXPECT_EQ(line.find("info"), std::string::npos) << line;
     for (const auto& [relative, text] : files) EXPECT_EQ(test::read_text(home.path() / relative), text) << relative;
 }

@@ -12,6 +12,8 @@
 #include "app/application.h"
 #include "assembly/background_loops.h"
 #include "assembly/command_registry.h"
+#include "clients/agy/paths.h"
+#include "clients/gemini/gemini_scrub.h"
 #include "app/events.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
@@ -110,6 +112,21 @@ TEST_F(StartupMaintenance, RestoreSwitchesAttachedClientsAndStopsAtTheFirstUnrec
         EXPECT_TRUE(log.has("error 恢复网站直连配置失败: gemini: legacy local endpoint has no recoverable website "
                             "credentials; configure a Quvix group"));
     }
+    EXPECT_TRUE(loops.started());
+}
+
+// The pass runs the clients' own repairs: the scrub of Gemini's common configuration (which
+// marks the database done even with nothing to clean) and the removal of the old Antigravity
+// launcher.
+TEST_F(StartupMaintenance, ThePassRunsTheClientsOwnRepairs) {
+    const fs::path wrapper = clients::agy::get_agy_cli_dir() / "bin" / "agy";
+    test::write_text(wrapper, "#!/bin/sh\n# tandro-agy-wrapper\nexec agy \"$@\"\n");
+    ASSERT_EQ(*dao::read_setting(*db, clients::gemini::kGeminiScrubDoneKey), std::nullopt);
+
+    assembly::BackgroundLoops loops;
+    assembly::run_startup_maintenance_task(app, loops);
+    EXPECT_EQ(*dao::read_setting(*db, clients::gemini::kGeminiScrubDoneKey), std::optional<std::string>("true"));
+    EXPECT_FALSE(fs::exists(wrapper));
     EXPECT_TRUE(loops.started());
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "clients/dsh/dsh_account.h"
+#include "clients/kimi/signin_files.h"
 #include "clients/registry.h"
 
 namespace quvix {
@@ -95,6 +97,35 @@ TEST(ModuleFacets, AClientWithoutProviderFacetsIsRefusedInItsOwnName) {
     // With the module gone, the client's own facets answer again.
     EXPECT_EQ(&clients::provider_live_of(AppType::ClaudeDesktop),
               clients::client_module(AppType::ClaudeDesktop).provider_live());
+}
+
+// The test build's start points the Kimi Code and DeepSeek sign-ins at the vendor stub through
+// their modules: Kimi's mainland at the origin, its international region on 127.0.0.1 at the
+// same port; both are put back when the scopes go, and Kimi is left alone for an origin
+// without a port. Clients that point nothing answer null.
+TEST(ModuleFacets, SignInsPointAtTheTestOriginForTheScopesLife) {
+    const std::string origin = "https://localhost:4567";
+    const auto kimi_before = clients::kimi::kimi_sign_in_settings();
+    const std::string dsh_before = clients::dsh::dsh_platform_origin();
+    {
+        auto kimi = clients::client_module(AppType::Kimi).point_sign_in_at_test_origin(origin);
+        auto dsh = clients::client_module(AppType::Dsh).point_sign_in_at_test_origin(origin);
+        ASSERT_NE(kimi, nullptr);
+        ASSERT_NE(dsh, nullptr);
+        const auto pointed = clients::kimi::kimi_sign_in_settings();
+        EXPECT_EQ(pointed.mainland_oauth_host, origin);
+        EXPECT_EQ(pointed.mainland_api_origin, origin);
+        EXPECT_EQ(pointed.global_oauth_host, "https://127.0.0.1:4567");
+        EXPECT_EQ(pointed.global_api_origin, "https://127.0.0.1:4567");
+        EXPECT_EQ(pointed.client_id, kimi_before.client_id);
+        EXPECT_EQ(clients::dsh::dsh_platform_origin(), origin);
+    }
+    EXPECT_EQ(clients::kimi::kimi_sign_in_settings().mainland_oauth_host, kimi_before.mainland_oauth_host);
+    EXPECT_EQ(clients::kimi::kimi_sign_in_settings().global_api_origin, kimi_before.global_api_origin);
+    EXPECT_EQ(clients::dsh::dsh_platform_origin(), dsh_before);
+
+    EXPECT_EQ(clients::client_module(AppType::Kimi).point_sign_in_at_test_origin("not a url"), nullptr);
+    EXPECT_EQ(clients::client_module(AppType::Codex).point_sign_in_at_test_origin(origin), nullptr);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "clients/grokbuild/reachability.h"
 #include "clients/registry.h"
 #include "network/loopback_servers.h"
 
@@ -185,8 +186,9 @@ context_window = 131072
 )";
     Json grok_settings{{"config", grok}};
     EXPECT_EQ(ok("grokbuild", ProviderView{"g", "custom", grok_settings, Json::object()}), "https://grok.example/v1");
-    EXPECT_EQ(read_grokbuild_entry_base_url(grok.substr(0, grok.find("context_window"))), std::nullopt);
-    EXPECT_EQ(read_grokbuild_entry_base_url("not = [toml"), std::nullopt);
+    using quvix::clients::grokbuild::grokbuild_entry_base_url;
+    EXPECT_EQ(grokbuild_entry_base_url(grok.substr(0, grok.find("context_window"))), std::nullopt);
+    EXPECT_EQ(grokbuild_entry_base_url("not = [toml"), std::nullopt);
     EXPECT_EQ(target_error("grokbuild", provider(R"({"config":""})")), "Missing base_url");
     EXPECT_EQ(ok("omp", provider(R"({"models":[{"id":"m","baseUrl":"https://omp"}]})")), "https://omp");
     EXPECT_EQ(target_error("omp", provider(R"({"models":[]})")), "无效输入: Oh My Pi provider has no request URL");

@@ -4,15 +4,20 @@
 
 #include "clients/agy/agy_config.h"
 #include "clients/agy/agy_mcp.h"
+#include "clients/agy/key_profile.h"
+#include "clients/agy/launch.h"
+#include "clients/agy/legacy_launcher.h"
 #include "clients/agy/paths.h"
 #include "clients/agy/session_usage.h"
 #include "clients/agy/sessions.h"
+#include "clients/live_commit.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
 #include "clients/shared/reachability.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
+#include "live/live_engine.h"
 #include "network/endpoints.h"
 
 #include <spdlog/spdlog.h>
@@ -70,6 +75,8 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public SignInQuota,
                         public ProviderLive,
                         public ProviderWorkflow,
+                        public ProfileResume,
+                        public StartupSteps,
                         public McpTarget,
                         public PromptTarget,
                         public SkillsFolder,
@@ -210,6 +217,21 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     }
     std::optional<std::string_view> session_delete_hint() const override {
         return "Delete this session in Antigravity to keep its binary store and summaries consistent";
+    }
+
+    // ---- resuming in a key profile ----
+    Result<std::optional<std::pair<Provider, std::string>>>
+    find_profile_resume(database::DatabaseHandle& db, std::string_view command) const override {
+        return agy::find_agy_provider_for_resume_command(db, command);
+    }
+    std::expected<shared::TerminalLaunchPlan, std::string> profile_launch_plan(const Provider& provider) const override {
+        return agy::build_antigravity_launch(provider);
+    }
+    // ---- start-up steps ----
+    void later_repairs(const app::AppState& state) const override {
+        const agy::AgyLiveContext context{live_commit_services(state.db), live::quvix_data_dir()};
+        if (auto cleaned = agy::cleanup_legacy_agy_launcher(context); !cleaned)
+            core::log::log_target("quvix_lib")->warn("清理旧版 agy 启动器失败: {}", cleaned.error().display());
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/dispatch.h"
 #include "clients/claude/paths.h"
+#include "clients/folder_status.h"
 #include "config/paths.h"
 
 namespace quvix::clients::claude {
@@ -9,7 +10,7 @@ namespace quvix::clients::claude {
 void register_claude_config_commands(app::CommandTable& table) {
     table.add(app::CommandEntry{"get_claude_config_status", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext&) -> app::CommandOutcome {
-                                    return core::codec::Codec<ConfigStatus>::write(claude_settings_status());
+                                    return core::codec::Codec<FolderStatus>::write(claude_settings_status());
                                 }});
     table.add(app::CommandEntry{"get_claude_code_config_path", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext&) -> app::CommandOutcome {

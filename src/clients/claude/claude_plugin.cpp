@@ -97,30 +97,9 @@ Result<bool> is_claude_plugin_api_key_applied() {
     return key != document->end() && *key == Json(kClaudePluginApiKeyValue);
 }
 
-Result<ClaudePluginStatus> get_claude_plugin_config_status() {
+Result<FolderStatus> get_claude_plugin_config_status() {
     const fs::path path = TRY(get_claude_plugin_config_path());
-    return ClaudePluginStatus{config::metadata_readable(path), core::text::path_to_text(path)};
+    return FolderStatus{config::metadata_readable(path), core::text::path_to_text(path)};
 }
 
 } // namespace quvix::clients::claude
-
-namespace quvix::core::codec {
-
-namespace {
-const RecordCodec<clients::claude::ClaudePluginStatus>& plugin_status_codec() {
-    static const RecordCodec<clients::claude::ClaudePluginStatus> codec = [] {
-        using S = clients::claude::ClaudePluginStatus;
-        RecordCodec<S> c("ClaudePluginStatus");
-        c.required("exists", &S::exists).required("path", &S::path);
-        return c;
-    }();
-    return codec;
-}
-} // namespace
-
-ReadResult<clients::claude::ClaudePluginStatus> read_claude_plugin_status(const Json& v) {
-    return plugin_status_codec().read(v);
-}
-Json write_claude_plugin_status(const clients::claude::ClaudePluginStatus& s) { return plugin_status_codec().write(s); }
-
-} // namespace quvix::core::codec

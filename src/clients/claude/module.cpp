@@ -13,6 +13,7 @@
 #include "clients/claude/accounts/account_labels.h"
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/claude_apply.h"
+#include "clients/claude/claude_official.h"
 #include "clients/claude/editor_save.h"
 #include "clients/claude/local_endpoint.h"
 #include "clients/claude/mcp.h"
@@ -29,6 +30,7 @@
 #include "clients/shared/reachability.h"
 #include "clients/shared/tray_refusal.h"
 #include "config/atomic_write.h"
+#include "config/paths.h"
 
 namespace quvix::clients::claude {
 
@@ -64,6 +66,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
+                           public StartupSteps,
                            public McpTarget,
                            public PromptTarget,
                            public SkillsFolder,
@@ -275,6 +278,14 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                                      std::string_view session_id) const override {
         (void)root;
         return session_outcome(claude::delete_claude_session(source, std::string(session_id)));
+    }
+
+    // ---- start-up steps ----
+    // An interrupted official login swap is finished or reverted; then the saved accounts take
+    // up what changed in Claude Code's own configuration while the program was not running.
+    void recover_in_background(database::DatabaseHandle& db) const override {
+        claude::recover_claude_official_switch(db);
+        accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
     }
 };
 

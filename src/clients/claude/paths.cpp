@@ -74,28 +74,9 @@ fs::path resolve_claude_mcp_config_path() {
     return claude_mcp_config_path_for(settings::get_claude_config_dir_override(), config::resolve_home_dir());
 }
 
-ConfigStatus claude_settings_status() {
+FolderStatus claude_settings_status() {
     const fs::path path = resolve_claude_settings_path();
-    return ConfigStatus{config::metadata_readable(path), core::text::path_to_text(path)};
+    return FolderStatus{config::metadata_readable(path), core::text::path_to_text(path)};
 }
 
 } // namespace quvix::clients::claude
-
-namespace quvix::core::codec {
-
-namespace {
-const RecordCodec<clients::claude::ConfigStatus>& config_status_codec() {
-    static const RecordCodec<clients::claude::ConfigStatus> codec = [] {
-        RecordCodec<clients::claude::ConfigStatus> c("ConfigStatus");
-        c.required("exists", &clients::claude::ConfigStatus::exists)
-            .required("path", &clients::claude::ConfigStatus::path);
-        return c;
-    }();
-    return codec;
-}
-} // namespace
-
-ReadResult<clients::claude::ConfigStatus> read_config_status(const Json& v) { return config_status_codec().read(v); }
-Json write_config_status(const clients::claude::ConfigStatus& s) { return config_status_codec().write(s); }
-
-} // namespace quvix::core::codec

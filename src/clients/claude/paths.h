@@ -9,21 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "core/codec/json.h"
+#include "clients/folder_status.h"
 
 namespace quvix::clients::claude {
-
-// The answer about one client configuration file.
-struct ConfigStatus {
-    bool exists = false;
-    std::string path;
-    bool operator==(const ConfigStatus&) const = default;
-};
 
 std::filesystem::path resolve_claude_config_dir();
 std::filesystem::path resolve_claude_settings_path();
 std::filesystem::path resolve_claude_mcp_config_path();
-ConfigStatus claude_settings_status();
+FolderStatus claude_settings_status();
 
 // The same answers from a given `claudeConfigDir` value (already `~`-expanded) and home.
 std::filesystem::path claude_config_dir_for(const std::optional<std::filesystem::path>& configured,
@@ -33,12 +26,3 @@ std::filesystem::path claude_mcp_config_path_for(const std::optional<std::filesy
                                                  const std::filesystem::path& home);
 
 } // namespace quvix::clients::claude
-
-namespace quvix::core::codec {
-ReadResult<clients::claude::ConfigStatus> read_config_status(const Json& v);
-Json write_config_status(const clients::claude::ConfigStatus& s);
-template <> struct Codec<clients::claude::ConfigStatus> {
-    static ReadResult<clients::claude::ConfigStatus> read(const Json& v) { return read_config_status(v); }
-    static Json write(const clients::claude::ConfigStatus& s) { return write_config_status(s); }
-};
-} // namespace quvix::core::codec

@@ -23,6 +23,7 @@
 #include "clients/codex/managed_auth.h"
 #include "clients/codex/mcp.h"
 #include "clients/codex/model_catalog.h"
+#include "clients/codex/quvix_codex.h"
 #include "clients/codex/reachability.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/codex/sessions/session_list.h"
@@ -106,6 +107,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public TrayTarget,
                           public ProviderLive,
                           public ProviderWorkflow,
+                          public StartupSteps,
                           public McpTarget,
                           public PromptTarget,
                           public SkillsFolder,
@@ -349,6 +351,18 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         auto settled = TRY(shared::settle_client_config_for_app(state, AppType::Codex));
         return codex_module_add(state, provider);
     }
+
+    // ---- start-up steps ----
+    // The maker-service upkeep (defaults upgrade, then the model catalogue refresh).
+    void after_official_seeds(const app::AppState& state) const override {
+        codex::run_quvix_codex_startup_upkeep(state);
+    }
+    void run_startup_migrations(database::DatabaseHandle& db) const override {
+        history::run_codex_history_startup_migrations(db);
+    }
+    // The history backups are written by the unify migration, the legacy migration and the
+    // restore, which take the history lock.
+    std::unique_lock<std::mutex> lock_own_backups() const override { return history::lock_codex_history(); }
 
   private:
     Result<bool> codex_module_add(const app::AppState& state, const Provider& provider) const {

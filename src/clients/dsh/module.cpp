@@ -3,6 +3,7 @@
 #include "clients/dsh/quvix_endpoint.h"
 #include "clients/dsh/tool_facts.h"
 
+#include "clients/dsh/dsh_account.h"
 #include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/dsh_mcp.h"
 #include "clients/dsh/dsh_mcp_import.h"
@@ -24,6 +25,15 @@
 namespace quvix::clients::dsh {
 
 namespace {
+
+// The DeepSeek platform at the test origin until the scope goes.
+class DshTestOrigin final : public TestOriginScope {
+  public:
+    explicit DshTestOrigin(std::string_view origin) { dsh::set_dsh_platform_origin_for_tests(std::string(origin)); }
+    ~DshTestOrigin() override { dsh::set_dsh_platform_origin_for_tests(std::nullopt); }
+    DshTestOrigin(const DshTestOrigin&) = delete;
+    DshTestOrigin& operator=(const DshTestOrigin&) = delete;
+};
 
 // A provider link for DeepSeek Harness: a custom provider with one model.
 class DshLinkForm final : public TemplateExpandingLinkImport {
@@ -226,6 +236,11 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     }
     std::optional<std::string_view> session_delete_hint() const override {
         return "Delete this session in DeepSeek Harness to keep its native history consistent";
+    }
+
+    // ---- the test build's start ----
+    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
+        return std::make_unique<DshTestOrigin>(origin);
     }
 };
 

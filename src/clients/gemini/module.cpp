@@ -11,6 +11,7 @@
 #include "clients/gemini/gemini_apply.h"
 #include "clients/gemini/gemini_env.h"
 #include "clients/gemini/gemini_projection.h"
+#include "clients/gemini/gemini_scrub.h"
 #include "clients/gemini/mcp.h"
 #include "clients/gemini/paths.h"
 #include "clients/gemini/session_usage.h"
@@ -25,7 +26,10 @@
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "config/atomic_write.h"
+#include "core/log/logging.h"
 #include "core/text/unicode.h"
+
+#include <spdlog/spdlog.h>
 
 namespace quvix::clients::gemini {
 
@@ -59,6 +63,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
+                           public StartupSteps,
                            public McpTarget,
                            public PromptTarget,
                            public SkillsFolder,
@@ -251,6 +256,14 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperation; }
+
+    // ---- start-up steps ----
+    // First in the maintenance pass: credentials an older version leaked into the common
+    // configuration snippet.
+    void first_repairs(const app::AppState& state) const override {
+        if (auto scrubbed = gemini::scrub_gemini_common_config_credentials(state); !scrubbed)
+            core::log::log_target("quvix_lib")->warn("清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
+    }
 };
 
 } // namespace

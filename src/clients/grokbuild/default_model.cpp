@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include "core/text/unicode.h"
+#include "platform/known_folders.h"
 
 namespace quvix::clients::grokbuild {
 
@@ -62,6 +63,20 @@ std::optional<GrokBuildModelConfig> grok_build_default_model_config(std::string_
     out.api_key = nonempty_trimmed(*entry, "api_key");
     out.env_key = nonempty_trimmed(*entry, "env_key");
     return out;
+}
+
+std::optional<std::pair<std::string, std::string>> grok_build_endpoint_and_key(std::string_view toml_text) {
+    auto entry = grok_build_default_model_config(toml_text);
+    if (!entry) return std::nullopt;
+    if (entry->api_key) return std::pair{entry->base_url, *entry->api_key};
+    if (entry->env_key) {
+        auto value = platform::env_var_strict(*entry->env_key);
+        if (!value) return std::nullopt;
+        std::string_view trimmed = core::text::trim_white_space(*value);
+        if (trimmed.empty()) return std::nullopt;
+        return std::pair{entry->base_url, std::string(trimmed)};
+    }
+    return std::nullopt;
 }
 
 } // namespace quvix::clients::grokbuild

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quvix::clients::grokbuild {
 
@@ -23,5 +24,9 @@ struct GrokBuildModelConfig {
 // None when the text is not TOML, a table or required member is missing, or a member has
 // another type. Changes nothing, never fails.
 std::optional<GrokBuildModelConfig> grok_build_default_model_config(std::string_view toml_text);
+
+// (base URL, key) of the default model: its `api_key`, else the trimmed value of the
+// environment variable its `env_key` names. None when either is missing or blank.
+std::optional<std::pair<std::string, std::string>> grok_build_endpoint_and_key(std::string_view toml_text);
 
 } // namespace quvix::clients::grokbuild

@@ -5,6 +5,7 @@
 #include "clients/hermes/tool_facts.h"
 
 #include "clients/hermes/hermes_config.h"
+#include "clients/hermes/hermes_import.h"
 #include "clients/hermes/hermes_providers.h"
 #include "clients/hermes/mcp.h"
 #include "clients/hermes/paths.h"
@@ -43,6 +44,7 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
                            public PageCommands,
                            public ProviderLive,
                            public ProviderWorkflow,
+                           public StartupSteps,
                            public McpTarget,
                            public PromptTarget,
                            public SkillsFolder,
@@ -208,6 +210,11 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
                                                              std::string_view source_path) const override {
         if (!source_path.starts_with("sqlite:")) return std::nullopt;
         return session_outcome(hermes::delete_hermes_session_from_db(session_id, source_path));
+    }
+
+    // ---- start-up steps ----
+    std::optional<OwnProvidersImport> own_providers_import() const override {
+        return OwnProvidersImport{"Hermes", "live", hermes::import_hermes_live_providers};
     }
 };
 

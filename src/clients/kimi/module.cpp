@@ -11,6 +11,7 @@
 #include "clients/kimi/session_usage.h"
 #include "clients/kimi/sessions.h"
 #include "clients/kimi/sessions_wire.h"
+#include "clients/kimi/signin_files.h"
 #include "clients/predicates.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/folder_status.h"
@@ -20,10 +21,20 @@
 #include "clients/shared/provider_shape.h"
 #include "clients/shared/reachability.h"
 #include "database/dao/providers.h"
+#include "network/url.h"
 
 namespace quvix::clients::kimi {
 
 namespace {
+
+// The sign-in settings of one test run; the ones before go back with the scope.
+class KimiTestOrigin final : public TestOriginScope {
+  public:
+    explicit KimiTestOrigin(kimi::KimiSignInSettings settings) : m_scope(std::move(settings)) {}
+
+  private:
+    kimi::ScopedKimiSignInSettings m_scope;
+};
 
 // A provider link for Kimi Code: one provider and its model, the model named under the
 // provider's id as Kimi's config.toml keys it.
@@ -200,6 +211,21 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         return kimi::import_kimi_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
+
+    // ---- the test build's start ----
+    // The mainland region at the origin as given, the international one at the same port on
+    // 127.0.0.1, so that the stub tells them apart.
+    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
+        auto parsed = network::parse_url(origin);
+        if (!parsed || !parsed->port) return nullptr;
+        const std::string global = fmt::format("https://127.0.0.1:{}", *parsed->port);
+        auto settings = kimi::kimi_sign_in_settings();
+        settings.mainland_oauth_host = std::string(origin);
+        settings.mainland_api_origin = std::string(origin);
+        settings.global_oauth_host = global;
+        settings.global_api_origin = global;
+        return std::make_unique<KimiTestOrigin>(std::move(settings));
+    }
 
     Result<std::filesystem::path> config_dir() const override { return kimi::get_kimi_code_home_dir(); }
     Result<FolderStatus> config_status() const override {

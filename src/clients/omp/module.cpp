@@ -69,6 +69,7 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
                         public PageCommands,
                         public ProviderLive,
                         public ProviderWorkflow,
+                        public StartupSteps,
                         public McpTarget,
                         public PromptTarget,
                         public SkillsFolder,
@@ -252,6 +253,11 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                      std::string_view session_id) const override {
         return session_outcome(omp::delete_omp_session(root, source, std::string(session_id)));
+    }
+
+    // ---- start-up steps ----
+    std::optional<OwnProvidersImport> own_providers_import() const override {
+        return OwnProvidersImport{"Oh My Pi", "native", omp::sync_omp_providers_from_live};
     }
 };
 

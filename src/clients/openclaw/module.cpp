@@ -5,6 +5,7 @@
 #include "clients/openclaw/quvix_endpoint.h"
 #include "clients/openclaw/tool_facts.h"
 
+#include "clients/openclaw/openclaw_import.h"
 #include "clients/openclaw/sessions.h"
 #include <fmt/format.h>
 
@@ -66,6 +67,7 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
                              public PageCommands,
                              public ProviderLive,
                              public ProviderWorkflow,
+                             public StartupSteps,
                              public PromptTarget,
                              public SkillsFolder,
                              public SessionStore {
@@ -177,6 +179,11 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
     Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                      std::string_view session_id) const override {
         return session_outcome(clients::openclaw::delete_openclaw_session(root, source, std::string(session_id)));
+    }
+
+    // ---- start-up steps ----
+    std::optional<OwnProvidersImport> own_providers_import() const override {
+        return OwnProvidersImport{"OpenClaw", "live", openclaw::import_openclaw_live_providers};
     }
 };
 

@@ -9,11 +9,13 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "clients/opencode/config_document.h"
 #include "clients/opencode/mcp.h"
 #include "clients/opencode/omo_config.h"
 #include "clients/opencode/omo_service.h"
+#include "clients/opencode/opencode_import.h"
 #include "clients/opencode/paths.h"
 #include "clients/opencode/provider_entries.h"
 #include "clients/opencode/reachability.h"
@@ -32,6 +34,7 @@
 #include "clients/shared/switch_result.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
+#include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/dao/providers.h"
 
@@ -120,6 +123,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                              public opencode::OpencodeQuvixGroup,
                              public ProviderLive,
                              public ProviderWorkflow,
+                             public StartupSteps,
                              public McpTarget,
                              public PromptTarget,
                              public SkillsFolder,
@@ -317,6 +321,44 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         auto stored = TRY(database::dao::query_provider_by_id(*db, id, "opencode"));
         if (!stored || !opencode_module_is_omo(*stored)) return common();
         return opencode_module_delete_omo(state, *stored);
+    }
+
+    // ---- start-up steps ----
+    std::optional<OwnProvidersImport> own_providers_import() const override {
+        return OwnProvidersImport{"OpenCode", "live", opencode::import_opencode_live_providers};
+    }
+    // Each OMO flavour's file becomes the current provider of its category while the category
+    // has no provider yet (a failed look-up counts as none); the import rewrites the file in the
+    // managed form and registers the plug-in.
+    void import_category_files(const app::AppState& state) const override {
+        if (!state.db) return;
+        auto log = core::log::log_target("quvix_lib");
+        for (const auto* variant : {&opencode::kOmoVariant, &opencode::kOmoSlimVariant}) {
+            bool has_category = false;
+            if (auto providers = database::dao::query_providers_of_app(*state.db, "opencode"))
+                for (const auto& [id, provider] : *providers)
+                    if (provider.category == variant->category) has_category = true;
+            if (has_category) continue;
+            auto imported = opencode::import_omo_config_from_local(*state.db, *variant);
+            if (imported)
+                log->info("✓ Imported {} config from local as provider '{}'", variant->display_name, imported->id);
+            else if (imported.error().kind() == AppError::Kind::OmoConfigNotFound)
+                log->debug("○ No {} config to import", variant->display_name);
+            else
+                log->warn("✗ Failed to import {} config from local: {}", variant->display_name,
+                          imported.error().display());
+        }
+    }
+    // The OMO flavours keep their snippets under "omo" and "omo-slim": their files are built
+    // from the category's current provider, so a stored snippet rewrites the file at once.
+    Result<void> common_config_stored(database::DatabaseHandle& db, std::string_view snippet_key) const override {
+        const opencode::OmoVariant* variant = snippet_key == "omo"        ? &opencode::kOmoVariant
+                                              : snippet_key == "omo-slim" ? &opencode::kOmoSlimVariant
+                                                                          : nullptr;
+        if (!variant) return ok();
+        auto current = TRY(database::dao::query_current_provider_in_category(db, "opencode", variant->category));
+        if (!current) return ok();
+        return opencode::write_omo_config_from_provider(*current, *variant);
     }
 
   private:

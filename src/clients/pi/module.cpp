@@ -60,6 +60,7 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                        public PageCommands,
                        public ProviderLive,
                        public ProviderWorkflow,
+                       public StartupSteps,
                        public McpTarget,
                        public PromptTarget,
                        public SkillsFolder,
@@ -268,6 +269,11 @@ class PiModule final : public ModuleWithFacets<PiModule>,
             shared::pi_family::delete_pi_session(pi::pi_session_profile(), root, source, std::string(session_id)));
     }
     std::optional<Json> session_discovery() const override { return pi::pi_session_discovery(); }
+
+    // ---- start-up steps ----
+    std::optional<OwnProvidersImport> own_providers_import() const override {
+        return OwnProvidersImport{"Pi", "native", pi::sync_pi_providers_from_live};
+    }
 };
 
 } // namespace

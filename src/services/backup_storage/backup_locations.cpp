@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "clients/codex/history/migrations.h"
+#include "clients/registry.h"
 #include "config/disk_usage.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
@@ -145,7 +145,7 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
     if (!row.deletable) return AppError::invalid_input("备份类别 " + row.id + " 不支持整体删除");
     std::unique_lock<std::mutex> codex_lock;
     skill::SkillsStateWriteGuard skills_lock;
-    if (row.id.starts_with("codex")) codex_lock = clients::codex::history::lock_codex_history();
+    if (row.id.starts_with("codex")) codex_lock = clients::client_module(AppType::Codex).lock_own_backups();
     if (row.id == "skills") skills_lock = skill::lock_skills_state_write();
 
     const auto stats = measure_location(row);

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "clients/agy/launch.h"
-#include "clients/agy/tool_facts.h"
+#include "clients/registry.h"
 #include "core/text/unicode.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/provider_terminal.h"
@@ -11,10 +10,17 @@
 
 namespace quvix::services::launch {
 
+namespace {
+
+// The key profiles are Antigravity's: its module builds the start and names the tool.
+const clients::ClientModule& profile_client() { return clients::client_module(AppType::Agy); }
+
+} // namespace
+
 std::expected<void, std::string> resume_antigravity_conversation(const Provider& provider,
                                                                  std::string_view conversation_id,
                                                                  const std::optional<std::string>& cwd) {
-    auto plan = clients::agy::build_antigravity_launch(provider);
+    auto plan = profile_client().profile_resume()->profile_launch_plan(provider);
     if (!plan) return std::unexpected(plan.error());
     if (!plan->config_path)
         return std::unexpected(fmt::format("「{}」已不再带 API Key，无法恢复它在私有目录里的会话", provider.name));
@@ -33,7 +39,7 @@ std::expected<void, std::string> resume_antigravity_conversation(const Provider&
 std::expected<void, std::string> resume_antigravity_conversation_posix(const Provider& provider,
                                                                        std::string_view conversation_id,
                                                                        const std::optional<std::string>& cwd) {
-    auto plan = clients::agy::build_antigravity_launch(provider);
+    auto plan = profile_client().profile_resume()->profile_launch_plan(provider);
     if (!plan) return std::unexpected(plan.error());
     if (!plan->config_path)
         return std::unexpected(fmt::format("「{}」已不再带 API Key，无法恢复它在私有目录里的会话", provider.name));
@@ -44,7 +50,7 @@ std::expected<void, std::string> resume_antigravity_conversation_posix(const Pro
     auto dir = normalize_launch_cwd(cwd);
     if (!dir) return std::unexpected(dir.error());
     const ProviderTerminalRequest request{*dir, false, {"--conversation=" + std::string(conversation_id)}};
-    return open_provider_terminal_posix(clients::agy::tool_facts(), provider, request);
+    return open_provider_terminal_posix(*profile_client().tool(), provider, request);
 }
 
 std::expected<void, std::string> launch_isolated_provider_terminal(const Provider& provider,

@@ -27,9 +27,9 @@ std::expected<void, std::string> resume_antigravity_conversation_posix(const Pro
                                                                        std::string_view conversation_id,
                                                                        const std::optional<std::string>& cwd);
 
-// The session manager's entry (the batch launcher on Windows, the POSIX one elsewhere), for the provider and
-// conversation id the launch matcher
-// (`agy_config::find_agy_provider_for_resume_command`) found.
+// The session manager's entry (the batch launcher on Windows, the POSIX one elsewhere), for the
+// provider and conversation id the client's profile resume (`ProfileResume::find_profile_resume`)
+// found.
 std::expected<void, std::string> launch_isolated_provider_terminal(const Provider& provider,
                                                                    std::string_view conversation_id,
                                                                    const std::optional<std::string>& cwd);

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "clients/claude/editor_save.h"
 #include "clients/client.h"
 #include "clients/shared/provider_rows.h"
 #include "core/result.h"
@@ -27,7 +26,5 @@ using clients::EditorSaveMode;
 // Brings the older model variables of the settings to the ones the client reads now (Claude's
 // per-tier defaults); other apps are left alone.
 void normalize_claude_provider_models(AppType app, Provider& provider);
-// True when the settings changed.
-using clients::claude::normalize_claude_model_env;
 
 } // namespace quvix::services::provider

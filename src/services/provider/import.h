@@ -7,8 +7,6 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "app/app_state.h"
-// backfill_claude_default_model_env, with the Claude client
-#include "clients/claude/module.h"
 
 namespace quvix::services::provider {
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "clients/agy/key_profile.h"
+#include "clients/registry.h"
 #include "config/atomic_write.h"
 #include "core/text/file_url.h"
 #include "core/text/unicode.h"
@@ -58,7 +58,9 @@ std::optional<ContentResult<bool>> resume_in_provider_profile(const app::AppStat
                                                               const std::optional<std::string>& cwd) {
     auto db = app::require_database(state);
     if (!db) return ContentResult<bool>(std::unexpected(db.error().display()));
-    auto match = clients::agy::find_agy_provider_for_resume_command(**db, command);
+    const clients::ProfileResume* resume = clients::client_module(AppType::Agy).profile_resume();
+    if (!resume) return std::nullopt;
+    auto match = resume->find_profile_resume(**db, command);
     if (!match) return ContentResult<bool>(std::unexpected(match.error().display()));
     if (!*match) return std::nullopt;
     const auto& [provider, conversation_id] = **match;

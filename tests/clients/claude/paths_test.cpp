@@ -83,7 +83,7 @@ TEST(ClaudePaths, FollowsTheSettingAndReportsStatus) {
     status = claude_settings_status();
     EXPECT_TRUE(status.exists);
     EXPECT_EQ(status.path, core::text::path_to_text(custom / "claude.json"));
-    EXPECT_EQ(to_json_compact(core::codec::Codec<ConfigStatus>::write(status)),
+    EXPECT_EQ(to_json_compact(core::codec::Codec<FolderStatus>::write(status)),
               R"({"exists":true,"path":")" + status.path + R"("})");
     // The cache is process-wide: leave no directory of this test behind in it.
     ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {

@@ -13,7 +13,11 @@
 namespace quvix {
 namespace {
 
-using namespace clients::grokbuild;
+// By name, not the whole namespace: its names would meet the records' ones in every test
+// compiled in the same unit after this one.
+using clients::grokbuild::apply_grokbuild_provider;
+using clients::grokbuild::grokbuild_editor_view;
+using clients::grokbuild::load_current_grokbuild_provider;
 
 const char* kTable = "[model.g]\nmodel = \"grok-4\"\nbase_url = \"https://x\"\nname = \"Grok\"\napi_key = \"k\"\n"
                      "api_backend = \"openai\"\ncontext_window = 1000\n";

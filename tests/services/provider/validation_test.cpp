@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/claude/editor_save.h"
 #include "services/provider/editor_save.h"
 
 namespace quvix::services::provider {
 namespace {
+
+using clients::claude::normalize_claude_model_env;
 
 Provider validation_provider(Json settings, std::optional<std::string> category = std::nullopt) {
     Provider p;

@@ -11,7 +11,6 @@
 
 #include "app/usage_cache.h"
 #include "records/tray_panel_layout.h"
-#include "services/tray/tray_accounts.h"
 #include "services/tray/tray_fixture.h"
 #include "services/tray/tray_runtime.h"
 
@@ -256,18 +255,6 @@ TEST_F(TrayPanelWindow, AccountQuotasResetCreditsAndAccountLabels) {
     EXPECT_EQ(claude["rows"][0]["provider"]["hint"], "me@example.com");
     EXPECT_EQ(claude["rows"][0]["text"], "Claude · me@example.com");
     EXPECT_EQ(claude["rows"][1]["text"], "Claude · Claude (fedcba)");
-}
-
-TEST(TrayClaudeAccounts, LabelsFromTheStoreAndBrokenStoresReadEmpty) {
-    test::TempHome home;
-    std::filesystem::create_directories(home.data_dir());
-    EXPECT_TRUE(load_claude_account_labels(home.data_dir()).empty()) << "no store: no accounts";
-    for (const char* broken : {"{", R"({"accounts":[]})", "[]"}) {
-        std::ofstream(home.data_dir() / "claude_accounts.json") << broken;
-        EXPECT_TRUE(load_claude_account_labels(home.data_dir()).empty()) << broken;
-    }
-    EXPECT_EQ(claude_account_label("abcdefgh", Json{{"email", " "}, {"orgName", "Team"}}), "Team");
-    EXPECT_EQ(claude_account_label("账号一二三四五六", Json::object()), "Claude (账号一二三四)");
 }
 
 TEST(TrayPanelRowsMapping, HeadingsProfilesAndUnknownProviders) {

@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "clients/codex/history/backup_set.h"
+#include "clients/registry.h"
 #include "commands/codex_sessions.h"
 #include "services/settings_save.h"
 #include "database/dao/providers.h"
@@ -93,6 +94,18 @@ TEST(CodexHistoryIds, CompletionTimeIsUtcWithExplicitOffset) {
     EXPECT_TRUE(std::regex_match(history_migration_completed_at(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
         << history_migration_completed_at();
+}
+
+// Deleting the program's Codex history backups holds the lock the migrations and the restore
+// take, so a deletion never runs while one of them writes a backup.
+TEST(CodexHistoryLock, TheModulesBackupLockIsTheHistoryLock) {
+    std::mutex* held = nullptr;
+    {
+        auto backups = clients::client_module(AppType::Codex).lock_own_backups();
+        ASSERT_TRUE(backups.owns_lock());
+        held = backups.mutex();
+    }
+    EXPECT_EQ(lock_codex_history().mutex(), held);
 }
 
 TEST_F(HistoryMigrations, UnifyMovesOfficialHistoryAndTellsTheSettingsPage) {

@@ -1,0 +1,35 @@
+#pragma once
+// A client that starts a provider in a private profile of its own and shows a resume command
+// for the conversations kept there (Antigravity's key profiles): the session manager finds the
+// provider again from that command, and the terminal launcher reopens the conversation in the
+// same profile.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "clients/shared/launch_plan.h"
+#include "core/result.h"
+#include "records/provider.h"
+
+namespace quvix::database {
+class DatabaseHandle;
+}
+
+namespace quvix::clients {
+
+class ProfileResume {
+  public:
+    virtual ~ProfileResume() = default;
+    // The first stored provider whose private-profile resume command `command` is, with the
+    // conversation id; none when the command is no such resume.
+    virtual Result<std::optional<std::pair<Provider, std::string>>>
+    find_profile_resume(database::DatabaseHandle& db, std::string_view command) const = 0;
+    // The client's start for `provider` as the Windows launcher runs it; a plan without a
+    // `config_path` has no private profile. A refused provider gives the display text of its error.
+    virtual std::expected<shared::TerminalLaunchPlan, std::string> profile_launch_plan(const Provider& provider) const = 0;
+};
+
+} // namespace quvix::clients
