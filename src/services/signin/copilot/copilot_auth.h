@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/shared/signin/device_code_flow.h"
 #include "core/codec/json.h"
 #include "network/http_client.h"
 #include "services/signin/copilot_xai.h"
@@ -59,26 +60,9 @@ class ScopedCopilotEndpoints {
     CopilotEndpoints m_previous;
 };
 
-struct CopilotAuthError {
-    enum class Kind : std::uint8_t {
-        DeviceFlowNotStarted,
-        AuthorizationPending,
-        AccessDenied,
-        DeviceCodeExpired,
-        GitHubTokenInvalid,
-        CopilotTokenFailed,
-        Network,
-        Parse,
-        Io,
-        NotSubscribed,
-        AccountNotFound,
-        InvalidGitHubDomain,
-    };
-    Kind kind = Kind::Network;
-    std::string text;
-    std::string display() const;
-    bool operator==(const CopilotAuthError&) const = default;
-};
+// The sign-in's errors: the shared device-code error type in GitHub's and Copilot's words.
+using CopilotAuthError = clients::shared::signin::SignInError;
+CopilotAuthError copilot_error(CopilotAuthError::Kind kind, std::string text = {});
 std::string fmt_copilot_auth_error(const CopilotAuthError& error);
 
 template <class T> using CopilotResult = std::expected<T, CopilotAuthError>;
@@ -121,13 +105,8 @@ struct CopilotAuthStatus {
 };
 Json copilot_auth_status_json(const CopilotAuthStatus& status);
 
-struct GitHubDeviceCodeResponse {
-    std::string device_code;
-    std::string user_code;
-    std::string verification_uri;
-    std::uint64_t expires_in = 0;
-    std::uint64_t interval = 0;
-};
+// GitHub announces exactly the fields the page gets.
+using GitHubDeviceCodeResponse = clients::shared::signin::DeviceCodeGrant;
 Json github_device_code_json(const GitHubDeviceCodeResponse& reply);
 
 struct CopilotToken {
@@ -215,7 +194,7 @@ class CopilotAuthManager {
     CopilotResult<std::string> get_token();
 
     // Device flow.
-    CopilotResult<GitHubDeviceCodeResponse> start_device_flow(const std::optional<std::string>& domain) const;
+    CopilotResult<GitHubDeviceCodeResponse> start_device_flow(const std::optional<std::string>& domain);
     CopilotResult<GitHubAccount> poll_for_token(const std::optional<std::string>& domain,
                                                 const std::string& device_code);
 
@@ -266,6 +245,8 @@ class CopilotAuthManager {
     std::map<std::string, std::shared_ptr<std::mutex>> m_token_refresh_locks;
     std::map<std::string, std::shared_ptr<std::mutex>> m_endpoint_fetch_locks;
     std::mutex m_save_mutex; // one save at a time, so the last snapshot is the last write
+    // GitHub's device flow: the page paces the polls, every poll is sent.
+    clients::shared::signin::DeviceCodeFlow m_device_flow;
 };
 
 // ---- the Copilot arms of the unified sign-in commands ------------------------------------

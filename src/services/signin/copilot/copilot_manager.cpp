@@ -46,34 +46,30 @@ ScopedCopilotEndpoints::~ScopedCopilotEndpoints() {
     copilot_endpoints_table() = std::move(m_previous);
 }
 
-std::string CopilotAuthError::display() const {
+namespace {
+
+std::optional<std::string> copilot_words(CopilotAuthError::Kind kind, const std::string& text) {
+    using Kind = CopilotAuthError::Kind;
     switch (kind) {
     case Kind::DeviceFlowNotStarted:
         return "设备码流程未启动";
-    case Kind::AuthorizationPending:
-        return "等待用户授权中";
-    case Kind::AccessDenied:
-        return "用户拒绝授权";
-    case Kind::DeviceCodeExpired:
-        return "设备码已过期";
     case Kind::GitHubTokenInvalid:
         return "GitHub 令牌无效或已过期";
     case Kind::CopilotTokenFailed:
         return "Copilot 令牌获取失败: " + text;
-    case Kind::Network:
-        return "网络错误: " + text;
-    case Kind::Parse:
-        return "解析错误: " + text;
-    case Kind::Io:
-        return "IO 错误: " + text;
     case Kind::NotSubscribed:
         return "用户未订阅 Copilot";
-    case Kind::AccountNotFound:
-        return "账号不存在: " + text;
     case Kind::InvalidGitHubDomain:
         return "无效的 GitHub 域名: " + text;
+    default:
+        return std::nullopt;
     }
-    return text;
+}
+
+} // namespace
+
+CopilotAuthError copilot_error(CopilotAuthError::Kind kind, std::string text) {
+    return CopilotAuthError(kind, std::move(text), copilot_words);
 }
 
 std::string fmt_copilot_auth_error(const CopilotAuthError& error) { return error.display(); }
@@ -131,7 +127,7 @@ CopilotResult<std::string> normalize_github_domain(std::string_view input) {
         text.remove_prefix(7);
     text = text.substr(0, text.find_first_of("/?#"));
     const auto invalid = [&] {
-        return std::unexpected(CopilotAuthError{CopilotAuthError::Kind::InvalidGitHubDomain, std::string(input)});
+        return std::unexpected(copilot_error(CopilotAuthError::Kind::InvalidGitHubDomain, std::string(input)));
     };
     if (text.find('@') != std::string_view::npos) return invalid();
     std::string host = core::text::to_lower(text);
@@ -215,7 +211,8 @@ std::vector<GitHubAccount> build_copilot_account_list(const std::map<std::string
 // ---- the manager --------------------------------------------------------------------
 
 CopilotAuthManager::CopilotAuthManager(std::filesystem::path storage_path, Options options)
-    : m_storage_path(std::move(storage_path)), m_options(std::move(options)) {}
+    : m_storage_path(std::move(storage_path)), m_options(std::move(options)),
+      m_device_flow(clients::shared::signin::DeviceCodeRules{.keep_logins = false}, copilot_words) {}
 
 std::shared_ptr<CopilotAuthManager> CopilotAuthManager::create(const std::filesystem::path& data_dir, Options options) {
     auto manager = std::make_shared<CopilotAuthManager>(data_dir / "copilot_auth.json", std::move(options));
@@ -239,9 +236,9 @@ void CopilotAuthManager::load() {
     std::string problem;
     std::optional<CopilotAuthStore> store;
     if (file.state == StoreFileState::Unusable) {
-        problem = CopilotAuthError{CopilotAuthError::Kind::Io, file.error}.display();
+        problem = copilot_error(CopilotAuthError::Kind::Io, file.error).display();
     } else if (auto parsed = parse_copilot_store(file.text, default_github_domain()); !parsed) {
-        problem = CopilotAuthError{CopilotAuthError::Kind::Parse, parsed.error()}.display();
+        problem = copilot_error(CopilotAuthError::Kind::Parse, parsed.error()).display();
     } else {
         store = std::move(*parsed);
     }
@@ -272,9 +269,9 @@ void CopilotAuthManager::load() {
 
 CopilotResult<void> CopilotAuthManager::refuse_if_store_frozen() const {
     if (m_store_frozen)
-        return std::unexpected(CopilotAuthError{
+        return std::unexpected(copilot_error(
             CopilotAuthError::Kind::Io,
-            fmt::format("{} 无法读取也无法移走，重启前不会修改 Copilot 账号", m_storage_path.string())});
+            fmt::format("{} 无法读取也无法移走，重启前不会修改 Copilot 账号", m_storage_path.string())));
     return {};
 }
 
@@ -296,7 +293,7 @@ CopilotResult<void> CopilotAuthManager::save_copilot_store() {
     if (auto error = write_store_file_durably(m_storage_path, text)) {
         std::lock_guard lock(m_data);
         m_save_pending = true;
-        return std::unexpected(CopilotAuthError{CopilotAuthError::Kind::Io, *error});
+        return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, *error));
     }
     {
         std::lock_guard lock(m_data);
@@ -367,7 +364,7 @@ CopilotResult<void> CopilotAuthManager::remove_copilot_account(const std::string
     {
         std::lock_guard lock(m_data);
         if (!m_accounts.erase(id))
-            return std::unexpected(CopilotAuthError{CopilotAuthError::Kind::AccountNotFound, id});
+            return std::unexpected(copilot_error(CopilotAuthError::Kind::AccountNotFound, id));
         m_copilot_tokens.erase(id);
         m_models_cache.erase(id);
         m_api_endpoint_cache.erase(id);
@@ -386,7 +383,7 @@ CopilotResult<void> CopilotAuthManager::set_copilot_default_account(const std::s
     {
         std::lock_guard lock(m_data);
         if (!m_accounts.contains(id))
-            return std::unexpected(CopilotAuthError{CopilotAuthError::Kind::AccountNotFound, id});
+            return std::unexpected(copilot_error(CopilotAuthError::Kind::AccountNotFound, id));
         m_default_account_id = id;
     }
     return save_copilot_store();
@@ -445,7 +442,7 @@ CopilotResult<void> CopilotAuthManager::clear_copilot_auth() {
         }
         if (legacy) (void)copy_store_file_aside(m_storage_path, "legacy");
         std::filesystem::remove(m_storage_path, ec);
-        if (ec) return std::unexpected(CopilotAuthError{CopilotAuthError::Kind::Io, ec.message()});
+        if (ec) return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, ec.message()));
         std::lock_guard lock(m_data);
         m_legacy_file_on_disk = false;
     }

@@ -18,8 +18,6 @@ using Kind = CopilotAuthError::Kind;
 
 auto copilot_request_log() { return core::log::log_target("quvix_lib::accounts::copilot_auth"); }
 
-CopilotAuthError copilot_error(Kind kind, std::string text = {}) { return CopilotAuthError{kind, std::move(text)}; }
-
 // GitHub's own form of a Copilot client.
 network::HeaderList copilot_client_headers(const std::string& github_token) {
     return {{"Authorization", "token " + github_token},
@@ -159,22 +157,13 @@ CopilotResult<CopilotDomainChoice> choose_copilot_domain(const std::optional<std
 }
 
 network::HttpRequest device_flow_request(const std::string& url, std::string body) {
-    network::HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers = {{"Accept", "application/json"},
-                       {"User-Agent", "GitHubCopilotChat/0.38.2"},
-                       {"Content-Type", "application/x-www-form-urlencoded"}};
-    request.body = std::move(body);
-    // The device code and the token it yields go to this origin only.
-    request.redirects = network::RedirectPolicy::Never;
-    return request;
+    return clients::shared::signin::device_flow_post(
+        url, {{"Accept", "application/json"}, {"User-Agent", "GitHubCopilotChat/0.38.2"}}, std::move(body));
 }
 
 } // namespace
 
-CopilotResult<GitHubDeviceCodeResponse>
-CopilotAuthManager::start_device_flow(const std::optional<std::string>& domain) const {
+CopilotResult<GitHubDeviceCodeResponse> CopilotAuthManager::start_device_flow(const std::optional<std::string>& domain) {
     auto choice = choose_copilot_domain(domain);
     if (!choice) return std::unexpected(choice.error());
     copilot_request_log()->info("[CopilotAuth] 启动设备码流程 (domain: {})", choice->domain);
@@ -189,7 +178,7 @@ CopilotAuthManager::start_device_flow(const std::optional<std::string>& domain) 
     auto parsed = parse_github_device_code(reply->body);
     if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
     copilot_request_log()->info("[CopilotAuth] 获取设备码成功，user_code: {}", parsed->user_code);
-    return std::move(*parsed);
+    return m_device_flow.begin(std::move(*parsed), {}, now() * 1000);
 }
 
 CopilotResult<GitHubAccount> CopilotAuthManager::poll_for_token(const std::optional<std::string>& domain,
@@ -197,6 +186,10 @@ CopilotResult<GitHubAccount> CopilotAuthManager::poll_for_token(const std::optio
     auto choice = choose_copilot_domain(domain);
     if (!choice) return std::unexpected(choice.error());
     copilot_request_log()->debug("[CopilotAuth] 轮询 OAuth Token (domain: {})", choice->domain);
+    // GitHub's polls are paced by the page: the flow lets every one go out.
+    if (auto admitted = m_device_flow.admit_poll(device_code, now() * 1000, copilot_error(Kind::DeviceFlowNotStarted));
+        !admitted || !admitted->send)
+        return std::unexpected(admitted ? copilot_error(Kind::AuthorizationPending) : admitted.error());
     auto reply = http().send(
         device_flow_request(fmt::format("https://{}/login/oauth/access_token", choice->domain),
                             form_percent_encode({{"client_id", choice->client_id},
@@ -207,12 +200,11 @@ CopilotResult<GitHubAccount> CopilotAuthManager::poll_for_token(const std::optio
     if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
     if (parsed->error) {
         const std::string& code = *parsed->error;
-        if (code == "authorization_pending" || code == "slow_down")
-            return std::unexpected(copilot_error(Kind::AuthorizationPending));
-        if (code == "expired_token") return std::unexpected(copilot_error(Kind::DeviceCodeExpired));
-        if (code == "access_denied") return std::unexpected(copilot_error(Kind::AccessDenied));
-        return std::unexpected(
-            copilot_error(Kind::Network, fmt::format("{}: {}", code, parsed->error_description.value_or(""))));
+        if (auto ended = m_device_flow.judge_error_code(
+                device_code, code, now() * 1000,
+                copilot_error(Kind::Network, fmt::format("{}: {}", code, parsed->error_description.value_or("")))))
+            return std::unexpected(std::move(*ended));
+        return std::unexpected(copilot_error(Kind::AuthorizationPending));
     }
     if (!parsed->access_token) return std::unexpected(copilot_error(Kind::Parse, "缺少 access_token"));
     copilot_request_log()->info("[CopilotAuth] OAuth Token 获取成功");
@@ -225,7 +217,9 @@ CopilotResult<GitHubAccount> CopilotAuthManager::poll_for_token(const std::optio
     } else {
         copilot_request_log()->info("[CopilotAuth] GHES 账号，跳过 Copilot Token 兑换，直接使用 OAuth token");
     }
-    return add_copilot_account(token, std::move(*user), choice->domain);
+    auto added = add_copilot_account(token, std::move(*user), choice->domain);
+    if (added) m_device_flow.finish(device_code);
+    return added;
 }
 
 // ---- usage, API base, models ------------------------------------------------------------

@@ -109,12 +109,10 @@ ScopedXaiEndpoints::~ScopedXaiEndpoints() {
     xai_endpoints_table() = std::move(m_previous);
 }
 
-std::string XaiOAuthError::display() const {
+namespace {
+
+std::optional<std::string> xai_words(XaiOAuthError::Kind kind, const std::string& text) {
     switch (kind) {
-    case Kind::AuthorizationPending:
-        return "等待用户授权中";
-    case Kind::AccessDenied:
-        return "用户拒绝授权";
     case Kind::DeviceCodeExpired:
         return "Device Code 已过期";
     case Kind::TokenRequestFailed:
@@ -123,16 +121,15 @@ std::string XaiOAuthError::display() const {
         return "Refresh Token 失效或已过期，请重新登录 xAI";
     case Kind::RequiresReauth:
         return "账号需要重新登录: " + text;
-    case Kind::Network:
-        return "网络错误: " + text;
-    case Kind::Parse:
-        return "解析错误: " + text;
-    case Kind::Io:
-        return "IO 错误: " + text;
-    case Kind::AccountNotFound:
-        return "账号不存在: " + text;
+    default:
+        return std::nullopt;
     }
-    return text;
+}
+
+} // namespace
+
+XaiOAuthError xai_error(XaiOAuthError::Kind kind, std::string text) {
+    return XaiOAuthError(kind, std::move(text), xai_words);
 }
 std::string fmt_xai_oauth_error(const XaiOAuthError& error) { return error.display(); }
 
@@ -211,7 +208,7 @@ XaiResult<DeviceCodeResponse> parse_xai_device_code_response(const Json& value) 
         return r;
     }();
     auto r = c.read(value);
-    if (!r) return std::unexpected(XaiOAuthError{Kind::Parse, "设备授权响应字段无效"});
+    if (!r) return std::unexpected(xai_error(Kind::Parse, "设备授权响应字段无效"));
     return std::move(*r);
 }
 
@@ -241,7 +238,8 @@ std::uint64_t parse_device_poll_interval(const Json* value) {
 // ---- the manager -------------------------------------------------------------------------
 
 XaiOAuthManager::XaiOAuthManager(std::filesystem::path storage_path, Options options)
-    : m_storage_path(std::move(storage_path)), m_options(std::move(options)) {}
+    : m_storage_path(std::move(storage_path)), m_options(std::move(options)),
+      m_device_flow(clients::shared::signin::DeviceCodeRules{}, xai_words) {}
 
 std::shared_ptr<XaiOAuthManager> XaiOAuthManager::create(const std::filesystem::path& data_dir, Options options) {
     auto manager = std::make_shared<XaiOAuthManager>(data_dir / "xai_oauth_auth.json", std::move(options));
@@ -264,9 +262,9 @@ void XaiOAuthManager::load() {
     if (file.state == copilot::StoreFileState::Absent) return;
     std::string problem;
     if (file.state == copilot::StoreFileState::Unusable) {
-        problem = XaiOAuthError{Kind::Io, file.error}.display();
+        problem = xai_error(Kind::Io, file.error).display();
     } else if (auto store = parse_xai_oauth_store(file.text); !store) {
-        problem = XaiOAuthError{Kind::Parse, store.error()}.display();
+        problem = xai_error(Kind::Parse, store.error()).display();
     } else {
         m_accounts = std::move(store->accounts);
         m_default_account_id = std::move(store->default_account_id);
@@ -283,8 +281,8 @@ void XaiOAuthManager::load() {
 
 XaiResult<void> XaiOAuthManager::refuse_if_store_frozen() const {
     if (m_store_frozen)
-        return std::unexpected(XaiOAuthError{
-            Kind::Io, fmt::format("{} 无法读取也无法移走，重启前不会修改 xAI 账号", m_storage_path.string())});
+        return std::unexpected(
+            xai_error(Kind::Io, fmt::format("{} 无法读取也无法移走，重启前不会修改 xAI 账号", m_storage_path.string())));
     return {};
 }
 
@@ -293,7 +291,7 @@ XaiResult<void> XaiOAuthManager::save_xai_oauth_store(XaiAccountMap accounts, st
     XaiOAuthStore store{1, std::move(accounts), std::move(default_id)};
     const std::string text = xai_oauth_store_text(store.accounts, store.default_account_id);
     if (auto error = copilot::write_store_file_durably(m_storage_path, text))
-        return std::unexpected(XaiOAuthError{Kind::Io, *error});
+        return std::unexpected(xai_error(Kind::Io, *error));
     std::lock_guard lock(m_data);
     m_accounts = std::move(store.accounts);
     m_default_account_id = std::move(store.default_account_id);
@@ -347,8 +345,8 @@ XaiResult<GitHubAccount> XaiOAuthManager::add_xai_account(const std::string& acc
     std::optional<std::string> stored_default;
     {
         std::lock_guard lock(m_data);
-        if (device_code && !m_pending_device_logins.contains(*device_code))
-            return std::unexpected(XaiOAuthError{Kind::TokenRequestFailed, "登录已取消，请重新启动登录"});
+        if (device_code && !m_device_flow.is_on(*device_code))
+            return std::unexpected(xai_error(Kind::TokenRequestFailed, "登录已取消，请重新启动登录"));
         accounts = m_accounts;
         stored_default = m_default_account_id;
     }
@@ -361,7 +359,7 @@ XaiResult<GitHubAccount> XaiOAuthManager::add_xai_account(const std::string& acc
         return std::unexpected(saved.error());
     std::lock_guard lock(m_data);
     if (access_token) m_access_tokens.insert_or_assign(account_id, std::move(*access_token));
-    if (device_code) m_pending_device_logins.erase(*device_code);
+    if (device_code) m_device_flow.finish(*device_code);
     return summary;
 }
 
@@ -369,8 +367,8 @@ XaiResult<void> XaiOAuthManager::set_default_xai_account(const std::string& id) 
     std::lock_guard update(m_store_update_lock);
     auto accounts = accounts_snapshot();
     auto it = accounts.find(id);
-    if (it == accounts.end()) return std::unexpected(XaiOAuthError{Kind::AccountNotFound, id});
-    if (it->second.requires_reauth) return std::unexpected(XaiOAuthError{Kind::RequiresReauth, id});
+    if (it == accounts.end()) return std::unexpected(xai_error(Kind::AccountNotFound, id));
+    if (it->second.requires_reauth) return std::unexpected(xai_error(Kind::RequiresReauth, id));
     return save_xai_oauth_store(std::move(accounts), id);
 }
 
@@ -383,7 +381,7 @@ XaiResult<void> XaiOAuthManager::remove_xai_account(const std::string& id) {
         accounts = m_accounts;
         stored_default = m_default_account_id;
     }
-    if (!accounts.erase(id)) return std::unexpected(XaiOAuthError{Kind::AccountNotFound, id});
+    if (!accounts.erase(id)) return std::unexpected(xai_error(Kind::AccountNotFound, id));
     std::optional<std::string> new_default;
     if (stored_default && *stored_default == id)
         new_default = pick_fallback_xai_account_id(accounts);
@@ -405,35 +403,19 @@ XaiResult<void> XaiOAuthManager::clear_xai_accounts() {
     std::error_code ec;
     if (std::filesystem::symlink_status(m_storage_path, ec).type() != std::filesystem::file_type::not_found) {
         std::filesystem::remove(m_storage_path, ec);
-        if (ec) return std::unexpected(XaiOAuthError{Kind::Io, ec.message()});
+        if (ec) return std::unexpected(xai_error(Kind::Io, ec.message()));
     }
     {
         std::lock_guard lock(m_data);
         m_accounts.clear();
         m_default_account_id.reset();
         m_access_tokens.clear();
-        m_pending_device_logins.clear();
         m_save_pending = false;
     }
+    m_device_flow.cancel_all();
     std::lock_guard locks(m_lock_map);
     m_token_refresh_locks.clear();
     return {};
-}
-
-void XaiOAuthManager::put_pending_device_login(const std::string& device_code, PendingXaiDeviceLogin login) {
-    std::lock_guard lock(m_data);
-    m_pending_device_logins.insert_or_assign(device_code, std::move(login));
-}
-
-std::optional<PendingXaiDeviceLogin> XaiOAuthManager::pending_device_login(const std::string& device_code) const {
-    std::lock_guard lock(m_data);
-    if (auto it = m_pending_device_logins.find(device_code); it != m_pending_device_logins.end()) return it->second;
-    return std::nullopt;
-}
-
-void XaiOAuthManager::remove_pending_device_login(const std::string& device_code) {
-    std::lock_guard lock(m_data);
-    m_pending_device_logins.erase(device_code);
 }
 
 std::shared_ptr<std::mutex> XaiOAuthManager::xai_refresh_lock_for(const std::string& account_id) {

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/shared/signin/device_code_flow.h"
 #include "core/codec/json.h"
 #include "network/http_client.h"
 #include "records/usage_result.h"
@@ -64,24 +65,9 @@ inline constexpr std::string_view kXaiScope = "openid profile email offline_acce
 inline constexpr std::string_view kXaiUserAgent = "quvix-xai-oauth";
 inline constexpr std::size_t kXaiMaxReplyBytes = 65'536;
 
-struct XaiOAuthError {
-    enum class Kind : std::uint8_t {
-        AuthorizationPending,
-        AccessDenied,
-        DeviceCodeExpired,
-        TokenRequestFailed,
-        RefreshTokenInvalid,
-        RequiresReauth,
-        Network,
-        Parse,
-        Io,
-        AccountNotFound,
-    };
-    Kind kind = Kind::Network;
-    std::string text;
-    std::string display() const;
-    bool operator==(const XaiOAuthError&) const = default;
-};
+// The sign-in's errors: the shared device-code error type in xAI's words.
+using XaiOAuthError = clients::shared::signin::SignInError;
+XaiOAuthError xai_error(XaiOAuthError::Kind kind, std::string text = {});
 std::string fmt_xai_oauth_error(const XaiOAuthError& error);
 template <class T> using XaiResult = std::expected<T, XaiOAuthError>;
 
@@ -142,14 +128,6 @@ struct XaiOAuthStatus {
 };
 Json xai_oauth_status_json(const XaiOAuthStatus& status);
 
-// A device sign-in in progress, kept for the unified sign-in's poll.
-struct PendingXaiDeviceLogin {
-    std::string token_endpoint;
-    std::int64_t expires_at_ms = 0;
-    std::uint64_t interval_seconds = 5;
-    std::int64_t next_poll_at_ms = 0;
-};
-
 // Pure pieces.
 bool is_xai_account_usable(const XaiAccountMap& accounts, const std::string& id);
 std::optional<std::string> pick_fallback_xai_account_id(const XaiAccountMap& accounts);
@@ -177,6 +155,8 @@ std::optional<XaiIdentity> xai_identity_from_tokens(const OAuthTokenResponse& re
 // xai_bounded_request gets its body cut there, a longer one is refused.
 XaiResult<Json> read_oauth_json_body(const network::HttpResult<network::HttpResponse>& reply);
 network::HttpRequest xai_bounded_request(std::string method, std::string url);
+// A bounded form POST to an endpoint of the issuer (the device flow's and the refresh grant's).
+network::HttpRequest xai_form_request(std::string url, std::string form_body);
 // An application/x-www-form-urlencoded body, fields in the given order.
 std::string xai_form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 
@@ -212,10 +192,9 @@ class XaiOAuthManager {
     XaiResult<void> remove_xai_account(const std::string& id);
     XaiResult<void> clear_xai_accounts();
 
-    // Device sign-ins in progress (the unified sign-in's poll keeps them here).
-    void put_pending_device_login(const std::string& device_code, PendingXaiDeviceLogin login);
-    std::optional<PendingXaiDeviceLogin> pending_device_login(const std::string& device_code) const;
-    void remove_pending_device_login(const std::string& device_code);
+    // The device sign-ins in progress, kept for the unified sign-in's poll; a sign-out
+    // cancels them.
+    clients::shared::signin::DeviceCodeFlow& device_flow() { return m_device_flow; }
 
     XaiResult<XaiOAuthEndpoints> fetch_xai_discovery();
     std::optional<std::string> get_cached_xai_access_token(const std::string& account_id) const;
@@ -240,7 +219,6 @@ class XaiOAuthManager {
     XaiAccountMap m_accounts;
     std::optional<std::string> m_default_account_id;
     std::map<std::string, CachedXaiAccessToken> m_access_tokens;
-    std::map<std::string, PendingXaiDeviceLogin> m_pending_device_logins;
     std::optional<XaiOAuthEndpoints> m_discovered_endpoints;
     bool m_store_frozen = false;
     bool m_save_pending = false;
@@ -248,6 +226,7 @@ class XaiOAuthManager {
     std::mutex m_lock_map;
     std::map<std::string, std::shared_ptr<std::mutex>> m_token_refresh_locks;
     std::mutex m_store_update_lock;
+    clients::shared::signin::DeviceCodeFlow m_device_flow;
 };
 
 // The bodies of `get_xai_oauth_models` and `get_xai_oauth_quota`, given the account argument

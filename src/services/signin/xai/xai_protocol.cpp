@@ -23,8 +23,6 @@ namespace {
 using core::codec::RecordCodec;
 using Kind = XaiOAuthError::Kind;
 
-XaiOAuthError xai_error(Kind kind, std::string text = {}) { return XaiOAuthError{kind, std::move(text)}; }
-
 } // namespace
 
 std::string xai_form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
@@ -45,6 +43,13 @@ network::HttpRequest xai_bounded_request(std::string method, std::string url) {
     // One byte over the bound, so that a body of exactly the bound is still read whole.
     request.max_body_bytes = kXaiMaxReplyBytes + 1;
     request.redirects = network::RedirectPolicy::Never;
+    return request;
+}
+
+network::HttpRequest xai_form_request(std::string url, std::string form_body) {
+    auto request = clients::shared::signin::device_flow_post(
+        std::move(url), {{"User-Agent", std::string(kXaiUserAgent)}}, std::move(form_body));
+    request.max_body_bytes = kXaiMaxReplyBytes + 1;
     return request;
 }
 
@@ -261,14 +266,11 @@ std::optional<std::string> XaiOAuthManager::get_cached_xai_access_token(const st
 XaiResult<OAuthTokenResponse> XaiOAuthManager::request_xai_token_refresh(const std::string& refresh_token) {
     auto endpoints = fetch_xai_discovery();
     if (!endpoints) return std::unexpected(endpoints.error());
-    auto request = xai_bounded_request("POST", endpoints->token_endpoint);
-    request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     const std::string client_id = xai_oauth_client_id();
-    request.body = xai_form_encode({{"grant_type", "refresh_token"},
-                                    {"client_id", client_id},
-                                    {"refresh_token", refresh_token},
-                                    {"scope", kXaiScope}});
-    auto reply = http().send(request);
+    auto reply = http().send(xai_form_request(endpoints->token_endpoint, xai_form_encode({{"grant_type", "refresh_token"},
+                                                                                         {"client_id", client_id},
+                                                                                         {"refresh_token", refresh_token},
+                                                                                         {"scope", kXaiScope}})));
     if (!reply && reply.error().kind != network::TransportErrorKind::BodyTooLarge)
         return std::unexpected(xai_error(Kind::Network, reply.error().message));
     const std::uint16_t status = reply ? reply->status : 0;
