@@ -136,7 +136,7 @@ SignInReply other_vendor_get_status(app::Application& app, const UnifiedSignInAr
         auto* state = xai_state(app);
         if (!state) return xai_unavailable();
         std::shared_lock lock(*state->lock);
-        const auto status = state->manager->xai_oauth_status();
+        const auto status = state->manager->store().xai_oauth_status();
         return status_json(args.auth_provider, status.authenticated, status.default_account_id, std::nullopt,
                            xai_accounts_json(status));
     }

@@ -56,8 +56,8 @@ DeviceCodeGrant DeviceCodeFlow::begin(DeviceCodeGrant announced, std::string pol
     announced.interval = announced.interval == 0
                              ? m_rules.interval_when_none
                              : std::min(announced.interval, m_rules.max_interval) + m_rules.interval_margin;
-    announced.expires_in = announced.expires_in == 0 ? m_rules.lifetime_when_none
-                                                     : std::min(announced.expires_in, m_rules.max_lifetime);
+    announced.expires_in =
+        announced.expires_in == 0 ? m_rules.lifetime_when_none : std::min(announced.expires_in, m_rules.max_lifetime);
     std::lock_guard lock(m_mutex);
     m_logins.insert_or_assign(announced.device_code,
                               Login{std::move(poll_address),

@@ -27,13 +27,14 @@ std::optional<std::string> auth_set_default_account(const DefaultAccountStates& 
     if (*key == "github_copilot") {
         if (!states.copilot || !states.copilot->manager) return std::string("Copilot sign-in is not available");
         std::unique_lock lock(*states.copilot->lock);
-        if (auto r = states.copilot->manager->set_copilot_default_account(account_id); !r) return r.error().display();
+        if (auto r = states.copilot->manager->store().set_copilot_default_account(account_id); !r)
+            return r.error().display();
         return std::nullopt;
     }
     if (*key == "xai_oauth") {
         if (!states.xai || !states.xai->manager) return std::string("xAI sign-in is not available");
         std::unique_lock lock(*states.xai->lock);
-        if (auto r = states.xai->manager->set_default_xai_account(account_id); !r) return r.error().display();
+        if (auto r = states.xai->manager->store().set_default_xai_account(account_id); !r) return r.error().display();
         return std::nullopt;
     }
     if (*key == "codex_oauth") {
