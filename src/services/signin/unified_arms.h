@@ -4,26 +4,14 @@
 // and Antigravity. One function per command; each answers for the three providers (Antigravity
 // with its refusal on this platform).
 
-#include <expected>
-#include <optional>
-#include <string>
-
 #include "app/application.h"
-#include "core/codec/json.h"
+#include "clients/sign_in_vendor.h"
 
 namespace quvix::services::signin {
 
-// The reply of a unified sign-in command: its JSON value, or its error text.
-using SignInReply = std::expected<Json, std::string>;
-
-// The page's arguments, as read by the command (absent where the command has none).
-struct UnifiedSignInArgs {
-    std::string auth_provider; // one of github_copilot, xai_oauth, agy_oauth
-    std::optional<std::string> github_domain;
-    std::optional<std::string> device_code;
-    std::optional<std::string> account_id;
-    std::optional<std::string> login_method;
-};
+// The reply and the page's arguments are the sign-in vendors' own.
+using SignInReply = clients::SignInReply;
+using UnifiedSignInArgs = clients::UnifiedSignInArgs;
 
 SignInReply other_vendor_get_status(app::Application& app, const UnifiedSignInArgs& args);
 SignInReply other_vendor_list_accounts(app::Application& app, const UnifiedSignInArgs& args);
