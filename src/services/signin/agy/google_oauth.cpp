@@ -22,6 +22,8 @@
 
 namespace quvix::services::signin::agy {
 
+using clients::shared::signin::form_urlencode;
+
 namespace {
 
 std::mutex& agy_google_settings_mutex() {

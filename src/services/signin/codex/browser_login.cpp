@@ -28,9 +28,12 @@
 #include "platform/net.h"
 #include "records/app_type.h"
 #include "services/signin/codex/token_refresh.h"
-#include "services/signin/oauth_form.h"
+#include "clients/shared/signin/oauth_form.h"
 
 namespace quvix::services::signin::codex {
+
+using clients::shared::signin::form_urlencode;
+using clients::shared::signin::post_token_form;
 
 using Kind = CodexOAuthError::Kind;
 

@@ -7,7 +7,7 @@
 #include "core/text/unicode.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot/copilot_records.h"
-#include "services/signin/oauth_form.h"
+#include "clients/shared/signin/oauth_form.h"
 #include "settings/store.h"
 
 namespace quvix::services::signin::copilot {
@@ -180,7 +180,7 @@ CopilotAuthManager::start_device_flow(const std::optional<std::string>& domain) 
     copilot_request_log()->info("[CopilotAuth] 启动设备码流程 (domain: {})", choice->domain);
     auto reply = http().send(
         device_flow_request(fmt::format("https://{}/login/device/code", choice->domain),
-                            form_percent_encode({{"client_id", choice->client_id}, {"scope", "read:user"}})));
+                            clients::shared::signin::form_percent_encode({{"client_id", choice->client_id}, {"scope", "read:user"}})));
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(
@@ -199,7 +199,7 @@ CopilotResult<GitHubAccount> CopilotAuthManager::poll_for_token(const std::optio
     copilot_request_log()->debug("[CopilotAuth] 轮询 OAuth Token (domain: {})", choice->domain);
     auto reply = http().send(
         device_flow_request(fmt::format("https://{}/login/oauth/access_token", choice->domain),
-                            form_percent_encode({{"client_id", choice->client_id},
+                            clients::shared::signin::form_percent_encode({{"client_id", choice->client_id},
                                                  {"device_code", device_code},
                                                  {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}})));
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));

@@ -12,7 +12,7 @@
 #include "core/text/unicode.h"
 #include "network/url.h"
 #include "services/provider/usage/usage_sources.h"
-#include "services/signin/oauth_form.h"
+#include "clients/shared/signin/oauth_form.h"
 #include "services/signin/xai/xai_oauth.h"
 #include "settings/store.h"
 
@@ -28,7 +28,7 @@ XaiOAuthError xai_error(Kind kind, std::string text = {}) { return XaiOAuthError
 } // namespace
 
 std::string xai_form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
-    return form_percent_encode(fields);
+    return clients::shared::signin::form_percent_encode(fields);
 }
 
 namespace {
