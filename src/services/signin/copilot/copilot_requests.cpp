@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot/copilot_records.h"
-#include "services/signin/oauth_form.h"
 #include "settings/store.h"
 
 namespace quvix::services::signin::copilot {
@@ -173,9 +173,9 @@ CopilotResult<GitHubDeviceCodeResponse> CopilotProtocol::start_device_flow(const
     auto choice = choose_copilot_domain(domain);
     if (!choice) return std::unexpected(choice.error());
     copilot_request_log()->info("[CopilotAuth] 启动设备码流程 (domain: {})", choice->domain);
-    auto reply = m_options.client().send(
-        device_flow_request(fmt::format("https://{}/login/device/code", choice->domain),
-                            form_percent_encode({{"client_id", choice->client_id}, {"scope", "read:user"}})));
+    auto reply = m_options.client().send(device_flow_request(
+        fmt::format("https://{}/login/device/code", choice->domain),
+        clients::shared::signin::form_percent_encode({{"client_id", choice->client_id}, {"scope", "read:user"}})));
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(
@@ -199,9 +199,10 @@ CopilotResult<GitHubAccount> CopilotProtocol::poll_for_token(const std::optional
         return std::unexpected(admitted ? copilot_error(Kind::AuthorizationPending) : admitted.error());
     auto reply = m_options.client().send(
         device_flow_request(fmt::format("https://{}/login/oauth/access_token", choice->domain),
-                            form_percent_encode({{"client_id", choice->client_id},
-                                                 {"device_code", device_code},
-                                                 {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}})));
+                            clients::shared::signin::form_percent_encode(
+                                {{"client_id", choice->client_id},
+                                 {"device_code", device_code},
+                                 {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}})));
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     auto parsed = parse_github_oauth_response(reply->body);
     if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));

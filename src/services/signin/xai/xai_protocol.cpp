@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/signin/oauth_form.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 #include "services/provider/usage/usage_sources.h"
-#include "services/signin/oauth_form.h"
 #include "services/signin/xai/xai_oauth.h"
 #include "settings/store.h"
 
@@ -26,7 +26,7 @@ using Kind = XaiOAuthError::Kind;
 } // namespace
 
 std::string xai_form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
-    return form_percent_encode(fields);
+    return clients::shared::signin::form_percent_encode(fields);
 }
 
 namespace {
