@@ -4,7 +4,8 @@
 #include "services/signin/agy/sign_in_vendor.h"
 #include "services/signin/claude/sign_in_vendor.h"
 #include "services/signin/codex/sign_in_vendor.h"
-#include "services/signin/unified_arms.h"
+#include "services/signin/copilot/sign_in_vendor.h"
+#include "services/signin/xai/sign_in_vendor.h"
 
 namespace quvix::services::signin {
 
@@ -17,8 +18,8 @@ const std::vector<const clients::SignInVendor*>& service_sign_in_vendors() {
         &codex::codex_sign_in_vendor(),
         &claude::claude_sign_in_vendor(),
         &agy::agy_sign_in_vendor(),
-        &copilot_sign_in_adapter(),
-        &xai_sign_in_adapter(),
+        &copilot::copilot_sign_in_vendor(),
+        &xai::xai_sign_in_vendor(),
     };
     return rows;
 }

@@ -110,7 +110,7 @@ TEST_F(CopilotSignin, UnifiedArmsAnswerTheManagedRecords) {
     auto started = copilot_login_start(*state, std::nullopt);
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(
-        managed_auth_device_code_json(*started),
+        clients::shared::signin::managed_device_code_json(*started),
         Json::parse(
             R"({"provider":"github_copilot","device_code":"dc1","user_code":"AB","verification_uri":"https://v","expires_in":900,"interval":5})"));
     EXPECT_EQ(copilot_login_start(*state, std::string("")).error(), "无效的 GitHub 域名: ");

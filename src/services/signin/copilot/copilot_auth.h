@@ -30,6 +30,7 @@
 
 #include "clients/shared/signin/account_locks.h"
 #include "clients/shared/signin/device_code_flow.h"
+#include "clients/shared/signin/managed_auth.h"
 #include "core/codec/json.h"
 #include "network/http_client.h"
 #include "services/signin/copilot_xai.h"
@@ -314,18 +315,8 @@ class CopilotAuthManager {
 // parses `authProvider` and hands over; each arm takes the state's lock itself and answers
 // the record or the error text the page shows.
 
-// `ManagedAuthDeviceCode`: the reply of a login start (keys in this order; `browser_opened`
-// written only when true).
-struct ManagedAuthDeviceCode {
-    std::string provider;
-    std::string device_code;
-    std::string user_code;
-    std::string verification_uri;
-    std::uint64_t expires_in = 0;
-    std::uint64_t interval = 0;
-    bool browser_opened = false;
-};
-Json managed_auth_device_code_json(const ManagedAuthDeviceCode& code);
+// `ManagedAuthDeviceCode`: the reply of a login start, the record every vendor answers.
+using ManagedAuthDeviceCode = clients::shared::signin::ManagedAuthDeviceCode;
 
 // `ManagedAuthAccount` of a Copilot account (`managed_account_from_summary`).
 Json copilot_managed_account_json(const GitHubAccount& account, const std::optional<std::string>& default_id);

@@ -7,18 +7,6 @@
 
 namespace quvix::services::signin::copilot {
 
-Json managed_auth_device_code_json(const ManagedAuthDeviceCode& code) {
-    Json o = Json::object();
-    o["provider"] = code.provider;
-    o["device_code"] = code.device_code;
-    o["user_code"] = code.user_code;
-    o["verification_uri"] = code.verification_uri;
-    o["expires_in"] = code.expires_in;
-    o["interval"] = code.interval;
-    if (code.browser_opened) o["browser_opened"] = true;
-    return o;
-}
-
 Json copilot_managed_account_json(const GitHubAccount& a, const std::optional<std::string>& default_id) {
     Json o = Json::object();
     o["id"] = a.id;
