@@ -10,6 +10,7 @@
 #include "clients/shared/signin/oauth_form.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
+#include "core/text/base64.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 #include "services/provider/usage/usage_sources.h"
@@ -164,46 +165,13 @@ std::int64_t compute_token_expiry_ms(std::optional<std::int64_t> expires_in, std
     return sum;
 }
 
-namespace {
-
-std::optional<std::string> decode_base64url_strict(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '-')
-            v = 62;
-        else if (c == '_')
-            v = 63;
-        else
-            return std::nullopt; // padding or a character outside the alphabet
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
-}
-
-} // namespace
-
 std::optional<XaiTokenClaims> decode_xai_token_claims(std::string_view token) {
     const auto first = token.find('.');
     if (first == std::string_view::npos) return std::nullopt;
     std::string_view payload = token.substr(first + 1);
     payload = payload.substr(0, payload.find('.'));
-    auto bytes = decode_base64url_strict(payload);
+    // Canonical only: padding, a lone symbol or stray bits after the last byte are refused.
+    auto bytes = core::text::decode_canonical_base64url(payload);
     if (!bytes) return std::nullopt;
     static const RecordCodec<XaiTokenClaims> c = [] {
         RecordCodec<XaiTokenClaims> r("XaiTokenClaims");
