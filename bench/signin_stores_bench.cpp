@@ -60,7 +60,7 @@ void BM_CopilotStatusAndList100(benchmark::State& state) {
     auto m = copilot::CopilotAuthManager::create(dir.path);
     for (auto _ : state) {
         benchmark::DoNotOptimize(copilot::copilot_auth_status_json(m->copilot_auth_status()));
-        benchmark::DoNotOptimize(copilot::github_account_list_json(m->list_copilot_accounts()));
+        benchmark::DoNotOptimize(copilot::github_account_list_json(m->store().list_copilot_accounts()));
     }
 }
 BENCHMARK(BM_CopilotStatusAndList100)->Unit(benchmark::kMicrosecond);
@@ -69,7 +69,7 @@ void BM_XaiStatus100(benchmark::State& state) {
     SigninBenchDir dir;
     write_signin_bench_stores(dir.path, 100);
     auto m = xai::XaiOAuthManager::create(dir.path);
-    for (auto _ : state) benchmark::DoNotOptimize(xai::xai_oauth_status_json(m->xai_oauth_status()));
+    for (auto _ : state) benchmark::DoNotOptimize(xai::xai_oauth_status_json(m->store().xai_oauth_status()));
 }
 BENCHMARK(BM_XaiStatus100)->Unit(benchmark::kMicrosecond);
 
@@ -79,7 +79,7 @@ void BM_CopilotSave100(benchmark::State& state) {
     write_signin_bench_stores(dir.path, 100);
     auto m = copilot::CopilotAuthManager::create(dir.path);
     for (auto _ : state) {
-        auto r = m->set_copilot_default_account("7");
+        auto r = m->store().set_copilot_default_account("7");
         if (!r) state.SkipWithError(r.error().display().c_str());
     }
 }
@@ -89,14 +89,15 @@ BENCHMARK(BM_CopilotSave100)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTi
 void BM_CachedAccessTokens(benchmark::State& state) {
     SigninBenchDir dir;
     auto copilot_manager = copilot::CopilotAuthManager::create(dir.path);
-    (void)copilot_manager->add_copilot_account("ghe_token", copilot::GitHubUser{"u", 1, {}}, "ghe.example.test");
+    (void)copilot_manager->store().add_copilot_account("ghe_token", copilot::GitHubUser{"u", 1, {}},
+                                                       "ghe.example.test");
     auto xai_manager = xai::XaiOAuthManager::create(dir.path);
-    (void)xai_manager->add_xai_account("sub", std::nullopt, "r",
-                                       xai::CachedXaiAccessToken{"at", std::numeric_limits<std::int64_t>::max()},
-                                       std::nullopt);
+    (void)xai_manager->protocol().store_signed_in_account(
+        "sub", std::nullopt, "r", xai::CachedXaiAccessToken{"at", std::numeric_limits<std::int64_t>::max()},
+        std::nullopt);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(copilot_manager->get_token_for_account("ghe.example.test:1"));
-        benchmark::DoNotOptimize(xai_manager->get_xai_access_token("sub"));
+        benchmark::DoNotOptimize(copilot_manager->protocol().get_token_for_account("ghe.example.test:1"));
+        benchmark::DoNotOptimize(xai_manager->protocol().get_xai_access_token("sub"));
     }
 }
 BENCHMARK(BM_CachedAccessTokens)->Unit(benchmark::kNanosecond);

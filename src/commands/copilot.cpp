@@ -51,7 +51,7 @@ app::CommandOutcome copilot_poll(app::CommandContext& ctx, bool as_account) {
     if (!domain) return app::fail_with(domain.error());
     auto log = core::log::log_target("quvix_lib::commands::copilot");
     return with_copilot(ctx, CopilotLock::Exclusive, [&](copilot::CopilotAuthManager& m) -> app::CommandOutcome {
-        auto account = m.poll_for_token(*domain, *device_code);
+        auto account = m.protocol().poll_for_token(*domain, *device_code);
         if (!account) {
             if (account.error().kind == copilot::CopilotAuthError::Kind::AuthorizationPending)
                 return as_account ? Json(nullptr) : Json(false);
@@ -86,7 +86,7 @@ void register_copilot_commands(app::CommandTable& table) {
         auto domain = ctx.args().get_optional<std::string>("githubDomain");
         if (!domain) return app::fail_with(domain.error());
         return with_copilot(ctx, CopilotLock::Shared, [&](copilot::CopilotAuthManager& m) {
-            return copilot_answer(m.start_device_flow(*domain), [](const auto& r) {
+            return copilot_answer(m.protocol().start_device_flow(*domain), [](const auto& r) {
                 return app::CommandOutcome(copilot::github_device_code_json(r));
             });
         });
@@ -95,12 +95,13 @@ void register_copilot_commands(app::CommandTable& table) {
     add("copilot_poll_for_account", [](app::CommandContext& ctx) { return copilot_poll(ctx, true); });
     add("copilot_get_token", [](app::CommandContext& ctx) {
         return with_copilot(ctx, CopilotLock::Shared, [](copilot::CopilotAuthManager& m) {
-            return copilot_answer(m.get_token(), [](const std::string& t) { return app::CommandOutcome(Json(t)); });
+            return copilot_answer(m.protocol().get_token(),
+                                  [](const std::string& t) { return app::CommandOutcome(Json(t)); });
         });
     });
     add("copilot_get_token_for_account", [](app::CommandContext& ctx) {
         return copilot_account_arg_command(ctx, CopilotLock::Shared, [](auto& m, const std::string& id) {
-            return copilot_answer(m.get_token_for_account(id),
+            return copilot_answer(m.protocol().get_token_for_account(id),
                                   [](const std::string& t) { return app::CommandOutcome(Json(t)); });
         });
     });
@@ -111,49 +112,51 @@ void register_copilot_commands(app::CommandTable& table) {
     });
     add("copilot_list_accounts", [](app::CommandContext& ctx) {
         return with_copilot(ctx, CopilotLock::Shared, [](copilot::CopilotAuthManager& m) -> app::CommandOutcome {
-            return copilot::github_account_list_json(m.list_copilot_accounts());
+            return copilot::github_account_list_json(m.store().list_copilot_accounts());
         });
     });
     add("copilot_set_default_account", [](app::CommandContext& ctx) {
         return copilot_account_arg_command(ctx, CopilotLock::Exclusive, [](auto& m, const std::string& id) {
-            return copilot_void_answer(m.set_copilot_default_account(id));
+            return copilot_void_answer(m.store().set_copilot_default_account(id));
         });
     });
     add("copilot_remove_account", [](app::CommandContext& ctx) {
         return copilot_account_arg_command(ctx, CopilotLock::Exclusive, [](auto& m, const std::string& id) {
-            return copilot_void_answer(m.remove_copilot_account(id));
+            return copilot_void_answer(m.store().remove_copilot_account(id));
         });
     });
     add("copilot_logout", [](app::CommandContext& ctx) {
-        return with_copilot(ctx, CopilotLock::Exclusive,
-                            [](copilot::CopilotAuthManager& m) { return copilot_void_answer(m.clear_copilot_auth()); });
+        return with_copilot(ctx, CopilotLock::Exclusive, [](copilot::CopilotAuthManager& m) {
+            return copilot_void_answer(m.store().clear_copilot_auth());
+        });
     });
     add("copilot_is_authenticated", [](app::CommandContext& ctx) {
         return with_copilot(ctx, CopilotLock::Shared, [](copilot::CopilotAuthManager& m) -> app::CommandOutcome {
-            return Json(m.has_accounts());
+            return Json(m.store().has_accounts());
         });
     });
     add("copilot_get_models", [](app::CommandContext& ctx) {
         return with_copilot(ctx, CopilotLock::Shared, [](copilot::CopilotAuthManager& m) {
-            return copilot_answer(
-                m.get_models(), [](const auto& r) { return app::CommandOutcome(copilot::copilot_model_list_json(r)); });
+            return copilot_answer(m.api().get_models(), [](const auto& r) {
+                return app::CommandOutcome(copilot::copilot_model_list_json(r));
+            });
         });
     });
     add("copilot_get_models_for_account", [](app::CommandContext& ctx) {
         return copilot_account_arg_command(ctx, CopilotLock::Shared, [](auto& m, const std::string& id) {
-            return copilot_answer(m.get_models_for_account(id), [](const auto& r) {
+            return copilot_answer(m.api().get_models_for_account(id), [](const auto& r) {
                 return app::CommandOutcome(copilot::copilot_model_list_json(r));
             });
         });
     });
     add("copilot_get_usage", [](app::CommandContext& ctx) {
         return with_copilot(ctx, CopilotLock::Shared, [](copilot::CopilotAuthManager& m) {
-            return copilot_answer(m.get_usage(), [](const auto& r) { return app::CommandOutcome(r.json); });
+            return copilot_answer(m.api().get_usage(), [](const auto& r) { return app::CommandOutcome(r.json); });
         });
     });
     add("copilot_get_usage_for_account", [](app::CommandContext& ctx) {
         return copilot_account_arg_command(ctx, CopilotLock::Shared, [](auto& m, const std::string& id) {
-            return copilot_answer(m.get_usage_for_account(id),
+            return copilot_answer(m.api().get_usage_for_account(id),
                                   [](const auto& r) { return app::CommandOutcome(r.json); });
         });
     });

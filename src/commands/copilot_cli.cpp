@@ -19,7 +19,7 @@ void register_copilot_cli_commands(app::CommandTable& table) {
                 std::vector<clients::copilot::StoredGithubAccount> accounts;
                 if (!state || !state->manager) return accounts;
                 std::shared_lock signed_in(*state->lock); // around the account list only
-                for (auto& a : state->manager->list_copilot_accounts())
+                for (auto& a : state->manager->store().list_copilot_accounts())
                     accounts.push_back({std::move(a.id), std::move(a.login), std::move(a.github_domain)});
                 return accounts;
             });

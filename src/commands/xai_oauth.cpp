@@ -26,14 +26,14 @@ template <class F> app::CommandOutcome with_xai_account_arg(app::CommandContext&
 void register_xai_oauth_commands(app::CommandTable& table) {
     table.add({"get_xai_oauth_models", app::CommandKind::Task, app::CommandInput::Read, [](app::CommandContext& ctx) {
                    return with_xai_account_arg(ctx, [](xai::XaiOAuthManager& m, auto account) -> app::CommandOutcome {
-                       auto models = xai::get_xai_oauth_models(m, std::move(account));
+                       auto models = m.api().models(std::move(account));
                        if (!models) return std::unexpected(Json(models.error()));
                        return xai::fetched_xai_models_json(*models);
                    });
                }});
     table.add({"get_xai_oauth_quota", app::CommandKind::Task, app::CommandInput::Read, [](app::CommandContext& ctx) {
                    return with_xai_account_arg(ctx, [](xai::XaiOAuthManager& m, auto account) -> app::CommandOutcome {
-                       auto quota = xai::get_xai_oauth_quota(m, std::move(account));
+                       auto quota = m.api().quota(std::move(account));
                        if (!quota) return std::unexpected(Json(quota.error()));
                        return quvix::to_json(*quota);
                    });

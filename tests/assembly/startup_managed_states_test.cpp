@@ -81,10 +81,10 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     // The Copilot and xAI managers are there, empty on a fresh home.
     auto* copilot = app.try_state<services::signin::CopilotAuthState>();
     ASSERT_NE(copilot, nullptr);
-    EXPECT_TRUE(copilot->manager->list_copilot_accounts().empty());
+    EXPECT_TRUE(copilot->manager->store().list_copilot_accounts().empty());
     auto* xai = app.try_state<services::signin::XaiOAuthState>();
     ASSERT_NE(xai, nullptr);
-    EXPECT_TRUE(xai->manager->xai_oauth_status().accounts.empty());
+    EXPECT_TRUE(xai->manager->store().xai_oauth_status().accounts.empty());
     auto* agy = app.try_state<services::signin::agy::AgyAccountState>();
     ASSERT_NE(agy, nullptr);
     EXPECT_TRUE(agy->manager->list_agy_accounts_sorted().empty());

@@ -21,9 +21,4 @@ Result<Json> decode_agy_stored_login(std::string_view stored);
 // "go-keyring-base64:" and the base64 of the record's compact JSON.
 Result<std::string> encode_agy_stored_login(const Json& record);
 
-// Standard base64 with "=" padding; decoding accepts only the canonical form (no white
-// space, padding present, unused bits zero).
-std::string agy_base64_encode(std::string_view bytes);
-std::optional<std::string> agy_base64_decode(std::string_view text);
-
 } // namespace quvix::clients::agy

@@ -7,6 +7,8 @@
 #include "clients/codex/codex_config.h"
 #include "format/live_document.h"
 #include "format/toml/toml_document.h"
+#include "core/text/base64.h"
+#include "core/text/jwt.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::codex {
@@ -24,38 +26,8 @@ bool member_has_content(const Json& object, const char* key) {
     return it != object.end() && auth_value_has_content(*it);
 }
 
-// RFC 4648 section 5 without padding; none for any other character or a dangling bit group.
-std::optional<std::string> decode_base64url(std::string_view text) {
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '-')
-            v = 62;
-        else if (c == '_')
-            v = 63;
-        else
-            return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    if (text.size() % 4 == 1) return std::nullopt;
-    return out;
-}
-
 std::optional<Json> decode_segment(std::string_view segment) {
-    auto bytes = decode_base64url(segment);
+    auto bytes = core::text::decode_base64url(segment);
     if (!bytes) return std::nullopt;
     auto parsed = parse_json(*bytes);
     if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -65,14 +37,11 @@ std::optional<Json> decode_segment(std::string_view segment) {
 } // namespace
 
 std::optional<std::string> decode_codex_id_token_subject(std::string_view id_token) {
-    auto first = id_token.find('.');
-    if (first == std::string_view::npos) return std::nullopt;
-    auto second = id_token.find('.', first + 1);
-    if (second == std::string_view::npos || id_token.find('.', second + 1) != std::string_view::npos)
-        return std::nullopt;
-    auto header = decode_segment(id_token.substr(0, first));
+    auto segments = core::text::split_jwt(id_token);
+    if (!segments) return std::nullopt;
+    auto header = decode_segment(segments->header);
     if (!header || !member_has_content(*header, "alg") || !(*header)["alg"].is_string()) return std::nullopt;
-    auto payload = decode_segment(id_token.substr(first + 1, second - first - 1));
+    auto payload = decode_segment(segments->payload);
     if (!payload) return std::nullopt;
     auto sub = payload->find("sub");
     if (sub == payload->end() || !sub->is_string()) return std::nullopt;

@@ -15,6 +15,7 @@
 #include "clients/dsh/dsh_credentials.h"
 #include "core/error.h"
 #include "core/log/live_log.h"
+#include "core/text/base64.h"
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
 #include "network/url.h"
@@ -160,18 +161,6 @@ network::HttpRequest dsh_platform_post(std::string_view path) {
 
 } // namespace
 
-std::string dsh_base64url(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    std::replace(out.begin(), out.end(), '+', '-');
-    std::replace(out.begin(), out.end(), '/', '_');
-    return out;
-}
-
 Result<std::string> random_dsh_token() {
     unsigned char bytes[32];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return AppError::message("random source unavailable");
@@ -180,7 +169,7 @@ Result<std::string> random_dsh_token() {
         bytes[half * 16 + 6] = static_cast<unsigned char>((bytes[half * 16 + 6] & 0x0F) | 0x40);
         bytes[half * 16 + 8] = static_cast<unsigned char>((bytes[half * 16 + 8] & 0x3F) | 0x80);
     }
-    return dsh_base64url(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+    return core::text::encode_base64url(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 Result<DshPkce> generate_dsh_pkce() {
@@ -190,7 +179,7 @@ Result<DshPkce> generate_dsh_pkce() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(pkce.code_verifier.data(), pkce.code_verifier.size(), digest, &length, EVP_sha256(), nullptr);
-    pkce.code_challenge = dsh_base64url(std::string_view(reinterpret_cast<const char*>(digest), length));
+    pkce.code_challenge = core::text::encode_base64url(std::string_view(reinterpret_cast<const char*>(digest), length));
     return pkce;
 }
 

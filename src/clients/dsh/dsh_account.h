@@ -23,8 +23,6 @@ struct DshPkce {
     std::string code_verifier;
     std::string code_challenge;
 };
-// Unpadded URL-safe Base64.
-std::string dsh_base64url(std::string_view bytes);
 // 32 random bytes (two random version-4 UUIDs) as unpadded URL-safe Base64: 43 characters.
 Result<std::string> random_dsh_token();
 Result<DshPkce> generate_dsh_pkce();

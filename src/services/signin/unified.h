@@ -1,37 +1,26 @@
 #pragma once
-// The unified sign-in commands' bodies: the provider id check, the records the page receives
-// (`ManagedAuthStatus`, `ManagedAuthAccount`, `ManagedAuthDeviceCode`, snake_case keys) and
-// the dispatch to each vendor's arm. The Codex arms are here; the other vendors' are the call
-// points of unified_arms.h.
+// The unified sign-in commands' bodies: the provider id, the login method and a
+// re-authentication target are checked here, then the vendor the id names answers
+// (clients/sign_in_vendor.h). The records the page receives are clients/shared/signin's.
 
-#include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/application.h"
-#include "services/signin/codex/codex_oauth_store.h"
-#include "services/signin/unified_arms.h"
+#include "clients/sign_in_vendor.h"
 
 namespace quvix::services::signin {
 
+// The reply and the page's arguments are the sign-in vendors' own.
+using SignInReply = clients::SignInReply;
+using UnifiedSignInArgs = clients::UnifiedSignInArgs;
+
+// The vendor an auth provider id names, or null.
+const clients::SignInVendor* find_unified_sign_in_vendor(std::string_view auth_provider);
+
 // The canonical provider id, or "Unsupported auth provider: " and the text as received.
 std::expected<std::string, std::string> parse_managed_auth_provider(std::string_view text);
-
-Json managed_account_from_summary(std::string_view provider, const codex::CodexAccountSummary& summary,
-                                  const std::optional<std::string>& default_account_id);
-
-struct ManagedAuthDeviceCode {
-    std::string provider;
-    std::string device_code;
-    std::string user_code;
-    std::string verification_uri;
-    std::uint64_t expires_in = 0;
-    std::uint64_t interval = 0;
-    bool browser_opened = false;
-};
-Json managed_device_code_json(const ManagedAuthDeviceCode& code);
 
 SignInReply auth_get_status(app::Application& app, const UnifiedSignInArgs& args);
 SignInReply auth_list_accounts(app::Application& app, const UnifiedSignInArgs& args);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/base64.h"
+
 namespace quvix::clients::agy {
 namespace {
 
@@ -9,7 +11,7 @@ const Json kRecord = Json::parse(R"({"token":{"access_token":"at","token_type":"
     "expiry":"2026-01-02T03:04:05.000000+08:00","expires_in":3599},"auth_method":"consumer","id_token":"x.y.z",
     "extra":{"kept":[1,2.5,"三"]}})");
 
-std::string prefixed(std::string_view json) { return "go-keyring-base64:" + agy_base64_encode(json); }
+std::string prefixed(std::string_view json) { return "go-keyring-base64:" + core::text::encode_base64(json); }
 
 TEST(AgyStoredLogin, PrefixedAndPlainDecodeToTheSameRecord) {
     const auto json = to_json_compact(kRecord);
@@ -26,7 +28,7 @@ TEST(AgyStoredLogin, EncodeRoundTripsAndIsCompactPadded) {
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->starts_with("go-keyring-base64:"));
     EXPECT_EQ(text->find_first_of(" \n\t"), std::string::npos);
-    EXPECT_EQ(*agy_base64_decode(text->substr(18)), to_json_compact(kRecord));
+    EXPECT_EQ(*core::text::decode_canonical_base64(text->substr(18)), to_json_compact(kRecord));
     auto back = decode_agy_stored_login(*text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, kRecord);
@@ -34,20 +36,9 @@ TEST(AgyStoredLogin, EncodeRoundTripsAndIsCompactPadded) {
     EXPECT_TRUE(encode_agy_stored_login(Json::parse(R"({"a":1})"))->ends_with("="));
 }
 
-TEST(AgyStoredLogin, Base64IsStandardAndCanonical) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xfb\xff", "+/8="}};
-    for (const auto& [bytes, text] : cases) {
-        EXPECT_EQ(agy_base64_encode(bytes), text);
-        EXPECT_EQ(agy_base64_decode(text), std::string(bytes)) << text;
-    }
-    for (std::string_view bad : {"Zg", "Zg=", "Zh==", "Zm9v\nZm9v", "Z=g=", "Zm-v", "Zg==Zg=="})
-        EXPECT_FALSE(agy_base64_decode(bad)) << bad;
-}
-
 TEST(AgyStoredLogin, DecodeFailuresNameTheirCause) {
     const auto json = to_json_compact(kRecord);
-    const auto b64 = agy_base64_encode(json);
+    const auto b64 = core::text::encode_base64(json);
     const auto unpadded = b64.substr(0, b64.find('='));
     const std::pair<std::string, std::string> cases[] = {
         {"go-keyring-base64:" + unpadded + (unpadded.size() % 4 ? "" : "A"), "Antigravity 登录数据不是有效的 base64"},

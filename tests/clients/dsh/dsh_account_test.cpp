@@ -111,8 +111,6 @@ TEST(DshPkceValues, TokensAreIndependentAndTheChallengeIsTheVerifiersDigest) {
     EXPECT_NE(pkce.state, pkce.code_verifier);
     EXPECT_EQ(pkce.code_challenge.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
-    // RFC 7636 appendix B.
-    EXPECT_EQ(dsh_base64url("\x13\xd3\x1e\x8e"), "E9Mejg");
 }
 
 TEST(DshClientInfo, TheOsVersionIsTheWindowsVersionOfVerOrWin32Alone) {

@@ -13,6 +13,7 @@
 #include "clients/agy/stored_login.h"
 #include "platform/fake/memory_client_keychain.h"
 #include "services/signin/unified.h"
+#include "support/base64url.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::signin::agy {
@@ -20,14 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string b64url(std::string_view bytes) {
-    auto s = clients::agy::agy_base64_encode(bytes);
-    for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!s.empty() && s.back() == '=') s.pop_back();
-    return s;
-}
+using test::base64url;
 
-std::string id_token(const Json& payload) { return "eyJhbGciOiJub25lIn0." + b64url(payload.dump()) + ".sig"; }
+std::string id_token(const Json& payload) { return "eyJhbGciOiJub25lIn0." + base64url(payload.dump()) + ".sig"; }
 
 Json credential(const std::string& refresh, const std::optional<std::string>& sub) {
     Json c{{"token",
@@ -200,7 +196,7 @@ TEST_F(AgyClientLoginTest, SignInStartNeedsTheClientSecretSetting) {
 TEST(AgyClientIdentity, IdTokenClaimsAndAccountMatching) {
     EXPECT_EQ(decode_agy_id_token_claims(id_token(Json{{"sub", "s1"}, {"name", "Ann"}}))->name, "Ann");
     for (const std::string& bad : {id_token(Json{{"email", "a@x"}}), id_token(Json{{"sub", ""}}), std::string("abc"),
-                                   std::string("a.!!!.c"), "a." + b64url("[1]") + ".c"})
+                                   std::string("a.!!!.c"), "a." + base64url("[1]") + ".c"})
         EXPECT_FALSE(decode_agy_id_token_claims(bad)) << bad;
 
     StoreFile store;

@@ -7,9 +7,9 @@
 
 #include <regex>
 
-#include "clients/agy/stored_login.h"
 #include "services/agy_account/google_fixture.h"
-#include "services/signin/oauth_form.h"
+#include "clients/shared/signin/oauth_form.h"
+#include "support/base64url.h"
 
 namespace quvix::services::signin::agy {
 namespace {
@@ -22,10 +22,7 @@ std::string s256(const std::string& verifier) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
-    auto s = clients::agy::agy_base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
-    for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!s.empty() && s.back() == '=') s.pop_back();
-    return s;
+    return test::base64url(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }

@@ -59,7 +59,7 @@ TEST_F(CopilotSignin, DeviceFlowOnThePublicDomainStoresTheFirstAccountAsDefault)
     serve_public_user("octo", 42, clock + 1800);
     auto m = manager();
 
-    auto started = m->start_device_flow(std::nullopt);
+    auto started = m->protocol().start_device_flow(std::nullopt);
     ASSERT_TRUE(started) << started.error().display();
     EXPECT_EQ(started->user_code, "ABCD-1234");
     EXPECT_EQ(started->interval, 5u);
@@ -70,21 +70,21 @@ TEST_F(CopilotSignin, DeviceFlowOnThePublicDomainStoresTheFirstAccountAsDefault)
     // Pending and slow_down are both "not yet"; nothing is stored.
     for (const char* code : {"authorization_pending", "slow_down"}) {
         stub().reply("POST /login/oauth/access_token", 400, Json{{"error", code}}.dump());
-        auto polled = m->poll_for_token(std::nullopt, "dc1");
+        auto polled = m->protocol().poll_for_token(std::nullopt, "dc1");
         ASSERT_FALSE(polled);
         EXPECT_EQ(polled.error().kind, CopilotAuthError::Kind::AuthorizationPending) << code;
     }
     EXPECT_FALSE(fs::exists(m->storage_path()));
 
     stub().reply("POST /login/oauth/access_token", 200, R"({"access_token":"gho_secret","token_type":"bearer"})");
-    auto account = m->poll_for_token(std::nullopt, "dc1");
+    auto account = m->protocol().poll_for_token(std::nullopt, "dc1");
     ASSERT_TRUE(account) << account.error().display();
     EXPECT_EQ(account->id, "42");
     EXPECT_EQ(github_account_json(*account),
               Json::parse(R"({"id":"42","login":"octo","avatar_url":null,"authenticated_at":1800000000,)"
                           R"("github_domain":")" +
                           public_domain() + R"(","reauth_required":false})"));
-    EXPECT_EQ(m->resolve_copilot_default_account_id(), "42");
+    EXPECT_EQ(m->store().resolve_copilot_default_account_id(), "42");
     EXPECT_EQ(mode_of(m->storage_path()), 0600u);
     const Json file = Json::parse(read_file(m->storage_path()));
     EXPECT_EQ(file["version"], 3);
@@ -92,12 +92,12 @@ TEST_F(CopilotSignin, DeviceFlowOnThePublicDomainStoresTheFirstAccountAsDefault)
     EXPECT_FALSE(file.contains("github_token"));
     // The poll's exchange filled the cache: the token is served without another request.
     EXPECT_EQ(exchanges.load(), 1);
-    EXPECT_EQ(*m->get_token_for_account("42"), "cop_1");
+    EXPECT_EQ(*m->protocol().get_token_for_account("42"), "cop_1");
     EXPECT_EQ(exchanges.load(), 1);
 
     // The accounts come back after a restart.
     auto again = manager();
-    ASSERT_EQ(again->list_copilot_accounts().size(), 1u);
+    ASSERT_EQ(again->store().list_copilot_accounts().size(), 1u);
     EXPECT_EQ(again->copilot_auth_status().username, "octo");
 }
 
@@ -110,7 +110,7 @@ TEST_F(CopilotSignin, UnifiedArmsAnswerTheManagedRecords) {
     auto started = copilot_login_start(*state, std::nullopt);
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(
-        managed_auth_device_code_json(*started),
+        clients::shared::signin::managed_device_code_json(*started),
         Json::parse(
             R"({"provider":"github_copilot","device_code":"dc1","user_code":"AB","verification_uri":"https://v","expires_in":900,"interval":5})"));
     EXPECT_EQ(copilot_login_start(*state, std::string("")).error(), "无效的 GitHub 域名: ");
@@ -154,17 +154,17 @@ TEST_F(CopilotSignin, EnterpriseHostUsesItsRestBaseAndItsCopilotApiHost) {
     auto m = manager();
 
     const std::optional<std::string> typed = "https://ghe.example.test/";
-    ASSERT_TRUE(m->start_device_flow(typed));
+    ASSERT_TRUE(m->protocol().start_device_flow(typed));
     EXPECT_EQ(stub().requests().back().body, "client_id=EnterpriseClient0001&scope=read%3Auser");
     EXPECT_EQ(stub().requests().back().host, "ghe.example.test");
-    auto account = m->poll_for_token(typed, "g1");
+    auto account = m->protocol().poll_for_token(typed, "g1");
     ASSERT_TRUE(account) << account.error().display();
     EXPECT_EQ(account->id, "ghe.example.test:7");
     // No exchange on an Enterprise host: the OAuth token is the API token.
     EXPECT_EQ(stub().count("GET /api/v3/copilot_internal/v2/token"), 0u);
-    EXPECT_EQ(*m->get_token_for_account("ghe.example.test:7"), "ghe_token");
+    EXPECT_EQ(*m->protocol().get_token_for_account("ghe.example.test:7"), "ghe_token");
 
-    auto usage = m->get_usage_for_account("ghe.example.test:7");
+    auto usage = m->api().get_usage_for_account("ghe.example.test:7");
     ASSERT_TRUE(usage) << usage.error().display();
     EXPECT_EQ(usage->premium_entitlement - usage->premium_remaining, 180);
     // Unknown keys are dropped, a missing sku stays out, a missing telemetry is null.
@@ -174,21 +174,21 @@ TEST_F(CopilotSignin, EnterpriseHostUsesItsRestBaseAndItsCopilotApiHost) {
               Json::parse(R"({"api":"https://copilot-api.ghe.example.test","telemetry":null})"));
 
     // The models use the base the usage reply announced: no lookup of their own.
-    auto models = m->get_models_for_account("ghe.example.test:7");
+    auto models = m->api().get_models_for_account("ghe.example.test:7");
     ASSERT_TRUE(models) << models.error().display();
     EXPECT_EQ(copilot_model_list_json(*models),
               Json::parse(R"([{"id":"gpt-x","name":"X","vendor":"v","model_picker_enabled":true,
                   "context_window":128000,"reasoning_effort":["low","medium","low"]}])"));
     EXPECT_EQ(stub().count("GET /api/v3/copilot_internal/user"), 1u);
     // A second listing is served from the cache.
-    ASSERT_TRUE(m->get_models_for_account("ghe.example.test:7"));
+    ASSERT_TRUE(m->api().get_models_for_account("ghe.example.test:7"));
     EXPECT_EQ(stub().count("GET /models"), 1u);
 }
 
 TEST_F(CopilotSignin, ConcurrentCallersMakeOneExchangePerAccount) {
     serve_public_user("octo", 42, clock + 30); // stale at once: 30 s left
     auto m = manager();
-    ASSERT_TRUE(m->add_copilot_account("gho_a", GitHubUser{"octo", 42, {}}, public_domain()));
+    ASSERT_TRUE(m->store().add_copilot_account("gho_a", GitHubUser{"octo", 42, {}}, public_domain()));
     stub().on("GET /api/copilot_internal/v2/token", [this](const StubRequest&) {
         return StubReply{200,
                          Json{{"token", "cop_" + std::to_string(++exchanges)}, {"expires_at", clock + 3600}}.dump()};
@@ -197,7 +197,7 @@ TEST_F(CopilotSignin, ConcurrentCallersMakeOneExchangePerAccount) {
     std::vector<std::string> tokens(20);
     for (int i = 0; i < 20; ++i)
         threads.emplace_back([&, i] {
-            auto t = m->get_token_for_account("42");
+            auto t = m->protocol().get_token_for_account("42");
             tokens[i] = t ? *t : t.error().display();
         });
     for (auto& t : threads) t.join();
@@ -206,9 +206,37 @@ TEST_F(CopilotSignin, ConcurrentCallersMakeOneExchangePerAccount) {
 
     // The 60-second margin: exactly 60 s left is served, 59 s is refreshed.
     clock = clock + 3600 - 60;
-    EXPECT_EQ(*m->get_token_for_account("42"), "cop_1");
+    EXPECT_EQ(*m->protocol().get_token_for_account("42"), "cop_1");
     clock = clock + 1;
-    EXPECT_EQ(*m->get_token_for_account("42"), "cop_2");
+    EXPECT_EQ(*m->protocol().get_token_for_account("42"), "cop_2");
+}
+
+// The token exchange and the API client keep their own caches: an account that goes away
+// takes its Copilot token and its API base with it, one by one and all at a sign-out.
+TEST_F(CopilotSignin, RemovalAndSignOutDropTheAccountsCachedTokenAndApiBase) {
+    serve_public_user("octo", 42, clock + 3600);
+    stub().reply(
+        "GET /api/copilot_internal/user", 200,
+        R"({"copilot_plan":"p","quota_reset_date":"d","quota_snapshots":{"chat":{"entitlement":1,"remaining":1,"percent_remaining":1,"unlimited":true},"completions":{"entitlement":1,"remaining":1,"percent_remaining":1,"unlimited":true},"premium_interactions":{"entitlement":1,"remaining":1,"percent_remaining":1,"unlimited":true}},"endpoints":{"api":"https://api.one.example"}})");
+    auto m = manager();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(m->store().add_copilot_account("gho_a", GitHubUser{"octo", 42, {}}, public_domain()));
+        ASSERT_TRUE(m->protocol().get_token_for_account("42"));
+        ASSERT_EQ(m->api().get_api_endpoint_for_account("42"), "https://api.one.example");
+        EXPECT_TRUE(m->copilot_auth_status().expires_at);
+        if (round == 0)
+            ASSERT_TRUE(m->store().remove_copilot_account("42"));
+        else
+            ASSERT_TRUE(m->store().clear_copilot_auth());
+        auto dropped = m->protocol().get_token_for_account("42");
+        ASSERT_FALSE(dropped) << round;
+        EXPECT_EQ(dropped.error().display(), "账号不存在: 42");
+        EXPECT_EQ(m->api().get_api_endpoint_for_account("42"), stub().origin() + "/copilot") << round;
+    }
+    // Signed in again, the account exchanges afresh rather than reusing a dropped token.
+    ASSERT_TRUE(m->store().add_copilot_account("gho_a", GitHubUser{"octo", 42, {}}, public_domain()));
+    EXPECT_EQ(m->copilot_auth_status().expires_at, std::nullopt);
+    EXPECT_EQ(*m->protocol().get_token_for_account("42"), "cop_3");
 }
 
 // The client ids in the code are placeholders; the settings carry the real registrations.
@@ -229,9 +257,9 @@ TEST_F(CopilotSignin, TheClientIdsOfTheSettingsReplaceThePlaceholders) {
     auto m = manager();
     const std::optional<std::string> enterprise = "ghe.example.test";
     auto started_bodies = [&] {
-        EXPECT_TRUE(m->start_device_flow(std::nullopt));
+        EXPECT_TRUE(m->protocol().start_device_flow(std::nullopt));
         const std::string pub = stub().requests().back().body;
-        EXPECT_TRUE(m->start_device_flow(enterprise));
+        EXPECT_TRUE(m->protocol().start_device_flow(enterprise));
         return std::make_pair(pub, stub().requests().back().body);
     };
     set_ids(" Iv1.public-own ", "Iv1.ghe-own", "  11111111-2222-3333-4444-555555555555 ");
@@ -265,7 +293,7 @@ TEST_F(CopilotSignin, PollFailuresGiveTheirTextsAndStoreNothing) {
     auto m = manager();
     for (const auto& c : cases) {
         stub().reply("POST /login/oauth/access_token", c.status, c.body);
-        auto polled = m->poll_for_token(std::nullopt, "dc");
+        auto polled = m->protocol().poll_for_token(std::nullopt, "dc");
         ASSERT_FALSE(polled) << c.body;
         EXPECT_TRUE(polled.error().display().starts_with(c.text)) << polled.error().display();
     }
@@ -273,14 +301,14 @@ TEST_F(CopilotSignin, PollFailuresGiveTheirTextsAndStoreNothing) {
     stub().reply("POST /login/oauth/access_token", 200, R"({"access_token":"gho_x"})");
     stub().reply("GET /api/user", 200, R"({"login":"nocop","id":9})");
     stub().reply("GET /api/copilot_internal/v2/token", 403, "no");
-    auto denied = m->poll_for_token(std::nullopt, "dc");
+    auto denied = m->protocol().poll_for_token(std::nullopt, "dc");
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().display(), "用户未订阅 Copilot");
-    EXPECT_TRUE(m->list_copilot_accounts().empty());
+    EXPECT_TRUE(m->store().list_copilot_accounts().empty());
     EXPECT_FALSE(fs::exists(m->storage_path()));
     // A device-code request refused by the host names the status and the body.
     stub().reply("POST /login/device/code", 500, "");
-    EXPECT_EQ(m->start_device_flow(std::nullopt).error().display(),
+    EXPECT_EQ(m->protocol().start_device_flow(std::nullopt).error().display(),
               "网络错误: GitHub 设备码请求失败: 500 Internal Server Error - ");
 }
 
@@ -330,25 +358,25 @@ TEST_F(CopilotSignin, AccountOrderDefaultRemovalAndLogout) {
                    .dump());
     auto m = manager();
     // No stored default: the latest sign-in, ties to the smaller id.
-    EXPECT_EQ(m->resolve_copilot_default_account_id(), "2");
+    EXPECT_EQ(m->store().resolve_copilot_default_account_id(), "2");
     std::vector<std::string> order;
-    for (const auto& a : m->list_copilot_accounts()) order.push_back(a.id);
+    for (const auto& a : m->store().list_copilot_accounts()) order.push_back(a.id);
     EXPECT_EQ(order, (std::vector<std::string>{"2", "3", "1"}));
     // An account stored without a domain reads as the public domain.
-    EXPECT_EQ(m->accounts_snapshot().at("1").github_domain, d);
+    EXPECT_EQ(m->store().accounts_snapshot().at("1").github_domain, d);
 
-    ASSERT_TRUE(m->set_copilot_default_account("1"));
-    EXPECT_EQ(m->list_copilot_accounts().front().id, "1");
-    EXPECT_EQ(m->set_copilot_default_account("nope").error().display(), "账号不存在: nope");
-    ASSERT_TRUE(m->remove_copilot_account("1"));
-    EXPECT_EQ(m->resolve_copilot_default_account_id(), "2");
+    ASSERT_TRUE(m->store().set_copilot_default_account("1"));
+    EXPECT_EQ(m->store().list_copilot_accounts().front().id, "1");
+    EXPECT_EQ(m->store().set_copilot_default_account("nope").error().display(), "账号不存在: nope");
+    ASSERT_TRUE(m->store().remove_copilot_account("1"));
+    EXPECT_EQ(m->store().resolve_copilot_default_account_id(), "2");
     EXPECT_EQ(Json::parse(read_file(m->storage_path()))["default_account_id"], "2");
 
     // The default-account command reaches the same manager.
     auto state = std::make_shared<services::signin::CopilotAuthState>(services::signin::CopilotAuthState{.manager = m});
     services::signin::copilot::DefaultAccountStates states{.copilot = state};
     EXPECT_EQ(services::signin::copilot::auth_set_default_account(states, "github_copilot", "3"), std::nullopt);
-    EXPECT_EQ(m->resolve_copilot_default_account_id(), "3");
+    EXPECT_EQ(m->store().resolve_copilot_default_account_id(), "3");
     for (const char* key : {"GitHub_Copilot", " github_copilot", "", "copilot"})
         EXPECT_EQ(services::signin::copilot::auth_set_default_account(states, key, "3"),
                   "Unsupported auth provider: " + std::string(key));
@@ -356,7 +384,7 @@ TEST_F(CopilotSignin, AccountOrderDefaultRemovalAndLogout) {
         services::signin::copilot::auth_set_default_account(states, "agy_oauth", "x"),
         "切换 Antigravity 账号目前只支持 macOS (Switching Antigravity accounts is only supported on macOS for now)");
 
-    ASSERT_TRUE(m->clear_copilot_auth());
+    ASSERT_TRUE(m->store().clear_copilot_auth());
     EXPECT_FALSE(fs::exists(m->storage_path()));
     auto status = copilot_auth_status_json(m->copilot_auth_status());
     EXPECT_EQ(status, Json::parse(R"({"accounts":[],"default_account_id":null,"migration_error":null,)"
@@ -368,7 +396,7 @@ TEST_F(CopilotSignin, OldSingleAccountFileMigratesAtTheFirstStatus) {
     write_file(data_dir() / "copilot_auth.json", legacy);
     serve_public_user("veteran", 11, clock + 3600);
     auto m = manager();
-    EXPECT_FALSE(m->has_accounts());
+    EXPECT_FALSE(m->store().has_accounts());
     auto status = m->copilot_auth_status();
     ASSERT_EQ(status.accounts.size(), 1u);
     EXPECT_EQ(status.accounts[0].id, "11");
@@ -435,11 +463,11 @@ TEST_F(CopilotSignin, UnreadableStoreIsMovedAsideAndTheNextSaveStartsAfresh) {
         c.make(store);
         write_file(data_dir() / "copilot_auth.json.tmp.1.2.3", "leftover");
         auto m = manager();
-        EXPECT_TRUE(m->list_copilot_accounts().empty());
+        EXPECT_TRUE(m->store().list_copilot_accounts().empty());
         EXPECT_FALSE(fs::exists(store));
         EXPECT_EQ(files_starting("copilot_auth.json.broken-").size(), 1u);
         EXPECT_TRUE(files_starting("copilot_auth.json.tmp.").empty());
-        ASSERT_TRUE(m->add_copilot_account("t", GitHubUser{"new", 1, {}}, public_domain()));
+        ASSERT_TRUE(m->store().add_copilot_account("t", GitHubUser{"new", 1, {}}, public_domain()));
         EXPECT_EQ(Json::parse(read_file(store))["accounts"].size(), 1u);
         EXPECT_EQ(files_starting("copilot_auth.json.broken-").size(), 1u);
     }
@@ -447,7 +475,7 @@ TEST_F(CopilotSignin, UnreadableStoreIsMovedAsideAndTheNextSaveStartsAfresh) {
 
 TEST_F(CopilotSignin, AnnouncedApiBaseIsCachedOnlyWhenSafe) {
     auto m = manager();
-    ASSERT_TRUE(m->add_copilot_account("gho", GitHubUser{"o", 42, {}}, public_domain()));
+    ASSERT_TRUE(m->store().add_copilot_account("gho", GitHubUser{"o", 42, {}}, public_domain()));
     const auto usage_with = [](const std::string& api) {
         return Json{
             {"copilot_plan", "pro"},
@@ -463,32 +491,32 @@ TEST_F(CopilotSignin, AnnouncedApiBaseIsCachedOnlyWhenSafe) {
     for (const std::string bad : {"http://copilot.example", "https://user@copilot.example", "https://x.example/?q=1",
                                   "https://x.example/#f", "javascript:alert(1)"}) {
         stub().reply("GET /api/copilot_internal/user", 200, usage_with(bad));
-        ASSERT_TRUE(m->get_usage_for_account("42")) << bad;
-        EXPECT_EQ(m->get_api_endpoint_for_account("42"), stub().origin() + "/copilot") << bad;
+        ASSERT_TRUE(m->api().get_usage_for_account("42")) << bad;
+        EXPECT_EQ(m->api().get_api_endpoint_for_account("42"), stub().origin() + "/copilot") << bad;
     }
     stub().reply("GET /api/copilot_internal/user", 200, usage_with("https://good.example/"));
-    ASSERT_TRUE(m->get_usage_for_account("42"));
-    EXPECT_EQ(m->get_api_endpoint_for_account("42"), "https://good.example/");
+    ASSERT_TRUE(m->api().get_usage_for_account("42"));
+    EXPECT_EQ(m->api().get_api_endpoint_for_account("42"), "https://good.example/");
 
     // A fractional count is not a count.
     stub().reply(
         "GET /api/copilot_internal/user", 200,
         R"({"copilot_plan":"p","quota_reset_date":"d","quota_snapshots":{"chat":{"entitlement":1,"remaining":12.0,"percent_remaining":1,"unlimited":true},"completions":{"entitlement":1,"remaining":1,"percent_remaining":1,"unlimited":true},"premium_interactions":{"entitlement":1,"remaining":1,"percent_remaining":1,"unlimited":true}}})");
-    EXPECT_TRUE(m->get_usage_for_account("42").error().display().starts_with("解析错误: "));
+    EXPECT_TRUE(m->api().get_usage_for_account("42").error().display().starts_with("解析错误: "));
     stub().reply("GET /api/copilot_internal/user", 401, "");
-    EXPECT_EQ(m->get_usage_for_account("42").error().display(), "GitHub 令牌无效或已过期");
-    EXPECT_EQ(m->get_usage_for_account("9").error().display(), "账号不存在: 9");
+    EXPECT_EQ(m->api().get_usage_for_account("42").error().display(), "GitHub 令牌无效或已过期");
+    EXPECT_EQ(m->api().get_usage_for_account("9").error().display(), "账号不存在: 9");
 }
 
 TEST_F(CopilotSignin, ApiBaseLookupFallsBackUncachedAndOnceAtATime) {
     auto m = manager();
-    ASSERT_TRUE(m->add_copilot_account("gho", GitHubUser{"o", 42, {}}, public_domain()));
+    ASSERT_TRUE(m->store().add_copilot_account("gho", GitHubUser{"o", 42, {}}, public_domain()));
     stub().reply("GET /api/copilot_internal/user", 401, "");
-    EXPECT_EQ(m->get_api_endpoint_for_account("42"), stub().origin() + "/copilot");
-    EXPECT_EQ(m->get_api_endpoint_for_account("42"), stub().origin() + "/copilot");
+    EXPECT_EQ(m->api().get_api_endpoint_for_account("42"), stub().origin() + "/copilot");
+    EXPECT_EQ(m->api().get_api_endpoint_for_account("42"), stub().origin() + "/copilot");
     EXPECT_EQ(stub().count("GET /api/copilot_internal/user"), 2u); // a failure is not cached
     // An unknown account asks nothing and gets the public base.
-    EXPECT_EQ(m->get_api_endpoint_for_account("nobody"), stub().origin() + "/copilot");
+    EXPECT_EQ(m->api().get_api_endpoint_for_account("nobody"), stub().origin() + "/copilot");
     EXPECT_EQ(stub().count("GET /api/copilot_internal/user"), 2u);
 
     // A reply without endpoints caches the domain's default; concurrent callers share one lookup.
@@ -497,7 +525,8 @@ TEST_F(CopilotSignin, ApiBaseLookupFallsBackUncachedAndOnceAtATime) {
         R"({"copilot_plan":"p","quota_reset_date":"d","quota_snapshots":{"chat":{"entitlement":1,"remaining":1,"percent_remaining":1,"unlimited":true},"completions":{"entitlement":1,"remaining":1,"percent_remaining":1,"unlimited":true},"premium_interactions":{"entitlement":1,"remaining":1,"percent_remaining":1,"unlimited":true}}})");
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&] { EXPECT_EQ(m->get_api_endpoint_for_account("42"), stub().origin() + "/copilot"); });
+        threads.emplace_back(
+            [&] { EXPECT_EQ(m->api().get_api_endpoint_for_account("42"), stub().origin() + "/copilot"); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(stub().count("GET /api/copilot_internal/user"), 3u);
 }
@@ -510,10 +539,10 @@ TEST_F(CopilotSignin, TokenBearingRequestsFollowNoRedirect) {
             return StubReply{302, "", "text/plain", {{"Location", elsewhere}}};
         });
     auto m = manager();
-    ASSERT_TRUE(m->add_copilot_account("gho_secret", GitHubUser{"o", 42, {}}, public_domain()));
-    EXPECT_FALSE(m->fetch_github_user("gho_secret", public_domain()));
-    EXPECT_FALSE(m->get_usage_for_account("42"));
-    EXPECT_FALSE(m->get_token_for_account("42"));
+    ASSERT_TRUE(m->store().add_copilot_account("gho_secret", GitHubUser{"o", 42, {}}, public_domain()));
+    EXPECT_FALSE(m->protocol().fetch_github_user("gho_secret", public_domain()));
+    EXPECT_FALSE(m->api().get_usage_for_account("42"));
+    EXPECT_FALSE(m->protocol().get_token_for_account("42"));
     EXPECT_EQ(stub().count("GET /leak"), 0u);
 }
 

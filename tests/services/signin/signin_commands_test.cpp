@@ -59,7 +59,7 @@ TEST(SigninCommands, CopilotCommandsAskTheManager) {
     EXPECT_EQ(test::call_command(table, app, "auth_set_default_account",
                                  Json{{"authProvider", "github_copilot"}, {"accountId", "ghe.corp.example:7"}}),
               std::make_pair(true, Json(nullptr)));
-    EXPECT_EQ(state->manager->resolve_copilot_default_account_id(), "ghe.corp.example:7");
+    EXPECT_EQ(state->manager->store().resolve_copilot_default_account_id(), "ghe.corp.example:7");
     EXPECT_EQ(
         test::call_command(table, app, "auth_set_default_account", Json{{"authProvider", "xai"}, {"accountId", "a"}}),
         std::make_pair(false, Json("Unsupported auth provider: xai")));

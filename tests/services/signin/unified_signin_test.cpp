@@ -86,6 +86,38 @@ TEST_F(UnifiedSignIn, UnknownProvidersAndMethodsAreRefusedWithTheirTexts) {
     EXPECT_EQ(auth_get_status(app, args("github_copilot")).error(), "Copilot sign-in is not available");
 }
 
+// One vendor per provider id, each found by its id, each taking its own login methods; only
+// Codex takes a re-authentication target.
+TEST_F(UnifiedSignIn, EachProviderIdNamesOneVendorWithItsLoginMethods) {
+    struct Case {
+        const char* provider;
+        const char* methods; // the accepted ones among device_code, browser and copy_link
+        bool target;
+    };
+    const Case cases[] = {
+        {"codex_oauth", "device_code browser", true},
+        {"claude_official", "device_code copy_link", false},
+        {"agy_oauth", "device_code", false},
+        {"github_copilot", "device_code", false},
+        {"xai_oauth", "device_code", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        const auto* vendor = find_unified_sign_in_vendor(c.provider);
+        ASSERT_NE(vendor, nullptr);
+        EXPECT_EQ(vendor->auth_provider(), c.provider);
+        EXPECT_EQ(parse_managed_auth_provider(c.provider), std::string(c.provider));
+        const std::string accepted = std::string(" ") + c.methods + " ";
+        for (const char* method : {"device_code", "browser", "copy_link"})
+            EXPECT_EQ(vendor->accepts_login_method(method), accepted.find(std::string(" ") + method + " ") != std::string::npos)
+                << method;
+        EXPECT_EQ(vendor->accepts_reauth_target(), c.target);
+        for (const auto& other : cases) {
+            if (&other != &c) EXPECT_NE(find_unified_sign_in_vendor(other.provider), vendor) << other.provider;
+        }
+    }
+}
+
 // The Copilot and xAI arms answer through their own managers once those are handed over.
 TEST_F(UnifiedSignIn, CopilotAndXaiAnswerThroughTheirManagers) {
     auto copilot = create_copilot_auth_manager(home.data_dir());

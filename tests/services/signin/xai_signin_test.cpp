@@ -86,14 +86,15 @@ TEST_F(XaiSignin, DiscoveryIsTrustedOnlyOnTheIssuersHost) {
         serve_discovery(Json{{"issuer", c.issuer},
                              {"token_endpoint", c.token_endpoint},
                              {"device_authorization_endpoint", kIssuer + "/d"}});
-        auto found = manager()->fetch_xai_discovery();
+        auto found = manager()->protocol().fetch_xai_discovery();
         ASSERT_FALSE(found) << c.token_endpoint;
         EXPECT_EQ(found.error().display(), c.text) << c.token_endpoint;
     }
     stub().reply("GET /.well-known/openid-configuration", 503, "<html>down</html>");
-    EXPECT_EQ(manager()->fetch_xai_discovery().error().display(), "解析错误: OAuth 响应不是有效 JSON");
+    EXPECT_EQ(manager()->protocol().fetch_xai_discovery().error().display(), "解析错误: OAuth 响应不是有效 JSON");
     stub().reply("GET /.well-known/openid-configuration", 503, "{}");
-    EXPECT_EQ(manager()->fetch_xai_discovery().error().display(), "网络错误: xAI discovery 请求失败: HTTP 503");
+    EXPECT_EQ(manager()->protocol().fetch_xai_discovery().error().display(),
+              "网络错误: xAI discovery 请求失败: HTTP 503");
 
     // Explicit port 443 and upper-case scheme and host are the same origin; once found, the
     // endpoints are not asked for again.
@@ -101,10 +102,10 @@ TEST_F(XaiSignin, DiscoveryIsTrustedOnlyOnTheIssuersHost) {
                          {"token_endpoint", "HTTPS://" + host + ":443/t"},
                          {"device_authorization_endpoint", kIssuer + "/d"}});
     auto m = manager();
-    ASSERT_TRUE(m->fetch_xai_discovery());
+    ASSERT_TRUE(m->protocol().fetch_xai_discovery());
     const auto asked = stub().count("GET /.well-known/openid-configuration");
     serve_discovery(Json{{"issuer", "https://changed.example"}});
-    ASSERT_TRUE(m->fetch_xai_discovery());
+    ASSERT_TRUE(m->protocol().fetch_xai_discovery());
     EXPECT_EQ(stub().count("GET /.well-known/openid-configuration"), asked);
     EXPECT_EQ(stub().requests().back().headers.at("user-agent"), "quvix-xai-oauth");
 }
@@ -169,7 +170,7 @@ TEST_F(XaiSignin, RefreshRotatesTheTokenOncePerAccount) {
     std::vector<std::string> tokens(10);
     for (int i = 0; i < 10; ++i)
         threads.emplace_back([&, i] {
-            auto t = m->get_xai_access_token("u1");
+            auto t = m->protocol().get_xai_access_token("u1");
             tokens[i] = t ? *t : t.error().display();
         });
     for (auto& t : threads) t.join();
@@ -180,10 +181,10 @@ TEST_F(XaiSignin, RefreshRotatesTheTokenOncePerAccount) {
 
     // Exactly 60 s left is still served; one millisecond less refreshes.
     clock = clock + 3'600'000 - 60'000;
-    EXPECT_EQ(*m->get_xai_access_token("u1"), " at1 ");
+    EXPECT_EQ(*m->protocol().get_xai_access_token("u1"), " at1 ");
     clock = clock + 1;
     stub().reply("POST /oauth2/token", 200, R"({"access_token":"at2","refresh_token":"  "})");
-    EXPECT_EQ(*m->get_xai_access_token("u1"), "at2");
+    EXPECT_EQ(*m->protocol().get_xai_access_token("u1"), "at2");
     EXPECT_EQ(stored()["accounts"]["u1"]["refresh_token"], "r2"); // a blank rotation keeps the stored one
 }
 
@@ -213,7 +214,7 @@ TEST_F(XaiSignin, RejectedRefreshMarksTheAccountAndRechoosesTheDefault) {
                        std::string("u2"));
         stub().reply("POST /oauth2/token", c.status, c.body);
         auto m = manager();
-        auto token = m->get_xai_access_token("u1");
+        auto token = m->protocol().get_xai_access_token("u1");
         ASSERT_FALSE(token);
         EXPECT_EQ(token.error().display(), c.text);
         EXPECT_EQ(stored()["accounts"]["u1"].value("requires_reauth", false), c.marks);
@@ -221,21 +222,22 @@ TEST_F(XaiSignin, RejectedRefreshMarksTheAccountAndRechoosesTheDefault) {
         EXPECT_EQ(stored()["default_account_id"], c.marks ? "u2" : "u2");
         if (c.marks) {
             const auto before = stub().count("POST /oauth2/token");
-            EXPECT_EQ(m->get_xai_access_token("u1").error().display(), "账号需要重新登录: u1");
+            EXPECT_EQ(m->protocol().get_xai_access_token("u1").error().display(), "账号需要重新登录: u1");
             EXPECT_EQ(stub().count("POST /oauth2/token"), before); // no request for a marked account
-            EXPECT_TRUE(m->xai_oauth_status().accounts.back().reauth_required);
+            EXPECT_TRUE(m->store().xai_oauth_status().accounts.back().reauth_required);
         }
     }
 }
 
 TEST_F(XaiSignin, AccountsStatusDefaultRemovalAndLogout) {
     auto m = manager();
-    EXPECT_EQ(xai_oauth_status_json(m->xai_oauth_status()), Json::parse(R"({"accounts":[],"authenticated":false})"));
+    EXPECT_EQ(xai_oauth_status_json(m->store().xai_oauth_status()),
+              Json::parse(R"({"accounts":[],"authenticated":false})"));
     clock = 100'000;
-    ASSERT_TRUE(m->add_xai_account("0123456789abcdef", std::nullopt, "r", std::nullopt, std::nullopt));
+    ASSERT_TRUE(m->store().add_xai_account("0123456789abcdef", std::nullopt, "r"));
     clock = 200'000;
-    ASSERT_TRUE(m->add_xai_account("u2", std::string("b@x"), "r2", std::nullopt, std::nullopt));
-    auto status = m->xai_oauth_status();
+    ASSERT_TRUE(m->store().add_xai_account("u2", std::string("b@x"), "r2"));
+    auto status = m->store().xai_oauth_status();
     // The first account stays default; the list shows it first.
     EXPECT_EQ(status.default_account_id, "0123456789abcdef");
     EXPECT_EQ(status.accounts.front().login, "xAI (0123456789ab)");
@@ -250,14 +252,17 @@ TEST_F(XaiSignin, AccountsStatusDefaultRemovalAndLogout) {
               "Claude accounts are used through the official provider card bound to them");
 
     // A sign-in cancelled meanwhile adds nothing.
-    EXPECT_EQ(m->add_xai_account("u3", std::nullopt, "r3", std::nullopt, std::string("gone")).error().display(),
+    EXPECT_EQ(m->protocol()
+                  .store_signed_in_account("u3", std::nullopt, "r3", {"at", 0}, std::string("gone"))
+                  .error()
+                  .display(),
               "OAuth Token 获取失败: 登录已取消，请重新启动登录");
-    ASSERT_TRUE(m->remove_xai_account("u2"));
-    EXPECT_EQ(m->resolve_xai_default_account_id(), "0123456789abcdef");
-    EXPECT_EQ(m->remove_xai_account("u2").error().display(), "账号不存在: u2");
-    ASSERT_TRUE(m->clear_xai_accounts());
+    ASSERT_TRUE(m->store().remove_xai_account("u2"));
+    EXPECT_EQ(m->store().resolve_xai_default_account_id(), "0123456789abcdef");
+    EXPECT_EQ(m->store().remove_xai_account("u2").error().display(), "账号不存在: u2");
+    ASSERT_TRUE(m->store().clear_xai_accounts());
     EXPECT_FALSE(fs::exists(data_dir() / "xai_oauth_auth.json"));
-    EXPECT_TRUE(m->xai_oauth_status().accounts.empty());
+    EXPECT_TRUE(m->store().xai_oauth_status().accounts.empty());
 }
 
 TEST_F(XaiSignin, UnreadableStoreIsKeptAside) {
@@ -266,11 +271,11 @@ TEST_F(XaiSignin, UnreadableStoreIsKeptAside) {
         for (const auto& e : fs::directory_iterator(data_dir())) fs::remove_all(e.path());
         write_file(data_dir() / "xai_oauth_auth.json", bad);
         auto m = manager();
-        EXPECT_TRUE(m->xai_oauth_status().accounts.empty());
+        EXPECT_TRUE(m->store().xai_oauth_status().accounts.empty());
         auto kept = files_starting("xai_oauth_auth.json.broken-");
         ASSERT_EQ(kept.size(), 1u) << bad;
         EXPECT_EQ(read_file(data_dir() / kept[0]), bad);
-        ASSERT_TRUE(m->add_xai_account("n", std::nullopt, "r", std::nullopt, std::nullopt));
+        ASSERT_TRUE(m->store().add_xai_account("n", std::nullopt, "r"));
         EXPECT_EQ(read_file(data_dir() / kept[0]), bad);
     }
 }
@@ -284,19 +289,18 @@ TEST_F(XaiSignin, ModelsAreSortedByIdBytes) {
             200, R"({"data":[{"id":"grok-b","owned_by":"xai"},{"id":"Grok"},{"id":"grok"},{"id":"grok-b","x":1}]})"};
     });
     auto m = manager();
-    auto models = get_xai_oauth_models(*m, std::string("  u1 "));
+    auto models = m->api().models(std::string("  u1 "));
     ASSERT_TRUE(models) << models.error();
     EXPECT_EQ(fetched_xai_models_json(*models),
               Json::parse(R"([{"id":"Grok","ownedBy":null},{"id":"grok","ownedBy":null},)"
                           R"({"id":"grok-b","ownedBy":"xai"},{"id":"grok-b","ownedBy":null}])"));
     stub().reply("GET /v1/models", 200, R"({"data":null})");
-    EXPECT_EQ(get_xai_oauth_models(*m, std::nullopt).error(), "xAI models response was not valid JSON");
+    EXPECT_EQ(m->api().models(std::nullopt).error(), "xAI models response was not valid JSON");
     stub().reply("GET /v1/models", 401, "");
-    EXPECT_EQ(get_xai_oauth_models(*m, std::nullopt).error(), "xAI models request failed: HTTP 401");
-    EXPECT_EQ(get_xai_oauth_models(*m, std::string("nobody")).error(),
-              "xAI OAuth token unavailable: 账号不存在: nobody");
-    EXPECT_TRUE(m->remove_xai_account("u1"));
-    EXPECT_EQ(get_xai_oauth_models(*m, std::string(" ")).error(), "No usable xAI account available");
+    EXPECT_EQ(m->api().models(std::nullopt).error(), "xAI models request failed: HTTP 401");
+    EXPECT_EQ(m->api().models(std::string("nobody")).error(), "xAI OAuth token unavailable: 账号不存在: nobody");
+    EXPECT_TRUE(m->store().remove_xai_account("u1"));
+    EXPECT_EQ(m->api().models(std::string(" ")).error(), "No usable xAI account available");
 }
 
 TEST_F(XaiSignin, CreditsThroughTheGrpcWebBillingCall) {
@@ -318,7 +322,7 @@ TEST_F(XaiSignin, CreditsThroughTheGrpcWebBillingCall) {
         return StubReply{200, frame, "application/grpc-web+proto"};
     });
     auto m = manager();
-    auto quota = get_xai_oauth_quota(*m, std::nullopt);
+    auto quota = m->api().quota(std::nullopt);
     ASSERT_TRUE(quota) << quota.error();
     ASSERT_TRUE(quota->success);
     ASSERT_EQ(quota->tiers.size(), 1u);
@@ -326,7 +330,7 @@ TEST_F(XaiSignin, CreditsThroughTheGrpcWebBillingCall) {
     EXPECT_DOUBLE_EQ(quota->tiers[0].utilization, 37.5);
     EXPECT_EQ(quota->tool, "xai_oauth");
 
-    auto none = get_xai_oauth_quota(*manager(), std::string("missing"));
+    auto none = manager()->api().quota(std::string("missing"));
     ASSERT_TRUE(none);
     EXPECT_EQ(none->error, "xAI OAuth token unavailable: 账号不存在: missing");
 }
@@ -380,7 +384,7 @@ TEST_F(XaiSignin, DeviceSignInThroughTheUnifiedArms) {
     EXPECT_EQ(stored()["accounts"]["acct-1"]["refresh_token"], "rt");
     // The access token of the sign-in is cached: no refresh is needed.
     const auto before = stub().count("POST /oauth2/token");
-    EXPECT_TRUE(state->manager->get_xai_access_token("acct-1"));
+    EXPECT_TRUE(state->manager->protocol().get_xai_access_token("acct-1"));
     EXPECT_EQ(stub().count("POST /oauth2/token"), before);
     // The device code is used up.
     EXPECT_EQ(xai_poll_for_account(*state, "dc").error(), "OAuth Token 获取失败: Device Code 不存在，请重新启动登录");
@@ -421,8 +425,8 @@ TEST_F(XaiSignin, RotatedTokenSurvivesAFailedSaveAndIsWrittenLater) {
     fs::create_directories(store / "blocker");
     stub().reply("POST /oauth2/token", 200, R"({"access_token":"at","refresh_token":"r2"})");
     // xAI has spent r1: the new token is used and kept in memory rather than dropped.
-    EXPECT_EQ(*m->get_xai_access_token("u1"), "at");
-    EXPECT_EQ(m->accounts_snapshot().at("u1").refresh_token, "r2");
+    EXPECT_EQ(*m->protocol().get_xai_access_token("u1"), "at");
+    EXPECT_EQ(m->store().accounts_snapshot().at("u1").refresh_token, "r2");
     fs::remove_all(store);
     m->flush_pending_save();
     EXPECT_EQ(stored()["accounts"]["u1"]["refresh_token"], "r2");

@@ -130,7 +130,7 @@ AgyAccountManager::AgyAccountManager(const std::filesystem::path& data_dir)
     std::string fault;
     if (!loaded) {
         fault = loaded.error().display();
-    } else if (loaded->kind == signin::SignInStoreFile::Loaded::Kind::Missing) {
+    } else if (loaded->kind == clients::shared::signin::SignInStoreFile::Loaded::Kind::Missing) {
         return;
     } else if (auto store = read_agy_store_text(loaded->text); store) {
         m_store = std::move(*store);

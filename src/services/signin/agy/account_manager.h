@@ -26,7 +26,7 @@
 
 #include "core/result.h"
 #include "services/signin/agy/account_store.h"
-#include "services/signin/store_file.h"
+#include "clients/shared/signin/store_file.h"
 
 namespace quvix::services::signin::agy {
 
@@ -53,7 +53,7 @@ class AgyAccountManager {
     Result<void> save_locked();
 
     mutable std::mutex m_mutex;
-    signin::SignInStoreFile m_file;
+    clients::shared::signin::SignInStoreFile m_file;
     StoreFile m_store;
 };
 

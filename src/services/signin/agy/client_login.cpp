@@ -6,6 +6,7 @@
 #include "clients/agy/stored_login.h"
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
+#include "core/text/base64.h"
 #include "core/text/unicode.h"
 #include "platform/client_keychain.h"
 #include "platform/host_platform.h"
@@ -24,20 +25,6 @@ std::optional<std::string> agy_claim_text(const Json& claims, const char* key) {
     auto it = claims.find(key);
     if (it == claims.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
-}
-
-std::optional<std::string> agy_base64url_decode(std::string_view text) {
-    std::string standard(text);
-    for (char& c : standard) {
-        if (c == '-')
-            c = '+';
-        else if (c == '_')
-            c = '/';
-        else if (c == '+' || c == '/')
-            return std::nullopt;
-    }
-    while (standard.size() % 4 != 0) standard += '=';
-    return clients::agy::agy_base64_decode(standard);
 }
 
 Result<std::optional<std::string>> agy_keychain_read() {
@@ -62,7 +49,7 @@ std::optional<IdentityClaims> decode_agy_id_token_claims(std::string_view id_tok
     auto payload = id_token.substr(first + 1);
     payload = payload.substr(0, payload.find('.'));
     while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-    auto bytes = agy_base64url_decode(payload);
+    auto bytes = core::text::decode_canonical_base64url(payload);
     if (!bytes) return std::nullopt;
     auto json = parse_json(*bytes);
     if (!json || !json->is_object()) return std::nullopt;

@@ -12,8 +12,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "clients/agy/stored_login.h"
 #include "core/text/ascii.h"
+#include "core/text/base64.h"
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
 #include "platform/known_folders.h"
@@ -21,6 +21,8 @@
 #include "settings/store.h"
 
 namespace quvix::services::signin::agy {
+
+using clients::shared::signin::form_urlencode;
 
 namespace {
 
@@ -43,10 +45,7 @@ std::optional<AgyGoogleEndpoints>& agy_endpoints_override() {
 }
 
 std::string agy_url_safe_base64(const unsigned char* bytes, std::size_t size) {
-    std::string s = clients::agy::agy_base64_encode(std::string_view(reinterpret_cast<const char*>(bytes), size));
-    for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!s.empty() && s.back() == '=') s.pop_back();
-    return s;
+    return core::text::encode_base64url(std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
 // Version-4 UUID bytes: the version nibble and the RFC 4122 variant set over random bytes.

@@ -24,9 +24,11 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "services/signin/agy/credential.h"
-#include "services/signin/oauth_form.h"
+#include "clients/shared/signin/oauth_form.h"
 
 namespace quvix::services::signin::agy {
+
+using clients::shared::signin::FormFields;
 
 // The Google OAuth client of the Antigravity client. No secret is built in: it comes from the
 // settings `agyGoogleClientSecret` (and the id from `agyGoogleClientId`); without one the

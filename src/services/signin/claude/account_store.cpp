@@ -7,9 +7,11 @@
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "services/signin/store_file.h"
+#include "clients/shared/signin/store_file.h"
 
 namespace quvix::services::signin::claude {
+
+using clients::shared::signin::SignInStoreFile;
 namespace fs = std::filesystem;
 namespace {
 

@@ -6,9 +6,11 @@
 
 #include "clients/claude/accounts/signin_files.h"
 #include "core/text/unicode.h"
-#include "services/signin/store_file.h"
+#include "clients/shared/signin/store_file.h"
 
 namespace quvix::services::signin::claude {
+
+using clients::shared::signin::SignInStoreFile;
 namespace fs = std::filesystem;
 namespace {
 

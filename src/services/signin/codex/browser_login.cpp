@@ -20,6 +20,7 @@
 
 #include "clients/codex/codex_auth.h"
 #include "core/log/logging.h"
+#include "core/text/base64.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "network/endpoints.h"
@@ -27,9 +28,12 @@
 #include "platform/net.h"
 #include "records/app_type.h"
 #include "services/signin/codex/token_refresh.h"
-#include "services/signin/oauth_form.h"
+#include "clients/shared/signin/oauth_form.h"
 
 namespace quvix::services::signin::codex {
+
+using clients::shared::signin::form_urlencode;
+using clients::shared::signin::post_token_form;
 
 using Kind = CodexOAuthError::Kind;
 
@@ -277,7 +281,7 @@ std::string codex_browser_redirect_uri() {
 
 std::string build_codex_authorize_url(std::string_view verifier, std::string_view state) {
     const auto digest = network::sha256(verifier);
-    const std::string challenge = base64url_encode(network::digest_bytes(digest));
+    const std::string challenge = core::text::encode_base64url(network::digest_bytes(digest));
     return network::vendor_endpoints().chatgpt_auth_issuer + "/oauth/authorize?" +
            form_urlencode({{"response_type", "code"},
                            {"client_id", kCodexOAuthClientId},

@@ -35,9 +35,11 @@
 #include "app/app_state.h"
 #include "clients/codex/codex_accounts.h"
 #include "services/signin/codex/codex_oauth_store.h"
-#include "services/signin/store_file.h"
+#include "clients/shared/signin/store_file.h"
 
 namespace quvix::services::signin::codex {
+
+using clients::shared::signin::SignInStoreFile;
 
 struct CodexCachedAccessToken {
     std::string access_token;

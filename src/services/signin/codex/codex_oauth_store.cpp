@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "clients/codex/codex_auth.h"
+#include "core/text/jwt.h"
 #include "core/text/unicode.h"
 
 namespace quvix::services::signin::codex {
@@ -161,15 +162,6 @@ std::expected<R, std::string> read_device_reply(std::string_view body, const cor
     return std::move(*reply);
 }
 
-int base64url_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
-
 } // namespace
 
 std::string CodexOAuthError::display() const {
@@ -290,49 +282,8 @@ std::expected<CodexDevicePollSuccess, std::string> parse_codex_device_poll_succe
     return read_device_reply(body, codex_device_poll_codec());
 }
 
-std::string base64url_encode(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (unsigned char c : bytes) {
-        buffer = (buffer << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(alphabet[(buffer >> bits) & 0x3F]);
-        }
-    }
-    if (bits > 0) out.push_back(alphabet[(buffer << (6 - bits)) & 0x3F]);
-    return out;
-}
-
-std::optional<std::string> base64url_decode(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        const int v = base64url_value(c);
-        if (v < 0) return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
-
 std::optional<CodexTokenClaims> decode_jwt_claims(std::string_view token) {
-    const auto first = token.find('.');
-    if (first == std::string_view::npos) return std::nullopt;
-    const auto second = token.find('.', first + 1);
-    if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
-    auto bytes = base64url_decode(token.substr(first + 1, second - first - 1));
+    auto bytes = core::text::jwt_claims_text(token);
     if (!bytes) return std::nullopt;
     // Read from the text itself, so that a claim written twice is seen and refused.
     auto claims = core::codec::read_record_from_text(*bytes, id_token_claims_codec());

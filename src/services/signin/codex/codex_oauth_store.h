@@ -155,8 +155,4 @@ extract_codex_account_identity(const OAuthTokenResponse& reply);
 // The reply's workspace id and rotated refresh token into the record; true when it changed.
 bool apply_token_reply_to_account(CodexAccountData& account, const OAuthTokenResponse& reply);
 
-// base64url without padding, both ways (the decoder refuses "=" and stray characters).
-std::string base64url_encode(std::string_view bytes);
-std::optional<std::string> base64url_decode(std::string_view text);
-
 } // namespace quvix::services::signin::codex

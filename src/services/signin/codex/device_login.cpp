@@ -10,9 +10,11 @@
 #include "records/app_type.h"
 #include "services/signin/codex/browser_login.h"
 #include "services/signin/codex/token_refresh.h"
-#include "services/signin/oauth_form.h"
+#include "clients/shared/signin/oauth_form.h"
 
 namespace quvix::services::signin::codex {
+
+using clients::shared::signin::kMaxTokenReplyBytes;
 
 using Kind = CodexOAuthError::Kind;
 

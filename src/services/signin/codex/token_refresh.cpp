@@ -9,9 +9,12 @@
 #include "core/log/logging.h"
 #include "network/endpoints.h"
 #include "network/http_client.h"
-#include "services/signin/oauth_form.h"
+#include "clients/shared/signin/oauth_form.h"
 
 namespace quvix::services::signin::codex {
+
+using clients::shared::signin::extract_oauth_error_code;
+using clients::shared::signin::post_token_form;
 
 namespace {
 

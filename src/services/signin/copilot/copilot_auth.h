@@ -28,6 +28,9 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/shared/signin/account_locks.h"
+#include "clients/shared/signin/device_code_flow.h"
+#include "clients/shared/signin/managed_auth.h"
 #include "core/codec/json.h"
 #include "network/http_client.h"
 #include "services/signin/copilot_xai.h"
@@ -59,26 +62,10 @@ class ScopedCopilotEndpoints {
     CopilotEndpoints m_previous;
 };
 
-struct CopilotAuthError {
-    enum class Kind : std::uint8_t {
-        DeviceFlowNotStarted,
-        AuthorizationPending,
-        AccessDenied,
-        DeviceCodeExpired,
-        GitHubTokenInvalid,
-        CopilotTokenFailed,
-        Network,
-        Parse,
-        Io,
-        NotSubscribed,
-        AccountNotFound,
-        InvalidGitHubDomain,
-    };
-    Kind kind = Kind::Network;
-    std::string text;
-    std::string display() const;
-    bool operator==(const CopilotAuthError&) const = default;
-};
+// The sign-in's errors: the shared device-code error type in GitHub's and Copilot's words.
+using CopilotAuthError = clients::shared::signin::SignInError;
+CopilotAuthError copilot_error(CopilotAuthError::Kind kind, std::string text = {});
+std::optional<std::string> copilot_error_words(CopilotAuthError::Kind kind, const std::string& text);
 std::string fmt_copilot_auth_error(const CopilotAuthError& error);
 
 template <class T> using CopilotResult = std::expected<T, CopilotAuthError>;
@@ -121,13 +108,8 @@ struct CopilotAuthStatus {
 };
 Json copilot_auth_status_json(const CopilotAuthStatus& status);
 
-struct GitHubDeviceCodeResponse {
-    std::string device_code;
-    std::string user_code;
-    std::string verification_uri;
-    std::uint64_t expires_in = 0;
-    std::uint64_t interval = 0;
-};
+// GitHub announces exactly the fields the page gets.
+using GitHubDeviceCodeResponse = clients::shared::signin::DeviceCodeGrant;
 Json github_device_code_json(const GitHubDeviceCodeResponse& reply);
 
 struct CopilotToken {
@@ -177,82 +159,62 @@ std::vector<GitHubAccount> build_copilot_account_list(const std::map<std::string
                                                       const std::optional<std::string>& default_id);
 GitHubAccount copilot_account_summary(const GitHubAccountData& account);
 
-class CopilotAuthManager {
-  public:
-    struct Options {
-        // The HTTP client of every request; the process-wide shared client when empty.
-        std::function<network::HttpClient()> http;
-        // Unix seconds; the system clock when empty.
-        std::function<std::int64_t()> now_seconds;
-    };
+// What the sign-in's parts share: the HTTP client and the clock.
+struct CopilotOptions {
+    // The HTTP client of every request; the process-wide shared client when empty.
+    std::function<network::HttpClient()> http;
+    // Unix seconds; the system clock when empty.
+    std::function<std::int64_t()> now_seconds;
 
-    // Loads `copilot_auth.json` from the data directory; never fails.
-    static std::shared_ptr<CopilotAuthManager> create(const std::filesystem::path& data_dir, Options options = {});
+    network::HttpClient client() const;
+    std::int64_t now() const;
+};
+
+// The accounts of `copilot_auth.json` and the default among them (invariants 1, 4).
+class CopilotAccountStore {
+  public:
+    CopilotAccountStore(std::filesystem::path storage_path, CopilotOptions options);
+    // Reads the file; never fails.
+    void load();
+    // Told the id of an account that went away, or none when every account went: what the
+    // other parts cached for it goes too.
+    void on_forget(std::function<void(const std::optional<std::string>& account_id)> forget);
 
     const std::filesystem::path& storage_path() const { return m_storage_path; }
-
-    // Accounts and default.
     std::optional<std::string> resolve_copilot_default_account_id() const;
     CopilotResult<GitHubAccount> add_copilot_account(std::string token, GitHubUser user, std::string domain);
     std::vector<GitHubAccount> list_copilot_accounts() const;
     CopilotResult<void> remove_copilot_account(const std::string& id);
     CopilotResult<void> set_copilot_default_account(const std::string& id);
-    CopilotAuthStatus copilot_auth_status();
     CopilotResult<void> clear_copilot_auth();
-    void set_copilot_migration_error(std::optional<std::string> text);
     bool has_accounts() const;
     std::map<std::string, GitHubAccountData> accounts_snapshot() const;
-    CopilotResult<void> migrate_legacy_copilot_auth();
-
-    // GitHub REST and the Copilot token.
-    // `http_status`, when given, receives the reply's status (0 when none arrived).
-    CopilotResult<GitHubUser> fetch_github_user(const std::string& token, const std::string& domain,
-                                                std::uint16_t* http_status = nullptr) const;
-    CopilotResult<void> exchange_copilot_token(const std::string& account_id, const std::string& token,
-                                               const std::string& domain);
+    std::optional<GitHubAccountData> find_account(const std::string& id) const;
+    // The account's host; the public domain for an unknown account.
     std::string get_account_github_domain(const std::string& account_id) const;
-    CopilotResult<std::string> get_token_for_account(const std::string& account_id);
-    CopilotResult<std::string> get_token();
 
-    // Device flow.
-    CopilotResult<GitHubDeviceCodeResponse> start_device_flow(const std::optional<std::string>& domain) const;
-    CopilotResult<GitHubAccount> poll_for_token(const std::optional<std::string>& domain,
-                                                const std::string& device_code);
-
-    // Usage, API base and models.
-    CopilotResult<CopilotUsageResponse> get_usage_for_account(const std::string& account_id);
-    CopilotResult<CopilotUsageResponse> get_usage();
-    std::string get_api_endpoint_for_account(const std::string& account_id);
-    CopilotResult<std::vector<CopilotModel>> get_models_for_account(const std::string& account_id);
-    CopilotResult<std::vector<CopilotModel>> get_models();
+    // The token of an old single-account file, until its migration ends.
+    std::optional<std::string> pending_legacy_token() const;
+    void drop_pending_legacy_token();
+    std::optional<std::string> migration_error() const;
+    void set_copilot_migration_error(std::optional<std::string> text);
 
     // Writes the accounts again when an earlier save failed; for shutdown.
     void flush_pending_save();
 
-    explicit CopilotAuthManager(std::filesystem::path storage_path, Options options);
-
   private:
-    struct Exchange;
-    void load();
     CopilotResult<void> save_copilot_store();
     CopilotResult<void> refuse_if_store_frozen() const;
-    network::HttpClient http() const;
-    std::int64_t now() const;
-    std::shared_ptr<std::mutex> lock_for(std::map<std::string, std::shared_ptr<std::mutex>>& map,
-                                         const std::string& id);
-    void cache_api_endpoint(const std::string& account_id, const std::string& domain, const std::string& api);
-    struct LegacyUserFailure;
+    void forget(const std::optional<std::string>& account_id) const;
 
     std::filesystem::path m_storage_path;
-    Options m_options;
+    CopilotOptions m_options;
+    std::function<void(const std::optional<std::string>&)> m_forget;
 
     // One short lock over the data below; never held across a request or a file write.
     mutable std::mutex m_data;
     std::map<std::string, GitHubAccountData> m_accounts;
     std::optional<std::string> m_default_account_id;
-    std::map<std::string, CopilotToken> m_copilot_tokens;
-    std::map<std::string, std::vector<CopilotModel>> m_models_cache;
-    std::map<std::string, std::string> m_api_endpoint_cache;
     std::optional<std::string> m_pending_legacy_token;
     std::optional<std::string> m_migration_error;
     // The file on disk is still the old single-account form: copy it aside before a save.
@@ -261,11 +223,91 @@ class CopilotAuthManager {
     bool m_store_frozen = false;
     // An earlier save failed: memory holds changes the file lacks.
     bool m_save_pending = false;
-
-    std::mutex m_lock_maps;
-    std::map<std::string, std::shared_ptr<std::mutex>> m_token_refresh_locks;
-    std::map<std::string, std::shared_ptr<std::mutex>> m_endpoint_fetch_locks;
     std::mutex m_save_mutex; // one save at a time, so the last snapshot is the last write
+};
+
+// GitHub's device flow, its user lookup and the Copilot token exchange (invariants 2, 3).
+class CopilotProtocol {
+  public:
+    CopilotProtocol(CopilotAccountStore& store, CopilotOptions options);
+
+    CopilotResult<GitHubDeviceCodeResponse> start_device_flow(const std::optional<std::string>& domain);
+    CopilotResult<GitHubAccount> poll_for_token(const std::optional<std::string>& domain,
+                                                const std::string& device_code);
+
+    // `http_status`, when given, receives the reply's status (0 when none arrived).
+    CopilotResult<GitHubUser> fetch_github_user(const std::string& token, const std::string& domain,
+                                                std::uint16_t* http_status = nullptr) const;
+    CopilotResult<void> exchange_copilot_token(const std::string& account_id, const std::string& token,
+                                               const std::string& domain);
+    CopilotResult<std::string> get_token_for_account(const std::string& account_id);
+    CopilotResult<std::string> get_token();
+    // The cached Copilot token's expiry, when one is cached.
+    std::optional<std::int64_t> token_expires_at(const std::string& account_id) const;
+    // Turns an old single-account file's token into an account; a failed lookup shows as
+    // the store's migration error.
+    CopilotResult<void> migrate_legacy_copilot_auth();
+    void forget(const std::optional<std::string>& account_id);
+
+  private:
+    CopilotAccountStore& m_store;
+    CopilotOptions m_options;
+    mutable std::mutex m_tokens_mutex; // short: never across a request
+    std::map<std::string, CopilotToken> m_copilot_tokens;
+    clients::shared::signin::AccountLocks m_refresh_locks;
+    // GitHub's device flow: the page paces the polls, every poll is sent.
+    clients::shared::signin::DeviceCodeFlow m_device_flow;
+};
+
+// The calls made with an account's tokens: usage, the Copilot API base, models (invariant 5).
+class CopilotApiClient {
+  public:
+    CopilotApiClient(CopilotAccountStore& store, CopilotProtocol& protocol, CopilotOptions options);
+
+    CopilotResult<CopilotUsageResponse> get_usage_for_account(const std::string& account_id);
+    CopilotResult<CopilotUsageResponse> get_usage();
+    std::string get_api_endpoint_for_account(const std::string& account_id);
+    CopilotResult<std::vector<CopilotModel>> get_models_for_account(const std::string& account_id);
+    CopilotResult<std::vector<CopilotModel>> get_models();
+    void forget(const std::optional<std::string>& account_id);
+
+  private:
+    void cache_api_endpoint(const std::string& account_id, const std::string& domain, const std::string& api);
+
+    CopilotAccountStore& m_store;
+    CopilotProtocol& m_protocol;
+    CopilotOptions m_options;
+    mutable std::mutex m_cache_mutex; // short: never across a request
+    std::map<std::string, std::vector<CopilotModel>> m_models_cache;
+    std::map<std::string, std::string> m_api_endpoint_cache;
+    clients::shared::signin::AccountLocks m_endpoint_locks;
+};
+
+// The Copilot sign-in: its store, its protocol and its API client, wired together.
+class CopilotAuthManager {
+  public:
+    using Options = CopilotOptions;
+
+    // Loads `copilot_auth.json` from the data directory; never fails.
+    static std::shared_ptr<CopilotAuthManager> create(const std::filesystem::path& data_dir, Options options = {});
+    CopilotAuthManager(std::filesystem::path storage_path, Options options);
+    CopilotAuthManager(const CopilotAuthManager&) = delete;
+    CopilotAuthManager& operator=(const CopilotAuthManager&) = delete;
+
+    CopilotAccountStore& store() { return m_store; }
+    const CopilotAccountStore& store() const { return m_store; }
+    CopilotProtocol& protocol() { return m_protocol; }
+    CopilotApiClient& api() { return m_api; }
+    const std::filesystem::path& storage_path() const { return m_store.storage_path(); }
+
+    // The accounts, the default and the default's token expiry, after a pending migration.
+    CopilotAuthStatus copilot_auth_status();
+    void flush_pending_save() { m_store.flush_pending_save(); }
+
+  private:
+    CopilotAccountStore m_store;
+    CopilotProtocol m_protocol;
+    CopilotApiClient m_api;
 };
 
 // ---- the Copilot arms of the unified sign-in commands ------------------------------------
@@ -273,18 +315,8 @@ class CopilotAuthManager {
 // parses `authProvider` and hands over; each arm takes the state's lock itself and answers
 // the record or the error text the page shows.
 
-// `ManagedAuthDeviceCode`: the reply of a login start (keys in this order; `browser_opened`
-// written only when true).
-struct ManagedAuthDeviceCode {
-    std::string provider;
-    std::string device_code;
-    std::string user_code;
-    std::string verification_uri;
-    std::uint64_t expires_in = 0;
-    std::uint64_t interval = 0;
-    bool browser_opened = false;
-};
-Json managed_auth_device_code_json(const ManagedAuthDeviceCode& code);
+// `ManagedAuthDeviceCode`: the reply of a login start, the record every vendor answers.
+using ManagedAuthDeviceCode = clients::shared::signin::ManagedAuthDeviceCode;
 
 // `ManagedAuthAccount` of a Copilot account (`managed_account_from_summary`).
 Json copilot_managed_account_json(const GitHubAccount& account, const std::optional<std::string>& default_id);

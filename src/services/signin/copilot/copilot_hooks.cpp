@@ -42,10 +42,10 @@ void install_signin_hooks(std::shared_ptr<CopilotAuthState> copilot, std::shared
     if (copilot && copilot->manager) {
         auto manager = copilot->manager;
         services.copilot_lock = copilot->lock;
-        services.copilot_default_account = [manager] { return manager->resolve_copilot_default_account_id(); };
+        services.copilot_default_account = [manager] { return manager->store().resolve_copilot_default_account_id(); };
         services.copilot_usage =
             [manager](std::string_view account) -> std::expected<provider::usage::CopilotUsage, std::string> {
-            auto reply = manager->get_usage_for_account(std::string(account));
+            auto reply = manager->api().get_usage_for_account(std::string(account));
             if (!reply) return std::unexpected(reply.error().display());
             return provider::usage::CopilotUsage{reply->copilot_plan, reply->quota_reset_date,
                                                  reply->premium_entitlement, reply->premium_remaining};
@@ -54,9 +54,9 @@ void install_signin_hooks(std::shared_ptr<CopilotAuthState> copilot, std::shared
     if (xai && xai->manager) {
         auto manager = xai->manager;
         services.xai_lock = xai->lock;
-        services.xai_default_account = [manager] { return manager->resolve_xai_default_account_id(); };
+        services.xai_default_account = [manager] { return manager->store().resolve_xai_default_account_id(); };
         services.xai_access_token = [manager](std::string_view account) -> std::expected<std::string, std::string> {
-            auto token = manager->get_xai_access_token(std::string(account));
+            auto token = manager->protocol().get_xai_access_token(std::string(account));
             if (!token) return std::unexpected(token.error().display());
             return *token;
         };
@@ -77,11 +77,11 @@ std::string copilot_api_base_for_stream_check(const Json& provider_meta) {
     auto& manager = *state->manager;
     auto account = copilot_hook_bound_account(provider_meta);
     if (!account) {
-        (void)manager.migrate_legacy_copilot_auth();
-        account = manager.resolve_copilot_default_account_id();
+        (void)manager.protocol().migrate_legacy_copilot_auth();
+        account = manager.store().resolve_copilot_default_account_id();
     }
     if (!account) return copilot::default_copilot_api_base(copilot::default_github_domain());
-    return manager.get_api_endpoint_for_account(*account);
+    return manager.api().get_api_endpoint_for_account(*account);
 }
 
 } // namespace quvix::services::signin::copilot

@@ -46,34 +46,26 @@ ScopedCopilotEndpoints::~ScopedCopilotEndpoints() {
     copilot_endpoints_table() = std::move(m_previous);
 }
 
-std::string CopilotAuthError::display() const {
+std::optional<std::string> copilot_error_words(CopilotAuthError::Kind kind, const std::string& text) {
+    using Kind = CopilotAuthError::Kind;
     switch (kind) {
     case Kind::DeviceFlowNotStarted:
         return "设备码流程未启动";
-    case Kind::AuthorizationPending:
-        return "等待用户授权中";
-    case Kind::AccessDenied:
-        return "用户拒绝授权";
-    case Kind::DeviceCodeExpired:
-        return "设备码已过期";
     case Kind::GitHubTokenInvalid:
         return "GitHub 令牌无效或已过期";
     case Kind::CopilotTokenFailed:
         return "Copilot 令牌获取失败: " + text;
-    case Kind::Network:
-        return "网络错误: " + text;
-    case Kind::Parse:
-        return "解析错误: " + text;
-    case Kind::Io:
-        return "IO 错误: " + text;
     case Kind::NotSubscribed:
         return "用户未订阅 Copilot";
-    case Kind::AccountNotFound:
-        return "账号不存在: " + text;
     case Kind::InvalidGitHubDomain:
         return "无效的 GitHub 域名: " + text;
+    default:
+        return std::nullopt;
     }
-    return text;
+}
+
+CopilotAuthError copilot_error(CopilotAuthError::Kind kind, std::string text) {
+    return CopilotAuthError(kind, std::move(text), copilot_error_words);
 }
 
 std::string fmt_copilot_auth_error(const CopilotAuthError& error) { return error.display(); }
@@ -131,7 +123,7 @@ CopilotResult<std::string> normalize_github_domain(std::string_view input) {
         text.remove_prefix(7);
     text = text.substr(0, text.find_first_of("/?#"));
     const auto invalid = [&] {
-        return std::unexpected(CopilotAuthError{CopilotAuthError::Kind::InvalidGitHubDomain, std::string(input)});
+        return std::unexpected(copilot_error(CopilotAuthError::Kind::InvalidGitHubDomain, std::string(input)));
     };
     if (text.find('@') != std::string_view::npos) return invalid();
     std::string host = core::text::to_lower(text);
@@ -214,34 +206,34 @@ std::vector<GitHubAccount> build_copilot_account_list(const std::map<std::string
 
 // ---- the manager --------------------------------------------------------------------
 
-CopilotAuthManager::CopilotAuthManager(std::filesystem::path storage_path, Options options)
-    : m_storage_path(std::move(storage_path)), m_options(std::move(options)) {}
+network::HttpClient CopilotOptions::client() const { return http ? http() : network::get_shared_http_client(); }
 
-std::shared_ptr<CopilotAuthManager> CopilotAuthManager::create(const std::filesystem::path& data_dir, Options options) {
-    auto manager = std::make_shared<CopilotAuthManager>(data_dir / "copilot_auth.json", std::move(options));
-    manager->load();
-    return manager;
-}
-
-network::HttpClient CopilotAuthManager::http() const {
-    return m_options.http ? m_options.http() : network::get_shared_http_client();
-}
-
-std::int64_t CopilotAuthManager::now() const {
-    if (m_options.now_seconds) return m_options.now_seconds();
+std::int64_t CopilotOptions::now() const {
+    if (now_seconds) return now_seconds();
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-void CopilotAuthManager::load() {
+CopilotAccountStore::CopilotAccountStore(std::filesystem::path storage_path, CopilotOptions options)
+    : m_storage_path(std::move(storage_path)), m_options(std::move(options)) {}
+
+void CopilotAccountStore::on_forget(std::function<void(const std::optional<std::string>&)> forget) {
+    m_forget = std::move(forget);
+}
+
+void CopilotAccountStore::forget(const std::optional<std::string>& account_id) const {
+    if (m_forget) m_forget(account_id);
+}
+
+void CopilotAccountStore::load() {
     auto file = read_store_file(m_storage_path);
     if (file.state == StoreFileState::Absent) return;
     std::string problem;
     std::optional<CopilotAuthStore> store;
     if (file.state == StoreFileState::Unusable) {
-        problem = CopilotAuthError{CopilotAuthError::Kind::Io, file.error}.display();
+        problem = copilot_error(CopilotAuthError::Kind::Io, file.error).display();
     } else if (auto parsed = parse_copilot_store(file.text, default_github_domain()); !parsed) {
-        problem = CopilotAuthError{CopilotAuthError::Kind::Parse, parsed.error()}.display();
+        problem = copilot_error(CopilotAuthError::Kind::Parse, parsed.error()).display();
     } else {
         store = std::move(*parsed);
     }
@@ -270,15 +262,15 @@ void CopilotAuthManager::load() {
         store->default_account_id ? store->default_account_id : pick_fallback_copilot_account_id(m_accounts);
 }
 
-CopilotResult<void> CopilotAuthManager::refuse_if_store_frozen() const {
+CopilotResult<void> CopilotAccountStore::refuse_if_store_frozen() const {
     if (m_store_frozen)
-        return std::unexpected(CopilotAuthError{
-            CopilotAuthError::Kind::Io,
-            fmt::format("{} 无法读取也无法移走，重启前不会修改 Copilot 账号", m_storage_path.string())});
+        return std::unexpected(
+            copilot_error(CopilotAuthError::Kind::Io,
+                          fmt::format("{} 无法读取也无法移走，重启前不会修改 Copilot 账号", m_storage_path.string())));
     return {};
 }
 
-CopilotResult<void> CopilotAuthManager::save_copilot_store() {
+CopilotResult<void> CopilotAccountStore::save_copilot_store() {
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     std::lock_guard one_save(m_save_mutex);
     std::map<std::string, GitHubAccountData> accounts;
@@ -296,7 +288,7 @@ CopilotResult<void> CopilotAuthManager::save_copilot_store() {
     if (auto error = write_store_file_durably(m_storage_path, text)) {
         std::lock_guard lock(m_data);
         m_save_pending = true;
-        return std::unexpected(CopilotAuthError{CopilotAuthError::Kind::Io, *error});
+        return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, *error));
     }
     {
         std::lock_guard lock(m_data);
@@ -307,7 +299,7 @@ CopilotResult<void> CopilotAuthManager::save_copilot_store() {
     return {};
 }
 
-void CopilotAuthManager::flush_pending_save() {
+void CopilotAccountStore::flush_pending_save() {
     bool pending = false;
     {
         std::lock_guard lock(m_data);
@@ -318,32 +310,32 @@ void CopilotAuthManager::flush_pending_save() {
             copilot_log()->error("[CopilotAuth] 保存到磁盘失败: {}", saved.error().display());
 }
 
-std::optional<std::string> CopilotAuthManager::resolve_copilot_default_account_id() const {
+std::optional<std::string> CopilotAccountStore::resolve_copilot_default_account_id() const {
     std::lock_guard lock(m_data);
     if (m_default_account_id && m_accounts.contains(*m_default_account_id)) return m_default_account_id;
     return pick_fallback_copilot_account_id(m_accounts);
 }
 
-bool CopilotAuthManager::has_accounts() const {
+bool CopilotAccountStore::has_accounts() const {
     std::lock_guard lock(m_data);
     return !m_accounts.empty();
 }
 
-std::map<std::string, GitHubAccountData> CopilotAuthManager::accounts_snapshot() const {
+std::map<std::string, GitHubAccountData> CopilotAccountStore::accounts_snapshot() const {
     std::lock_guard lock(m_data);
     return m_accounts;
 }
 
-void CopilotAuthManager::set_copilot_migration_error(std::optional<std::string> text) {
+void CopilotAccountStore::set_copilot_migration_error(std::optional<std::string> text) {
     std::lock_guard lock(m_data);
     m_migration_error = std::move(text);
 }
 
-CopilotResult<GitHubAccount> CopilotAuthManager::add_copilot_account(std::string token, GitHubUser user,
-                                                                     std::string domain) {
+CopilotResult<GitHubAccount> CopilotAccountStore::add_copilot_account(std::string token, GitHubUser user,
+                                                                      std::string domain) {
     if (auto frozen = refuse_if_store_frozen(); !frozen) return std::unexpected(frozen.error());
     const std::string id = make_copilot_account_id(domain, user.id);
-    GitHubAccountData data{std::move(token), std::move(user), now(), std::move(domain)};
+    GitHubAccountData data{std::move(token), std::move(user), m_options.now(), std::move(domain)};
     GitHubAccount summary = copilot_account_summary(data);
     {
         std::lock_guard lock(m_data);
@@ -356,67 +348,35 @@ CopilotResult<GitHubAccount> CopilotAuthManager::add_copilot_account(std::string
     return summary;
 }
 
-std::vector<GitHubAccount> CopilotAuthManager::list_copilot_accounts() const {
+std::vector<GitHubAccount> CopilotAccountStore::list_copilot_accounts() const {
     auto accounts = accounts_snapshot();
     return build_copilot_account_list(accounts, resolve_copilot_default_account_id());
 }
 
-CopilotResult<void> CopilotAuthManager::remove_copilot_account(const std::string& id) {
+CopilotResult<void> CopilotAccountStore::remove_copilot_account(const std::string& id) {
     copilot_log()->info("[CopilotAuth] 移除账号: {}", id);
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     {
         std::lock_guard lock(m_data);
-        if (!m_accounts.erase(id))
-            return std::unexpected(CopilotAuthError{CopilotAuthError::Kind::AccountNotFound, id});
-        m_copilot_tokens.erase(id);
-        m_models_cache.erase(id);
-        m_api_endpoint_cache.erase(id);
+        if (!m_accounts.erase(id)) return std::unexpected(copilot_error(CopilotAuthError::Kind::AccountNotFound, id));
         if (m_default_account_id == id) m_default_account_id = pick_fallback_copilot_account_id(m_accounts);
     }
-    {
-        std::lock_guard lock(m_lock_maps);
-        m_token_refresh_locks.erase(id);
-        m_endpoint_fetch_locks.erase(id);
-    }
+    forget(id);
     return save_copilot_store();
 }
 
-CopilotResult<void> CopilotAuthManager::set_copilot_default_account(const std::string& id) {
+CopilotResult<void> CopilotAccountStore::set_copilot_default_account(const std::string& id) {
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     {
         std::lock_guard lock(m_data);
         if (!m_accounts.contains(id))
-            return std::unexpected(CopilotAuthError{CopilotAuthError::Kind::AccountNotFound, id});
+            return std::unexpected(copilot_error(CopilotAuthError::Kind::AccountNotFound, id));
         m_default_account_id = id;
     }
     return save_copilot_store();
 }
 
-CopilotAuthStatus CopilotAuthManager::copilot_auth_status() {
-    (void)migrate_legacy_copilot_auth(); // a failed lookup shows as migration_error
-    CopilotAuthStatus status;
-    const auto accounts = accounts_snapshot();
-    const auto default_id = resolve_copilot_default_account_id();
-    std::optional<std::int64_t> expires_at;
-    {
-        std::lock_guard lock(m_data);
-        if (default_id)
-            if (auto it = m_copilot_tokens.find(*default_id); it != m_copilot_tokens.end())
-                expires_at = it->second.expires_at;
-        status.migration_error = m_migration_error;
-    }
-    status.accounts = build_copilot_account_list(accounts, default_id);
-    status.default_account_id = default_id;
-    if (default_id && accounts.contains(*default_id))
-        status.username = accounts.at(*default_id).user.login;
-    else if (!status.accounts.empty())
-        status.username = status.accounts.front().login;
-    status.expires_at = expires_at;
-    status.authenticated = !status.accounts.empty();
-    return status;
-}
-
-CopilotResult<void> CopilotAuthManager::clear_copilot_auth() {
+CopilotResult<void> CopilotAccountStore::clear_copilot_auth() {
     copilot_log()->info("[CopilotAuth] 清除所有认证");
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     {
@@ -424,16 +384,9 @@ CopilotResult<void> CopilotAuthManager::clear_copilot_auth() {
         m_accounts.clear();
         m_default_account_id.reset();
         m_migration_error.reset();
-        m_copilot_tokens.clear();
-        m_models_cache.clear();
-        m_api_endpoint_cache.clear();
         m_save_pending = false;
     }
-    {
-        std::lock_guard lock(m_lock_maps);
-        m_token_refresh_locks.clear();
-        m_endpoint_fetch_locks.clear();
-    }
+    forget(std::nullopt);
     std::error_code ec;
     if (std::filesystem::symlink_status(m_storage_path, ec).type() != std::filesystem::file_type::not_found) {
         std::lock_guard one_save(m_save_mutex);
@@ -445,54 +398,73 @@ CopilotResult<void> CopilotAuthManager::clear_copilot_auth() {
         }
         if (legacy) (void)copy_store_file_aside(m_storage_path, "legacy");
         std::filesystem::remove(m_storage_path, ec);
-        if (ec) return std::unexpected(CopilotAuthError{CopilotAuthError::Kind::Io, ec.message()});
+        if (ec) return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, ec.message()));
         std::lock_guard lock(m_data);
         m_legacy_file_on_disk = false;
     }
     return {};
 }
 
-CopilotResult<void> CopilotAuthManager::migrate_legacy_copilot_auth() {
-    std::optional<std::string> token;
-    {
-        std::lock_guard lock(m_data);
-        token = m_pending_legacy_token;
-    }
-    if (!token) return {};
-    copilot_log()->info("[CopilotAuth] 执行旧格式迁移");
-    const std::string domain = default_github_domain();
-    std::uint16_t status = 0;
-    auto user = fetch_github_user(*token, domain, &status);
-    if (!user) {
-        const std::string shown = user.error().display();
-        set_copilot_migration_error("Legacy Copilot auth migration failed: " + shown);
-        copilot_log()->warn("[CopilotAuth] 迁移失败，旧 token 可能已失效: {}", shown);
-        // Only GitHub's refusal of the token ends the migration; a network or server
-        // failure leaves the token for the next attempt.
-        if (status == 401) {
-            std::lock_guard lock(m_data);
-            m_pending_legacy_token.reset();
-        }
-        return {};
-    }
-    const std::string id = make_copilot_account_id(domain, user->id);
-    if (auto checked = exchange_copilot_token(id, *token, domain); !checked)
-        copilot_log()->warn("[CopilotAuth] 迁移时验证 Copilot 订阅失败: {}", checked.error().display());
-    if (auto added = add_copilot_account(*token, std::move(*user), domain); !added)
-        return std::unexpected(added.error());
-    set_copilot_migration_error(std::nullopt);
-    copilot_log()->info("[CopilotAuth] 旧格式迁移完成");
+std::optional<GitHubAccountData> CopilotAccountStore::find_account(const std::string& id) const {
     std::lock_guard lock(m_data);
-    m_pending_legacy_token.reset();
-    return {};
+    if (auto it = m_accounts.find(id); it != m_accounts.end()) return it->second;
+    return std::nullopt;
 }
 
-std::shared_ptr<std::mutex> CopilotAuthManager::lock_for(std::map<std::string, std::shared_ptr<std::mutex>>& map,
-                                                         const std::string& id) {
-    std::lock_guard lock(m_lock_maps);
-    auto& slot = map[id];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    return slot;
+std::string CopilotAccountStore::get_account_github_domain(const std::string& account_id) const {
+    {
+        std::lock_guard lock(m_data);
+        if (auto it = m_accounts.find(account_id); it != m_accounts.end()) return it->second.github_domain;
+    }
+    return default_github_domain();
+}
+
+std::optional<std::string> CopilotAccountStore::pending_legacy_token() const {
+    std::lock_guard lock(m_data);
+    return m_pending_legacy_token;
+}
+
+void CopilotAccountStore::drop_pending_legacy_token() {
+    std::lock_guard lock(m_data);
+    m_pending_legacy_token.reset();
+}
+
+std::optional<std::string> CopilotAccountStore::migration_error() const {
+    std::lock_guard lock(m_data);
+    return m_migration_error;
+}
+
+// ---- the sign-in -------------------------------------------------------------------------
+
+CopilotAuthManager::CopilotAuthManager(std::filesystem::path storage_path, Options options)
+    : m_store(std::move(storage_path), options), m_protocol(m_store, options), m_api(m_store, m_protocol, options) {
+    m_store.on_forget([this](const std::optional<std::string>& account_id) {
+        m_protocol.forget(account_id);
+        m_api.forget(account_id);
+    });
+}
+
+std::shared_ptr<CopilotAuthManager> CopilotAuthManager::create(const std::filesystem::path& data_dir, Options options) {
+    auto manager = std::make_shared<CopilotAuthManager>(data_dir / "copilot_auth.json", std::move(options));
+    manager->m_store.load();
+    return manager;
+}
+
+CopilotAuthStatus CopilotAuthManager::copilot_auth_status() {
+    (void)m_protocol.migrate_legacy_copilot_auth(); // a failed lookup shows as migration_error
+    CopilotAuthStatus status;
+    const auto accounts = m_store.accounts_snapshot();
+    const auto default_id = m_store.resolve_copilot_default_account_id();
+    if (default_id) status.expires_at = m_protocol.token_expires_at(*default_id);
+    status.migration_error = m_store.migration_error();
+    status.accounts = build_copilot_account_list(accounts, default_id);
+    status.default_account_id = default_id;
+    if (default_id && accounts.contains(*default_id))
+        status.username = accounts.at(*default_id).user.login;
+    else if (!status.accounts.empty())
+        status.username = status.accounts.front().login;
+    status.authenticated = !status.accounts.empty();
+    return status;
 }
 
 } // namespace quvix::services::signin::copilot

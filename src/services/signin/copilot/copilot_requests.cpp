@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot/copilot_records.h"
-#include "services/signin/oauth_form.h"
 #include "settings/store.h"
 
 namespace quvix::services::signin::copilot {
@@ -17,8 +17,6 @@ namespace {
 using Kind = CopilotAuthError::Kind;
 
 auto copilot_request_log() { return core::log::log_target("quvix_lib::accounts::copilot_auth"); }
-
-CopilotAuthError copilot_error(Kind kind, std::string text = {}) { return CopilotAuthError{kind, std::move(text)}; }
 
 // GitHub's own form of a Copilot client.
 network::HeaderList copilot_client_headers(const std::string& github_token) {
@@ -47,10 +45,10 @@ network::HttpRequest copilot_token_request(std::string method, std::string url, 
 
 } // namespace
 
-CopilotResult<GitHubUser> CopilotAuthManager::fetch_github_user(const std::string& token, const std::string& domain,
-                                                                std::uint16_t* http_status) const {
-    auto reply =
-        http().send(copilot_token_request("GET", github_api_base(domain) + "/user", copilot_client_headers(token)));
+CopilotResult<GitHubUser> CopilotProtocol::fetch_github_user(const std::string& token, const std::string& domain,
+                                                             std::uint16_t* http_status) const {
+    auto reply = m_options.client().send(
+        copilot_token_request("GET", github_api_base(domain) + "/user", copilot_client_headers(token)));
     if (http_status) *http_status = reply ? reply->status : 0;
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     if (reply->status < 200 || reply->status > 299) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
@@ -60,11 +58,11 @@ CopilotResult<GitHubUser> CopilotAuthManager::fetch_github_user(const std::strin
     return std::move(*user);
 }
 
-CopilotResult<void> CopilotAuthManager::exchange_copilot_token(const std::string& account_id, const std::string& token,
-                                                               const std::string& domain) {
+CopilotResult<void> CopilotProtocol::exchange_copilot_token(const std::string& account_id, const std::string& token,
+                                                            const std::string& domain) {
     copilot_request_log()->debug("[CopilotAuth] 获取账号 {} 的 Copilot Token (domain: {})", account_id, domain);
-    auto reply = http().send(copilot_token_request("GET", github_api_base(domain) + "/copilot_internal/v2/token",
-                                                   copilot_client_headers(token)));
+    auto reply = m_options.client().send(copilot_token_request(
+        "GET", github_api_base(domain) + "/copilot_internal/v2/token", copilot_client_headers(token)));
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     if (reply->status == 403) return std::unexpected(copilot_error(Kind::NotSubscribed));
     if (reply->status == 401) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
@@ -75,59 +73,61 @@ CopilotResult<void> CopilotAuthManager::exchange_copilot_token(const std::string
     if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
     copilot_request_log()->info("[CopilotAuth] 账号 {} 的 Copilot Token 获取成功，过期时间: {}", account_id,
                                 parsed->expires_at);
-    std::lock_guard lock(m_data);
+    std::lock_guard lock(m_tokens_mutex);
     m_copilot_tokens.insert_or_assign(account_id, CopilotToken{std::move(parsed->token), parsed->expires_at});
     return {};
 }
 
-std::string CopilotAuthManager::get_account_github_domain(const std::string& account_id) const {
-    {
-        std::lock_guard lock(m_data);
-        if (auto it = m_accounts.find(account_id); it != m_accounts.end()) return it->second.github_domain;
-    }
-    return default_github_domain();
+std::optional<std::int64_t> CopilotProtocol::token_expires_at(const std::string& account_id) const {
+    std::lock_guard lock(m_tokens_mutex);
+    if (auto it = m_copilot_tokens.find(account_id); it != m_copilot_tokens.end()) return it->second.expires_at;
+    return std::nullopt;
 }
 
-CopilotResult<std::string> CopilotAuthManager::get_token_for_account(const std::string& account_id) {
+void CopilotProtocol::forget(const std::optional<std::string>& account_id) {
+    {
+        std::lock_guard lock(m_tokens_mutex);
+        if (account_id)
+            m_copilot_tokens.erase(*account_id);
+        else
+            m_copilot_tokens.clear();
+    }
+    m_refresh_locks.forget(account_id);
+}
+
+CopilotResult<std::string> CopilotProtocol::get_token_for_account(const std::string& account_id) {
     if (auto migrated = migrate_legacy_copilot_auth(); !migrated) return std::unexpected(migrated.error());
-    const std::string domain = get_account_github_domain(account_id);
+    const std::string domain = m_store.get_account_github_domain(account_id);
     const auto cached = [&]() -> std::optional<std::string> {
-        std::lock_guard lock(m_data);
+        std::lock_guard lock(m_tokens_mutex);
         auto it = m_copilot_tokens.find(account_id);
-        if (it == m_copilot_tokens.end() || it->second.expires_at - now() < 60) return std::nullopt;
+        if (it == m_copilot_tokens.end() || it->second.expires_at - m_options.now() < 60) return std::nullopt;
         return it->second.token;
     };
     if (domain != default_github_domain()) {
         // Enterprise hosts take the GitHub token itself; nothing is exchanged.
-        std::lock_guard lock(m_data);
-        auto it = m_accounts.find(account_id);
-        if (it == m_accounts.end()) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
-        return it->second.github_token;
+        auto account = m_store.find_account(account_id);
+        if (!account) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
+        return account->github_token;
     }
     if (auto token = cached()) return *token;
     copilot_request_log()->info("[CopilotAuth] 账号 {} 的 Copilot Token 需要刷新", account_id);
-    const auto refresh_lock = lock_for(m_token_refresh_locks, account_id);
+    const auto refresh_lock = m_refresh_locks.for_account(account_id);
     std::lock_guard one_exchange(*refresh_lock);
     if (auto token = cached()) return *token;
-    std::string github_token, account_domain;
-    {
-        std::lock_guard lock(m_data);
-        auto it = m_accounts.find(account_id);
-        if (it == m_accounts.end()) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
-        github_token = it->second.github_token;
-        account_domain = it->second.github_domain;
-    }
-    if (auto exchanged = exchange_copilot_token(account_id, github_token, account_domain); !exchanged)
+    auto account = m_store.find_account(account_id);
+    if (!account) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
+    if (auto exchanged = exchange_copilot_token(account_id, account->github_token, account->github_domain); !exchanged)
         return std::unexpected(exchanged.error());
-    std::lock_guard lock(m_data);
+    std::lock_guard lock(m_tokens_mutex);
     auto it = m_copilot_tokens.find(account_id);
     if (it == m_copilot_tokens.end()) return std::unexpected(copilot_error(Kind::CopilotTokenFailed, "刷新后仍无令牌"));
     return it->second.token;
 }
 
-CopilotResult<std::string> CopilotAuthManager::get_token() {
+CopilotResult<std::string> CopilotProtocol::get_token() {
     if (auto migrated = migrate_legacy_copilot_auth(); !migrated) return std::unexpected(migrated.error());
-    auto id = resolve_copilot_default_account_id();
+    auto id = m_store.resolve_copilot_default_account_id();
     if (!id) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
     return get_token_for_account(*id);
 }
@@ -159,28 +159,23 @@ CopilotResult<CopilotDomainChoice> choose_copilot_domain(const std::optional<std
 }
 
 network::HttpRequest device_flow_request(const std::string& url, std::string body) {
-    network::HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers = {{"Accept", "application/json"},
-                       {"User-Agent", "GitHubCopilotChat/0.38.2"},
-                       {"Content-Type", "application/x-www-form-urlencoded"}};
-    request.body = std::move(body);
-    // The device code and the token it yields go to this origin only.
-    request.redirects = network::RedirectPolicy::Never;
-    return request;
+    return clients::shared::signin::device_flow_post(
+        url, {{"Accept", "application/json"}, {"User-Agent", "GitHubCopilotChat/0.38.2"}}, std::move(body));
 }
 
 } // namespace
 
-CopilotResult<GitHubDeviceCodeResponse>
-CopilotAuthManager::start_device_flow(const std::optional<std::string>& domain) const {
+CopilotProtocol::CopilotProtocol(CopilotAccountStore& store, CopilotOptions options)
+    : m_store(store), m_options(std::move(options)),
+      m_device_flow(clients::shared::signin::DeviceCodeRules{.keep_logins = false}, copilot_error_words) {}
+
+CopilotResult<GitHubDeviceCodeResponse> CopilotProtocol::start_device_flow(const std::optional<std::string>& domain) {
     auto choice = choose_copilot_domain(domain);
     if (!choice) return std::unexpected(choice.error());
     copilot_request_log()->info("[CopilotAuth] 启动设备码流程 (domain: {})", choice->domain);
-    auto reply = http().send(
-        device_flow_request(fmt::format("https://{}/login/device/code", choice->domain),
-                            form_percent_encode({{"client_id", choice->client_id}, {"scope", "read:user"}})));
+    auto reply = m_options.client().send(device_flow_request(
+        fmt::format("https://{}/login/device/code", choice->domain),
+        clients::shared::signin::form_percent_encode({{"client_id", choice->client_id}, {"scope", "read:user"}})));
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(
@@ -189,30 +184,35 @@ CopilotAuthManager::start_device_flow(const std::optional<std::string>& domain) 
     auto parsed = parse_github_device_code(reply->body);
     if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
     copilot_request_log()->info("[CopilotAuth] 获取设备码成功，user_code: {}", parsed->user_code);
-    return std::move(*parsed);
+    return m_device_flow.begin(std::move(*parsed), {}, m_options.now() * 1000);
 }
 
-CopilotResult<GitHubAccount> CopilotAuthManager::poll_for_token(const std::optional<std::string>& domain,
-                                                                const std::string& device_code) {
+CopilotResult<GitHubAccount> CopilotProtocol::poll_for_token(const std::optional<std::string>& domain,
+                                                             const std::string& device_code) {
     auto choice = choose_copilot_domain(domain);
     if (!choice) return std::unexpected(choice.error());
     copilot_request_log()->debug("[CopilotAuth] 轮询 OAuth Token (domain: {})", choice->domain);
-    auto reply = http().send(
+    // GitHub's polls are paced by the page: the flow lets every one go out.
+    if (auto admitted =
+            m_device_flow.admit_poll(device_code, m_options.now() * 1000, copilot_error(Kind::DeviceFlowNotStarted));
+        !admitted || !admitted->send)
+        return std::unexpected(admitted ? copilot_error(Kind::AuthorizationPending) : admitted.error());
+    auto reply = m_options.client().send(
         device_flow_request(fmt::format("https://{}/login/oauth/access_token", choice->domain),
-                            form_percent_encode({{"client_id", choice->client_id},
-                                                 {"device_code", device_code},
-                                                 {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}})));
+                            clients::shared::signin::form_percent_encode(
+                                {{"client_id", choice->client_id},
+                                 {"device_code", device_code},
+                                 {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}})));
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     auto parsed = parse_github_oauth_response(reply->body);
     if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
     if (parsed->error) {
         const std::string& code = *parsed->error;
-        if (code == "authorization_pending" || code == "slow_down")
-            return std::unexpected(copilot_error(Kind::AuthorizationPending));
-        if (code == "expired_token") return std::unexpected(copilot_error(Kind::DeviceCodeExpired));
-        if (code == "access_denied") return std::unexpected(copilot_error(Kind::AccessDenied));
-        return std::unexpected(
-            copilot_error(Kind::Network, fmt::format("{}: {}", code, parsed->error_description.value_or(""))));
+        if (auto ended = m_device_flow.judge_error_code(
+                device_code, code, m_options.now() * 1000,
+                copilot_error(Kind::Network, fmt::format("{}: {}", code, parsed->error_description.value_or("")))))
+            return std::unexpected(std::move(*ended));
+        return std::unexpected(copilot_error(Kind::AuthorizationPending));
     }
     if (!parsed->access_token) return std::unexpected(copilot_error(Kind::Parse, "缺少 access_token"));
     copilot_request_log()->info("[CopilotAuth] OAuth Token 获取成功");
@@ -225,35 +225,79 @@ CopilotResult<GitHubAccount> CopilotAuthManager::poll_for_token(const std::optio
     } else {
         copilot_request_log()->info("[CopilotAuth] GHES 账号，跳过 Copilot Token 兑换，直接使用 OAuth token");
     }
-    return add_copilot_account(token, std::move(*user), choice->domain);
+    auto added = m_store.add_copilot_account(token, std::move(*user), choice->domain);
+    if (added) m_device_flow.finish(device_code);
+    return added;
 }
 
 // ---- usage, API base, models ------------------------------------------------------------
 
-void CopilotAuthManager::cache_api_endpoint(const std::string& account_id, const std::string& domain,
-                                            const std::string& api) {
+CopilotResult<void> CopilotProtocol::migrate_legacy_copilot_auth() {
+    auto token = m_store.pending_legacy_token();
+    if (!token) return {};
+    copilot_request_log()->info("[CopilotAuth] 执行旧格式迁移");
+    const std::string domain = default_github_domain();
+    std::uint16_t status = 0;
+    auto user = fetch_github_user(*token, domain, &status);
+    if (!user) {
+        const std::string shown = user.error().display();
+        m_store.set_copilot_migration_error("Legacy Copilot auth migration failed: " + shown);
+        copilot_request_log()->warn("[CopilotAuth] 迁移失败，旧 token 可能已失效: {}", shown);
+        // Only GitHub's refusal of the token ends the migration; a network or server
+        // failure leaves the token for the next attempt.
+        if (status == 401) m_store.drop_pending_legacy_token();
+        return {};
+    }
+    const std::string id = make_copilot_account_id(domain, user->id);
+    if (auto checked = exchange_copilot_token(id, *token, domain); !checked)
+        copilot_request_log()->warn("[CopilotAuth] 迁移时验证 Copilot 订阅失败: {}", checked.error().display());
+    if (auto added = m_store.add_copilot_account(*token, std::move(*user), domain); !added)
+        return std::unexpected(added.error());
+    m_store.set_copilot_migration_error(std::nullopt);
+    copilot_request_log()->info("[CopilotAuth] 旧格式迁移完成");
+    m_store.drop_pending_legacy_token();
+    return {};
+}
+
+// ---- the API client --------------------------------------------------------------------
+
+CopilotApiClient::CopilotApiClient(CopilotAccountStore& store, CopilotProtocol& protocol, CopilotOptions options)
+    : m_store(store), m_protocol(protocol), m_options(std::move(options)) {}
+
+void CopilotApiClient::forget(const std::optional<std::string>& account_id) {
+    {
+        std::lock_guard lock(m_cache_mutex);
+        if (account_id) {
+            m_models_cache.erase(*account_id);
+            m_api_endpoint_cache.erase(*account_id);
+        } else {
+            m_models_cache.clear();
+            m_api_endpoint_cache.clear();
+        }
+    }
+    m_endpoint_locks.forget(account_id);
+}
+
+void CopilotApiClient::cache_api_endpoint(const std::string& account_id, const std::string& domain,
+                                          const std::string& api) {
     // A Copilot token is sent to this base later: only a plain https origin may take it.
     std::string base = api;
     if (!is_acceptable_copilot_api_base(api)) {
         copilot_request_log()->warn("[CopilotAuth] 账号 {} 的 API 端点不是安全的 https 地址，改用默认值", account_id);
         base = default_copilot_api_base(domain);
     }
-    std::lock_guard lock(m_data);
+    std::lock_guard lock(m_cache_mutex);
     m_api_endpoint_cache.insert_or_assign(account_id, std::move(base));
 }
 
-CopilotResult<CopilotUsageResponse> CopilotAuthManager::get_usage_for_account(const std::string& account_id) {
-    std::string token, domain;
-    {
-        std::lock_guard lock(m_data);
-        auto it = m_accounts.find(account_id);
-        if (it == m_accounts.end()) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
-        token = it->second.github_token;
-        domain = it->second.github_domain;
-    }
+CopilotResult<CopilotUsageResponse> CopilotApiClient::get_usage_for_account(const std::string& account_id) {
+    auto account = m_store.find_account(account_id);
+    if (!account) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
+    const std::string& token = account->github_token;
+    const std::string& domain = account->github_domain;
     copilot_request_log()->info("[CopilotAuth] 获取账号 {} 的 Copilot 使用量", account_id);
-    auto reply = http().send(copilot_token_request("GET", github_api_base(domain) + "/copilot_internal/user",
-                                                   copilot_user_reply_headers(token)));
+    auto reply = m_options.client().send(copilot_token_request(
+        "GET", github_api_base(domain) + "/copilot_internal/user", copilot_user_reply_headers(token)));
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     if (reply->status == 401) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
     if (reply->status < 200 || reply->status > 299)
@@ -271,35 +315,31 @@ CopilotResult<CopilotUsageResponse> CopilotAuthManager::get_usage_for_account(co
     return std::move(*usage);
 }
 
-CopilotResult<CopilotUsageResponse> CopilotAuthManager::get_usage() {
-    auto id = resolve_copilot_default_account_id();
+CopilotResult<CopilotUsageResponse> CopilotApiClient::get_usage() {
+    auto id = m_store.resolve_copilot_default_account_id();
     if (!id) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
     return get_usage_for_account(*id);
 }
 
-std::string CopilotAuthManager::get_api_endpoint_for_account(const std::string& account_id) {
-    (void)migrate_legacy_copilot_auth();
+std::string CopilotApiClient::get_api_endpoint_for_account(const std::string& account_id) {
+    (void)m_protocol.migrate_legacy_copilot_auth();
     const auto cached = [&]() -> std::optional<std::string> {
-        std::lock_guard lock(m_data);
+        std::lock_guard lock(m_cache_mutex);
         if (auto it = m_api_endpoint_cache.find(account_id); it != m_api_endpoint_cache.end()) return it->second;
         return std::nullopt;
     };
     if (auto hit = cached()) return *hit;
-    const auto fetch_lock = lock_for(m_endpoint_fetch_locks, account_id);
+    const auto fetch_lock = m_endpoint_locks.for_account(account_id);
     std::lock_guard one_lookup(*fetch_lock);
     if (auto hit = cached()) return *hit;
     const auto lookup = [&]() -> CopilotResult<std::string> {
-        std::string token, domain;
-        {
-            std::lock_guard lock(m_data);
-            auto it = m_accounts.find(account_id);
-            if (it == m_accounts.end()) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
-            token = it->second.github_token;
-            domain = it->second.github_domain;
-        }
+        auto account = m_store.find_account(account_id);
+        if (!account) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
+        const std::string& token = account->github_token;
+        const std::string& domain = account->github_domain;
         copilot_request_log()->debug("[CopilotAuth] 为账号 {} 惰性拉取动态 API 端点", account_id);
-        auto reply = http().send(copilot_token_request("GET", github_api_base(domain) + "/copilot_internal/user",
-                                                       copilot_user_reply_headers(token)));
+        auto reply = m_options.client().send(copilot_token_request(
+            "GET", github_api_base(domain) + "/copilot_internal/user", copilot_user_reply_headers(token)));
         if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
         if (reply->status == 401) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
         if (reply->status < 200 || reply->status > 299)
@@ -315,29 +355,29 @@ std::string CopilotAuthManager::get_api_endpoint_for_account(const std::string& 
     if (endpoint) return *endpoint;
     copilot_request_log()->debug("[CopilotAuth] 获取账号 {} 动态 API 端点失败: {}，使用默认值", account_id,
                                  endpoint.error().display());
-    return default_copilot_api_base(get_account_github_domain(account_id));
+    return default_copilot_api_base(m_store.get_account_github_domain(account_id));
 }
 
-CopilotResult<std::vector<CopilotModel>> CopilotAuthManager::get_models_for_account(const std::string& account_id) {
-    if (auto migrated = migrate_legacy_copilot_auth(); !migrated) return std::unexpected(migrated.error());
+CopilotResult<std::vector<CopilotModel>> CopilotApiClient::get_models_for_account(const std::string& account_id) {
+    if (auto migrated = m_protocol.migrate_legacy_copilot_auth(); !migrated) return std::unexpected(migrated.error());
     std::optional<std::vector<CopilotModel>> models;
     {
-        std::lock_guard lock(m_data);
+        std::lock_guard lock(m_cache_mutex);
         if (auto it = m_models_cache.find(account_id); it != m_models_cache.end()) models = it->second;
     }
     if (!models) {
-        auto token = get_token_for_account(account_id);
+        auto token = m_protocol.get_token_for_account(account_id);
         if (!token) return std::unexpected(token.error());
         const std::string url = get_api_endpoint_for_account(account_id) + "/models";
         copilot_request_log()->info("[CopilotAuth] 获取账号 {} 的 Copilot 可用模型", account_id);
-        auto reply = http().send(copilot_token_request("GET", url,
-                                                       {{"Authorization", "Bearer " + *token},
-                                                        {"Content-Type", "application/json"},
-                                                        {"copilot-integration-id", "vscode-chat"},
-                                                        {"editor-version", "vscode/1.110.1"},
-                                                        {"editor-plugin-version", "copilot-chat/0.38.2"},
-                                                        {"user-agent", "GitHubCopilotChat/0.38.2"},
-                                                        {"x-github-api-version", "2025-10-01"}}));
+        auto reply = m_options.client().send(copilot_token_request("GET", url,
+                                                                   {{"Authorization", "Bearer " + *token},
+                                                                    {"Content-Type", "application/json"},
+                                                                    {"copilot-integration-id", "vscode-chat"},
+                                                                    {"editor-version", "vscode/1.110.1"},
+                                                                    {"editor-plugin-version", "copilot-chat/0.38.2"},
+                                                                    {"user-agent", "GitHubCopilotChat/0.38.2"},
+                                                                    {"x-github-api-version", "2025-10-01"}}));
         if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
         if (reply->status < 200 || reply->status > 299)
             return std::unexpected(copilot_error(
@@ -346,7 +386,7 @@ CopilotResult<std::vector<CopilotModel>> CopilotAuthManager::get_models_for_acco
         auto parsed = parse_copilot_models_response(reply->body);
         if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
         copilot_request_log()->info("[CopilotAuth] 从 /models 获取到 {} 个模型（未按模型选择器过滤）", parsed->size());
-        std::lock_guard lock(m_data);
+        std::lock_guard lock(m_cache_mutex);
         m_models_cache.insert_or_assign(account_id, *parsed);
         models = std::move(*parsed);
     }
@@ -357,8 +397,8 @@ CopilotResult<std::vector<CopilotModel>> CopilotAuthManager::get_models_for_acco
     return std::move(*models);
 }
 
-CopilotResult<std::vector<CopilotModel>> CopilotAuthManager::get_models() {
-    auto id = resolve_copilot_default_account_id();
+CopilotResult<std::vector<CopilotModel>> CopilotApiClient::get_models() {
+    auto id = m_store.resolve_copilot_default_account_id();
     if (!id) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
     return get_models_for_account(*id);
 }

@@ -10,10 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/application.h"
+#include "clients/sign_in_vendor.h"
 #include "services/signin/copilot_xai.h"
 
 namespace quvix::services::signin::copilot {
-
 
 // The Antigravity switch on this platform: the localized refusal's display text. The
 // Antigravity arms of the login start and the poll answer the same refusal on Linux and
@@ -32,5 +33,11 @@ struct DefaultAccountStates {
 // Null on success, else the text the page shows.
 std::optional<std::string> auth_set_default_account(const DefaultAccountStates& states, std::string_view auth_provider,
                                                     const std::string& account_id);
+
+// What the Copilot and xAI sign-in vendors answer alike: the default choice above with the
+// application's states, a null reply or the error text, and the refusal of a cancel.
+clients::SignInReply default_account_reply(app::Application& app, const clients::UnifiedSignInArgs& args);
+clients::SignInReply sign_in_outcome(const std::optional<std::string>& error);
+clients::SignInReply device_sign_in_cancel_refusal();
 
 } // namespace quvix::services::signin::copilot

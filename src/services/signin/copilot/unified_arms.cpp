@@ -7,18 +7,6 @@
 
 namespace quvix::services::signin::copilot {
 
-Json managed_auth_device_code_json(const ManagedAuthDeviceCode& code) {
-    Json o = Json::object();
-    o["provider"] = code.provider;
-    o["device_code"] = code.device_code;
-    o["user_code"] = code.user_code;
-    o["verification_uri"] = code.verification_uri;
-    o["expires_in"] = code.expires_in;
-    o["interval"] = code.interval;
-    if (code.browser_opened) o["browser_opened"] = true;
-    return o;
-}
-
 Json copilot_managed_account_json(const GitHubAccount& a, const std::optional<std::string>& default_id) {
     Json o = Json::object();
     o["id"] = a.id;
@@ -36,7 +24,7 @@ Json copilot_managed_account_json(const GitHubAccount& a, const std::optional<st
 std::expected<ManagedAuthDeviceCode, std::string> copilot_login_start(CopilotAuthState& state,
                                                                       const std::optional<std::string>& github_domain) {
     std::shared_lock lock(*state.lock);
-    auto reply = state.manager->start_device_flow(github_domain);
+    auto reply = state.manager->protocol().start_device_flow(github_domain);
     if (!reply) return std::unexpected(reply.error().display());
     return ManagedAuthDeviceCode{"github_copilot",
                                  reply->device_code,
@@ -51,7 +39,7 @@ std::expected<Json, std::string> copilot_poll_for_account(CopilotAuthState& stat
                                                           const std::optional<std::string>& github_domain) {
     std::unique_lock lock(*state.lock);
     auto& manager = *state.manager;
-    auto account = manager.poll_for_token(github_domain, device_code);
+    auto account = manager.protocol().poll_for_token(github_domain, device_code);
     if (!account) {
         if (account.error().kind == CopilotAuthError::Kind::AuthorizationPending) return Json(nullptr);
         return std::unexpected(account.error().display());
@@ -63,13 +51,14 @@ std::expected<Json, std::string> copilot_poll_for_account(CopilotAuthState& stat
 
 std::optional<std::string> copilot_sign_out(CopilotAuthState& state) {
     std::unique_lock lock(*state.lock);
-    if (auto cleared = state.manager->clear_copilot_auth(); !cleared) return cleared.error().display();
+    if (auto cleared = state.manager->store().clear_copilot_auth(); !cleared) return cleared.error().display();
     return std::nullopt;
 }
 
 std::optional<std::string> copilot_remove_account_arm(CopilotAuthState& state, const std::string& account_id) {
     std::unique_lock lock(*state.lock);
-    if (auto removed = state.manager->remove_copilot_account(account_id); !removed) return removed.error().display();
+    if (auto removed = state.manager->store().remove_copilot_account(account_id); !removed)
+        return removed.error().display();
     return std::nullopt;
 }
 

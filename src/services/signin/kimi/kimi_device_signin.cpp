@@ -12,10 +12,12 @@
 #include "core/text/uuid.h"
 #include "network/url.h"
 #include "services/signin/kimi/kimi_internal.h"
-#include "services/signin/oauth_form.h"
+#include "clients/shared/signin/oauth_form.h"
 #include "settings/store.h"
 
 namespace quvix::services::signin::kimi {
+
+using clients::shared::signin::form_urlencode;
 
 namespace ck = clients::kimi;
 namespace fs = std::filesystem;

@@ -9,9 +9,11 @@
 #include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "services/signin/store_file.h"
+#include "clients/shared/signin/store_file.h"
 
 namespace quvix::services::signin::kimi {
+
+using clients::shared::signin::SignInStoreFile;
 
 namespace fs = std::filesystem;
 

@@ -8,6 +8,7 @@
 
 #include "core/codec/json.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "network/shared_client.h"
 #include "services/signin/copilot/store_file.h"
 #include "services/signin/xai/xai_oauth.h"
@@ -109,12 +110,8 @@ ScopedXaiEndpoints::~ScopedXaiEndpoints() {
     xai_endpoints_table() = std::move(m_previous);
 }
 
-std::string XaiOAuthError::display() const {
+std::optional<std::string> xai_error_words(XaiOAuthError::Kind kind, const std::string& text) {
     switch (kind) {
-    case Kind::AuthorizationPending:
-        return "等待用户授权中";
-    case Kind::AccessDenied:
-        return "用户拒绝授权";
     case Kind::DeviceCodeExpired:
         return "Device Code 已过期";
     case Kind::TokenRequestFailed:
@@ -123,16 +120,13 @@ std::string XaiOAuthError::display() const {
         return "Refresh Token 失效或已过期，请重新登录 xAI";
     case Kind::RequiresReauth:
         return "账号需要重新登录: " + text;
-    case Kind::Network:
-        return "网络错误: " + text;
-    case Kind::Parse:
-        return "解析错误: " + text;
-    case Kind::Io:
-        return "IO 错误: " + text;
-    case Kind::AccountNotFound:
-        return "账号不存在: " + text;
+    default:
+        return std::nullopt;
     }
-    return text;
+}
+
+XaiOAuthError xai_error(XaiOAuthError::Kind kind, std::string text) {
+    return XaiOAuthError(kind, std::move(text), xai_error_words);
 }
 std::string fmt_xai_oauth_error(const XaiOAuthError& error) { return error.display(); }
 
@@ -211,7 +205,7 @@ XaiResult<DeviceCodeResponse> parse_xai_device_code_response(const Json& value) 
         return r;
     }();
     auto r = c.read(value);
-    if (!r) return std::unexpected(XaiOAuthError{Kind::Parse, "设备授权响应字段无效"});
+    if (!r) return std::unexpected(xai_error(Kind::Parse, "设备授权响应字段无效"));
     return std::move(*r);
 }
 
@@ -240,33 +234,46 @@ std::uint64_t parse_device_poll_interval(const Json* value) {
 
 // ---- the manager -------------------------------------------------------------------------
 
-XaiOAuthManager::XaiOAuthManager(std::filesystem::path storage_path, Options options)
-    : m_storage_path(std::move(storage_path)), m_options(std::move(options)) {}
+network::HttpClient XaiOptions::client() const { return http ? http() : network::get_shared_http_client(); }
 
-std::shared_ptr<XaiOAuthManager> XaiOAuthManager::create(const std::filesystem::path& data_dir, Options options) {
-    auto manager = std::make_shared<XaiOAuthManager>(data_dir / "xai_oauth_auth.json", std::move(options));
-    manager->load();
-    return manager;
-}
-
-std::int64_t XaiOAuthManager::now_ms() const {
-    if (m_options.now_ms) return m_options.now_ms();
+std::int64_t XaiOptions::now() const {
+    if (now_ms) return now_ms();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-network::HttpClient XaiOAuthManager::http() const {
-    return m_options.http ? m_options.http() : network::get_shared_http_client();
+XaiOAuthManager::XaiOAuthManager(std::filesystem::path storage_path, Options options)
+    : m_store(std::move(storage_path), options), m_protocol(m_store, options), m_api(m_store, m_protocol, options) {
+    m_store.on_forget([this](const std::optional<std::string>& account_id) { m_protocol.forget(account_id); });
 }
 
-void XaiOAuthManager::load() {
+std::shared_ptr<XaiOAuthManager> XaiOAuthManager::create(const std::filesystem::path& data_dir, Options options) {
+    auto manager = std::make_shared<XaiOAuthManager>(data_dir / "xai_oauth_auth.json", std::move(options));
+    manager->m_store.load();
+    return manager;
+}
+
+// ---- the store ---------------------------------------------------------------------------
+
+XaiAccountStore::XaiAccountStore(std::filesystem::path storage_path, XaiOptions options)
+    : m_storage_path(std::move(storage_path)), m_options(std::move(options)) {}
+
+void XaiAccountStore::on_forget(std::function<void(const std::optional<std::string>&)> forget) {
+    m_forget = std::move(forget);
+}
+
+void XaiAccountStore::forget(const std::optional<std::string>& account_id) const {
+    if (m_forget) m_forget(account_id);
+}
+
+void XaiAccountStore::load() {
     auto file = copilot::read_store_file(m_storage_path);
     if (file.state == copilot::StoreFileState::Absent) return;
     std::string problem;
     if (file.state == copilot::StoreFileState::Unusable) {
-        problem = XaiOAuthError{Kind::Io, file.error}.display();
+        problem = xai_error(Kind::Io, file.error).display();
     } else if (auto store = parse_xai_oauth_store(file.text); !store) {
-        problem = XaiOAuthError{Kind::Parse, store.error()}.display();
+        problem = xai_error(Kind::Parse, store.error()).display();
     } else {
         m_accounts = std::move(store->accounts);
         m_default_account_id = std::move(store->default_account_id);
@@ -281,19 +288,19 @@ void XaiOAuthManager::load() {
     }
 }
 
-XaiResult<void> XaiOAuthManager::refuse_if_store_frozen() const {
+XaiResult<void> XaiAccountStore::refuse_if_store_frozen() const {
     if (m_store_frozen)
-        return std::unexpected(XaiOAuthError{
-            Kind::Io, fmt::format("{} 无法读取也无法移走，重启前不会修改 xAI 账号", m_storage_path.string())});
+        return std::unexpected(xai_error(
+            Kind::Io, fmt::format("{} 无法读取也无法移走，重启前不会修改 xAI 账号", m_storage_path.string())));
     return {};
 }
 
-XaiResult<void> XaiOAuthManager::save_xai_oauth_store(XaiAccountMap accounts, std::optional<std::string> default_id) {
+XaiResult<void> XaiAccountStore::save_xai_oauth_store(XaiAccountMap accounts, std::optional<std::string> default_id) {
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     XaiOAuthStore store{1, std::move(accounts), std::move(default_id)};
     const std::string text = xai_oauth_store_text(store.accounts, store.default_account_id);
     if (auto error = copilot::write_store_file_durably(m_storage_path, text))
-        return std::unexpected(XaiOAuthError{Kind::Io, *error});
+        return std::unexpected(xai_error(Kind::Io, *error));
     std::lock_guard lock(m_data);
     m_accounts = std::move(store.accounts);
     m_default_account_id = std::move(store.default_account_id);
@@ -301,7 +308,7 @@ XaiResult<void> XaiOAuthManager::save_xai_oauth_store(XaiAccountMap accounts, st
     return {};
 }
 
-void XaiOAuthManager::flush_pending_save() {
+void XaiAccountStore::flush_pending_save() {
     std::lock_guard update(m_store_update_lock);
     XaiAccountMap accounts;
     std::optional<std::string> default_id;
@@ -315,18 +322,18 @@ void XaiOAuthManager::flush_pending_save() {
         xai_log()->error("[XaiOAuth] 保存到磁盘失败，轮换后的 refresh token 只在内存中: {}", saved.error().display());
 }
 
-XaiAccountMap XaiOAuthManager::accounts_snapshot() const {
+XaiAccountMap XaiAccountStore::accounts_snapshot() const {
     std::lock_guard lock(m_data);
     return m_accounts;
 }
 
-std::optional<std::string> XaiOAuthManager::resolve_xai_default_account_id() const {
+std::optional<std::string> XaiAccountStore::resolve_xai_default_account_id() const {
     std::lock_guard lock(m_data);
     if (m_default_account_id && is_xai_account_usable(m_accounts, *m_default_account_id)) return m_default_account_id;
     return pick_fallback_xai_account_id(m_accounts);
 }
 
-XaiOAuthStatus XaiOAuthManager::xai_oauth_status() const {
+XaiOAuthStatus XaiAccountStore::xai_oauth_status() const {
     const auto accounts = accounts_snapshot();
     XaiOAuthStatus status;
     status.default_account_id = resolve_xai_default_account_id();
@@ -338,43 +345,36 @@ XaiOAuthStatus XaiOAuthManager::xai_oauth_status() const {
     return status;
 }
 
-XaiResult<GitHubAccount> XaiOAuthManager::add_xai_account(const std::string& account_id,
-                                                          std::optional<std::string> login, std::string refresh_token,
-                                                          std::optional<CachedXaiAccessToken> access_token,
-                                                          std::optional<std::string> device_code) {
+XaiResult<GitHubAccount> XaiAccountStore::add_xai_account(const std::string& account_id,
+                                                          std::optional<std::string> login, std::string refresh_token) {
     std::lock_guard update(m_store_update_lock);
     XaiAccountMap accounts;
     std::optional<std::string> stored_default;
     {
         std::lock_guard lock(m_data);
-        if (device_code && !m_pending_device_logins.contains(*device_code))
-            return std::unexpected(XaiOAuthError{Kind::TokenRequestFailed, "登录已取消，请重新启动登录"});
         accounts = m_accounts;
         stored_default = m_default_account_id;
     }
-    XaiAccountData record{account_id, std::move(login), std::move(refresh_token), now_ms() / 1000, false};
+    XaiAccountData record{account_id, std::move(login), std::move(refresh_token), m_options.now() / 1000, false};
     GitHubAccount summary = xai_account_summary(record);
     accounts.insert_or_assign(account_id, std::move(record));
     std::optional<std::string> new_default =
         stored_default && is_xai_account_usable(accounts, *stored_default) ? stored_default : account_id;
     if (auto saved = save_xai_oauth_store(std::move(accounts), std::move(new_default)); !saved)
         return std::unexpected(saved.error());
-    std::lock_guard lock(m_data);
-    if (access_token) m_access_tokens.insert_or_assign(account_id, std::move(*access_token));
-    if (device_code) m_pending_device_logins.erase(*device_code);
     return summary;
 }
 
-XaiResult<void> XaiOAuthManager::set_default_xai_account(const std::string& id) {
+XaiResult<void> XaiAccountStore::set_default_xai_account(const std::string& id) {
     std::lock_guard update(m_store_update_lock);
     auto accounts = accounts_snapshot();
     auto it = accounts.find(id);
-    if (it == accounts.end()) return std::unexpected(XaiOAuthError{Kind::AccountNotFound, id});
-    if (it->second.requires_reauth) return std::unexpected(XaiOAuthError{Kind::RequiresReauth, id});
+    if (it == accounts.end()) return std::unexpected(xai_error(Kind::AccountNotFound, id));
+    if (it->second.requires_reauth) return std::unexpected(xai_error(Kind::RequiresReauth, id));
     return save_xai_oauth_store(std::move(accounts), id);
 }
 
-XaiResult<void> XaiOAuthManager::remove_xai_account(const std::string& id) {
+XaiResult<void> XaiAccountStore::remove_xai_account(const std::string& id) {
     std::lock_guard update(m_store_update_lock);
     XaiAccountMap accounts;
     std::optional<std::string> stored_default;
@@ -383,64 +383,81 @@ XaiResult<void> XaiOAuthManager::remove_xai_account(const std::string& id) {
         accounts = m_accounts;
         stored_default = m_default_account_id;
     }
-    if (!accounts.erase(id)) return std::unexpected(XaiOAuthError{Kind::AccountNotFound, id});
+    if (!accounts.erase(id)) return std::unexpected(xai_error(Kind::AccountNotFound, id));
     std::optional<std::string> new_default;
     if (stored_default && *stored_default == id)
         new_default = pick_fallback_xai_account_id(accounts);
     else if (stored_default && is_xai_account_usable(accounts, *stored_default))
         new_default = stored_default;
     if (auto saved = save_xai_oauth_store(std::move(accounts), std::move(new_default)); !saved) return saved;
-    {
-        std::lock_guard lock(m_data);
-        m_access_tokens.erase(id);
-    }
-    std::lock_guard locks(m_lock_map);
-    m_token_refresh_locks.erase(id);
+    forget(id);
     return {};
 }
 
-XaiResult<void> XaiOAuthManager::clear_xai_accounts() {
+XaiResult<void> XaiAccountStore::clear_xai_accounts() {
     std::lock_guard update(m_store_update_lock);
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     std::error_code ec;
     if (std::filesystem::symlink_status(m_storage_path, ec).type() != std::filesystem::file_type::not_found) {
         std::filesystem::remove(m_storage_path, ec);
-        if (ec) return std::unexpected(XaiOAuthError{Kind::Io, ec.message()});
+        if (ec) return std::unexpected(xai_error(Kind::Io, ec.message()));
     }
     {
         std::lock_guard lock(m_data);
         m_accounts.clear();
         m_default_account_id.reset();
-        m_access_tokens.clear();
-        m_pending_device_logins.clear();
         m_save_pending = false;
     }
-    std::lock_guard locks(m_lock_map);
-    m_token_refresh_locks.clear();
+    forget(std::nullopt);
     return {};
 }
 
-void XaiOAuthManager::put_pending_device_login(const std::string& device_code, PendingXaiDeviceLogin login) {
+std::optional<XaiAccountData> XaiAccountStore::find_account(const std::string& id) const {
     std::lock_guard lock(m_data);
-    m_pending_device_logins.insert_or_assign(device_code, std::move(login));
-}
-
-std::optional<PendingXaiDeviceLogin> XaiOAuthManager::pending_device_login(const std::string& device_code) const {
-    std::lock_guard lock(m_data);
-    if (auto it = m_pending_device_logins.find(device_code); it != m_pending_device_logins.end()) return it->second;
+    if (auto it = m_accounts.find(id); it != m_accounts.end()) return it->second;
     return std::nullopt;
 }
 
-void XaiOAuthManager::remove_pending_device_login(const std::string& device_code) {
+bool XaiAccountStore::is_usable(const std::string& id) const {
     std::lock_guard lock(m_data);
-    m_pending_device_logins.erase(device_code);
+    return is_xai_account_usable(m_accounts, id);
 }
 
-std::shared_ptr<std::mutex> XaiOAuthManager::xai_refresh_lock_for(const std::string& account_id) {
-    std::lock_guard lock(m_lock_map);
-    auto& slot = m_token_refresh_locks[account_id];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    return slot;
+XaiResult<void> XaiAccountStore::commit_refresh(const std::string& account_id, const std::string& sent_refresh,
+                                                const std::optional<std::string>& rotated_refresh) {
+    std::lock_guard update(m_store_update_lock);
+    auto accounts = accounts_snapshot();
+    auto it = accounts.find(account_id);
+    if (it == accounts.end()) return std::unexpected(xai_error(Kind::AccountNotFound, account_id));
+    if (it->second.requires_reauth) return std::unexpected(xai_error(Kind::RequiresReauth, account_id));
+    if (it->second.refresh_token != sent_refresh)
+        return std::unexpected(xai_error(Kind::TokenRequestFailed, "账号认证状态已变化，请重试请求"));
+    if (!rotated_refresh || core::text::is_blank(*rotated_refresh) || *rotated_refresh == sent_refresh) return {};
+    it->second.refresh_token = *rotated_refresh;
+    std::optional<std::string> default_id;
+    {
+        std::lock_guard lock(m_data);
+        default_id = m_default_account_id;
+    }
+    if (auto saved = save_xai_oauth_store(accounts, default_id); !saved) {
+        // xAI has spent the old refresh token: keeping only the file's copy would lose
+        // the account. Memory takes the new one; the next change or shutdown saves it.
+        xai_log()->error("[XaiOAuth] 保存轮换后的 refresh token 失败，稍后重试: {}", saved.error().display());
+        std::lock_guard lock(m_data);
+        m_accounts = std::move(accounts);
+        m_save_pending = true;
+    }
+    return {};
+}
+
+XaiResult<void> XaiAccountStore::mark_xai_account_requires_reauth(const std::string& account_id) {
+    std::lock_guard update(m_store_update_lock);
+    auto accounts = accounts_snapshot();
+    auto it = accounts.find(account_id);
+    if (it == accounts.end()) return std::unexpected(xai_error(Kind::AccountNotFound, account_id));
+    it->second.requires_reauth = true;
+    auto new_default = pick_fallback_xai_account_id(accounts);
+    return save_xai_oauth_store(std::move(accounts), std::move(new_default));
 }
 
 } // namespace quvix::services::signin::xai

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/shared/signin/account_locks.h"
+#include "clients/shared/signin/device_code_flow.h"
 #include "core/codec/json.h"
 #include "network/http_client.h"
 #include "records/usage_result.h"
@@ -64,24 +66,10 @@ inline constexpr std::string_view kXaiScope = "openid profile email offline_acce
 inline constexpr std::string_view kXaiUserAgent = "quvix-xai-oauth";
 inline constexpr std::size_t kXaiMaxReplyBytes = 65'536;
 
-struct XaiOAuthError {
-    enum class Kind : std::uint8_t {
-        AuthorizationPending,
-        AccessDenied,
-        DeviceCodeExpired,
-        TokenRequestFailed,
-        RefreshTokenInvalid,
-        RequiresReauth,
-        Network,
-        Parse,
-        Io,
-        AccountNotFound,
-    };
-    Kind kind = Kind::Network;
-    std::string text;
-    std::string display() const;
-    bool operator==(const XaiOAuthError&) const = default;
-};
+// The sign-in's errors: the shared device-code error type in xAI's words.
+using XaiOAuthError = clients::shared::signin::SignInError;
+XaiOAuthError xai_error(XaiOAuthError::Kind kind, std::string text = {});
+std::optional<std::string> xai_error_words(XaiOAuthError::Kind kind, const std::string& text);
 std::string fmt_xai_oauth_error(const XaiOAuthError& error);
 template <class T> using XaiResult = std::expected<T, XaiOAuthError>;
 
@@ -142,14 +130,6 @@ struct XaiOAuthStatus {
 };
 Json xai_oauth_status_json(const XaiOAuthStatus& status);
 
-// A device sign-in in progress, kept for the unified sign-in's poll.
-struct PendingXaiDeviceLogin {
-    std::string token_endpoint;
-    std::int64_t expires_at_ms = 0;
-    std::uint64_t interval_seconds = 5;
-    std::int64_t next_poll_at_ms = 0;
-};
-
 // Pure pieces.
 bool is_xai_account_usable(const XaiAccountMap& accounts, const std::string& id);
 std::optional<std::string> pick_fallback_xai_account_id(const XaiAccountMap& accounts);
@@ -177,6 +157,8 @@ std::optional<XaiIdentity> xai_identity_from_tokens(const OAuthTokenResponse& re
 // xai_bounded_request gets its body cut there, a longer one is refused.
 XaiResult<Json> read_oauth_json_body(const network::HttpResult<network::HttpResponse>& reply);
 network::HttpRequest xai_bounded_request(std::string method, std::string url);
+// A bounded form POST to an endpoint of the issuer (the device flow's and the refresh grant's).
+network::HttpRequest xai_form_request(std::string url, std::string form_body);
 // An application/x-www-form-urlencoded body, fields in the given order.
 std::string xai_form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 
@@ -188,74 +170,135 @@ Json fetched_xai_models_json(const std::vector<FetchedXaiModel>& models);
 // The model list reply, sorted by id (stable).
 std::expected<std::vector<FetchedXaiModel>, std::string> parse_xai_models_reply(std::string_view body);
 
-class XaiOAuthManager {
+// What the sign-in's parts share: the HTTP client and the clock.
+struct XaiOptions {
+    std::function<network::HttpClient()> http;
+    std::function<std::int64_t()> now_ms; // Unix milliseconds
+
+    network::HttpClient client() const;
+    std::int64_t now() const;
+};
+
+// The accounts of `xai_oauth_auth.json` and the default among them (invariants 1 to 3).
+class XaiAccountStore {
   public:
-    struct Options {
-        std::function<network::HttpClient()> http;
-        std::function<std::int64_t()> now_ms; // Unix milliseconds
-    };
-    static std::shared_ptr<XaiOAuthManager> create(const std::filesystem::path& data_dir, Options options = {});
-    explicit XaiOAuthManager(std::filesystem::path storage_path, Options options);
+    XaiAccountStore(std::filesystem::path storage_path, XaiOptions options);
+    // Reads the file; never fails.
+    void load();
+    // Told the id of an account that went away, or none when every account went.
+    void on_forget(std::function<void(const std::optional<std::string>& account_id)> forget);
 
     const std::filesystem::path& storage_path() const { return m_storage_path; }
-    std::int64_t now_ms() const;
-    network::HttpClient http() const;
-
     XaiAccountMap accounts_snapshot() const;
+    std::optional<XaiAccountData> find_account(const std::string& id) const;
+    bool is_usable(const std::string& id) const;
     std::optional<std::string> resolve_xai_default_account_id() const;
     XaiOAuthStatus xai_oauth_status() const;
     XaiResult<GitHubAccount> add_xai_account(const std::string& account_id, std::optional<std::string> login,
-                                             std::string refresh_token,
-                                             std::optional<CachedXaiAccessToken> access_token,
-                                             std::optional<std::string> device_code);
+                                             std::string refresh_token);
     XaiResult<void> set_default_xai_account(const std::string& id);
     XaiResult<void> remove_xai_account(const std::string& id);
     XaiResult<void> clear_xai_accounts();
-
-    // Device sign-ins in progress (the unified sign-in's poll keeps them here).
-    void put_pending_device_login(const std::string& device_code, PendingXaiDeviceLogin login);
-    std::optional<PendingXaiDeviceLogin> pending_device_login(const std::string& device_code) const;
-    void remove_pending_device_login(const std::string& device_code);
-
-    XaiResult<XaiOAuthEndpoints> fetch_xai_discovery();
-    std::optional<std::string> get_cached_xai_access_token(const std::string& account_id) const;
-    XaiResult<std::string> get_xai_access_token(const std::string& account_id);
+    // After a refresh grant: refused when the account changed meanwhile; a rotated refresh
+    // token is kept in memory even when its save fails (invariant 2).
+    XaiResult<void> commit_refresh(const std::string& account_id, const std::string& sent_refresh,
+                                   const std::optional<std::string>& rotated_refresh);
+    XaiResult<void> mark_xai_account_requires_reauth(const std::string& account_id);
 
     void flush_pending_save();
 
   private:
-    void load();
     XaiResult<void> save_xai_oauth_store(XaiAccountMap accounts, std::optional<std::string> default_id);
     XaiResult<void> refuse_if_store_frozen() const;
-    XaiResult<OAuthTokenResponse> request_xai_token_refresh(const std::string& refresh_token);
-    XaiResult<std::string> commit_xai_token_refresh(const std::string& account_id, const std::string& sent_refresh,
-                                                    const OAuthTokenResponse& reply);
-    XaiResult<void> mark_xai_account_requires_reauth(const std::string& account_id);
-    std::shared_ptr<std::mutex> xai_refresh_lock_for(const std::string& account_id);
+    void forget(const std::optional<std::string>& account_id) const;
 
     std::filesystem::path m_storage_path;
-    Options m_options;
+    XaiOptions m_options;
+    std::function<void(const std::optional<std::string>&)> m_forget;
 
     mutable std::mutex m_data; // short: never across a request or a file write
     XaiAccountMap m_accounts;
     std::optional<std::string> m_default_account_id;
-    std::map<std::string, CachedXaiAccessToken> m_access_tokens;
-    std::map<std::string, PendingXaiDeviceLogin> m_pending_device_logins;
-    std::optional<XaiOAuthEndpoints> m_discovered_endpoints;
     bool m_store_frozen = false;
     bool m_save_pending = false;
-
-    std::mutex m_lock_map;
-    std::map<std::string, std::shared_ptr<std::mutex>> m_token_refresh_locks;
     std::mutex m_store_update_lock;
 };
 
-// The bodies of `get_xai_oauth_models` and `get_xai_oauth_quota`, given the account argument
-// as received (absent or blank: the default account).
-std::expected<std::vector<FetchedXaiModel>, std::string> get_xai_oauth_models(XaiOAuthManager& manager,
-                                                                              std::optional<std::string> account_id);
-std::expected<quvix::SubscriptionQuota, std::string> get_xai_oauth_quota(XaiOAuthManager& manager,
-                                                                         std::optional<std::string> account_id);
+// xAI's discovery, device sign-in and refresh grant, and the access tokens they yield
+// (invariants 4, 5).
+class XaiProtocol {
+  public:
+    XaiProtocol(XaiAccountStore& store, XaiOptions options);
+
+    XaiResult<XaiOAuthEndpoints> fetch_xai_discovery();
+    // The device-authorization request; the sign-in is kept for the polls.
+    XaiResult<clients::shared::signin::DeviceCodeGrant> start_device_login();
+    // One poll: none while pending (also before the interval has passed, with no request),
+    // else the account stored.
+    XaiResult<std::optional<GitHubAccount>> poll_device_login(const std::string& device_code);
+    // Stores a signed-in account with its first access token; with the device code of its
+    // sign-in, only while that sign-in was not cancelled.
+    XaiResult<GitHubAccount> store_signed_in_account(const std::string& account_id, std::optional<std::string> login,
+                                                     std::string refresh_token, CachedXaiAccessToken access_token,
+                                                     const std::optional<std::string>& device_code);
+    clients::shared::signin::DeviceCodeFlow& device_flow() { return m_device_flow; }
+
+    std::optional<std::string> get_cached_xai_access_token(const std::string& account_id) const;
+    XaiResult<std::string> get_xai_access_token(const std::string& account_id);
+    void forget(const std::optional<std::string>& account_id);
+
+  private:
+    XaiResult<OAuthTokenResponse> request_xai_token_refresh(const std::string& refresh_token);
+
+    XaiAccountStore& m_store;
+    XaiOptions m_options;
+    mutable std::mutex m_data; // short: never across a request
+    std::map<std::string, CachedXaiAccessToken> m_access_tokens;
+    std::optional<XaiOAuthEndpoints> m_discovered_endpoints;
+    clients::shared::signin::AccountLocks m_refresh_locks;
+    // The device sign-ins in progress; a sign-out cancels them.
+    clients::shared::signin::DeviceCodeFlow m_device_flow;
+};
+
+// The calls made with an account's access token. The account argument is taken as received
+// (absent or blank: the default account).
+class XaiApiClient {
+  public:
+    XaiApiClient(XaiAccountStore& store, XaiProtocol& protocol, XaiOptions options);
+    // The body of `get_xai_oauth_models`.
+    std::expected<std::vector<FetchedXaiModel>, std::string> models(std::optional<std::string> account_id);
+    // The body of `get_xai_oauth_quota`: the Grok Build credits.
+    std::expected<quvix::SubscriptionQuota, std::string> quota(std::optional<std::string> account_id);
+
+  private:
+    std::optional<std::string> chosen_account(const std::optional<std::string>& given) const;
+
+    XaiAccountStore& m_store;
+    XaiProtocol& m_protocol;
+    XaiOptions m_options;
+};
+
+// The xAI sign-in: its store, its protocol and its API client, wired together.
+class XaiOAuthManager {
+  public:
+    using Options = XaiOptions;
+    static std::shared_ptr<XaiOAuthManager> create(const std::filesystem::path& data_dir, Options options = {});
+    XaiOAuthManager(std::filesystem::path storage_path, Options options);
+    XaiOAuthManager(const XaiOAuthManager&) = delete;
+    XaiOAuthManager& operator=(const XaiOAuthManager&) = delete;
+
+    XaiAccountStore& store() { return m_store; }
+    const XaiAccountStore& store() const { return m_store; }
+    XaiProtocol& protocol() { return m_protocol; }
+    XaiApiClient& api() { return m_api; }
+    const std::filesystem::path& storage_path() const { return m_store.storage_path(); }
+    void flush_pending_save() { m_store.flush_pending_save(); }
+
+  private:
+    XaiAccountStore m_store;
+    XaiProtocol m_protocol;
+    XaiApiClient m_api;
+};
 
 // ---- the xAI arms of the unified sign-in commands ------------------------------------------
 

@@ -8,12 +8,13 @@
 #include <fmt/format.h>
 
 #include "clients/grokbuild/grokbuild_quota.h"
+#include "clients/shared/signin/oauth_form.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
+#include "core/text/base64.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 #include "services/provider/usage/usage_sources.h"
-#include "services/signin/oauth_form.h"
 #include "services/signin/xai/xai_oauth.h"
 #include "settings/store.h"
 
@@ -24,12 +25,10 @@ namespace {
 using core::codec::RecordCodec;
 using Kind = XaiOAuthError::Kind;
 
-XaiOAuthError xai_error(Kind kind, std::string text = {}) { return XaiOAuthError{kind, std::move(text)}; }
-
 } // namespace
 
 std::string xai_form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
-    return form_percent_encode(fields);
+    return clients::shared::signin::form_percent_encode(fields);
 }
 
 namespace {
@@ -46,6 +45,13 @@ network::HttpRequest xai_bounded_request(std::string method, std::string url) {
     // One byte over the bound, so that a body of exactly the bound is still read whole.
     request.max_body_bytes = kXaiMaxReplyBytes + 1;
     request.redirects = network::RedirectPolicy::Never;
+    return request;
+}
+
+network::HttpRequest xai_form_request(std::string url, std::string form_body) {
+    auto request = clients::shared::signin::device_flow_post(
+        std::move(url), {{"User-Agent", std::string(kXaiUserAgent)}}, std::move(form_body));
+    request.max_body_bytes = kXaiMaxReplyBytes + 1;
     return request;
 }
 
@@ -160,46 +166,13 @@ std::int64_t compute_token_expiry_ms(std::optional<std::int64_t> expires_in, std
     return sum;
 }
 
-namespace {
-
-std::optional<std::string> decode_base64url_strict(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '-')
-            v = 62;
-        else if (c == '_')
-            v = 63;
-        else
-            return std::nullopt; // padding or a character outside the alphabet
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
-}
-
-} // namespace
-
 std::optional<XaiTokenClaims> decode_xai_token_claims(std::string_view token) {
     const auto first = token.find('.');
     if (first == std::string_view::npos) return std::nullopt;
     std::string_view payload = token.substr(first + 1);
     payload = payload.substr(0, payload.find('.'));
-    auto bytes = decode_base64url_strict(payload);
+    // Canonical only: padding, a lone symbol or stray bits after the last byte are refused.
+    auto bytes = core::text::decode_canonical_base64url(payload);
     if (!bytes) return std::nullopt;
     static const RecordCodec<XaiTokenClaims> c = [] {
         RecordCodec<XaiTokenClaims> r("XaiTokenClaims");
@@ -232,12 +205,30 @@ std::optional<XaiIdentity> xai_identity_from_tokens(const OAuthTokenResponse& re
 
 // ---- discovery and tokens --------------------------------------------------------------------
 
-XaiResult<XaiOAuthEndpoints> XaiOAuthManager::fetch_xai_discovery() {
+XaiProtocol::XaiProtocol(XaiAccountStore& store, XaiOptions options)
+    : m_store(store), m_options(std::move(options)),
+      m_device_flow(clients::shared::signin::DeviceCodeRules{}, xai_error_words) {}
+
+void XaiProtocol::forget(const std::optional<std::string>& account_id) {
+    {
+        std::lock_guard lock(m_data);
+        if (account_id)
+            m_access_tokens.erase(*account_id);
+        else
+            m_access_tokens.clear();
+    }
+    m_refresh_locks.forget(account_id);
+    // A sign-out also ends the device sign-ins in progress.
+    if (!account_id) m_device_flow.cancel_all();
+}
+
+XaiResult<XaiOAuthEndpoints> XaiProtocol::fetch_xai_discovery() {
     {
         std::lock_guard lock(m_data);
         if (m_discovered_endpoints) return *m_discovered_endpoints;
     }
-    auto reply = http().send(xai_bounded_request("GET", xai_issuer_url() + "/.well-known/openid-configuration"));
+    auto reply =
+        m_options.client().send(xai_bounded_request("GET", xai_issuer_url() + "/.well-known/openid-configuration"));
     if (!reply && reply.error().kind != network::TransportErrorKind::BodyTooLarge)
         return std::unexpected(xai_error(Kind::Network, reply.error().message));
     auto body = read_oauth_json_body(reply);
@@ -251,25 +242,23 @@ XaiResult<XaiOAuthEndpoints> XaiOAuthManager::fetch_xai_discovery() {
     return endpoints;
 }
 
-std::optional<std::string> XaiOAuthManager::get_cached_xai_access_token(const std::string& account_id) const {
+std::optional<std::string> XaiProtocol::get_cached_xai_access_token(const std::string& account_id) const {
+    if (!m_store.is_usable(account_id)) return std::nullopt;
     std::lock_guard lock(m_data);
-    if (!is_xai_account_usable(m_accounts, account_id)) return std::nullopt;
     auto it = m_access_tokens.find(account_id);
-    if (it == m_access_tokens.end() || it->second.expires_at_ms - now_ms() < 60'000) return std::nullopt;
+    if (it == m_access_tokens.end() || it->second.expires_at_ms - m_options.now() < 60'000) return std::nullopt;
     return it->second.access_token;
 }
 
-XaiResult<OAuthTokenResponse> XaiOAuthManager::request_xai_token_refresh(const std::string& refresh_token) {
+XaiResult<OAuthTokenResponse> XaiProtocol::request_xai_token_refresh(const std::string& refresh_token) {
     auto endpoints = fetch_xai_discovery();
     if (!endpoints) return std::unexpected(endpoints.error());
-    auto request = xai_bounded_request("POST", endpoints->token_endpoint);
-    request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     const std::string client_id = xai_oauth_client_id();
-    request.body = xai_form_encode({{"grant_type", "refresh_token"},
-                                    {"client_id", client_id},
-                                    {"refresh_token", refresh_token},
-                                    {"scope", kXaiScope}});
-    auto reply = http().send(request);
+    auto reply = m_options.client().send(
+        xai_form_request(endpoints->token_endpoint, xai_form_encode({{"grant_type", "refresh_token"},
+                                                                     {"client_id", client_id},
+                                                                     {"refresh_token", refresh_token},
+                                                                     {"scope", kXaiScope}})));
     if (!reply && reply.error().kind != network::TransportErrorKind::BodyTooLarge)
         return std::unexpected(xai_error(Kind::Network, reply.error().message));
     const std::uint16_t status = reply ? reply->status : 0;
@@ -290,72 +279,109 @@ XaiResult<OAuthTokenResponse> XaiOAuthManager::request_xai_token_refresh(const s
     return parsed;
 }
 
-XaiResult<std::string> XaiOAuthManager::commit_xai_token_refresh(const std::string& account_id,
-                                                                 const std::string& sent_refresh,
-                                                                 const OAuthTokenResponse& reply) {
-    std::lock_guard update(m_store_update_lock);
-    auto accounts = accounts_snapshot();
-    auto it = accounts.find(account_id);
-    if (it == accounts.end()) return std::unexpected(xai_error(Kind::AccountNotFound, account_id));
-    if (it->second.requires_reauth) return std::unexpected(xai_error(Kind::RequiresReauth, account_id));
-    if (it->second.refresh_token != sent_refresh)
-        return std::unexpected(xai_error(Kind::TokenRequestFailed, "账号认证状态已变化，请重试请求"));
-    if (reply.refresh_token && !core::text::is_blank(*reply.refresh_token) && *reply.refresh_token != sent_refresh) {
-        it->second.refresh_token = *reply.refresh_token;
-        std::optional<std::string> default_id;
-        {
-            std::lock_guard lock(m_data);
-            default_id = m_default_account_id;
-        }
-        if (auto saved = save_xai_oauth_store(accounts, default_id); !saved) {
-            // xAI has spent the old refresh token: keeping only the file's copy would lose
-            // the account. Memory takes the new one; the next change or shutdown saves it.
-            core::log::log_target("quvix_lib::accounts::xai_oauth_auth")
-                ->error("[XaiOAuth] 保存轮换后的 refresh token 失败，稍后重试: {}", saved.error().display());
-            std::lock_guard lock(m_data);
-            m_accounts = std::move(accounts);
-            m_save_pending = true;
-        }
-    }
-    std::lock_guard lock(m_data);
-    m_access_tokens.insert_or_assign(
-        account_id, CachedXaiAccessToken{reply.access_token, compute_token_expiry_ms(reply.expires_in, now_ms())});
-    return reply.access_token;
-}
-
-XaiResult<void> XaiOAuthManager::mark_xai_account_requires_reauth(const std::string& account_id) {
-    std::lock_guard update(m_store_update_lock);
-    auto accounts = accounts_snapshot();
-    auto it = accounts.find(account_id);
-    if (it == accounts.end()) return std::unexpected(xai_error(Kind::AccountNotFound, account_id));
-    it->second.requires_reauth = true;
-    auto new_default = pick_fallback_xai_account_id(accounts);
-    if (auto saved = save_xai_oauth_store(std::move(accounts), std::move(new_default)); !saved) return saved;
-    std::lock_guard lock(m_data);
-    m_access_tokens.erase(account_id);
-    return {};
-}
-
-XaiResult<std::string> XaiOAuthManager::get_xai_access_token(const std::string& account_id) {
+XaiResult<std::string> XaiProtocol::get_xai_access_token(const std::string& account_id) {
     if (auto token = get_cached_xai_access_token(account_id)) return *token;
-    const auto refresh_lock = xai_refresh_lock_for(account_id);
+    const auto refresh_lock = m_refresh_locks.for_account(account_id);
     std::lock_guard one_refresh(*refresh_lock);
     if (auto token = get_cached_xai_access_token(account_id)) return *token;
-    XaiAccountData record;
-    {
-        std::lock_guard lock(m_data);
-        auto it = m_accounts.find(account_id);
-        if (it == m_accounts.end()) return std::unexpected(xai_error(Kind::AccountNotFound, account_id));
-        record = it->second;
-    }
-    if (record.requires_reauth) return std::unexpected(xai_error(Kind::RequiresReauth, account_id));
-    auto reply = request_xai_token_refresh(record.refresh_token);
+    auto record = m_store.find_account(account_id);
+    if (!record) return std::unexpected(xai_error(Kind::AccountNotFound, account_id));
+    if (record->requires_reauth) return std::unexpected(xai_error(Kind::RequiresReauth, account_id));
+    auto reply = request_xai_token_refresh(record->refresh_token);
     if (!reply) {
         if (reply.error().kind != Kind::RefreshTokenInvalid) return std::unexpected(reply.error());
-        if (auto marked = mark_xai_account_requires_reauth(account_id); !marked) return std::unexpected(marked.error());
+        if (auto marked = m_store.mark_xai_account_requires_reauth(account_id); !marked)
+            return std::unexpected(marked.error());
+        {
+            std::lock_guard lock(m_data);
+            m_access_tokens.erase(account_id);
+        }
         return std::unexpected(xai_error(Kind::RequiresReauth, account_id));
     }
-    return commit_xai_token_refresh(account_id, record.refresh_token, *reply);
+    if (auto committed = m_store.commit_refresh(account_id, record->refresh_token, reply->refresh_token); !committed)
+        return std::unexpected(committed.error());
+    std::lock_guard lock(m_data);
+    m_access_tokens.insert_or_assign(
+        account_id,
+        CachedXaiAccessToken{reply->access_token, compute_token_expiry_ms(reply->expires_in, m_options.now())});
+    return reply->access_token;
+}
+
+// ---- the device sign-in ------------------------------------------------------------------------
+
+XaiResult<clients::shared::signin::DeviceCodeGrant> XaiProtocol::start_device_login() {
+    auto endpoints = fetch_xai_discovery();
+    if (!endpoints) return std::unexpected(endpoints.error());
+    auto reply = m_options.client().send(
+        xai_form_request(endpoints->device_authorization_endpoint,
+                         xai_form_encode({{"client_id", xai_oauth_client_id()}, {"scope", kXaiScope}})));
+    if (!reply && reply.error().kind != network::TransportErrorKind::BodyTooLarge)
+        return std::unexpected(xai_error(Kind::Network, reply.error().message));
+    auto body = read_oauth_json_body(reply);
+    if (!body) return std::unexpected(body.error());
+    if (reply->status < 200 || reply->status > 299)
+        return std::unexpected(xai_error(Kind::TokenRequestFailed, format_xai_http_error(reply->status, *body)));
+    auto code = parse_xai_device_code_response(*body);
+    if (!code) return std::unexpected(code.error());
+    return m_device_flow.begin({code->device_code, code->user_code,
+                                code->verification_uri_complete.value_or(code->verification_uri), code->expires_in,
+                                code->interval},
+                               endpoints->token_endpoint, m_options.now());
+}
+
+XaiResult<std::optional<GitHubAccount>> XaiProtocol::poll_device_login(const std::string& device_code) {
+    auto ticket = m_device_flow.admit_poll(device_code, m_options.now(),
+                                           xai_error(Kind::TokenRequestFailed, "Device Code 不存在，请重新启动登录"));
+    if (!ticket) return std::unexpected(ticket.error());
+    if (!ticket->send) return std::nullopt;
+    auto reply = m_options.client().send(xai_form_request(
+        ticket->poll_address, xai_form_encode({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                                               {"client_id", xai_oauth_client_id()},
+                                               {"device_code", device_code}})));
+    if (!reply && reply.error().kind != network::TransportErrorKind::BodyTooLarge)
+        return std::unexpected(xai_error(Kind::Network, reply.error().message));
+    auto body = read_oauth_json_body(reply);
+    if (!body) return std::unexpected(body.error());
+    const std::uint16_t status = reply->status;
+    if (auto code = extract_oauth_error_code(*body)) {
+        if (auto ended = m_device_flow.judge_error_code(
+                device_code, *code, m_options.now(),
+                xai_error(Kind::TokenRequestFailed, format_xai_http_error(status, *body))))
+            return std::unexpected(std::move(*ended));
+        return std::nullopt;
+    }
+    if (status < 200 || status > 299)
+        return std::unexpected(xai_error(Kind::TokenRequestFailed, fmt::format("HTTP {}", status)));
+    auto tokens = parse_oauth_token_response(*body);
+    if (!tokens) return std::unexpected(tokens.error());
+    if (auto ok = require_access_token(tokens->access_token); !ok) return std::unexpected(ok.error());
+    if (!tokens->refresh_token || core::text::is_blank(*tokens->refresh_token))
+        return std::unexpected(xai_error(Kind::TokenRequestFailed, "成功响应缺少 refresh_token"));
+    auto identity = xai_identity_from_tokens(*tokens);
+    if (!identity) return std::unexpected(xai_error(Kind::Parse, "xAI token 缺少稳定的 sub claim，未保存账号"));
+    auto added = store_signed_in_account(
+        identity->account_id, identity->login, *tokens->refresh_token,
+        CachedXaiAccessToken{tokens->access_token, compute_token_expiry_ms(tokens->expires_in, m_options.now())},
+        device_code);
+    if (!added) return std::unexpected(added.error());
+    return std::move(*added);
+}
+
+XaiResult<GitHubAccount> XaiProtocol::store_signed_in_account(const std::string& account_id,
+                                                              std::optional<std::string> login,
+                                                              std::string refresh_token,
+                                                              CachedXaiAccessToken access_token,
+                                                              const std::optional<std::string>& device_code) {
+    if (device_code && !m_device_flow.is_on(*device_code))
+        return std::unexpected(xai_error(Kind::TokenRequestFailed, "登录已取消，请重新启动登录"));
+    auto added = m_store.add_xai_account(account_id, std::move(login), std::move(refresh_token));
+    if (!added) return added;
+    {
+        std::lock_guard lock(m_data);
+        m_access_tokens.insert_or_assign(account_id, std::move(access_token));
+    }
+    if (device_code) m_device_flow.finish(*device_code);
+    return added;
 }
 
 // ---- models and credits -------------------------------------------------------------------------
@@ -405,23 +431,21 @@ std::expected<std::vector<FetchedXaiModel>, std::string> parse_xai_models_reply(
     return std::move(reply->data);
 }
 
-namespace {
+XaiApiClient::XaiApiClient(XaiAccountStore& store, XaiProtocol& protocol, XaiOptions options)
+    : m_store(store), m_protocol(protocol), m_options(std::move(options)) {}
 
-std::optional<std::string> xai_chosen_account(XaiOAuthManager& manager, const std::optional<std::string>& given) {
+std::optional<std::string> XaiApiClient::chosen_account(const std::optional<std::string>& given) const {
     if (given) {
         std::string trimmed(core::text::trim_white_space(*given));
         if (!trimmed.empty()) return trimmed;
     }
-    return manager.resolve_xai_default_account_id();
+    return m_store.resolve_xai_default_account_id();
 }
 
-} // namespace
-
-std::expected<std::vector<FetchedXaiModel>, std::string> get_xai_oauth_models(XaiOAuthManager& manager,
-                                                                              std::optional<std::string> account_id) {
-    auto account = xai_chosen_account(manager, account_id);
+std::expected<std::vector<FetchedXaiModel>, std::string> XaiApiClient::models(std::optional<std::string> account_id) {
+    auto account = chosen_account(account_id);
     if (!account) return std::unexpected(std::string("No usable xAI account available"));
-    auto token = manager.get_xai_access_token(*account);
+    auto token = m_protocol.get_xai_access_token(*account);
     if (!token) return std::unexpected("xAI OAuth token unavailable: " + token.error().display());
     network::HttpRequest request;
     request.url = xai_endpoints().api_base + "/models";
@@ -429,7 +453,7 @@ std::expected<std::vector<FetchedXaiModel>, std::string> get_xai_oauth_models(Xa
     request.timeout = std::chrono::seconds(15);
     request.redirects = network::RedirectPolicy::Never;
     request.max_body_bytes = 8ull * 1024 * 1024;
-    auto reply = manager.http().send(request);
+    auto reply = m_options.client().send(request);
     if (!reply) {
         // A head that arrived but a body that did not is an unreadable reply.
         if (reply.error().kind == network::TransportErrorKind::BodyTooLarge)
@@ -441,11 +465,10 @@ std::expected<std::vector<FetchedXaiModel>, std::string> get_xai_oauth_models(Xa
     return parse_xai_models_reply(reply->body);
 }
 
-std::expected<quvix::SubscriptionQuota, std::string> get_xai_oauth_quota(XaiOAuthManager& manager,
-                                                                         std::optional<std::string> account_id) {
-    auto account = xai_chosen_account(manager, account_id);
+std::expected<quvix::SubscriptionQuota, std::string> XaiApiClient::quota(std::optional<std::string> account_id) {
+    auto account = chosen_account(account_id);
     if (!account) return new_subscription_quota_not_found("xai_oauth");
-    auto token = manager.get_xai_access_token(*account);
+    auto token = m_protocol.get_xai_access_token(*account);
     if (!token)
         return new_subscription_quota_error("xai_oauth", quvix::CredentialStatus::Expired,
                                                              "xAI OAuth token unavailable: " + token.error().display());

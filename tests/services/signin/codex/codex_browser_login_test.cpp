@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "core/text/base64.h"
 #include "network/hmac.h"
 #include "network/http_client.h"
 #include "services/signin/codex/browser_login.h"
@@ -54,7 +55,7 @@ TEST(CodexAuthorizeUrl, ListsItsTenParametersWithAnS256Challenge) {
     EXPECT_NE(verifier, state);
     const std::string url = build_codex_authorize_url(verifier, state);
     const auto digest = network::sha256(verifier);
-    const std::string challenge = base64url_encode(network::digest_bytes(digest));
+    const std::string challenge = core::text::encode_base64url(network::digest_bytes(digest));
     EXPECT_EQ(challenge.size(), 43u);
     const std::string expected =
         network::vendor_endpoints().chatgpt_auth_issuer +

@@ -14,7 +14,7 @@
 
 #include "network/http_client.h"
 
-namespace quvix::services::signin {
+namespace quvix::clients::shared::signin {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -38,4 +38,4 @@ network::HttpResult<network::HttpResponse> post_token_form(const std::string& ur
 // object holding a text `code`, `error` when it is a text, else the top-level text `code`.
 std::optional<std::string> extract_oauth_error_code(std::string_view body);
 
-} // namespace quvix::services::signin
+} // namespace quvix::clients::shared::signin

@@ -1,4 +1,4 @@
-#include "services/signin/store_file.h"
+#include "clients/shared/signin/store_file.h"
 
 #include <ctime>
 #include <system_error>
@@ -12,7 +12,7 @@
 #include "core/text/unicode.h"
 #include "platform/fs.h"
 
-namespace quvix::services::signin {
+namespace quvix::clients::shared::signin {
 
 namespace fs = std::filesystem;
 
@@ -89,4 +89,4 @@ Result<void> SignInStoreFile::remove() {
     return ok();
 }
 
-} // namespace quvix::services::signin
+} // namespace quvix::clients::shared::signin

@@ -24,7 +24,7 @@
 
 #include "core/result.h"
 
-namespace quvix::services::signin {
+namespace quvix::clients::shared::signin {
 
 // A store holds a few kilobytes per account; anything past this is not a store.
 inline constexpr std::uint64_t kMaxSignInStoreBytes = 8ull * 1024 * 1024;
@@ -72,4 +72,4 @@ class SignInStoreFile {
 // when that name is taken.
 std::optional<std::filesystem::path> free_broken_store_name(const std::filesystem::path& path);
 
-} // namespace quvix::services::signin
+} // namespace quvix::clients::shared::signin

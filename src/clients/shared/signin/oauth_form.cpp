@@ -1,11 +1,11 @@
-#include "services/signin/oauth_form.h"
+#include "clients/shared/signin/oauth_form.h"
 
 #include "core/codec/json.h"
 #include "core/text/ascii.h"
 #include "network/form_query.h"
 #include "network/shared_client.h"
 
-namespace quvix::services::signin {
+namespace quvix::clients::shared::signin {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::optional<std::string> extract_oauth_error_code(std::string_view body) {
     return code;
 }
 
-} // namespace quvix::services::signin
+} // namespace quvix::clients::shared::signin

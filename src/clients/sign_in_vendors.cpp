@@ -1,0 +1,17 @@
+#include "clients/sign_in_vendors.h"
+
+namespace quvix::clients {
+
+const std::vector<const SignInVendor*>& sign_in_vendors() {
+    static const std::vector<const SignInVendor*> rows = {
+    };
+    return rows;
+}
+
+const SignInVendor* find_sign_in_vendor(std::string_view auth_provider) {
+    for (const SignInVendor* vendor : sign_in_vendors())
+        if (vendor->auth_provider() == auth_provider) return vendor;
+    return nullptr;
+}
+
+} // namespace quvix::clients
