@@ -31,9 +31,6 @@ std::unexpected<CodexOAuthError> codex_missing(const std::string& account_id) {
 
 } // namespace
 
-// Defined with the browser sign-in; stops a callback server that is still listening.
-void shutdown_codex_callback_server(CodexCallbackServer& server);
-
 std::int64_t codex_system_clock_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -220,10 +217,7 @@ Result<void> CodexOAuthManager::remove_codex_account(const app::AppState& state,
             std::unique_lock lock(m_refresh_locks_mutex);
             m_refresh_locks.erase(account_id);
         }
-        {
-            std::unique_lock lock(m_relogin_mutex);
-            m_relogin_targets.erase(account_id);
-        }
+        m_logins.forget_relogin_target(account_id);
         {
             std::shared_lock accounts(m_accounts_mutex);
             std::unique_lock lock(m_default_mutex);
@@ -237,11 +231,6 @@ Result<void> CodexOAuthManager::remove_codex_account(const app::AppState& state,
         return AppError::message("账号已删除，但 Codex 供应商解绑失败；请编辑供应商重新选择账号或切换供应商: " +
                                  rebound.error().display());
     return ok();
-}
-
-void CodexOAuthManager::stop_callback_servers(std::vector<std::shared_ptr<CodexCallbackServer>> servers) {
-    for (auto& server : servers)
-        if (server) shutdown_codex_callback_server(*server);
 }
 
 Result<void> CodexOAuthManager::clear_codex_accounts(const app::AppState& state) {
@@ -277,22 +266,7 @@ Result<void> CodexOAuthManager::clear_codex_accounts(const app::AppState& state)
             std::unique_lock lock(m_refresh_locks_mutex);
             m_refresh_locks.clear();
         }
-        {
-            std::unique_lock lock(m_relogin_mutex);
-            m_relogin_targets.clear();
-        }
-        {
-            std::unique_lock lock(m_pending_mutex);
-            ++m_login_epoch;
-            m_pending.clear();
-        }
-        std::vector<std::shared_ptr<CodexCallbackServer>> servers;
-        {
-            std::lock_guard lock(m_callback_mutex);
-            for (auto& [_, server] : m_callbacks) servers.push_back(std::move(server));
-            m_callbacks.clear();
-        }
-        stop_callback_servers(std::move(servers));
+        m_logins.drop_all();
         if (auto removed = m_file.remove(); !removed) return codex_error(Kind::Io, removed.error().display());
         return {};
     }();

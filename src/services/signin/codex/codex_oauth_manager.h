@@ -35,6 +35,7 @@
 #include "app/app_state.h"
 #include "clients/codex/codex_accounts.h"
 #include "services/signin/codex/codex_oauth_store.h"
+#include "services/signin/codex/login_table.h"
 #include "clients/shared/signin/store_file.h"
 
 namespace quvix::services::signin::codex {
@@ -62,10 +63,6 @@ std::int64_t codex_system_clock_ms();
 
 // "2025-01-01T08:30:00.123000000Z": RFC 3339 in UTC with nine fraction digits.
 std::string format_codex_last_refresh(std::int64_t unix_ms);
-
-// A sign-in in progress or a browser sign-in's callback server; defined with the sign-in.
-struct CodexPendingLogin;
-class CodexCallbackServer;
 
 class CodexOAuthManager final : public clients::codex::CodexOAuthManager {
   public:
@@ -118,14 +115,8 @@ class CodexOAuthManager final : public clients::codex::CodexOAuthManager {
     void put_account(const CodexAccountData& account);
     void set_default_if_none(const std::string& account_id);
     void cache_access_token(const std::string& account_id, const CodexCachedAccessToken& token);
-    std::atomic<std::uint64_t>& login_epoch() { return m_login_epoch; }
-    std::atomic<std::uint64_t>& relogin_counter() { return m_relogin_counter; }
-    std::shared_mutex& pending_mutex() { return m_pending_mutex; }
-    std::unordered_map<std::string, std::shared_ptr<CodexPendingLogin>>& pending_logins() { return m_pending; }
-    std::unordered_map<std::string, std::uint64_t>& relogin_targets() { return m_relogin_targets; }
-    std::shared_mutex& relogin_mutex() { return m_relogin_mutex; }
-    std::mutex& callback_servers_mutex() { return m_callback_mutex; }
-    std::unordered_map<std::string, std::shared_ptr<CodexCallbackServer>>& callback_servers() { return m_callbacks; }
+    // The sign-ins in progress (browser_login.h, device_login.cpp).
+    CodexLoginTable& logins() { return m_logins; }
 
     // ---- the live write's hooks (clients/codex/codex_accounts.h) ----
     std::mutex& operation_lock() override { return m_live_operation; }
@@ -143,7 +134,6 @@ class CodexOAuthManager final : public clients::codex::CodexOAuthManager {
     CodexOAuthManager(const std::filesystem::path& data_dir, CodexClock clock);
     void load();
     CodexResult<std::optional<CodexCachedAccessToken>> fresh_cached_token(const std::string& account_id);
-    void stop_callback_servers(std::vector<std::shared_ptr<CodexCallbackServer>> servers);
 
     SignInStoreFile m_file;
     CodexClock m_clock;
@@ -156,16 +146,9 @@ class CodexOAuthManager final : public clients::codex::CodexOAuthManager {
     std::shared_mutex m_refresh_locks_mutex;
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> m_refresh_locks;
     std::shared_mutex m_gate;
-    std::shared_mutex m_pending_mutex;
-    std::unordered_map<std::string, std::shared_ptr<CodexPendingLogin>> m_pending;
-    std::mutex m_callback_mutex;
-    std::unordered_map<std::string, std::shared_ptr<CodexCallbackServer>> m_callbacks;
-    std::shared_mutex m_relogin_mutex;
-    std::unordered_map<std::string, std::uint64_t> m_relogin_targets;
+    CodexLoginTable m_logins;
     std::mutex m_store_lock;
     std::mutex m_live_operation;
-    std::atomic<std::uint64_t> m_login_epoch{0};
-    std::atomic<std::uint64_t> m_relogin_counter{0};
 };
 
 // An access token is fresh while at least a minute of it is left.
