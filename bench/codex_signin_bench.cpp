@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "core/text/base64.h"
 #include "services/signin/codex/browser_login.h"
 #include "services/signin/codex/codex_oauth_manager.h"
 
@@ -23,7 +24,7 @@ std::string codex_bench_id_token(int i) {
     const std::string payload = "{\"sub\":\"user-" + std::to_string(i) +
                                 "\",\"https://api.openai.com/auth\":{\"chatgpt_account_id\":\"ws-" + std::to_string(i) +
                                 "\"}}";
-    return base64url_encode("{\"alg\":\"RS256\"}") + "." + base64url_encode(payload) + "." + std::string(342, 's');
+    return quvix::core::text::encode_base64url("{\"alg\":\"RS256\"}") + "." + quvix::core::text::encode_base64url(payload) + "." + std::string(342, 's');
 }
 
 struct CodexBenchStore {
