@@ -14,11 +14,8 @@ namespace {
 // a row there takes over from the row here once a vendor moves into its client.
 const std::vector<const clients::SignInVendor*>& service_sign_in_vendors() {
     static const std::vector<const clients::SignInVendor*> rows = {
-        &codex::codex_sign_in_vendor(),
-        &claude::claude_sign_in_vendor(),
-        &agy::agy_sign_in_vendor(),
-        &copilot_sign_in_adapter(),
-        &xai_sign_in_adapter(),
+        &codex::codex_sign_in_vendor(), &claude::claude_sign_in_vendor(), &agy::agy_sign_in_vendor(),
+        &copilot_sign_in_adapter(),     &xai_sign_in_adapter(),
     };
     return rows;
 }

@@ -4,13 +4,13 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/codex/module.h"
+#include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "records/app_type.h"
 #include "services/signin/codex/browser_login.h"
 #include "services/signin/codex/token_refresh.h"
-#include "clients/shared/signin/oauth_form.h"
 
 namespace quvix::services::signin::codex {
 

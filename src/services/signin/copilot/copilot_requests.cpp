@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot/copilot_records.h"
-#include "clients/shared/signin/oauth_form.h"
 #include "settings/store.h"
 
 namespace quvix::services::signin::copilot {
@@ -178,9 +178,9 @@ CopilotAuthManager::start_device_flow(const std::optional<std::string>& domain) 
     auto choice = choose_copilot_domain(domain);
     if (!choice) return std::unexpected(choice.error());
     copilot_request_log()->info("[CopilotAuth] 启动设备码流程 (domain: {})", choice->domain);
-    auto reply = http().send(
-        device_flow_request(fmt::format("https://{}/login/device/code", choice->domain),
-                            clients::shared::signin::form_percent_encode({{"client_id", choice->client_id}, {"scope", "read:user"}})));
+    auto reply = http().send(device_flow_request(
+        fmt::format("https://{}/login/device/code", choice->domain),
+        clients::shared::signin::form_percent_encode({{"client_id", choice->client_id}, {"scope", "read:user"}})));
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(
@@ -197,11 +197,12 @@ CopilotResult<GitHubAccount> CopilotAuthManager::poll_for_token(const std::optio
     auto choice = choose_copilot_domain(domain);
     if (!choice) return std::unexpected(choice.error());
     copilot_request_log()->debug("[CopilotAuth] 轮询 OAuth Token (domain: {})", choice->domain);
-    auto reply = http().send(
-        device_flow_request(fmt::format("https://{}/login/oauth/access_token", choice->domain),
-                            clients::shared::signin::form_percent_encode({{"client_id", choice->client_id},
-                                                 {"device_code", device_code},
-                                                 {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}})));
+    auto reply =
+        http().send(device_flow_request(fmt::format("https://{}/login/oauth/access_token", choice->domain),
+                                        clients::shared::signin::form_percent_encode(
+                                            {{"client_id", choice->client_id},
+                                             {"device_code", device_code},
+                                             {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}})));
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     auto parsed = parse_github_oauth_response(reply->body);
     if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));

@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/signin/oauth_form.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 #include "services/provider/usage/usage_sources.h"
-#include "clients/shared/signin/oauth_form.h"
 #include "services/signin/xai/xai_oauth.h"
 #include "settings/store.h"
 
