@@ -247,7 +247,7 @@ CodexResult<CodexReloginTicket> register_codex_relogin_target(CodexOAuthManager&
     ticket.epoch = manager.logins().epoch.load();
     const std::string trimmed = target ? std::string(core::text::trim_white_space(*target)) : std::string();
     if (trimmed.empty()) return ticket;
-    if (!manager.account(trimmed)) return codex_error(Kind::AccountNotFound, trimmed);
+    if (!manager.store().account(trimmed)) return codex_error(Kind::AccountNotFound, trimmed);
     const std::uint64_t generation = ++manager.logins().relogin_counter;
     {
         std::unique_lock lock(manager.logins().relogin_mutex);
@@ -514,7 +514,7 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
     }
     const std::int64_t now_ms = manager.now_ms();
     if (relogin) {
-        auto stored = manager.account(account_id);
+        auto stored = manager.store().account(account_id);
         if (!stored) return codex_error(Kind::AccountNotFound, account_id);
         if (codex_workspace_of(*stored) != *workspace)
             return codex_error(Kind::OAuthFailed,
@@ -552,22 +552,22 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
         pending.erase(it);
     }
 
-    std::lock_guard store_guard(manager.store_lock());
+    std::lock_guard store_guard(manager.store().store_lock());
     std::map<std::string, CodexAccountData> copy;
-    for (auto& account : manager.accounts_snapshot()) copy.emplace(account.account_id, std::move(account));
+    for (auto& account : manager.store().snapshot()) copy.emplace(account.account_id, std::move(account));
     for (const auto& [key, other] : copy) {
         if (key == account_id || codex_workspace_of(other) != *workspace || !other.id_token) continue;
         if (codex_identity_of(other.id_token) == identity) return codex_error(Kind::DuplicateAccount);
     }
     // The default the accounts had before this sign-in; the first account becomes it.
-    std::optional<std::string> file_default = manager.resolve_codex_default_account_id();
+    std::optional<std::string> file_default = manager.store().resolve_default_account_id();
     if (!file_default) file_default = account_id;
     copy[account_id] = record;
     const std::string bytes = render_codex_oauth_store(copy, file_default);
-    if (auto saved = manager.store_file().save(bytes); !saved) return codex_error(Kind::Io, saved.error().display());
+    if (auto saved = manager.store().file().save(bytes); !saved) return codex_error(Kind::Io, saved.error().display());
     manager.put_account(record);
     manager.cache_access_token(account_id, CodexCachedAccessToken{reply.access_token, expires_at, noted_ms});
-    manager.set_default_if_none(account_id);
+    manager.store().set_default_if_none(account_id);
     codex_login_log()->info("[CodexOAuth] 账号登录成功: {}", account_id);
     return summary;
 }

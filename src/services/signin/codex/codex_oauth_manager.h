@@ -34,13 +34,11 @@
 
 #include "app/app_state.h"
 #include "clients/codex/codex_accounts.h"
+#include "services/signin/codex/codex_account_store.h"
 #include "services/signin/codex/codex_oauth_store.h"
 #include "services/signin/codex/login_table.h"
-#include "clients/shared/signin/store_file.h"
 
 namespace quvix::services::signin::codex {
-
-using clients::shared::signin::SignInStoreFile;
 
 struct CodexCachedAccessToken {
     std::string access_token;
@@ -72,16 +70,13 @@ class CodexOAuthManager final : public clients::codex::CodexOAuthManager {
                                                      CodexClock clock = codex_system_clock_ms);
     ~CodexOAuthManager() override;
 
-    const std::filesystem::path& storage_path() const { return m_file.path(); }
+    // The accounts and their file.
+    CodexAccountStore& store() { return m_store; }
+    const std::filesystem::path& storage_path() const { return m_store.path(); }
     std::int64_t now_ms() const { return m_clock(); }
 
-    // ---- store ----
-    CodexResult<void> persist_codex_oauth_store();
     // Saves again when an earlier save failed (at shutdown); no-op otherwise.
-    void flush_unsaved_changes();
-    std::optional<std::string> resolve_codex_default_account_id();
-    // For an account id not found in memory (the provider writers' check).
-    CodexResult<void> verify_store_against_disk(const std::string& account_id);
+    void flush_unsaved_changes() { m_store.flush_unsaved_changes(); }
 
     // ---- listing, default, removal ----
     CodexOAuthStatus codex_oauth_status();
@@ -105,15 +100,8 @@ class CodexOAuthManager final : public clients::codex::CodexOAuthManager {
     std::shared_mutex& account_gate() { return m_gate; }
 
     // ---- sign-in (pending sign-ins and account registration) ----
-    std::optional<CodexAccountData> account(const std::string& account_id);
-    std::vector<CodexAccountData> accounts_snapshot();
-    std::mutex& store_lock() { return m_store_lock; }
-    SignInStoreFile& store_file() { return m_file; }
-    // Under the store lock: the map as it would be saved, and the default.
-    std::string render_store_with(const std::map<std::string, CodexAccountData>& accounts);
     // Puts the account in (replacing one of the same id) and drops its cached token.
     void put_account(const CodexAccountData& account);
-    void set_default_if_none(const std::string& account_id);
     void cache_access_token(const std::string& account_id, const CodexCachedAccessToken& token);
     // The sign-ins in progress (browser_login.h, device_login.cpp).
     CodexLoginTable& logins() { return m_logins; }
@@ -132,22 +120,16 @@ class CodexOAuthManager final : public clients::codex::CodexOAuthManager {
 
   private:
     CodexOAuthManager(const std::filesystem::path& data_dir, CodexClock clock);
-    void load();
     CodexResult<std::optional<CodexCachedAccessToken>> fresh_cached_token(const std::string& account_id);
 
-    SignInStoreFile m_file;
+    CodexAccountStore m_store;
     CodexClock m_clock;
-    std::shared_mutex m_accounts_mutex;
-    std::map<std::string, CodexAccountData> m_accounts;
-    std::shared_mutex m_default_mutex;
-    std::optional<std::string> m_default;
     std::shared_mutex m_tokens_mutex;
     std::unordered_map<std::string, CodexCachedAccessToken> m_access_tokens;
     std::shared_mutex m_refresh_locks_mutex;
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> m_refresh_locks;
     std::shared_mutex m_gate;
     CodexLoginTable m_logins;
-    std::mutex m_store_lock;
     std::mutex m_live_operation;
 };
 
