@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "core/text/base64.h"
 #include "services/signin/codex/browser_login.h"
 #include "services/signin/codex/codex_oauth_manager.h"
 
@@ -23,7 +24,8 @@ std::string codex_bench_id_token(int i) {
     const std::string payload = "{\"sub\":\"user-" + std::to_string(i) +
                                 "\",\"https://api.openai.com/auth\":{\"chatgpt_account_id\":\"ws-" + std::to_string(i) +
                                 "\"}}";
-    return base64url_encode("{\"alg\":\"RS256\"}") + "." + base64url_encode(payload) + "." + std::string(342, 's');
+    return quvix::core::text::encode_base64url("{\"alg\":\"RS256\"}") + "." +
+           quvix::core::text::encode_base64url(payload) + "." + std::string(342, 's');
 }
 
 struct CodexBenchStore {
@@ -59,7 +61,7 @@ BENCHMARK(BM_CodexStoreLoad100)->Unit(benchmark::kMicrosecond);
 void BM_CodexStoreSave100(benchmark::State& state) {
     CodexBenchStore store(100);
     auto manager = CodexOAuthManager::create(store.dir);
-    for (auto _ : state) benchmark::DoNotOptimize(manager->persist_codex_oauth_store());
+    for (auto _ : state) benchmark::DoNotOptimize(manager->store().persist());
 }
 BENCHMARK(BM_CodexStoreSave100)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
@@ -73,7 +75,7 @@ BENCHMARK(BM_CodexStatus100)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTi
 void BM_CodexCachedAccessToken(benchmark::State& state) {
     CodexBenchStore store(100);
     auto manager = CodexOAuthManager::create(store.dir);
-    const auto account = manager->accounts_snapshot().at(42).account_id;
+    const auto account = manager->store().snapshot().at(42).account_id;
     manager->cache_access_token(account,
                                 CodexCachedAccessToken{std::string(1200, 'a'), codex_system_clock_ms() + 3'600'000, 0});
     for (auto _ : state) benchmark::DoNotOptimize(manager->refresh_codex_account_tokens(account));

@@ -3,8 +3,7 @@
 namespace quvix::clients {
 
 const std::vector<const SignInVendor*>& sign_in_vendors() {
-    static const std::vector<const SignInVendor*> rows = {
-    };
+    static const std::vector<const SignInVendor*> rows = {};
     return rows;
 }
 

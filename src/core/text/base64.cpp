@@ -97,8 +97,6 @@ std::string encode_base64url(std::string_view bytes) { return encode_groups(byte
 
 std::optional<std::string> decode_base64url(std::string_view text) { return decode_url_symbols(text, false); }
 
-std::optional<std::string> decode_canonical_base64url(std::string_view text) {
-    return decode_url_symbols(text, true);
-}
+std::optional<std::string> decode_canonical_base64url(std::string_view text) { return decode_url_symbols(text, true); }
 
 } // namespace quvix::core::text

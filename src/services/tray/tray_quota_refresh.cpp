@@ -9,7 +9,6 @@
 #include "app/application.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "clients/claude/claude_quota.h"
 #include "clients/codex/codex_quota.h"
 #include "services/provider/usage/quota_sources.h"
 #include "services/provider/usage/usage_query.h"

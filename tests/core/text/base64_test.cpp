@@ -31,12 +31,8 @@ TEST(Base64Text, StandardIsPaddedAndOnlyTheCanonicalFormDecodes) {
 
 TEST(Base64Text, UrlFormHasNoPaddingAndTheUrlAlphabet) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"", ""},
-        {"f", "Zg"},
-        {"fo", "Zm8"},
-        {"foo", "Zm9v"},
-        {"\xfb\xff", "-_8"},
-        {"\x13\xd3\x1e\x8e", "E9Mejg"}, // RFC 7636 appendix B
+        {"", ""},        {"f", "Zg"},         {"fo", "Zm8"},
+        {"foo", "Zm9v"}, {"\xfb\xff", "-_8"}, {"\x13\xd3\x1e\x8e", "E9Mejg"}, // RFC 7636 appendix B
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(encode_base64url(bytes), text);
@@ -49,7 +45,8 @@ TEST(Base64Text, UrlFormHasNoPaddingAndTheUrlAlphabet) {
 
 TEST(Base64Text, UrlDecodersRefuseBadTextAndOnlyTheCanonicalOneChecksTheLastBits) {
     // Padding, the standard alphabet, a lone last symbol, white space, a NUL.
-    const std::string_view bad_texts[] = {"Zg==", "Zg=", "+/8", "Z", "Zm9vZ", "Zm 9v", "Zm9v\n", std::string_view("Zm\0v", 4)};
+    const std::string_view bad_texts[] = {"Zg==",  "Zg=",   "+/8",    "Z",
+                                          "Zm9vZ", "Zm 9v", "Zm9v\n", std::string_view("Zm\0v", 4)};
     for (std::string_view bad : bad_texts) {
         EXPECT_FALSE(decode_base64url(bad)) << bad;
         EXPECT_FALSE(decode_canonical_base64url(bad)) << bad;

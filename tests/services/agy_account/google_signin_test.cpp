@@ -7,8 +7,8 @@
 
 #include <regex>
 
-#include "services/agy_account/google_fixture.h"
 #include "clients/shared/signin/oauth_form.h"
+#include "services/agy_account/google_fixture.h"
 #include "support/base64url.h"
 
 namespace quvix::services::signin::agy {

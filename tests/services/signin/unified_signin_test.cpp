@@ -95,10 +95,8 @@ TEST_F(UnifiedSignIn, EachProviderIdNamesOneVendorWithItsLoginMethods) {
         bool target;
     };
     const Case cases[] = {
-        {"codex_oauth", "device_code browser", true},
-        {"claude_official", "device_code copy_link", false},
-        {"agy_oauth", "device_code", false},
-        {"github_copilot", "device_code", false},
+        {"codex_oauth", "device_code browser", true}, {"claude_official", "device_code copy_link", false},
+        {"agy_oauth", "device_code", false},          {"github_copilot", "device_code", false},
         {"xai_oauth", "device_code", false},
     };
     for (const auto& c : cases) {
@@ -109,11 +107,13 @@ TEST_F(UnifiedSignIn, EachProviderIdNamesOneVendorWithItsLoginMethods) {
         EXPECT_EQ(parse_managed_auth_provider(c.provider), std::string(c.provider));
         const std::string accepted = std::string(" ") + c.methods + " ";
         for (const char* method : {"device_code", "browser", "copy_link"})
-            EXPECT_EQ(vendor->accepts_login_method(method), accepted.find(std::string(" ") + method + " ") != std::string::npos)
+            EXPECT_EQ(vendor->accepts_login_method(method),
+                      accepted.find(std::string(" ") + method + " ") != std::string::npos)
                 << method;
         EXPECT_EQ(vendor->accepts_reauth_target(), c.target);
         for (const auto& other : cases) {
-            if (&other != &c) EXPECT_NE(find_unified_sign_in_vendor(other.provider), vendor) << other.provider;
+            if (&other == &c) continue;
+            EXPECT_NE(find_unified_sign_in_vendor(other.provider), vendor) << other.provider;
         }
     }
 }

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/shared/signin/store_file.h"
 #include "core/result.h"
 #include "services/signin/agy/account_store.h"
-#include "clients/shared/signin/store_file.h"
 
 namespace quvix::services::signin::agy {
 

@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "clients/shared/signin/oauth_form.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "services/signin/agy/credential.h"
-#include "clients/shared/signin/oauth_form.h"
 
 namespace quvix::services::signin::agy {
 

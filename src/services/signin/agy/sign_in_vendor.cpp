@@ -62,7 +62,8 @@ class AgySignInVendor final : public clients::SignInVendor {
     // The stored accounts; none is current where the client's sign-in cannot be read.
     SignInReply status(app::Application& app, const UnifiedSignInArgs&) const override {
         auto* manager = agy_manager(app);
-        if (!manager) return managed::managed_status_json(kAgyProvider, false, std::nullopt, std::nullopt, Json::array());
+        if (!manager)
+            return managed::managed_status_json(kAgyProvider, false, std::nullopt, std::nullopt, Json::array());
         auto status = agy_account_status(*manager);
         if (!status) return agy_fail(status.error().display());
         Json accounts = agy_accounts_json(status->accounts, status->current);

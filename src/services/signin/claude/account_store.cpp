@@ -5,9 +5,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "clients/shared/signin/store_file.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "clients/shared/signin/store_file.h"
 
 namespace quvix::services::signin::claude {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "clients/claude/accounts/signin_files.h"
-#include "core/text/unicode.h"
 #include "clients/shared/signin/store_file.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::signin::claude {
 

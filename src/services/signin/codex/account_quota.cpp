@@ -29,7 +29,7 @@ get_codex_oauth_quota(CodexOAuthManager& manager, app::UsageCache& cache,
     if (account_id) {
         id = std::string(core::text::trim_white_space(*account_id));
     } else {
-        auto fallback = manager.resolve_codex_default_account_id();
+        auto fallback = manager.store().resolve_default_account_id();
         if (!fallback)
             return CodexAccountQuotaAnswer{new_subscription_quota_not_found(kCodexQuotaTool)};
         id = *fallback;
@@ -41,7 +41,7 @@ get_codex_oauth_quota(CodexOAuthManager& manager, app::UsageCache& cache,
         if (codex_quota_error_is_transient(token.error())) return std::unexpected(text);
         quota = new_subscription_quota_error(kCodexQuotaTool, quvix::CredentialStatus::Expired, text);
     } else {
-        auto account = manager.account(id);
+        auto account = manager.store().account(id);
         if (!account) return std::unexpected(CodexOAuthError{Kind::AccountNotFound, id}.display());
         if (!account->chatgpt_account_id)
             return std::unexpected(CodexOAuthError{Kind::Parse, "账号缺少 chatgpt_account_id，请重新认证"}.display());
@@ -60,7 +60,7 @@ void install_codex_quota_sources(const std::shared_ptr<CodexOAuthManager>& manag
     sources.codex_default_account = [weak]() -> std::optional<std::string> {
         auto m = weak.lock();
         if (!m) return std::nullopt;
-        return m->resolve_codex_default_account_id();
+        return m->store().resolve_default_account_id();
     };
     sources.codex_account_token = [weak](std::string_view account)
         -> std::expected<provider::usage::CodexAccountToken, provider::usage::CodexSignInError> {
@@ -71,7 +71,7 @@ void install_codex_quota_sources(const std::shared_ptr<CodexOAuthManager>& manag
         if (!token)
             return std::unexpected(provider::usage::CodexSignInError{codex_quota_error_is_transient(token.error()),
                                                                      token.error().display()});
-        auto stored = m->account(id);
+        auto stored = m->store().account(id);
         if (!stored || !stored->chatgpt_account_id)
             return std::unexpected(provider::usage::CodexSignInError{false, "账号不存在: " + id});
         return provider::usage::CodexAccountToken{*token, *stored->chatgpt_account_id};

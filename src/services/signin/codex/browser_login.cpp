@@ -244,14 +244,14 @@ void shutdown_codex_callback_server(CodexCallbackServer& server) { server.stop_a
 CodexResult<CodexReloginTicket> register_codex_relogin_target(CodexOAuthManager& manager,
                                                               const std::optional<std::string>& target) {
     CodexReloginTicket ticket;
-    ticket.epoch = manager.login_epoch().load();
+    ticket.epoch = manager.logins().epoch.load();
     const std::string trimmed = target ? std::string(core::text::trim_white_space(*target)) : std::string();
     if (trimmed.empty()) return ticket;
-    if (!manager.account(trimmed)) return codex_error(Kind::AccountNotFound, trimmed);
-    const std::uint64_t generation = ++manager.relogin_counter();
+    if (!manager.store().account(trimmed)) return codex_error(Kind::AccountNotFound, trimmed);
+    const std::uint64_t generation = ++manager.logins().relogin_counter;
     {
-        std::unique_lock lock(manager.relogin_mutex());
-        auto& slot = manager.relogin_targets()[trimmed];
+        std::unique_lock lock(manager.logins().relogin_mutex);
+        auto& slot = manager.logins().relogin_targets[trimmed];
         slot = std::max(slot, generation);
     }
     ticket.target_account_id = trimmed;
@@ -261,10 +261,10 @@ CodexResult<CodexReloginTicket> register_codex_relogin_target(CodexOAuthManager&
 
 CodexResult<void> register_codex_pending_login(CodexOAuthManager& manager, const std::string& login_id,
                                                CodexPendingLogin login, std::uint64_t epoch) {
-    std::unique_lock lock(manager.pending_mutex());
-    if (manager.login_epoch().load() != epoch) return codex_error(Kind::ExpiredToken);
+    std::unique_lock lock(manager.logins().pending_mutex);
+    if (manager.logins().epoch.load() != epoch) return codex_error(Kind::ExpiredToken);
     const std::int64_t now = manager.now_ms();
-    auto& pending = manager.pending_logins();
+    auto& pending = manager.logins().pending;
     std::erase_if(pending, [now](const auto& entry) { return entry.second->expires_at_ms <= now; });
     pending[login_id] = std::make_shared<CodexPendingLogin>(std::move(login));
     return {};
@@ -311,16 +311,16 @@ std::string random_codex_uuid() { return core::text::uuid_v4_from_random_bytes(c
 bool cancel_codex_browser_login(CodexOAuthManager& manager, const std::string& login_id) {
     bool removed = false;
     {
-        std::unique_lock lock(manager.pending_mutex());
-        removed = manager.pending_logins().erase(login_id) > 0;
+        std::unique_lock lock(manager.logins().pending_mutex);
+        removed = manager.logins().pending.erase(login_id) > 0;
     }
     std::shared_ptr<CodexCallbackServer> server;
     {
-        std::lock_guard lock(manager.callback_servers_mutex());
-        auto it = manager.callback_servers().find(login_id);
-        if (it != manager.callback_servers().end()) {
+        std::lock_guard lock(manager.logins().callback_mutex);
+        auto it = manager.logins().callbacks.find(login_id);
+        if (it != manager.logins().callbacks.end()) {
             server = std::move(it->second);
-            manager.callback_servers().erase(it);
+            manager.logins().callbacks.erase(it);
         }
     }
     if (server) server->stop_and_wait();
@@ -331,8 +331,8 @@ CodexResult<CodexBrowserLoginStart> start_codex_browser_login(const std::shared_
                                                               const std::optional<std::string>& target) {
     std::vector<std::string> running;
     {
-        std::lock_guard lock(manager->callback_servers_mutex());
-        for (const auto& [id, _] : manager->callback_servers()) running.push_back(id);
+        std::lock_guard lock(manager->logins().callback_mutex);
+        for (const auto& [id, _] : manager->logins().callbacks) running.push_back(id);
     }
     for (const auto& id : running) cancel_codex_browser_login(*manager, id);
 
@@ -364,21 +364,21 @@ CodexResult<CodexBrowserLoginStart> start_codex_browser_login(const std::shared_
         auto owner = weak.lock();
         if (!owner) return;
         {
-            std::unique_lock lock(owner->pending_mutex());
-            owner->pending_logins().erase(login_id);
+            std::unique_lock lock(owner->logins().pending_mutex);
+            owner->logins().pending.erase(login_id);
         }
         std::shared_ptr<CodexCallbackServer> dropped;
-        std::lock_guard lock(owner->callback_servers_mutex());
-        if (auto it = owner->callback_servers().find(login_id); it != owner->callback_servers().end()) {
+        std::lock_guard lock(owner->logins().callback_mutex);
+        if (auto it = owner->logins().callbacks.find(login_id); it != owner->logins().callbacks.end()) {
             dropped = std::move(it->second);
-            owner->callback_servers().erase(it);
+            owner->logins().callbacks.erase(it);
         }
     });
     {
-        std::lock_guard servers(manager->callback_servers_mutex());
-        std::shared_lock pending_lock(manager->pending_mutex());
-        if (!manager->pending_logins().contains(login_id)) return codex_error(Kind::ExpiredToken);
-        manager->callback_servers()[login_id] = server;
+        std::lock_guard servers(manager->logins().callback_mutex);
+        std::shared_lock pending_lock(manager->logins().pending_mutex);
+        if (!manager->logins().pending.contains(login_id)) return codex_error(Kind::ExpiredToken);
+        manager->logins().callbacks[login_id] = server;
     }
     return CodexBrowserLoginStart{login_id, url, static_cast<std::uint64_t>(kCodexBrowserLoginLifetimeSeconds)};
 }
@@ -387,9 +387,9 @@ CodexResult<std::optional<CodexAccountSummary>>
 poll_codex_browser_login(CodexOAuthManager& manager, const app::AppState& state, const std::string& login_id) {
     std::shared_ptr<CodexCallbackServer> server;
     {
-        std::lock_guard lock(manager.callback_servers_mutex());
-        auto it = manager.callback_servers().find(login_id);
-        if (it != manager.callback_servers().end()) server = it->second;
+        std::lock_guard lock(manager.logins().callback_mutex);
+        auto it = manager.logins().callbacks.find(login_id);
+        if (it != manager.logins().callbacks.end()) server = it->second;
     }
     if (!server) return codex_error(Kind::ExpiredToken);
     // One poll at a time: a second one neither waits nor judges the sign-in (it could see it
@@ -398,9 +398,9 @@ poll_codex_browser_login(CodexOAuthManager& manager, const app::AppState& state,
     if (!polling.owns_lock()) return std::optional<CodexAccountSummary>();
     std::optional<CodexPendingLogin> pending;
     {
-        std::shared_lock lock(manager.pending_mutex());
-        auto it = manager.pending_logins().find(login_id);
-        if (it != manager.pending_logins().end()) pending = *it->second;
+        std::shared_lock lock(manager.logins().pending_mutex);
+        auto it = manager.logins().pending.find(login_id);
+        if (it != manager.logins().pending.end()) pending = *it->second;
     }
     if (!pending || manager.now_ms() >= pending->expires_at_ms) {
         cancel_codex_browser_login(manager, login_id);
@@ -514,7 +514,7 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
     }
     const std::int64_t now_ms = manager.now_ms();
     if (relogin) {
-        auto stored = manager.account(account_id);
+        auto stored = manager.store().account(account_id);
         if (!stored) return codex_error(Kind::AccountNotFound, account_id);
         if (codex_workspace_of(*stored) != *workspace)
             return codex_error(Kind::OAuthFailed,
@@ -532,9 +532,9 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
     CodexAccountSummary summary = summarize_codex_account(record);
 
     if (login_id) {
-        std::unique_lock relogins(manager.relogin_mutex());
-        std::unique_lock pending_lock(manager.pending_mutex());
-        auto& pending = manager.pending_logins();
+        std::unique_lock relogins(manager.logins().relogin_mutex);
+        std::unique_lock pending_lock(manager.logins().pending_mutex);
+        auto& pending = manager.logins().pending;
         auto it = pending.find(*login_id);
         bool claimable = it != pending.end() && it->second->expires_at_ms > manager.now_ms();
         if (claimable) {
@@ -542,9 +542,9 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
             if (!relogin) {
                 claimable = !p.target_account_id && !p.relogin_generation && !generation;
             } else {
-                auto latest = manager.relogin_targets().find(account_id);
+                auto latest = manager.logins().relogin_targets.find(account_id);
                 claimable = p.target_account_id == account_id && p.relogin_generation && generation &&
-                            *p.relogin_generation == *generation && latest != manager.relogin_targets().end() &&
+                            *p.relogin_generation == *generation && latest != manager.logins().relogin_targets.end() &&
                             latest->second == *generation;
             }
         }
@@ -552,22 +552,22 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
         pending.erase(it);
     }
 
-    std::lock_guard store_guard(manager.store_lock());
+    std::lock_guard store_guard(manager.store().store_lock());
     std::map<std::string, CodexAccountData> copy;
-    for (auto& account : manager.accounts_snapshot()) copy.emplace(account.account_id, std::move(account));
+    for (auto& account : manager.store().snapshot()) copy.emplace(account.account_id, std::move(account));
     for (const auto& [key, other] : copy) {
         if (key == account_id || codex_workspace_of(other) != *workspace || !other.id_token) continue;
         if (codex_identity_of(other.id_token) == identity) return codex_error(Kind::DuplicateAccount);
     }
     // The default the accounts had before this sign-in; the first account becomes it.
-    std::optional<std::string> file_default = manager.resolve_codex_default_account_id();
+    std::optional<std::string> file_default = manager.store().resolve_default_account_id();
     if (!file_default) file_default = account_id;
     copy[account_id] = record;
     const std::string bytes = render_codex_oauth_store(copy, file_default);
-    if (auto saved = manager.store_file().save(bytes); !saved) return codex_error(Kind::Io, saved.error().display());
+    if (auto saved = manager.store().file().save(bytes); !saved) return codex_error(Kind::Io, saved.error().display());
     manager.put_account(record);
     manager.cache_access_token(account_id, CodexCachedAccessToken{reply.access_token, expires_at, noted_ms});
-    manager.set_default_if_none(account_id);
+    manager.store().set_default_if_none(account_id);
     codex_login_log()->info("[CodexOAuth] 账号登录成功: {}", account_id);
     return summary;
 }

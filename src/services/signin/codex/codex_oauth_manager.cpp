@@ -31,9 +31,6 @@ std::unexpected<CodexOAuthError> codex_missing(const std::string& account_id) {
 
 } // namespace
 
-// Defined with the browser sign-in; stops a callback server that is still listening.
-void shutdown_codex_callback_server(CodexCallbackServer& server);
-
 std::int64_t codex_system_clock_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -51,112 +48,14 @@ std::string format_codex_last_refresh(std::int64_t unix_ms) {
 }
 
 CodexOAuthManager::CodexOAuthManager(const fs::path& data_dir, CodexClock clock)
-    : m_file(data_dir / kCodexStoreFileName, kCodexOAuthLogTarget, "[CodexOAuth]"), m_clock(std::move(clock)) {}
+    : m_store(data_dir), m_clock(std::move(clock)) {}
 
 CodexOAuthManager::~CodexOAuthManager() = default;
 
 std::shared_ptr<CodexOAuthManager> CodexOAuthManager::create(const fs::path& data_dir, CodexClock clock) {
     std::shared_ptr<CodexOAuthManager> manager(new CodexOAuthManager(data_dir, std::move(clock)));
-    manager->load();
+    manager->m_store.load();
     return manager;
-}
-
-void CodexOAuthManager::load() {
-    auto log = codex_manager_log();
-    auto loaded = m_file.read();
-    if (!loaded) {
-        const CodexOAuthError error{Kind::Io, loaded.error().display()};
-        log->warn("[CodexOAuth] 加载存储失败: {}", error.display());
-        m_file.set_aside(error.display());
-        return;
-    }
-    if (loaded->kind == SignInStoreFile::Loaded::Kind::Missing) return;
-    auto store = parse_codex_oauth_store(loaded->text);
-    if (!store) {
-        const CodexOAuthError error{Kind::Parse, store.error()};
-        log->warn("[CodexOAuth] 加载存储失败: {}", error.display());
-        m_file.set_aside(error.display());
-        return;
-    }
-    m_accounts = std::move(store->accounts);
-    log->info("[CodexOAuth] 从磁盘加载 {} 个账号", m_accounts.size());
-    m_default = store->default_account_id ? store->default_account_id : most_recent_codex_account_id(m_accounts);
-}
-
-// ---- store ---------------------------------------------------------------------------------
-
-std::string CodexOAuthManager::render_store_with(const std::map<std::string, CodexAccountData>& accounts) {
-    std::optional<std::string> stored;
-    {
-        std::shared_lock lock(m_default_mutex);
-        stored = m_default;
-    }
-    std::optional<std::string> effective =
-        stored && accounts.contains(*stored) ? stored : most_recent_codex_account_id(accounts);
-    return render_codex_oauth_store(accounts, effective);
-}
-
-CodexResult<void> CodexOAuthManager::persist_codex_oauth_store() {
-    std::lock_guard store_guard(m_store_lock);
-    std::map<std::string, CodexAccountData> copy;
-    {
-        std::shared_lock lock(m_accounts_mutex);
-        copy = m_accounts;
-    }
-    const std::string bytes = render_store_with(copy);
-    if (auto saved = m_file.save(bytes); !saved) {
-        // The change stays in memory; every later change saves the whole map again, and so
-        // does shutdown, so the rotated tokens are not lost unless the disk stays refused.
-        codex_manager_log()->error("[CodexOAuth] 保存到磁盘失败，变更暂留内存，下次变更或退出时重试: {}",
-                                   saved.error().display());
-        return codex_error(Kind::Io, saved.error().display());
-    }
-    codex_manager_log()->info("[CodexOAuth] 保存到磁盘成功（{} 个账号）", copy.size());
-    return {};
-}
-
-void CodexOAuthManager::flush_unsaved_changes() {
-    if (m_file.dirty()) (void)persist_codex_oauth_store();
-}
-
-std::optional<std::string> CodexOAuthManager::resolve_codex_default_account_id() {
-    std::optional<std::string> stored;
-    {
-        std::shared_lock lock(m_default_mutex);
-        stored = m_default;
-    }
-    std::shared_lock lock(m_accounts_mutex);
-    if (stored && m_accounts.contains(*stored)) return stored;
-    return most_recent_codex_account_id(m_accounts);
-}
-
-CodexResult<void> CodexOAuthManager::verify_store_against_disk(const std::string& account_id) {
-    std::lock_guard store_guard(m_store_lock);
-    std::error_code ec;
-    const auto status = fs::symlink_status(m_file.path(), ec);
-    if (ec && status.type() != fs::file_type::not_found) return codex_error(Kind::Io, ec.message());
-    if (status.type() == fs::file_type::not_found) {
-        std::shared_lock lock(m_accounts_mutex);
-        if (!m_accounts.empty())
-            return codex_error(Kind::OAuthFailed, "Codex 账号存储缺失但内存中仍有账号，请重启应用后重试");
-        return {};
-    }
-    auto text = m_file.read();
-    if (!text) return codex_error(Kind::Io, text.error().display());
-    auto value = parse_json(text->text);
-    if (!value) return codex_error(Kind::Parse, value.error().text());
-    auto accounts = value->is_object() ? value->find("accounts") : value->end();
-    if (!value->is_object() || accounts == value->end() || !accounts->is_object())
-        return codex_error(Kind::Parse, "Codex 账号存储缺少有效 accounts 字段");
-    auto store = parse_codex_oauth_store(text->text);
-    if (!store) return codex_error(Kind::Parse, store.error());
-    bool valid = store->version == 1 || store->version == 2;
-    for (const auto& [key, account] : store->accounts)
-        if (core::text::is_blank(key) || key != account.account_id) valid = false;
-    if (!valid) return codex_error(Kind::Parse, "Codex 账号存储版本或账号索引无效");
-    if (store->accounts.contains(account_id))
-        return codex_error(Kind::OAuthFailed, "Codex 账号仍在磁盘存储中，请重启应用后重试");
-    return {};
 }
 
 // ---- listing, default, removal ---------------------------------------------------------------
@@ -164,11 +63,11 @@ CodexResult<void> CodexOAuthManager::verify_store_against_disk(const std::string
 CodexOAuthStatus CodexOAuthManager::codex_oauth_status() {
     std::map<std::string, CodexAccountData> copy;
     {
-        std::shared_lock lock(m_accounts_mutex);
-        copy = m_accounts;
+        std::shared_lock lock(m_store.accounts_mutex);
+        copy = m_store.accounts;
     }
     CodexOAuthStatus status;
-    status.default_account_id = resolve_codex_default_account_id();
+    status.default_account_id = m_store.resolve_default_account_id();
     status.accounts = list_codex_accounts_sorted(copy, status.default_account_id);
     if (status.default_account_id) {
         if (auto it = copy.find(*status.default_account_id); it != copy.end() && it->second.email)
@@ -182,14 +81,14 @@ CodexOAuthStatus CodexOAuthManager::codex_oauth_status() {
 CodexResult<void> CodexOAuthManager::set_default_codex_account(const std::string& account_id) {
     std::shared_lock gate(m_gate);
     {
-        std::shared_lock lock(m_accounts_mutex);
-        if (!m_accounts.contains(account_id)) return codex_missing(account_id);
+        std::shared_lock lock(m_store.accounts_mutex);
+        if (!m_store.accounts.contains(account_id)) return codex_missing(account_id);
     }
     {
-        std::unique_lock lock(m_default_mutex);
-        m_default = account_id;
+        std::unique_lock lock(m_store.default_mutex);
+        m_store.default_account = account_id;
     }
-    return persist_codex_oauth_store();
+    return m_store.persist();
 }
 
 Result<void> CodexOAuthManager::remove_codex_account(const app::AppState& state, const std::string& account_id) {
@@ -199,9 +98,9 @@ Result<void> CodexOAuthManager::remove_codex_account(const app::AppState& state,
         std::unique_lock gate(m_gate);
         std::optional<std::string> id_token;
         {
-            std::shared_lock lock(m_accounts_mutex);
-            auto it = m_accounts.find(account_id);
-            if (it == m_accounts.end()) return codex_missing(account_id);
+            std::shared_lock lock(m_store.accounts_mutex);
+            auto it = m_store.accounts.find(account_id);
+            if (it == m_store.accounts.end()) return codex_missing(account_id);
             id_token = it->second.id_token;
         }
         if (auto confirmed = clients::codex::upgrade_codex_live_auth_marker_for_account(account_id, id_token); !confirmed)
@@ -209,8 +108,8 @@ Result<void> CodexOAuthManager::remove_codex_account(const app::AppState& state,
         if (auto released = clients::codex::remove_codex_live_auth_for_account(account_id); !released)
             return codex_error(Kind::Io, released.error().display());
         {
-            std::unique_lock lock(m_accounts_mutex);
-            m_accounts.erase(account_id);
+            std::unique_lock lock(m_store.accounts_mutex);
+            m_store.accounts.erase(account_id);
         }
         {
             std::unique_lock lock(m_tokens_mutex);
@@ -220,16 +119,14 @@ Result<void> CodexOAuthManager::remove_codex_account(const app::AppState& state,
             std::unique_lock lock(m_refresh_locks_mutex);
             m_refresh_locks.erase(account_id);
         }
+        m_logins.forget_relogin_target(account_id);
         {
-            std::unique_lock lock(m_relogin_mutex);
-            m_relogin_targets.erase(account_id);
+            std::shared_lock accounts(m_store.accounts_mutex);
+            std::unique_lock lock(m_store.default_mutex);
+            if (m_store.default_account == account_id)
+                m_store.default_account = most_recent_codex_account_id(m_store.accounts);
         }
-        {
-            std::shared_lock accounts(m_accounts_mutex);
-            std::unique_lock lock(m_default_mutex);
-            if (m_default == account_id) m_default = most_recent_codex_account_id(m_accounts);
-        }
-        return persist_codex_oauth_store();
+        return m_store.persist();
     }();
     if (!removed) return AppError::message(removed.error().display());
     auto db = TRY(app::require_database(state));
@@ -237,11 +134,6 @@ Result<void> CodexOAuthManager::remove_codex_account(const app::AppState& state,
         return AppError::message("账号已删除，但 Codex 供应商解绑失败；请编辑供应商重新选择账号或切换供应商: " +
                                  rebound.error().display());
     return ok();
-}
-
-void CodexOAuthManager::stop_callback_servers(std::vector<std::shared_ptr<CodexCallbackServer>> servers) {
-    for (auto& server : servers)
-        if (server) shutdown_codex_callback_server(*server);
 }
 
 Result<void> CodexOAuthManager::clear_codex_accounts(const app::AppState& state) {
@@ -252,8 +144,8 @@ Result<void> CodexOAuthManager::clear_codex_accounts(const app::AppState& state)
         std::unique_lock gate(m_gate);
         std::vector<std::pair<std::string, std::optional<std::string>>> pairs;
         {
-            std::shared_lock lock(m_accounts_mutex);
-            for (const auto& [id, account] : m_accounts) pairs.emplace_back(id, account.id_token);
+            std::shared_lock lock(m_store.accounts_mutex);
+            for (const auto& [id, account] : m_store.accounts) pairs.emplace_back(id, account.id_token);
         }
         for (const auto& [id, _] : pairs) ids.push_back(id);
         for (const auto& [id, id_token] : pairs)
@@ -262,38 +154,23 @@ Result<void> CodexOAuthManager::clear_codex_accounts(const app::AppState& state)
         for (const auto& [id, _] : pairs)
             if (auto released = clients::codex::remove_codex_live_auth_for_account(id); !released)
                 return codex_error(Kind::Io, released.error().display());
-        std::lock_guard store_guard(m_store_lock);
+        std::lock_guard store_guard(m_store.store_lock());
         {
-            std::unique_lock accounts(m_accounts_mutex);
-            m_accounts.clear();
+            std::unique_lock accounts(m_store.accounts_mutex);
+            m_store.accounts.clear();
             std::unique_lock tokens(m_tokens_mutex);
             m_access_tokens.clear();
         }
         {
-            std::unique_lock lock(m_default_mutex);
-            m_default.reset();
+            std::unique_lock lock(m_store.default_mutex);
+            m_store.default_account.reset();
         }
         {
             std::unique_lock lock(m_refresh_locks_mutex);
             m_refresh_locks.clear();
         }
-        {
-            std::unique_lock lock(m_relogin_mutex);
-            m_relogin_targets.clear();
-        }
-        {
-            std::unique_lock lock(m_pending_mutex);
-            ++m_login_epoch;
-            m_pending.clear();
-        }
-        std::vector<std::shared_ptr<CodexCallbackServer>> servers;
-        {
-            std::lock_guard lock(m_callback_mutex);
-            for (auto& [_, server] : m_callbacks) servers.push_back(std::move(server));
-            m_callbacks.clear();
-        }
-        stop_callback_servers(std::move(servers));
-        if (auto removed = m_file.remove(); !removed) return codex_error(Kind::Io, removed.error().display());
+        m_logins.drop_all();
+        if (auto removed = m_store.file().remove(); !removed) return codex_error(Kind::Io, removed.error().display());
         return {};
     }();
     if (!cleared) return AppError::message(cleared.error().display());
@@ -318,9 +195,9 @@ std::shared_ptr<std::mutex> CodexOAuthManager::get_codex_refresh_lock(const std:
 }
 
 CodexResult<void> CodexOAuthManager::check_codex_account_identity(const std::string& account_id) {
-    std::shared_lock lock(m_accounts_mutex);
-    auto it = m_accounts.find(account_id);
-    if (it == m_accounts.end()) return codex_missing(account_id);
+    std::shared_lock lock(m_store.accounts_mutex);
+    auto it = m_store.accounts.find(account_id);
+    if (it == m_store.accounts.end()) return codex_missing(account_id);
     const auto& account = it->second;
     if (account.id_token && codex_id_token_proves_identity(*account.id_token) && account.chatgpt_account_id) return {};
     return codex_error(Kind::Parse,
@@ -337,9 +214,9 @@ CodexOAuthManager::update_account_after_refresh(const std::string& account_id, c
     bool stored_token = false;
     bool stored_time = false;
     {
-        std::unique_lock lock(m_accounts_mutex);
-        auto it = m_accounts.find(account_id);
-        if (it == m_accounts.end()) return Outcome::AccountMissing;
+        std::unique_lock lock(m_store.accounts_mutex);
+        auto it = m_store.accounts.find(account_id);
+        if (it == m_store.accounts.end()) return Outcome::AccountMissing;
         auto& account = it->second;
         const std::int64_t stored = account.token_updated_at_ms;
         const bool refresh_differs = account.refresh_token != refresh_token;
@@ -390,7 +267,7 @@ CodexOAuthManager::update_account_after_refresh(const std::string& account_id, c
         if (outcome == Outcome::Unchanged && stored_time) outcome = Outcome::TimestampOnly;
     }
     if (stored_token || stored_time) {
-        if (auto saved = persist_codex_oauth_store(); !saved) return std::unexpected(saved.error());
+        if (auto saved = m_store.persist(); !saved) return std::unexpected(saved.error());
     }
     return outcome;
 }
@@ -399,8 +276,8 @@ CodexOAuthManager::update_account_after_refresh(const std::string& account_id, c
 
 CodexResult<std::optional<CodexCachedAccessToken>>
 CodexOAuthManager::fresh_cached_token(const std::string& account_id) {
-    std::shared_lock accounts(m_accounts_mutex);
-    if (!m_accounts.contains(account_id)) return codex_missing(account_id);
+    std::shared_lock accounts(m_store.accounts_mutex);
+    if (!m_store.accounts.contains(account_id)) return codex_missing(account_id);
     std::shared_lock tokens(m_tokens_mutex);
     auto it = m_access_tokens.find(account_id);
     if (it != m_access_tokens.end() && codex_token_is_fresh(it->second, m_clock()))
@@ -440,9 +317,9 @@ CodexResult<CodexCachedAccessToken> CodexOAuthManager::refresh_codex_tokens_unde
     // 3. The used token.
     std::string used;
     {
-        std::shared_lock lock(m_accounts_mutex);
-        auto it = m_accounts.find(account_id);
-        if (it == m_accounts.end()) return codex_missing(account_id);
+        std::shared_lock lock(m_store.accounts_mutex);
+        auto it = m_store.accounts.find(account_id);
+        if (it == m_store.accounts.end()) return codex_missing(account_id);
         used = it->second.refresh_token;
     }
     // 4. and 5. The refresh, and one retry with Codex's own refresh token when the stored one
@@ -467,9 +344,9 @@ CodexResult<CodexCachedAccessToken> CodexOAuthManager::refresh_codex_tokens_unde
     bool dirty = false;
     CodexAccountData after;
     {
-        std::unique_lock lock(m_accounts_mutex);
-        auto it = m_accounts.find(account_id);
-        if (it == m_accounts.end()) return codex_missing(account_id);
+        std::unique_lock lock(m_store.accounts_mutex);
+        auto it = m_store.accounts.find(account_id);
+        if (it == m_store.accounts.end()) return codex_missing(account_id);
         auto& account = it->second;
         if (account.refresh_token != used) return codex_error(Kind::OAuthFailed, "账号凭据已更新，已丢弃旧刷新响应");
         dirty = apply_token_reply_to_account(account, *reply);
@@ -486,7 +363,7 @@ CodexResult<CodexCachedAccessToken> CodexOAuthManager::refresh_codex_tokens_unde
     // 8. A failed save keeps the refreshed values in memory (and the store dirty for the
     // next save); the caller gets the error and no token is cached.
     if (dirty) {
-        if (auto saved = persist_codex_oauth_store(); !saved) return std::unexpected(saved.error());
+        if (auto saved = m_store.persist(); !saved) return std::unexpected(saved.error());
     }
     // 9. and 10.
     if (!after.chatgpt_account_id) return codex_error(Kind::Parse, "无法从刷新后的 token 中提取 chatgpt_account_id");
@@ -499,8 +376,8 @@ CodexResult<CodexCachedAccessToken> CodexOAuthManager::refresh_codex_tokens_unde
         codex_manager_log()->warn("[CodexOAuth] 同步刷新后的 Codex live auth 失败（account={}）: {}", account_id,
                                   synced.error().display());
     // 12.
-    std::shared_lock accounts(m_accounts_mutex);
-    if (!m_accounts.contains(account_id)) return codex_missing(account_id);
+    std::shared_lock accounts(m_store.accounts_mutex);
+    if (!m_store.accounts.contains(account_id)) return codex_missing(account_id);
     std::unique_lock tokens(m_tokens_mutex);
     m_access_tokens[account_id] = token;
     return token;
@@ -508,49 +385,30 @@ CodexResult<CodexCachedAccessToken> CodexOAuthManager::refresh_codex_tokens_unde
 
 // ---- sign-in support -----------------------------------------------------------------------
 
-std::optional<CodexAccountData> CodexOAuthManager::account(const std::string& account_id) {
-    std::shared_lock lock(m_accounts_mutex);
-    auto it = m_accounts.find(account_id);
-    if (it == m_accounts.end()) return std::nullopt;
-    return it->second;
-}
-
-std::vector<CodexAccountData> CodexOAuthManager::accounts_snapshot() {
-    std::shared_lock lock(m_accounts_mutex);
-    std::vector<CodexAccountData> out;
-    for (const auto& [_, account] : m_accounts) out.push_back(account);
-    return out;
-}
-
 void CodexOAuthManager::put_account(const CodexAccountData& account) {
-    std::unique_lock lock(m_accounts_mutex);
-    m_accounts[account.account_id] = account;
+    std::unique_lock lock(m_store.accounts_mutex);
+    m_store.accounts[account.account_id] = account;
     std::unique_lock tokens(m_tokens_mutex);
     m_access_tokens.erase(account.account_id);
 }
 
 void CodexOAuthManager::cache_access_token(const std::string& account_id, const CodexCachedAccessToken& token) {
-    std::shared_lock accounts(m_accounts_mutex);
+    std::shared_lock accounts(m_store.accounts_mutex);
     std::unique_lock tokens(m_tokens_mutex);
     m_access_tokens[account_id] = token;
-}
-
-void CodexOAuthManager::set_default_if_none(const std::string& account_id) {
-    std::unique_lock lock(m_default_mutex);
-    if (!m_default) m_default = account_id;
 }
 
 // ---- the live write's hooks ------------------------------------------------------------------
 
 std::optional<clients::codex::CodexAccountData> CodexOAuthManager::find_codex_account(const std::string& account_id) {
-    auto found = account(account_id);
+    auto found = m_store.account(account_id);
     if (!found) return std::nullopt;
     return clients::codex::CodexAccountData{found->account_id, found->chatgpt_account_id, found->refresh_token,
                                          found->id_token, found->token_updated_at_ms};
 }
 
 clients::codex::CodexOAuthResult<void> CodexOAuthManager::verify_codex_store_against_disk(const std::string& account_id) {
-    if (auto checked = verify_store_against_disk(account_id); !checked) return checked.error().to_app_error();
+    if (auto checked = m_store.verify_against_disk(account_id); !checked) return checked.error().to_app_error();
     return {};
 }
 
@@ -586,7 +444,7 @@ CodexOAuthManager::get_codex_account_tokens(const std::string& account_id) {
     std::lock_guard refreshing(*refresh_lock);
     auto token = refresh_codex_tokens_under_lock(account_id);
     if (!token) return token.error().to_app_error();
-    auto stored = account(account_id);
+    auto stored = m_store.account(account_id);
     if (!stored) return AppError::message(fmt::format("账号不存在: {}", account_id));
     if (!stored->chatgpt_account_id)
         return AppError::message("解析错误: 无法从刷新后的 token 中提取 chatgpt_account_id");

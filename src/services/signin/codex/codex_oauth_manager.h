@@ -34,12 +34,11 @@
 
 #include "app/app_state.h"
 #include "clients/codex/codex_accounts.h"
+#include "services/signin/codex/codex_account_store.h"
 #include "services/signin/codex/codex_oauth_store.h"
-#include "clients/shared/signin/store_file.h"
+#include "services/signin/codex/login_table.h"
 
 namespace quvix::services::signin::codex {
-
-using clients::shared::signin::SignInStoreFile;
 
 struct CodexCachedAccessToken {
     std::string access_token;
@@ -63,10 +62,6 @@ std::int64_t codex_system_clock_ms();
 // "2025-01-01T08:30:00.123000000Z": RFC 3339 in UTC with nine fraction digits.
 std::string format_codex_last_refresh(std::int64_t unix_ms);
 
-// A sign-in in progress or a browser sign-in's callback server; defined with the sign-in.
-struct CodexPendingLogin;
-class CodexCallbackServer;
-
 class CodexOAuthManager final : public clients::codex::CodexOAuthManager {
   public:
     // Loads the store (a missing file is no accounts; an unreadable one is moved aside and
@@ -75,16 +70,13 @@ class CodexOAuthManager final : public clients::codex::CodexOAuthManager {
                                                      CodexClock clock = codex_system_clock_ms);
     ~CodexOAuthManager() override;
 
-    const std::filesystem::path& storage_path() const { return m_file.path(); }
+    // The accounts and their file.
+    CodexAccountStore& store() { return m_store; }
+    const std::filesystem::path& storage_path() const { return m_store.path(); }
     std::int64_t now_ms() const { return m_clock(); }
 
-    // ---- store ----
-    CodexResult<void> persist_codex_oauth_store();
     // Saves again when an earlier save failed (at shutdown); no-op otherwise.
-    void flush_unsaved_changes();
-    std::optional<std::string> resolve_codex_default_account_id();
-    // For an account id not found in memory (the provider writers' check).
-    CodexResult<void> verify_store_against_disk(const std::string& account_id);
+    void flush_unsaved_changes() { m_store.flush_unsaved_changes(); }
 
     // ---- listing, default, removal ----
     CodexOAuthStatus codex_oauth_status();
@@ -108,24 +100,11 @@ class CodexOAuthManager final : public clients::codex::CodexOAuthManager {
     std::shared_mutex& account_gate() { return m_gate; }
 
     // ---- sign-in (pending sign-ins and account registration) ----
-    std::optional<CodexAccountData> account(const std::string& account_id);
-    std::vector<CodexAccountData> accounts_snapshot();
-    std::mutex& store_lock() { return m_store_lock; }
-    SignInStoreFile& store_file() { return m_file; }
-    // Under the store lock: the map as it would be saved, and the default.
-    std::string render_store_with(const std::map<std::string, CodexAccountData>& accounts);
     // Puts the account in (replacing one of the same id) and drops its cached token.
     void put_account(const CodexAccountData& account);
-    void set_default_if_none(const std::string& account_id);
     void cache_access_token(const std::string& account_id, const CodexCachedAccessToken& token);
-    std::atomic<std::uint64_t>& login_epoch() { return m_login_epoch; }
-    std::atomic<std::uint64_t>& relogin_counter() { return m_relogin_counter; }
-    std::shared_mutex& pending_mutex() { return m_pending_mutex; }
-    std::unordered_map<std::string, std::shared_ptr<CodexPendingLogin>>& pending_logins() { return m_pending; }
-    std::unordered_map<std::string, std::uint64_t>& relogin_targets() { return m_relogin_targets; }
-    std::shared_mutex& relogin_mutex() { return m_relogin_mutex; }
-    std::mutex& callback_servers_mutex() { return m_callback_mutex; }
-    std::unordered_map<std::string, std::shared_ptr<CodexCallbackServer>>& callback_servers() { return m_callbacks; }
+    // The sign-ins in progress (browser_login.h, device_login.cpp).
+    CodexLoginTable& logins() { return m_logins; }
 
     // ---- the live write's hooks (clients/codex/codex_accounts.h) ----
     std::mutex& operation_lock() override { return m_live_operation; }
@@ -141,31 +120,17 @@ class CodexOAuthManager final : public clients::codex::CodexOAuthManager {
 
   private:
     CodexOAuthManager(const std::filesystem::path& data_dir, CodexClock clock);
-    void load();
     CodexResult<std::optional<CodexCachedAccessToken>> fresh_cached_token(const std::string& account_id);
-    void stop_callback_servers(std::vector<std::shared_ptr<CodexCallbackServer>> servers);
 
-    SignInStoreFile m_file;
+    CodexAccountStore m_store;
     CodexClock m_clock;
-    std::shared_mutex m_accounts_mutex;
-    std::map<std::string, CodexAccountData> m_accounts;
-    std::shared_mutex m_default_mutex;
-    std::optional<std::string> m_default;
     std::shared_mutex m_tokens_mutex;
     std::unordered_map<std::string, CodexCachedAccessToken> m_access_tokens;
     std::shared_mutex m_refresh_locks_mutex;
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> m_refresh_locks;
     std::shared_mutex m_gate;
-    std::shared_mutex m_pending_mutex;
-    std::unordered_map<std::string, std::shared_ptr<CodexPendingLogin>> m_pending;
-    std::mutex m_callback_mutex;
-    std::unordered_map<std::string, std::shared_ptr<CodexCallbackServer>> m_callbacks;
-    std::shared_mutex m_relogin_mutex;
-    std::unordered_map<std::string, std::uint64_t> m_relogin_targets;
-    std::mutex m_store_lock;
+    CodexLoginTable m_logins;
     std::mutex m_live_operation;
-    std::atomic<std::uint64_t> m_login_epoch{0};
-    std::atomic<std::uint64_t> m_relogin_counter{0};
 };
 
 // An access token is fresh while at least a minute of it is left.

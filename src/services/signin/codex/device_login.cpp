@@ -4,13 +4,13 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/codex/module.h"
+#include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "records/app_type.h"
 #include "services/signin/codex/browser_login.h"
 #include "services/signin/codex/token_refresh.h"
-#include "clients/shared/signin/oauth_form.h"
 
 namespace quvix::services::signin::codex {
 
@@ -94,14 +94,14 @@ CodexResult<std::optional<CodexAccountSummary>>
 poll_codex_device_login(CodexOAuthManager& manager, const app::AppState& state, const std::string& device_auth_id) {
     std::optional<CodexPendingLogin> pending;
     {
-        std::shared_lock lock(manager.pending_mutex());
-        auto it = manager.pending_logins().find(device_auth_id);
-        if (it != manager.pending_logins().end()) pending = *it->second;
+        std::shared_lock lock(manager.logins().pending_mutex);
+        auto it = manager.logins().pending.find(device_auth_id);
+        if (it != manager.logins().pending.end()) pending = *it->second;
     }
     if (!pending) return codex_error(Kind::OAuthFailed, "未找到对应的 user_code，请重新启动登录流程");
     if (pending->expires_at_ms <= manager.now_ms()) {
-        std::unique_lock lock(manager.pending_mutex());
-        manager.pending_logins().erase(device_auth_id);
+        std::unique_lock lock(manager.logins().pending_mutex);
+        manager.logins().pending.erase(device_auth_id);
         return codex_error(Kind::ExpiredToken);
     }
     auto log = core::log::log_target(kCodexOAuthLogTarget);

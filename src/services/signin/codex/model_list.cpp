@@ -86,13 +86,13 @@ std::expected<std::vector<FetchedModel>, std::string>
 get_codex_oauth_models(CodexOAuthManager& manager, const std::optional<std::string>& account_id) {
     std::string id = account_id ? std::string(core::text::trim_white_space(*account_id)) : std::string();
     if (id.empty()) {
-        auto fallback = manager.resolve_codex_default_account_id();
+        auto fallback = manager.store().resolve_default_account_id();
         if (!fallback) return std::unexpected(std::string("No ChatGPT account available"));
         id = *fallback;
     }
     auto token = manager.refresh_codex_account_tokens(id);
     if (!token) return std::unexpected("Codex OAuth token unavailable: " + token.error().display());
-    auto account = manager.account(id);
+    auto account = manager.store().account(id);
     if (!account) return std::unexpected(CodexOAuthError{CodexOAuthError::Kind::AccountNotFound, id}.display());
     if (!account->chatgpt_account_id)
         return std::unexpected(

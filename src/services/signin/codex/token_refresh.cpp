@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "network/endpoints.h"
 #include "network/http_client.h"
-#include "clients/shared/signin/oauth_form.h"
 
 namespace quvix::services::signin::codex {
 

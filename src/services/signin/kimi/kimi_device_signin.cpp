@@ -8,11 +8,11 @@
 
 #include "clients/kimi/official_accounts.h"
 #include "clients/kimi/paths.h"
+#include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "core/text/uuid.h"
 #include "network/url.h"
 #include "services/signin/kimi/kimi_internal.h"
-#include "clients/shared/signin/oauth_form.h"
 #include "settings/store.h"
 
 namespace quvix::services::signin::kimi {

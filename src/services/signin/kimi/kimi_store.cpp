@@ -5,11 +5,11 @@
 #include <memory>
 #include <mutex>
 
+#include "clients/shared/signin/store_file.h"
 #include "config/paths.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "clients/shared/signin/store_file.h"
 
 namespace quvix::services::signin::kimi {
 

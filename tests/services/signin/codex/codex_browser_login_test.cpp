@@ -207,7 +207,7 @@ TEST_F(CodexBrowserLogin, ASignInPastItsLifetimeOrOneStartedBeforeASignOutCannot
     auto ticket = register_codex_relogin_target(*manager, std::nullopt);
     ASSERT_TRUE(ticket);
     // A sign-out between the two steps of a start.
-    ++manager->login_epoch();
+    ++manager->logins().epoch;
     auto late =
         register_codex_pending_login(*manager, "device", CodexPendingLogin{{}, "U", {}, now + 1000}, ticket->epoch);
     ASSERT_FALSE(late);
@@ -263,8 +263,8 @@ TEST_F(CodexBrowserLogin, AHeldPortFailsTheStartAndLeavesNothingPending) {
               fmt::format("IO 错误: Cannot open the browser login callback on localhost:{}. Finish any other Codex "
                           "login and retry, or choose device-code login.",
                           port));
-    std::shared_lock lock(manager->pending_mutex());
-    EXPECT_TRUE(manager->pending_logins().empty());
+    std::shared_lock lock(manager->logins().pending_mutex);
+    EXPECT_TRUE(manager->logins().pending.empty());
 }
 
 // The real port: the one test that asks for it (the suite name holds the CTest resource lock

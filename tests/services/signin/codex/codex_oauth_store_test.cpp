@@ -43,7 +43,7 @@ TEST_F(CodexStoreFile, NoFileMeansNoAccountsAndTheFirstSaveCreatesAnOwnerOnlyFil
     auto manager = CodexOAuthManager::create(dir);
     EXPECT_FALSE(manager->codex_oauth_status().authenticated);
     EXPECT_FALSE(fs::exists(file));
-    ASSERT_TRUE(manager->persist_codex_oauth_store());
+    ASSERT_TRUE(manager->store().persist());
     EXPECT_EQ(test::read_text(file), "{\n  \"version\": 2,\n  \"accounts\": {}\n}");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -55,12 +55,12 @@ TEST_F(CodexStoreFile, DefaultIsTheMostRecentAccountAndAStaleOneIsReplacedOnSave
                 stored_account("c", 50) + "}}");
     auto manager = CodexOAuthManager::create(dir);
     // Equal sign-in times: the smaller id wins.
-    EXPECT_EQ(manager->resolve_codex_default_account_id(), "a");
+    EXPECT_EQ(manager->store().resolve_default_account_id(), "a");
 
     write_store("{\"version\": 2, \"default_account_id\": \"gone\", \"accounts\": {" + stored_account("c", 50) + "}}");
     manager = CodexOAuthManager::create(dir);
-    EXPECT_EQ(manager->resolve_codex_default_account_id(), "c");
-    ASSERT_TRUE(manager->persist_codex_oauth_store());
+    EXPECT_EQ(manager->store().resolve_default_account_id(), "c");
+    ASSERT_TRUE(manager->store().persist());
     auto saved = parse_codex_oauth_store(test::read_text(file));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->default_account_id, "c");
@@ -103,7 +103,7 @@ TEST_F(CodexStoreFile, AnUnreadableStoreIsMovedAsideAndNeverOverwritten) {
         struct stat st {};
         ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
-        ASSERT_TRUE(manager->persist_codex_oauth_store());
+        ASSERT_TRUE(manager->store().persist());
         EXPECT_EQ(test::read_text(copies[0]), c.text);
     }
 }
@@ -157,7 +157,7 @@ TEST_F(CodexStoreFile, TheDiskCheckTellsWhyABoundAccountIsMissing) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir);
         if (c.text) write_store(*c.text);
-        auto checked = manager->verify_store_against_disk("x");
+        auto checked = manager->store().verify_against_disk("x");
         if (c.expected.empty())
             EXPECT_TRUE(checked);
         else
@@ -168,7 +168,7 @@ TEST_F(CodexStoreFile, TheDiskCheckTellsWhyABoundAccountIsMissing) {
     write_store("{\"accounts\": {" + stored_account("a", 1) + "}}");
     manager = CodexOAuthManager::create(dir);
     fs::remove(file);
-    auto checked = manager->verify_store_against_disk("x");
+    auto checked = manager->store().verify_against_disk("x");
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().display(), "OAuth Token 获取失败: Codex 账号存储缺失但内存中仍有账号，请重启应用后重试");
 }

@@ -111,10 +111,10 @@ TEST_F(CodexTokenProvision, TheMergeAdoptsOnlyTokensKnownToBeNewer) {
         auto outcome = manager->update_account_after_refresh("a", c.refresh, std::string("  "), c.offered, c.force);
         ASSERT_TRUE(outcome);
         EXPECT_EQ(*outcome, c.outcome);
-        EXPECT_EQ(manager->account("a")->token_updated_at_ms, c.stored_after);
-        EXPECT_EQ(manager->account("a")->refresh_token, c.outcome == O::Updated ? c.refresh : "rt");
+        EXPECT_EQ(manager->store().account("a")->token_updated_at_ms, c.stored_after);
+        EXPECT_EQ(manager->store().account("a")->refresh_token, c.outcome == O::Updated ? c.refresh : "rt");
         if (c.outcome == O::Updated || c.outcome == O::TimestampOnly) {
-            EXPECT_EQ(saved().accounts.at("a"), *manager->account("a"));
+            EXPECT_EQ(saved().accounts.at("a"), *manager->store().account("a"));
         }
     }
     EXPECT_EQ(*manager->update_account_after_refresh("nobody", "x", std::nullopt, 1, true), O::AccountMissing);
@@ -150,10 +150,10 @@ TEST_F(CodexTokenProvision, AReplyOvertakenByAReLoginIsDropped) {
     sign_in("a", "rt-old");
     stub.reply_token({200, test::codex_token_reply("access-1", "rt-from-refresh", "")});
     stub.on_next_token_request([&] {
-        auto relogin = *manager->account("a");
+        auto relogin = *manager->store().account("a");
         relogin.refresh_token = "rt-relogin";
         manager->put_account(relogin);
-        (void)manager->persist_codex_oauth_store();
+        (void)manager->store().persist();
     });
     auto token = manager->refresh_codex_account_tokens("a");
     ASSERT_FALSE(token);

@@ -1,0 +1,136 @@
+#include "services/signin/codex/codex_account_store.h"
+
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+
+namespace quvix::services::signin::codex {
+
+namespace fs = std::filesystem;
+using Kind = CodexOAuthError::Kind;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> codex_store_log() { return core::log::log_target(kCodexOAuthLogTarget); }
+
+} // namespace
+
+CodexAccountStore::CodexAccountStore(const fs::path& data_dir)
+    : m_file(data_dir / kCodexStoreFileName, kCodexOAuthLogTarget, "[CodexOAuth]") {}
+
+void CodexAccountStore::load() {
+    auto log = codex_store_log();
+    auto loaded = m_file.read();
+    if (!loaded) {
+        const CodexOAuthError error{Kind::Io, loaded.error().display()};
+        log->warn("[CodexOAuth] 加载存储失败: {}", error.display());
+        m_file.set_aside(error.display());
+        return;
+    }
+    if (loaded->kind == SignInStoreFile::Loaded::Kind::Missing) return;
+    auto store = parse_codex_oauth_store(loaded->text);
+    if (!store) {
+        const CodexOAuthError error{Kind::Parse, store.error()};
+        log->warn("[CodexOAuth] 加载存储失败: {}", error.display());
+        m_file.set_aside(error.display());
+        return;
+    }
+    accounts = std::move(store->accounts);
+    log->info("[CodexOAuth] 从磁盘加载 {} 个账号", accounts.size());
+    default_account = store->default_account_id ? store->default_account_id : most_recent_codex_account_id(accounts);
+}
+
+std::string CodexAccountStore::render_with(const std::map<std::string, CodexAccountData>& map) {
+    std::optional<std::string> stored;
+    {
+        std::shared_lock lock(default_mutex);
+        stored = default_account;
+    }
+    std::optional<std::string> effective = stored && map.contains(*stored) ? stored : most_recent_codex_account_id(map);
+    return render_codex_oauth_store(map, effective);
+}
+
+CodexResult<void> CodexAccountStore::persist() {
+    std::lock_guard store_guard(m_store_lock);
+    std::map<std::string, CodexAccountData> copy;
+    {
+        std::shared_lock lock(accounts_mutex);
+        copy = accounts;
+    }
+    const std::string bytes = render_with(copy);
+    if (auto saved = m_file.save(bytes); !saved) {
+        // The change stays in memory; every later change saves the whole map again, and so
+        // does shutdown, so the rotated tokens are not lost unless the disk stays refused.
+        codex_store_log()->error("[CodexOAuth] 保存到磁盘失败，变更暂留内存，下次变更或退出时重试: {}",
+                                 saved.error().display());
+        return codex_error(Kind::Io, saved.error().display());
+    }
+    codex_store_log()->info("[CodexOAuth] 保存到磁盘成功（{} 个账号）", copy.size());
+    return {};
+}
+
+void CodexAccountStore::flush_unsaved_changes() {
+    if (m_file.dirty()) (void)persist();
+}
+
+std::optional<std::string> CodexAccountStore::resolve_default_account_id() {
+    std::optional<std::string> stored;
+    {
+        std::shared_lock lock(default_mutex);
+        stored = default_account;
+    }
+    std::shared_lock lock(accounts_mutex);
+    if (stored && accounts.contains(*stored)) return stored;
+    return most_recent_codex_account_id(accounts);
+}
+
+CodexResult<void> CodexAccountStore::verify_against_disk(const std::string& account_id) {
+    std::lock_guard store_guard(m_store_lock);
+    std::error_code ec;
+    const auto status = fs::symlink_status(m_file.path(), ec);
+    if (ec && status.type() != fs::file_type::not_found) return codex_error(Kind::Io, ec.message());
+    if (status.type() == fs::file_type::not_found) {
+        std::shared_lock lock(accounts_mutex);
+        if (!accounts.empty())
+            return codex_error(Kind::OAuthFailed, "Codex 账号存储缺失但内存中仍有账号，请重启应用后重试");
+        return {};
+    }
+    auto text = m_file.read();
+    if (!text) return codex_error(Kind::Io, text.error().display());
+    auto value = parse_json(text->text);
+    if (!value) return codex_error(Kind::Parse, value.error().text());
+    auto listed = value->is_object() ? value->find("accounts") : value->end();
+    if (!value->is_object() || listed == value->end() || !listed->is_object())
+        return codex_error(Kind::Parse, "Codex 账号存储缺少有效 accounts 字段");
+    auto store = parse_codex_oauth_store(text->text);
+    if (!store) return codex_error(Kind::Parse, store.error());
+    bool valid = store->version == 1 || store->version == 2;
+    for (const auto& [key, account] : store->accounts)
+        if (core::text::is_blank(key) || key != account.account_id) valid = false;
+    if (!valid) return codex_error(Kind::Parse, "Codex 账号存储版本或账号索引无效");
+    if (store->accounts.contains(account_id))
+        return codex_error(Kind::OAuthFailed, "Codex 账号仍在磁盘存储中，请重启应用后重试");
+    return {};
+}
+
+std::optional<CodexAccountData> CodexAccountStore::account(const std::string& account_id) {
+    std::shared_lock lock(accounts_mutex);
+    auto it = accounts.find(account_id);
+    if (it == accounts.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<CodexAccountData> CodexAccountStore::snapshot() {
+    std::shared_lock lock(accounts_mutex);
+    std::vector<CodexAccountData> out;
+    for (const auto& [_, account] : accounts) out.push_back(account);
+    return out;
+}
+
+void CodexAccountStore::set_default_if_none(const std::string& account_id) {
+    std::unique_lock lock(default_mutex);
+    if (!default_account) default_account = account_id;
+}
+
+} // namespace quvix::services::signin::codex
