@@ -105,8 +105,8 @@ export default function ToolsSection() {
             const expanded = !!state.expanded[tool.name] || !!shownInstalls[tool.name];
             const badge = main ? SOURCE_BADGE[main.source] : undefined;
             const status = rowState === "blockedByNode" && tool.update_blocked_by_node
-              ? t("appTools.blockedByNode", tool.update_blocked_by_node)
-              : t(`appTools.${rowState}`);
+              ? t("appTools.blockedByNode", { ...tool.update_blocked_by_node, version: tool.latest_version ?? "" })
+              : t(`appTools.${rowState}`, { version: tool.latest_version ?? "" });
             const shell = state.shells[tool.name] ?? { wslShell: null, wslShellFlag: null };
             return (
               <li key={tool.name} data-testid={`apps-tool-${tool.name}`} className="flex flex-col gap-1 border-b border-line px-4 py-2 last:border-b-0">

@@ -291,7 +291,7 @@ export default {
     reloadInterface: "Reload interface",
   },
   appsPage: {
-    help: "Choose which apps show in the sidebar, and in which order.",
+    help: "Install and upgrade command-line apps here, and choose which ones show in the sidebar.",
     app: "App", show: "Show",
     showHelp: "When off, the app no longer appears in the sidebar, the tray menu, the MCP / Skills app columns, or the app pickers on Prompts and Sessions. It is only hidden: its providers, MCP servers and other settings stay, and its own config files are left untouched.",
     showInSidebar: "Show {{name}} in the sidebar", dragToReorder: "Drag to reorder {{name}}",
