@@ -390,6 +390,11 @@ export default {
       message: "Usage query requires a custom script or API parameters. Please make sure you have obtained the necessary information from your provider.\n\nIf unsure how to configure, please consult your provider's documentation first.",
       confirm: "I understand, configure",
     },
+    autoSync: {
+      title: "Enable Auto Sync",
+      message: "When auto sync is enabled, every database change will be automatically uploaded to the WebDAV server.\n\nThis may result in significant network traffic. Please ensure your network and WebDAV service can handle frequent data transfers.",
+      confirm: "I understand, enable",
+    },
   },
   providerForm: {
     spendingLimits: "Spending limits", limitDaily: "Daily limit (USD)", limitMonthly: "Monthly limit (USD)",
@@ -906,6 +911,7 @@ export default {
     modelsHint: "Tick the models of this group the client should offer. Only models the group still supports are saved.",
     readOnly: "Claude Desktop takes the group's models as they are; they cannot be chosen here.",
     noModels: "This group lists no models",
+    groupGone: "Group is no longer available",
   },
   quvixCategories: {
     cn_models: "Chinese models",

@@ -307,6 +307,11 @@ const ja: Bundle<typeof en> = {
       message: "使用量クエリにはカスタムスクリプトまたは API パラメーターが必要です。プロバイダーから必要な情報を入手していることを確認してください。\n\n設定方法がわからない場合は、まずプロバイダーのドキュメントを参照してください。",
       confirm: "理解しました、設定する",
     },
+    autoSync: {
+      title: "自動同期を有効にする",
+      message: "自動同期を有効にすると、データベースが変わるたびに WebDAV サーバーへ自動でアップロードされます。\n\n通信量が多くなる場合があります。ネットワークと WebDAV サービスが頻繁な転送に耐えられることを確認してください。",
+      confirm: "理解しました。有効にする",
+    },
   },
   providerForm: {
     spendingLimits: "利用額の上限", limitDaily: "1 日の上限（USD）", limitMonthly: "1 か月の上限（USD）",
@@ -816,6 +821,7 @@ const ja: Bundle<typeof en> = {
     modelsHint: "クライアントで提供するこのグループのモデルを選んでください。グループが今もサポートするモデルだけが保存されます。",
     readOnly: "Claude Desktop はグループのモデルをそのまま使うため、ここでは選べません。",
     noModels: "このグループにはモデルがありません",
+    groupGone: "このグループはもう利用できません",
   },
   quvixCategories: {
     cn_models: "中国のモデル",

@@ -305,6 +305,11 @@ const ko: Bundle<typeof en> = {
       message: "사용량 조회에는 사용자 지정 스크립트나 API 매개변수가 필요합니다. 공급자에게서 필요한 정보를 받았는지 확인하세요.\n\n설정 방법을 모르겠다면 먼저 공급자의 문서를 참고하세요.",
       confirm: "이해했습니다, 설정하기",
     },
+    autoSync: {
+      title: "자동 동기화 사용",
+      message: "자동 동기화를 사용하면 데이터베이스가 바뀔 때마다 WebDAV 서버로 자동 업로드됩니다.\n\n네트워크 사용량이 많아질 수 있습니다. 네트워크와 WebDAV 서비스가 잦은 전송을 감당할 수 있는지 확인하세요.",
+      confirm: "이해했습니다. 사용",
+    },
   },
   providerForm: {
     spendingLimits: "지출 한도", limitDaily: "일일 한도(USD)", limitMonthly: "월간 한도(USD)",
@@ -814,6 +819,7 @@ const ko: Bundle<typeof en> = {
     modelsHint: "클라이언트가 제공할 이 그룹의 모델을 선택하세요. 그룹이 아직 지원하는 모델만 저장됩니다.",
     readOnly: "Claude Desktop은 그룹의 모델을 그대로 사용하므로 여기서 고를 수 없습니다.",
     noModels: "이 그룹에는 모델이 없습니다",
+    groupGone: "이 그룹은 더 이상 사용할 수 없습니다",
   },
   quvixCategories: {
     cn_models: "중국 모델",

@@ -307,6 +307,11 @@ const tr: Bundle<typeof en> = {
       message: "Kullanım sorgusu özel bir betik veya API parametreleri gerektirir. Gerekli bilgileri sağlayıcınızdan aldığınızdan emin olun.\n\nNasıl yapılandıracağınızdan emin değilseniz önce sağlayıcınızın belgelerine bakın.",
       confirm: "Anladım, yapılandır",
     },
+    autoSync: {
+      title: "Otomatik eşitlemeyi aç",
+      message: "Otomatik eşitleme açıkken her veritabanı değişikliği WebDAV sunucusuna otomatik yüklenir.\n\nBu, kayda değer ağ trafiğine yol açabilir. Ağınızın ve WebDAV hizmetinizin sık aktarımları kaldırabildiğinden emin olun.",
+      confirm: "Anladım, aç",
+    },
   },
   providerForm: {
     spendingLimits: "Harcama sınırları", limitDaily: "Günlük sınır (USD)", limitMonthly: "Aylık sınır (USD)",
@@ -827,6 +832,7 @@ const tr: Bundle<typeof en> = {
     modelsHint: "İstemcinin sunacağı bu grubun modellerini işaretleyin. Yalnızca grubun hâlâ desteklediği modeller kaydedilir.",
     readOnly: "Claude Desktop grubun modellerini olduğu gibi kullanır; burada seçilemezler.",
     noModels: "Bu grupta model yok",
+    groupGone: "Grup artık kullanılamıyor",
   },
   quvixCategories: {
     cn_models: "Çin modelleri",

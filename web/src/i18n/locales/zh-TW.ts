@@ -302,6 +302,11 @@ const zhTW: Bundle<typeof en> = {
       message: "用量查詢需要自訂腳本或 API 參數。請確認已從供應商處取得所需資訊。\n\n如果不確定如何設定，請先查閱供應商的文件。",
       confirm: "我已了解，去設定",
     },
+    autoSync: {
+      title: "啟用自動同步",
+      message: "啟用自動同步後，每次資料庫變更都會自動上傳到 WebDAV 伺服器。\n\n這可能產生較多網路流量。請確認你的網路和 WebDAV 服務能承受頻繁的資料傳輸。",
+      confirm: "我已了解，啟用",
+    },
   },
   providerForm: {
     spendingLimits: "消費限額", limitDaily: "每日限額（美元）", limitMonthly: "每月限額（美元）",
@@ -806,6 +811,7 @@ const zhTW: Bundle<typeof en> = {
     modelsHint: "勾選用戶端應提供的本分組模型，只儲存分組仍支援的模型。",
     readOnly: "Claude Desktop 直接使用分組的模型，無法在此選擇。",
     noModels: "此分組沒有列出模型",
+    groupGone: "分組已無法使用",
   },
   quvixCategories: {
     cn_models: "國產模型",

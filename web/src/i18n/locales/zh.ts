@@ -302,6 +302,11 @@ const zh: Bundle<typeof en> = {
       message: "用量查询需要自定义脚本或 API 参数。请确认已从供应商处获得所需信息。\n\n如果不确定如何配置，请先查阅供应商的文档。",
       confirm: "我已了解，去配置",
     },
+    autoSync: {
+      title: "启用自动同步",
+      message: "启用自动同步后，每次数据库变更都会自动上传到 WebDAV 服务器。\n\n这可能产生较多网络流量。请确认你的网络和 WebDAV 服务能承受频繁的数据传输。",
+      confirm: "我已了解，启用",
+    },
   },
   providerForm: {
     spendingLimits: "消费限额", limitDaily: "每日限额（美元）", limitMonthly: "每月限额（美元）",
@@ -806,6 +811,7 @@ const zh: Bundle<typeof en> = {
     modelsHint: "勾选客户端应提供的本分组模型，只保存分组仍支持的模型。",
     readOnly: "Claude Desktop 直接使用分组的模型，无法在此选择。",
     noModels: "此分组没有列出模型",
+    groupGone: "分组已不可用",
   },
   quvixCategories: {
     cn_models: "国产模型",
