@@ -201,7 +201,7 @@ export default {
     densityComfortable: "Comfortable",
     zoom: "Zoom",
     zoomHint: "{{key}} with + / − / 0 also changes the zoom.",
-    quotaDisplay: "Quota display",
+    quotaDisplay: "Quota display", quotaDisplayHelp: "Whether each quota window on provider cards, in Accounts and in the tray shows how much is left or how much is used. Balances and Credits always show what is left.", aboutVersion: "Version v{{version}}",
     quotaLeft: "Left",
     quotaUsed: "Used",
     sidebarAndHeader: "Sidebar and header",

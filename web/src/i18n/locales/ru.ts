@@ -165,7 +165,7 @@ const ru: Bundle<typeof en> = {
     saveFailedGeneric: "Не удалось сохранить, попробуйте ещё раз", autoSaveFailed: "Не удалось сохранить, попробуйте ещё раз",
     appearance: "Внешний вид", theme: "Светлая и тёмная", themeSystem: "Как в системе", themeLight: "Светлая сторона Луны",
     themeDark: "Тёмная сторона Луны", density: "Плотность", densityCompact: "Компактно", densityComfortable: "Свободно",
-    zoom: "Масштаб", zoomHint: "{{key}} с + / − / 0 тоже меняет масштаб.", quotaDisplay: "Показ квот", quotaLeft: "Остаток",
+    zoom: "Масштаб", zoomHint: "{{key}} с + / − / 0 тоже меняет масштаб.", quotaDisplay: "Показ квот", quotaDisplayHelp: "Показывать ли в каждом окне квоты на карточках провайдеров, в разделе «Аккаунты» и в трее остаток или израсходованное. Баланс и кредиты всегда показывают остаток.", aboutVersion: "Версия v{{version}}", quotaLeft: "Остаток",
     quotaUsed: "Израсходовано", sidebarAndHeader: "Боковая панель и заголовок", showProviderSearch: "Показывать поиск провайдеров",
     showProfileSwitcher: "Показывать переключатель проектов", newVersions: "Новые версии приложений",
     checkToolUpdatesOnStartup: "Проверять новые версии приложений при запуске", windowAndTerminal: "Окно и терминал",

@@ -164,7 +164,7 @@ const tr: Bundle<typeof en> = {
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", autoSaveFailed: "Kaydedilemedi, lütfen tekrar deneyin",
     appearance: "Görünüm", theme: "Açık ve koyu", themeSystem: "Sistem", themeLight: "Ayın aydınlık yüzü", themeDark: "Ayın karanlık yüzü",
     density: "Yoğunluk", densityCompact: "Sıkı", densityComfortable: "Rahat", zoom: "Yakınlaştırma",
-    zoomHint: "{{key}} ile + / − / 0 da yakınlaştırmayı değiştirir.", quotaDisplay: "Kota gösterimi", quotaLeft: "Kalan", quotaUsed: "Kullanılan",
+    zoomHint: "{{key}} ile + / − / 0 da yakınlaştırmayı değiştirir.", quotaDisplay: "Kota gösterimi", quotaDisplayHelp: "Sağlayıcı kartlarında, Hesaplar'da ve tepsideki her kota penceresinin ne kadar kaldığını mı yoksa ne kadar kullanıldığını mı göstereceği. Bakiyeler ve krediler her zaman kalanı gösterir.", aboutVersion: "Sürüm v{{version}}", quotaLeft: "Kalan", quotaUsed: "Kullanılan",
     sidebarAndHeader: "Kenar çubuğu ve başlık", showProviderSearch: "Sağlayıcı aramasını göster", showProfileSwitcher: "Proje değiştiriciyi göster",
     newVersions: "Uygulamalarınızın yeni sürümleri", checkToolUpdatesOnStartup: "Açılışta uygulamalarınızın yeni sürümlerini denetle",
     windowAndTerminal: "Pencere ve terminal", launchOnStartup: "Oturum açılınca başlat", silentStartup: "Sessiz başlat",

@@ -163,7 +163,7 @@ const zhTW: Bundle<typeof en> = {
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe", saveFailedGeneric: "儲存失敗，請重試",
     autoSaveFailed: "儲存失敗，請重試", appearance: "外觀", theme: "淺色與深色", themeSystem: "跟隨系統",
     themeLight: "月之亮面", themeDark: "月之暗面", density: "介面密度", densityCompact: "緊湊", densityComfortable: "寬鬆",
-    zoom: "縮放", zoomHint: "也可以用 {{key}} 加 + / − / 0 調整縮放。", quotaDisplay: "額度顯示", quotaLeft: "剩餘",
+    zoom: "縮放", zoomHint: "也可以用 {{key}} 加 + / − / 0 調整縮放。", quotaDisplay: "額度顯示", quotaDisplayHelp: "供應商卡片、帳號頁和系統匣中的每個額度視窗顯示剩餘量還是已用量。餘額和點數一律顯示剩餘量。", aboutVersion: "版本 v{{version}}", quotaLeft: "剩餘",
     quotaUsed: "已用", sidebarAndHeader: "側邊欄與標題列", showProviderSearch: "顯示供應商搜尋",
     showProfileSwitcher: "顯示專案切換器", newVersions: "應用程式的新版本", checkToolUpdatesOnStartup: "啟動時檢查應用程式的新版本",
     windowAndTerminal: "視窗與終端機", launchOnStartup: "開機自動啟動", silentStartup: "靜默啟動",
