@@ -1,78 +1,54 @@
-// How many of the English texts each screen is meant to show are in the English bundle.
-// expected-texts.json lists them (screen, text, and the key when the text has a fixed one);
-// a text counts as present when some English value equals it, with "{{name}}" and "{name}"
-// taken as the same placeholder, and a plural text's forms standing for its "(s)" wording.
-// Screens listed in expected-texts-unbuilt (in the same file's sibling) are shown apart.
+// Prints how many of the English texts each screen is meant to show are in the English
+// bundle (src/i18n/textCoverage.ts says how a text is matched), overall and per screen, and
+// with --missing the texts that are not, the texts of what is not built with the reason, and
+// texts that sit under another key than their fixed one.
 //
-// usage: node scripts/text-coverage.mjs [--missing] [--screen NAME] [--json]
+// usage: node scripts/text-coverage.mjs [--missing] [--bundle PATH/en.ts]
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { runnerImport } from "vite";
 
 const here = dirname(fileURLToPath(import.meta.url));
+process.stdout.on("error", () => process.exit(0)); // piped into head
 const args = process.argv.slice(2);
 const showMissing = args.includes("--missing");
-const onlyScreen = args.includes("--screen") ? args[args.indexOf("--screen") + 1] : null;
+// --bundle measures another copy of the English bundle (an older checkout, say).
+const bundle = args.includes("--bundle") ? args[args.indexOf("--bundle") + 1] : join(here, "../src/i18n/locales/en.ts");
 
+const options = { configFile: false, logLevel: "silent" };
 const expected = JSON.parse(readFileSync(join(here, "expected-texts.json"), "utf8"));
-const { module: en } = await runnerImport(join(here, "../src/i18n/locales/en.ts"), {
-  configFile: false, logLevel: "silent", server: { preTransformRequests: false },
-});
-
-const norm = (s) => s.replace(/\{\{\s*(\w+)\s*\}\}/g, "{$1}").replace(/\s+/g, " ").trim();
-const PLURAL = /_(zero|one|two|few|many|other)$/;
-
-const values = new Set();
-const byKey = new Map();
-(function walk(tree, prefix) {
-  for (const [k, v] of Object.entries(tree)) {
-    const key = prefix ? `${prefix}.${k}` : k;
-    if (typeof v !== "string") { walk(v, key); continue; }
-    values.add(norm(v));
-    byKey.set(key, norm(v));
-    const form = PLURAL.exec(key);
-    if (form) {
-      // "{{count}} item(s)" is the single wording of what the plural forms say per number.
-      byKey.set(key.slice(0, -form[0].length), norm(v));
-      values.add(norm(v).replace(/s\b/, "(s)"));
-    }
-  }
-})(en.default ?? en, "");
-
-const present = (e) => values.has(norm(e.text)) || values.has(norm(e.text).replace(/\(s\)/g, "s"));
-const screens = new Map();
-let wrongKey = [];
-for (const e of expected) {
-  if (onlyScreen && e.screen !== onlyScreen) continue;
-  const s = screens.get(e.screen) ?? { built: e.built !== false, total: 0, found: 0, missing: [] };
-  s.total += 1;
-  if (present(e)) s.found += 1;
-  else s.missing.push(e);
-  if (e.key && present(e) && byKey.get(e.key) !== norm(e.text)) wrongKey.push(e);
-  screens.set(e.screen, s);
-}
+const { module: en } = await runnerImport(bundle, options);
+const { module: coverage } = await runnerImport(join(here, "../src/i18n/textCoverage.ts"), options);
+const { screens, elsewhere } = coverage.measure(expected, en.default ?? en);
 
 const pct = (f, t) => (t ? ((100 * f) / t).toFixed(1) : "100.0");
-const sum = (list) => list.reduce((a, [, s]) => ({ total: a.total + s.total, found: a.found + s.found }), { total: 0, found: 0 });
 const all = [...screens];
-const built = all.filter(([, s]) => s.built);
-const a = sum(all), b = sum(built);
-console.log(`all screens:   ${a.found} of ${a.total} (${pct(a.found, a.total)}%)`);
-console.log(`built screens: ${b.found} of ${b.total} (${pct(b.found, b.total)}%)`);
-console.log(`texts with a fixed key that sits under another key: ${wrongKey.length}`);
+const built = all.reduce((a, [, s]) => ({ total: a.total + s.total, found: a.found + s.found }), { total: 0, found: 0 });
+const unbuilt = all.flatMap(([, s]) => s.unbuilt);
+const found = built.found + unbuilt.filter((e) => e.here).length;
+console.log(`built screens: ${built.found} of ${built.total} (${pct(built.found, built.total)}%)`);
+console.log(`all texts:     ${found} of ${built.total + unbuilt.length} (${pct(found, built.total + unbuilt.length)}%), ${unbuilt.length} of them of what is not built`);
+console.log(`texts under another key than their fixed one: ${elsewhere.length}`);
 console.log("");
-for (const [name, s] of all.sort((x, y) => x[1].found / x[1].total - y[1].found / y[1].total)) {
-  console.log(`${pct(s.found, s.total).padStart(6)}%  ${String(s.found).padStart(4)}/${String(s.total).padEnd(4)} ${s.built ? "" : "(not built) "}${name}`);
+const rate = (s) => (s.total ? s.found / s.total : 1);
+for (const [name, s] of all.sort((x, y) => rate(x[1]) - rate(y[1]))) {
+  const extra = s.unbuilt.length ? ` (+${s.unbuilt.length} not built)` : "";
+  console.log(`${pct(s.found, s.total).padStart(6)}%  ${String(s.found).padStart(4)}/${String(s.total).padEnd(4)} ${name}${extra}`);
 }
+const line = (e) => `${e.key ? `${e.key}: ` : ""}${JSON.stringify(e.text)}`;
 if (showMissing) {
   for (const [name, s] of all) {
     if (!s.missing.length) continue;
-    console.log(`\n== ${name}${s.built ? "" : " (not built)"}`);
-    for (const e of s.missing) console.log(`  ${e.key ? `${e.key}: ` : ""}${JSON.stringify(e.text)}`);
+    console.log(`\n== ${name}`);
+    for (const e of s.missing) console.log(`  ${line(e)}`);
   }
-  if (wrongKey.length) {
-    console.log("\n== texts present under another key than their own");
-    for (const e of wrongKey) console.log(`  ${e.key}: ${JSON.stringify(e.text)}`);
+  if (unbuilt.length) {
+    console.log("\n== not built");
+    for (const e of unbuilt) console.log(`  [${e.screen}] ${line(e)}${e.here ? " (in the bundle)" : ""} — ${e.why ?? "not built"}`);
+  }
+  if (elsewhere.length) {
+    console.log("\n== under another key than their fixed one");
+    for (const e of elsewhere) console.log(`  ${line(e)}`);
   }
 }

@@ -175,17 +175,17 @@ export default function ToolsSection() {
                 ) : null}
                 {tool.env_type === "wsl" ? (
                   <div className="flex gap-3 text-caption text-fg-3">
-                    <label className="flex items-center gap-1">Shell
+                    <label className="flex items-center gap-1">{t("appTools.wslShell")}
                       <Select value={shell.wslShell ?? ""} data-testid={`apps-tool-shell-${tool.name}`}
                         onChange={(e) => void store.setShell(tool.name, { ...shell, wslShell: e.target.value || null })}>
-                        <option value="">Auto</option>
+                        <option value="">{t("common.auto")}</option>
                         {SHELLS.map((sh) => <option key={sh} value={sh}>{sh}</option>)}
                       </Select>
                     </label>
-                    <label className="flex items-center gap-1">Flag
+                    <label className="flex items-center gap-1">{t("appTools.wslFlag")}
                       <Select value={shell.wslShellFlag ?? ""} data-testid={`apps-tool-flag-${tool.name}`}
                         onChange={(e) => void store.setShell(tool.name, { ...shell, wslShellFlag: e.target.value || null })}>
-                        <option value="">Auto</option>
+                        <option value="">{t("common.auto")}</option>
                         {FLAGS.map((f) => <option key={f} value={f}>{f}</option>)}
                       </Select>
                     </label>

@@ -16,7 +16,7 @@ export default {
   install: "Install",
   update: "Update",
   manual: "Install by hand",
-  manualHint: "This tool has no npm package: follow its vendor's instructions.",
+  manualHint: "This tool has no npm package: follow its vendor's instructions.", wslShell: "Shell", wslFlag: "Flag",
   refresh: "Check again",
   running: "Working… {{seconds}} s",
   done: "{{name}} is ready",

@@ -16,7 +16,7 @@ export default {
   install: "インストール",
   update: "更新",
   manual: "手動でインストール",
-  manualHint: "このツールには npm パッケージがありません。提供元の手順に従ってください。",
+  manualHint: "このツールには npm パッケージがありません。提供元の手順に従ってください。", wslShell: "シェル", wslFlag: "フラグ",
   refresh: "再確認",
   running: "実行中… {{seconds}} 秒",
   done: "{{name}} の準備ができました",

@@ -16,7 +16,7 @@ export default {
   install: "설치",
   update: "업데이트",
   manual: "직접 설치",
-  manualHint: "이 도구에는 npm 패키지가 없습니다. 제공사의 안내를 따르세요.",
+  manualHint: "이 도구에는 npm 패키지가 없습니다. 제공사의 안내를 따르세요.", wslShell: "셸", wslFlag: "플래그",
   refresh: "다시 확인",
   running: "진행 중… {{seconds}}초",
   done: "{{name}} 준비 완료",

@@ -16,7 +16,7 @@ export default {
   install: "Kur",
   update: "Güncelle",
   manual: "Elle kur",
-  manualHint: "Bu aracın npm paketi yok: üreticinin talimatlarını izleyin.",
+  manualHint: "Bu aracın npm paketi yok: üreticinin talimatlarını izleyin.", wslShell: "Kabuk", wslFlag: "Bayrak",
   refresh: "Yeniden denetle",
   running: "Çalışıyor… {{seconds}} sn",
   done: "{{name}} hazır",

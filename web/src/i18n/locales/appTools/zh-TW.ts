@@ -16,7 +16,7 @@ export default {
   install: "安裝",
   update: "更新",
   manual: "手動安裝",
-  manualHint: "這個工具沒有 npm 套件：請依廠商的說明安裝。",
+  manualHint: "這個工具沒有 npm 套件：請依廠商的說明安裝。", wslShell: "Shell", wslFlag: "參數",
   refresh: "重新檢測",
   running: "進行中… {{seconds}} 秒",
   done: "{{name}} 已就緒",

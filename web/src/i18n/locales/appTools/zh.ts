@@ -16,7 +16,7 @@ export default {
   install: "安装",
   update: "更新",
   manual: "手动安装",
-  manualHint: "这个工具没有 npm 包：请按厂商的说明安装。",
+  manualHint: "这个工具没有 npm 包：请按厂商的说明安装。", wslShell: "Shell", wslFlag: "参数",
   refresh: "重新检测",
   running: "进行中… {{seconds}} 秒",
   done: "{{name}} 已就绪",

@@ -69,7 +69,7 @@ export default {
     note: "Apps with a custom config directory in Settings are read from that directory.", close: "Close",
   },
   reader: {
-    back: "Back to sessions", sessionOf: "{{app}} session", prev: "Previous", next: "Next",
+    back: "Back to sessions", sessionOf: "{{app}} session", prev: "Previous session", next: "Next session",
     resumeIn: "Resume in {{terminal}}", resumeMenu: "Resume options", copyResume: "Copy resume command", copyCdResume: "Copy “cd and resume” command",
     changeTerminal: "Change preferred terminal",
     codexNote: "Older sessions may not resume after switching providers: Codex keeps history separately per provider.",

@@ -69,7 +69,7 @@ export default {
     note: "設定でカスタムの設定ディレクトリを指定したアプリは、そのディレクトリから読み取ります。", close: "閉じる",
   },
   reader: {
-    back: "セッション一覧に戻る", sessionOf: "{{app}} のセッション", prev: "前へ", next: "次へ",
+    back: "セッション一覧に戻る", sessionOf: "{{app}} のセッション", prev: "前のセッション", next: "次のセッション",
     resumeIn: "{{terminal}} で再開", resumeMenu: "再開オプション", copyResume: "再開コマンドをコピー", copyCdResume: "「cd して再開」コマンドをコピー",
     changeTerminal: "使用するターミナルを変更",
     codexNote: "プロバイダーを切り替えると古いセッションは再開できない場合があります。Codex は履歴をプロバイダーごとに保存します。",

@@ -69,7 +69,7 @@ export default {
     note: "설정에서 사용자 지정 구성 디렉터리를 지정한 앱은 해당 디렉터리에서 읽습니다.", close: "닫기",
   },
   reader: {
-    back: "세션 목록으로 돌아가기", sessionOf: "{{app}} 세션", prev: "이전", next: "다음",
+    back: "세션 목록으로 돌아가기", sessionOf: "{{app}} 세션", prev: "이전 세션", next: "다음 세션",
     resumeIn: "{{terminal}}에서 이어하기", resumeMenu: "이어하기 옵션", copyResume: "이어하기 명령 복사", copyCdResume: "\"cd 후 이어하기\" 명령 복사",
     changeTerminal: "기본 터미널 변경",
     codexNote: "공급자를 바꾸면 예전 세션은 이어가지 못할 수 있습니다. Codex는 공급자별로 기록을 따로 보관합니다.",

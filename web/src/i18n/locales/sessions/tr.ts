@@ -69,7 +69,7 @@ export default {
     note: "Ayarlar'da özel yapılandırma klasörü olan uygulamalar o klasörden okunur.", close: "Kapat",
   },
   reader: {
-    back: "Oturumlara dön", sessionOf: "{{app}} oturumu", prev: "Önceki", next: "Sonraki",
+    back: "Oturumlara dön", sessionOf: "{{app}} oturumu", prev: "Önceki oturum", next: "Sonraki oturum",
     resumeIn: "{{terminal}} içinde sürdür", resumeMenu: "Sürdürme seçenekleri", copyResume: "Sürdürme komutunu kopyala", copyCdResume: "“cd ve sürdür” komutunu kopyala",
     changeTerminal: "Tercih edilen terminali değiştir",
     codexNote: "Sağlayıcı değiştirdikten sonra eski oturumlar sürdürülemeyebilir: Codex geçmişi sağlayıcı başına ayrı tutar.",

@@ -69,7 +69,7 @@ export default {
     note: "在設置中指定了自定義配置目錄的應用程式，從該目錄讀取。", close: "關閉",
   },
   reader: {
-    back: "返回工作階段清單", sessionOf: "{{app}} 工作階段", prev: "上一個", next: "下一個",
+    back: "返回工作階段清單", sessionOf: "{{app}} 工作階段", prev: "上一個工作階段", next: "下一個工作階段",
     resumeIn: "在 {{terminal}} 中繼續", resumeMenu: "繼續選項", copyResume: "複製繼續指令", copyCdResume: "複製「cd 並繼續」指令",
     changeTerminal: "更換偏好的終端機",
     codexNote: "切換供應商後，較早的工作階段可能無法繼續：Codex 按供應商分別保存歷史。",

@@ -69,7 +69,7 @@ export default {
     note: "在设置中指定了自定义配置目录的应用，从该目录读取。", close: "关闭",
   },
   reader: {
-    back: "返回会话列表", sessionOf: "{{app}} 会话", prev: "上一个", next: "下一个",
+    back: "返回会话列表", sessionOf: "{{app}} 会话", prev: "上一个会话", next: "下一个会话",
     resumeIn: "在 {{terminal}} 中继续", resumeMenu: "继续选项", copyResume: "复制继续命令", copyCdResume: "复制“cd 并继续”命令",
     changeTerminal: "更换首选终端",
     codexNote: "切换供应商后，较早的会话可能无法继续：Codex 按供应商分别保存历史。",
