@@ -1017,7 +1017,7 @@ export default {
     tierUsedUp: "{{label}} used up",
     failed: "Quota unavailable",
     planExpired: "Plan expired",
-    updatedAt: "Updated {{time}}",
+    updatedAt: "Updated {{time}}", updating: "Updating…",
     clickToRefresh: "Click to check again",
     windows: {
       title: "All limits",

@@ -927,7 +927,7 @@ const ja: Bundle<typeof en> = {
     tierUsedUp: "{{label}} を使い切りました",
     failed: "クォータを取得できません",
     planExpired: "プランの期限切れ",
-    updatedAt: "{{time}}に更新",
+    updatedAt: "{{time}}に更新", updating: "更新中…",
     clickToRefresh: "クリックで再確認",
     windows: {
       title: "すべての上限",

@@ -925,7 +925,7 @@ const ko: Bundle<typeof en> = {
     tierUsedUp: "{{label}} 모두 사용함",
     failed: "할당량을 확인할 수 없음",
     planExpired: "플랜 만료",
-    updatedAt: "{{time}} 업데이트",
+    updatedAt: "{{time}} 업데이트", updating: "업데이트 중…",
     clickToRefresh: "클릭하여 다시 확인",
     windows: {
       title: "전체 한도",

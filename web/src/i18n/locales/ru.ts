@@ -939,7 +939,7 @@ const ru: Bundle<typeof en> = {
     tierUsedUp: "{{label}}: исчерпано",
     failed: "Квота недоступна",
     planExpired: "Тариф истёк",
-    updatedAt: "Обновлено {{time}}",
+    updatedAt: "Обновлено {{time}}", updating: "Обновление…",
     clickToRefresh: "Нажмите, чтобы проверить снова",
     windows: {
       title: "Все лимиты",

@@ -938,7 +938,7 @@ const tr: Bundle<typeof en> = {
     tierUsedUp: "{{label}}: tükendi",
     failed: "Kota alınamıyor",
     planExpired: "Planın süresi doldu",
-    updatedAt: "{{time}} güncellendi",
+    updatedAt: "{{time}} güncellendi", updating: "Güncelleniyor…",
     clickToRefresh: "Yeniden denetlemek için tıklayın",
     windows: {
       title: "Tüm limitler",

@@ -917,7 +917,7 @@ const zhTW: Bundle<typeof en> = {
     tierUsedUp: "{{label}} 已用完",
     failed: "額度無法使用",
     planExpired: "方案已過期",
-    updatedAt: "更新於 {{time}}",
+    updatedAt: "更新於 {{time}}", updating: "更新中…",
     clickToRefresh: "點擊重新查詢",
     windows: {
       title: "全部限額",

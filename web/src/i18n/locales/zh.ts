@@ -917,7 +917,7 @@ const zh: Bundle<typeof en> = {
     tierUsedUp: "{{label}} 已用完",
     failed: "额度不可用",
     planExpired: "套餐已过期",
-    updatedAt: "更新于 {{time}}",
+    updatedAt: "更新于 {{time}}", updating: "更新中…",
     clickToRefresh: "点击重新查询",
     windows: {
       title: "全部限额",
