@@ -195,6 +195,8 @@ test("the manual install commands list each npm tool's line, in English and Chin
   await page.locator("[data-testid=apps-tools-manual]").click();
   const dialog = page.locator("[data-testid=apps-manual-dialog]");
   await dialog.getByText("Manual Install Commands").waitFor();
+  await dialog.getByText("Install or upgrade Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
+    { exact: true }).waitFor();
   const text = await dialog.locator("[data-testid=apps-manual-text]").innerText();
   assert(text.includes("# Codex\nnpm i -g @openai/codex@latest") && !text.includes("Hermes"), `the commands: ${text}`);
   await dialog.getByRole("button", { name: "Close" }).click();
@@ -204,7 +206,8 @@ test("the manual install commands list each npm tool's line, in English and Chin
     await page.locator('html[lang="zh"]').waitFor();
     await openApps(page);
     await page.locator("[data-testid=apps-tools-manual]").getByText("手动安装命令").click();
-    await dialog.getByText("也可以在终端里用这些 npm 命令", { exact: false }).waitFor();
+    await dialog.getByText("安装或升级 Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
+      { exact: true }).waitFor();
     await dialog.getByRole("button", { name: "关闭" }).click();
   } finally {
     await showSettings(page);
