@@ -251,7 +251,7 @@ test("a hidden app comes back from the Apps page Settings opens, and the order f
   await page.locator('html[lang="zh"]').waitFor();
   await page.getByRole("button", { name: "打开应用页" }).click();
   await page.getByRole("switch", { name: "在侧边栏显示 Codex" }).waitFor();
-  await page.getByText("选择哪些应用显示在侧边栏，以及它们的顺序。").waitFor();
+  await page.getByText("在这里安装和升级命令行应用，并选择哪些显示在侧边栏。").waitFor();
   await page.getByText("命令行工具", { exact: true }).waitFor();
   await page.screenshot({ path: join(OUT, "apps-visibility-zh.png") });
   await showSettings(page);

@@ -51,7 +51,9 @@ test("a tool is uninstalled after its preview, and one no installer owns shows w
   await waitUntil(async () => (await row.innerText()).includes("1.2.3"), "the planted Codex was not found");
   await page.locator("[data-testid=apps-tool-uninstall-codex]").click();
   const dialog = page.locator("[data-testid=apps-uninstall-dialog]");
-  await dialog.getByText("Uninstall Codex").waitFor();
+  await dialog.getByText("Uninstall Codex?", { exact: true }).waitFor();
+  await dialog.getByText("Choose the installation to remove. Configuration and session data are kept, and other installations are not affected.",
+    { exact: true }).waitFor();
   const entry = dialog.locator("[data-testid=apps-uninstall-entry]");
   await entry.first().waitFor();
   const text = await entry.first().innerText();
@@ -84,8 +86,8 @@ test("the uninstall dialog speaks Chinese", async ({ page }) => {
     "the planted Gemini CLI was not found");
   await page.locator("[data-testid=apps-tool-uninstall-gemini]").click();
   const dialog = page.locator("[data-testid=apps-uninstall-dialog]");
-  await dialog.getByText("卸载 Gemini CLI").waitFor();
-  await dialog.getByText("选择要移除的安装。", { exact: false }).waitFor();
+  await dialog.getByText("卸载 Gemini CLI？", { exact: true }).waitFor();
+  await dialog.getByText("选择要移除的安装。配置和会话数据会保留，其他安装不受影响。", { exact: true }).waitFor();
   await dialog.locator("[data-testid=apps-uninstall-entry]").first().waitFor();
   await page.screenshot({ path: join(OUT, "tools-uninstall-zh.png") });
   await page.locator("[data-testid=apps-uninstall-confirm]").click();
@@ -193,6 +195,8 @@ test("the manual install commands list each npm tool's line, in English and Chin
   await page.locator("[data-testid=apps-tools-manual]").click();
   const dialog = page.locator("[data-testid=apps-manual-dialog]");
   await dialog.getByText("Manual Install Commands").waitFor();
+  await dialog.getByText("Install or upgrade Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
+    { exact: true }).waitFor();
   const text = await dialog.locator("[data-testid=apps-manual-text]").innerText();
   assert(text.includes("# Codex\nnpm i -g @openai/codex@latest") && !text.includes("Hermes"), `the commands: ${text}`);
   await dialog.getByRole("button", { name: "Close" }).click();
@@ -202,7 +206,8 @@ test("the manual install commands list each npm tool's line, in English and Chin
     await page.locator('html[lang="zh"]').waitFor();
     await openApps(page);
     await page.locator("[data-testid=apps-tools-manual]").getByText("手动安装命令").click();
-    await dialog.getByText("也可以在终端里用这些 npm 命令", { exact: false }).waitFor();
+    await dialog.getByText("安装或升级 Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
+      { exact: true }).waitFor();
     await dialog.getByRole("button", { name: "关闭" }).click();
   } finally {
     await showSettings(page);

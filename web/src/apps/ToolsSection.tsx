@@ -105,8 +105,8 @@ export default function ToolsSection() {
             const expanded = !!state.expanded[tool.name] || !!shownInstalls[tool.name];
             const badge = main ? SOURCE_BADGE[main.source] : undefined;
             const status = rowState === "blockedByNode" && tool.update_blocked_by_node
-              ? t("appTools.blockedByNode", tool.update_blocked_by_node)
-              : t(`appTools.${rowState}`);
+              ? t("appTools.blockedByNode", { ...tool.update_blocked_by_node, version: tool.latest_version ?? "" })
+              : t(`appTools.${rowState}`, { version: tool.latest_version ?? "" });
             const shell = state.shells[tool.name] ?? { wslShell: null, wslShellFlag: null };
             return (
               <li key={tool.name} data-testid={`apps-tool-${tool.name}`} className="flex flex-col gap-1 border-b border-line px-4 py-2 last:border-b-0">
@@ -175,17 +175,17 @@ export default function ToolsSection() {
                 ) : null}
                 {tool.env_type === "wsl" ? (
                   <div className="flex gap-3 text-caption text-fg-3">
-                    <label className="flex items-center gap-1">Shell
+                    <label className="flex items-center gap-1">{t("appTools.wslShell")}
                       <Select value={shell.wslShell ?? ""} data-testid={`apps-tool-shell-${tool.name}`}
                         onChange={(e) => void store.setShell(tool.name, { ...shell, wslShell: e.target.value || null })}>
-                        <option value="">Auto</option>
+                        <option value="">{t("common.auto")}</option>
                         {SHELLS.map((sh) => <option key={sh} value={sh}>{sh}</option>)}
                       </Select>
                     </label>
-                    <label className="flex items-center gap-1">Flag
+                    <label className="flex items-center gap-1">{t("appTools.wslFlag")}
                       <Select value={shell.wslShellFlag ?? ""} data-testid={`apps-tool-flag-${tool.name}`}
                         onChange={(e) => void store.setShell(tool.name, { ...shell, wslShellFlag: e.target.value || null })}>
-                        <option value="">Auto</option>
+                        <option value="">{t("common.auto")}</option>
                         {FLAGS.map((f) => <option key={f} value={f}>{f}</option>)}
                       </Select>
                     </label>

@@ -42,7 +42,7 @@ export default function UninstallDialog({ tool, onClose, onConfirm, onManual }: 
   const name = tool ? TOOL_NAMES[tool] ?? tool : "";
   const plan = entries && chosen !== null ? entries[chosen].plan : null;
   return (
-    <Dialog open={tool !== null} title={t("appTools.uninstallTitle", { name })} onClose={onClose} testId="apps-uninstall-dialog" width={640}
+    <Dialog open={tool !== null} title={t("appTools.uninstallTitle", { tool: name })} onClose={onClose} testId="apps-uninstall-dialog" width={640}
       footer={
         <>
           <Button variant="ghost" onClick={onClose}>{t("common.cancel")}</Button>
@@ -56,7 +56,12 @@ export default function UninstallDialog({ tool, onClose, onConfirm, onManual }: 
         </>
       }>
       <p>{t("appTools.uninstallLead")}</p>
-      {error ? <p className="mt-3 text-danger" data-testid="apps-uninstall-error">{error}</p>
+      {error ? (
+        <div className="mt-3" data-testid="apps-uninstall-error">
+          <p className="text-danger">{t("appTools.uninstallUnavailable")}</p>
+          <p className="mt-1 text-caption text-fg-3">{error}</p>
+        </div>
+      )
         : entries === null ? <p className="mt-3">{t("appTools.uninstallLoading")}</p> : (
           <ul className="mt-3 max-h-80 overflow-auto rounded-panel border border-line" data-testid="apps-uninstall-list">
             {entries.map((entry, i) => (
@@ -80,7 +85,7 @@ export default function UninstallDialog({ tool, onClose, onConfirm, onManual }: 
                     <div className="mt-1 text-caption text-danger">{entry.unavailable_reason}</div>
                   )}
                   {entry.reinstalled_by_updater ? (
-                    <div className="mt-1 text-caption text-warning-text" data-testid="apps-uninstall-updater">{t("appTools.uninstallReinstalled")}</div>
+                    <div className="mt-1 text-caption text-warning-text" data-testid="apps-uninstall-updater">{t("appTools.uninstallReinstalled", { tool: name })}</div>
                   ) : null}
                 </div>
               </li>

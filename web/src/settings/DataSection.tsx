@@ -750,9 +750,9 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
         confirmText={confirm?.kind === "download" ? t(k("confirmRestore")) : t(k("confirmUpload"))}
         message={confirm ? lines(confirm.info, confirm.kind) : ""}
         onConfirm={finish} onCancel={() => setConfirm(null)} />
-      <ConfirmDialog open={askAuto} variant="warning" testId="auto-sync-confirm" title={t(k("autoConfirmTitle"))}
-        message={`${t(k("autoConfirmText"))}\n\n${t(k("autoConfirmTraffic"))}`}
-        confirmText={t(k("autoConfirmButton"))} onConfirm={() => void acceptAuto()} onCancel={() => setAskAuto(false)} />
+      <ConfirmDialog open={askAuto} variant="warning" testId="auto-sync-confirm" title={t("confirm.autoSync.title")}
+        message={t("confirm.autoSync.message")}
+        confirmText={t("confirm.autoSync.confirm")} onConfirm={() => void acceptAuto()} onCancel={() => setAskAuto(false)} />
       <ConfirmDialog open={clearing} testId="webdav-clear-confirm" title={t(k("clearTitle"))}
         message={t(k("clearText"))} confirmText={t(k("clear"))}
         onConfirm={clear} onCancel={() => setClearing(false)} />

@@ -49,7 +49,7 @@ function AboutSection() {
         <AppMark size={40} />
         <div className="min-w-0 flex-1">
           <div className="text-title font-semibold">QuvixHub</div>
-          <div className="text-caption text-fg-3">{t("common.version")} v{__APP_VERSION__}</div>
+          <div className="text-caption text-fg-3">{t("settings.aboutVersion", { version: __APP_VERSION__ })}</div>
           {update?.version ? <div className="text-caption text-success-text">{t("settings.updateAvailable", { version: update.version })}</div> : null}
           {result === "failed" ? <div className="text-caption text-danger-text">{t("settings.checkFailed")}</div> : null}
           {result === "unconfigured" ? <div className="text-caption text-fg-2" data-testid="update-unconfigured">{t("settings.updateUnconfigured")}</div> : null}
@@ -158,7 +158,7 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
                 { value: "dark", label: t("settings.themeDark") },
               ]} />
           </Row>
-          <Row label={t("settings.quotaDisplay")}>
+          <Row label={t("settings.quotaDisplay")} hint={t("settings.quotaDisplayHelp")}>
             <SegmentedControl label={t("settings.quotaDisplay")} value={(editable.quotaDisplay as string) === "used" ? "used" : "left"}
               onChange={(v) => void autoSave({ quotaDisplay: v })}
               options={[{ value: "left", label: t("settings.quotaLeft") }, { value: "used", label: t("settings.quotaUsed") }]} />

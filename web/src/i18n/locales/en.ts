@@ -201,7 +201,7 @@ export default {
     densityComfortable: "Comfortable",
     zoom: "Zoom",
     zoomHint: "{{key}} with + / − / 0 also changes the zoom.",
-    quotaDisplay: "Quota display",
+    quotaDisplay: "Quota display", quotaDisplayHelp: "Whether each quota window on provider cards, in Accounts and in the tray shows how much is left or how much is used. Balances and Credits always show what is left.", aboutVersion: "Version v{{version}}",
     quotaLeft: "Left",
     quotaUsed: "Used",
     sidebarAndHeader: "Sidebar and header",
@@ -291,7 +291,7 @@ export default {
     reloadInterface: "Reload interface",
   },
   appsPage: {
-    help: "Choose which apps show in the sidebar, and in which order.",
+    help: "Install and upgrade command-line apps here, and choose which ones show in the sidebar.",
     app: "App", show: "Show",
     showHelp: "When off, the app no longer appears in the sidebar, the tray menu, the MCP / Skills app columns, or the app pickers on Prompts and Sessions. It is only hidden: its providers, MCP servers and other settings stay, and its own config files are left untouched.",
     showInSidebar: "Show {{name}} in the sidebar", dragToReorder: "Drag to reorder {{name}}",
@@ -389,6 +389,11 @@ export default {
       title: "Configure Usage Query",
       message: "Usage query requires a custom script or API parameters. Please make sure you have obtained the necessary information from your provider.\n\nIf unsure how to configure, please consult your provider's documentation first.",
       confirm: "I understand, configure",
+    },
+    autoSync: {
+      title: "Enable Auto Sync",
+      message: "When auto sync is enabled, every database change will be automatically uploaded to the WebDAV server.\n\nThis may result in significant network traffic. Please ensure your network and WebDAV service can handle frequent data transfers.",
+      confirm: "I understand, enable",
     },
   },
   providerForm: {
@@ -906,6 +911,7 @@ export default {
     modelsHint: "Tick the models of this group the client should offer. Only models the group still supports are saved.",
     readOnly: "Claude Desktop takes the group's models as they are; they cannot be chosen here.",
     noModels: "This group lists no models",
+    groupGone: "Group is no longer available",
   },
   quvixCategories: {
     cn_models: "Chinese models",
@@ -1011,7 +1017,7 @@ export default {
     tierUsedUp: "{{label}} used up",
     failed: "Quota unavailable",
     planExpired: "Plan expired",
-    updatedAt: "Updated {{time}}",
+    updatedAt: "Updated {{time}}", updating: "Updating…",
     clickToRefresh: "Click to check again",
     windows: {
       title: "All limits",

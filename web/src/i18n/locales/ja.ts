@@ -164,7 +164,7 @@ const ja: Bundle<typeof en> = {
     saveFailedGeneric: "保存に失敗しました。もう一度お試しください", autoSaveFailed: "保存に失敗しました。もう一度お試しください",
     appearance: "外観", theme: "ライトとダーク", themeSystem: "システム", themeLight: "月の表側", themeDark: "月の裏側",
     density: "表示密度", densityCompact: "コンパクト", densityComfortable: "ゆったり", zoom: "ズーム",
-    zoomHint: "{{key}} と + / − / 0 でもズームを変えられます。", quotaDisplay: "クォータ表示", quotaLeft: "残り", quotaUsed: "使用済み",
+    zoomHint: "{{key}} と + / − / 0 でもズームを変えられます。", quotaDisplay: "クォータ表示", quotaDisplayHelp: "プロバイダーカード、アカウント、トレイの各クォータ枠に残量と使用量のどちらを表示するかを選びます。残高とクレジットは常に残量を表示します。", aboutVersion: "バージョン v{{version}}", quotaLeft: "残り", quotaUsed: "使用済み",
     sidebarAndHeader: "サイドバーとヘッダー", showProviderSearch: "プロバイダー検索を表示", showProfileSwitcher: "プロジェクト切り替えを表示",
     newVersions: "アプリの新しいバージョン", checkToolUpdatesOnStartup: "起動時にアプリの新しいバージョンを確認",
     windowAndTerminal: "ウィンドウとターミナル", launchOnStartup: "ログイン時に起動", silentStartup: "バックグラウンドで起動",
@@ -233,7 +233,7 @@ const ja: Bundle<typeof en> = {
     reloadInterface: "画面を再読み込み",
   },
   appsPage: {
-    help: "サイドバーに表示するアプリとその順序を選べます。",
+    help: "ここでコマンドラインアプリをインストール・アップグレードし、サイドバーに表示するものを選びます。",
     app: "アプリ", show: "表示",
     showHelp: "オフにすると、そのアプリはサイドバー、トレイメニュー、MCP / Skills のアプリ列、プロンプトとセッションのアプリ選択に表示されなくなります。非表示になるだけで、プロバイダー、MCP サーバー、その他の設定は残り、アプリ自身の設定ファイルも変更されません。",
     showInSidebar: "{{name}} をサイドバーに表示", dragToReorder: "ドラッグして {{name}} の順序を変更",
@@ -306,6 +306,11 @@ const ja: Bundle<typeof en> = {
       title: "使用量クエリの設定",
       message: "使用量クエリにはカスタムスクリプトまたは API パラメーターが必要です。プロバイダーから必要な情報を入手していることを確認してください。\n\n設定方法がわからない場合は、まずプロバイダーのドキュメントを参照してください。",
       confirm: "理解しました、設定する",
+    },
+    autoSync: {
+      title: "自動同期を有効にする",
+      message: "自動同期を有効にすると、データベースが変わるたびに WebDAV サーバーへ自動でアップロードされます。\n\n通信量が多くなる場合があります。ネットワークと WebDAV サービスが頻繁な転送に耐えられることを確認してください。",
+      confirm: "理解しました。有効にする",
     },
   },
   providerForm: {
@@ -816,6 +821,7 @@ const ja: Bundle<typeof en> = {
     modelsHint: "クライアントで提供するこのグループのモデルを選んでください。グループが今もサポートするモデルだけが保存されます。",
     readOnly: "Claude Desktop はグループのモデルをそのまま使うため、ここでは選べません。",
     noModels: "このグループにはモデルがありません",
+    groupGone: "このグループはもう利用できません",
   },
   quvixCategories: {
     cn_models: "中国のモデル",
@@ -921,7 +927,7 @@ const ja: Bundle<typeof en> = {
     tierUsedUp: "{{label}} を使い切りました",
     failed: "クォータを取得できません",
     planExpired: "プランの期限切れ",
-    updatedAt: "{{time}}に更新",
+    updatedAt: "{{time}}に更新", updating: "更新中…",
     clickToRefresh: "クリックで再確認",
     windows: {
       title: "すべての上限",

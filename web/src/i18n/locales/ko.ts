@@ -164,7 +164,7 @@ const ko: Bundle<typeof en> = {
     saveFailedGeneric: "저장하지 못했습니다. 다시 시도하세요", autoSaveFailed: "저장하지 못했습니다. 다시 시도하세요",
     appearance: "모양", theme: "라이트와 다크", themeSystem: "시스템", themeLight: "달의 밝은 면", themeDark: "달의 어두운 면",
     density: "밀도", densityCompact: "촘촘하게", densityComfortable: "여유 있게", zoom: "확대/축소",
-    zoomHint: "{{key}}와 + / − / 0으로도 확대/축소할 수 있습니다.", quotaDisplay: "할당량 표시", quotaLeft: "남은 양", quotaUsed: "사용한 양",
+    zoomHint: "{{key}}와 + / − / 0으로도 확대/축소할 수 있습니다.", quotaDisplay: "할당량 표시", quotaDisplayHelp: "공급자 카드, 계정, 트레이의 각 할당량 창에 남은 양과 사용한 양 중 무엇을 표시할지 정합니다. 잔액과 크레딧은 항상 남은 양을 표시합니다.", aboutVersion: "버전 v{{version}}", quotaLeft: "남은 양", quotaUsed: "사용한 양",
     sidebarAndHeader: "사이드바와 헤더", showProviderSearch: "공급자 검색 표시", showProfileSwitcher: "프로젝트 전환기 표시",
     newVersions: "앱의 새 버전", checkToolUpdatesOnStartup: "시작할 때 앱의 새 버전 확인",
     windowAndTerminal: "창과 터미널", launchOnStartup: "로그인 시 실행", silentStartup: "조용히 시작",
@@ -232,7 +232,7 @@ const ko: Bundle<typeof en> = {
     reloadInterface: "화면 다시 불러오기",
   },
   appsPage: {
-    help: "사이드바에 표시할 앱과 그 순서를 고릅니다.",
+    help: "여기서 명령줄 앱을 설치하고 업그레이드하며, 사이드바에 표시할 앱을 선택합니다.",
     app: "앱", show: "표시",
     showHelp: "끄면 앱이 사이드바, 트레이 메뉴, MCP / Skills 앱 열, 프롬프트와 세션의 앱 선택에 더 이상 나타나지 않습니다. 숨겨질 뿐이며 공급자, MCP 서버와 기타 설정은 그대로 남고 앱 자체의 설정 파일도 바뀌지 않습니다.",
     showInSidebar: "사이드바에 {{name}} 표시", dragToReorder: "드래그하여 {{name}} 순서 변경",
@@ -304,6 +304,11 @@ const ko: Bundle<typeof en> = {
       title: "사용량 조회 설정",
       message: "사용량 조회에는 사용자 지정 스크립트나 API 매개변수가 필요합니다. 공급자에게서 필요한 정보를 받았는지 확인하세요.\n\n설정 방법을 모르겠다면 먼저 공급자의 문서를 참고하세요.",
       confirm: "이해했습니다, 설정하기",
+    },
+    autoSync: {
+      title: "자동 동기화 사용",
+      message: "자동 동기화를 사용하면 데이터베이스가 바뀔 때마다 WebDAV 서버로 자동 업로드됩니다.\n\n네트워크 사용량이 많아질 수 있습니다. 네트워크와 WebDAV 서비스가 잦은 전송을 감당할 수 있는지 확인하세요.",
+      confirm: "이해했습니다. 사용",
     },
   },
   providerForm: {
@@ -814,6 +819,7 @@ const ko: Bundle<typeof en> = {
     modelsHint: "클라이언트가 제공할 이 그룹의 모델을 선택하세요. 그룹이 아직 지원하는 모델만 저장됩니다.",
     readOnly: "Claude Desktop은 그룹의 모델을 그대로 사용하므로 여기서 고를 수 없습니다.",
     noModels: "이 그룹에는 모델이 없습니다",
+    groupGone: "이 그룹은 더 이상 사용할 수 없습니다",
   },
   quvixCategories: {
     cn_models: "중국 모델",
@@ -919,7 +925,7 @@ const ko: Bundle<typeof en> = {
     tierUsedUp: "{{label}} 모두 사용함",
     failed: "할당량을 확인할 수 없음",
     planExpired: "플랜 만료",
-    updatedAt: "{{time}} 업데이트",
+    updatedAt: "{{time}} 업데이트", updating: "업데이트 중…",
     clickToRefresh: "클릭하여 다시 확인",
     windows: {
       title: "전체 한도",

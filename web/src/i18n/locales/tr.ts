@@ -164,7 +164,7 @@ const tr: Bundle<typeof en> = {
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", autoSaveFailed: "Kaydedilemedi, lütfen tekrar deneyin",
     appearance: "Görünüm", theme: "Açık ve koyu", themeSystem: "Sistem", themeLight: "Ayın aydınlık yüzü", themeDark: "Ayın karanlık yüzü",
     density: "Yoğunluk", densityCompact: "Sıkı", densityComfortable: "Rahat", zoom: "Yakınlaştırma",
-    zoomHint: "{{key}} ile + / − / 0 da yakınlaştırmayı değiştirir.", quotaDisplay: "Kota gösterimi", quotaLeft: "Kalan", quotaUsed: "Kullanılan",
+    zoomHint: "{{key}} ile + / − / 0 da yakınlaştırmayı değiştirir.", quotaDisplay: "Kota gösterimi", quotaDisplayHelp: "Sağlayıcı kartlarında, Hesaplar'da ve tepsideki her kota penceresinin ne kadar kaldığını mı yoksa ne kadar kullanıldığını mı göstereceği. Bakiyeler ve krediler her zaman kalanı gösterir.", aboutVersion: "Sürüm v{{version}}", quotaLeft: "Kalan", quotaUsed: "Kullanılan",
     sidebarAndHeader: "Kenar çubuğu ve başlık", showProviderSearch: "Sağlayıcı aramasını göster", showProfileSwitcher: "Proje değiştiriciyi göster",
     newVersions: "Uygulamalarınızın yeni sürümleri", checkToolUpdatesOnStartup: "Açılışta uygulamalarınızın yeni sürümlerini denetle",
     windowAndTerminal: "Pencere ve terminal", launchOnStartup: "Oturum açılınca başlat", silentStartup: "Sessiz başlat",
@@ -233,7 +233,7 @@ const tr: Bundle<typeof en> = {
     reloadInterface: "Arayüzü yeniden yükle",
   },
   appsPage: {
-    help: "Kenar çubuğunda hangi uygulamaların hangi sırayla görüneceğini seçin.",
+    help: "Komut satırı uygulamalarını buradan kurun ve yükseltin, kenar çubuğunda hangilerinin görüneceğini seçin.",
     app: "Uygulama", show: "Göster",
     showHelp: "Kapatıldığında uygulama artık kenar çubuğunda, tepsi menüsünde, MCP / Skills uygulama sütunlarında veya İstemler ve Oturumlar sayfalarındaki uygulama seçicilerinde görünmez. Yalnızca gizlenir: sağlayıcıları, MCP sunucuları ve diğer ayarları kalır, kendi yapılandırma dosyalarına dokunulmaz.",
     showInSidebar: "{{name}} uygulamasını kenar çubuğunda göster", dragToReorder: "{{name}} sırasını değiştirmek için sürükleyin",
@@ -306,6 +306,11 @@ const tr: Bundle<typeof en> = {
       title: "Kullanım sorgusunu yapılandır",
       message: "Kullanım sorgusu özel bir betik veya API parametreleri gerektirir. Gerekli bilgileri sağlayıcınızdan aldığınızdan emin olun.\n\nNasıl yapılandıracağınızdan emin değilseniz önce sağlayıcınızın belgelerine bakın.",
       confirm: "Anladım, yapılandır",
+    },
+    autoSync: {
+      title: "Otomatik eşitlemeyi aç",
+      message: "Otomatik eşitleme açıkken her veritabanı değişikliği WebDAV sunucusuna otomatik yüklenir.\n\nBu, kayda değer ağ trafiğine yol açabilir. Ağınızın ve WebDAV hizmetinizin sık aktarımları kaldırabildiğinden emin olun.",
+      confirm: "Anladım, aç",
     },
   },
   providerForm: {
@@ -827,6 +832,7 @@ const tr: Bundle<typeof en> = {
     modelsHint: "İstemcinin sunacağı bu grubun modellerini işaretleyin. Yalnızca grubun hâlâ desteklediği modeller kaydedilir.",
     readOnly: "Claude Desktop grubun modellerini olduğu gibi kullanır; burada seçilemezler.",
     noModels: "Bu grupta model yok",
+    groupGone: "Grup artık kullanılamıyor",
   },
   quvixCategories: {
     cn_models: "Çin modelleri",
@@ -932,7 +938,7 @@ const tr: Bundle<typeof en> = {
     tierUsedUp: "{{label}}: tükendi",
     failed: "Kota alınamıyor",
     planExpired: "Planın süresi doldu",
-    updatedAt: "{{time}} güncellendi",
+    updatedAt: "{{time}} güncellendi", updating: "Güncelleniyor…",
     clickToRefresh: "Yeniden denetlemek için tıklayın",
     windows: {
       title: "Tüm limitler",

@@ -163,7 +163,7 @@ const zhTW: Bundle<typeof en> = {
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe", saveFailedGeneric: "儲存失敗，請重試",
     autoSaveFailed: "儲存失敗，請重試", appearance: "外觀", theme: "淺色與深色", themeSystem: "跟隨系統",
     themeLight: "月之亮面", themeDark: "月之暗面", density: "介面密度", densityCompact: "緊湊", densityComfortable: "寬鬆",
-    zoom: "縮放", zoomHint: "也可以用 {{key}} 加 + / − / 0 調整縮放。", quotaDisplay: "額度顯示", quotaLeft: "剩餘",
+    zoom: "縮放", zoomHint: "也可以用 {{key}} 加 + / − / 0 調整縮放。", quotaDisplay: "額度顯示", quotaDisplayHelp: "供應商卡片、帳號頁和系統匣中的每個額度視窗顯示剩餘量還是已用量。餘額和點數一律顯示剩餘量。", aboutVersion: "版本 v{{version}}", quotaLeft: "剩餘",
     quotaUsed: "已用", sidebarAndHeader: "側邊欄與標題列", showProviderSearch: "顯示供應商搜尋",
     showProfileSwitcher: "顯示專案切換器", newVersions: "應用程式的新版本", checkToolUpdatesOnStartup: "啟動時檢查應用程式的新版本",
     windowAndTerminal: "視窗與終端機", launchOnStartup: "開機自動啟動", silentStartup: "靜默啟動",
@@ -229,7 +229,7 @@ const zhTW: Bundle<typeof en> = {
     reloadInterface: "重新載入介面",
   },
   appsPage: {
-    help: "選擇哪些應用程式顯示在側邊欄，以及它們的順序。",
+    help: "在這裡安裝和升級命令列應用程式，並選擇哪些顯示在側邊欄。",
     app: "應用程式", show: "顯示",
     showHelp: "關閉後，該應用程式不再出現在側邊欄、系統匣選單、MCP / Skills 的應用程式欄以及提示詞和工作階段的應用程式選擇中。它只是被隱藏：其供應商、MCP 伺服器和其他設定都會保留，它自己的設定檔也不會被改動。",
     showInSidebar: "在側邊欄顯示 {{name}}", dragToReorder: "拖曳以調整 {{name}} 的順序",
@@ -301,6 +301,11 @@ const zhTW: Bundle<typeof en> = {
       title: "設定用量查詢",
       message: "用量查詢需要自訂腳本或 API 參數。請確認已從供應商處取得所需資訊。\n\n如果不確定如何設定，請先查閱供應商的文件。",
       confirm: "我已了解，去設定",
+    },
+    autoSync: {
+      title: "啟用自動同步",
+      message: "啟用自動同步後，每次資料庫變更都會自動上傳到 WebDAV 伺服器。\n\n這可能產生較多網路流量。請確認你的網路和 WebDAV 服務能承受頻繁的資料傳輸。",
+      confirm: "我已了解，啟用",
     },
   },
   providerForm: {
@@ -806,6 +811,7 @@ const zhTW: Bundle<typeof en> = {
     modelsHint: "勾選用戶端應提供的本分組模型，只儲存分組仍支援的模型。",
     readOnly: "Claude Desktop 直接使用分組的模型，無法在此選擇。",
     noModels: "此分組沒有列出模型",
+    groupGone: "分組已無法使用",
   },
   quvixCategories: {
     cn_models: "國產模型",
@@ -911,7 +917,7 @@ const zhTW: Bundle<typeof en> = {
     tierUsedUp: "{{label}} 已用完",
     failed: "額度無法使用",
     planExpired: "方案已過期",
-    updatedAt: "更新於 {{time}}",
+    updatedAt: "更新於 {{time}}", updating: "更新中…",
     clickToRefresh: "點擊重新查詢",
     windows: {
       title: "全部限額",

@@ -163,7 +163,7 @@ const zh: Bundle<typeof en> = {
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe", saveFailedGeneric: "保存失败，请重试",
     autoSaveFailed: "保存失败，请重试", appearance: "外观", theme: "浅色与深色", themeSystem: "跟随系统",
     themeLight: "月之亮面", themeDark: "月之暗面", density: "界面密度", densityCompact: "紧凑", densityComfortable: "宽松",
-    zoom: "缩放", zoomHint: "也可以用 {{key}} 加 + / − / 0 调整缩放。", quotaDisplay: "额度显示", quotaLeft: "剩余",
+    zoom: "缩放", zoomHint: "也可以用 {{key}} 加 + / − / 0 调整缩放。", quotaDisplay: "额度显示", quotaDisplayHelp: "供应商卡片、账号页和托盘中的每个额度窗口显示剩余量还是已用量。余额和积分始终显示剩余量。", aboutVersion: "版本 v{{version}}", quotaLeft: "剩余",
     quotaUsed: "已用", sidebarAndHeader: "侧边栏与标题栏", showProviderSearch: "显示供应商搜索",
     showProfileSwitcher: "显示项目切换器", newVersions: "应用的新版本", checkToolUpdatesOnStartup: "启动时检查应用的新版本",
     windowAndTerminal: "窗口与终端", launchOnStartup: "开机自启", silentStartup: "静默启动",
@@ -229,7 +229,7 @@ const zh: Bundle<typeof en> = {
     reloadInterface: "重新加载界面",
   },
   appsPage: {
-    help: "选择哪些应用显示在侧边栏，以及它们的顺序。",
+    help: "在这里安装和升级命令行应用，并选择哪些显示在侧边栏。",
     app: "应用", show: "显示",
     showHelp: "关闭后，该应用不再出现在侧边栏、托盘菜单、MCP / Skills 的应用列以及提示词和会话的应用选择中。它只是被隐藏：其供应商、MCP 服务器和其他设置都会保留，它自己的配置文件也不会被改动。",
     showInSidebar: "在侧边栏显示 {{name}}", dragToReorder: "拖动以调整 {{name}} 的顺序",
@@ -301,6 +301,11 @@ const zh: Bundle<typeof en> = {
       title: "配置用量查询",
       message: "用量查询需要自定义脚本或 API 参数。请确认已从供应商处获得所需信息。\n\n如果不确定如何配置，请先查阅供应商的文档。",
       confirm: "我已了解，去配置",
+    },
+    autoSync: {
+      title: "启用自动同步",
+      message: "启用自动同步后，每次数据库变更都会自动上传到 WebDAV 服务器。\n\n这可能产生较多网络流量。请确认你的网络和 WebDAV 服务能承受频繁的数据传输。",
+      confirm: "我已了解，启用",
     },
   },
   providerForm: {
@@ -806,6 +811,7 @@ const zh: Bundle<typeof en> = {
     modelsHint: "勾选客户端应提供的本分组模型，只保存分组仍支持的模型。",
     readOnly: "Claude Desktop 直接使用分组的模型，无法在此选择。",
     noModels: "此分组没有列出模型",
+    groupGone: "分组已不可用",
   },
   quvixCategories: {
     cn_models: "国产模型",
@@ -911,7 +917,7 @@ const zh: Bundle<typeof en> = {
     tierUsedUp: "{{label}} 已用完",
     failed: "额度不可用",
     planExpired: "套餐已过期",
-    updatedAt: "更新于 {{time}}",
+    updatedAt: "更新于 {{time}}", updating: "更新中…",
     clickToRefresh: "点击重新查询",
     windows: {
       title: "全部限额",

@@ -59,7 +59,7 @@ function useGroupModels(groupId: number | null) {
     setLoading(true);
     try {
       const list = liveGroupModels(await quvixApi.listAccountGroups(), groupId);
-      if (list === null) throw new Error("Group is no longer available");
+      if (list === null) throw new Error(t("quvixGroups.groupGone"));
       setModels(list.map((id) => ({ id })));
       if (list.length) toast.success(t("providerForm.fetchModelsSuccess", { count: list.length }));
       else toast.info(t("providerForm.fetchModelsEmpty"));

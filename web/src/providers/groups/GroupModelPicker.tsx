@@ -58,7 +58,7 @@ export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
   else if (groups.isError || !group) {
     body = (
       <div role="alert" className="flex flex-col items-start gap-2" data-testid="group-models-error">
-        <p className="break-words text-body text-danger-text">{groups.isError ? errorText(groups.error) : "Group is no longer available"}</p>
+        <p className="break-words text-body text-danger-text">{groups.isError ? errorText(groups.error) : t("quvixGroups.groupGone")}</p>
         <Button size="sm" variant="outline" onClick={() => {
           askAgain("list_quvix_account_groups");
           void groups.refetch();

@@ -12,6 +12,7 @@ import { CommandError, setInvoker, type Args } from "../../lib/transport";
 import type { Provider } from "../../lib/api/providers";
 import type { AppId } from "../../lib/apps";
 import { accountQuotaQuery, CardQuota, copilotCliQuery, copilotUsageQuery } from "./CardQuota";
+import { QuotaBlock } from "./QuotaBlock";
 
 const H = 3_600_000;
 let answers: Record<string, (args: Args | undefined) => unknown>;
@@ -221,5 +222,22 @@ describe("the plan usage of a usage script", () => {
 
   it("a disabled script draws nothing", async () => {
     expect(await render("claude", scripted("general", { enabled: false }), true)).toBe("");
+  });
+});
+
+describe("the age beside a quota block", () => {
+  const view = { title: "Subscription quota", rows: [], footers: [] };
+  it.each([
+    ["en", false, "Subscription quota Updated just now"],
+    ["en", true, "Subscription quota Updating…"],
+    ["zh", true, "Subscription quota 更新中…"],
+  ] as const)("in %s while fetching: %s", async (lng, loading, text) => {
+    const now = Date.now();
+    const html = renderToStaticMarkup(
+      <I18nextProvider i18n={await translator(lng)}>
+        <QuotaBlock view={view} now={now} queriedAt={now} loading={loading} />
+      </I18nextProvider>,
+    );
+    expect(html.replace(/<[^>]+>/g, " ").replace(/\s+/g, " ").trim()).toBe(text);
   });
 });

@@ -36,7 +36,8 @@ export function QuotaBlock({ view, now, queriedAt, loading = false, onRefresh, t
     <section data-testid={testId} aria-busy={loading || undefined} className="rounded-panel border border-line bg-subtle px-3 py-2 text-caption">
       <header className="flex items-center gap-2">
         <span className="min-w-0 flex-1 truncate font-medium text-fg-1">{view.title}</span>
-        {queriedAt !== undefined ? <span className="shrink-0 text-fg-3">{t("quota.updatedAt", { time: relativeTime(queriedAt, now, t) })}</span> : null}
+        {loading ? <span className="shrink-0 text-fg-3">{t("quota.updating")}</span>
+          : queriedAt !== undefined ? <span className="shrink-0 text-fg-3">{t("quota.updatedAt", { time: relativeTime(queriedAt, now, t) })}</span> : null}
         {onRefresh ? (
           <button type="button" aria-label={t("common.refresh")} title={t("common.refresh")} disabled={loading}
             data-testid="quota-block-refresh" onClick={() => void onRefresh()}

@@ -125,8 +125,8 @@ export default {
     sseOverHttp: "{{apps}} doesn't support SSE and will connect over HTTP",
     sseUnsupportedHint: "These apps only support stdio and HTTP (Streamable HTTP), so writing to them will fail on save. Switch to HTTP, or untick these apps.",
     json: {
-      syntax: "There is a syntax error.",
-      syntaxLine: "Syntax error near line {{line}}.",
+      syntax: "There is a syntax error",
+      syntaxLine: "Syntax error near line {{line}}",
       fixToSwitch: "Fix it to switch back to the form.",
       notObject: "The connection must be a JSON object, e.g. { \"command\": \"npx\", \"args\": [\"-y\", \"@upstash/context7-mcp\"] }",
       maskedUnknown: "“{{key}}” holds the placeholder ••••••••, but the form has no value for it. Turn on Show values, or type the value.",

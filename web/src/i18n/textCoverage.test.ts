@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import listed from "../../scripts/expected-texts.json?raw";
+import en from "./locales/en";
+import { bundleTexts, measure, type ExpectedText } from "./textCoverage";
+
+describe("quoted texts against the English bundle", () => {
+  const sample = {
+    a: { failed: "Export config failed: {{message}}", hours: "{{n}} hours", upper: "Reset config" },
+    b: { confirm: "First paragraph.\n\nSecond paragraph.", items_one: "{{count}} item", items_other: "{{count}} items" },
+    c: { exact: "Uninstall {{tool}}?", spaced: "Used by {{ count }} provider(s)" },
+  };
+  const { holds } = bundleTexts(sample);
+
+  it.each([
+    ["the same text", "Uninstall {{tool}}?", true],
+    ["single-brace placeholders", "Uninstall {tool}?", true],
+    ["blanks inside the braces", "Used by {{count}} provider(s)", true],
+    ["another placeholder name", "Uninstall {{name}}?", false],
+    ["a changed word", "Remove {{tool}}?", false],
+    ["a number put into a template", "6 hours", true],
+    ["a word put into a number's place", "many hours", false],
+    ["a label the screen follows with a value", "Export config failed:", true],
+    ["a label followed by more words", "Export config", false],
+    ["one paragraph of a dialog text", "Second paragraph.", true],
+    ["half a paragraph", "Second", false],
+    ["prose quoting a label in lower case", "reset config", true],
+    ["the \"(s)\" wording of a plural text", "{{count}} item(s)", true],
+  ])("%s", (_, text, expected) => expect(holds(text)).toBe(expected));
+
+  it("counts texts of what is not built apart, and reports a fixed key holding another text", () => {
+    const list: ExpectedText[] = [
+      { screen: "A", text: "Reset config", key: "a.upper" },
+      { screen: "A", text: "Uninstall {{tool}}?", key: "a.upper" },
+      { screen: "A", text: "Missing text" },
+      { screen: "A", text: "Later text", built: false, why: "not yet" },
+    ];
+    const { screens, elsewhere } = measure(list, sample);
+    const a = screens.get("A")!;
+    expect([a.found, a.total]).toEqual([2, 3]);
+    expect(a.missing.map((e) => e.text)).toEqual(["Missing text"]);
+    expect(a.unbuilt.map((e) => [e.text, e.here])).toEqual([["Later text", false]]);
+    expect(elsewhere.map((e) => e.text)).toEqual(["Uninstall {{tool}}?"]);
+  });
+});
+
+describe("the texts each built screen is meant to show", () => {
+  const expected = JSON.parse(listed) as ExpectedText[];
+  const { screens, elsewhere } = measure(expected, en);
+
+  it("are all in the English bundle", () => {
+    const missing = [...screens].flatMap(([name, s]) => s.missing.map((e) => `${name}: ${e.key ?? ""} ${JSON.stringify(e.text)}`));
+    expect(missing).toEqual([]);
+  });
+
+  it("sit under their fixed keys where the shared groups fix one", () => {
+    const shared = elsewhere.filter((e) => e.screen === "Interface languages and texts");
+    expect(shared.map((e) => e.key)).toEqual([]);
+  });
+
+  it("give every text of what is not built its reason", () => {
+    const unexplained = expected.filter((e) => e.built === false && !e.why).map((e) => e.text);
+    expect(unexplained).toEqual([]);
+  });
+});

@@ -1,0 +1,87 @@
+// Which of the English texts each screen is meant to show the English bundle holds. The list
+// (scripts/expected-texts.json) gives each text with its screen, the key when the text has a
+// fixed one, and `built: false` with a reason for texts of a screen or part of one that the
+// page does not have yet.
+
+export interface ExpectedText {
+  screen: string;
+  text: string;
+  key?: string;
+  built?: boolean;
+  why?: string;
+}
+
+const PLURAL = /_(zero|one|two|few|many|other)$/;
+
+/** One spelling for a text: "{{name}}" and "{name}" alike, blanks collapsed. */
+export const normText = (s: string) => s.replace(/\{\{\s*(\w+)\s*\}\}/g, "{$1}").replace(/\s+/g, " ").trim();
+const capital = (t: string) => t.charAt(0).toUpperCase() + t.slice(1);
+const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+/** The English values of a bundle, ready to answer whether a quoted text is among them. */
+export function bundleTexts(tree: object) {
+  const values = new Set<string>();
+  const byKey = new Map<string, string>();
+  (function walk(node: object, prefix: string) {
+    for (const [k, v] of Object.entries(node)) {
+      const key = prefix ? `${prefix}.${k}` : k;
+      if (typeof v !== "string") {
+        walk(v as object, key);
+        continue;
+      }
+      const text = normText(v);
+      values.add(text);
+      byKey.set(key, text);
+      // A dialog text of several paragraphs shows each of them as one text.
+      if (v.includes("\n\n")) for (const para of v.split("\n\n")) values.add(normText(para));
+      const form = PLURAL.exec(key);
+      // "{{count}} item(s)" is the single wording of what the plural forms say per number.
+      if (form) byKey.set(key.slice(0, -form[0].length), text);
+    }
+  })(tree, "");
+  // A value with placeholders also stands for the texts it gives with numbers filled in
+  // ("{{n}} hours" for "6 hours"); a text that the screen follows with a value ("Export config
+  // failed:" and the message) is the start of a value whose rest is placeholders.
+  const templates = [...values].filter((v) => /\{\w+\}/.test(v)).map((v) => ({
+    numbers: new RegExp(`^${v.split(/\{\w+\}/).map(escapeRe).join("[\\d.,]+")}$`),
+    value: v,
+  }));
+  const followedBy = (t: string, v: string) => v.startsWith(t) && /^[\s:·%]*(\{\w+\}[\s:·%]*)+$/.test(v.slice(t.length));
+
+  /** Whether the bundle holds the text; running prose may quote a label in lower case. */
+  function holds(quoted: string): boolean {
+    const t = normText(quoted);
+    const spellings = [t, capital(t), t.replace(/\(s\)/g, "s")];
+    if (spellings.some((s) => values.has(s))) return true;
+    return templates.some((p) => p.numbers.test(t) || followedBy(t, p.value) || followedBy(capital(t), p.value));
+  }
+  return { holds, byKey };
+}
+
+export interface ScreenCoverage {
+  total: number;
+  found: number;
+  missing: ExpectedText[];
+  unbuilt: (ExpectedText & { here: boolean })[];
+}
+
+/** Per screen: the built texts found and missing, and the texts of what is not built. */
+export function measure(expected: ExpectedText[], tree: object) {
+  const { holds, byKey } = bundleTexts(tree);
+  const screens = new Map<string, ScreenCoverage>();
+  const elsewhere: ExpectedText[] = [];
+  for (const e of expected) {
+    const s = screens.get(e.screen) ?? { total: 0, found: 0, missing: [], unbuilt: [] };
+    const here = holds(e.text);
+    if (e.built === false) s.unbuilt.push({ ...e, here });
+    else {
+      s.total += 1;
+      if (here) s.found += 1;
+      else s.missing.push(e);
+      // Present, but under another key than the one the text is fixed to.
+      if (here && e.key && byKey.get(e.key) !== normText(e.text)) elsewhere.push(e);
+    }
+    screens.set(e.screen, s);
+  }
+  return { screens, elsewhere };
+}
