@@ -11,6 +11,8 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "assembly/startup_managed_states.h"
+#include "platform/dialogs.h"
+#include "platform/file_lock.h"
 #include "services/desktop_app_manager/child_process.h"
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_commands.h"
@@ -461,6 +463,108 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
     auto [reset, defaults] = call("win_reset_install_root");
     ASSERT_TRUE(reset);
     EXPECT_NE(defaults["installRoot"], saved["installRoot"]);
+}
+
+// The folder dialog answers `answer` and remembers where it started.
+class WindowsPickerCommands : public WindowsManagerCommands {
+  protected:
+    std::optional<std::filesystem::path> started_in;
+    void answer_with(Result<std::optional<platform::ChosenFolder>> answer) {
+        platform::testing::set_folder_picker_hook([this, answer](const std::optional<std::filesystem::path>& start) {
+            started_in = start;
+            return answer;
+        });
+    }
+    void TearDown() override {
+        platform::testing::set_folder_picker_hook(nullptr);
+        platform::testing::set_fake_available_space(std::nullopt);
+        WindowsManagerCommands::TearDown();
+    }
+    static std::optional<platform::ChosenFolder> folder(const std::filesystem::path& p, bool url = false) {
+        return platform::ChosenFolder{url ? "file://" + p.string() : p.string(), url};
+    }
+};
+
+TEST_F(WindowsPickerCommands, TheInstallFolderPickerChecksWhatComesBack) {
+    const auto place = home.path() / "apps";
+    std::filesystem::create_directories(place);
+    write_text(home.path() / "file.txt", "x");
+    std::filesystem::create_directory_symlink(place, home.path() / "linked");
+    platform::testing::set_fake_available_space(1073741824);
+    struct Case {
+        const char* name;
+        std::optional<platform::ChosenFolder> answer;
+        Json result;         // on success
+        const char* message; // on failure
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, nullptr, nullptr},
+        {"a folder", folder(place), place.string(), nullptr},
+        {"a file URL", folder(place, true), place.string(), nullptr},
+        {"another URL", platform::ChosenFolder{"https://example.org/x", true}, nullptr, "读取选择的文件夹失败: "},
+        {"a file", folder(home.path() / "file.txt"), nullptr, "安装位置必须是文件夹"},
+        {"a link", folder(home.path() / "linked"), nullptr, "安装位置不能是符号链接或目录联接"},
+        {"a disk root", folder("/"), nullptr, "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+    };
+    for (const auto& c : cases) {
+        answer_with(c.answer);
+        auto [ok, answer] = call("win_pick_install_dir");
+        EXPECT_EQ(platform::testing::last_folder_picker_title(), "选择 Codex 安装位置");
+        if (c.message) {
+            EXPECT_FALSE(ok) << c.name;
+            EXPECT_EQ(answer["code"], "internal_error") << c.name;
+            EXPECT_TRUE(answer["message"].get<std::string>().starts_with(c.message)) << c.name << answer.dump();
+        } else {
+            EXPECT_TRUE(ok) << c.name << answer.dump();
+            EXPECT_EQ(answer, c.result) << c.name;
+        }
+    }
+    // Too little room where it lies; nothing of the settings changes in any case.
+    platform::testing::set_fake_available_space(1073741823);
+    answer_with(folder(place));
+    EXPECT_EQ(call("win_pick_install_dir").second["message"], "安装位置所在磁盘剩余空间不足");
+    EXPECT_EQ(manager::read_manager_settings().install_root, root.string());
+    // It starts at the install root's parent while the root does not exist yet.
+    EXPECT_EQ(started_in, root.parent_path());
+}
+
+TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
+    make_tree(root, "1.0.0.0");
+    const auto empty = home.path() / "empty";
+    std::filesystem::create_directories(empty);
+    std::filesystem::create_directory_symlink(root, home.path() / "linked");
+    struct Case {
+        const char* name;
+        std::optional<platform::ChosenFolder> answer;
+        Json result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, nullptr, nullptr},
+        {"the install", folder(root), root.string(), nullptr},
+        {"not Codex", folder(empty), nullptr, "未在所选位置识别到 Codex 安装"},
+        {"a link to it", folder(home.path() / "linked"), nullptr, "所选位置不能是符号链接或目录联接"},
+        {"a disk root", folder("/"), nullptr, "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+    };
+    for (const auto& c : cases) {
+        answer_with(c.answer);
+        auto [ok, answer] = call("win_pick_existing_install");
+        EXPECT_EQ(platform::testing::last_folder_picker_title(), "选择已安装的 Codex 位置");
+        EXPECT_EQ(started_in, root) << c.name;
+        if (c.message) {
+            EXPECT_FALSE(ok) << c.name;
+            EXPECT_TRUE(answer["message"].get<std::string>().starts_with(c.message)) << c.name << answer.dump();
+        } else {
+            EXPECT_TRUE(ok) << c.name << answer.dump();
+            EXPECT_EQ(answer, c.result) << c.name;
+        }
+    }
+    // Picking adopts nothing by itself.
+    EXPECT_EQ(call("win_status").second["status"], "external");
+    // Without a dialog the platform's own words come back, which the page reads as "type it".
+    answer_with(std::unexpected(AppError::message("当前平台不支持folder picker (folder picker is not supported on this platform)")));
+    EXPECT_EQ(call("win_pick_existing_install").second["message"],
+              "当前平台不支持folder picker (folder picker is not supported on this platform)");
 }
 
 TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
