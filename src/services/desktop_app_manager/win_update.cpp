@@ -146,6 +146,8 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Verifying);
     auto digest = engine.compute_file_sha256(*target);
     if (!digest) return std::unexpected(ManagerError::engine(digest.error()));
+    // Worded so that the error's code says "artifact" (a broken download to fetch again): the
+    // classification knows "hash mismatch", not "sha256 mismatch".
     if (!ascii_iequal(*digest, release.sha256))
         return refuse(fmt::format("package hash mismatch: expected {}, got {}", release.sha256, *digest));
     // The digest and the size come from the same source as the address and prove integrity
