@@ -282,8 +282,7 @@ void register_windows_commands(app::CommandTable& table) {
                  return manager_outcome(
                      manager::win_pick_install_dir(state, blocking_picker(ctx, manager::pick_install_folder)));
              }));
-    add_task(table, "win_pick_existing_install",
-             with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
+    add_task(table, "win_pick_existing_install", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                  return manager_outcome(manager::win_pick_existing_install(
                      state, blocking_picker(ctx, manager::pick_existing_install_folder)));
              }));

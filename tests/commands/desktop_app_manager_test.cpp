@@ -562,7 +562,8 @@ TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
     // Picking adopts nothing by itself.
     EXPECT_EQ(call("win_status").second["status"], "external");
     // Without a dialog the platform's own words come back, which the page reads as "type it".
-    answer_with(std::unexpected(AppError::message("当前平台不支持folder picker (folder picker is not supported on this platform)")));
+    answer_with(std::unexpected(
+        AppError::message("当前平台不支持folder picker (folder picker is not supported on this platform)")));
     EXPECT_EQ(call("win_pick_existing_install").second["message"],
               "当前平台不支持folder picker (folder picker is not supported on this platform)");
 }
@@ -759,7 +760,10 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
         {"portable-fallback-after-msix-unhealthy", [](auto& e) { e.healthy = false; }, true,
          "MSIX installed but failed its post-install health check (Codex did not start within the activation "
          "timeout); switched to the portable build."},
-        {"portable-fallback", [](auto& e) { e.missing_frameworks = {"Microsoft.VCLibs", "Microsoft.UI.Xaml"}; },
+        {"portable-fallback",
+         [](auto& e) {
+             e.missing_frameworks = {"Microsoft.VCLibs", "Microsoft.UI.Xaml"};
+         },
          false,
          "Skipped MSIX sideload before attempting it: Microsoft.VCLibs, Microsoft.UI.Xaml. Routed to the portable "
          "build, which carries its own runtime and does not need these framework packages."},
@@ -863,8 +867,9 @@ TEST_F(WindowsUpdateRoad, ARunningCodexIsClosedBeforeThePortableCopyAndStartedAg
     // the engine told that Codex ran.
     EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "find_running_install_processes " + root.string()),
               1);
-    EXPECT_NE(std::find(engine->calls.begin(), engine->calls.end(), "close_managed_install_processes 30 " + root.string()),
-              engine->calls.end());
+    EXPECT_NE(
+        std::find(engine->calls.begin(), engine->calls.end(), "close_managed_install_processes 30 " + root.string()),
+        engine->calls.end());
     EXPECT_EQ(engine->was_running_seen, std::vector<bool>{true});
     EXPECT_EQ(report["portable"]["relaunched"], true);
     EXPECT_EQ(read_text(root / "version.txt"), "2.0.0.0");
@@ -886,8 +891,7 @@ TEST_F(WindowsUpdateRoad, ARunningCodexIsClosedBeforeThePortableCopyAndStartedAg
     EXPECT_EQ(answer["action"], "none");
     EXPECT_EQ(answer["message"], "Windows Codex is already current.");
     EXPECT_EQ(answer["outcome"]["installClass"], "managed"); // recorded by the first update
-    for (const auto& call : engine->calls)
-        EXPECT_TRUE(call.starts_with("fetch_windows_release")) << call;
+    for (const auto& call : engine->calls) EXPECT_TRUE(call.starts_with("fetch_windows_release")) << call;
 }
 
 TEST_F(WindowsUpdateRoad, AnUnhealthyMsixIsClosedBothWaysThenSuperseded) {
@@ -901,9 +905,10 @@ TEST_F(WindowsUpdateRoad, AnUnhealthyMsixIsClosedBothWaysThenSuperseded) {
     const auto at = std::find(engine->calls.begin(), engine->calls.end(), "check_msix_health");
     ASSERT_NE(at, engine->calls.end());
     // Both closes are made although the first fails, then the portable copy goes in.
-    EXPECT_EQ(std::vector<std::string>(at + 1, at + 4),
-              (std::vector<std::string>{"close_managed_install_processes 20 " + msix_path, "close_msix_codex_processes 20",
-                                        "install_portable_codex_from_msix " + root.string()}));
+    EXPECT_EQ(
+        std::vector<std::string>(at + 1, at + 4),
+        (std::vector<std::string>{"close_managed_install_processes 20 " + msix_path, "close_msix_codex_processes 20",
+                                  "install_portable_codex_from_msix " + root.string()}));
     EXPECT_EQ(report["msixHealth"]["healthy"], false);
     EXPECT_EQ(report["notes"].back(),
               "Superseded MSIX package was removed after portable fallback passed its health check.");
@@ -925,7 +930,8 @@ TEST_F(WindowsUpdateRoad, AnInstallThatCannotBeFoundAfterwardsAsksForItsRecord) 
     };
     const Case cases[] = {
         {"sideloaded", [](auto& e) { e.sideload_registers = false; }, "msix-sideload", "unknown",
-         "安装完成但未检测到可记录的安装，托管状态未知", "MSIX sideload reported success but no install was detected afterward."},
+         "安装完成但未检测到可记录的安装，托管状态未知",
+         "MSIX sideload reported success but no install was detected afterward."},
         {"portable",
          [](auto& e) {
              e.recommendation = "portable-fallback";
@@ -962,8 +968,7 @@ TEST_F(WindowsUpdateRoad, AnInstallThatCannotBeFoundAfterwardsAsksForItsRecord) 
         EXPECT_TRUE(report["message"].get<std::string>().ends_with(
             "（已安装，但托管记录未写入 — 请「开始管理」重试，勿重复安装）"))
             << c.name;
-        EXPECT_FALSE(std::filesystem::exists(provenance_file()) &&
-                     call("win_status").second["status"] == "managed")
+        EXPECT_FALSE(std::filesystem::exists(provenance_file()) && call("win_status").second["status"] == "managed")
             << c.name;
     }
 }

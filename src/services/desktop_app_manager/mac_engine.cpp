@@ -37,11 +37,16 @@ std::string decode_entities(std::string_view text) {
         }
         const auto name = text.substr(i + 1, end - i - 1);
         std::uint32_t code = 0;
-        if (name == "amp") code = '&';
-        else if (name == "lt") code = '<';
-        else if (name == "gt") code = '>';
-        else if (name == "quot") code = '"';
-        else if (name == "apos") code = '\'';
+        if (name == "amp")
+            code = '&';
+        else if (name == "lt")
+            code = '<';
+        else if (name == "gt")
+            code = '>';
+        else if (name == "quot")
+            code = '"';
+        else if (name == "apos")
+            code = '\'';
         else if (name.size() > 1 && name[0] == '#') {
             const bool hex = name[1] == 'x';
             const auto digits = name.substr(hex ? 2 : 1);
@@ -52,7 +57,8 @@ std::string decode_entities(std::string_view text) {
             out.push_back('&');
             continue;
         }
-        if (code < 0x80) out.push_back(static_cast<char>(code));
+        if (code < 0x80)
+            out.push_back(static_cast<char>(code));
         else if (code < 0x800) {
             out.push_back(static_cast<char>(0xC0 | (code >> 6)));
             out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
@@ -123,8 +129,10 @@ struct PlistCursor {
             while (depth > 0) {
                 auto next = next_tag();
                 if (!next) return false;
-                if (*next == "dict" || *next == "array") ++depth;
-                else if (*next == "/dict" || *next == "/array") --depth;
+                if (*next == "dict" || *next == "array")
+                    ++depth;
+                else if (*next == "/dict" || *next == "/array")
+                    --depth;
             }
             return true;
         }
@@ -155,13 +163,20 @@ std::uint32_t read_u32(std::string_view bytes, std::size_t at, bool big_endian) 
 
 std::string cpu_type_name(std::uint32_t type, std::uint32_t subtype) {
     switch (type) {
-    case 0x01000007: return "x86_64";
-    case 0x0100000C: return (subtype & 0xFF) == 2 ? "arm64e" : "arm64";
-    case 7: return "i386";
-    case 12: return "armv7";
-    case 18: return "ppc";
-    case 0x01000012: return "ppc64";
-    default: return fmt::format("unknown{}", type);
+    case 0x01000007:
+        return "x86_64";
+    case 0x0100000C:
+        return (subtype & 0xFF) == 2 ? "arm64e" : "arm64";
+    case 7:
+        return "i386";
+    case 12:
+        return "armv7";
+    case 18:
+        return "ppc";
+    case 0x01000012:
+        return "ppc64";
+    default:
+        return fmt::format("unknown{}", type);
     }
 }
 

@@ -21,8 +21,8 @@ std::optional<std::uint64_t> modified_seconds(const std::filesystem::path& path)
     std::error_code ec;
     const auto stamp = std::filesystem::last_write_time(path, ec);
     if (ec) return std::nullopt;
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::file_clock::to_sys(stamp).time_since_epoch());
+    const auto since_epoch =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(stamp).time_since_epoch());
     if (since_epoch.count() < 0) return std::nullopt;
     return static_cast<std::uint64_t>(since_epoch.count());
 }
@@ -123,8 +123,8 @@ ManagerResult<MacInstall> validate_selected_mac_app(MacEngine& engine, const std
         return std::unexpected(
             internal("所选应用是 ChatGPT Classic（com.openai.chat），不是 Codex；本工具只管理 Codex"));
     if (*identifier != kCodexBundleIdentifier)
-        return std::unexpected(internal(fmt::format("所选应用不是 Codex（CFBundleIdentifier 为 {}，期望 {}）", *identifier,
-                                                    kCodexBundleIdentifier)));
+        return std::unexpected(internal(fmt::format("所选应用不是 Codex（CFBundleIdentifier 为 {}，期望 {}）",
+                                                    *identifier, kCodexBundleIdentifier)));
     if (engine.is_translocated_instance_running(path)) return std::unexpected(internal(kTranslocatedRunning));
     const auto version = engine.read_bundle_property(path, "CFBundleVersion");
     const auto build = version ? parse_bundle_build(*version) : std::nullopt;
@@ -144,8 +144,8 @@ ManagerResult<Json> adopt_detected_mac_install(MacEngine& engine) {
     if (candidates.size() >= 2) {
         std::string joined;
         for (const auto& c : candidates) joined += (joined.empty() ? "" : "、") + c.path;
-        return std::unexpected(internal(fmt::format(
-            "检测到多个 Codex 安装（{}）。请使用「选择已安装的 Codex」手动指定要管理的那一个", joined)));
+        return std::unexpected(internal(
+            fmt::format("检测到多个 Codex 安装（{}）。请使用「选择已安装的 Codex」手动指定要管理的那一个", joined)));
     }
     if (candidates.empty()) return std::unexpected(internal("no Codex detected to adopt"));
     const auto install = build_install(engine, candidates.front().path, candidates.front().build);
@@ -185,8 +185,10 @@ ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vect
     }
     if (wants("clear_provenance")) {
         auto store = load_provenance_store();
-        if (path) remove_provenance_path(store, *path);
-        else prune_missing_provenance(store);
+        if (path)
+            remove_provenance_path(store, *path);
+        else
+            prune_missing_provenance(store);
         if (auto saved = save_provenance(store); !saved) {
             failed(report.provenance, saved.error().display(), "clear_provenance");
             parts.push_back("清除托管记录仍失败: " + saved.error().display());
@@ -202,8 +204,10 @@ ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vect
             const auto target = std::filesystem::path(*home) / ".codex";
             std::error_code ec;
             if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
-                if (auto refused = purge_refusal(target)) error = "refusing to remove " + target.string() + ": " + *refused;
-                else if (std::filesystem::remove_all(target, ec); ec) error = ec.message();
+                if (auto refused = purge_refusal(target))
+                    error = "refusing to remove " + target.string() + ": " + *refused;
+                else if (std::filesystem::remove_all(target, ec); ec)
+                    error = ec.message();
             }
         }
         if (error.empty()) {

@@ -253,7 +253,8 @@ Json perform_report(bool success, const std::string& action, const std::string& 
 constexpr std::string_view kRecordNotWrittenSuffix = "（已安装，但托管记录未写入 — 请「开始管理」重试，勿重复安装）";
 
 void log_route_change() {
-    update_log()->warn("Windows route changed to portable fallback from_route=msix-sideload to_route=portable-fallback");
+    update_log()->warn(
+        "Windows route changed to portable fallback from_route=msix-sideload to_route=portable-fallback");
 }
 
 void fail_provenance(OperationCompletion& c, std::string detail, std::string warning) {
@@ -290,7 +291,8 @@ ManagerResult<bool> codex_was_running(WindowsEngine& engine, const WindowsInstal
 ManagerResult<void> close_install_for_portable_fallback(WindowsEngine& engine, const WindowsInstallContext& context,
                                                         const std::optional<InstalledWindowsCodex>& current) {
     update_log()->info("Windows portable fallback close existing source=portable-fallback");
-    if (const auto there = engine.detect_installed_windows_codex(context.install_root); there && there->source == "msix")
+    if (const auto there = engine.detect_installed_windows_codex(context.install_root);
+        there && there->source == "msix")
         if (auto closed = engine.close_managed_install_processes(30, there->path); !closed)
             return std::unexpected(ManagerError::engine(closed.error()));
     if (current && current->source == "portable")
@@ -360,9 +362,10 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
         message += "（便携版已安装，但旧 MSIX 未能移除；开始菜单仍可能启动旧版本，请在 Windows“已安装的应用”中移除 "
                    "Codex MSIX）";
     if (c.provenance.state == "fail") message += kRecordNotWrittenSuffix;
-    Json report = done->result.report.is_object()
-                      ? done->result.report
-                      : Json{{"success", true}, {"installRoot", done->result.install_root}, {"notes", done->result.notes}};
+    Json report =
+        done->result.report.is_object()
+            ? done->result.report
+            : Json{{"success", true}, {"installRoot", done->result.install_root}, {"notes", done->result.notes}};
     update_log()->info("Windows perform success action={} installed_version={}", action,
                        done->installed ? done->installed->version : std::string("none"));
     return perform_report(true, action, message, stage, std::move(sideload), std::move(report), std::move(health),
@@ -502,9 +505,9 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
 
     auto portable = [&](const std::string& action, Json sideload, Json health,
                         std::vector<std::string> notes) -> ManagerResult<Json> {
-        return install_windows_portable_fallback(engine, context, *fresh, staged ? staged->path : std::filesystem::path(),
-                                                 was_running, hooks, action, stage, std::move(sideload),
-                                                 std::move(health), std::move(notes));
+        return install_windows_portable_fallback(
+            engine, context, *fresh, staged ? staged->path : std::filesystem::path(), was_running, hooks, action, stage,
+            std::move(sideload), std::move(health), std::move(notes));
     };
     if (fresh->route == "portable-fallback") {
         log_route_change();

@@ -171,11 +171,11 @@ FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&, const std
     if (sideload_answer) return *sideload_answer;
     if (sideload_registers)
         registered_msix = InstalledWindowsCodex{"C:\\Program Files\\WindowsApps\\" + release.package_moniker,
-                                            release.version,
-                                            "x64",
-                                            "msix",
-                                            "OpenAI.Codex_8wekyb3d8bbwe",
-                                            {}};
+                                                release.version,
+                                                "x64",
+                                                "msix",
+                                                "OpenAI.Codex_8wekyb3d8bbwe",
+                                                {}};
     return MsixSideloadReport{true, "MSIX installed.", false};
 }
 

@@ -85,8 +85,14 @@ TEST(MacBundleReaders, PlistKeysBuildsAndArchitectures) {
               std::nullopt);
 
     const std::pair<const char*, std::optional<std::uint64_t>> builds[] = {
-        {"1234", 1234}, {"+7", 7}, {"2.1", std::nullopt}, {"+", std::nullopt}, {"-1", std::nullopt},
-        {"", std::nullopt}, {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", std::nullopt},
+        {"1234", 1234},
+        {"+7", 7},
+        {"2.1", std::nullopt},
+        {"+", std::nullopt},
+        {"-1", std::nullopt},
+        {"", std::nullopt},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},
         {" 12", std::nullopt}};
     for (const auto& [text, build] : builds) EXPECT_EQ(manager::parse_bundle_build(text), build) << text;
 
@@ -106,10 +112,10 @@ TEST_F(MacEngineBundles, CandidatesComeInTheirOrderAndOnlyWholeBuildsOfCodexCoun
     bundle(system_apps / "ChatGPT.app", "com.openai.codex", "2.1"); // not a whole build
     bundle(user_home / "Applications" / "Codex.app", "com.openai.codex", "40", universal({kArm, kX86}));
     bundle(user_home / "Applications" / "ChatGPT.app", "com.openai.chat", "9");
-    EXPECT_EQ(manager::mac_candidate_paths(engine),
-              (std::vector<fs::path>{system_apps / "Codex.app", system_apps / "ChatGPT.app",
-                                     user_home / "Applications" / "Codex.app",
-                                     user_home / "Applications" / "ChatGPT.app"}));
+    EXPECT_EQ(
+        manager::mac_candidate_paths(engine),
+        (std::vector<fs::path>{system_apps / "Codex.app", system_apps / "ChatGPT.app",
+                               user_home / "Applications" / "Codex.app", user_home / "Applications" / "ChatGPT.app"}));
     EXPECT_EQ(manager::list_codex_app_candidates(engine),
               (std::vector<manager::MacAppCandidate>{{(user_home / "Applications" / "Codex.app").string(), 40}}));
     bundle(system_apps / "ChatGPT.app", "com.openai.codex", "1234");
@@ -139,7 +145,8 @@ TEST_F(MacEngineBundles, APickedBundleIsCheckedBeforeAnythingIsRecorded) {
         {home.path() / "file" / "Codex.app", "所选位置必须是应用包（.app）"},
         {system_apps, "请选择 Codex 应用本体（.app），而不是它的上级文件夹"},
         {home.path() / "noplist" / "Codex.app", "无法读取所选应用的 CFBundleIdentifier，请选择已安装的 Codex 应用"},
-        {home.path() / "classic" / "Codex.app", "所选应用是 ChatGPT Classic（com.openai.chat），不是 Codex；本工具只管理 Codex"},
+        {home.path() / "classic" / "Codex.app",
+         "所选应用是 ChatGPT Classic（com.openai.chat），不是 Codex；本工具只管理 Codex"},
         {home.path() / "other" / "Codex.app",
          "所选应用不是 Codex（CFBundleIdentifier 为 com.example.editor，期望 com.openai.codex）"},
         {home.path() / "nobuild" / "Codex.app", "无法读取所选 Codex 应用的版本信息"},
@@ -197,7 +204,8 @@ TEST_F(MacEngineBundles, TheRetryRunsItsStepsInOrderAndPurgesOnlyCodexData) {
     bundle(system_apps / "Codex.app", "com.openai.codex", "10");
     write_bytes(user_home / ".codex" / "auth.json", "{}");
     write_bytes(user_home / "notes.txt", "mine");
-    auto both = manager::retry_mac_ancillary_steps(engine, {"purge_user_data", "record_provenance"}, std::nullopt, true);
+    auto both =
+        manager::retry_mac_ancillary_steps(engine, {"purge_user_data", "record_provenance"}, std::nullopt, true);
     ASSERT_TRUE(both) << both.error().display();
     EXPECT_EQ((*both)["message"], "托管记录已重新写入；用户数据已清除");
     EXPECT_EQ((*both)["appState"], "present");
@@ -208,8 +216,8 @@ TEST_F(MacEngineBundles, TheRetryRunsItsStepsInOrderAndPurgesOnlyCodexData) {
     EXPECT_EQ(manager::get_mac_install_status(engine)["status"], "managed");
 
     // Clearing with a path forgets that path's records; without, those whose app is gone.
-    auto cleared = manager::retry_mac_ancillary_steps(engine, {"clear_provenance"},
-                                                      (system_apps / "Codex.app").string(), false);
+    auto cleared =
+        manager::retry_mac_ancillary_steps(engine, {"clear_provenance"}, (system_apps / "Codex.app").string(), false);
     ASSERT_TRUE(cleared);
     EXPECT_EQ((*cleared)["message"], "陈旧托管记录已清除");
     EXPECT_TRUE(manager::load_provenance_store().managed.empty());
