@@ -78,12 +78,14 @@ void BM_WindowsLocateAllTools(benchmark::State& state) {
     for (int d = 0; d < 40; ++d) host.merged_path += (d ? ";" : "") + (fixture.root / ("d" + std::to_string(d))).string();
     const auto tools = quvix::services::tools::catalogue_tools();
     for (auto _ : state) {
+        // One lookup of every tool: its file checks are cached, never across lookups.
+        const auto lookup = quvix::services::tools::with_cached_file_checks(host);
         std::size_t found = 0;
         for (const auto* tool : tools)
-            for (const auto& dir : quvix::services::tools::windows_tool_search_dirs(tool->tool_id(), host))
+            for (const auto& dir : quvix::services::tools::windows_tool_search_dirs(tool->tool_id(), lookup))
                 for (const auto& candidate :
-                     quvix::services::tools::windows_launcher_candidates(tool->tool_id(), dir, host))
-                    if (host.is_file(candidate)) ++found;
+                     quvix::services::tools::windows_launcher_candidates(tool->tool_id(), dir, lookup))
+                    if (lookup.is_file(candidate)) ++found;
         benchmark::DoNotOptimize(found);
     }
 }

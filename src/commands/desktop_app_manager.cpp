@@ -1,6 +1,7 @@
 #include "commands/desktop_app_manager.h"
 
 #include "app/dispatch.h"
+#include "services/desktop_app_manager/install_pickers.h"
 #include "services/desktop_app_manager/manager_commands.h"
 
 namespace quvix::commands {
@@ -190,8 +191,11 @@ manager::ProgressEmitter progress_emitter(app::CommandContext& ctx) {
 app::CommandOutcome unsupported() { return manager_failure(manager::ManagerError::unsupported_platform()); }
 
 // A Windows command whose package flow this build lacks: the platform first, then the engine.
-app::CommandOutcome windows_flow(manager::ManagerState& state) {
-    return manager_outcome(manager::win_package_flow(state));
+// The dialog blocks: it holds a blocking worker, never a task thread.
+template <class Picker> manager::FolderPickerRun blocking_picker(app::CommandContext& ctx, Picker picker) {
+    return [&ctx, picker](const std::filesystem::path& start) {
+        return app::run_blocking(ctx.app, [&] { return picker(start); });
+    };
 }
 
 void register_operation_commands(app::CommandTable& table) {
@@ -274,9 +278,14 @@ void register_windows_commands(app::CommandTable& table) {
     add_in_place(table, "win_discard_download", with_state([](app::CommandContext&, manager::ManagerState& state) {
                      return manager_outcome(manager::win_discard_download(state));
                  }));
-    for (const char* name : {"win_pick_install_dir", "win_pick_existing_install"})
-        add_task(table, name,
-                 with_state([](app::CommandContext&, manager::ManagerState& state) { return windows_flow(state); }));
+    add_task(table, "win_pick_install_dir", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
+                 return manager_outcome(
+                     manager::win_pick_install_dir(state, blocking_picker(ctx, manager::pick_install_folder)));
+             }));
+    add_task(table, "win_pick_existing_install", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_pick_existing_install(
+                     state, blocking_picker(ctx, manager::pick_existing_install_folder)));
+             }));
     add_task(table, "win_plan_update", with_state([](app::CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_plan_update(state));
              }));

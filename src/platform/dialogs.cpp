@@ -8,6 +8,7 @@ namespace quvix::platform {
 namespace {
 std::mutex g_hook_mutex;
 testing::FolderPickerHook g_hook;
+std::string g_last_title;
 testing::MessageDialogHook g_message_hook;
 testing::FilePickerHook g_file_hook;
 testing::SaveFileHook g_save_hook;
@@ -39,14 +40,21 @@ void testing::set_folder_picker_hook(FolderPickerHook hook) {
     g_hook = std::move(hook);
 }
 
-Result<std::optional<ChosenFolder>> pick_folder(const std::optional<std::filesystem::path>& start) {
+std::string testing::last_folder_picker_title() {
+    std::lock_guard lock(g_hook_mutex);
+    return g_last_title;
+}
+
+Result<std::optional<ChosenFolder>> pick_folder(const std::optional<std::filesystem::path>& start,
+                                                const std::string& title) {
     testing::FolderPickerHook hook;
     {
         std::lock_guard lock(g_hook_mutex);
         hook = g_hook;
+        if (hook) g_last_title = title;
     }
     if (hook) return hook(start);
-    return detail::os_pick_folder(start);
+    return detail::os_pick_folder(start, title);
 }
 
 void testing::set_file_picker_hook(FilePickerHook hook) {

@@ -19,10 +19,11 @@ struct ChosenFolder {
     bool operator==(const ChosenFolder&) const = default;
 };
 
-// Shows the system's folder picker (no title, no filters), starting in `start` when given.
-// None when the user cancels. Blocks until the dialog closes: call it on a blocking worker.
-// Linux without a native window has no picker and answers not_supported.
-Result<std::optional<ChosenFolder>> pick_folder(const std::optional<std::filesystem::path>& start);
+// Shows the system's folder picker (no filters), with `title` when given, starting in `start`
+// when given. None when the user cancels. Blocks until the dialog closes: call it on a
+// blocking worker. Linux without a native window has no picker and answers not_supported.
+Result<std::optional<ChosenFolder>> pick_folder(const std::optional<std::filesystem::path>& start,
+                                                const std::string& title = {});
 
 // One filter of a file picker: the name it shows and the extensions it lets through, without
 // the dot ("zip"). Extensions match whatever their letter case.
@@ -77,6 +78,8 @@ void set_message_dialog_hook(MessageDialogHook hook);
 using FolderPickerHook =
     std::function<Result<std::optional<ChosenFolder>>(const std::optional<std::filesystem::path>& start)>;
 void set_folder_picker_hook(FolderPickerHook hook);
+// The title of the last folder picker shown through the hook.
+std::string last_folder_picker_title();
 
 // Replaces the file picker; an empty function restores the real one.
 using FilePickerHook = std::function<Result<std::optional<std::string>>(const std::vector<FileFilter>& filters)>;
@@ -89,7 +92,8 @@ void set_save_file_hook(SaveFileHook hook);
 } // namespace testing
 
 namespace detail {
-Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::filesystem::path>& start);
+Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::filesystem::path>& start,
+                                                   const std::string& title);
 Result<bool> os_show_message_dialog(const MessageDialog& dialog);
 Result<std::optional<std::string>> os_pick_open_file(const std::vector<FileFilter>& filters);
 Result<std::optional<std::string>> os_pick_save_file(const std::vector<FileFilter>& filters,

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "assembly/startup_managed_states.h"
+#include "platform/dialogs.h"
+#include "platform/file_lock.h"
 #include "services/desktop_app_manager/child_process.h"
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_commands.h"
@@ -462,6 +465,109 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
     EXPECT_NE(defaults["installRoot"], saved["installRoot"]);
 }
 
+// The folder dialog answers `answer` and remembers where it started.
+class WindowsPickerCommands : public WindowsManagerCommands {
+  protected:
+    std::optional<std::filesystem::path> started_in;
+    void answer_with(Result<std::optional<platform::ChosenFolder>> answer) {
+        platform::testing::set_folder_picker_hook([this, answer](const std::optional<std::filesystem::path>& start) {
+            started_in = start;
+            return answer;
+        });
+    }
+    void TearDown() override {
+        platform::testing::set_folder_picker_hook(nullptr);
+        platform::testing::set_fake_available_space(std::nullopt);
+        WindowsManagerCommands::TearDown();
+    }
+    static std::optional<platform::ChosenFolder> folder(const std::filesystem::path& p, bool url = false) {
+        return platform::ChosenFolder{url ? "file://" + p.string() : p.string(), url};
+    }
+};
+
+TEST_F(WindowsPickerCommands, TheInstallFolderPickerChecksWhatComesBack) {
+    const auto place = home.path() / "apps";
+    std::filesystem::create_directories(place);
+    write_text(home.path() / "file.txt", "x");
+    std::filesystem::create_directory_symlink(place, home.path() / "linked");
+    platform::testing::set_fake_available_space(1073741824);
+    struct Case {
+        const char* name;
+        std::optional<platform::ChosenFolder> answer;
+        Json result;         // on success
+        const char* message; // on failure
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, nullptr, nullptr},
+        {"a folder", folder(place), place.string(), nullptr},
+        {"a file URL", folder(place, true), place.string(), nullptr},
+        {"another URL", platform::ChosenFolder{"https://example.org/x", true}, nullptr, "读取选择的文件夹失败: "},
+        {"a file", folder(home.path() / "file.txt"), nullptr, "安装位置必须是文件夹"},
+        {"a link", folder(home.path() / "linked"), nullptr, "安装位置不能是符号链接或目录联接"},
+        {"a disk root", folder("/"), nullptr, "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+    };
+    for (const auto& c : cases) {
+        answer_with(c.answer);
+        auto [ok, answer] = call("win_pick_install_dir");
+        EXPECT_EQ(platform::testing::last_folder_picker_title(), "选择 Codex 安装位置");
+        if (c.message) {
+            EXPECT_FALSE(ok) << c.name;
+            EXPECT_EQ(answer["code"], "internal_error") << c.name;
+            EXPECT_TRUE(answer["message"].get<std::string>().starts_with(c.message)) << c.name << answer.dump();
+        } else {
+            EXPECT_TRUE(ok) << c.name << answer.dump();
+            EXPECT_EQ(answer, c.result) << c.name;
+        }
+    }
+    // Too little room where it lies; nothing of the settings changes in any case.
+    platform::testing::set_fake_available_space(1073741823);
+    answer_with(folder(place));
+    EXPECT_EQ(call("win_pick_install_dir").second["message"], "安装位置所在磁盘剩余空间不足");
+    EXPECT_EQ(manager::read_manager_settings().install_root, root.string());
+    // It starts at the install root's parent while the root does not exist yet.
+    EXPECT_EQ(started_in, root.parent_path());
+}
+
+TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
+    make_tree(root, "1.0.0.0");
+    const auto empty = home.path() / "empty";
+    std::filesystem::create_directories(empty);
+    std::filesystem::create_directory_symlink(root, home.path() / "linked");
+    struct Case {
+        const char* name;
+        std::optional<platform::ChosenFolder> answer;
+        Json result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, nullptr, nullptr},
+        {"the install", folder(root), root.string(), nullptr},
+        {"not Codex", folder(empty), nullptr, "未在所选位置识别到 Codex 安装"},
+        {"a link to it", folder(home.path() / "linked"), nullptr, "所选位置不能是符号链接或目录联接"},
+        {"a disk root", folder("/"), nullptr, "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+    };
+    for (const auto& c : cases) {
+        answer_with(c.answer);
+        auto [ok, answer] = call("win_pick_existing_install");
+        EXPECT_EQ(platform::testing::last_folder_picker_title(), "选择已安装的 Codex 位置");
+        EXPECT_EQ(started_in, root) << c.name;
+        if (c.message) {
+            EXPECT_FALSE(ok) << c.name;
+            EXPECT_TRUE(answer["message"].get<std::string>().starts_with(c.message)) << c.name << answer.dump();
+        } else {
+            EXPECT_TRUE(ok) << c.name << answer.dump();
+            EXPECT_EQ(answer, c.result) << c.name;
+        }
+    }
+    // Picking adopts nothing by itself.
+    EXPECT_EQ(call("win_status").second["status"], "external");
+    // Without a dialog the platform's own words come back, which the page reads as "type it".
+    answer_with(std::unexpected(
+        AppError::message("当前平台不支持folder picker (folder picker is not supported on this platform)")));
+    EXPECT_EQ(call("win_pick_existing_install").second["message"],
+              "当前平台不支持folder picker (folder picker is not supported on this platform)");
+}
+
 TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     make_tree(root, "3.0.0.0");
     write_text(codex_home / "x", "x");
@@ -642,14 +748,25 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
     struct Case {
         const char* action;
         std::function<void(manager::FakeWindowsEngine&)> script;
+        bool attempted_msix; // the sideload ran before the portable copy
+        const char* note;    // the first note
     };
     const Case cases[] = {
         {"portable-fallback-after-msix-failure",
          [](auto& e) {
              e.sideload_answer = manager::MsixSideloadReport{false, "0x80073CF3", true};
-         }},
-        {"portable-fallback-after-msix-unhealthy", [](auto& e) { e.healthy = false; }},
-        {"portable-fallback-missing-framework", [](auto& e) { e.missing_frameworks = {"Microsoft.VCLibs"}; }},
+         },
+         true, "MSIX sideload failed without elevation or policy changes: 0x80073CF3"},
+        {"portable-fallback-after-msix-unhealthy", [](auto& e) { e.healthy = false; }, true,
+         "MSIX installed but failed its post-install health check (Codex did not start within the activation "
+         "timeout); switched to the portable build."},
+        {"portable-fallback",
+         [](auto& e) {
+             e.missing_frameworks = {"Microsoft.VCLibs", "Microsoft.UI.Xaml"};
+         },
+         false,
+         "Skipped MSIX sideload before attempting it: Microsoft.VCLibs, Microsoft.UI.Xaml. Routed to the portable "
+         "build, which carries its own runtime and does not need these framework packages."},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(root);
@@ -665,7 +782,13 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
         auto [ok, report] = perform(token, plan());
         ASSERT_TRUE(ok) << c.action << " " << report.dump();
         EXPECT_EQ(report["action"], c.action);
-        EXPECT_EQ(report["fallbackAttempted"], true);
+        EXPECT_EQ(report["fallbackAttempted"], c.attempted_msix) << c.action;
+        EXPECT_EQ(report["notes"].front(), c.note) << c.action;
+        EXPECT_EQ(report["outcome"]["provenance"]["state"], "ok") << c.action;
+        EXPECT_EQ(report["msixHealth"].is_object(), std::string(c.action).ends_with("unhealthy")) << c.action;
+        EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "sideload_msix_package"),
+                  c.attempted_msix ? 1 : 0)
+            << c.action;
         EXPECT_EQ(read_text(root / "version.txt"), "2.0.0.0") << c.action;
         EXPECT_EQ(call("win_status").second["status"], "managed") << c.action;
         // Journaled while it ran, gone afterwards.
@@ -730,6 +853,149 @@ TEST_F(WindowsUpdateRoad, APortableFallbackRemovesTheSupersededMsix) {
         }
         EXPECT_EQ(read_text(root / "version.txt"), "2.0.0.0") << c.name;
     }
+}
+
+TEST_F(WindowsUpdateRoad, ARunningCodexIsClosedBeforeThePortableCopyAndStartedAgain) {
+    make_tree(root, "1.0.0.0");
+    engine->recommendation = "portable-fallback";
+    engine->running_under = {root};
+    engine->relaunch_after_portable = true;
+    auto [ok, report] = perform(begin("update"), plan());
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["action"], "portable-fallback");
+    // The install root's install and the current one are one folder: asked once, closed, and
+    // the engine told that Codex ran.
+    EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "find_running_install_processes " + root.string()),
+              1);
+    EXPECT_NE(
+        std::find(engine->calls.begin(), engine->calls.end(), "close_managed_install_processes 30 " + root.string()),
+        engine->calls.end());
+    EXPECT_EQ(engine->was_running_seen, std::vector<bool>{true});
+    EXPECT_EQ(report["portable"]["relaunched"], true);
+    EXPECT_EQ(read_text(root / "version.txt"), "2.0.0.0");
+
+    // A process list that cannot be read ends the update before anything changes.
+    make_tree(root, "1.0.0.0");
+    engine->running_error = "process snapshot failed";
+    auto [failed, error] = perform(begin("update"), plan());
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(error["message"], "update engine error: process snapshot failed");
+    EXPECT_EQ(read_text(root / "version.txt"), "1.0.0.0");
+
+    // A current install: nothing is downloaded, asked or closed.
+    make_tree(root, "2.0.0.0");
+    engine->running_error.reset();
+    engine->calls.clear();
+    auto [current, answer] = perform(begin("update"), plan());
+    ASSERT_TRUE(current) << answer.dump();
+    EXPECT_EQ(answer["action"], "none");
+    EXPECT_EQ(answer["message"], "Windows Codex is already current.");
+    EXPECT_EQ(answer["outcome"]["installClass"], "managed"); // recorded by the first update
+    for (const auto& call : engine->calls) EXPECT_TRUE(call.starts_with("fetch_windows_release")) << call;
+}
+
+TEST_F(WindowsUpdateRoad, AnUnhealthyMsixIsClosedBothWaysThenSuperseded) {
+    engine->healthy = false;
+    engine->close_error = "window did not close";
+    engine->msix_close_error = "package query failed";
+    auto [ok, report] = perform(begin("install"), plan());
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["action"], "portable-fallback-after-msix-unhealthy");
+    const std::string msix_path = "C:\\Program Files\\WindowsApps\\OpenAI.Codex_2.0.0.0_x64";
+    const auto at = std::find(engine->calls.begin(), engine->calls.end(), "check_msix_health");
+    ASSERT_NE(at, engine->calls.end());
+    // Both closes are made although the first fails, then the portable copy goes in.
+    EXPECT_EQ(
+        std::vector<std::string>(at + 1, at + 4),
+        (std::vector<std::string>{"close_managed_install_processes 20 " + msix_path, "close_msix_codex_processes 20",
+                                  "install_portable_codex_from_msix " + root.string()}));
+    EXPECT_EQ(report["msixHealth"]["healthy"], false);
+    EXPECT_EQ(report["notes"].back(),
+              "Superseded MSIX package was removed after portable fallback passed its health check.");
+    EXPECT_EQ(report["notes"][1],
+              "Portable fallback succeeded, but closing the superseded MSIX before cleanup reported: package query "
+              "failed");
+    EXPECT_FALSE(engine->registered_msix.has_value());
+    EXPECT_EQ(report["outcome"]["cleanup"]["state"], "ok");
+}
+
+TEST_F(WindowsUpdateRoad, AnInstallThatCannotBeFoundAfterwardsAsksForItsRecord) {
+    struct Case {
+        const char* name;
+        std::function<void(manager::FakeWindowsEngine&)> script;
+        const char* action;
+        const char* app_state;
+        const char* detail;
+        const char* warning; // the first warning
+    };
+    const Case cases[] = {
+        {"sideloaded", [](auto& e) { e.sideload_registers = false; }, "msix-sideload", "unknown",
+         "安装完成但未检测到可记录的安装，托管状态未知",
+         "MSIX sideload reported success but no install was detected afterward."},
+        {"portable",
+         [](auto& e) {
+             e.recommendation = "portable-fallback";
+             e.unrecognisable_install = true;
+         },
+         "portable-fallback", "absent", "便携安装完成但未检测到可记录的安装，托管状态未知",
+         "Portable install finished but no install was detected for provenance."},
+        {"portable, started again",
+         [this](auto& e) {
+             e.recommendation = "portable-fallback";
+             e.unrecognisable_install = true;
+             e.relaunch_after_portable = true;
+             e.running_under = {root};
+         },
+         "portable-fallback", "unknown", "便携安装完成但未检测到可记录的安装，托管状态未知",
+         "Portable install finished but no install was detected for provenance."},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root);
+        std::filesystem::remove(provenance_file());
+        *engine = manager::FakeWindowsEngine{};
+        engine->portable_payload = home.path() / "payload";
+        if (std::string(c.name).ends_with("again")) make_tree(root, "1.0.0.0");
+        c.script(*engine);
+        auto [ok, report] = perform(begin("install"), plan());
+        ASSERT_TRUE(ok) << c.name << " " << report.dump();
+        EXPECT_EQ(report["action"], c.action) << c.name;
+        const auto& outcome = report["outcome"];
+        EXPECT_EQ(outcome["appState"], c.app_state) << c.name;
+        EXPECT_EQ(outcome["provenance"]["state"], "fail") << c.name;
+        EXPECT_EQ(outcome["provenance"]["detail"], c.detail) << c.name;
+        EXPECT_EQ(outcome["warnings"].front(), c.warning) << c.name;
+        EXPECT_EQ(outcome["recoveryActions"], Json::array({"record_provenance"})) << c.name;
+        EXPECT_TRUE(report["message"].get<std::string>().ends_with(
+            "（已安装，但托管记录未写入 — 请「开始管理」重试，勿重复安装）"))
+            << c.name;
+        EXPECT_FALSE(std::filesystem::exists(provenance_file()) && call("win_status").second["status"] == "managed")
+            << c.name;
+    }
+}
+
+TEST_F(WindowsUpdateRoad, APolicyChangeIsKeptWhenTheRegisteredPackageCannotBeRead) {
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+    auto settings = manager::read_manager_settings();
+    settings.disable_codex_self_updates = true;
+    ASSERT_TRUE(manager::save_manager_settings(settings));
+    manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{}; });
+    struct Case {
+        const char* registered; // what the registration query answers ("": it fails)
+        const char* policy;     // the environment afterwards
+    };
+    const Case cases[] = {{"", "false"}, {"openai.codex_2.0.0.0_X64", "false"}, {"OpenAI.Codex_1.0.0.0_x64", ""}};
+    for (const auto& c : cases) {
+        platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+        std::filesystem::remove_all(root);
+        *engine = manager::FakeWindowsEngine{};
+        engine->portable_payload = home.path() / "payload";
+        engine->sideload_answer = manager::MsixSideloadReport{false, "0x80073CF3", true};
+        engine->registered_full_name = c.registered;
+        auto [ok, report] = perform(begin("install"), plan());
+        ASSERT_TRUE(ok) << report.dump();
+        EXPECT_EQ(platform::env_var_lossy("CODEX_SPARKLE_ENABLED").value_or(""), c.policy) << c.registered;
+    }
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
 }
 
 TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {

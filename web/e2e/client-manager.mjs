@@ -298,6 +298,26 @@ test("the dialog speaks Chinese, its error texts included", async ({ page }) => 
   }
 });
 
+test("without a folder dialog the page asks for the folder to be typed, and uses what was typed", async ({ page }) => {
+  const dialog = await openManager(page);
+  // Locating an existing install: the hint and the field stand in for the dialog.
+  await dialog.locator("[data-testid=cm-locate]").click();
+  await dialog.locator("[data-testid=cm-typed-folder]")
+    .getByText("type the full path of the folder where Codex is installed", { exact: false }).waitFor();
+  assert(!(await dialog.locator("[data-testid=cm-error]").count()), `an error is shown: ${await dialog.innerText()}`);
+  await dialog.locator("[data-testid=cm-tab-settings]").click();
+  await dialog.getByRole("button", { name: "Choose portable installation folder" }).click();
+  const typed = dialog.locator("[data-testid=cm-typed-folder]");
+  await typed.getByText("type the full path of the installation folder", { exact: false }).waitFor();
+  const target = join(home, "apps", "Typed Codex");
+  await typed.locator("[data-testid=cm-typed-folder-input]").fill(target);
+  await typed.locator("[data-testid=cm-typed-folder-use]").click();
+  await waitUntil(async () => (await dialog.locator("[data-testid=cm-install-root]").innerText()) === target,
+    "the typed folder did not become the installation folder");
+  assert(!(await dialog.locator("[data-testid=cm-typed-folder]").count()), "the field stays after its folder was used");
+  await closeManager(page);
+});
+
 test("on the plain Linux host the dialog shows the unsupported state without errors", async () => {
   delete process.env.QUVIX_TEST_DESKTOP_HOST;
   const app = await startApp(freshHome());

@@ -8,7 +8,7 @@ namespace quvix::platform::detail {
 
 // The headless bridge has no window to own a modal dialog; the page offers a text field
 // for the folder instead.
-Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::filesystem::path>&) {
+Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::filesystem::path>&, const std::string&) {
     return std::unexpected(not_supported("folder picker"));
 }
 

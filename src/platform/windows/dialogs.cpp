@@ -9,7 +9,8 @@
 
 namespace quvix::platform::detail {
 
-Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::filesystem::path>& start) {
+Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::filesystem::path>& start,
+                                                   const std::string& title) {
     HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     IFileOpenDialog* dialog = nullptr;
     HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&dialog));
@@ -22,6 +23,7 @@ Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::file
     DWORD options = 0;
     dialog->GetOptions(&options);
     dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
+    if (!title.empty()) dialog->SetTitle(win::to_wide(title).c_str());
     if (start) {
         IShellItem* folder = nullptr;
         if (SUCCEEDED(::SHCreateItemFromParsingName(start->wstring().c_str(), nullptr, IID_PPV_ARGS(&folder)))) {

@@ -8,8 +8,10 @@
 #include "core/log/logging.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
+#include "platform/known_folders.h"
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/install_location.h"
+#include "services/desktop_app_manager/install_pickers.h"
 #include "services/desktop_app_manager/manager_store.h"
 #include "services/desktop_app_manager/self_update_policy.h"
 #include "services/desktop_app_manager/source_rules.h"
@@ -475,11 +477,34 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
     return report;
 }
 
-ManagerResult<Json> win_package_flow(ManagerState& state) {
+namespace {
+std::filesystem::path picker_start_folder() {
+    const auto home = platform::profile_dir();
+    return home ? *home : std::filesystem::current_path();
+}
+} // namespace
+
+ManagerResult<Json> win_pick_install_dir(ManagerState& state, const FolderPickerRun& pick) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
-    return std::unexpected(
-        ManagerError::engine("the Windows package download and install flow is not part of this build"));
+    auto picked = pick(windows_picker_start(read_manager_settings().install_root, picker_start_folder()));
+    if (!picked) return std::unexpected(picked.error());
+    if (!*picked) return Json(nullptr);
+    auto checked = check_picked_install_folder(**picked);
+    if (!checked) return std::unexpected(checked.error());
+    return Json(*checked);
+}
+
+ManagerResult<Json> win_pick_existing_install(ManagerState& state, const FolderPickerRun& pick) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto picked = pick(windows_picker_start(read_manager_settings().install_root, picker_start_folder()));
+    if (!picked) return std::unexpected(picked.error());
+    if (!*picked) return Json(nullptr);
+    if (auto checked = check_picked_existing_folder(**picked); !checked) return std::unexpected(checked.error());
+    auto found = identify_selected_windows_install(**engine, **picked);
+    if (!found) return std::unexpected(found.error());
+    return Json(**picked);
 }
 
 ManagerResult<void> require_windows(const ManagerState& state) {

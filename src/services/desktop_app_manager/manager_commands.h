@@ -3,6 +3,8 @@
 // the settings and configuration-health commands, the operation commands and the platform
 // rule. The command adapters read the arguments and answer what these return.
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,7 +80,13 @@ ManagerResult<void> win_launch_codex(ManagerState& state);
 ManagerResult<Json> win_set_install_root(ManagerState& state, const std::string& path);
 ManagerResult<Json> win_reset_install_root(ManagerState& state);
 // The flows that need a dialog (the pickers) are not part of this build.
-ManagerResult<Json> win_package_flow(ManagerState& state);
+// Runs one of the folder pickers (install_pickers.h) from the start folder, off the runtime's
+// workers; none: nothing was picked.
+using FolderPickerRun = std::function<ManagerResult<std::optional<std::string>>(const std::filesystem::path& start)>;
+// The folder picked for a new install (checked, not yet saved: the page saves it) or of an
+// existing install to adopt (identified as Codex); null when nothing was picked.
+ManagerResult<Json> win_pick_install_dir(ManagerState& state, const FolderPickerRun& pick);
+ManagerResult<Json> win_pick_existing_install(ManagerState& state, const FolderPickerRun& pick);
 
 // Sends one "win://download-progress" payload to every window.
 using ProgressEmitter = std::function<void(const Json& payload)>;

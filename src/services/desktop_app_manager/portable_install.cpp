@@ -6,11 +6,10 @@
 
 namespace quvix::services::desktop_app_manager {
 
-ManagerResult<JournaledPortableInstall> install_portable_journaled(WindowsEngine& engine,
-                                                                   const std::filesystem::path& staged,
-                                                                   const std::filesystem::path& install_root,
-                                                                   std::optional<SelfUpdatePolicyTransition> policy,
-                                                                   OperationLock* lock, const std::string& token) {
+ManagerResult<JournaledPortableInstall>
+install_portable_journaled(WindowsEngine& engine, const std::filesystem::path& staged,
+                           const std::filesystem::path& install_root, std::optional<SelfUpdatePolicyTransition> policy,
+                           OperationLock* lock, const std::string& token, bool was_running) {
     InstallTransactionGuard guard;
     auto journal = [&](const PortableInstallEvent& event) -> std::expected<void, std::string> {
         auto step = [&](InstallTransactionStep s) -> std::expected<void, std::string> {
@@ -50,15 +49,16 @@ ManagerResult<JournaledPortableInstall> install_portable_journaled(WindowsEngine
         }
         return {};
     };
-    auto installed = engine.install_portable_codex_from_msix(staged, install_root, false, journal);
+    auto installed = engine.install_portable_codex_from_msix(staged, install_root, was_running, journal);
     if (!installed) return std::unexpected(ManagerError::engine(installed.error()));
-    JournaledPortableInstall out{std::move(*installed), std::nullopt, finalize_install_transaction(guard)};
+    JournaledPortableInstall out{std::move(*installed), std::nullopt, finalize_install_transaction(guard),
+                                 std::nullopt};
     out.installed = engine.inspect_codex_install_dir(install_root);
     if (out.installed) {
         auto store = load_provenance_store();
         add_managed_record(store, out.installed->path, engine.pack_windows_package_version(out.installed->version),
                            "manager-installed-portable");
-        if (auto saved = save_provenance(store); !saved) out.warnings.push_back(saved.error().display());
+        if (auto saved = save_provenance(store); !saved) out.provenance_error = saved.error().display();
     }
     return out;
 }

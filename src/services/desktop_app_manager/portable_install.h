@@ -20,13 +20,15 @@ struct JournaledPortableInstall {
     PortableInstallResult result;
     std::optional<InstalledWindowsCodex> installed;
     std::vector<std::string> warnings;
+    std::optional<std::string> provenance_error; // the record could not be saved
 };
 
 // With a lock and token, the steps also become the operation's evidence (mutation started,
-// rolled back). On success the install is recorded as managed in provenance.
+// rolled back). On success the install is recorded as managed in provenance. `was_running`:
+// Codex ran before and the engine starts it again.
 ManagerResult<JournaledPortableInstall>
 install_portable_journaled(WindowsEngine& engine, const std::filesystem::path& staged,
                            const std::filesystem::path& install_root, std::optional<SelfUpdatePolicyTransition> policy,
-                           OperationLock* lock = nullptr, const std::string& token = {});
+                           OperationLock* lock = nullptr, const std::string& token = {}, bool was_running = false);
 
 } // namespace quvix::services::desktop_app_manager

@@ -1,6 +1,9 @@
 #include "services/desktop_app_manager/win_update.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
@@ -143,6 +146,8 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Verifying);
     auto digest = engine.compute_file_sha256(*target);
     if (!digest) return std::unexpected(ManagerError::engine(digest.error()));
+    // Worded so that the error's code says "artifact" (a broken download to fetch again): the
+    // classification knows "hash mismatch", not "sha256 mismatch".
     if (!ascii_iequal(*digest, release.sha256))
         return refuse(fmt::format("package hash mismatch: expected {}, got {}", release.sha256, *digest));
     // The digest and the size come from the same source as the address and prove integrity
@@ -227,7 +232,7 @@ std::optional<ManagerError> stale(const WinPerformExpectation& e, const FreshLoo
 }
 
 Json perform_report(bool success, const std::string& action, const std::string& message, Json stage, Json sideload,
-                    Json portable, Json installed, bool fallback_attempted, std::vector<std::string> notes,
+                    Json portable, Json health, Json installed, bool fallback_attempted, std::vector<std::string> notes,
                     const OperationCompletion& outcome) {
     Json out = Json::object();
     out["success"] = success;
@@ -236,13 +241,136 @@ Json perform_report(bool success, const std::string& action, const std::string& 
     out["stage"] = std::move(stage);
     out["sideload"] = std::move(sideload);
     out["portable"] = std::move(portable);
-    out["msixHealth"] = nullptr;
+    out["msixHealth"] = std::move(health);
     out["installed"] = std::move(installed);
     out["fallbackAvailable"] = true;
     out["fallbackAttempted"] = fallback_attempted;
     out["notes"] = std::move(notes);
     out["outcome"] = completion_json(outcome);
     return out;
+}
+
+constexpr std::string_view kRecordNotWrittenSuffix = "（已安装，但托管记录未写入 — 请「开始管理」重试，勿重复安装）";
+
+void log_route_change() {
+    update_log()->warn(
+        "Windows route changed to portable fallback from_route=msix-sideload to_route=portable-fallback");
+}
+
+void fail_provenance(OperationCompletion& c, std::string detail, std::string warning) {
+    c.provenance = {"fail", std::move(detail)};
+    if (c.app_state == "present") c.install_class = "external";
+    c.warnings.push_back(std::move(warning));
+    c.add_recovery_action("record_provenance");
+}
+
+bool is_managed_windows_install(WindowsEngine& engine, const InstalledWindowsCodex& installed) {
+    return is_managed_install(load_provenance_store(), installed.path,
+                              engine.pack_windows_package_version(installed.version));
+}
+
+// Codex runs from the install root's install or from the current one (each folder asked once);
+// the engine starts it again after the install when it did.
+ManagerResult<bool> codex_was_running(WindowsEngine& engine, const WindowsInstallContext& context,
+                                      const std::optional<InstalledWindowsCodex>& current) {
+    std::vector<std::string> folders;
+    if (const auto there = engine.detect_installed_windows_codex(context.install_root)) folders.push_back(there->path);
+    if (current && std::find(folders.begin(), folders.end(), current->path) == folders.end())
+        folders.push_back(current->path);
+    bool running = false;
+    for (const auto& folder : folders) {
+        auto found = engine.find_running_install_processes(folder);
+        if (!found) return std::unexpected(ManagerError::engine(found.error()));
+        running = running || *found;
+    }
+    return running;
+}
+
+// Before a portable copy replaces what runs: the MSIX at the install root, then the current
+// portable install.
+ManagerResult<void> close_install_for_portable_fallback(WindowsEngine& engine, const WindowsInstallContext& context,
+                                                        const std::optional<InstalledWindowsCodex>& current) {
+    update_log()->info("Windows portable fallback close existing source=portable-fallback");
+    if (const auto there = engine.detect_installed_windows_codex(context.install_root);
+        there && there->source == "msix")
+        if (auto closed = engine.close_managed_install_processes(30, there->path); !closed)
+            return std::unexpected(ManagerError::engine(closed.error()));
+    if (current && current->source == "portable")
+        if (auto closed = engine.close_managed_install_processes(30, current->path); !closed)
+            return std::unexpected(ManagerError::engine(closed.error()));
+    return {};
+}
+
+ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, const WindowsInstallContext& context,
+                                                      const FreshLook& fresh, const std::filesystem::path& staged,
+                                                      bool was_running, const WindowsFlowHooks& hooks,
+                                                      const std::string& action, const Json& stage, Json sideload,
+                                                      Json health, std::vector<std::string> notes) {
+    if (staged.empty()) return std::unexpected(ManagerError::engine("staged MSIX path missing"));
+    // A portable copy is updated where it is; anything else goes to the install root.
+    const std::filesystem::path target = fresh.installed && fresh.installed->source == "portable"
+                                             ? std::filesystem::path(fresh.installed->path)
+                                             : std::filesystem::path(context.install_root);
+    auto done = install_portable_journaled(engine, staged, target, std::nullopt, hooks.lock, hooks.token, was_running);
+    if (!done) {
+        update_log()->error("Windows portable install failed install_root={} error={}", target.string(),
+                            done.error().display());
+        return std::unexpected(done.error());
+    }
+    if (hooks.set_phase) hooks.set_phase(OperationPhase::Finishing);
+    OperationCompletion c;
+    c.warnings = done->warnings;
+    if (done->installed) {
+        c.app_state = "present";
+        c.install_class = "managed";
+        c.path = done->installed->path;
+        if (done->provenance_error)
+            fail_provenance(c, "托管记录保存失败（" + *done->provenance_error + "）",
+                            "托管记录保存失败（" + *done->provenance_error +
+                                "）；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装");
+        else
+            c.provenance = {"ok", std::nullopt};
+    } else {
+        // A relaunched copy may be running even though nothing recognisable is there.
+        c.app_state = done->result.relaunched ? "unknown" : "absent";
+        fail_provenance(c, "便携安装完成但未检测到可记录的安装，托管状态未知",
+                        "Portable install finished but no install was detected for provenance.");
+    }
+    std::string message = "Portable Codex install completed.";
+    // An MSIX still registered beside the new portable copy would keep starting from the
+    // Start menu: it is superseded once the portable copy is in place.
+    if (engine.registered_msix_full_name()) {
+        if (auto closed = engine.close_msix_codex_processes(20); !closed)
+            notes.push_back("Portable fallback succeeded, but closing the superseded MSIX before cleanup reported: " +
+                            closed.error());
+        auto removed = engine.remove_msix_package();
+        const auto start_menu_warning = [](const std::string& detail) {
+            return detail + "；开始菜单仍可能启动旧 MSIX，请在 Windows 应用设置中移除 Codex MSIX";
+        };
+        if (!removed) {
+            c.cleanup = {"fail", "便携版已可运行，但无法执行 MSIX 清理：" + removed.error()};
+            c.warnings.push_back(start_menu_warning(*c.cleanup.detail));
+        } else if (!removed->success) {
+            c.cleanup = {"fail", "便携版已可运行，但移除仍注册的 MSIX 失败：" + removed->message};
+            c.warnings.push_back(start_menu_warning(*c.cleanup.detail));
+        } else {
+            c.cleanup = {"ok", "superseded MSIX package removed after portable health check"};
+            notes.emplace_back("Superseded MSIX package was removed after portable fallback passed its health check.");
+        }
+    }
+    if (c.cleanup.state == "fail")
+        message += "（便携版已安装，但旧 MSIX 未能移除；开始菜单仍可能启动旧版本，请在 Windows“已安装的应用”中移除 "
+                   "Codex MSIX）";
+    if (c.provenance.state == "fail") message += kRecordNotWrittenSuffix;
+    Json report =
+        done->result.report.is_object()
+            ? done->result.report
+            : Json{{"success", true}, {"installRoot", done->result.install_root}, {"notes", done->result.notes}};
+    update_log()->info("Windows perform success action={} installed_version={}", action,
+                       done->installed ? done->installed->version : std::string("none"));
+    return perform_report(true, action, message, stage, std::move(sideload), std::move(report), std::move(health),
+                          done->installed ? installed_windows_codex_json(*done->installed) : Json(nullptr),
+                          action != "portable-fallback", std::move(notes), c);
 }
 
 } // namespace
@@ -348,80 +476,55 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
                                            const WindowsInstallContext& context, const std::string& install_mode,
                                            const CurlProxy& proxy, const WinPerformExpectation& expected,
                                            const WindowsFlowHooks& hooks) {
+    update_log()->info("Windows perform start install_mode={}", install_mode);
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Preparing);
     auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
-    auto staged = stage_package(engine, *fresh, proxy, hooks);
-    if (!staged) return std::unexpected(staged.error());
+    // A current install needs no package: nothing is downloaded, closed or installed.
+    std::optional<Staged> staged;
+    if (!fresh->up_to_date) {
+        auto got = stage_package(engine, *fresh, proxy, hooks);
+        if (!got) return std::unexpected(got.error());
+        staged = std::move(*got);
+    }
     if (auto changed = stale(expected, *fresh)) return std::unexpected(*changed);
-    const Json stage = stage_json(*fresh, &*staged);
-    OperationCompletion outcome;
+    const Json stage = stage_json(*fresh, staged ? &*staged : nullptr);
     if (fresh->up_to_date) {
+        OperationCompletion outcome;
         outcome.app_state = "present";
+        outcome.install_class = is_managed_windows_install(engine, *fresh->installed) ? "managed" : "external";
         outcome.path = fresh->installed->path;
-        return perform_report(true, "none", "Windows Codex is already current.", stage, nullptr, nullptr,
+        return perform_report(true, "none", "Windows Codex is already current.", stage, nullptr, nullptr, nullptr,
                               installed_windows_codex_json(*fresh->installed), false, {}, outcome);
     }
-    if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
+    auto running = codex_was_running(engine, context, fresh->installed);
+    if (!running) return std::unexpected(running.error());
+    const bool was_running = *running;
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Committing);
+    if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
 
-    auto portable = [&](const std::string& action, Json sideload) -> ManagerResult<Json> {
-        if (fresh->installed && fresh->installed->source == "msix")
-            if (auto closed = engine.close_managed_install_processes(30, fresh->installed->path); !closed)
-                return std::unexpected(ManagerError::engine(closed.error()));
-        auto done = install_portable_journaled(engine, staged->path, context.install_root, std::nullopt, hooks.lock,
-                                               hooks.token);
-        if (!done) return std::unexpected(done.error());
-        OperationCompletion c;
-        c.app_state = "present";
-        c.install_class = "managed";
-        c.path = context.install_root;
-        c.provenance = {"ok", std::nullopt};
-        c.cleanup = {"ok", std::nullopt};
-        c.warnings = done->warnings;
-        std::vector<std::string> notes;
-        if (action == "portable-fallback-after-msix-failure" && sideload.is_object())
-            notes.push_back("MSIX sideload failed without elevation or policy changes: " +
-                            sideload.value("message", std::string()));
-        std::string message = "Portable Codex install completed.";
-        // An MSIX still registered beside the new portable copy would keep starting from the
-        // Start menu: it is superseded once the portable copy is in place.
-        if (engine.registered_msix_full_name()) {
-            if (fresh->installed && fresh->installed->source == "msix")
-                if (auto closed = engine.close_managed_install_processes(20, fresh->installed->path); !closed)
-                    notes.push_back("Portable fallback succeeded, but closing the superseded MSIX before cleanup "
-                                    "reported: " +
-                                    closed.error());
-            auto removed = engine.remove_msix_package();
-            const auto start_menu_warning = [](const std::string& detail) {
-                return detail + "；开始菜单仍可能启动旧 MSIX，请在 Windows 应用设置中移除 Codex MSIX";
-            };
-            if (!removed) {
-                c.cleanup = {"fail", "便携版已可运行，但无法执行 MSIX 清理：" + removed.error()};
-                c.warnings.push_back(start_menu_warning(*c.cleanup.detail));
-            } else if (!removed->success) {
-                c.cleanup = {"fail", "便携版已可运行，但移除仍注册的 MSIX 失败：" + removed->message};
-                c.warnings.push_back(start_menu_warning(*c.cleanup.detail));
-            } else {
-                c.cleanup = {"ok", "superseded MSIX package removed after portable health check"};
-                notes.emplace_back(
-                    "Superseded MSIX package was removed after portable fallback passed its health check.");
-            }
-            if (c.cleanup.state == "fail")
-                message +=
-                    "（便携版已安装，但旧 MSIX 未能移除；开始菜单仍可能启动旧版本，请在 Windows“已安装的应用”中移除 "
-                    "Codex MSIX）";
-        }
-        Json report = {{"success", true}, {"installRoot", done->result.install_root}, {"notes", done->result.notes}};
-        update_log()->info("Windows perform success action={} installed_version={}", action,
-                           done->installed ? done->installed->version : std::string("none"));
-        return perform_report(true, action, message, stage, std::move(sideload), std::move(report),
-                              done->installed ? installed_windows_codex_json(*done->installed) : Json(nullptr),
-                              action != "portable-fallback", std::move(notes), c);
+    auto portable = [&](const std::string& action, Json sideload, Json health,
+                        std::vector<std::string> notes) -> ManagerResult<Json> {
+        return install_windows_portable_fallback(
+            engine, context, *fresh, staged ? staged->path : std::filesystem::path(), was_running, hooks, action, stage,
+            std::move(sideload), std::move(health), std::move(notes));
     };
-    if (fresh->route == "portable-fallback") return portable("portable-fallback", nullptr);
-    if (!engine.precheck_msix_dependencies(staged->path).empty())
-        return portable("portable-fallback-missing-framework", nullptr);
+    if (fresh->route == "portable-fallback") {
+        log_route_change();
+        if (auto closed = close_install_for_portable_fallback(engine, context, fresh->installed); !closed)
+            return std::unexpected(closed.error());
+        return portable("portable-fallback", nullptr, nullptr, {});
+    }
+    if (!staged || staged->path.empty()) return std::unexpected(ManagerError::engine("staged MSIX path missing"));
+    if (const auto missing = engine.precheck_msix_dependencies(staged->path); !missing.empty()) {
+        log_route_change();
+        if (auto closed = close_install_for_portable_fallback(engine, context, fresh->installed); !closed)
+            return std::unexpected(closed.error());
+        return portable("portable-fallback", nullptr, nullptr,
+                        {fmt::format("Skipped MSIX sideload before attempting it: {}. Routed to the portable build, "
+                                     "which carries its own runtime and does not need these framework packages.",
+                                     fmt::join(missing, ", "))});
+    }
     // A policy change the deployment carries: the environment says one thing, the settings
     // another. It is journaled right before the deployment and settled after it.
     const bool env_disabled = platform::env_var_lossy("CODEX_SPARKLE_ENABLED") == "false";
@@ -449,43 +552,74 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
         });
     std::vector<std::string> policy_warnings;
     if (policy) {
-        const bool deployed =
-            (sideload && sideload->success) || engine.registered_msix_full_name() == fresh->release.package_moniker;
+        bool deployed = sideload && sideload->success;
+        if (!deployed) {
+            // What Windows registered decides; when nobody can tell, the requested policy stays.
+            if (const auto full_name = engine.registered_msix_full_name())
+                deployed = ascii_iequal(*full_name, fresh->release.package_moniker);
+            else {
+                update_log()->warn("could not resolve MSIX policy transaction after deployment error={}; keeping "
+                                   "requested policy",
+                                   "registered package full name unavailable");
+                deployed = true;
+            }
+        }
         policy_warnings =
             deployed ? commit_msix_policy_transaction(*policy) : roll_back_msix_policy_transaction(*policy);
     }
     if (!sideload) return std::unexpected(ManagerError::engine(sideload.error()));
     Json sideload_json = {{"success", sideload->success},
                           {"message", sideload->message},
-                          {"fallbackRecommended", sideload->fallback_recommended}};
-    if (!sideload->success) {
-        if (sideload->fallback_recommended) return portable("portable-fallback-after-msix-failure", sideload_json);
-        return std::unexpected(ManagerError::engine("Add-AppxPackage failed: " + sideload->message));
+                          {"installed", nullptr},
+                          {"fallbackRecommended", sideload->fallback_recommended},
+                          {"rawError", nullptr}};
+    if (!sideload->success)
+        return portable("portable-fallback-after-msix-failure", sideload_json, nullptr,
+                        {"MSIX sideload failed without elevation or policy changes: " + sideload->message});
+    const auto health = engine.check_msix_health(was_running);
+    if (!health.healthy) {
+        log_route_change();
+        // Both closes are tried: the package may run from a place the detection does not name.
+        if (const auto there = engine.detect_installed_windows_codex(context.install_root))
+            if (auto closed = engine.close_managed_install_processes(20, there->path); !closed)
+                update_log()->warn("close MSIX Codex after unhealthy health check (install path) error={}",
+                                   closed.error());
+        if (auto closed = engine.close_msix_codex_processes(20); !closed)
+            update_log()->warn("close MSIX Codex after unhealthy health check (package sweep) error={}",
+                               closed.error());
+        return portable("portable-fallback-after-msix-unhealthy", sideload_json, health.report,
+                        {fmt::format("MSIX installed but failed its post-install health check ({}); switched to the "
+                                     "portable build.",
+                                     health.reason)});
     }
-    if (!engine.check_msix_health(fresh->installed.has_value()))
-        return portable("portable-fallback-after-msix-unhealthy", sideload_json);
     auto installed = engine.detect_installed_windows_codex(context.install_root);
     OperationCompletion c;
-    c.app_state = "present";
-    c.install_class = "managed";
     c.warnings = policy_warnings;
+    std::string message = sideload->message;
     if (installed) {
+        c.app_state = "present";
+        c.install_class = "managed";
         c.path = installed->path;
         auto store = load_provenance_store();
         if (fresh->installed) remove_provenance_path(store, fresh->installed->path);
         add_managed_record(store, installed->path, engine.pack_windows_package_version(installed->version),
                            "manager-installed-msix");
-        if (auto saved = save_provenance(store); !saved) {
-            const std::string detail = "托管记录保存失败（" + saved.error().display() + "）";
-            c.provenance = {"fail", detail};
-            c.install_class = "external";
-            c.warnings.push_back(detail + "；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装");
-            c.add_recovery_action("record_provenance");
-        } else {
+        if (auto saved = save_provenance(store); !saved)
+            fail_provenance(c, "托管记录保存失败（" + saved.error().display() + "）",
+                            "托管记录保存失败（" + saved.error().display() +
+                                "）；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装");
+        else
             c.provenance = {"ok", std::nullopt};
-        }
+    } else {
+        c.app_state = "unknown";
+        fail_provenance(c, "安装完成但未检测到可记录的安装，托管状态未知",
+                        "MSIX sideload reported success but no install was detected afterward.");
+        c.warnings.emplace_back("请重新检查状态；若 Codex 已可用，用「开始管理」写入托管记录，勿盲目重装");
     }
-    return perform_report(true, "msix-sideload", sideload->message, stage, sideload_json, nullptr,
+    if (c.provenance.state == "fail" || c.cleanup.state == "fail") message += kRecordNotWrittenSuffix;
+    update_log()->info("Windows perform success action={} installed_version={}", "msix-sideload",
+                       installed ? installed->version : std::string("none"));
+    return perform_report(true, "msix-sideload", message, stage, sideload_json, nullptr, health.report,
                           installed ? installed_windows_codex_json(*installed) : Json(nullptr), false, {}, c);
 }
 

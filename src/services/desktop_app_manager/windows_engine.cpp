@@ -1,5 +1,6 @@
 #include "services/desktop_app_manager/windows_engine.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -168,23 +169,39 @@ FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&, const std
     sideload_targets.push_back(target_moniker);
     if (auto ready = before_deploy(); !ready) return std::unexpected(ready.error());
     if (sideload_answer) return *sideload_answer;
-    registered_msix = InstalledWindowsCodex{"C:\\Program Files\\WindowsApps\\" + release.package_moniker,
-                                            release.version,
-                                            "x64",
-                                            "msix",
-                                            "OpenAI.Codex_8wekyb3d8bbwe",
-                                            {}};
+    if (sideload_registers)
+        registered_msix = InstalledWindowsCodex{"C:\\Program Files\\WindowsApps\\" + release.package_moniker,
+                                                release.version,
+                                                "x64",
+                                                "msix",
+                                                "OpenAI.Codex_8wekyb3d8bbwe",
+                                                {}};
     return MsixSideloadReport{true, "MSIX installed.", false};
 }
 
-bool FakeWindowsEngine::check_msix_health(bool) {
-    if (!healthy) registered_msix.reset();
-    return healthy;
+MsixHealthCheck FakeWindowsEngine::check_msix_health(bool was_running) {
+    calls.push_back("check_msix_health");
+    was_running_seen.push_back(was_running);
+    const std::string reason = healthy ? "" : "Codex did not start within the activation timeout";
+    return MsixHealthCheck{healthy, reason, {{"healthy", healthy}, {"reason", reason}}};
 }
 
-std::expected<void, std::string> FakeWindowsEngine::close_managed_install_processes(int,
+std::expected<bool, std::string> FakeWindowsEngine::find_running_install_processes(const std::filesystem::path& dir) {
+    calls.push_back("find_running_install_processes " + dir.string());
+    if (running_error) return std::unexpected(*running_error);
+    return std::find(running_under.begin(), running_under.end(), dir) != running_under.end();
+}
+
+std::expected<void, std::string> FakeWindowsEngine::close_msix_codex_processes(int wait_seconds) {
+    calls.push_back("close_msix_codex_processes " + std::to_string(wait_seconds));
+    if (msix_close_error) return std::unexpected(*msix_close_error);
+    return {};
+}
+
+std::expected<void, std::string> FakeWindowsEngine::close_managed_install_processes(int wait_seconds,
                                                                                     const std::filesystem::path& dir) {
-    calls.push_back("close_managed_install_processes " + dir.string());
+    calls.push_back("close_managed_install_processes " + std::to_string(wait_seconds) + " " + dir.string());
+    if (close_error) return std::unexpected(*close_error);
     return {};
 }
 
@@ -239,9 +256,10 @@ std::uint64_t FakeWindowsEngine::pack_windows_package_version(std::string_view v
 
 std::expected<PortableInstallResult, std::string>
 FakeWindowsEngine::install_portable_codex_from_msix(const std::filesystem::path& staged,
-                                                    const std::filesystem::path& install_root, bool,
+                                                    const std::filesystem::path& install_root, bool was_running,
                                                     const PortableInstallObserver& observer) {
-    calls.push_back("install_portable_codex_from_msix");
+    calls.push_back("install_portable_codex_from_msix " + install_root.string());
+    was_running_seen.push_back(was_running);
     auto point = [&](std::string_view name) {
         if (on_point) on_point(name);
     };
@@ -290,7 +308,8 @@ FakeWindowsEngine::install_portable_codex_from_msix(const std::filesystem::path&
         std::filesystem::remove_all(staging, ec);
         return rollback_with("portable health check failed");
     }
-    PortableInstallResult result{install_root.string(), std::nullopt, {}};
+    if (unrecognisable_install) std::filesystem::remove(install_root / "Codex.exe", ec);
+    PortableInstallResult result{install_root.string(), std::nullopt, {}, relaunch_after_portable && was_running};
     if (had_previous && exists_quiet(rollback)) {
         std::filesystem::remove_all(rollback, ec);
         if (ec) {
@@ -302,6 +321,11 @@ FakeWindowsEngine::install_portable_codex_from_msix(const std::filesystem::path&
     }
     std::filesystem::remove_all(staging, ec);
     point("removed-staging");
+    result.report = {{"success", true},
+                     {"installRoot", result.install_root},
+                     {"backupPath", result.backup_path ? Json(*result.backup_path) : Json(nullptr)},
+                     {"relaunched", result.relaunched},
+                     {"notes", result.notes}};
     return result;
 }
 

@@ -51,6 +51,8 @@ struct PortableInstallResult {
     std::string install_root;
     std::optional<std::string> backup_path;
     std::vector<std::string> notes;
+    bool relaunched = false; // the engine started Codex again because it was running before
+    Json report = nullptr;   // the engine's whole report, as the perform result carries it
 };
 
 struct PortableUninstallResult {
@@ -86,6 +88,13 @@ struct StagedPackageVerdict {
 
 // Called with the bytes in the partial file so far; must not block.
 using DownloadProgressCallback = std::function<void(std::uint64_t downloaded)>;
+
+// The post-install health check of a sideloaded package; `reason` says what failed.
+struct MsixHealthCheck {
+    bool healthy = false;
+    std::string reason;
+    Json report = nullptr; // the engine's whole report
+};
 
 struct MsixRemoveReport {
     bool success = false;
@@ -127,7 +136,12 @@ class WindowsEngine {
     sideload_msix_package(const std::filesystem::path& staged, const std::string& target_moniker,
                           const std::function<std::expected<void, std::string>()>& before_deploy,
                           const std::function<void()>& on_recovery_ambiguous) = 0;
-    virtual bool check_msix_health(bool was_running) = 0;
+    // `was_running`: Codex ran before the install and is started again when healthy.
+    virtual MsixHealthCheck check_msix_health(bool was_running) = 0;
+    // Whether a process whose image lies under `dir` runs.
+    virtual std::expected<bool, std::string> find_running_install_processes(const std::filesystem::path& dir) = 0;
+    // Closes every process of the registered Codex package, wherever Windows placed it.
+    virtual std::expected<void, std::string> close_msix_codex_processes(int wait_seconds) = 0;
     // The registered Codex package's full name, none when it cannot be read.
     virtual std::optional<std::string> registered_msix_full_name() = 0;
     virtual std::expected<MsixRemoveReport, std::string> remove_msix_package() = 0;
@@ -174,8 +188,14 @@ class FakeWindowsEngine : public WindowsEngine {
     sideload_msix_package(const std::filesystem::path& staged, const std::string& target_moniker,
                           const std::function<std::expected<void, std::string>()>& before_deploy,
                           const std::function<void()>& on_recovery_ambiguous) override;
-    bool check_msix_health(bool was_running) override;
+    MsixHealthCheck check_msix_health(bool was_running) override;
+    std::expected<bool, std::string> find_running_install_processes(const std::filesystem::path& dir) override;
+    std::expected<void, std::string> close_msix_codex_processes(int wait_seconds) override;
     std::optional<std::string> registered_msix_full_name() override {
+        if (registered_full_name && !registered_msix) {
+            if (registered_full_name->empty()) return std::nullopt;
+            return *registered_full_name;
+        }
         if (!registered_msix) return std::nullopt;
         return release.package_moniker;
     }
@@ -220,6 +240,20 @@ class FakeWindowsEngine : public WindowsEngine {
     std::vector<std::string> missing_frameworks;
     std::optional<MsixSideloadReport> sideload_answer; // none: success
     bool healthy = true;
+    // Folders under which Codex runs, and scripted failures of the process steps.
+    std::vector<std::filesystem::path> running_under;
+    std::optional<std::string> running_error;
+    std::optional<std::string> close_error;      // every close_managed_install_processes
+    std::optional<std::string> msix_close_error; // close_msix_codex_processes
+    // The full name the registration query answers after a sideload that failed; none: the
+    // registered package's, "" : the query fails.
+    std::optional<std::string> registered_full_name;
+    // The portable route reports that it started Codex again; a tree the inspection does not
+    // recognise is left when `unrecognisable_install` is set.
+    bool relaunch_after_portable = false;
+    bool sideload_registers = true; // a successful sideload leaves a package the detection finds
+    bool unrecognisable_install = false;
+    std::vector<bool> was_running_seen; // the flag of every health check and portable install
     std::filesystem::path portable_payload;
     std::function<void(std::uint64_t)> on_download_piece; // after each piece and its progress report
     std::optional<InstalledWindowsCodex> registered_msix;

@@ -151,7 +151,7 @@ std::expected<std::string, std::string> resolve_default_installation(const clien
                                                                      std::chrono::milliseconds deadline) {
     auto primary = resolve_tool_on_windows_path(tool.tool_id(), deadline);
     if (!primary) return std::unexpected(std::move(primary.error()));
-    auto host = windows_locate_host();
+    auto host = with_cached_file_checks(windows_locate_host());
     host.merged_path = launch::merged_windows_path();
     std::vector<std::string> candidates;
     for (const auto& dir : windows_tool_search_dirs(tool.tool_id(), host))

@@ -1,7 +1,10 @@
 #include "services/tools/tool_locate.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -235,6 +238,39 @@ WindowsLocateHost windows_locate_host() {
     return host;
 }
 
+WindowsLocateHost with_cached_file_checks(WindowsLocateHost host) {
+    struct Cache {
+        std::mutex mutex;
+        std::unordered_map<std::string, bool> exists, is_file;
+    };
+    auto cache = std::make_shared<Cache>();
+    if (auto exists = host.exists) {
+        host.exists = [cache, exists](const std::string& path) {
+            {
+                std::lock_guard lock(cache->mutex);
+                if (auto it = cache->exists.find(path); it != cache->exists.end()) return it->second;
+            }
+            const bool answer = exists(path);
+            std::lock_guard lock(cache->mutex);
+            cache->exists.emplace(path, answer);
+            return answer;
+        };
+    }
+    auto is_file = host.is_file;
+    if (!is_file) return host;
+    host.is_file = [cache, is_file](const std::string& path) {
+        {
+            std::lock_guard lock(cache->mutex);
+            if (auto known = cache->is_file.find(path); known != cache->is_file.end()) return known->second;
+        }
+        const bool answer = is_file(path);
+        std::lock_guard lock(cache->mutex);
+        cache->is_file.emplace(path, answer);
+        return answer;
+    };
+    return host;
+}
+
 std::string windows_path_join(std::string_view base, std::string_view part) {
     if (base.empty()) return std::string(part);
     std::string out(base);
@@ -407,7 +443,7 @@ std::vector<std::filesystem::path> split_path_list(std::string_view value) {
 
 std::vector<std::filesystem::path> tool_search_dirs(const clients::ToolFacts& tool, std::string_view path_value) {
 #if defined(_WIN32)
-    auto host = windows_locate_host();
+    auto host = with_cached_file_checks(windows_locate_host());
     host.merged_path = std::string(path_value);
     std::vector<std::filesystem::path> out;
     for (auto& dir : windows_tool_search_dirs(tool.tool_id(), host)) out.emplace_back(std::move(dir));

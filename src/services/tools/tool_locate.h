@@ -61,6 +61,12 @@ struct WindowsLocateHost {
 // empty for the caller to fill.
 WindowsLocateHost windows_locate_host();
 
+// The machine's `host` for one lookup: each folder a file is asked about is listed once (its
+// names only, compared without regard to ASCII case, as Windows does), a name it lacks is no
+// file without a look at the disk, and every path is asked about once. Files change: make one
+// per lookup and drop it afterwards.
+WindowsLocateHost with_cached_file_checks(WindowsLocateHost host);
+
 // `base` followed by "\" and `part` exactly as written (no separator doubled).
 std::string windows_path_join(std::string_view base, std::string_view part);
 

@@ -36,6 +36,10 @@ TEST(ManagerErrorCodes, EngineTextsAreClassifiedByTheOrderedRules) {
         {"Authenticode status NotSigned", "signature"},
         {"sideload policy blocks it", "incompatible"},
         {"something else", "engine_error"},
+        // A staged package whose digest differs is a broken artifact only in the words the
+        // stage uses: "sha256 mismatch" names no rule.
+        {"package hash mismatch: expected ab12, got cd34", "artifact"},
+        {"MSIX sha256 mismatch: cd34 != ab12", "engine_error"},
     };
     for (const auto& c : cases) {
         auto error = to_manager_command_error(ManagerError::engine(c.text));

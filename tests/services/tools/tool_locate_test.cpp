@@ -251,6 +251,30 @@ TEST(WindowsLauncherCandidates, ShellScriptBesideALauncherIsNoCandidate) {
               (std::vector<std::string>{R"(C:\cli\opencode.cmd)", R"(C:\cli\opencode-cli.exe)", R"(C:\cli\opencode)"}));
 }
 
+TEST(WindowsLauncherCandidates, OneLookupAsksEachPathOnceAndAnswersAsTheMachine) {
+    LocateFakeMachine machine;
+    machine.dir(R"(C:\npm)");
+    machine.file(R"(C:\npm\codex.cmd)");
+    machine.merged_path = R"(C:\npm;C:\bin)";
+    auto host = machine.host();
+    std::map<std::string, int> asked;
+    const auto is_file = host.is_file;
+    host.is_file = [&](const std::string& p) {
+        ++asked[p];
+        return is_file(p);
+    };
+    const auto lookup = with_cached_file_checks(host);
+    std::vector<std::string> found;
+    for (const char* tool : {"codex", "kimi"})
+        for (int round = 0; round < 2; ++round)
+            for (const auto& dir : windows_tool_search_dirs(tool, lookup))
+                for (const auto& candidate : windows_launcher_candidates(tool, dir, lookup))
+                    if (lookup.is_file(candidate) && round == 0) found.push_back(candidate);
+    EXPECT_EQ(found, std::vector<std::string>{R"(C:\npm\codex.cmd)"});
+    for (const auto& [path, times] : asked) EXPECT_EQ(times, 1) << path;
+    EXPECT_TRUE(asked.contains(R"(C:\bin\kimi.exe)"));
+}
+
 TEST(PickWhereHit, AliasAndLookAlikeLinesSkipped) {
     LocateFakeMachine machine;
     machine.file(R"(C:\desk\opencode.exe)");

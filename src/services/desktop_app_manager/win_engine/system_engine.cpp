@@ -64,7 +64,7 @@ SystemWindowsEngine::SystemWindowsEngine(SystemEngineConfig config) : m_config(s
             return close_install_folder_processes(close, grace, dir);
         };
     }
-    if (!m_config.any_running) m_config.any_running = find_running_install_processes;
+    if (!m_config.any_running) m_config.any_running = win_engine::find_running_install_processes;
     if (!m_config.spawn_and_wait) m_config.spawn_and_wait = spawn_and_wait_bounded;
     if (!m_config.activate) m_config.activate = platform_msix_activator();
 }
@@ -186,8 +186,21 @@ SystemWindowsEngine::sideload_msix_package(const fs::path& staged, const std::st
     return desktop_app_manager::MsixSideloadReport{report->success, report->message, report->fallbackRecommended};
 }
 
-bool SystemWindowsEngine::check_msix_health(bool was_running) {
-    return win_engine::check_msix_health(*m_config.powershell, msix_seams(), was_running).healthy;
+MsixHealthCheck SystemWindowsEngine::check_msix_health(bool was_running) {
+    const auto report = win_engine::check_msix_health(*m_config.powershell, msix_seams(), was_running);
+    return MsixHealthCheck{report.healthy, report.reason, msix_health_report_json(report)};
+}
+
+std::expected<bool, std::string> SystemWindowsEngine::find_running_install_processes(const fs::path& dir) {
+    auto running = m_config.any_running(dir);
+    if (!running) return as_text(running.error());
+    return *running;
+}
+
+std::expected<void, std::string> SystemWindowsEngine::close_msix_codex_processes(int wait_seconds) {
+    if (auto closed = win_engine::close_msix_codex_processes(*m_config.powershell, msix_seams(), wait_seconds); !closed)
+        return as_text(closed.error());
+    return {};
 }
 
 std::optional<std::string> SystemWindowsEngine::registered_msix_full_name() {
@@ -286,7 +299,8 @@ SystemWindowsEngine::install_portable_codex_from_msix(const fs::path& staged, co
             return std::unexpected(*journal_error);
         return as_text(installed.error());
     }
-    return PortableInstallResult{installed->install_root, installed->backup_path, installed->notes};
+    return PortableInstallResult{installed->install_root, installed->backup_path, installed->notes,
+                                 installed->relaunched, portable_install_report_json(*installed)};
 }
 
 std::expected<PortableUninstallResult, std::string>

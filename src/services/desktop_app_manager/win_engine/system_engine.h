@@ -71,7 +71,9 @@ class SystemWindowsEngine final : public WindowsEngine {
     sideload_msix_package(const std::filesystem::path& staged, const std::string& target_moniker,
                           const std::function<std::expected<void, std::string>()>& before_deploy,
                           const std::function<void()>& on_recovery_ambiguous) override;
-    bool check_msix_health(bool was_running) override;
+    MsixHealthCheck check_msix_health(bool was_running) override;
+    std::expected<bool, std::string> find_running_install_processes(const std::filesystem::path& dir) override;
+    std::expected<void, std::string> close_msix_codex_processes(int wait_seconds) override;
     std::optional<std::string> registered_msix_full_name() override;
     std::expected<desktop_app_manager::MsixRemoveReport, std::string> remove_msix_package() override;
     std::expected<std::optional<std::string>, std::string>

@@ -14,6 +14,7 @@ import { useAppEvent } from "../../lib/events";
 import { Dialog } from "../../components/Dialog";
 import { Button, cx, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
+import { noNativeDialog } from "../../lib/files";
 import { MAKER_CLIENT_MIRROR_PAGE, MAKER_RELEASE_REPOSITORY } from "../../lib/makerSite";
 import {
   completionUnverified, formatBytes, guardedRun, intervalMinutes, isUnsupported, intervalSeconds, ManagerFailure, outcomeState, phaseKey,
@@ -57,6 +58,8 @@ export default function ClientManager() {
   const [outcome, setOutcome] = useState<OperationResult | null>(null);
   const [note, setNote] = useState<"notInterruptible" | "unverified" | null>(null);
   const [confirm, setConfirm] = useState<Confirm | null>(null);
+  // Without a folder dialog (a plain browser) the folder is typed instead.
+  const [typed, setTyped] = useState<{ kind: "root" | "existing"; value: string } | null>(null);
   const [diagnostics, setDiagnostics] = useState<string | null>(null);
   const [rate, setRate] = useState<number | null>(null);
   const sample = useRef<Sample | null>(null);
@@ -185,6 +188,24 @@ export default function ClientManager() {
       await invalidate();
     }
   };
+
+  /** The field that stands in for the folder dialog: `hint` says what to type, `use` takes it. */
+  const typedFolder = (hint: string, use: (path: string) => Promise<unknown>) => (
+    <div className="mb-2" data-testid="cm-typed-folder">
+      <p className="mb-1 text-caption text-fg-2">{t(hint)}</p>
+      <div className="flex items-center gap-2">
+        <input className="h-control min-w-0 flex-1 rounded-control border border-line bg-surface px-2 font-mono text-caption"
+          data-testid="cm-typed-folder-input" aria-label={t(hint)} autoComplete="off" autoFocus
+          value={typed?.value ?? ""} onChange={(e) => setTyped((v) => (v ? { ...v, value: e.target.value } : v))} />
+        <Button size="sm" disabled={busy || !typed?.value.trim()} data-testid="cm-typed-folder-use"
+          onClick={() => void runTask(async () => {
+            const result = await use((typed?.value ?? "").trim());
+            setTyped(null);
+            return result;
+          })}>{t("clientManager.useTypedFolder")}</Button>
+      </div>
+    </div>
+  );
 
   const staleText = t("clientManager.errors.stale_expectation");
   const installCodex = async () => {
@@ -429,11 +450,17 @@ export default function ClientManager() {
               <span className="flex-1 truncate text-caption text-fg-2" data-testid="cm-install-root">{form.installRoot}</span>
               <Button size="sm" variant="outline" disabled={busy || edited}
                 onClick={() => void runTask(async () => {
-                  const path = await api.winPickInstallDir();
-                  if (path) await api.winSetInstallRoot(path);
+                  try {
+                    const path = await api.winPickInstallDir();
+                    if (path) await api.winSetInstallRoot(path);
+                  } catch (e) {
+                    if (!noNativeDialog(e)) throw e;
+                    setTyped({ kind: "root", value: form.installRoot });
+                  }
                   return null;
                 })}>{t("clientManager.appearanceOptions.choose")}</Button>
             </div>
+            {typed?.kind === "root" ? typedFolder("clientManager.typeInstallRoot", (path) => api.winSetInstallRoot(path)) : null}
           </>
         ) : null}
         {([["checkOnStartup", "checkOnStartup"], ["periodicCheck", "periodicCheck"], ["disableCodexSelfUpdates", "blockSelfUpdates"]] as const).map(([k, label]) => (
@@ -518,10 +545,17 @@ export default function ClientManager() {
               {desktopOs ? (
                 <Button size="sm" variant="ghost" disabled={busy} data-testid="cm-locate"
                   onClick={() => void runTask(async () => {
-                    const path = await api.winPickExisting();
-                    return path ? api.winAdoptPath(path) : null;
+                    try {
+                      const path = await api.winPickExisting();
+                      return path ? await api.winAdoptPath(path) : null;
+                    } catch (e) {
+                      if (!noNativeDialog(e)) throw e;
+                      setTyped({ kind: "existing", value: "" });
+                      return null;
+                    }
                   })}>{t("clientManager.locate")}</Button>
               ) : null}
+              {desktopOs && typed?.kind === "existing" ? typedFolder("clientManager.typeExistingInstall", (path) => api.winAdoptPath(path)) : null}
             </>
           ) : settingsTab}
         </div>

@@ -45,6 +45,9 @@ export default {
   updateTitle: "Update Codex Desktop",
   installDetail: "Version {{version}} will be installed. Codex may close and restart during installation.",
   locate: "Locate existing Codex",
+  typeInstallRoot: "There is no folder picker here: type the full path of the installation folder and press \"Use this folder\".",
+  typeExistingInstall: "There is no folder picker here: type the full path of the folder where Codex is installed and press \"Use this folder\".",
+  useTypedFolder: "Use this folder",
   cancelButton: "Cancel",
   confirm: "Confirm",
   settings: {

@@ -45,6 +45,9 @@ export default {
   updateTitle: "Codex Desktop を更新",
   installDetail: "バージョン {{version}} をインストールします。インストール中に Codex が終了して再起動することがあります。",
   locate: "既存の Codex を指定",
+  typeInstallRoot: "ここではフォルダー選択ダイアログを使えません。インストールフォルダーのフルパスを入力し、「このフォルダーを使う」を押してください。",
+  typeExistingInstall: "ここではフォルダー選択ダイアログを使えません。Codex がインストールされているフォルダーのフルパスを入力し、「このフォルダーを使う」を押してください。",
+  useTypedFolder: "このフォルダーを使う",
   cancelButton: "キャンセル",
   confirm: "確認",
   settings: {

@@ -45,6 +45,9 @@ export default {
   updateTitle: "Codex Desktop 업데이트",
   installDetail: "버전 {{version}}이(가) 설치됩니다. 설치 중 Codex가 닫혔다가 다시 시작될 수 있습니다.",
   locate: "기존 Codex 찾기",
+  typeInstallRoot: "여기서는 폴더 선택 창을 쓸 수 없습니다. 설치 폴더의 전체 경로를 입력하고 \"이 폴더 사용\"을 누르세요.",
+  typeExistingInstall: "여기서는 폴더 선택 창을 쓸 수 없습니다. Codex가 설치된 폴더의 전체 경로를 입력하고 \"이 폴더 사용\"을 누르세요.",
+  useTypedFolder: "이 폴더 사용",
   cancelButton: "취소",
   confirm: "확인",
   settings: {

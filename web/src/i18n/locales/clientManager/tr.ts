@@ -45,6 +45,9 @@ export default {
   updateTitle: "Codex Desktop'ı güncelle",
   installDetail: "{{version}} sürümü kurulacak. Kurulum sırasında Codex kapanıp yeniden başlayabilir.",
   locate: "Mevcut Codex'i bul",
+  typeInstallRoot: "Burada klasör seçici yok: kurulum klasörünün tam yolunu yazın ve \"Bu klasörü kullan\" düğmesine basın.",
+  typeExistingInstall: "Burada klasör seçici yok: Codex'in kurulu olduğu klasörün tam yolunu yazın ve \"Bu klasörü kullan\" düğmesine basın.",
+  useTypedFolder: "Bu klasörü kullan",
   cancelButton: "İptal",
   confirm: "Onayla",
   settings: {

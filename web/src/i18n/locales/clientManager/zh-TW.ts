@@ -45,6 +45,9 @@ export default {
   updateTitle: "更新 Codex Desktop",
   installDetail: "將安裝版本 {{version}}。安裝期間 Codex 可能會關閉並重新啟動。",
   locate: "找出現有的 Codex",
+  typeInstallRoot: "此處沒有資料夾選擇器：請輸入安裝資料夾的完整路徑，然後按「使用此資料夾」。",
+  typeExistingInstall: "此處沒有資料夾選擇器：請輸入已安裝 Codex 的資料夾的完整路徑，然後按「使用此資料夾」。",
+  useTypedFolder: "使用此資料夾",
   cancelButton: "取消",
   confirm: "確認",
   settings: {

@@ -45,6 +45,9 @@ export default {
   updateTitle: "更新 Codex Desktop",
   installDetail: "将安装版本 {{version}}。安装期间 Codex 可能会关闭并重新启动。",
   locate: "定位已有的 Codex",
+  typeInstallRoot: "此处没有文件夹选择器：请输入安装文件夹的完整路径，然后点击“使用此文件夹”。",
+  typeExistingInstall: "此处没有文件夹选择器：请输入已安装 Codex 的文件夹的完整路径，然后点击“使用此文件夹”。",
+  useTypedFolder: "使用此文件夹",
   cancelButton: "取消",
   confirm: "确认",
   settings: {

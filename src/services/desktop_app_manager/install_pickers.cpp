@@ -1,0 +1,77 @@
+#include "services/desktop_app_manager/install_pickers.h"
+
+#include "core/text/file_url.h"
+#include "services/desktop_app_manager/install_location.h"
+#include "services/desktop_app_manager/manager_store.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+ManagerResult<std::optional<std::string>> pick_with_title(const std::filesystem::path& start, const char* title) {
+    auto chosen = platform::pick_folder(start, title);
+    if (!chosen) return std::unexpected(ManagerError::internal(chosen.error().display()));
+    if (!*chosen) return std::optional<std::string>();
+    auto text = picked_folder_text(**chosen);
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+// A folder reached through a link or junction may be elsewhere than it reads, and what the
+// manager later deletes there is not where the user pointed.
+ManagerResult<void> refuse_links_and_protected(const std::filesystem::path& path, const char* link_text) {
+    if (!path_free_of_links(path)) return std::unexpected(ManagerError::internal(link_text));
+    if (is_protected_location(path))
+        return std::unexpected(ManagerError::internal("安装位置不能放在系统目录、管理员目录或磁盘根目录"));
+    return {};
+}
+
+} // namespace
+
+ManagerResult<std::string> picked_folder_text(const platform::ChosenFolder& chosen) {
+    if (!chosen.is_url) return chosen.location;
+    auto path = core::text::file_url_path(chosen.location);
+    if (!path) return std::unexpected(ManagerError::internal("读取选择的文件夹失败: " + std::string(path.error())));
+    // "/C:/x" is a drive path on Windows.
+    if (core::text::has_drive_after_slash(*path)) path->erase(0, 1);
+    return std::move(*path);
+}
+
+ManagerResult<std::optional<std::string>> pick_install_folder(const std::filesystem::path& start) {
+    return pick_with_title(start, kInstallFolderPickerTitle);
+}
+
+ManagerResult<std::optional<std::string>> pick_existing_install_folder(const std::filesystem::path& start) {
+    return pick_with_title(start, kExistingInstallPickerTitle);
+}
+
+std::filesystem::path windows_picker_start(const std::string& install_root, const std::filesystem::path& fallback) {
+    const std::filesystem::path root(install_root);
+    if (!install_root.empty() && is_folder(root)) return root;
+    if (!install_root.empty() && root.has_parent_path() && is_folder(root.parent_path())) return root.parent_path();
+    return fallback;
+}
+
+ManagerResult<std::string> check_picked_install_folder(const std::string& picked) {
+    const std::filesystem::path path(picked);
+    if (!is_folder(path)) return std::unexpected(ManagerError::internal("安装位置必须是文件夹"));
+    if (auto refused = refuse_links_and_protected(path, "安装位置不能是符号链接或目录联接"); !refused)
+        return std::unexpected(refused.error());
+    auto space = available_disk_space(path);
+    if (!space) return std::unexpected(space.error());
+    if (*space < kMinimumInstallFreeBytes)
+        return std::unexpected(ManagerError::internal("安装位置所在磁盘剩余空间不足"));
+    return picked;
+}
+
+ManagerResult<void> check_picked_existing_folder(const std::string& picked) {
+    const std::filesystem::path path(picked);
+    if (!is_folder(path)) return std::unexpected(ManagerError::internal("所选位置必须是 Codex 安装文件夹"));
+    return refuse_links_and_protected(path, "所选位置不能是符号链接或目录联接");
+}
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,39 @@
+#pragma once
+// The folder pickers of the Windows install location and of an existing install to adopt:
+// the system's folder dialog with its title and start folder, and what its answer may be.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/dialogs.h"
+#include "services/desktop_app_manager/manager_error.h"
+
+namespace quvix::services::desktop_app_manager {
+
+inline constexpr const char* kInstallFolderPickerTitle = "选择 Codex 安装位置";
+inline constexpr const char* kExistingInstallPickerTitle = "选择已安装的 Codex 位置";
+
+// The dialog's answer as text: a file URL becomes its path; any other URL fails with
+// "读取选择的文件夹失败: " and the reason.
+ManagerResult<std::string> picked_folder_text(const platform::ChosenFolder& chosen);
+
+// Show the dialog (they block: run them on a blocking worker). None: nothing was picked. A
+// system without a dialog answers the platform's not-supported error, which the page reads as
+// "type the path instead".
+ManagerResult<std::optional<std::string>> pick_install_folder(const std::filesystem::path& start);
+ManagerResult<std::optional<std::string>> pick_existing_install_folder(const std::filesystem::path& start);
+
+// Where both start: the install root when it is a folder, else its parent when that is one,
+// else `fallback`.
+std::filesystem::path windows_picker_start(const std::string& install_root, const std::filesystem::path& fallback);
+
+// The folder picked as a new install location: a folder, no link on its way, not a disk root or
+// a protected folder, with room for an install. Gives the folder as picked.
+ManagerResult<std::string> check_picked_install_folder(const std::string& picked);
+
+// The folder picked as an existing install: a folder reached without links, outside the
+// protected places.
+ManagerResult<void> check_picked_existing_folder(const std::string& picked);
+
+} // namespace quvix::services::desktop_app_manager

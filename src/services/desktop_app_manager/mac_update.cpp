@@ -1,0 +1,231 @@
+#include "services/desktop_app_manager/mac_update.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/log/logging.h"
+#include "platform/known_folders.h"
+#include "services/desktop_app_manager/provenance.h"
+#include "services/desktop_app_manager/win_engine/portable_uninstall.h"
+#include "services/desktop_app_manager/win_flows.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+auto mac_log() { return core::log::log_target("codex_manager_core::app::mac_update"); }
+
+std::optional<std::uint64_t> modified_seconds(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto stamp = std::filesystem::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    const auto since_epoch =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(stamp).time_since_epoch());
+    if (since_epoch.count() < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(since_epoch.count());
+}
+
+MacInstall build_install(MacEngine& engine, const std::string& path, std::uint64_t build) {
+    MacInstall out{path, build, read_bundle_short_version(engine, path).value_or(""),
+                   read_app_architecture(engine, path).value_or("x86_64"), modified_seconds(path)};
+    return out;
+}
+
+ManagerError internal(std::string text) { return ManagerError::internal(std::move(text)); }
+
+constexpr const char* kTranslocatedRunning =
+    "检测到该应用（或同名应用）仍有一个经 App Translocation 启动的实例在运行：它不会随隔离属性的清除而迁回原路径，"
+    "无法被安全退出。请先退出该应用后重试";
+
+ManagerResult<Json> record_adopted(MacEngine& engine, const MacInstall& install) {
+    auto store = load_provenance_store();
+    add_managed_record(store, install.path, install.build, "adopted-external");
+    if (auto saved = save_provenance(store); !saved) return std::unexpected(saved.error());
+    return get_mac_install_status(engine);
+}
+
+// The purge's target is HOME's ".codex"; it is refused where deleting it would take more than
+// Codex's data with it, as the Windows purge refuses.
+std::optional<std::string> purge_refusal(const std::filesystem::path& target) {
+    win_engine::PortableShellSeams seams;
+    seams.env = [](std::string_view name) -> std::optional<std::string> {
+        auto value = platform::env_var_strict(name);
+        if (!value || value->empty()) return std::nullopt;
+        return value;
+    };
+    if (auto refused = win_engine::deletion_refusal(target, seams)) return refused;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec)) return "the path is a link";
+    return std::nullopt;
+}
+
+} // namespace
+
+Json mac_install_json(const MacInstall& install) {
+    Json out = Json::object();
+    out["path"] = install.path;
+    out["build"] = install.build;
+    out["shortVersion"] = install.short_version;
+    out["arch"] = install.arch;
+    out["installedAt"] = install.installed_at ? Json(*install.installed_at) : Json(nullptr);
+    return out;
+}
+
+std::optional<MacInstall> detect_mac_install(MacEngine& engine) {
+    const auto store = load_provenance_store();
+    for (auto it = store.managed.rbegin(); it != store.managed.rend(); ++it) {
+        auto probed = probe_codex_app(engine, it->path);
+        if (probed && is_managed_install(store, probed->path, probed->build))
+            return build_install(engine, probed->path, probed->build);
+    }
+    auto fallback = find_default_codex_app(engine);
+    if (!fallback) return std::nullopt;
+    return build_install(engine, fallback->path, fallback->build);
+}
+
+Json get_mac_install_status(MacEngine& engine) {
+    Json out = Json::object();
+    auto installed = detect_mac_install(engine);
+    if (!installed) {
+        out["installed"] = nullptr;
+        out["status"] = "none";
+        return out;
+    }
+    const bool managed = is_managed_install(load_provenance_store(), installed->path, installed->build);
+    out["installed"] = mac_install_json(*installed);
+    out["status"] = managed ? "managed" : "external";
+    if (!managed) {
+        const auto candidates = list_codex_app_candidates(engine);
+        if (candidates.size() >= 2) {
+            Json paths = Json::array();
+            for (const auto& c : candidates) paths.push_back(c.path);
+            out["ambiguousPaths"] = std::move(paths);
+        }
+    }
+    return out;
+}
+
+ManagerResult<MacInstall> validate_selected_mac_app(MacEngine& engine, const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (ec || st.type() == std::filesystem::file_type::not_found)
+        return std::unexpected(internal("所选位置不存在，请选择已安装的 Codex 应用"));
+    if (st.type() != std::filesystem::file_type::directory)
+        return std::unexpected(internal("所选位置必须是应用包（.app）"));
+    if (path.extension() != ".app")
+        return std::unexpected(internal("请选择 Codex 应用本体（.app），而不是它的上级文件夹"));
+    const auto identifier = read_bundle_identifier(engine, path);
+    if (!identifier)
+        return std::unexpected(internal("无法读取所选应用的 CFBundleIdentifier，请选择已安装的 Codex 应用"));
+    if (*identifier == kChatGptClassicIdentifier)
+        return std::unexpected(
+            internal("所选应用是 ChatGPT Classic（com.openai.chat），不是 Codex；本工具只管理 Codex"));
+    if (*identifier != kCodexBundleIdentifier)
+        return std::unexpected(internal(fmt::format("所选应用不是 Codex（CFBundleIdentifier 为 {}，期望 {}）",
+                                                    *identifier, kCodexBundleIdentifier)));
+    if (engine.is_translocated_instance_running(path)) return std::unexpected(internal(kTranslocatedRunning));
+    const auto version = engine.read_bundle_property(path, "CFBundleVersion");
+    const auto build = version ? parse_bundle_build(*version) : std::nullopt;
+    if (!build) return std::unexpected(internal("无法读取所选 Codex 应用的版本信息"));
+    return build_install(engine, path.string(), *build);
+}
+
+ManagerResult<Json> adopt_selected_mac_install(MacEngine& engine, const std::filesystem::path& path) {
+    auto install = validate_selected_mac_app(engine, path);
+    if (!install) return std::unexpected(install.error());
+    mac_log()->info("macOS adopt selected install path={}", install->path);
+    return record_adopted(engine, *install);
+}
+
+ManagerResult<Json> adopt_detected_mac_install(MacEngine& engine) {
+    const auto candidates = list_codex_app_candidates(engine);
+    if (candidates.size() >= 2) {
+        std::string joined;
+        for (const auto& c : candidates) joined += (joined.empty() ? "" : "、") + c.path;
+        return std::unexpected(internal(
+            fmt::format("检测到多个 Codex 安装（{}）。请使用「选择已安装的 Codex」手动指定要管理的那一个", joined)));
+    }
+    if (candidates.empty()) return std::unexpected(internal("no Codex detected to adopt"));
+    const auto install = build_install(engine, candidates.front().path, candidates.front().build);
+    if (engine.is_translocated_instance_running(install.path)) return std::unexpected(internal(kTranslocatedRunning));
+    mac_log()->info("macOS adopt external install path={}", install.path);
+    return record_adopted(engine, install);
+}
+
+ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vector<std::string>& steps,
+                                              const std::optional<std::string>& path, bool purge_confirmed) {
+    OperationCompletion report;
+    report.path = path;
+    std::vector<std::string> parts;
+    const auto wants = [&](const char* name) { return std::find(steps.begin(), steps.end(), name) != steps.end(); };
+    const auto failed = [&](StepState& step, std::string detail, const char* action) {
+        step = {"fail", std::move(detail)};
+        report.add_recovery_action(action);
+    };
+    if (wants("record_provenance")) {
+        if (auto installed = detect_mac_install(engine); !installed) {
+            failed(report.provenance, "未检测到可记录的 Codex 安装", "record_provenance");
+            report.app_state = "absent";
+            parts.emplace_back("未检测到 Codex，无法写入托管记录");
+        } else {
+            auto store = load_provenance_store();
+            add_managed_record(store, installed->path, installed->build, "manager-installed");
+            if (auto saved = save_provenance(store); !saved) {
+                failed(report.provenance, saved.error().display(), "record_provenance");
+                parts.push_back("托管记录写入仍失败: " + saved.error().display());
+            } else {
+                report.provenance = {"ok", std::nullopt};
+                report.app_state = "present";
+                report.install_class = "managed";
+                parts.emplace_back("托管记录已重新写入");
+            }
+        }
+    }
+    if (wants("clear_provenance")) {
+        auto store = load_provenance_store();
+        if (path)
+            remove_provenance_path(store, *path);
+        else
+            prune_missing_provenance(store);
+        if (auto saved = save_provenance(store); !saved) {
+            failed(report.provenance, saved.error().display(), "clear_provenance");
+            parts.push_back("清除托管记录仍失败: " + saved.error().display());
+        } else {
+            report.provenance = {"ok", std::nullopt};
+            parts.emplace_back("陈旧托管记录已清除");
+        }
+    }
+    if (wants("purge_user_data") && purge_confirmed) {
+        std::string error;
+        // Without HOME there is no folder of the user's to clear.
+        if (auto home = engine.home()) {
+            const auto target = std::filesystem::path(*home) / ".codex";
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+                if (auto refused = purge_refusal(target))
+                    error = "refusing to remove " + target.string() + ": " + *refused;
+                else if (std::filesystem::remove_all(target, ec); ec)
+                    error = ec.message();
+            }
+        }
+        if (error.empty()) {
+            report.cleanup = {"ok", "已清除 ~/.codex"};
+            parts.emplace_back("用户数据已清除");
+        } else {
+            failed(report.cleanup, error, "purge_user_data");
+            parts.push_back("清除用户数据仍失败: " + error);
+        }
+    }
+    if (parts.empty())
+        return std::unexpected(
+            internal("没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / purge_user_data）"));
+    std::string message;
+    for (const auto& part : parts) message += (message.empty() ? "" : "；") + part;
+    Json out = completion_json(report);
+    out["message"] = message;
+    return out;
+}
+
+} // namespace quvix::services::desktop_app_manager
