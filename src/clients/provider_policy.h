@@ -15,7 +15,7 @@ struct ProviderPolicy {
     // The client's own configuration becomes its default card while it has none of its own;
     // none: exactly the clients with one current provider (the additive clients have imports
     // of their own). Read through ProviderLive::imports_live_as_default().
-    std::optional<bool> imports_live_as_default;
+    std::optional<bool> imports_live_as_default = std::nullopt;
     // The imported card becomes the client's current provider.
     bool marks_imported_default_current = true;
     // The client takes copies of universal providers.

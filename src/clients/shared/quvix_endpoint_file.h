@@ -39,13 +39,13 @@ enum class QuvixFileShape : std::uint8_t {
 struct QuvixEndpointRow {
     // A provider record's URL in its `settingsConfig`: the string at this JSON pointer; empty:
     // its `baseUrl` and those of its `models`.
-    std::string_view record_pointer;
+    std::string_view record_pointer = {};
     // The client's own file; none where the client cannot exist on this system. An error stops
     // the plan.
     Result<std::optional<std::filesystem::path>> (*file)() = nullptr;
     QuvixFileShape shape = QuvixFileShape::Json5At;
-    std::string_view container;
-    std::string_view file_pointer;
+    std::string_view container = {};
+    std::string_view file_pointer = {};
     Result<std::string> (*rewrite_text)(std::string_view text, settings::QuvixEndpoint endpoint) = nullptr;
 };
 
