@@ -55,6 +55,7 @@ template <class Settings> bool auto_sync_wanted(const std::optional<Settings>& s
 // One per backend; lives until stop_auto_sync_workers or the process ends, and the notifier
 // lets go of it first.
 template <class Settings> struct AutoSyncRuntime {
+    explicit AutoSyncRuntime(const AutoUploadBackend<Settings>& b) : backend(b) {}
     const AutoUploadBackend<Settings>& backend;
     std::mutex mutex;
     std::shared_ptr<AutoSyncWorker> worker;

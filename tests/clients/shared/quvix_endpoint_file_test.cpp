@@ -142,7 +142,9 @@ TEST(QuvixEndpointRows, ClaudeDesktopPlansNothingWhereItCannotExist) {
     EXPECT_EQ(record["env"]["ANTHROPIC_BASE_URL"], kCnUrl);
     auto plans = target->plan_quvix_live_rewrites(QuvixEndpoint::ApiCn);
     ASSERT_TRUE(plans) << plans.error().display();
-    if (!platform::claude_desktop_supported()) EXPECT_TRUE(plans->empty());
+    if (!platform::claude_desktop_supported()) {
+        EXPECT_TRUE(plans->empty());
+    }
 }
 
 } // namespace

@@ -257,7 +257,9 @@ TEST_F(MacEngineBundles, TheRetryRunsItsStepsInOrderAndPurgesOnlyCodexData) {
         auto purged = manager::retry_mac_ancillary_steps(engine, {"purge_user_data"}, std::nullopt, true);
         ASSERT_TRUE(purged);
         EXPECT_EQ((*purged)["cleanup"]["state"], c.purged ? "ok" : "fail") << c.home.value_or("(unset)");
-        if (!c.purged) EXPECT_EQ((*purged)["recoveryActions"], Json::array({"purge_user_data"}));
+        if (!c.purged) {
+            EXPECT_EQ((*purged)["recoveryActions"], Json::array({"purge_user_data"}));
+        }
     }
     EXPECT_TRUE(fs::exists(home.path() / "linked-target"));
     EXPECT_TRUE(fs::exists(home.path() / "tmphome" / ".codex" / "x"));
