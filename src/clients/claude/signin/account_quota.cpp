@@ -8,12 +8,12 @@
 #include "clients/claude/accounts/cc_locks.h"
 #include "clients/claude/accounts/signin_files.h"
 #include "clients/claude/cached_usage.h"
+#include "clients/claude/signin/account_store.h"
+#include "clients/claude/signin/snapshot_state.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/text/unicode.h"
 #include "records/quota_answer.h"
-#include "clients/claude/signin/account_store.h"
-#include "clients/claude/signin/snapshot_state.h"
 
 namespace quvix::clients::claude::signin {
 namespace fs = std::filesystem;

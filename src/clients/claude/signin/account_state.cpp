@@ -9,10 +9,10 @@
 #include "clients/claude/accounts/cc_locks.h"
 #include "clients/claude/accounts/signin_files.h"
 #include "clients/claude/claude_official.h"
-#include "core/log/logging.h"
-#include "core/text/unicode.h"
 #include "clients/claude/signin/official_signin.h"
 #include "clients/claude/signin/snapshot_state.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients::claude::signin {
 namespace fs = std::filesystem;

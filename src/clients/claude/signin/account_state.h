@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "clients/claude/signin/account_store.h"
 #include "core/codec/json.h"
 #include "core/result.h"
-#include "clients/claude/signin/account_store.h"
 
 namespace quvix::app {
 struct AppState;

@@ -5,10 +5,10 @@
 #include "clients/claude/accounts/account_dirs.h"
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/accounts/shared_layer.h"
+#include "clients/claude/signin/account_store.h"
 #include "config/atomic_write.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "clients/claude/signin/account_store.h"
 
 namespace quvix::clients::claude::signin {
 namespace fs = std::filesystem;

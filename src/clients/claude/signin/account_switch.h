@@ -17,9 +17,9 @@
 
 #include "clients/claude/accounts/cc_locks.h"
 #include "clients/claude/accounts/signin_files.h"
+#include "clients/claude/signin/snapshot_state.h"
 #include "core/codec/json.h"
 #include "core/result.h"
-#include "clients/claude/signin/snapshot_state.h"
 
 namespace quvix::clients::claude::signin {
 

@@ -12,14 +12,14 @@
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/accounts/signin_files.h"
 #include "clients/claude/claude_official.h"
+#include "clients/claude/signin/account_switch.h"
+#include "clients/claude/signin/snapshot_state.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "network/url.h"
 #include "platform/file_read.h"
 #include "platform/process.h"
-#include "clients/claude/signin/account_switch.h"
-#include "clients/claude/signin/snapshot_state.h"
 
 namespace quvix::clients::claude::signin {
 

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/claude/signin/account_state.h"
 #include "core/codec/json.h"
 #include "core/result.h"
-#include "clients/claude/signin/account_state.h"
 
 namespace quvix::platform {
 class PipedChild;

@@ -1,9 +1,9 @@
 #include "clients/claude/signin/sign_in_vendor.h"
 
 #include "app/app_state.h"
-#include "clients/shared/signin/managed_auth.h"
 #include "clients/claude/signin/account_state.h"
 #include "clients/claude/signin/login_flow.h"
+#include "clients/shared/signin/managed_auth.h"
 
 namespace quvix::clients::claude::signin {
 
