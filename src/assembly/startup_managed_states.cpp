@@ -8,7 +8,6 @@
 #include "core/log/logging.h"
 #include "services/signin/agy/account_manager.h"
 #include "services/signin/agy/agy_commands.h"
-#include "services/signin/claude/account_state.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/signin/codex/account_quota.h"
@@ -110,12 +109,6 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
         log->info("✓ Antigravity account manager initialized");
     } else
         log->debug("○ Antigravity account manager not initialized: {}", agy.error().display());
-    // Also puts the account store behind the Claude official login switch, before the start-up
-    // recovery of an interrupted switch runs.
-    if (auto claude = services::signin::claude::create_claude_account_state(data_dir); claude)
-        app.manage(std::move(*claude));
-    else
-        log->debug("○ Claude account manager not initialized: {}", claude.error().display());
     // The sign-in states that live in their clients' folders.
     for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
         module->startup_steps()->register_sign_in_states(app, state, data_dir);

@@ -4,6 +4,7 @@
 // maker's groups it offers, and whether a switch needs a restart. A module hands this out through ClientModule::tray();
 // the tray shows exactly the clients that have one, in the declaration order of AppType.
 
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "records/provider.h"
+#include "records/usage_result.h"
 
 namespace quvix::clients {
 
@@ -32,6 +34,12 @@ class TrayTarget {
     // call; empty where the client keeps no such accounts or its store cannot be read.
     virtual std::map<std::string, std::string> official_account_labels(const std::filesystem::path&) const {
         return {};
+    }
+    // The subscription quota of the saved account `key` of that sign-in, read from the data
+    // directory's account store; asked only of a client that names such a sign-in.
+    virtual std::expected<SubscriptionQuota, std::string> official_account_quota(std::string_view key) const {
+        (void)key;
+        return std::unexpected(std::string("no saved accounts"));
     }
     // Whether the tray offers the maker's group of this (lower-cased) name for the client.
     virtual bool offers_group(std::string_view) const { return true; }

@@ -6,9 +6,6 @@
 #include "services/signin/codex/account_quota.h"
 #include "services/signin/codex/model_list.h"
 #include "services/signin/codex_oauth.h"
-#include "services/signin/claude/account_quota.h"
-#include "services/signin/claude/login_flow.h"
-#include "services/signin/claude/login_switch.h"
 #include "services/signin/unified.h"
 #include "services/tray/tray_model.h"
 
@@ -82,45 +79,6 @@ void register_signin_commands(app::CommandTable& table) {
     add_signin_command(table, "auth_set_default_account", signin::auth_set_default_account, false, true);
     add_signin_command(table, "auth_logout", signin::auth_logout, false, false);
     add_signin_command(table, "auth_remove_account", signin::auth_remove_account, false, true);
-    // The quota of one stored Claude account, with its plan.
-    table.add(app::CommandEntry{"get_claude_account_quota", app::CommandKind::Task, app::CommandInput::Read,
-                                [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    auto account = ctx.args().get<std::string>("accountId");
-                                    if (!account) return app::fail_with(account.error());
-                                    auto* state = ctx.app.try_state<app::AppState>();
-                                    if (!state) return std::unexpected(Json("应用状态不可用"));
-                                    auto answer = app::run_blocking(ctx.app, [&] {
-                                        return signin::claude::get_claude_account_quota(*state, *account);
-                                    });
-                                    if (!answer) return std::unexpected(Json(answer.error()));
-                                    return std::move(*answer);
-                                }});
-    // What the user pasted during a Claude sign-in: a code for the login child's input, or
-    // the browser's final address for its callback on loopback.
-    table.add(app::CommandEntry{"claude_account_submit_paste", app::CommandKind::Task, app::CommandInput::Read,
-                                [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    auto reader = ctx.args();
-                                    auto flow_id = reader.get<std::string>("flowId");
-                                    if (!flow_id) return app::fail_with(flow_id.error());
-                                    auto pasted = reader.get<std::string>("pasted");
-                                    if (!pasted) return app::fail_with(pasted.error());
-                                    auto* state = ctx.app.try_state<signin::claude::ClaudeAccountState>();
-                                    if (!state) return std::unexpected(Json("Claude accounts are not available"));
-                                    auto sent = signin::claude::submit_claude_login_paste(*state, *flow_id, *pasted);
-                                    if (!sent) return std::unexpected(Json(sent.error().display()));
-                                    return Json(nullptr);
-                                }});
-    // Claude Code's default sign-in: its plan, and whether its account can be switched.
-    table.add(app::CommandEntry{"get_claude_default_plan", app::CommandKind::Task, app::CommandInput::Unused,
-                                [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    return app::run_blocking(
-                                        ctx.app, [] { return signin::claude::read_default_claude_plan_info(); });
-                                }});
-    table.add(app::CommandEntry{"get_claude_login_switch", app::CommandKind::Task, app::CommandInput::Unused,
-                                [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    return app::run_blocking(
-                                        ctx.app, [] { return signin::claude::read_claude_login_switch_state(); });
-                                }});
     // The quota of one stored ChatGPT account (the default one without `accountId`).
     table.add(app::CommandEntry{"get_codex_oauth_quota", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {

@@ -411,8 +411,6 @@ TEST(IncludeFloors, SourceTreeHasNoFolderLoops) {
 // and so does an entry that no longer includes one.
 const std::vector<std::pair<std::string, std::string>> kKnownClientFolderIncludes = {
     {"services/signin/", "the sign-in vendors, moving into their clients' folders"},
-    {"services/provider/usage/quota_sources.h", "the saved Claude accounts' quota plumbing, moving with their sign-in"},
-    {"services/provider/usage/quota_sources.cpp", "the saved Claude accounts' quota plumbing, moving with their sign-in"},
     {"services/tray/tray_quota_refresh.cpp", "the Codex account quota, moving with the Codex sign-in"},
     {"commands/agy.cpp", "one client's page commands, moving into its folder"},
     {"commands/copilot_cli.cpp", "one client's page commands, moving into its folder"},

@@ -11,8 +11,8 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/setup.h"
+#include "clients/claude/signin/account_state.h"
 #include "services/agy_account/account_manager.h"
-#include "services/signin/claude/account_state.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot/copilot_auth.h"
@@ -89,7 +89,7 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     ASSERT_NE(agy, nullptr);
     EXPECT_TRUE(agy->manager->list_agy_accounts_sorted().empty());
     EXPECT_EQ(position(lines, "debug ○ Claude account manager not initialized"), -1);
-    auto* claude = app.try_state<services::signin::claude::ClaudeAccountState>();
+    auto* claude = app.try_state<clients::claude::signin::ClaudeAccountState>();
     ASSERT_NE(claude, nullptr);
     EXPECT_TRUE(claude->store.accounts.empty());
     // The skill commands' own state exists in every build.

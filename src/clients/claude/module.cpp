@@ -20,6 +20,9 @@
 #include "clients/claude/paths.h"
 #include "clients/claude/session_usage.h"
 #include "clients/claude/sessions.h"
+#include "clients/claude/signin/account_commands.h"
+#include "clients/claude/signin/account_quota.h"
+#include "clients/claude/signin/account_state.h"
 #include "clients/predicates.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/common_config/extract.h"
@@ -31,6 +34,7 @@
 #include "clients/shared/tray_refusal.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
+#include "core/log/logging.h"
 
 namespace quvix::clients::claude {
 
@@ -78,6 +82,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         register_claude_code_state_commands(table);
         register_claude_config_commands(table);
         register_claude_mcp_commands(table);
+        signin::register_claude_account_commands(table);
     }
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
@@ -99,6 +104,9 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     std::optional<std::string_view> official_account_sign_in() const override { return "claude_official"; }
     std::map<std::string, std::string> official_account_labels(const std::filesystem::path& data_dir) const override {
         return accounts::load_claude_account_labels(data_dir);
+    }
+    std::expected<SubscriptionQuota, std::string> official_account_quota(std::string_view key) const override {
+        return signin::query_claude_account_quota(signin::saved_claude_account_quota_sources(), key);
     }
     // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
     bool offers_group(std::string_view name) const override { return name.find("codex") == std::string_view::npos; }
@@ -281,6 +289,17 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     }
 
     // ---- start-up steps ----
+    // The stored accounts' state. Also puts the account store behind the official login
+    // switch, before the start-up recovery of an interrupted switch runs.
+    void register_sign_in_states(app::Application& app, const app::AppState& state,
+                                 const std::filesystem::path& data_dir) const override {
+        (void)state;
+        if (auto claude = signin::create_claude_account_state(data_dir); claude)
+            app.manage(std::move(*claude));
+        else
+            core::log::log_target("quvix_lib")
+                ->debug("○ Claude account manager not initialized: {}", claude.error().display());
+    }
     // An interrupted official login swap is finished or reverted; then the saved accounts take
     // up what changed in Claude Code's own configuration while the program was not running.
     void recover_in_background(database::DatabaseHandle& db) const override {

@@ -10,6 +10,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "clients/codex/codex_quota.h"
+#include "clients/registry.h"
 #include "services/provider/usage/quota_sources.h"
 #include "services/provider/usage/usage_query.h"
 #include "services/provider/usage/usage_sources.h"
@@ -45,9 +46,11 @@ std::optional<QuotaOutcome> codex_account_quota(const provider::usage::AccountQu
                                                                  "codex_oauth", kCodexAccountRefusal);
 }
 
-// An expired sign-in falls back to the usage Claude Code itself cached for the account.
-QuotaOutcome claude_account_quota(const provider::usage::AccountQuotaServices& services, const std::string& key) {
-    return provider::usage::query_claude_account_quota(services, key);
+// An expired sign-in falls back to the usage the client itself cached for the account.
+QuotaOutcome official_account_quota(AppType app_type, const std::string& key) {
+    const clients::TrayTarget* tray = clients::client_module(app_type).tray();
+    if (!tray) return std::unexpected(std::string("no saved accounts"));
+    return tray->official_account_quota(key);
 }
 
 } // namespace
@@ -75,7 +78,7 @@ void refresh_tray_app_quota(app::Application& app, const TrayQuotaSource& target
     case TrayQuotaSource::Kind::ClaudeAccount: {
         if (!state || !state->usage_cache) return;
         const std::string key(core::text::trim_white_space(target.account_id));
-        auto answer = claude_account_quota(provider::usage::account_quota_services(), key);
+        auto answer = official_account_quota(app_type, key);
         if (!answer) {
             error = answer.error();
             break;

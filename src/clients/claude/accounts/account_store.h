@@ -3,7 +3,7 @@
 // the data directory, and where each account's own folders live. Plain readers are forgiving:
 // a file that cannot be read or parsed counts as empty (with a warning), so a damaged file
 // never stops the application. Changes go through the sign-in service's store
-// (services/signin/claude/account_store.h), which moves a damaged file aside before it saves.
+// (clients/claude/signin/account_store.h), which moves a damaged file aside before it saves.
 
 #include <cstdint>
 #include <expected>

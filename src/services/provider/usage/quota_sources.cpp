@@ -1,13 +1,9 @@
 #include "services/provider/usage/quota_sources.h"
 
-#include <algorithm>
-#include <chrono>
 #include <mutex>
 
-#include "clients/claude/accounts/account_usage.h"
 #include "clients/predicates.h"
 #include "clients/registry.h"
-#include "config/paths.h"
 #include "core/text/unicode.h"
 #include "services/provider/usage/usage_query.h"
 
@@ -35,21 +31,6 @@ AccountQuotaServices quota_sources_stand_ins() {
     s.codex_default_account = [] { return std::optional<std::string>(); };
     s.codex_account_token = [](std::string_view account) -> std::expected<CodexAccountToken, CodexSignInError> {
         return std::unexpected(CodexSignInError{false, "账号不存在: " + std::string(account)});
-    };
-    s.claude_account_credentials =
-        [](std::string_view key) -> std::expected<std::optional<clients::claude::ClaudeCredentials>, std::string> {
-        auto text =
-            clients::claude::accounts::read_claude_account_credentials_text(config::resolve_app_config_dir(), key);
-        if (!text) return std::unexpected(text.error().display());
-        if (!*text) return std::optional<clients::claude::ClaudeCredentials>();
-        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch();
-        return clients::claude::parse_claude_credentials(**text, std::max<std::int64_t>(now.count(), 0));
-    };
-    s.claude_account_cached_usage = [](std::string_view key) -> std::optional<clients::claude::ClaudeUsageSnapshot> {
-        auto probe =
-            clients::claude::accounts::probe_and_read_claude_account_usage(config::resolve_app_config_dir(), key);
-        if (!probe.usage) return std::nullopt;
-        return clients::claude::ClaudeUsageSnapshot{std::move(probe.usage->utilization), probe.usage->fetched_at_ms};
     };
     return s;
 }
@@ -80,21 +61,6 @@ AccountQuotaServices account_quota_services() {
 void set_account_quota_services(std::optional<AccountQuotaServices> services) {
     std::lock_guard lock(quota_sources_mutex());
     quota_sources_slot() = services ? std::move(services) : quota_sources_stand_ins();
-}
-
-std::expected<SubscriptionQuota, std::string> query_claude_account_quota(const AccountQuotaServices& services,
-                                                                         std::string_view key) {
-    key = core::text::trim_white_space(key);
-    auto credentials = services.claude_account_credentials(key);
-    if (!credentials) return std::unexpected(credentials.error());
-    if (!*credentials) return new_subscription_quota_not_found("claude");
-    auto answer = clients::claude::query_claude_subscription_quota(**credentials);
-    if (!answer || answer->success) return answer;
-    if (answer->credentialStatus != CredentialStatus::Expired &&
-        answer->credentialStatus != CredentialStatus::RefreshPending)
-        return answer;
-    auto cached = services.claude_account_cached_usage ? services.claude_account_cached_usage(key) : std::nullopt;
-    return clients::claude::apply_cached_claude_usage(std::move(*answer), cached, now_unix_millis());
 }
 
 std::expected<UsageQueryResult, std::string> query_copilot_quota(const Provider* provider) {

@@ -17,8 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include "clients/claude/claude_quota.h"
-#include "clients/claude/oauth_credentials.h"
 #include "records/app_type.h"
 #include "records/provider.h"
 #include "records/usage_result.h"
@@ -60,30 +58,14 @@ struct AccountQuotaServices {
     // The Codex sign-in manager: its default account, and a token for one account.
     std::function<std::optional<std::string>()> codex_default_account;
     std::function<std::expected<CodexAccountToken, CodexSignInError>(std::string_view account)> codex_account_token;
-    // The Claude account store: the saved credentials of an account (none for an unknown
-    // account or one without saved credentials), or the store's error text.
-    std::function<std::expected<std::optional<clients::claude::ClaudeCredentials>, std::string>(std::string_view key)>
-        claude_account_credentials;
-    // After a refused token: the usage Claude Code cached for the account once its `/usage`
-    // probe ran in the account's folder; none when there is none for this account.
-    std::function<std::optional<clients::claude::ClaudeUsageSnapshot>(std::string_view key)>
-        claude_account_cached_usage;
 };
 
 // The services in use. The Copilot, xAI and Codex sign-in areas are not in this build: their
 // stand-ins know no account, so a bound account reads as not signed in (usage_sources.h); the
-// Claude accounts are the account store of the data directory; the subscription services are
-// the clients' own sign-ins.
+// subscription services are the clients' own sign-ins.
 AccountQuotaServices account_quota_services();
 // Tests put services of their own in place; an empty value restores the stand-ins.
 void set_account_quota_services(std::optional<AccountQuotaServices> services);
-
-// The quota of the saved Claude account `key` (trimmed): not found for an unknown account or
-// one without saved credentials; its own token asked first; after a refused or expired token,
-// the usage Claude Code cached for it when that is at most 645 seconds old. An error text when
-// the account store cannot be read or the vendor gave nothing usable.
-std::expected<SubscriptionQuota, std::string> query_claude_account_quota(const AccountQuotaServices& services,
-                                                                         std::string_view key);
 
 // The "github_copilot" way. The usage script's `enabled` flag is not consulted.
 std::expected<UsageQueryResult, std::string> query_copilot_quota(const Provider* provider);

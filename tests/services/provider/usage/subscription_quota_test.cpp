@@ -25,6 +25,7 @@
 #include "network/loopback_servers.h"
 #include "clients/agy/agy_quota.h"
 #include "clients/gemini/gemini_quota.h"
+#include "clients/registry.h"
 #include "services/provider/usage/quota_sources.h"
 #include "clients/shared/vendor_http.h"
 #include "services/tray/tray_quota_refresh.h"
@@ -868,8 +869,7 @@ TEST_F(SubscriptionQuotaCommand, ClaudeAccountReadsItsOwnSignInThenTheUsageClaud
         std::ofstream(credentials, std::ios::binary) << text;
     };
     auto ask = [&](const std::string& k) {
-        return services::provider::usage::query_claude_account_quota(
-            services::provider::usage::account_quota_services(), k);
+        return clients::client_module(AppType::Claude).tray()->official_account_quota(k);
     };
 
     // Unknown accounts, an unusable local id and a missing or blank sign-in: not found.

@@ -1,4 +1,4 @@
-#include "services/signin/claude/account_state.h"
+#include "clients/claude/signin/account_state.h"
 
 #include <algorithm>
 
@@ -9,12 +9,12 @@
 #include "clients/claude/accounts/cc_locks.h"
 #include "clients/claude/accounts/signin_files.h"
 #include "clients/claude/claude_official.h"
+#include "clients/claude/signin/official_signin.h"
+#include "clients/claude/signin/snapshot_state.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "services/signin/claude/official_signin.h"
-#include "services/signin/claude/snapshot_state.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 namespace fs = std::filesystem;
 namespace cca = clients::claude::accounts;
 namespace {
@@ -181,4 +181,4 @@ std::optional<std::string> remove_claude_account(ClaudeAccountState& state, cons
     return finish_claude_removal(state, app_state, *removed);
 }
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

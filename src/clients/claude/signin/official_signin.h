@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "clients/claude/claude_official.h"
-#include "services/signin/claude/account_switch.h"
+#include "clients/claude/signin/account_switch.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 
 // The switch's context for the official-switch directories: Claude Code's default location
 // in `home_dir`, the stores in `data_dir`.
@@ -18,4 +18,4 @@ clients::claude::ClaudeAccountSignin claude_account_signin_service();
 // Puts the service in place of the stand-in for the rest of the process.
 void install_claude_account_signin();
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

@@ -1,4 +1,4 @@
-#include "services/signin/claude/account_quota.h"
+#include "clients/claude/signin/account_quota.h"
 
 #include <chrono>
 
@@ -8,14 +8,14 @@
 #include "clients/claude/accounts/cc_locks.h"
 #include "clients/claude/accounts/signin_files.h"
 #include "clients/claude/cached_usage.h"
+#include "clients/claude/signin/account_store.h"
+#include "clients/claude/signin/snapshot_state.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/text/unicode.h"
-#include "services/provider/usage/quota_sources.h"
-#include "services/signin/claude/account_store.h"
-#include "services/signin/claude/snapshot_state.h"
+#include "records/quota_answer.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 namespace fs = std::filesystem;
 namespace cca = clients::claude::accounts;
 using cca::ClaudeConfigLocation;
@@ -95,34 +95,30 @@ std::expected<Json, std::string> get_claude_account_quota(const app::AppState& s
     const ClaudePlanInfo plan = claude_plan_of(*parsed);
     if (plan.subscription_type) update_claude_account_profile(data_dir, key, plan);
 
-    provider::usage::AccountQuotaServices services = provider::usage::account_quota_services();
+    ClaudeAccountQuotaSources sources;
     const std::string credentials_text = **text;
-    services.claude_account_credentials =
-        [credentials_text](
-            std::string_view) -> std::expected<std::optional<clients::claude::ClaudeCredentials>, std::string> {
+    sources.credentials =
+        [credentials_text](std::string_view) -> std::expected<std::optional<ClaudeCredentials>, std::string> {
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch();
-        return clients::claude::parse_claude_credentials(credentials_text, std::max<std::int64_t>(now.count(), 0));
+        return parse_claude_credentials(credentials_text, std::max<std::int64_t>(now.count(), 0));
     };
     if (!source->is_default) {
-        services.claude_account_cached_usage =
-            [data_dir](std::string_view account) -> std::optional<clients::claude::ClaudeUsageSnapshot> {
+        sources.cached_usage = [data_dir](std::string_view account) -> std::optional<ClaudeUsageSnapshot> {
             const std::string account_key(account);
             auto probe = cca::probe_and_read_claude_account_usage(data_dir, account_key);
             if (probe.probed_dir) record_claude_account_expiry_after_probe(data_dir, account_key, *probe.probed_dir);
             if (!probe.usage) return std::nullopt;
-            return clients::claude::ClaudeUsageSnapshot{std::move(probe.usage->utilization),
-                                                        probe.usage->fetched_at_ms};
+            return ClaudeUsageSnapshot{std::move(probe.usage->utilization), probe.usage->fetched_at_ms};
         };
     } else {
         // Claude Code keeps the usage of its default sign-in in the home's global state.
-        services.claude_account_cached_usage =
-            [](std::string_view) -> std::optional<clients::claude::ClaudeUsageSnapshot> {
-            auto cached = clients::claude::read_cached_claude_usage();
+        sources.cached_usage = [](std::string_view) -> std::optional<ClaudeUsageSnapshot> {
+            auto cached = read_cached_claude_usage();
             if (!cached) return std::nullopt;
-            return clients::claude::ClaudeUsageSnapshot{std::move(cached->utilization), cached->fetched_at_ms};
+            return ClaudeUsageSnapshot{std::move(cached->utilization), cached->fetched_at_ms};
         };
     }
-    auto quota = provider::usage::query_claude_account_quota(services, key);
+    auto quota = query_claude_account_quota(sources, key);
     if (!quota) return std::unexpected(quota.error());
     if (state.usage_cache) state.usage_cache->store_claude_account_quota(key, *quota);
     Json answer = quvix::to_json(*quota);
@@ -135,4 +131,36 @@ std::expected<Json, std::string> get_claude_account_quota(const app::AppState& s
     return answer;
 }
 
-} // namespace quvix::services::signin::claude
+ClaudeAccountQuotaSources saved_claude_account_quota_sources() {
+    ClaudeAccountQuotaSources sources;
+    sources.credentials = [](std::string_view key) -> std::expected<std::optional<ClaudeCredentials>, std::string> {
+        auto text = cca::read_claude_account_credentials_text(config::resolve_app_config_dir(), key);
+        if (!text) return std::unexpected(text.error().display());
+        if (!*text) return std::optional<ClaudeCredentials>();
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch();
+        return parse_claude_credentials(**text, std::max<std::int64_t>(now.count(), 0));
+    };
+    sources.cached_usage = [](std::string_view key) -> std::optional<ClaudeUsageSnapshot> {
+        auto probe = cca::probe_and_read_claude_account_usage(config::resolve_app_config_dir(), key);
+        if (!probe.usage) return std::nullopt;
+        return ClaudeUsageSnapshot{std::move(probe.usage->utilization), probe.usage->fetched_at_ms};
+    };
+    return sources;
+}
+
+std::expected<SubscriptionQuota, std::string> query_claude_account_quota(const ClaudeAccountQuotaSources& sources,
+                                                                         std::string_view key) {
+    key = core::text::trim_white_space(key);
+    auto credentials = sources.credentials(key);
+    if (!credentials) return std::unexpected(credentials.error());
+    if (!*credentials) return new_subscription_quota_not_found("claude");
+    auto answer = query_claude_subscription_quota(**credentials);
+    if (!answer || answer->success) return answer;
+    if (answer->credentialStatus != CredentialStatus::Expired &&
+        answer->credentialStatus != CredentialStatus::RefreshPending)
+        return answer;
+    auto cached = sources.cached_usage ? sources.cached_usage(key) : std::nullopt;
+    return apply_cached_claude_usage(std::move(*answer), cached, now_unix_millis());
+}
+
+} // namespace quvix::clients::claude::signin

@@ -17,19 +17,23 @@
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/accounts/cli_login.h"
 #include "clients/claude/accounts/signin_files.h"
+#include "clients/claude/signin/account_state.h"
+#include "clients/claude/signin/login_flow.h"
 #include "database/database.h"
 #include "network/shared_client.h"
-#include "services/signin/claude/account_state.h"
-#include "services/signin/claude/login_flow.h"
 #include "services/signin/unified.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 namespace {
 
 namespace fs = std::filesystem;
 namespace cca = clients::claude::accounts;
+// The accounts page reaches the vendor through the unified commands.
+using services::signin::auth_cancel_login;
+using services::signin::auth_poll_for_account;
+using services::signin::auth_start_login;
 
 TEST(ClaudeLoginLines, LinksMessagesAndTheCallbackPort) {
     const std::string link =
@@ -447,4 +451,4 @@ TEST_F(ClaudeLoginFlowTest, CancelAndASecondStartEndTheChildAndKeepTheSharedFold
 }
 
 } // namespace
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

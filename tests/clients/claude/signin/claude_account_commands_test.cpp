@@ -13,23 +13,29 @@
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/accounts/signin_files.h"
+#include "clients/claude/signin/account_quota.h"
+#include "clients/claude/signin/account_state.h"
+#include "clients/claude/signin/login_switch.h"
+#include "clients/claude/signin/snapshot_state.h"
 #include "clients/claude/usage_probe.h"
-#include "network/loopback_servers.h"
 #include "clients/shared/vendor_http.h"
 #include "database/database.h"
-#include "services/signin/claude/account_quota.h"
-#include "services/signin/claude/account_state.h"
-#include "services/signin/claude/login_switch.h"
-#include "services/signin/claude/snapshot_state.h"
+#include "network/loopback_servers.h"
 #include "services/signin/unified.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 namespace {
 
 namespace fs = std::filesystem;
 namespace cca = clients::claude::accounts;
+// The accounts page reaches the vendor through the unified commands.
+using services::signin::auth_get_status;
+using services::signin::auth_list_accounts;
+using services::signin::auth_logout;
+using services::signin::auth_remove_account;
+using services::signin::auth_set_default_account;
 
 void put_command_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -154,9 +160,9 @@ TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLink
 }
 
 } // namespace
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 namespace {
 
 TEST(ClaudeLoginSwitch, ThePlanAndTheSwitchStateOfTheDefaultSignIn) {
@@ -190,9 +196,9 @@ TEST(ClaudeLoginSwitch, ThePlanAndTheSwitchStateOfTheDefaultSignIn) {
 }
 
 } // namespace
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 namespace {
 
 TEST_F(ClaudeAccountCommands, TheQuotaReadsTheSignInWhereItLivesAndRecordsThePlan) {
@@ -270,4 +276,4 @@ TEST_F(ClaudeAccountCommands, AProbeThatRanRecordsTheRenewedExpiryAndOneThatDidN
 }
 
 } // namespace
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

@@ -1,16 +1,16 @@
-#include "services/signin/claude/account_switch.h"
+#include "clients/claude/signin/account_switch.h"
 
 #include <spdlog/spdlog.h>
 
 #include "clients/claude/accounts/account_dirs.h"
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/accounts/shared_layer.h"
+#include "clients/claude/signin/account_store.h"
 #include "config/atomic_write.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "services/signin/claude/account_store.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 namespace fs = std::filesystem;
 namespace cca = clients::claude::accounts;
 namespace {
@@ -338,4 +338,4 @@ Result<void> move_claude_login_back_to_account(const ClaudeSnapshotContext& ctx,
     return ok();
 }
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

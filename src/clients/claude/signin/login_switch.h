@@ -10,7 +10,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 
 // {subscriptionType, rateLimitTier} or null.
 Json read_default_claude_plan_info();
@@ -19,4 +19,4 @@ std::optional<std::string> claude_login_switch_block_reason(const std::optional<
 // {active, blocked, live}.
 Json read_claude_login_switch_state();
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/claude/signin/account_state.h"
 #include "core/codec/json.h"
 #include "core/result.h"
-#include "services/signin/claude/account_state.h"
 
 namespace quvix::platform {
 class PipedChild;
@@ -31,7 +31,7 @@ namespace quvix::app {
 struct AppState;
 } // namespace quvix::app
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 
 struct ClaudeLoginOutcome {
     std::string message;
@@ -94,4 +94,4 @@ Result<void> submit_claude_login_paste(ClaudeAccountState& state, const std::str
 // Cancels every pending sign-in and waits for each child to end (the program's end).
 void end_claude_logins(ClaudeAccountState& state);
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

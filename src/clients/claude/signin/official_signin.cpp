@@ -1,4 +1,4 @@
-#include "services/signin/claude/official_signin.h"
+#include "clients/claude/signin/official_signin.h"
 
 #include <spdlog/spdlog.h>
 
@@ -7,7 +7,7 @@
 #include "core/log/logging.h"
 #include "settings/accessors.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 namespace fs = std::filesystem;
 namespace cca = clients::claude::accounts;
 using clients::claude::ClaudeOfficialContext;
@@ -80,4 +80,4 @@ clients::claude::ClaudeAccountSignin claude_account_signin_service() {
 
 void install_claude_account_signin() { clients::claude::set_claude_account_signin(claude_account_signin_service()); }
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

@@ -1,4 +1,4 @@
-#include "services/signin/claude/account_store.h"
+#include "clients/claude/signin/account_store.h"
 
 #include <map>
 #include <memory>
@@ -9,7 +9,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 
 using clients::shared::signin::SignInStoreFile;
 namespace fs = std::filesystem;
@@ -84,4 +84,4 @@ void update_claude_account_profile(const fs::path& data_dir, std::string_view ke
     if (!changed) claude_store_log()->warn("[ClaudeAccount] 记录账号套餐失败: {}", changed.error().display());
 }
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "clients/claude/signin/account_store.h"
 #include "core/codec/json.h"
 #include "core/result.h"
-#include "services/signin/claude/account_store.h"
 
 namespace quvix::app {
 struct AppState;
 } // namespace quvix::app
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 
 struct ClaudeAccountEntry {
     std::string key;
@@ -91,4 +91,4 @@ std::optional<std::string> sign_out_claude_accounts(ClaudeAccountState& state, c
 std::optional<std::string> remove_claude_account(ClaudeAccountState& state, const app::AppState& app_state,
                                                  const std::string& key);
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

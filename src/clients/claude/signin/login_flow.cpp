@@ -1,4 +1,4 @@
-#include "services/signin/claude/login_flow.h"
+#include "clients/claude/signin/login_flow.h"
 
 #include <ctime>
 #include <thread>
@@ -12,16 +12,16 @@
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/accounts/signin_files.h"
 #include "clients/claude/claude_official.h"
+#include "clients/claude/signin/account_switch.h"
+#include "clients/claude/signin/snapshot_state.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "network/url.h"
 #include "platform/file_read.h"
 #include "platform/process.h"
-#include "services/signin/claude/account_switch.h"
-#include "services/signin/claude/snapshot_state.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 
 namespace fs = std::filesystem;
 namespace cca = clients::claude::accounts;
@@ -516,4 +516,4 @@ void end_claude_logins(ClaudeAccountState& state) {
     }
 }
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

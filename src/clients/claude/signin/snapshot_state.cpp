@@ -1,4 +1,4 @@
-#include "services/signin/claude/snapshot_state.h"
+#include "clients/claude/signin/snapshot_state.h"
 
 #include <functional>
 #include <memory>
@@ -8,7 +8,7 @@
 #include "clients/shared/signin/store_file.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 
 using clients::shared::signin::SignInStoreFile;
 namespace fs = std::filesystem;
@@ -232,4 +232,4 @@ Result<ClaudeAccountSnapshotState> clear_claude_login_expiries(const fs::path& d
     return update_snapshot(data_dir, [](ClaudeAccountSnapshotState& s) { s.login_expiry.clear(); });
 }
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

@@ -1,11 +1,11 @@
-#include "services/signin/claude/sign_in_vendor.h"
+#include "clients/claude/signin/sign_in_vendor.h"
 
 #include "app/app_state.h"
+#include "clients/claude/signin/account_state.h"
+#include "clients/claude/signin/login_flow.h"
 #include "clients/shared/signin/managed_auth.h"
-#include "services/signin/claude/account_state.h"
-#include "services/signin/claude/login_flow.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 
 namespace {
 
@@ -113,4 +113,4 @@ const clients::SignInVendor& claude_sign_in_vendor() {
     return vendor;
 }
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

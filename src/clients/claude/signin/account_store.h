@@ -16,7 +16,7 @@
 #include "clients/claude/accounts/account_store.h"
 #include "core/result.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 
 using clients::claude::accounts::AccountData;
 using clients::claude::accounts::StoreFile;
@@ -47,4 +47,4 @@ Result<void> change_claude_accounts(const std::filesystem::path& data_dir,
 void update_claude_account_profile(const std::filesystem::path& data_dir, std::string_view key,
                                    const ClaudePlanInfo& plan);
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

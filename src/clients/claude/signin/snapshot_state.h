@@ -16,7 +16,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 
 enum class ClaudeSwitchStep : std::uint8_t { Parked, Committed, Done };
 
@@ -74,4 +74,4 @@ Result<ClaudeAccountSnapshotState> remove_claude_login_expiry(const std::filesys
                                                               const std::string& key);
 Result<ClaudeAccountSnapshotState> clear_claude_login_expiries(const std::filesystem::path& data_dir);
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

@@ -1,4 +1,4 @@
-#include "services/signin/claude/login_switch.h"
+#include "clients/claude/signin/login_switch.h"
 
 #include "clients/claude/accounts/cc_locks.h"
 #include "clients/claude/accounts/signin_files.h"
@@ -8,7 +8,7 @@
 #include "core/text/unicode.h"
 #include "settings/accessors.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 namespace cca = clients::claude::accounts;
 namespace {
 
@@ -58,4 +58,4 @@ Json read_claude_login_switch_state() {
     return out;
 }
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

@@ -17,11 +17,11 @@
 
 #include "clients/claude/accounts/cc_locks.h"
 #include "clients/claude/accounts/signin_files.h"
+#include "clients/claude/signin/snapshot_state.h"
 #include "core/codec/json.h"
 #include "core/result.h"
-#include "services/signin/claude/snapshot_state.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 
 using clients::claude::accounts::ClaudeConfigLocation;
 using clients::claude::accounts::ClaudeOAuthAccount;
@@ -97,4 +97,4 @@ Result<std::filesystem::path> adopt_default_claude_login(const std::filesystem::
                                                          const ClaudeOAuthAccount& identity,
                                                          const std::optional<Json>& oauth_account);
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

@@ -12,16 +12,16 @@
 #include "clients/claude/accounts/account_dirs.h"
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/claude_official.h"
+#include "clients/claude/signin/official_signin.h"
+#include "clients/claude/signin/snapshot_state.h"
 #include "database/current_provider.h"
 #include "database/dao/providers.h"
-#include "services/signin/claude/official_signin.h"
-#include "services/signin/claude/snapshot_state.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ TEST_F(ClaudeOfficialAccountSwitch, ApplyingABoundCardMovesTheSignIns) {
 }
 
 } // namespace
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

@@ -4,8 +4,8 @@
 
 #include "clients/sign_in_vendor.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 
 const clients::SignInVendor& claude_sign_in_vendor();
 
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin

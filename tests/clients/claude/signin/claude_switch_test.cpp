@@ -2,7 +2,7 @@
 // Code's default sign-in: its main road, its refusals, Claude Code's locks held by another
 // process, and a switch cut off after each of its steps and settled by the next recovery.
 
-#include "services/signin/claude/account_switch.h"
+#include "clients/claude/signin/account_switch.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,12 +16,12 @@
 
 #include "clients/claude/accounts/account_dirs.h"
 #include "clients/claude/accounts/account_store.h"
-#include "services/signin/claude/account_store.h"
-#include "services/signin/claude/snapshot_state.h"
+#include "clients/claude/signin/account_store.h"
+#include "clients/claude/signin/snapshot_state.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::signin::claude {
+namespace quvix::clients::claude::signin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -560,4 +560,4 @@ TEST(ClaudeAccountStoreChanges, ThePlanFollowsWhatTheCredentialsLastSaid) {
 }
 
 } // namespace
-} // namespace quvix::services::signin::claude
+} // namespace quvix::clients::claude::signin
