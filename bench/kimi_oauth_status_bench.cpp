@@ -9,14 +9,14 @@
 #include <fstream>
 #include <string>
 
+#include "clients/kimi/signin/kimi_oauth.h"
 #include "clients/kimi/signin_files.h"
-#include "services/signin/kimi/kimi_oauth.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace ck = quvix::clients::kimi;
-namespace sk = quvix::services::signin::kimi;
+namespace sk = quvix::clients::kimi::signin;
 
 struct KimiBenchHome {
     fs::path dir;

@@ -15,8 +15,6 @@
 #include "commands/database.h"
 #include "commands/desktop_app_manager.h"
 #include "commands/desktop_clients.h"
-#include "commands/dsh_account.h"
-#include "commands/kimi_oauth.h"
 #include "commands/quvix_account.h"
 #include "commands/quvix_groups.h"
 #include "commands/quvix_images.h"
@@ -85,8 +83,6 @@ app::CommandTable build_command_table() {
     commands::register_pricing_model_source_commands(table);
     commands::register_pricing_commands(table);
     commands::register_hermes_web_commands(table);
-    commands::register_dsh_account_commands(table);
-    commands::register_kimi_oauth_commands(table);
     commands::register_quvix_account_commands(table);
     commands::register_quvix_group_commands(table);
     commands::register_quvix_image_commands(table);

@@ -5,16 +5,17 @@
 #include "app/application.h"
 #include "clients/registry.h"
 #include "commands/app_update.h"
+#include "clients/shared/coding_plan_usage.h"
 #include "core/log/logging.h"
 #include "services/signin/agy/account_manager.h"
 #include "services/signin/agy/agy_commands.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
+#include "services/provider/usage/coding_plan_quota.h"
 #include "services/signin/codex/account_quota.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot_xai.h"
 #include "services/signin/copilot/copilot_hooks.h"
-#include "services/signin/kimi/kimi_oauth.h"
 #include "services/skill/service_state.h"
 #include "services/update/update_http.h"
 #include "services/update/updater.h"
@@ -99,9 +100,6 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
     }
     // The usage and quota queries and the stream check ask these managers from now on.
     services::signin::copilot::install_signin_hooks(copilot_state, xai_state);
-    // The Kimi sign-in keeps nothing in memory but its one pending device sign-in.
-    app.manage(std::make_shared<services::signin::kimi::KimiOAuthState>());
-    log->info("✓ Kimi sign-in initialized");
     if (auto agy = services::signin::agy::create_agy_account_state(data_dir); agy) {
         // The "agy" subscription quota asks the client's current account from now on.
         services::signin::agy::install_agy_quota_sources(*agy);
@@ -109,7 +107,10 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
         log->info("✓ Antigravity account manager initialized");
     } else
         log->debug("○ Antigravity account manager not initialized: {}", agy.error().display());
-    // The sign-in states that live in their clients' folders.
+    // The sign-in states that live in their clients' folders; the coding-plan usage their
+    // quotas ask is registered first.
+    app.manage(std::make_shared<clients::shared::AccountCodingPlanUsage>(
+        clients::shared::AccountCodingPlanUsage{.kimi = services::provider::usage::query_kimi_coding_plan_usage}));
     for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
         module->startup_steps()->register_sign_in_states(app, state, data_dir);
 }

@@ -414,7 +414,6 @@ const std::vector<std::pair<std::string, std::string>> kKnownClientFolderInclude
     {"services/tray/tray_quota_refresh.cpp", "the Codex account quota, moving with the Codex sign-in"},
     {"commands/agy.cpp", "one client's page commands, moving into its folder"},
     {"commands/copilot_cli.cpp", "one client's page commands, moving into its folder"},
-    {"commands/dsh_account.cpp", "one client's page commands, moving into its folder"},
 };
 
 // The folder of each named client: its key with "-" written "_" ("claude-desktop" lives in

@@ -1,4 +1,5 @@
 #include "clients/dsh/module.h"
+#include "clients/dsh/dsh_account_commands.h"
 #include "clients/dsh/quvix_group.h"
 #include "clients/dsh/quvix_endpoint.h"
 #include "clients/dsh/tool_facts.h"
@@ -54,6 +55,7 @@ constexpr ProviderPolicy kDshProviderPolicy{
 
 class DshModule final : public ModuleWithFacets<DshModule>,
                         public dsh::DshQuvixGroup,
+                        public PageCommands,
                         public QuvixKeyTarget,
                         public ProviderLive,
                         public ProviderWorkflow,
@@ -63,6 +65,8 @@ class DshModule final : public ModuleWithFacets<DshModule>,
                         public SessionStore,
                         public UsageImporter {
   public:
+    // ---- page commands ----
+    void register_page_commands(app::CommandTable& table) const override { register_dsh_account_commands(table); }
     // ---- Quvix keys ----
     // DeepSeek Harness speaks Anthropic messages and OpenAI responses, so a group of either
     // protocol can serve it.

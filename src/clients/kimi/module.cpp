@@ -1,4 +1,6 @@
 #include "clients/kimi/module.h"
+#include "clients/kimi/kimi_oauth_commands.h"
+#include "clients/kimi/signin/kimi_oauth.h"
 #include "clients/kimi/tool_facts.h"
 
 #include "clients/kimi/kimi_mcp.h"
@@ -20,6 +22,8 @@
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/provider_shape.h"
 #include "clients/shared/reachability.h"
+#include "app/application.h"
+#include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "network/url.h"
 
@@ -98,6 +102,8 @@ constexpr ProviderPolicy kKimiProviderPolicy{
 };
 
 class KimiModule final : public ModuleWithFacets<KimiModule>,
+                         public PageCommands,
+                         public StartupSteps,
                          public ProviderLive,
                          public ProviderWorkflow,
                          public McpTarget,
@@ -106,6 +112,16 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public SessionStore,
                          public UsageImporter {
   public:
+    // ---- page commands and the sign-in's state ----
+    void register_page_commands(app::CommandTable& table) const override { register_kimi_oauth_commands(table); }
+    void register_sign_in_states(app::Application& app, const app::AppState&,
+                                 const std::filesystem::path&) const override {
+        // The Kimi sign-in keeps nothing in memory but its one pending device sign-in.
+        auto state = std::make_shared<signin::KimiOAuthState>();
+        if (auto* usage = app.try_state<shared::AccountCodingPlanUsage>()) state->options.coding_plan_usage = usage->kimi;
+        app.manage(std::move(state));
+        core::log::log_target("quvix_lib")->info("✓ Kimi sign-in initialized");
+    }
     // ---- provider facets ----
     KimiModule() : ProviderLive(this, kKimiProviderPolicy), ProviderWorkflow(this, kKimiProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

@@ -2,20 +2,21 @@
 // cancel over the one pending slot, and where a completed sign-in is stored.
 
 #include <array>
+#include <random>
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include "clients/kimi/official_accounts.h"
 #include "clients/kimi/paths.h"
+#include "clients/kimi/signin/kimi_internal.h"
 #include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "core/text/uuid.h"
 #include "network/url.h"
-#include "services/signin/kimi/kimi_internal.h"
 #include "settings/store.h"
 
-namespace quvix::services::signin::kimi {
+namespace quvix::clients::kimi::signin {
 
 using clients::shared::signin::form_urlencode;
 
@@ -314,4 +315,4 @@ bool kimi_oauth_cancel(KimiOAuthState& state, const std::string& flow_id) {
     return true;
 }
 
-} // namespace quvix::services::signin::kimi
+} // namespace quvix::clients::kimi::signin

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "clients/kimi/signin/kimi_oauth.h"
 #include "network/http_client.h"
-#include "services/signin/kimi/kimi_oauth.h"
 
-namespace quvix::services::signin::kimi {
+namespace quvix::clients::kimi::signin {
 
 // Kimi's replies are small JSON documents; anything larger is not one.
 inline constexpr std::uint64_t kKimiMaxReplyBytes = 1024 * 1024;
@@ -37,4 +37,4 @@ bool kimi_identity_out_of_date(const KimiAccountStore& store, const std::string&
 KimiResult<KimiModelCatalogue> discover_kimi_models(const KimiOAuthState& state, const std::string& api_base,
                                                     const std::string& access_token, const std::string& device_id);
 
-} // namespace quvix::services::signin::kimi
+} // namespace quvix::clients::kimi::signin

@@ -15,10 +15,11 @@
 #include "clients/kimi/config_document.h"
 #include "clients/kimi/kimi_lock.h"
 #include "clients/kimi/kimi_test_support.h"
+#include "clients/kimi/signin/kimi_oauth.h"
 #include "clients/kimi/signin_files.h"
 #include "database/database.h"
 #include "records/usage_result.h"
-#include "services/signin/kimi/kimi_oauth.h"
+#include "services/provider/usage/coding_plan_quota.h"
 #include "services/signin/signin_fixture.h"
 #include "settings/store.h"
 
@@ -27,7 +28,7 @@ namespace {
 using namespace quvix;
 namespace fs = std::filesystem;
 namespace ck = quvix::clients::kimi;
-namespace sk = quvix::services::signin::kimi;
+namespace sk = quvix::clients::kimi::signin;
 using quvix::testing::StubReply;
 using quvix::testing::StubRequest;
 
@@ -59,7 +60,7 @@ Json token_reply(const std::string& refresh = "rt-1") {
     return Json{{"access_token", "at-1"}, {"refresh_token", refresh}, {"expires_in", 3600}};
 }
 
-class KimiSignin : public test::SigninFixture {
+class KimiSignin : public quvix::test::SigninFixture {
   protected:
     KimiSignin()
         : m_settings(ck::KimiSignInSettings{"https://localhost:" + std::to_string(stub().port()),
@@ -73,6 +74,7 @@ class KimiSignin : public test::SigninFixture {
             return std::chrono::steady_clock::time_point(std::chrono::seconds(m_mono.load()));
         };
         m_state.options.unix_now_secs = [] { return std::int64_t(1'800'000'000); };
+        m_state.options.coding_plan_usage = quvix::services::provider::usage::query_kimi_coding_plan_usage;
         sk::reset_kimi_account_stores_for_tests();
         ck::reset_kimi_config_lock_for_tests();
         serve_device_authorization(Json{{"device_code", "dc-1"},
@@ -123,7 +125,7 @@ class KimiSignin : public test::SigninFixture {
 };
 
 TEST_F(KimiSignin, DeviceGrantLandsInKimiCodesOwnFiles) {
-    test::write_text(config(), kUserConfig);
+    quvix::test::write_text(config(), kUserConfig);
     serve_tokens(
         {{400, Json{{"error", "authorization_pending"}}}, {400, Json{{"error", "slow_down"}}}, {200, token_reply()}});
 
@@ -161,7 +163,7 @@ TEST_F(KimiSignin, DeviceGrantLandsInKimiCodesOwnFiles) {
               Json::array({"tool_use", "thinking", "always_thinking"}));
     EXPECT_TRUE(cfg["services"].contains("moonshot_search"));
     // The user's own lines stay as they were.
-    const std::string text = test::read_text(config());
+    const std::string text = quvix::test::read_text(config());
     EXPECT_NE(text.find("[loop_control]   # not ours"), std::string::npos);
     EXPECT_NE(text.find("api_key = \"sk-team\""), std::string::npos);
 
@@ -189,7 +191,7 @@ TEST_F(KimiSignin, DeviceGrantLandsInKimiCodesOwnFiles) {
 }
 
 TEST_F(KimiSignin, AccountsAreListedUsedAndRemoved) {
-    test::write_text(config(), kUserConfig);
+    quvix::test::write_text(config(), kUserConfig);
     serve_tokens({{200, token_reply("rt-1")}});
     ASSERT_TRUE(sign_in("mainland-cn"));
     // The same user in the other region is another account, with its own credential file.
@@ -372,7 +374,7 @@ TEST_F(KimiSignin, BadStartsAnswerTheirErrorAndLeaveNoFlow) {
     EXPECT_FALSE(fs::exists(config()));
 
     // A start for an entry that is no Kimi account leaves a pending flow alone.
-    test::write_text(config(), kUserConfig);
+    quvix::test::write_text(config(), kUserConfig);
     auto pending = sk::kimi_oauth_start(m_state, "mainland-cn", std::nullopt);
     auto start = sk::kimi_oauth_start(m_state, "global", std::string("team"));
     ASSERT_FALSE(start);
@@ -390,13 +392,13 @@ TEST_F(KimiSignin, BadFilesAndRepliesAtCompletion) {
 
     // A `config.toml` that does not parse: the error, nothing written, the tokens kept.
     fs::remove_all(kimi_dir() / "credentials");
-    test::write_text(config(), "default_model = [\n");
+    quvix::test::write_text(config(), "default_model = [\n");
     auto start = sk::kimi_oauth_start(m_state, "mainland-cn", std::nullopt);
     ASSERT_TRUE(start);
     advance(10);
     auto broken = sk::kimi_oauth_poll(m_state, start->flow_id);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(test::read_text(config()), "default_model = [\n");
+    EXPECT_EQ(quvix::test::read_text(config()), "default_model = [\n");
     EXPECT_FALSE(fs::exists(kimi_dir() / "credentials"));
     // Fixed by hand: the next poll completes without asking for tokens again.
     const auto token_requests = stub().count("POST /api/oauth/token");
@@ -638,14 +640,14 @@ TEST_F(KimiSignin, NewSignInsTakeTheFreePrimarySlotOrANamedOne) {
     EXPECT_EQ(env->reference["oauth_host"], global.oauth_host);
 
     // The primary slot holds a login: further sign-ins are named after the nickname.
-    test::write_text(config(), R"([providers."managed:kimi-code"]
+    quvix::test::write_text(config(), R"([providers."managed:kimi-code"]
 type = "kimi"
 oauth = { key = "oauth/kimi-code" }
 
 [providers."Kimi Subscription Alice 3"]
 type = "kimi"
 )");
-    test::write_text(kimi_dir() / "credentials" / "kimi-code.json", "{}");
+    quvix::test::write_text(kimi_dir() / "credentials" / "kimi-code.json", "{}");
     const std::vector<std::tuple<std::optional<std::string>, bool, std::string>> cases = {
         {"Alice <3", false, "Kimi Subscription Alice 3 2"},
         {"Bob", true, "Kimi 订阅 Bob"},
@@ -662,9 +664,9 @@ type = "kimi"
 }
 
 TEST_F(KimiSignin, DeviceIdentityAndNameAreCleaned) {
-    test::write_text(kimi_dir() / "device_id", "abc\n");
+    quvix::test::write_text(kimi_dir() / "device_id", "abc\n");
     EXPECT_EQ(*ck::load_kimi_device_id(kimi_dir()), "abc");
-    test::write_text(kimi_dir() / "device_id", "");
+    quvix::test::write_text(kimi_dir() / "device_id", "");
     const auto made = ck::load_kimi_device_id(kimi_dir());
     ASSERT_TRUE(made);
     EXPECT_EQ(made->size(), 36u);

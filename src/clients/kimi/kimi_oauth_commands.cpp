@@ -1,18 +1,18 @@
-#include "commands/kimi_oauth.h"
+#include "clients/kimi/kimi_oauth_commands.h"
 
 #include "app/dispatch.h"
-#include "services/signin/kimi/kimi_oauth.h"
+#include "clients/kimi/signin/kimi_oauth.h"
 
-namespace quvix::commands {
+namespace quvix::clients::kimi {
 
 namespace {
 
-namespace kimi = services::signin::kimi;
+namespace ks = signin;
 
 app::CommandOutcome kimi_fail(std::string text) { return std::unexpected(Json(std::move(text))); }
 
 template <class F> app::CommandOutcome with_kimi_state(app::CommandContext& ctx, F&& body) {
-    auto* state = ctx.app.try_state<kimi::KimiOAuthState>();
+    auto* state = ctx.app.try_state<ks::KimiOAuthState>();
     if (!state) return kimi_fail("Kimi sign-in is not available");
     return body(*state);
 }
@@ -20,10 +20,10 @@ template <class F> app::CommandOutcome with_kimi_state(app::CommandContext& ctx,
 template <class F> app::CommandOutcome with_kimi_arg(app::CommandContext& ctx, const char* name, F&& body) {
     auto value = ctx.args().get<std::string>(name);
     if (!value) return app::fail_with(value.error());
-    return with_kimi_state(ctx, [&](kimi::KimiOAuthState& state) { return body(state, *value); });
+    return with_kimi_state(ctx, [&](ks::KimiOAuthState& state) { return body(state, *value); });
 }
 
-app::CommandOutcome kimi_null_answer(const kimi::KimiResult<void>& done) {
+app::CommandOutcome kimi_null_answer(const ks::KimiResult<void>& done) {
     if (!done) return kimi_fail(done.error());
     return Json(nullptr);
 }
@@ -39,61 +39,61 @@ void register_kimi_oauth_commands(app::CommandTable& table) {
         if (!region) return app::fail_with(region.error());
         auto account = ctx.args().get_optional<std::string>("accountId");
         if (!account) return app::fail_with(account.error());
-        return with_kimi_state(ctx, [&](kimi::KimiOAuthState& state) -> app::CommandOutcome {
-            auto started = kimi::kimi_oauth_start(state, *region, *account);
+        return with_kimi_state(ctx, [&](ks::KimiOAuthState& state) -> app::CommandOutcome {
+            auto started = ks::kimi_oauth_start(state, *region, *account);
             if (!started) return kimi_fail(started.error());
-            return kimi::kimi_sign_in_start_json(*started);
+            return ks::kimi_sign_in_start_json(*started);
         });
     });
     add("kimi_oauth_poll", [](app::CommandContext& ctx) -> app::CommandOutcome {
         return with_kimi_arg(ctx, "flowId",
-                             [](kimi::KimiOAuthState& state, const std::string& flow) -> app::CommandOutcome {
-                                 auto progress = kimi::kimi_oauth_poll(state, flow);
+                             [](ks::KimiOAuthState& state, const std::string& flow) -> app::CommandOutcome {
+                                 auto progress = ks::kimi_oauth_poll(state, flow);
                                  if (!progress) return kimi_fail(progress.error());
-                                 return kimi::kimi_sign_in_progress_json(*progress);
+                                 return ks::kimi_sign_in_progress_json(*progress);
                              });
     });
     add("kimi_oauth_cancel", [](app::CommandContext& ctx) -> app::CommandOutcome {
         return with_kimi_arg(ctx, "flowId",
-                             [](kimi::KimiOAuthState& state, const std::string& flow) -> app::CommandOutcome {
-                                 return Json(kimi::kimi_oauth_cancel(state, flow));
+                             [](ks::KimiOAuthState& state, const std::string& flow) -> app::CommandOutcome {
+                                 return Json(ks::kimi_oauth_cancel(state, flow));
                              });
     });
     add("kimi_oauth_status", [](app::CommandContext& ctx) -> app::CommandOutcome {
-        return with_kimi_state(ctx, [](kimi::KimiOAuthState& state) -> app::CommandOutcome {
-            auto status = kimi::kimi_oauth_status(state);
+        return with_kimi_state(ctx, [](ks::KimiOAuthState& state) -> app::CommandOutcome {
+            auto status = ks::kimi_oauth_status(state);
             if (!status) return kimi_fail(status.error());
-            return kimi::kimi_accounts_status_json(*status);
+            return ks::kimi_accounts_status_json(*status);
         });
     });
     add("kimi_oauth_use_account", [](app::CommandContext& ctx) -> app::CommandOutcome {
-        return with_kimi_arg(ctx, "accountId", [](kimi::KimiOAuthState& state, const std::string& id) {
-            return kimi_null_answer(kimi::kimi_oauth_use_account(state, id));
+        return with_kimi_arg(ctx, "accountId", [](ks::KimiOAuthState& state, const std::string& id) {
+            return kimi_null_answer(ks::kimi_oauth_use_account(state, id));
         });
     });
     add("kimi_oauth_remove", [](app::CommandContext& ctx) -> app::CommandOutcome {
         auto* app_state = ctx.app.try_state<app::AppState>();
         if (!app_state) return kimi_fail("应用状态不可用");
-        return with_kimi_arg(ctx, "accountId", [&](kimi::KimiOAuthState& state, const std::string& id) {
-            return kimi_null_answer(kimi::kimi_oauth_remove(state, *app_state, id));
+        return with_kimi_arg(ctx, "accountId", [&](ks::KimiOAuthState& state, const std::string& id) {
+            return kimi_null_answer(ks::kimi_oauth_remove(state, *app_state, id));
         });
     });
     add("kimi_oauth_quota", [](app::CommandContext& ctx) -> app::CommandOutcome {
         return with_kimi_arg(ctx, "accountId",
-                             [](kimi::KimiOAuthState& state, const std::string& id) -> app::CommandOutcome {
-                                 auto quota = kimi::kimi_oauth_quota(state, id);
+                             [](ks::KimiOAuthState& state, const std::string& id) -> app::CommandOutcome {
+                                 auto quota = ks::kimi_oauth_quota(state, id);
                                  if (!quota) return kimi_fail(quota.error());
                                  return quvix::to_json(*quota);
                              });
     });
     add("kimi_oauth_models", [](app::CommandContext& ctx) -> app::CommandOutcome {
         return with_kimi_arg(ctx, "accountId",
-                             [](kimi::KimiOAuthState& state, const std::string& id) -> app::CommandOutcome {
-                                 auto models = kimi::kimi_oauth_models(state, id);
+                             [](ks::KimiOAuthState& state, const std::string& id) -> app::CommandOutcome {
+                                 auto models = ks::kimi_oauth_models(state, id);
                                  if (!models) return kimi_fail(models.error());
                                  return std::move(*models);
                              });
     });
 }
 
-} // namespace quvix::commands
+} // namespace quvix::clients::kimi

@@ -7,7 +7,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::services::signin::dsh {
+namespace quvix::clients::dsh::signin {
 
 // `DshAccountStatus`, or the error's display text. The token is sent to the platform only,
 // and only when the stored issuer is the platform's own origin.
@@ -15,4 +15,4 @@ std::expected<Json, std::string> dsh_account_status();
 // The profile object of a profile payload.
 Json parse_dsh_profile(const Json& payload);
 
-} // namespace quvix::services::signin::dsh
+} // namespace quvix::clients::dsh::signin

@@ -8,9 +8,9 @@
 #include "clients/kimi/official_accounts.h"
 #include "clients/kimi/paths.h"
 #include "clients/kimi/provider_settings.h"
-#include "services/signin/kimi/kimi_internal.h"
+#include "clients/kimi/signin/kimi_internal.h"
 
-namespace quvix::services::signin::kimi {
+namespace quvix::clients::kimi::signin {
 
 namespace ck = clients::kimi;
 namespace fs = std::filesystem;
@@ -189,4 +189,4 @@ KimiResult<Json> kimi_oauth_models(KimiOAuthState& state, const std::string& acc
         rebase_kimi_models_for_provider(*catalogue, account_id, ck::credential_file_stem(*path), nickname));
 }
 
-} // namespace quvix::services::signin::kimi
+} // namespace quvix::clients::kimi::signin

@@ -2,7 +2,7 @@
 // The DeepSeek platform sign-in of DeepSeek Harness: the start opens a loopback callback on
 // 127.0.0.1, the platform redirects the browser there with a one-time code, and a background
 // task exchanges it for the account token and writes it into DeepSeek Harness's
-// `.credentials.yaml` (through the client's folder, clients/dsh/). The page follows the flow
+// `.credentials.yaml` (through the client's credentials file, clients/dsh/dsh_credentials.h). The page follows the flow
 // with the poll and may stop it with the cancel.
 //
 // Invariants:
@@ -21,7 +21,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::services::signin::dsh {
+namespace quvix::clients::dsh::signin {
 
 // {flowId, authUrl, expiresIn}, or the error's display text.
 std::expected<Json, std::string> dsh_login_start();
@@ -35,4 +35,4 @@ int dsh_login_port_for_tests();
 std::string dsh_success_page();
 std::string dsh_not_completed_page();
 
-} // namespace quvix::services::signin::dsh
+} // namespace quvix::clients::dsh::signin

@@ -3,10 +3,9 @@
 #include <future>
 
 #include "clients/kimi/paths.h"
-#include "services/provider/usage/coding_plan_quota.h"
-#include "services/signin/kimi/kimi_internal.h"
+#include "clients/kimi/signin/kimi_internal.h"
 
-namespace quvix::services::signin::kimi {
+namespace quvix::clients::kimi::signin {
 
 namespace ck = clients::kimi;
 namespace fs = std::filesystem;
@@ -75,8 +74,9 @@ KimiResult<SubscriptionQuota> kimi_oauth_quota(KimiOAuthState& state, const std:
         }
     }
 
+    if (!state.options.coding_plan_usage) return std::unexpected(std::string("Kimi quota is not available"));
     auto level = std::async(std::launch::async, [&] { return lookup_kimi_user_level(state, base, token, *device_id); });
-    auto usage = provider::usage::query_kimi_coding_plan_usage(base, token);
+    auto usage = state.options.coding_plan_usage(base, token);
     auto level_name = level.get();
     if (!usage) return std::unexpected(usage.error());
     usage->tool = "kimi_oauth";
@@ -84,4 +84,4 @@ KimiResult<SubscriptionQuota> kimi_oauth_quota(KimiOAuthState& state, const std:
     return std::move(*usage);
 }
 
-} // namespace quvix::services::signin::kimi
+} // namespace quvix::clients::kimi::signin

@@ -1,4 +1,4 @@
-#include "services/signin/dsh/dsh_login.h"
+#include "clients/dsh/signin/dsh_login.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +20,7 @@
 #include "platform/net.h"
 #include "settings/store.h"
 
-namespace quvix::services::signin::dsh {
+namespace quvix::clients::dsh::signin {
 
 namespace cd = clients::dsh;
 
@@ -350,4 +350,4 @@ int dsh_login_port_for_tests() {
     return dsh_registry_slot() ? dsh_registry_slot()->port() : 0;
 }
 
-} // namespace quvix::services::signin::dsh
+} // namespace quvix::clients::dsh::signin

@@ -1,4 +1,4 @@
-#include "services/signin/kimi/kimi_store.h"
+#include "clients/kimi/signin/kimi_store.h"
 
 #include <algorithm>
 #include <map>
@@ -11,7 +11,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::signin::kimi {
+namespace quvix::clients::kimi::signin {
 
 using clients::shared::signin::SignInStoreFile;
 
@@ -181,4 +181,4 @@ void reset_kimi_account_stores_for_tests() {
     kimi_store_files().clear();
 }
 
-} // namespace quvix::services::signin::kimi
+} // namespace quvix::clients::kimi::signin

@@ -21,7 +21,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::services::signin::kimi {
+namespace quvix::clients::kimi::signin {
 
 struct KimiIdentity {
     std::string user_id;
@@ -57,4 +57,4 @@ bool is_kimi_account_hidden(const KimiAccountStore& store, const std::string& ac
 // Tests only: forgets the stores that were frozen because their broken file could not move.
 void reset_kimi_account_stores_for_tests();
 
-} // namespace quvix::services::signin::kimi
+} // namespace quvix::clients::kimi::signin

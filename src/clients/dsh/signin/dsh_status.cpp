@@ -1,4 +1,4 @@
-#include "services/signin/dsh/dsh_status.h"
+#include "clients/dsh/signin/dsh_status.h"
 
 #include <charconv>
 #include <future>
@@ -7,7 +7,7 @@
 #include "clients/dsh/dsh_account.h"
 #include "clients/dsh/dsh_credentials.h"
 
-namespace quvix::services::signin::dsh {
+namespace quvix::clients::dsh::signin {
 
 namespace cd = clients::dsh;
 
@@ -123,4 +123,4 @@ std::expected<Json, std::string> dsh_account_status() {
     return status;
 }
 
-} // namespace quvix::services::signin::dsh
+} // namespace quvix::clients::dsh::signin

@@ -16,15 +16,15 @@
 
 #include "clients/dsh/dsh_account.h"
 #include "clients/dsh/dsh_credentials.h"
-#include "services/signin/dsh/dsh_login.h"
-#include "services/signin/dsh/dsh_status.h"
+#include "clients/dsh/signin/dsh_login.h"
+#include "clients/dsh/signin/dsh_status.h"
 #include "services/signin/signin_fixture.h"
 
 namespace {
 
 using namespace quvix;
 namespace fs = std::filesystem;
-namespace sd = quvix::services::signin::dsh;
+namespace sd = quvix::clients::dsh::signin;
 using quvix::testing::StubReply;
 using quvix::testing::StubRequest;
 
@@ -42,7 +42,7 @@ bool port_is_free(int port) {
     return bound;
 }
 
-class DshLogin : public test::SigninFixture {
+class DshLogin : public quvix::test::SigninFixture {
   protected:
     DshLogin() {
         m_home.env().unset("DSH_HOME");
@@ -88,7 +88,7 @@ class DshLogin : public test::SigninFixture {
     }
     fs::path credentials() const { return m_home.path() / ".dsh" / ".credentials.yaml"; }
 
-    test::TempHome m_home;
+    quvix::test::TempHome m_home;
     std::optional<std::string> m_flow;
 };
 

@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "clients/kimi/signin/kimi_internal.h"
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
-#include "services/signin/kimi/kimi_internal.h"
 
-namespace quvix::services::signin::kimi {
+namespace quvix::clients::kimi::signin {
 
 namespace ck = clients::kimi;
 namespace fs = std::filesystem;
@@ -285,4 +285,4 @@ Json kimi_model_catalogue_json(const KimiModelCatalogue& catalogue) {
     return out;
 }
 
-} // namespace quvix::services::signin::kimi
+} // namespace quvix::clients::kimi::signin

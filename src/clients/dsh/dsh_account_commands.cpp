@@ -1,16 +1,16 @@
-#include "commands/dsh_account.h"
+#include "clients/dsh/dsh_account_commands.h"
 
 #include "app/dispatch.h"
 #include "clients/dsh/dsh_account.h"
-#include "services/signin/dsh/dsh_login.h"
-#include "services/signin/dsh/dsh_status.h"
+#include "clients/dsh/signin/dsh_login.h"
+#include "clients/dsh/signin/dsh_status.h"
 
-namespace quvix::commands {
+namespace quvix::clients::dsh {
 
 void register_dsh_account_commands(app::CommandTable& table) {
     table.add(app::CommandEntry{"dsh_account_login_start", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext&) -> app::CommandOutcome {
-                                    auto started = services::signin::dsh::dsh_login_start();
+                                    auto started = signin::dsh_login_start();
                                     if (!started) return std::unexpected(Json(started.error()));
                                     return std::move(*started);
                                 }});
@@ -18,7 +18,7 @@ void register_dsh_account_commands(app::CommandTable& table) {
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     auto flow = ctx.args().get<std::string>("flowId");
                                     if (!flow) return app::fail_with(flow.error());
-                                    auto done = services::signin::dsh::dsh_login_poll(*flow);
+                                    auto done = signin::dsh_login_poll(*flow);
                                     if (!done) return std::unexpected(Json(done.error()));
                                     return Json(*done);
                                 }});
@@ -26,21 +26,21 @@ void register_dsh_account_commands(app::CommandTable& table) {
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     auto flow = ctx.args().get<std::string>("flowId");
                                     if (!flow) return app::fail_with(flow.error());
-                                    services::signin::dsh::dsh_login_cancel(*flow);
+                                    signin::dsh_login_cancel(*flow);
                                     return Json(nullptr);
                                 }});
     table.add(app::CommandEntry{"dsh_account_status", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext&) -> app::CommandOutcome {
-                                    auto status = services::signin::dsh::dsh_account_status();
+                                    auto status = signin::dsh_account_status();
                                     if (!status) return std::unexpected(Json(status.error()));
                                     return std::move(*status);
                                 }});
     table.add(app::CommandEntry{"dsh_account_sign_out", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext&) -> app::CommandOutcome {
-                                    auto out = clients::dsh::dsh_account_sign_out();
+                                    auto out = dsh_account_sign_out();
                                     if (!out) return app::fail_with(out.error());
                                     return std::move(*out);
                                 }});
 }
 
-} // namespace quvix::commands
+} // namespace quvix::clients::dsh

@@ -29,13 +29,14 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "clients/kimi/signin/kimi_store.h"
 #include "clients/kimi/signin_files.h"
+#include "clients/shared/coding_plan_usage.h"
 #include "core/codec/json.h"
 #include "network/http_client.h"
 #include "records/usage_result.h"
-#include "services/signin/kimi/kimi_store.h"
 
-namespace quvix::services::signin::kimi {
+namespace quvix::clients::kimi::signin {
 
 using clients::kimi::KimiRegion;
 using clients::kimi::KimiRegionEndpoints;
@@ -68,6 +69,9 @@ struct KimiOAuthOptions {
     std::function<std::int64_t()> unix_now_secs;
     // Between a poll's requests and its settling (tests only: a cancel lands there).
     std::function<void()> before_settle;
+    // The coding-plan usage behind an account's token, which the provider usage service
+    // answers (clients/shared/coding_plan_usage.h); none: the quota is not available.
+    shared::AccountCodingPlanUsage::Query coding_plan_usage;
 };
 
 struct KimiOAuthState {
@@ -148,4 +152,4 @@ KimiResult<KimiIdentity> lookup_kimi_account_identity(const KimiOAuthState& stat
 void refresh_kimi_account_identities(const KimiOAuthState& state, const std::filesystem::path& home,
                                      const std::filesystem::path& store_path, const Json* config = nullptr);
 
-} // namespace quvix::services::signin::kimi
+} // namespace quvix::clients::kimi::signin
