@@ -212,6 +212,8 @@ export default {
       deployNotConfigured: "No key and group are deployed yet",
       deployNotJoined: "A chosen client is not part of the current deployment",
       deployGroupApps: "The key's group cannot be deployed to every chosen client",
+      keyNoGroup: "This key is in no group yet: choose a group for it on the Keys tab",
+      keyGroupUnknown: "The key's group could not be found on Quvix: choose its group again on the Keys tab",
       deployApps: "Choose at least one supported client",
       badReply: "Quvix answered in an unexpected form; refresh and try again",
     },

@@ -214,6 +214,8 @@ const ja: Bundle<typeof en> = {
       deployNotConfigured: "キーとグループはまだデプロイされていません",
       deployNotJoined: "選んだクライアントが現在のデプロイに含まれていません",
       deployGroupApps: "キーのグループは選んだすべてのクライアントにはデプロイできません",
+      keyNoGroup: "このキーはまだどのグループにも属していません：キータブでグループを選んでください",
+      keyGroupUnknown: "このキーのグループが Quvix で見つかりません：キータブでグループを選び直してください",
       deployApps: "対応クライアントを少なくとも 1 つ選んでください",
       badReply: "Quvix の応答が想定外の形式でした。更新してもう一度お試しください",
     },

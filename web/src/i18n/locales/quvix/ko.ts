@@ -214,6 +214,8 @@ const ko: Bundle<typeof en> = {
       deployNotConfigured: "아직 배포된 키와 그룹이 없습니다",
       deployNotJoined: "선택한 클라이언트가 현재 배포에 포함되어 있지 않습니다",
       deployGroupApps: "키의 그룹을 선택한 모든 클라이언트에 배포할 수는 없습니다",
+      keyNoGroup: "이 키는 아직 그룹에 속해 있지 않습니다: 키 탭에서 그룹을 선택하세요",
+      keyGroupUnknown: "Quvix에서 이 키의 그룹을 찾을 수 없습니다: 키 탭에서 그룹을 다시 선택하세요",
       deployApps: "지원되는 클라이언트를 하나 이상 선택하세요",
       badReply: "Quvix의 응답 형식이 예상과 다릅니다. 새로 고친 뒤 다시 시도하세요",
     },

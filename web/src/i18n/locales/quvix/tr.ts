@@ -214,6 +214,8 @@ const tr: Bundle<typeof en> = {
       deployNotConfigured: "Henüz anahtar ve grup dağıtılmadı",
       deployNotJoined: "Seçilen bir istemci geçerli dağıtımın parçası değil",
       deployGroupApps: "Anahtarın grubu seçilen her istemciye dağıtılamaz",
+      keyNoGroup: "Bu anahtar henüz bir grupta değil: Anahtarlar sekmesinde bunun için bir grup seçin",
+      keyGroupUnknown: "Anahtarın grubu Quvix'te bulunamadı: Anahtarlar sekmesinde grubunu yeniden seçin",
       deployApps: "Desteklenen en az bir istemci seçin",
       badReply: "Quvix beklenmeyen biçimde yanıt verdi; yenileyip yeniden deneyin",
     },

@@ -214,6 +214,8 @@ const zhTW: Bundle<typeof en> = {
       deployNotConfigured: "尚未部署 Key 和分組",
       deployNotJoined: "所選用戶端尚未加入目前的 Quvix 部署",
       deployGroupApps: "Key 的分組不能部署到所選的全部用戶端",
+      keyNoGroup: "此 Key 尚未綁定分組：請在 Key 頁為它選擇一個分組",
+      keyGroupUnknown: "在 Quvix 上找不到此 Key 的分組：請在 Key 頁重新為它選擇分組",
       deployApps: "請至少選擇一個支援一鍵部署的應用",
       badReply: "Quvix 回傳內容異常，請重新整理後重試",
     },

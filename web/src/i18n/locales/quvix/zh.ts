@@ -214,6 +214,8 @@ const zh: Bundle<typeof en> = {
       deployNotConfigured: "尚未部署 Key 和分组",
       deployNotJoined: "所选客户端尚未加入当前 Quvix 部署",
       deployGroupApps: "Key 的分组不能部署到所选的全部客户端",
+      keyNoGroup: "该 Key 尚未绑定分组：请在 Key 页为它选择一个分组",
+      keyGroupUnknown: "在 Quvix 上找不到该 Key 的分组：请在 Key 页重新为它选择分组",
       deployApps: "请至少选择一个支持一键部署的应用",
       badReply: "Quvix 返回内容异常，请刷新后重试",
     },
