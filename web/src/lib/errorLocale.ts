@@ -55,7 +55,7 @@ const FAMILY_RULES: Rule[] = [
       return m ? { param: m[1] } : null;
     },
   },
-  // An npm update whose registry did not answer, or that installed another version than the
+  // An update by npm whose registry did not answer, or that installed another version than the
   // registry's newest (a copy from npm's cache): the registry and the versions are named.
   {
     key: "appTools.registryDown",

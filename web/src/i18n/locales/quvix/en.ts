@@ -70,7 +70,8 @@ export default {
     action: "Sync models",
     rateLimitHint: "Brings every group and its models into the providers of all clients. Can be used again after a short pause.",
     partial: "{{imported}} group(s) synced, {{failed}} failed",
-    success: "{{count}} group(s) synced into your clients",
+    success_one: "{{count}} group synced into your clients",
+    success_other: "{{count}} groups synced into your clients",
     empty: "No group to sync",
   },
   dashboardAccount: {

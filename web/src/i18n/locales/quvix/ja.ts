@@ -72,7 +72,7 @@ const ja: Bundle<typeof en> = {
     action: "モデルを同期",
     rateLimitHint: "すべてのグループとそのモデルを全クライアントのプロバイダーに取り込みます。少し間を置くと再度使えます。",
     partial: "{{imported}} 件のグループを同期、{{failed}} 件は失敗しました",
-    success: "{{count}} 件のグループをクライアントに同期しました",
+    success_other: "{{count}} 件のグループをクライアントに同期しました",
     empty: "同期するグループがありません",
   },
   dashboardAccount: {

@@ -72,7 +72,8 @@ const tr: Bundle<typeof en> = {
     action: "Modelleri eşitle",
     rateLimitHint: "Her grubu ve modellerini tüm istemcilerin sağlayıcılarına getirir. Kısa bir aradan sonra yeniden kullanılabilir.",
     partial: "{{imported}} grup eşitlendi, {{failed}} grup başarısız",
-    success: "{{count}} grup istemcilerinize eşitlendi",
+    success_one: "{{count}} grup istemcilerinize eşitlendi",
+    success_other: "{{count}} grup istemcilerinize eşitlendi",
     empty: "Eşitlenecek grup yok",
   },
   dashboardAccount: {

@@ -72,7 +72,7 @@ const zhTW: Bundle<typeof en> = {
     action: "同步模型",
     rateLimitHint: "把每個分組及其模型同步為所有用戶端的供應商。稍候片刻後才能再次同步。",
     partial: "已同步 {{imported}} 個分組，{{failed}} 個失敗",
-    success: "已把 {{count}} 個分組同步到用戶端",
+    success_other: "已把 {{count}} 個分組同步到用戶端",
     empty: "沒有可同步的分組",
   },
   dashboardAccount: {

@@ -72,7 +72,7 @@ const zh: Bundle<typeof en> = {
     action: "同步模型",
     rateLimitHint: "把每个分组及其模型同步为所有客户端的供应商。稍等片刻后才能再次同步。",
     partial: "已同步 {{imported}} 个分组，{{failed}} 个失败",
-    success: "已把 {{count}} 个分组同步到客户端",
+    success_other: "已把 {{count}} 个分组同步到客户端",
     empty: "没有可同步的分组",
   },
   dashboardAccount: {
