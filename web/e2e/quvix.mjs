@@ -120,7 +120,7 @@ test("the password sign-in opens the overview with the balance, today's figures 
   await page.locator("[data-testid=quvix-balance-value]", { hasText: "¥1.00" }).waitFor();
   await page.locator("[data-testid=quvix-today-charge-value]", { hasText: "¥2.0000" }).waitFor();
   await page.locator("[data-testid=quvix-today-tokens-value]", { hasText: "12,345" }).waitFor();
-  await page.locator("[data-testid=quvix-today-tokens]").getByText("7 request(s)").waitFor();
+  await page.locator("[data-testid=quvix-today-tokens]").getByText("7 requests", { exact: true }).waitFor();
   await page.locator("[data-testid=quvix-email-figure-value]", { hasText: EMAIL }).waitFor();
   // The background synchronisation's catalogue fills the conversion: ¥1.00 ÷ 1.50 and ÷ 2.
   const rows = page.locator("[data-testid=quvix-conversion-row]");
