@@ -189,7 +189,7 @@ test("groups: the sync keeps its cool-down, two clicks send one request, and one
   await sync.dblclick();
   // On a platform without Claude Desktop the application refuses the synchronisation of every
   // client; either way the answer is in the page's words.
-  const said = await toastShown(page, null, /group\(s\) synced|Model sync failed/);
+  const said = await toastShown(page, null, /group(?:s|\(s\))? synced|Model sync failed/);
   page.off("request", count);
   assert(!/[\u4e00-\u9fff]/.test(said), `the sync's answer is not in English: ${said}`);
   assert(sent.length === 1, `two clicks sent ${sent.length} requests`);
