@@ -56,6 +56,12 @@ Result<void> start_in_new_console(const std::vector<std::string>& program_and_ar
 // (start_in_new_console is its form).
 Result<void> open_in_terminal_window(const std::vector<std::string>& program_and_args, const ConsoleEnv& extra_env);
 
+// Why no terminal window can be opened here, known before trying: no display for a window
+// (POSIX hosts without DISPLAY or WAYLAND_DISPLAY) or no terminal program on the PATH. None
+// where a window can be tried; Windows always tries.
+enum class TerminalWindowObstacle { NoDisplay, NoTerminalProgram };
+std::optional<TerminalWindowObstacle> terminal_window_obstacle();
+
 namespace testing {
 // Replaces the start of a terminal; an empty function restores the real one.
 using ConsoleStartHook = std::function<Result<void>(const std::vector<std::string>& program_and_args,

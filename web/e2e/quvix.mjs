@@ -120,7 +120,7 @@ test("the password sign-in opens the overview with the balance, today's figures 
   await page.locator("[data-testid=quvix-balance-value]", { hasText: "¥1.00" }).waitFor();
   await page.locator("[data-testid=quvix-today-charge-value]", { hasText: "¥2.0000" }).waitFor();
   await page.locator("[data-testid=quvix-today-tokens-value]", { hasText: "12,345" }).waitFor();
-  await page.locator("[data-testid=quvix-today-tokens]").getByText("7 request(s)").waitFor();
+  await page.locator("[data-testid=quvix-today-tokens]").getByText("7 requests", { exact: true }).waitFor();
   await page.locator("[data-testid=quvix-email-figure-value]", { hasText: EMAIL }).waitFor();
   // The background synchronisation's catalogue fills the conversion: ¥1.00 ÷ 1.50 and ÷ 2.
   const rows = page.locator("[data-testid=quvix-conversion-row]");
@@ -189,7 +189,7 @@ test("groups: the sync keeps its cool-down, two clicks send one request, and one
   await sync.dblclick();
   // On a platform without Claude Desktop the application refuses the synchronisation of every
   // client; either way the answer is in the page's words.
-  const said = await toastShown(page, null, /group\(s\) synced|Model sync failed/);
+  const said = await toastShown(page, null, /group(?:s|\(s\))? synced|Model sync failed/);
   page.off("request", count);
   assert(!/[\u4e00-\u9fff]/.test(said), `the sync's answer is not in English: ${said}`);
   assert(sent.length === 1, `two clicks sent ${sent.length} requests`);
@@ -263,6 +263,27 @@ test("the deployment card: readiness per client, a repair of the changed ones, a
     const deploy = sent.deploy_quvix_account_key;
     assert(deploy?.keyId === "1" && JSON.stringify(deploy.apps) === '["claude","codex","grokbuild"]', `deploy sent ${JSON.stringify(deploy)}`);
     await page.locator("[data-testid=quvix-deploy-actions]").getByText("Codex: The key's group cannot be deployed to every chosen client").waitFor();
+    // A key in no group: the headline says why and what to do, in English and in Chinese; the
+    // application's words only under Details.
+    await page.unroute("**/ipc/deploy_quvix_account_key");
+    await page.route("**/ipc/deploy_quvix_account_key", (route) =>
+      route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("该 Key 尚未绑定分组") }));
+    const failure = page.locator("[data-testid=quvix-deploy-failure]");
+    for (const [lang, headline] of [["en", "This key is in no group yet: choose a group for it on the Keys tab"],
+      ["zh", "该 Key 尚未绑定分组：请在 Key 页为它选择一个分组"]]) {
+      await page.locator("[data-testid=quvix-deploy]").click();
+      await failure.getByText(headline, { exact: true }).waitFor();
+      assert(!(await failure.innerText()).includes("The deployment failed"), `the headline: ${await failure.innerText()}`);
+      assert((await failure.locator("[data-testid=quvix-deploy-failure-details]").textContent()).includes("该 Key 尚未绑定分组"),
+        "the application's words are under Details");
+      if (lang === "en") {
+        await setLanguage(page, "zh");
+        await openQuvix(page);
+        await page.locator("[data-testid=quvix-nav-deploy]").click();
+      }
+    }
+    await setLanguage(page, "en");
+    await openQuvix(page);
   } finally {
     await page.unrouteAll({ behavior: "wait" });
   }

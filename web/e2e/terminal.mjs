@@ -2,10 +2,10 @@
 // throwaway home, driven through Debian's Chromium.
 //
 // usage: node e2e/terminal.mjs <path to quvixhub>
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastMark, toastShown, waitUntil, watchConsole } from "./harness.mjs";
+import { assert, call, freshHome, homes, launchBrowser, showMain, showSettings, startApp, stopApp, toastMark, toastShown, waitUntil, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -21,6 +21,12 @@ base_url = "http://127.0.0.1:9/v1"`;
 const home = freshHome();
 mkdirSync(join(home, ".codex"), { recursive: true });
 writeFileSync(join(home, ".codex", "config.toml"), 'model = "gpt-5.6-sol"\n');
+
+// A folder first on the program's PATH, empty until the check puts a stand-in Codex there; the
+// program runs without a display (the harness clears DISPLAY and WAYLAND_DISPLAY).
+const toolBin = join(home, "tool-bin");
+mkdirSync(toolBin, { recursive: true });
+process.env.PATH = `${toolBin}:${process.env.PATH ?? "/usr/bin:/bin"}`;
 
 const started = Date.now();
 let app;
@@ -112,13 +118,59 @@ try {
   assert((await cwd.inputValue()) === "/srv/beta", "the used folder comes first");
   assert((await dialog.locator("[data-testid=terminal-skip] [role=switch]").getAttribute("aria-checked")) === "true", "the switch is remembered");
   assert((await dialog.locator("[data-testid=terminal-extra-args]").inputValue()) === "  --search  ", "the arguments are remembered");
-  // Without an argument nothing extra is sent; the application's refusal is toasted.
+  // The real answer: Codex is not installed, so nothing opened and nothing says it did; the
+  // dialog stays, says so and leads to the Apps page, the application's words under Details.
   await dialog.locator("[data-testid=terminal-extra-args]").fill("");
+  const workDir = join(home, "my work");
+  mkdirSync(workDir, { recursive: true });
+  await cwd.fill(workDir);
+  const beforeMissing = await toastMark(page);
   await dialog.locator("[data-testid=terminal-open]").click();
-  const failure = await toastShown(page, "error", "Could not open the terminal: ");
-  assert(failure.trim().length > "Could not open the terminal: ".length, "the failure carries the application's text");
-  assert(await dialog.isVisible(), "a failure keeps the dialog open");
-  await dialog.getByRole("button", { name: "Cancel" }).click();
+  const obstacle = dialog.locator("[data-testid=terminal-obstacle]");
+  await obstacle.waitFor();
+  assert((await obstacle.getAttribute("data-reason")) === "toolMissing", `reason: ${await obstacle.getAttribute("data-reason")}`);
+  const missingText = await obstacle.locator("[data-testid=terminal-obstacle-text]").innerText();
+  assert(missingText.startsWith("Codex is not installed on this computer, so no terminal was opened"), `missing: ${missingText}`);
+  assert((await obstacle.locator("[data-testid=terminal-obstacle-details]").textContent()).includes("未找到 Codex"), "the application's words are under Details");
+  const shownAfterMissing = await page.evaluate((n) => (window.__quvixToastsShown ?? []).slice(n), beforeMissing);
+  assert(!JSON.stringify(shownAfterMissing).includes("Terminal opened"), `a toast claimed an opening: ${JSON.stringify(shownAfterMissing)}`);
+  await obstacle.locator("[data-testid=terminal-open-apps]").click();
+  await page.locator("[data-testid=apps-page]").waitFor();
+  assert((await page.locator("[data-testid=terminal-dialog]").count()) === 0, "the dialog closed for the Apps page");
+
+  // Codex installed, but this machine has no display: the command to run by hand, in Chinese,
+  // with the chosen folder and options and without the provider's key; copied by its button.
+  writeFileSync(join(toolBin, "codex"), "#!/bin/sh\nexit 0\n");
+  chmodSync(join(toolBin, "codex"), 0o755);
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption("zh");
+  await page.locator('html[lang="zh"]').waitFor();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-codex]").click();
+  await relay.locator("[data-testid=open-terminal]").click();
+  await dialog.waitFor();
+  await cwd.fill(workDir);
+  await dialog.locator("[data-testid=terminal-extra-args]").fill("--search");
+  const beforeNoDisplay = await toastMark(page);
+  await dialog.locator("[data-testid=terminal-open]").click();
+  await obstacle.waitFor();
+  assert((await obstacle.getAttribute("data-reason")) === "noDisplay", `reason: ${await obstacle.getAttribute("data-reason")}`);
+  const noDisplayText = await obstacle.locator("[data-testid=terminal-obstacle-text]").innerText();
+  assert(noDisplayText.startsWith("没有打开终端：此电脑没有可显示终端窗口的图形界面"), `no display: ${noDisplayText}`);
+  const command = await obstacle.locator("[data-testid=terminal-command]").innerText();
+  assert(command === `cd '${workDir}' && codex --dangerously-bypass-approvals-and-sandbox --search`, `command: ${command}`);
+  assert(!command.includes("sk-relay"), "the command carries no key");
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(app.url).origin });
+  await obstacle.locator("[data-testid=terminal-copy-command]").click();
+  await waitUntil(async () => (await page.evaluate(() => navigator.clipboard.readText())) === command, "the command was not copied");
+  const shownAfterNoDisplay = await page.evaluate((n) => (window.__quvixToastsShown ?? []).slice(n), beforeNoDisplay);
+  assert(!JSON.stringify(shownAfterNoDisplay).includes("终端已打开"), `a toast claimed an opening: ${JSON.stringify(shownAfterNoDisplay)}`);
+  await dialog.getByRole("button", { name: "取消" }).click();
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption("en");
+  await page.locator('html[lang="en"]').waitFor();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-codex]").click();
 
   // Configure usage opens the usage query sheet; the interval is kept within its range.
   await relay.locator("[data-testid=configure-usage]").click();

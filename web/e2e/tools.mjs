@@ -162,8 +162,8 @@ test("a tool whose newest version is unknown says so and why, and checks again, 
     }
   });
   const said = {
-    en: { status: "Newest version unknown", why: "the npm registry or the vendor's release page did not answer", again: "Check again" },
-    zh: { status: "最新版本未知", why: "npm 源或厂商的发布页没有响应", again: "重新检测" },
+    en: { status: "Newest version unknown", why: "the npm registry or the vendor's release page did not answer", again: "Check again", header: "Tool Installed Newest" },
+    zh: { status: "最新版本未知", why: "npm 源或厂商的发布页没有响应", again: "重新检测", header: "工具 已安装 最新" },
   };
   try {
     for (const lang of ["en", "zh"]) {
@@ -179,6 +179,16 @@ test("a tool whose newest version is unknown says so and why, and checks again, 
       const before = asked;
       const again = page.locator("[data-testid=apps-tool-check-again-codex]");
       assert((await again.innerText()).trim() === said[lang].again, `the button: ${await again.innerText()}`);
+      // The list has its column headers, and in an 800 px window the row's button keeps the
+      // row's margin instead of touching the list's edge.
+      const header = (await page.locator("[data-testid=apps-tools-header]").innerText()).replace(/\s+/g, " ").trim();
+      assert(header === said[lang].header, `the headers: ${header}`);
+      await page.setViewportSize({ width: 800, height: 700 });
+      const list = await page.locator("[data-testid=apps-tools-list]").boundingBox();
+      const button = await again.boundingBox();
+      assert(button && list && button.x + button.width <= list.x + list.width - 12,
+        `the button's right edge ${button && button.x + button.width} is at the list's ${list && list.x + list.width}`);
+      await page.setViewportSize({ width: 1100, height: 650 });
       await again.click();
       await waitUntil(async () => asked > before, "Check again asked for no versions");
     }

@@ -44,6 +44,17 @@ Result<void> detail::os_start_in_new_console(const std::vector<std::string>&, st
     return not_supported("Starting a terminal window");
 }
 
+std::optional<TerminalWindowObstacle> terminal_window_obstacle() {
+    bool display = false;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        auto value = env_var_lossy(name);
+        if (value && !value->empty()) display = true;
+    }
+    if (!display) return TerminalWindowObstacle::NoDisplay;
+    if (!on_search_path(kTerminalProgram)) return TerminalWindowObstacle::NoTerminalProgram;
+    return std::nullopt;
+}
+
 // `setsid -f x-terminal-emulator -e <program> <args...>`: the terminal runs in a session of
 // its own, away from this process's group, as a window the user owns and closes; setsid
 // returns at once, so nothing here waits for the window.

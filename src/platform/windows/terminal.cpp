@@ -141,6 +141,8 @@ Result<void> launch_command_in_terminal(const std::vector<std::string>& program_
     return started;
 }
 
+std::optional<TerminalWindowObstacle> terminal_window_obstacle() { return std::nullopt; }
+
 Result<void> open_in_terminal_window(const std::vector<std::string>&, const ConsoleEnv&) {
     return not_supported("Opening a POSIX terminal window");
 }

@@ -185,6 +185,8 @@ std::expected<void, std::string> open_provider_terminal_posix(const clients::Too
     if (request.skip_approvals)
         if (auto flag = tool.skip_approvals_flag()) launch.args.emplace_back(*flag);
     launch.args.insert(launch.args.end(), request.extra_args.begin(), request.extra_args.end());
+    if (request.vet)
+        if (auto refused = request.vet(launch)) return fail(std::move(*refused));
     return start_launch_in_folder(*folder, launch, request.cwd, "");
 }
 

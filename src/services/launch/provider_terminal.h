@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct ProviderTerminalRequest {
     std::optional<std::filesystem::path> cwd; // already normalised
     bool skip_approvals = false;
     std::vector<std::string> extra_args;
+    // Asked with the finished launch before its script is written: a text stops the launch
+    // with that text (the caller's reason why no window can open for it).
+    std::function<std::optional<std::string>(const clients::ProviderLaunch&)> vet;
 };
 
 // Builds the launch through the tool facet, adds the approval flag (only when asked) and the

@@ -1,6 +1,9 @@
 #include "services/tools/lifecycle.h"
 
 #include <charconv>
+#include <optional>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -10,6 +13,7 @@
 #include "network/shared_client.h"
 #include "platform/process.h"
 #include "services/tools/installer_output.h"
+#include "services/tools/npm_registry.h"
 #include "services/tools/node_runtime.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_verify.h"
@@ -193,6 +197,73 @@ std::expected<std::string, std::string> build_lifecycle_script(const std::vector
     return script;
 }
 
+namespace {
+
+// An npm update and the newest version its registry offered before the run.
+struct NpmUpdateTarget {
+    const clients::ToolFacts* tool = nullptr;
+    std::string registry;
+    std::string latest;
+};
+
+std::string installed_version_text(const clients::ToolFacts& tool, const LifecycleOptions& options) {
+    const auto probe = probe_tool_version(tool, options.path_value, options.version_deadline);
+    if (const auto* found = std::get_if<VersionFound>(&probe)) return found->version;
+    return "未知";
+}
+
+// The registry npm installs from: the run's own, else the one npm's settings name (the
+// user's .npmrc), else npm's default.
+std::string npm_install_registry(const LifecycleOptions& options) {
+    std::string registry = options.npm_registry;
+    if (registry.empty())
+        if (auto npm = find_program_on_path("npm", options.path_value)) {
+            platform::SpawnOptions o;
+            o.program = *npm;
+            o.args = {"config", "get", "registry"};
+            o.env_set["PATH"] = options.path_value;
+            o.stdin_data = std::string();
+            o.timeout = options.version_deadline;
+            if (auto run = platform::run_process(o); run && run->success()) {
+                const std::string said(core::text::trim_white_space(run->stdout_data));
+                if (said.starts_with("https://") || said.starts_with("http://")) registry = said;
+            }
+        }
+    if (registry.empty()) registry = network::vendor_endpoints().npm_registry;
+    while (registry.size() > 1 && registry.back() == '/') registry.pop_back();
+    return registry;
+}
+
+// Before an npm update: the registry npm will ask must answer with the package's newest
+// version. npm reinstalls from its cache when it cannot reach it and still exits 0, so an
+// update without this check could report success while nothing was updated.
+std::expected<std::vector<NpmUpdateTarget>, std::string>
+check_npm_update_registries(const std::vector<const clients::ToolFacts*>& tools, const LifecycleOptions& options) {
+    std::vector<NpmUpdateTarget> targets;
+    if (!options.http) return targets;
+    std::optional<network::HttpClient> through_proxy;
+    if (options.proxy && !core::text::is_blank(*options.proxy))
+        if (auto built = network::build_http_client_with_proxy(*options.proxy)) through_proxy = std::move(*built);
+    const network::HttpClient& client = through_proxy ? *through_proxy : *options.http;
+    std::optional<std::string> registry;
+    for (const auto* tool : tools) {
+        const auto package = tool->npm_package();
+        const auto line = tool_command_line(*tool, true);
+        if (!package || !line || !line->needs_npm) continue;
+        if (!registry) registry = npm_install_registry(options);
+        // A run on a test home asks nothing past loopback.
+        if (config::test_home_override() && !network::is_loopback_url(*registry)) continue;
+        auto latest = probe_npm_package_latest(client, *registry, *package);
+        if (!latest)
+            return std::unexpected(fmt::format("无法连接 npm 源 {}：没有更新 {}，已安装的版本仍是 {}", *registry,
+                                               tool->tool_display_name(), installed_version_text(*tool, options)));
+        targets.push_back({tool, *registry, latest->version});
+    }
+    return targets;
+}
+
+} // namespace
+
 std::expected<void, std::string> install_or_update_tools(const std::vector<std::string>& tool_ids,
                                                          ToolLifecycleAction action, const LifecycleSink& sink,
                                                          const LifecycleOptions& options) {
@@ -258,6 +329,12 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
             if (auto reached = check_update_source(*tool, *target, *options.http, options.proxy); !reached)
                 return std::unexpected(reached.error());
         }
+    std::vector<NpmUpdateTarget> npm_targets;
+    if (action == ToolLifecycleAction::Update) {
+        auto checked = check_npm_update_registries(tools, run_options);
+        if (!checked) return std::unexpected(checked.error());
+        npm_targets = std::move(*checked);
+    }
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
     auto run = run_streamed_script(*script, run_options, sink);
     if (!run) return std::unexpected(run.error());
@@ -278,6 +355,13 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
             verify_installed_tools(tools, std::nullopt, {}, {run_options.path_value, options.version_deadline});
         !verified)
         return verified;
+    // What npm installed must be what the registry offered, not a copy from its cache.
+    for (const auto& target : npm_targets) {
+        const std::string installed = installed_version_text(*target.tool, run_options);
+        if (installed != target.latest)
+            return std::unexpected(fmt::format("npm 没有从 {} 安装 {} 的最新版本 {}：现在安装的是 {}", target.registry,
+                                               target.tool->tool_display_name(), target.latest, installed));
+    }
     sink.stage(first, "completed", 100, fmt::format("{} 已安装并可在终端中使用", name));
     return {};
 }

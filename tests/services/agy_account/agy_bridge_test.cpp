@@ -204,7 +204,7 @@ class AgyCardBridge : public AgyBridge {
                                  report().string() + "'\n");
     }
     std::string extra_env() const override {
-        return " PATH=" + sh::shell_quote(bin().string() + ":/usr/bin:/bin") +
+        return " PATH=" + sh::shell_quote(bin().string() + ":/usr/bin:/bin") + " DISPLAY=:quvix-test" +
                " TMPDIR=" + sh::shell_quote((m_home.path() / "tmp").string());
     }
     void write_program(const std::string& name, const std::string& body) const {

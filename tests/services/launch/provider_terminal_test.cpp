@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <tuple>
 #include <thread>
 
 #include <fcntl.h>
@@ -85,6 +86,9 @@ class ProviderTerminal : public ::testing::Test {
         fs::create_directories(tmp());
         testing::set_launch_parent_dir(tmp());
         m_home.env().set("PATH", bin().string() + ":/usr/bin:/bin");
+        // A display for the window, whatever the machine running the tests has.
+        m_home.env().set("DISPLAY", ":quvix-test");
+        m_home.env().unset("WAYLAND_DISPLAY");
         // The terminal records how it was started, runs the script as a window would, then
         // says it is done (setsid has detached it from the command's run).
         write_exec(bin() / "x-terminal-emulator",
@@ -225,6 +229,7 @@ TEST_F(ProviderTerminal, RefusalsLeaveNothingBehind) {
     add_provider("codex", "c", Json{{"env", {{"1BAD", "v"}}}});
     add_provider("opencode", "o", Json::object());
     fake_client("codex");
+    fake_client("grok");
     struct Case {
         Json args;
         std::string error;
@@ -241,13 +246,48 @@ TEST_F(ProviderTerminal, RefusalsLeaveNothingBehind) {
         EXPECT_EQ(open(c.args), std::make_pair(false, Json(c.error))) << c.args.dump();
         EXPECT_TRUE(tmp_is_empty()) << c.args.dump();
     }
-    // No terminal program at all: a clear error, and the launch folder is gone.
-    add_provider("codex", "ok", Json{{"auth", "k"}});
+}
+
+// What stops a terminal before it is tried is answered as its kind, so the page can say it:
+// the client missing (install it), no display or no terminal program (the command to run by
+// hand, which never carries the provider's key). Nothing is written and no window is started.
+TEST_F(ProviderTerminal, ObstaclesAreAnsweredByKindBeforeAnythingStarts) {
+    add_provider("claude", "c", Json{{"env", {{"ANTHROPIC_AUTH_TOKEN", "tok-secret"}}}});
+    const fs::path work = m_home.path() / "my work";
+    fs::create_directories(work);
+    const Json args{{"app", "claude"},
+                    {"providerId", "c"},
+                    {"cwd", work.string()},
+                    {"skipPermissions", true},
+                    {"extraArgs", "--model 'big one'"}};
+    const std::string by_hand =
+        "cd '" + work.string() + "' && claude --dangerously-skip-permissions --model 'big one'";
+
+    // Claude Code is not installed: nothing else is looked at.
+    m_home.env().unset("DISPLAY");
+    auto [ok, error] = open(args);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error.value("reason", ""), "toolMissing") << error.dump();
+    EXPECT_EQ(error.value("tool", ""), "Claude Code") << error.dump();
+
+    fake_client("claude");
+    std::tie(ok, error) = open(args);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error.value("reason", ""), "noDisplay") << error.dump();
+    EXPECT_EQ(error.value("command", ""), by_hand) << error.dump();
+
+    m_home.env().set("WAYLAND_DISPLAY", "wayland-0");
     fs::remove(bin() / "x-terminal-emulator");
     m_home.env().set("PATH", bin().string());
-    const auto [ok, error] = open({{"app", "codex"}, {"providerId", "ok"}});
+    std::tie(ok, error) = open(args);
     EXPECT_FALSE(ok);
-    EXPECT_NE(error.get<std::string>().find("x-terminal-emulator"), std::string::npos) << error.dump();
+    EXPECT_EQ(error.value("reason", ""), "noTerminal") << error.dump();
+    EXPECT_NE(error.value("message", "").find("x-terminal-emulator"), std::string::npos) << error.dump();
+    EXPECT_EQ(error.value("command", ""), by_hand) << error.dump();
+
+    EXPECT_EQ(error.dump().find("tok-secret"), std::string::npos) << error.dump();
+    EXPECT_FALSE(fs::exists(m_home.path() / "terminal.args"));
+    EXPECT_FALSE(fs::exists(report()));
     EXPECT_TRUE(tmp_is_empty());
 }
 

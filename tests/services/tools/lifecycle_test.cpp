@@ -141,7 +141,7 @@ TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {
 
 TEST_F(ToolLifecycle, FailuresEndTheRunWithTheirText) {
     test::write_text(fail_flag(), "");
-    const auto [ok, error] = run(Json{{"action", "update"}, {"tools", {"codex"}}});
+    const auto [ok, error] = run(Json{{"action", "install"}, {"tools", {"codex"}}});
     ASSERT_FALSE(ok);
     const std::string text = error.get<std::string>();
     EXPECT_TRUE(text.starts_with("安装命令失败 (exit code: 1)")) << text;

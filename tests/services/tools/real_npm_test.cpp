@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/events.h"
@@ -87,29 +88,33 @@ class RealNpm : public ::testing::Test {
                                      s_cert.key_path + "\n  cert: " + s_cert.cert_path +
                                      "\n"
                                      "log: { type: stdout, format: pretty, level: error }\n");
-        platform::SpawnOptions o;
-        o.program = "node";
-        o.args = {verdaccio.string(), "-c", config.string(), "-l", registry_url()};
-        auto child = platform::spawn_process(o);
-        if (!child) {
-            s_error = "node did not start: " + child.error().display();
-            return;
-        }
-        s_server = std::move(*child);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool up = false;
-        while (std::chrono::steady_clock::now() < deadline && !up)
-            up = network::loopback_port_accepts(static_cast<std::uint16_t>(s_port), std::chrono::milliseconds(500));
-        if (!up) {
-            s_error = "verdaccio did not listen within 60 s";
-            return;
-        }
+        if (s_error = start_server(); !s_error.empty()) return;
         for (const auto& [name, bin] : {std::pair{"@openai/codex", "codex"}, std::pair{"@google/gemini-cli", "gemini"}})
             if (auto published = publish(name, "1.0.0", bin); !published.empty()) {
                 s_error = published;
                 return;
             }
         s_ready = true;
+    }
+    // Starts verdaccio on the suite's port and storage (so a restart serves what was
+    // published); the error, or nothing.
+    static std::string start_server() {
+        platform::SpawnOptions o;
+        o.program = "node";
+        o.args = {(verdaccio_fixture_dir() / "node_modules/verdaccio/bin/verdaccio").string(), "-c",
+                  (s_dir->path() / "config.yaml").string(), "-l", registry_url()};
+        auto child = platform::spawn_process(o);
+        if (!child) return "node did not start: " + child.error().display();
+        s_server = std::move(*child);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool up = false;
+        while (std::chrono::steady_clock::now() < deadline && !up)
+            up = network::loopback_port_accepts(static_cast<std::uint16_t>(s_port), std::chrono::milliseconds(500));
+        return up ? "" : "verdaccio did not listen within 60 s";
+    }
+    static void stop_server() {
+        if (s_server) s_server->kill_tree(std::chrono::milliseconds(2000));
+        s_server.reset();
     }
     static void TearDownTestSuite() {
         if (s_server) s_server->kill_tree(std::chrono::milliseconds(2000));
@@ -261,6 +266,34 @@ TEST_F(RealNpm, AForeignFileOnTheBinPathGivesTheHintAndStays) {
     EXPECT_EQ(merged_npm_events(m_events).back(), "failed:99");
     EXPECT_FALSE(fs::is_symlink(prefix_bin() / "gemini"));
     EXPECT_EQ(test::read_text(prefix_bin() / "gemini"), mine);
+}
+
+} // namespace
+} // namespace quvix::services::tools
+
+namespace quvix::services::tools {
+namespace {
+
+// npm exits 0 after reinstalling a package from its cache when its registry is down: the
+// update must fail before it runs, naming that registry and the version still installed.
+TEST_F(RealNpm, AnUpdateWithItsRegistryDownFailsNamingItAndTheVersionKept) {
+    test::write_text(m_home.path() / "npmrc", "registry=" + registry_url() + "/\n");
+    const auto [installed, install_result] = run(Json{{"action", "install"}, {"tools", {"gemini"}}});
+    ASSERT_TRUE(installed) << install_result.dump();
+    const std::string before = version_of("gemini");
+    ASSERT_NE(before, "(none)");
+
+    stop_server();
+    m_events.clear();
+    const auto [updated, update_result] = run(Json{{"action", "update"}, {"tools", {"gemini"}}});
+    const std::string restart_error = start_server();
+    ASSERT_EQ(restart_error, "");
+    EXPECT_FALSE(updated) << update_result.dump();
+    EXPECT_EQ(update_result.dump(), Json(fmt::format("无法连接 npm 源 {}：没有更新 Gemini CLI，已安装的版本仍是 {}",
+                                                     registry_url(), before))
+                                        .dump());
+    EXPECT_EQ(version_of("gemini"), before);
+    for (const auto& line : m_events.merged()) EXPECT_NE(line, "completed:100");
 }
 
 } // namespace

@@ -182,7 +182,7 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
     return (
       <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption text-fg-2" role="status"
         data-testid="sign-in-pending">
-        <p>{reauth ? t("accountsCentre.pendingReauth", { service }) : t("signinVendors.pending.add", { service })}</p>
+        <p>{reauth ? t("accountsCentre.pendingReauth", { service }) : t("signinVendors.pending.add", { service, context: anArticle(service) ? "an" : undefined })}</p>
         {state.openError !== undefined ? (
           <div className="flex flex-col gap-1" data-testid="sign-in-open-failed">
             <p className="text-danger-text">{t("signinVendors.pending.openFailed")}</p>
@@ -230,4 +230,9 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
     );
   }
   return null;
+}
+
+// A vendor whose English name starts with a vowel sound ("xAI" reads "ex-A-I") takes "an".
+function anArticle(service: string): boolean {
+  return /^(xAI|[AEIOU])/.test(service);
 }

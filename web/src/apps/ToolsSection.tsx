@@ -95,6 +95,12 @@ export default function ToolsSection() {
         <p className="text-body text-fg-3">{t("appTools.loading")}</p>
       ) : (
         <ul className="rounded-panel border border-line bg-surface shadow-v7-sm" data-testid="apps-tools-list">
+          <li aria-hidden className="flex items-center gap-3 border-b border-line px-4 py-1.5 text-caption font-medium text-fg-3"
+            data-testid="apps-tools-header">
+            <span className="w-40 shrink-0">{t("appTools.tool")}</span>
+            <span className="w-24 shrink-0">{t("appTools.installed")}</span>
+            <span className="w-24 shrink-0">{t("appTools.latest")}</span>
+          </li>
           {tools.map((tool) => {
             const { state: rowState, offer } = toolRowState(tool);
             const busy = state.busy[tool.name];
@@ -111,7 +117,7 @@ export default function ToolsSection() {
             return (
               <li key={tool.name} data-testid={`apps-tool-${tool.name}`} className="flex flex-col gap-1 border-b border-line px-4 py-2 last:border-b-0">
                 <div className="flex items-center gap-3">
-                  <span className="w-40 text-body text-fg-1">
+                  <span className="w-40 shrink-0 text-body text-fg-1">
                     {TOOL_NAMES[tool.name] ?? tool.name}
                     {badge ? <span className="ml-2 rounded-control bg-subtle px-1 text-caption text-fg-3">{badge}</span> : null}
                     {tool.env_type === "wsl" ? (
@@ -120,17 +126,17 @@ export default function ToolsSection() {
                       </span>
                     ) : null}
                   </span>
-                  <span className="w-24 font-mono text-caption text-fg-2" title={t("appTools.installed")}>
+                  <span className="w-24 shrink-0 font-mono text-caption text-fg-2" title={t("appTools.installed")}>
                     {tool.version ?? (tool.installed_but_broken ? "—" : t("appTools.notInstalled"))}
                   </span>
-                  <span className="w-24 font-mono text-caption text-fg-3" title={t("appTools.latest")}>
+                  <span className="w-24 shrink-0 font-mono text-caption text-fg-3" title={t("appTools.latest")}>
                     {tool.latest_version ?? t("appTools.unknown")}
                   </span>
-                  <span className={cx("flex-1 text-caption", rowState === "broken" || rowState === "blockedByNode" ? "text-danger" : "text-fg-3")}
+                  <span className={cx("min-w-0 flex-1 text-caption", rowState === "broken" || rowState === "blockedByNode" ? "text-danger" : "text-fg-3")}
                     title={tool.error ?? undefined}
                     data-testid={`apps-tool-status-${tool.name}`}>{status}</span>
                   {rowState === "unknownLatest" ? (
-                    <Button variant="outline" size="compact" disabled={anyBusy || loading} onClick={() => void store.checkForUpdates()}
+                    <Button variant="outline" size="compact" className="shrink-0" disabled={anyBusy || loading} onClick={() => void store.checkForUpdates()}
                       data-testid={`apps-tool-check-again-${tool.name}`}>
                       {t("appTools.refresh")}
                     </Button>

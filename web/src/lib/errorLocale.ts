@@ -55,6 +55,22 @@ const FAMILY_RULES: Rule[] = [
       return m ? { param: m[1] } : null;
     },
   },
+  // An update by npm whose registry did not answer, or that installed another version than the
+  // registry's newest (a copy from npm's cache): the registry and the versions are named.
+  {
+    key: "appTools.registryDown",
+    test: (text) => {
+      const m = /无法连接 npm 源 (\S+)：没有更新 (.+)，已安装的版本仍是 (\S+)/.exec(text);
+      return m ? { registry: m[1], tool: m[2], version: m[3] } : null;
+    },
+  },
+  {
+    key: "appTools.registryStale",
+    test: (text) => {
+      const m = /npm 没有从 (\S+) 安装 (.+) 的最新版本 (\S+)：现在安装的是 (\S+)/.exec(text);
+      return m ? { registry: m[1], tool: m[2], latest: m[3], installed: m[4] } : null;
+    },
+  },
   // The bridge's answer for a command this version of the application does not have.
   { key: "appErrors.commandMissing", test: (text) => (/^Command [a-z0-9_]+ not found$/.test(text) ? {} : null) },
 ];

@@ -413,7 +413,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
       ) : null}
       {terminalFor ? (
         <Suspense fallback={null}>
-          <TerminalDialog app={app} provider={terminalFor} onClose={() => setTerminalFor(null)} />
+          <TerminalDialog app={app} provider={terminalFor} onClose={() => setTerminalFor(null)} onOpenApps={onOpenApps} />
         </Suspense>
       ) : null}
       {usageFor ? (

@@ -3,6 +3,7 @@
 // close together start one request.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { syncedGroupCounts } from "./syncCounts";
 import { useQueryClient } from "@tanstack/react-query";
 import { Button } from "../components/ui";
 import { Tooltip } from "../components/Tooltip";
@@ -49,11 +50,13 @@ export function ModelSyncButton({ blocked, onRunning, onDone }: {
       storeCatalog(client, result);
       onDone?.();
       refetchProviders(client);
+      // The answer counts one entry per group and client; the toast speaks of groups.
+      const groups = syncedGroupCounts(result.groups);
       if (result.failedCount > 0) {
         const first = result.groups.find((g) => g.error)?.error ?? undefined;
-        toast.warning(t("modelSync.partial", { imported: result.importedCount, failed: result.failedCount }),
+        toast.warning(t("modelSync.partial", { imported: groups.synced, failed: groups.failed }),
           { description: first ? quvixError(first) : undefined });
-      } else if (result.importedCount > 0) toast.success(t("modelSync.success", { count: result.importedCount }));
+      } else if (result.importedCount > 0) toast.success(t("modelSync.success", { count: groups.synced }));
       else toast.info(t("modelSync.empty"));
     } catch (e) {
       toast.error(t("modelSync.failed", { error: quvixError(e) }));

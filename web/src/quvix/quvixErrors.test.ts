@@ -23,6 +23,8 @@ describe("Quvix error texts", () => {
     ["Quvix Key 分组切换未通过验证; 远端状态不确定，恢复原分组也失败: x; Quvix 读回的当前分组: vip", "undoFailed", {}],
     ["切换入口失败: 只读; 部分配置未能恢复，请重试切换入口: a.json", "routePartial", {}],
     ["gemini 尚未加入当前 Quvix 部署", "deployNotJoined", {}],
+    ["该 Key 尚未绑定分组", "keyNoGroup", {}],
+    ["无法解析该 Key 绑定的真实分组", "keyGroupUnknown", {}],
     ["本地 IP 无需查询归属地", "localIp", {}],
     ["所选凭证的分组不支持批量生图", "quvixImages.errors.batchKeyGroup", {}],
     ["Gemini 生图请求失败: connection reset", "quvixImages.errors.imageRequestFailed", {}],

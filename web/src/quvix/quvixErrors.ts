@@ -61,6 +61,8 @@ const RULES: Rule[] = [
   { match: /请先连接 Quvix 账号或导入 API Key|Quvix API Key 或分组尚未配置/, key: "deployNotConfigured" },
   { match: /尚未加入当前 Quvix 部署/, key: "deployNotJoined" },
   { match: /仅支持部署到/, key: "deployGroupApps" },
+  { match: /该 Key 尚未绑定分组/, key: "keyNoGroup" },
+  { match: /无法解析该 Key 绑定的真实分组/, key: "keyGroupUnknown" },
   { match: /请至少选择一个支持一键部署的应用|部署请求包含不支持的应用/, key: "deployApps" },
   { match: /返回内容异常|响应异常|解析 Quvix (?:登录)?响应失败/, key: "badReply" },
 ];

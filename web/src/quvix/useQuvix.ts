@@ -10,6 +10,7 @@ import { GROUP_METADATA_KEY } from "../providers/groups/GroupExtras";
 import { QuvixGeneration, SyncGate } from "./quvixSession";
 import type { Dashboard } from "./overview";
 import { quvixErrorText } from "./quvixErrors";
+import type { SyncEntry } from "./syncCounts";
 
 /** One generation for the page: the account signed in now. */
 export const generation = new QuvixGeneration();
@@ -22,13 +23,13 @@ export const READINESS_KEY = ["deployment", "readiness"] as const;
 export interface SyncResult {
   importedCount: number;
   failedCount: number;
-  groups: { error?: string | null }[];
+  groups: SyncEntry[];
   catalog?: QuvixGroup[];
 }
 
 function readSync(value: unknown): SyncResult {
   const v = (value ?? {}) as Record<string, unknown>;
-  const groups = Array.isArray(v.groups) ? (v.groups as { error?: string | null }[]) : [];
+  const groups = Array.isArray(v.groups) ? (v.groups as SyncEntry[]) : [];
   return {
     importedCount: typeof v.importedCount === "number" ? v.importedCount : 0,
     failedCount: typeof v.failedCount === "number" ? v.failedCount : 0,

@@ -86,6 +86,10 @@ const ja: Bundle<typeof en> = {
     openTerminalUnsupported: "このプロバイダーはプロトコル変換が必要なため、クライアントをターミナルで直接使えません",
     terminalOpened: "ターミナルを開きました",
     terminalOpenFailed: "ターミナルを開けませんでした",
+    terminalToolMissing: "このコンピューターには {{tool}} がインストールされていないため、ターミナルは開きませんでした。アプリページでインストールしてから、もう一度ターミナルを開いてください。",
+    terminalNoDisplay: "ターミナルは開きませんでした：このコンピューターにはターミナルウィンドウを表示するディスプレイがありません。ご自身のターミナルでこのコマンドを使って {{tool}} を実行してください（プロバイダーのキーは含まれません）：",
+    terminalNoProgram: "ターミナルは開きませんでした：このコンピューターにはターミナルプログラム（x-terminal-emulator）がインストールされていません。インストールするか、ご自身のターミナルでこのコマンドを使って {{tool}} を実行してください（プロバイダーのキーは含まれません）：",
+    terminalOpenApps: "アプリを開く",
     configureUsage: "使用量",
     openTerminalDialog: {
       title: "どのフォルダーでターミナルを開きますか？",

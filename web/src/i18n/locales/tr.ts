@@ -86,6 +86,10 @@ const tr: Bundle<typeof en> = {
     openTerminalUnsupported: "Bu sağlayıcı protokol dönüştürmesi gerektirdiğinden istemci onunla terminalde çalışamaz",
     terminalOpened: "Terminal açıldı",
     terminalOpenFailed: "Terminal açılamadı",
+    terminalToolMissing: "{{tool}} bu bilgisayarda kurulu değil, bu yüzden terminal açılmadı. Uygulamalar sayfasından kurun, ardından terminali yeniden açın.",
+    terminalNoDisplay: "Terminal açılmadı: bu bilgisayarda terminal penceresi için bir ekran yok. {{tool}} aracını kendi terminalinizde bu komutla çalıştırın (komut sağlayıcının anahtarını içermez):",
+    terminalNoProgram: "Terminal açılmadı: bu bilgisayarda terminal programı (x-terminal-emulator) kurulu değil. Bir tane kurun ya da {{tool}} aracını kendi terminalinizde bu komutla çalıştırın (komut sağlayıcının anahtarını içermez):",
+    terminalOpenApps: "Uygulamaları aç",
     configureUsage: "Kullanım",
     openTerminalDialog: {
       title: "Terminal hangi klasörde açılsın?",

@@ -86,6 +86,10 @@ const zhTW: Bundle<typeof en> = {
     openTerminalUnsupported: "該供應商需要協定轉換，用戶端無法直接在終端中使用它",
     terminalOpened: "終端已開啟",
     terminalOpenFailed: "開啟終端失敗",
+    terminalToolMissing: "此電腦未安裝 {{tool}}，因此沒有開啟終端。請先在應用頁安裝它，然後再次開啟終端。",
+    terminalNoDisplay: "沒有開啟終端：此電腦沒有可顯示終端視窗的圖形介面。請在你自己的終端中用此命令執行 {{tool}}（命令不含供應商的 Key）：",
+    terminalNoProgram: "沒有開啟終端：此電腦未安裝終端程式（x-terminal-emulator）。請安裝一個終端，或在你自己的終端中用此命令執行 {{tool}}（命令不含供應商的 Key）：",
+    terminalOpenApps: "開啟應用頁",
     configureUsage: "用量",
     openTerminalDialog: {
       title: "在哪個資料夾開啟終端？",

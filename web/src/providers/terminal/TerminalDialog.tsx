@@ -15,6 +15,7 @@ import {
 } from "../../lib/providers/terminal";
 import { Dialog } from "../../components/Dialog";
 import { IconClose, IconInfo, IconWarning } from "../../components/icons";
+import { RawDetails } from "../../components/ErrorNote";
 import { Button, Switch, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 
@@ -28,7 +29,26 @@ function storage(): KeyValueStore | null {
   }
 }
 
-export default function TerminalDialog({ app, provider, onClose }: { app: AppId; provider: Provider; onClose: () => void }) {
+/** What the program answered when it did not open the terminal for a reason the page can say. */
+export interface TerminalObstacle {
+  reason: "toolMissing" | "noDisplay" | "noTerminal";
+  tool: string;
+  command: string;
+  message: string;
+}
+
+export function terminalObstacle(error: unknown): TerminalObstacle | null {
+  const value = (error as { value?: unknown } | null)?.value;
+  if (!value || typeof value !== "object") return null;
+  const v = value as Record<string, unknown>;
+  if (v.reason !== "toolMissing" && v.reason !== "noDisplay" && v.reason !== "noTerminal") return null;
+  const text = (x: unknown) => (typeof x === "string" ? x : "");
+  return { reason: v.reason, tool: text(v.tool), command: text(v.command), message: text(v.message) };
+}
+
+export default function TerminalDialog({ app, provider, onClose, onOpenApps }: {
+  app: AppId; provider: Provider; onClose: () => void; onOpenApps?: () => void;
+}) {
   const { t } = useTranslation();
   const client = useQueryClient();
   const initial = useMemo(() => loadTerminalPrefs(storage(), app), [app]);
@@ -37,6 +57,7 @@ export default function TerminalDialog({ app, provider, onClose }: { app: AppId;
   const [skip, setSkip] = useState(initial.skipPermissions);
   const [extraArgs, setExtraArgs] = useState(initial.extraArgs);
   const [busy, setBusy] = useState(false);
+  const [obstacle, setObstacle] = useState<TerminalObstacle | null>(null);
 
   // Opening switches Antigravity's own sign-in only where it can be switched (macOS) and only
   // when the card is bound to an account other than the one in use.
@@ -83,6 +104,7 @@ export default function TerminalDialog({ app, provider, onClose }: { app: AppId;
     if (busy) return;
     setBusy(true);
     const args = terminalArgs({ cwd, skipPermissions: skip, extraArgs });
+    setObstacle(null);
     try {
       await providersApi.openTerminal(provider.id, app, args.cwd, args.skipPermissions, args.extraArgs);
       saveTerminalPrefs(storage(), app, { recent, cwd, skipPermissions: skip, extraArgs });
@@ -90,7 +112,10 @@ export default function TerminalDialog({ app, provider, onClose }: { app: AppId;
       if (switchesAccount) void client.invalidateQueries({ queryKey: ["auth", "status", "agy_oauth"] });
       onClose();
     } catch (e) {
-      toast.error(`${t("provider.terminalOpenFailed")}: ${errorText(e)}`);
+      // Nothing opened: the dialog stays and says why, with what the user can do instead.
+      const known = terminalObstacle(e);
+      if (known) setObstacle(known);
+      else toast.error(`${t("provider.terminalOpenFailed")}: ${errorText(e)}`);
       setBusy(false);
     }
   };
@@ -165,6 +190,7 @@ export default function TerminalDialog({ app, provider, onClose }: { app: AppId;
             </span>
           </div>
         ) : null}
+        {obstacle ? <TerminalObstacleNote obstacle={obstacle} onOpenApps={onOpenApps ? () => { onClose(); onOpenApps(); } : undefined} /> : null}
         {switchesAccount ? (
           <div className={cx("flex gap-2 rounded-panel border px-3 py-2 text-caption",
             agyRunning.data ? "border-[var(--warning)] text-fg-1" : "border-line text-fg-2")} data-testid="terminal-agy-switch">
@@ -177,5 +203,38 @@ export default function TerminalDialog({ app, provider, onClose }: { app: AppId;
         ) : null}
       </div>
     </Dialog>
+  );
+}
+
+function TerminalObstacleNote({ obstacle, onOpenApps }: { obstacle: TerminalObstacle; onOpenApps?: () => void }) {
+  const { t } = useTranslation();
+  const copy = () => {
+    const written = navigator.clipboard?.writeText(obstacle.command);
+    if (!written) return;
+    written.then(() => toast.success(t("common.copiedToClipboard")), () => undefined);
+  };
+  const key = obstacle.reason === "toolMissing" ? "provider.terminalToolMissing"
+    : obstacle.reason === "noDisplay" ? "provider.terminalNoDisplay" : "provider.terminalNoProgram";
+  return (
+    <div role="alert" className="flex flex-col gap-2 rounded-panel border border-[var(--warning)] px-3 py-2 text-caption text-fg-1"
+      data-testid="terminal-obstacle" data-reason={obstacle.reason}>
+      <span className="flex gap-2">
+        <IconWarning size={14} className="mt-0.5 shrink-0" />
+        <span data-testid="terminal-obstacle-text">{t(key, { tool: obstacle.tool })}</span>
+      </span>
+      {obstacle.reason === "toolMissing" ? (
+        onOpenApps ? (
+          <span>
+            <Button variant="outline" size="sm" onClick={onOpenApps} data-testid="terminal-open-apps">{t("provider.terminalOpenApps")}</Button>
+          </span>
+        ) : null
+      ) : obstacle.command ? (
+        <span className="flex items-center gap-2">
+          <code className="min-w-0 flex-1 select-all break-all rounded-control bg-subtle px-2 py-1 font-mono" data-testid="terminal-command">{obstacle.command}</code>
+          <Button variant="outline" size="sm" onClick={copy} data-testid="terminal-copy-command">{t("common.copy")}</Button>
+        </span>
+      ) : null}
+      {obstacle.message ? <RawDetails text={obstacle.message} testId="terminal-obstacle-details" /> : null}
+    </div>
   );
 }

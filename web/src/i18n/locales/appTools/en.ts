@@ -18,6 +18,8 @@ export default {
   manual: "Install by hand",
   manualHint: "This tool has no npm package: follow its vendor's instructions.", wslShell: "Shell", wslFlag: "Flag",
   refresh: "Check again",
+  registryDown: "Couldn't reach the npm registry {{registry}}: {{tool}} was not updated and {{version}} is still installed. Check your network connection or proxy, then update again.",
+  registryStale: "npm did not install the newest {{tool}} {{latest}} from {{registry}}: {{installed}} is installed now (npm may have taken it from its cache). Check your network connection or proxy, then update again.",
   running: "Working… {{seconds}} s",
   done: "{{name}} is ready",
   failed: "{{name}} could not be installed",

@@ -18,6 +18,8 @@ export default {
   manual: "手動でインストール",
   manualHint: "このツールには npm パッケージがありません。提供元の手順に従ってください。", wslShell: "シェル", wslFlag: "フラグ",
   refresh: "再確認",
+  registryDown: "npm レジストリ {{registry}} に接続できませんでした：{{tool}} は更新されず、{{version}} のままです。ネットワーク接続またはプロキシを確認してから、もう一度更新してください。",
+  registryStale: "npm は {{registry}} から最新の {{tool}} {{latest}} をインストールしませんでした：現在は {{installed}} がインストールされています（npm のキャッシュから取られた可能性があります）。ネットワーク接続またはプロキシを確認してから、もう一度更新してください。",
   running: "実行中… {{seconds}} 秒",
   done: "{{name}} の準備ができました",
   failed: "{{name}} をインストールできませんでした",

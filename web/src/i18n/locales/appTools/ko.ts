@@ -18,6 +18,8 @@ export default {
   manual: "직접 설치",
   manualHint: "이 도구에는 npm 패키지가 없습니다. 제공사의 안내를 따르세요.", wslShell: "셸", wslFlag: "플래그",
   refresh: "다시 확인",
+  registryDown: "npm 레지스트리 {{registry}}에 연결할 수 없습니다: {{tool}}은(는) 업데이트되지 않았고 {{version}}이(가) 그대로 설치되어 있습니다. 네트워크 연결이나 프록시를 확인한 다음 다시 업데이트하세요.",
+  registryStale: "npm이 {{registry}}에서 최신 {{tool}} {{latest}}을(를) 설치하지 않았습니다: 현재 {{installed}}이(가) 설치되어 있습니다(npm 캐시에서 가져왔을 수 있습니다). 네트워크 연결이나 프록시를 확인한 다음 다시 업데이트하세요.",
   running: "진행 중… {{seconds}}초",
   done: "{{name}} 준비 완료",
   failed: "{{name}}을(를) 설치하지 못했습니다",

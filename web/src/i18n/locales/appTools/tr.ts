@@ -18,6 +18,8 @@ export default {
   manual: "Elle kur",
   manualHint: "Bu aracın npm paketi yok: üreticinin talimatlarını izleyin.", wslShell: "Kabuk", wslFlag: "Bayrak",
   refresh: "Yeniden denetle",
+  registryDown: "npm kayıt defterine {{registry}} ulaşılamadı: {{tool}} güncellenmedi, hâlâ {{version}} kurulu. Ağ bağlantınızı veya proxy ayarınızı denetleyin, ardından yeniden güncelleyin.",
+  registryStale: "npm, {{registry}} üzerinden en yeni {{tool}} {{latest}} sürümünü kurmadı: şu anda {{installed}} kurulu (npm bunu önbelleğinden almış olabilir). Ağ bağlantınızı veya proxy ayarınızı denetleyin, ardından yeniden güncelleyin.",
   running: "Çalışıyor… {{seconds}} sn",
   done: "{{name}} hazır",
   failed: "{{name}} kurulamadı",

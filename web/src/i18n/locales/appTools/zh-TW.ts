@@ -18,6 +18,8 @@ export default {
   manual: "手動安裝",
   manualHint: "這個工具沒有 npm 套件：請依廠商的說明安裝。", wslShell: "Shell", wslFlag: "參數",
   refresh: "重新檢測",
+  registryDown: "無法連線 npm 來源 {{registry}}：{{tool}} 沒有更新，已安裝的仍是 {{version}}。請檢查網路連線或代理後再更新。",
+  registryStale: "npm 沒有從 {{registry}} 安裝 {{tool}} 的最新版本 {{latest}}：現在安裝的是 {{installed}}（可能取自 npm 快取）。請檢查網路連線或代理後再更新。",
   running: "進行中… {{seconds}} 秒",
   done: "{{name}} 已就緒",
   failed: "{{name}} 安裝失敗",

@@ -18,6 +18,8 @@ export default {
   manual: "手动安装",
   manualHint: "这个工具没有 npm 包：请按厂商的说明安装。", wslShell: "Shell", wslFlag: "参数",
   refresh: "重新检测",
+  registryDown: "无法连接 npm 源 {{registry}}：{{tool}} 没有更新，已安装的仍是 {{version}}。请检查网络连接或代理后再更新。",
+  registryStale: "npm 没有从 {{registry}} 安装 {{tool}} 的最新版本 {{latest}}：现在安装的是 {{installed}}（可能取自 npm 缓存）。请检查网络连接或代理后再更新。",
   running: "进行中… {{seconds}} 秒",
   done: "{{name}} 已就绪",
   failed: "{{name}} 安装失败",

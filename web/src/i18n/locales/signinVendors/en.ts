@@ -29,6 +29,7 @@ export default {
   retry: "Retry",
   pending: {
     add: "Adding a {{service}} account · Waiting for authorization…",
+    add_an: "Adding an {{service}} account · Waiting for authorization…",
     enterCode: "Enter this code on the page that opened:",
     copyCode: "Copy code",
     copyLink: "Copy link",

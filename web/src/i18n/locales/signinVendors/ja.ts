@@ -32,6 +32,7 @@ const texts: Bundle<typeof en> = {
   retry: "再試行",
   pending: {
     add: "{{service}} アカウントを追加中 · 承認を待っています…",
+    add_an: "{{service}} アカウントを追加中 · 承認を待っています…",
     enterCode: "開いたページでこのコードを入力してください：",
     copyCode: "コードをコピー",
     copyLink: "リンクをコピー",

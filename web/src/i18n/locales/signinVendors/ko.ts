@@ -32,6 +32,7 @@ const texts: Bundle<typeof en> = {
   retry: "다시 시도",
   pending: {
     add: "{{service}} 계정 추가 중 · 승인을 기다리는 중…",
+    add_an: "{{service}} 계정 추가 중 · 승인을 기다리는 중…",
     enterCode: "열린 페이지에 이 코드를 입력하세요:",
     copyCode: "코드 복사",
     copyLink: "링크 복사",

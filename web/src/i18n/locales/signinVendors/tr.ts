@@ -32,6 +32,7 @@ const texts: Bundle<typeof en> = {
   retry: "Yeniden dene",
   pending: {
     add: "{{service}} hesabı ekleniyor · Onay bekleniyor…",
+    add_an: "{{service}} hesabı ekleniyor · Onay bekleniyor…",
     enterCode: "Açılan sayfaya bu kodu girin:",
     copyCode: "Kodu kopyala",
     copyLink: "Bağlantıyı kopyala",

@@ -32,6 +32,7 @@ const texts: Bundle<typeof en> = {
   retry: "重試",
   pending: {
     add: "正在新增 {{service}} 帳號 · 等待授權…",
+    add_an: "正在新增 {{service}} 帳號 · 等待授權…",
     enterCode: "請在開啟的頁面中輸入此代碼：",
     copyCode: "複製代碼",
     copyLink: "複製連結",

@@ -32,6 +32,7 @@ const zh: Bundle<typeof en> = {
   retry: "重试",
   pending: {
     add: "正在添加 {{service}} 账号 · 等待授权…",
+    add_an: "正在添加 {{service}} 账号 · 等待授权…",
     enterCode: "请在打开的页面中输入此代码：",
     copyCode: "复制代码",
     copyLink: "复制链接",
