@@ -15,15 +15,15 @@
 #include "clients/claude/accounts/account_dirs.h"
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/accounts/shared_layer.h"
-#include "services/signin/claude/account_state.h"
-#include "services/signin/claude/official_signin.h"
+#include "clients/claude/signin/account_state.h"
+#include "clients/claude/signin/official_signin.h"
 #include "settings/store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace cca = quvix::clients::claude::accounts;
-namespace scl = quvix::services::signin::claude;
+namespace scl = quvix::clients::claude::signin;
 
 void claude_bench_write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());

@@ -40,7 +40,7 @@ struct ProviderTerminalRequest {
     std::vector<std::string> extra_args;
     // Asked with the finished launch before its script is written: a text stops the launch
     // with that text (the caller's reason why no window can open for it).
-    std::function<std::optional<std::string>(const clients::ProviderLaunch&)> vet;
+    std::function<std::optional<std::string>(const clients::ProviderLaunch&)> vet = nullptr;
 };
 
 // Builds the launch through the tool facet, adds the approval flag (only when asked) and the

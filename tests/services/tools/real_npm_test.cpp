@@ -293,7 +293,7 @@ TEST_F(RealNpm, AnUpdateWithItsRegistryDownFailsNamingItAndTheVersionKept) {
                                                      registry_url(), before))
                                         .dump());
     EXPECT_EQ(version_of("gemini"), before);
-    for (const auto& line : m_events.merged()) EXPECT_NE(line, "completed:100");
+    for (const auto& line : merged_npm_events(m_events)) EXPECT_NE(line, "completed:100");
 }
 
 } // namespace
