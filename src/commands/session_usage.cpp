@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "core/log/phase_log.h"
 #include "services/usage/session_rebuild.h"
 #include "services/usage/session_sync.h"
 
@@ -16,8 +17,16 @@ void register_session_usage_commands(app::CommandTable& table) {
                                     if (!db) return app::fail_with(db.error());
                                     // A run already under way (the periodic one) finishes first.
                                     try {
+                                        const auto asked = core::log::PhaseLog::Clock::now();
                                         auto result = app::run_blocking(ctx.app, [&] {
+                                            // The run's log line also says how long the call
+                                            // waited for a thread and for a run under way.
+                                            core::log::PhaseLog phases;
+                                            const core::log::PhaseLogBinding bound(&phases);
+                                            phases.add("blocking pool wait", core::log::PhaseLog::Clock::now() - asked);
+                                            core::log::PhaseTimer waiting("sync lock wait");
                                             std::lock_guard lock(services::usage::session_usage_sync_lock());
+                                            waiting.stop();
                                             return services::usage::sync_all_session_usage(**db);
                                         });
                                         return database::session_sync_result_to_json(result);

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "core/log/phase_log.h"
 #include "database/log.h"
 
 namespace quvix::database {
@@ -391,16 +392,24 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
     (void)side.exec("PRAGMA wal_autocheckpoint = 0");
     bool all = true;
     std::size_t marked = 0;
+    // Logged once all are built: what a slow first sync left behind its answer, and how long
+    // the build waited for the connection between two indexes.
+    core::log::PhaseLog phases;
+    const auto started = core::log::PhaseLog::Clock::now();
     for (const auto& [name, sql] : dropped) {
         {
+            core::log::PhaseTimer waiting("connection wait");
             auto lock = db.lock_after_index_readers();
+            waiting.stop();
             if (!lock) {
                 all = false;
                 break;
             }
+            const auto building = core::log::PhaseLog::Clock::now();
             auto built = side.exec("BEGIN IMMEDIATE");
             if (built) built = side.exec(bulk_create_if_missing(sql));
             if (built) built = side.exec("COMMIT");
+            phases.add(name, core::log::PhaseLog::Clock::now() - building);
             if (!built) {
                 if (side.in_transaction()) (void)side.exec("ROLLBACK");
                 // Its readers go on without it; the next open of the database builds it.
@@ -418,6 +427,9 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
     // of its own, whose readers must go on waiting for them.
     if (marked < dropped.size()) db.give_up_pending_request_log_indexes();
     if (all) bulk_reached(testing::BulkImportPoint::AllRebuilt);
+    log::info(log::kDatabase, "Request-log indexes built behind the sync run in {:.1f} ms: {}",
+              std::chrono::duration<double, std::milli>(core::log::PhaseLog::Clock::now() - started).count(),
+              phases.text());
     if (checkpointer) {
         checkpointer->stop(); // its last copy ends here; the handle's thread copies the rest
         checkpointer.reset();
@@ -489,6 +501,7 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
     Result<void> outcome;
     // One transaction per index: while the next one is built, the checkpoint thread copies the
     // pages of those already committed. An index missing after a crash is built by the next open.
+    const core::log::PhaseTimer rebuilding("request-log index rebuild");
     for (const auto& [name, sql] : m_dropped) {
         auto built = conn.exec("BEGIN IMMEDIATE");
         if (built) built = conn.exec(bulk_create_if_missing(sql));

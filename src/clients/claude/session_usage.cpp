@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/log/phase_log.h"
 #include "core/text/time.h"
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
@@ -712,6 +713,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     (void)std::filesystem::status(projects, ec);
     if (ec || !std::filesystem::exists(projects, ec)) return SessionSyncResult{};
 
+    core::log::PhaseTimer listing("claude: file list");
     std::vector<std::filesystem::path> files;
     for (const auto& project : claude_usage_sub_folders(projects)) {
         collect_jsonl_files(project, files);
@@ -724,7 +726,11 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             for (const auto& flow : claude_usage_sub_folders(workflows)) collect_jsonl_files(flow, files);
         }
     }
+    listing.stop();
+    core::log::PhaseTimer loading("claude: cursors");
     const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
+    loading.stop();
+    core::log::PhaseTimer stating("claude: file times");
 
     SessionSyncResult result;
     PriceCache prices;
@@ -756,8 +762,12 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         const std::int64_t from = cursor && cursor->last_byte_offset ? *cursor->last_byte_offset : 0;
         if (from >= 0 && static_cast<std::uint64_t>(from) < size) unread_bytes += size - static_cast<std::uint64_t>(from);
     }
+    stating.stop();
+    core::log::PhaseTimer dropping("claude: bulk begin");
     database::RequestLogBulkImport bulk =
         TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow, true));
+    dropping.stop();
+    core::log::PhaseLog* const phases = core::log::bound_phase_log();
     // Files are read and parsed on several threads a chunk at a time (bounding what is held
     // at once); while one chunk's rows are written in order on this thread, the threads read
     // the next chunk. The first chunks are smaller (a file per thread, then twice as many
@@ -781,7 +791,9 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         c.reads.assign(count, std::nullopt);
         c.prices = prices;
         c.next = 0;
-        const auto work = [&c, &files, &cursor_of, base, count] {
+        const auto work = [&c, &files, &cursor_of, base, count, phases] {
+            const core::log::PhaseLogBinding bound(phases);
+            const core::log::PhaseTimer parsing("claude: read and parse (summed over threads)");
             for (std::size_t i; (i = c.next.fetch_add(1)) < count;)
                 c.reads[i] = claude_usage_read_file(files[base + i], cursor_of(files[base + i]), &c.prices);
         };
@@ -823,6 +835,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     };
     const auto commit = [&] {
         if (!held) return;
+        const core::log::PhaseTimer committing("claude: commit");
         database::Connection& conn = held->conn();
         if (open) {
             if (auto committed = conn.exec("COMMIT"); !committed) {
@@ -843,12 +856,16 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     for (std::size_t index = 0, turn = 0; index < chunks; ++index, turn ^= 1) {
         const std::size_t base = chunk_starts[index];
         ChunkRead& current = buffers[turn];
+        core::log::PhaseTimer reading("claude: read wait");
         finish_chunk(current);
+        reading.stop();
         if (index + 1 < chunks) start_chunk(buffers[turn ^ 1], index + 1);
         Reads& reads = current.reads;
         const std::size_t count = reads.size();
         if (!held) {
+            core::log::PhaseTimer locking("claude: database lock wait");
             auto lock = db.lock();
+            locking.stop();
             if (!lock) {
                 finish_chunk(buffers[turn ^ 1]);
                 return std::unexpected(lock.error());
@@ -895,6 +912,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             }
             return true;
         };
+        core::log::PhaseTimer inserting("claude: insert");
         if (!write_all(false)) {
             checks->reset();
             if (!conn.in_transaction() || !conn.exec("ROLLBACK TO claude_session_chunk")) restart(0, lost);
@@ -912,6 +930,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             if (claude_usage_record_outcome(uncommitted, files[base + i].string(), outcomes[i]) && outcomes[i])
                 uncommitted_rows += outcomes[i]->imported;
         }
+        inserting.stop();
         uncommitted_files += static_cast<std::uint32_t>(count);
         ++uncommitted_chunks;
         dispose_chunk(current);
@@ -919,6 +938,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     }
     commit();
     for (ChunkRead& c : buffers) finish_chunk(c);
+    const core::log::PhaseTimer finishing("claude: bulk finish");
     if (auto rebuilt = bulk.finish(); !rebuilt) {
         claude_usage_log()->warn("[SESSION-SYNC] {}", rebuilt.error().display());
         result.errors.push_back(rebuilt.error().display());

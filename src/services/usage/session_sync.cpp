@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/log/phase_log.h"
 #include "clients/client_orders.h"
 
 namespace quvix::services::usage {
@@ -50,8 +51,11 @@ void sync_finish_bulk(SessionSyncResult& run, database::RequestLogBulkScope& sco
 // themselves. A failure only leaves that work to the next statistic.
 void sync_fill_rollups(database::DatabaseHandle& db) {
     // They read the new rows' hours through the time index, which is built first.
+    core::log::PhaseTimer waiting("roll-ups: time index wait");
     auto lock = db.lock_indexed(database::kRequestLogTimeIndex);
+    waiting.stop();
     if (!lock) return;
+    const core::log::PhaseTimer filling("roll-ups");
     if (auto filled = database::usage_rollup_catch_up(lock->conn(), &db); !filled)
         core::log::log_target("quvix_lib")
             ->warn("Usage roll-ups not filled after the session sync: {}", filled.error().display());
@@ -76,6 +80,12 @@ std::vector<SessionImporter> session_importers() {
 }
 
 SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std::vector<SessionImporter>& importers) {
+    // Where the run's time goes, logged as it ends: a caller that times what comes before
+    // (the command's wait for a run under way) binds a log of its own first.
+    core::log::PhaseLog own_phases;
+    core::log::PhaseLog* phases = core::log::bound_phase_log() ? core::log::bound_phase_log() : &own_phases;
+    const core::log::PhaseLogBinding bound(phases);
+    const auto started = core::log::PhaseLog::Clock::now();
     SessionSyncResult run;
     std::optional<database::RequestLogBulkScope> bulk;
     // The next importer reads and parses while this one writes. A job not consumed (the run
@@ -83,20 +93,27 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
     std::vector<std::unique_ptr<clients::PreparedUsageImport>> prepared(importers.size());
     for (std::size_t i = 0; i < importers.size(); ++i) {
         const SessionImporter& importer = importers[i];
-        if (i + 1 < importers.size() && importers[i + 1].prepare) prepared[i + 1] = importers[i + 1].prepare(db);
+        if (i + 1 < importers.size() && importers[i + 1].prepare) {
+            const core::log::PhaseTimer preparing("read-ahead start");
+            prepared[i + 1] = importers[i + 1].prepare(db);
+        }
         if (!importer.bulk_safe && bulk) {
+            const core::log::PhaseTimer finishing("bulk finish");
             sync_finish_bulk(run, *bulk);
             bulk.reset();
         }
         // Outside a bulk scope the importer reads through indexes that a bulk import (of this
         // run or an earlier one) may still be building behind the run: it waits for those it
         // reads through.
-        if (!bulk)
+        if (!bulk) {
+            const core::log::PhaseTimer waiting("index wait");
             db.wait_for_request_log_indexes(
                 importer.bulk_safe || importer.dedup_reader ? database::kRequestLogDedupIndex : std::string_view{});
+        }
         // The indexes and the copy of the import's log into the database file are built
         // behind the run.
         if (importer.bulk_safe && !bulk) bulk.emplace(true);
+        const core::log::PhaseTimer importing(importer.client);
         if (prepared[i]) {
             record_importer_outcome(run, importer.client, prepared[i]->import(db));
             prepared[i].reset();
@@ -104,10 +121,20 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
             record_importer_outcome(run, importer.client, importer.run(db));
         }
     }
-    if (bulk) sync_finish_bulk(run, *bulk);
+    if (bulk) {
+        const core::log::PhaseTimer finishing("bulk finish");
+        sync_finish_bulk(run, *bulk);
+    }
     if (run.imported != 0) sync_fill_rollups(db);
-    if (run.imported != 0) notify_usage_log_recorded();
+    if (run.imported != 0) {
+        const core::log::PhaseTimer announcing("events");
+        notify_usage_log_recorded();
+    }
     raise_last_session_sync_ms(sync_now_ms());
+    const double total = std::chrono::duration<double, std::milli>(core::log::PhaseLog::Clock::now() - started).count();
+    core::log::log_target("quvix_lib::services::session_usage")
+        ->info("[SESSION-SYNC] run of {:.1f} ms ({} imported, {} files): {}", total, run.imported, run.files_scanned,
+               phases->text());
     return run;
 }
 

@@ -17,6 +17,7 @@
 #include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
+#include "core/log/phase_log.h"
 #include "core/text/time.h"
 #include "database/backup.h"
 #include "database/request_cost.h"
@@ -705,9 +706,14 @@ void take_parsed_ahead(PreparedCodexImport::State& ahead, std::vector<FilePlan>&
 
 Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const fs::path& codex_home,
                                              PreparedCodexImport::State* ahead) {
+    core::log::PhaseTimer listing("codex: file list and thread index");
     const std::vector<fs::path> files = collect_codex_rollout_files(codex_home);
     const CodexThreadIndex index = build_codex_thread_index(files);
+    listing.stop();
+    core::log::PhaseTimer loading("codex: cursors");
     RunCursors cursors = TRY(preload_cursors(db));
+    loading.stop();
+    core::log::PhaseTimer planning("codex: plan");
 
     SessionSyncResult result;
     std::vector<FilePlan> plans(files.size());
@@ -716,15 +722,21 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
         if (auto planned = plan_codex_file(&db, plans[i], cursors, index); !planned) plans[i].failure = planned.error();
     }
     if (ahead) take_parsed_ahead(*ahead, plans);
+    planning.stop();
+    core::log::PhaseTimer parsing("codex: parse at its turn");
     parse_planned_files(plans, index);
+    parsing.stop();
     // A first import of many rollouts writes with the unread request-log indexes dropped.
     std::uint64_t unread_bytes = 0;
     for (const FilePlan& plan : plans)
         if (!plan.done && !plan.failure) unread_bytes += plan.size;
+    core::log::PhaseTimer dropping("codex: bulk begin");
     database::RequestLogBulkImport bulk =
         TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow, true));
+    dropping.stop();
 
     PriceCache prices;
+    core::log::PhaseTimer writing("codex: prepare and insert");
     std::vector<Result<FileOutcome>> outcomes(plans.size(), FileOutcome{});
     {
         // Files ready to write are gathered into groups of up to kGroupRows rows; a group is
@@ -770,6 +782,8 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
         }
         flush();
     }
+    writing.stop();
+    core::log::PhaseTimer finishing("codex: bulk finish");
     if (auto rebuilt = bulk.finish(); !rebuilt) {
         cx_log()->warn("[CODEX-SYNC] {}", rebuilt.error().display());
         result.errors.push_back(rebuilt.error().display());
@@ -795,6 +809,7 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
         database::bump(result.suspected_duplicates, outcome->suspected);
         if (outcome->deferred) database::bump(result.deferred_files);
     }
+    finishing.stop();
     if (result.imported != 0)
         cx_log()->info("[CODEX-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, deferred {} 个, 扫描 {} 个文件", result.imported,
                        result.skipped, result.deferred_files, result.files_scanned);
@@ -812,7 +827,9 @@ PreparedCodexImport::PreparedCodexImport(std::unique_ptr<State> state) : m_state
 PreparedCodexImport::~PreparedCodexImport() { m_state->halt(); }
 
 Result<SessionSyncResult> PreparedCodexImport::import(database::DatabaseHandle& db) {
+    core::log::PhaseTimer halting("codex: parse ahead halt");
     m_state->halt();
+    halting.stop();
     return import_codex_files(db, m_state->home, m_state.get());
 }
 
@@ -840,7 +857,13 @@ prepare_codex_session_usage(database::DatabaseHandle& db, const fs::path& codex_
     }
     const std::size_t threads = std::min(state->files.size(), state->options.threads);
     PreparedCodexImport::State* shared_state = state.get();
-    for (std::size_t t = 0; t < threads; ++t) state->pool.emplace_back([shared_state] { shared_state->parse_ahead(); });
+    core::log::PhaseLog* const phases = core::log::bound_phase_log();
+    for (std::size_t t = 0; t < threads; ++t)
+        state->pool.emplace_back([shared_state, phases] {
+            const core::log::PhaseLogBinding bound(phases);
+            const core::log::PhaseTimer parsing("codex: parse ahead (summed over threads)");
+            shared_state->parse_ahead();
+        });
     return std::make_unique<PreparedCodexImport>(std::move(state));
 }
 
