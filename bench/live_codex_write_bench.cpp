@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "live/live_operation.h"
 #include "clients/codex/codex_projection.h"
+#include "live/live_operation.h"
 #include "platform/fake/recording_fs.h"
 
 namespace {

@@ -124,7 +124,11 @@ void BM_TomlRenderDeepHeader(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(doc.render());
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_TomlRenderDeepHeader)->RangeMultiplier(10)->Range(1000, 100000)->Complexity()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TomlRenderDeepHeader)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_TomlRenderDeepDottedKey(benchmark::State& state) {
     auto doc = deep_document(static_cast<std::size_t>(state.range(0)), true);
@@ -145,6 +149,10 @@ void BM_TomlParseDeepHeader(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Document::parse(text, nullptr));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_TomlParseDeepHeader)->RangeMultiplier(10)->Range(1000, 100000)->Complexity()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TomlParseDeepHeader)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

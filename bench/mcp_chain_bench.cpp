@@ -35,7 +35,8 @@ void BM_ChainedMcpSaveIntoSixClients(benchmark::State& state) {
     std::optional<McpServer> stored;
     for (auto _ : state) {
         // A different argument each time, so every file really changes.
-        server.server = Json{{"type", "stdio"}, {"command", "npx"}, {"args", {"-y", "@acme/docs", std::to_string(i++)}}};
+        server.server =
+            Json{{"type", "stdio"}, {"command", "npx"}, {"args", {"-y", "@acme/docs", std::to_string(i++)}}};
         if (!services::mcp::chained_upsert_mcp_server(home.db(), server, stored, true))
             return state.SkipWithError("save failed");
         stored = server;

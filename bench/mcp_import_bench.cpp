@@ -22,15 +22,19 @@ void write_claude_json(const std::filesystem::path& home) {
     root["numStartups"] = 412;
     Json projects = Json::object();
     for (int i = 0; i < 200; ++i)
-        projects["/home/me/src/project-" + std::to_string(i)] = Json{{"allowedTools", Json::array()}, {"lastCost", 0.25}};
+        projects["/home/me/src/project-" + std::to_string(i)] =
+            Json{{"allowedTools", Json::array()}, {"lastCost", 0.25}};
     root["projects"] = std::move(projects);
     Json servers = Json::object();
     for (int i = 0; i < 1000; ++i) {
         const std::string id = "server-" + std::to_string(i);
         if (i % 3 == 0)
-            servers[id] = Json{{"type", "http"}, {"url", "https://mcp.example/" + id}, {"headers", {{"Authorization", "Bearer ${TOKEN}"}}}};
+            servers[id] = Json{{"type", "http"},
+                               {"url", "https://mcp.example/" + id},
+                               {"headers", {{"Authorization", "Bearer ${TOKEN}"}}}};
         else
-            servers[id] = Json{{"command", "npx"}, {"args", {"-y", "@scope/" + id}}, {"env", {{"API_KEY", "${API_KEY}"}}}};
+            servers[id] =
+                Json{{"command", "npx"}, {"args", {"-y", "@scope/" + id}}, {"env", {{"API_KEY", "${API_KEY}"}}}};
     }
     root["mcpServers"] = std::move(servers);
     std::ofstream(home / ".claude.json") << root.dump(2);

@@ -64,9 +64,10 @@ void BM_McpProbeBatchOf30(benchmark::State& state) {
         servers.push_back({fmt::format("http-{}", i), {{"url", fmt::format("http://127.0.0.1:{}/mcp", http_port)}}});
         servers.push_back(
             {fmt::format("sse-{}", i), {{"type", "sse"}, {"url", fmt::format("http://127.0.0.1:{}/sse", sse_port)}}});
-        servers.push_back({fmt::format("stdio-{}", i),
-                           {{"command", "/bin/sh"},
-                            {"args", {"-c", "read line; echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{}}'; exec cat"}}}});
+        servers.push_back(
+            {fmt::format("stdio-{}", i),
+             {{"command", "/bin/sh"},
+              {"args", {"-c", "read line; echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{}}'; exec cat"}}}});
     }
     int connected = 0;
     for (auto _ : state) {

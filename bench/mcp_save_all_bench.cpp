@@ -36,16 +36,18 @@ void write_bench_file(const std::filesystem::path& path, const std::string& text
 }
 
 void BM_McpSaveIntoThirteenClients(benchmark::State& state) {
-    for (const char* name : {"KIMI_CODE_HOME", "COPILOT_HOME", "MINIMAX_DATA_DIR", "MAVIS_DATA_DIR", "PI_CODING_AGENT_DIR",
-                             "OMP_PROFILE", "PI_PROFILE", "PI_CONFIG_DIR", "DSH_HOME", "HERMES_HOME", "CODEX_HOME",
-                             "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+    for (const char* name :
+         {"KIMI_CODE_HOME", "COPILOT_HOME", "MINIMAX_DATA_DIR", "MAVIS_DATA_DIR", "PI_CODING_AGENT_DIR", "OMP_PROFILE",
+          "PI_PROFILE", "PI_CONFIG_DIR", "DSH_HOME", "HERMES_HOME", "CODEX_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
         unsetenv(name);
     bench::BenchHome home("mcp-save-all");
     if (!home.ready()) return state.SkipWithError("database did not open");
     const auto& h = home.home();
     const std::string mine = R"({"mcpServers": {"mine": {"command": "uvx", "args": ["mine"]}}})";
-    write_bench_file(h / ".claude.json", R"({"numStartups": 3, "mcpServers": {"mine": {"command": "uvx", "args": ["mine"]}}})");
-    write_bench_file(h / ".codex" / "config.toml", "# mine\nmodel = \"gpt-5\"\n\n[mcp_servers.mine]\ncommand = \"uvx\"\n");
+    write_bench_file(h / ".claude.json",
+                     R"({"numStartups": 3, "mcpServers": {"mine": {"command": "uvx", "args": ["mine"]}}})");
+    write_bench_file(h / ".codex" / "config.toml",
+                     "# mine\nmodel = \"gpt-5\"\n\n[mcp_servers.mine]\ncommand = \"uvx\"\n");
     write_bench_file(h / ".gemini" / "settings.json", R"({"theme": "Default"})");
     write_bench_file(h / ".grok" / "config.toml", "# grok\n[mcp_servers.mine]\ncommand = \"uvx\"\n");
     write_bench_file(h / ".config" / "opencode" / "opencode.json", "{\n  // mine\n  \"theme\": \"opencode\"\n}\n");
@@ -71,7 +73,8 @@ void BM_McpSaveIntoThirteenClients(benchmark::State& state) {
         auto saved = services::mcp::upsert_managed_mcp_server(home.db(), server);
         if (!saved) return state.SkipWithError(saved.error().display().c_str());
     }
-    state.counters["user_ms"] = benchmark::Counter((user_cpu_ms() - user_before) / static_cast<double>(state.iterations()));
+    state.counters["user_ms"] =
+        benchmark::Counter((user_cpu_ms() - user_before) / static_cast<double>(state.iterations()));
     // Every client really took the server (a client it skipped would flatter the figure).
     int holding = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(h)) {

@@ -20,7 +20,7 @@
 namespace {
 
 class LoopbackServer {
-public:
+  public:
     LoopbackServer() {
         m_server.new_task_queue = [] { return new httplib::ThreadPool(64); };
         m_server.set_keep_alive_max_count(1000000);
@@ -46,7 +46,7 @@ public:
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/ping"; }
 
-private:
+  private:
     httplib::Server m_server;
     int m_port = 0;
     std::thread m_thread;

@@ -25,16 +25,18 @@ struct SyntheticRow {
 
 // Models as clients report them: built-in ids, dated variants found by prefix, unknown ones.
 std::vector<SyntheticRow> synthetic_rows() {
-    const std::vector<std::string> models = {"claude-sonnet-4-6", "claude-opus-4-6-20260206", "gpt-5.4", "gpt-5.6-high",
-                                             "gemini-2.5-pro",    "deepseek-v3.2",            "kimi-k2.6", "glm-5.1",
-                                             "qwen3-max",         "claude-haiku-4-5-20251001-x", "my-local-model"};
+    const std::vector<std::string> models = {"claude-sonnet-4-6", "claude-opus-4-6-20260206",
+                                             "gpt-5.4",           "gpt-5.6-high",
+                                             "gemini-2.5-pro",    "deepseek-v3.2",
+                                             "kimi-k2.6",         "glm-5.1",
+                                             "qwen3-max",         "claude-haiku-4-5-20251001-x",
+                                             "my-local-model"};
     std::mt19937 rng(7);
     std::uniform_int_distribution<std::uint32_t> tokens(0, 200'000);
     std::vector<SyntheticRow> rows(kPricedRows);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::uint32_t creation = tokens(rng) / 10;
-        rows[i] = {models[i % models.size()],
-                   {tokens(rng), tokens(rng) / 20, tokens(rng) * 4, creation, creation / 3}};
+        rows[i] = {models[i % models.size()], {tokens(rng), tokens(rng) / 20, tokens(rng) * 4, creation, creation / 3}};
     }
     return rows;
 }

@@ -14,12 +14,12 @@
 #include <fstream>
 #include <future>
 
-#include "assembly/command_registry.h"
+#include "app/app_state.h"
 #include "app/dispatch.h"
+#include "assembly/command_registry.h"
 #include "database/dao/providers.h"
 #include "platform/fake/recording_fs.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 
 namespace {
 

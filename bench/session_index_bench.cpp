@@ -84,7 +84,8 @@ std::vector<std::vector<std::string>> make_sessions(int sources, int messages, i
     return out;
 }
 
-idx::SessionIndexBackend memory_backend(const std::vector<std::vector<std::string>>& sessions, std::int64_t generation) {
+idx::SessionIndexBackend memory_backend(const std::vector<std::vector<std::string>>& sessions,
+                                        std::int64_t generation) {
     idx::SessionIndexBackend b;
     b.list_sessions = [&sessions] {
         idx::IndexSessionList list;
@@ -92,10 +93,12 @@ idx::SessionIndexBackend memory_backend(const std::vector<std::vector<std::strin
         list.complete_providers = {"codex"};
         return list;
     };
-    b.resolve = [generation](const std::string&, const std::string& path, idx::SqliteRevisionContext&)
-        -> idx::IndexResult<idx::ResolvedIndexSource> { return idx::ResolvedIndexSource{{generation, 1}, path}; };
-    b.load_messages = [&sessions](const std::string&, const std::string& path)
-        -> idx::IndexResult<std::vector<idx::IndexedMessageText>> {
+    b.resolve = [generation](const std::string&, const std::string& path,
+                             idx::SqliteRevisionContext&) -> idx::IndexResult<idx::ResolvedIndexSource> {
+        return idx::ResolvedIndexSource{{generation, 1}, path};
+    };
+    b.load_messages = [&sessions](const std::string&,
+                                  const std::string& path) -> idx::IndexResult<std::vector<idx::IndexedMessageText>> {
         const auto& texts = sessions[std::stoul(path.substr(3))];
         std::vector<idx::IndexedMessageText> out;
         for (std::size_t i = 0; i < texts.size(); ++i) out.push_back({i, texts[i]});
@@ -145,7 +148,9 @@ class LastStatus final : public quvix::app::EventSink {
         total = payload.value("total", 0);
         if (!payload.value("running", true)) ready_at = std::chrono::steady_clock::now();
     }
-    void emit_to(std::string_view, std::string_view event, const quvix::Json& payload) override { emit(event, payload); }
+    void emit_to(std::string_view, std::string_view event, const quvix::Json& payload) override {
+        emit(event, payload);
+    }
     std::uint64_t total = 0;
     std::chrono::steady_clock::time_point ready_at;
 };
@@ -261,7 +266,8 @@ template <std::size_t N> void run_search(benchmark::State& state, const char* co
 
 // Searches over that index.
 void BM_SessionContentSearch(benchmark::State& state) {
-    static const char* const queries[] = {"deploy function", "会话索引", "std::vector<int>", "fn"}; // "fn": the substring scan
+    static const char* const queries[] = {"deploy function", "会话索引", "std::vector<int>",
+                                          "fn"}; // "fn": the substring scan
     run_search(state, queries);
 }
 BENCHMARK(BM_SessionContentSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);

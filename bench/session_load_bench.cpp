@@ -40,13 +40,24 @@ fs::path srb_codex_file(const fs::path& dir) {
     for (int turn = 0; written < kTargetBytes; ++turn) {
         std::string t = std::to_string(turn);
         std::string lines =
-            R"({"timestamp":"2025-03-01T10:00:00.000Z","type":"event_msg","payload":{"type":"task_started","turn_id":"t)" + t + "\"}}\n" +
-            R"({"timestamp":"2025-03-01T10:00:01.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Please look at module )" + t + R"( and fix the bug"}]}})" "\n" +
-            R"({"timestamp":"2025-03-01T10:00:02.000Z","type":"response_item","payload":{"type":"reasoning","summary":[{"type":"summary_text","text":"Searching the tree"}],"content":null}})" "\n" +
-            R"({"timestamp":"2025-03-01T10:00:03.000Z","type":"response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":[\"bash\",\"-lc\",\"rg compute\"]}","call_id":"c)" + t + "\"}}\n" +
-            R"({"timestamp":"2025-03-01T10:00:04.000Z","type":"response_item","payload":{"type":"function_call_output","call_id":"c)" + t + R"(","output":"Exit code: 0\nWall time: 0.1 seconds\nOutput:\n)" + body + "\"}}\n" +
-            R"({"timestamp":"2025-03-01T10:00:05.000Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"Fixed the call in module )" + t + R"(."}]}})" "\n" +
-            R"({"timestamp":"2025-03-01T10:00:06.000Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":1000,"output_tokens":50}}}})" "\n";
+            R"({"timestamp":"2025-03-01T10:00:00.000Z","type":"event_msg","payload":{"type":"task_started","turn_id":"t)" +
+            t + "\"}}\n" +
+            R"({"timestamp":"2025-03-01T10:00:01.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Please look at module )" +
+            t +
+            R"( and fix the bug"}]}})"
+            "\n" +
+            R"({"timestamp":"2025-03-01T10:00:02.000Z","type":"response_item","payload":{"type":"reasoning","summary":[{"type":"summary_text","text":"Searching the tree"}],"content":null}})"
+            "\n" +
+            R"({"timestamp":"2025-03-01T10:00:03.000Z","type":"response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":[\"bash\",\"-lc\",\"rg compute\"]}","call_id":"c)" +
+            t + "\"}}\n" +
+            R"({"timestamp":"2025-03-01T10:00:04.000Z","type":"response_item","payload":{"type":"function_call_output","call_id":"c)" +
+            t + R"(","output":"Exit code: 0\nWall time: 0.1 seconds\nOutput:\n)" + body + "\"}}\n" +
+            R"({"timestamp":"2025-03-01T10:00:05.000Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"Fixed the call in module )" +
+            t +
+            R"(."}]}})"
+            "\n" +
+            R"({"timestamp":"2025-03-01T10:00:06.000Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":1000,"output_tokens":50}}}})"
+            "\n";
         out << lines;
         written += lines.size();
     }
@@ -61,9 +72,16 @@ fs::path srb_claude_file(const fs::path& dir) {
     for (int turn = 0; written < kTargetBytes; ++turn) {
         std::string t = std::to_string(turn);
         std::string lines =
-            R"({"type":"user","sessionId":"s","timestamp":"2025-04-01T09:00:00Z","uuid":"u)" + t + R"(","message":{"role":"user","content":"Please look at module )" + t + "\"}}\n" +
-            R"({"type":"assistant","timestamp":"2025-04-01T09:00:01Z","uuid":"a)" + t + R"(","message":{"id":"m)" + t + R"(","role":"assistant","model":"claude","content":[{"type":"text","text":"Looking."},{"type":"tool_use","id":"t)" + t + R"(","name":"Bash","input":{"command":"rg compute"}}]}})" "\n" +
-            R"({"type":"user","timestamp":"2025-04-01T09:00:02Z","uuid":"r)" + t + R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t)" + t + R"(","content":")" + body + "\"}]}}\n";
+            R"({"type":"user","sessionId":"s","timestamp":"2025-04-01T09:00:00Z","uuid":"u)" + t +
+            R"(","message":{"role":"user","content":"Please look at module )" + t + "\"}}\n" +
+            R"({"type":"assistant","timestamp":"2025-04-01T09:00:01Z","uuid":"a)" + t + R"(","message":{"id":"m)" + t +
+            R"(","role":"assistant","model":"claude","content":[{"type":"text","text":"Looking."},{"type":"tool_use","id":"t)" +
+            t +
+            R"(","name":"Bash","input":{"command":"rg compute"}}]}})"
+            "\n" +
+            R"({"type":"user","timestamp":"2025-04-01T09:00:02Z","uuid":"r)" + t +
+            R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t)" + t + R"(","content":")" +
+            body + "\"}]}}\n";
         out << lines;
         written += lines.size();
     }
@@ -75,15 +93,22 @@ fs::path srb_claude_file(const fs::path& dir) {
 fs::path srb_copilot_file(const fs::path& dir) {
     fs::path path = dir / "events.jsonl";
     std::ofstream out(path, std::ios::binary);
-    out << R"({"type":"session.start","timestamp":"2026-02-01T10:00:00Z","data":{"sessionId":"s","context":{"cwd":"/w"}}})" "\n";
+    out << R"({"type":"session.start","timestamp":"2026-02-01T10:00:00Z","data":{"sessionId":"s","context":{"cwd":"/w"}}})"
+           "\n";
     std::string body = srb_output_text();
     std::size_t written = 0;
     for (int turn = 0; written < kTargetBytes; ++turn) {
         std::string t = std::to_string(turn);
         std::string lines =
-            R"({"type":"user.message","timestamp":"2026-02-01T10:00:01Z","data":{"content":"Please look at module )" + t + R"(","messageId":"u)" + t + "\"}}\n" +
-            R"({"type":"assistant.message","timestamp":"2026-02-01T10:00:02Z","data":{"messageId":"a)" + t + R"(","content":"Looking.","toolRequests":[{"name":"bash","arguments":"{\"command\":\"rg compute\"}","toolCallId":"c)" + t + R"("}]}})" "\n" +
-            R"({"type":"tool.execution_complete","timestamp":"2026-02-01T10:00:03Z","data":{"toolCallId":"c)" + t + R"(","success":true,"result":{"content":")" + body + "\"}}}\n";
+            R"({"type":"user.message","timestamp":"2026-02-01T10:00:01Z","data":{"content":"Please look at module )" +
+            t + R"(","messageId":"u)" + t + "\"}}\n" +
+            R"({"type":"assistant.message","timestamp":"2026-02-01T10:00:02Z","data":{"messageId":"a)" + t +
+            R"(","content":"Looking.","toolRequests":[{"name":"bash","arguments":"{\"command\":\"rg compute\"}","toolCallId":"c)" +
+            t +
+            R"("}]}})"
+            "\n" +
+            R"({"type":"tool.execution_complete","timestamp":"2026-02-01T10:00:03Z","data":{"toolCallId":"c)" + t +
+            R"(","success":true,"result":{"content":")" + body + "\"}}}\n";
         out << lines;
         written += lines.size();
     }
@@ -93,14 +118,23 @@ fs::path srb_copilot_file(const fs::path& dir) {
 fs::path srb_gemini_file(const fs::path& dir) {
     fs::path path = dir / "session-bench.jsonl";
     std::ofstream out(path, std::ios::binary);
-    out << R"({"sessionId":"s","startTime":"2026-03-01T10:00:00Z","projectHash":"h"})" "\n";
+    out << R"({"sessionId":"s","startTime":"2026-03-01T10:00:00Z","projectHash":"h"})"
+           "\n";
     std::string body = srb_output_text();
     std::size_t written = 0;
     for (int turn = 0; written < kTargetBytes; ++turn) {
         std::string t = std::to_string(turn);
         std::string lines =
-            R"({"id":"u)" + t + R"(","type":"user","timestamp":"2026-03-01T10:00:01Z","content":[{"text":"Please look at module )" + t + R"("}]})" "\n" +
-            R"({"id":"g)" + t + R"(","type":"gemini","timestamp":"2026-03-01T10:00:02Z","content":[{"text":"Looking."}],"model":"gemini-2.5-pro","tokens":{"input":120,"output":30},"toolCalls":[{"id":"c)" + t + R"(","name":"run_shell_command","args":{"command":"rg compute"},"status":"success","resultDisplay":")" + body + R"("}]})" "\n";
+            R"({"id":"u)" + t +
+            R"(","type":"user","timestamp":"2026-03-01T10:00:01Z","content":[{"text":"Please look at module )" + t +
+            R"("}]})"
+            "\n" +
+            R"({"id":"g)" + t +
+            R"(","type":"gemini","timestamp":"2026-03-01T10:00:02Z","content":[{"text":"Looking."}],"model":"gemini-2.5-pro","tokens":{"input":120,"output":30},"toolCalls":[{"id":"c)" +
+            t + R"(","name":"run_shell_command","args":{"command":"rg compute"},"status":"success","resultDisplay":")" +
+            body +
+            R"("}]})"
+            "\n";
         out << lines;
         written += lines.size();
     }
@@ -110,7 +144,8 @@ fs::path srb_gemini_file(const fs::path& dir) {
 fs::path srb_openclaw_file(const fs::path& dir) {
     fs::path path = dir / "openclaw-bench.jsonl";
     std::ofstream out(path, std::ios::binary);
-    out << R"({"type":"session","version":3,"id":"s","cwd":"/w"})" "\n";
+    out << R"({"type":"session","version":3,"id":"s","cwd":"/w"})"
+           "\n";
     std::string body = srb_output_text();
     std::size_t written = 0;
     std::string parent;
@@ -118,9 +153,19 @@ fs::path srb_openclaw_file(const fs::path& dir) {
         std::string t = std::to_string(turn);
         std::string link = parent.empty() ? "" : R"("parentId":")" + parent + R"(",)";
         std::string lines =
-            R"({"type":"message","id":"u)" + t + R"(",)" + link + R"("message":{"role":"user","content":"Please look at module )" + t + R"("}})" "\n" +
-            R"({"type":"message","id":"a)" + t + R"(","parentId":"u)" + t + R"(","message":{"role":"assistant","content":[{"type":"text","text":"Looking."},{"type":"toolCall","id":"c)" + t + R"(","name":"bash","arguments":{"command":"rg compute"}}]}})" "\n" +
-            R"({"type":"message","id":"r)" + t + R"(","parentId":"a)" + t + R"(","message":{"role":"toolResult","toolCallId":"c)" + t + R"(","content":")" + body + R"("}})" "\n";
+            R"({"type":"message","id":"u)" + t + R"(",)" + link +
+            R"("message":{"role":"user","content":"Please look at module )" + t +
+            R"("}})"
+            "\n" +
+            R"({"type":"message","id":"a)" + t + R"(","parentId":"u)" + t +
+            R"(","message":{"role":"assistant","content":[{"type":"text","text":"Looking."},{"type":"toolCall","id":"c)" +
+            t +
+            R"(","name":"bash","arguments":{"command":"rg compute"}}]}})"
+            "\n" +
+            R"({"type":"message","id":"r)" + t + R"(","parentId":"a)" + t +
+            R"(","message":{"role":"toolResult","toolCallId":"c)" + t + R"(","content":")" + body +
+            R"("}})"
+            "\n";
         parent = "r" + t;
         out << lines;
         written += lines.size();
@@ -136,9 +181,19 @@ fs::path srb_kimi_file(const fs::path& dir) {
     for (int turn = 0; written < kTargetBytes; ++turn) {
         std::string t = std::to_string(turn);
         std::string lines =
-            R"({"type":"agent.message.appended","time":1767000000,"message":{"message":{"role":"user","content":[{"type":"text","text":"Please look at module )" + t + R"("}]}}})" "\n" +
-            R"({"type":"agent.message.appended","message":{"meta":{"messageId":"r)" + t + R"(","model":{"model":"kimi-k2"},"usage":{"inputOther":11,"output":5}},"message":{"role":"assistant","content":[{"type":"text","text":"Looking."}],"toolCalls":[{"id":"c)" + t + R"(","name":"Shell","arguments":"{\"command\":\"rg compute\"}"}]}}})" "\n" +
-            R"({"type":"agent.message.appended","message":{"message":{"role":"tool","content":[{"type":"text","text":")" + body + R"("}]}}})" "\n";
+            R"({"type":"agent.message.appended","time":1767000000,"message":{"message":{"role":"user","content":[{"type":"text","text":"Please look at module )" +
+            t +
+            R"("}]}}})"
+            "\n" +
+            R"({"type":"agent.message.appended","message":{"meta":{"messageId":"r)" + t +
+            R"(","model":{"model":"kimi-k2"},"usage":{"inputOther":11,"output":5}},"message":{"role":"assistant","content":[{"type":"text","text":"Looking."}],"toolCalls":[{"id":"c)" +
+            t +
+            R"(","name":"Shell","arguments":"{\"command\":\"rg compute\"}"}]}}})"
+            "\n" +
+            R"({"type":"agent.message.appended","message":{"message":{"role":"tool","content":[{"type":"text","text":")" +
+            body +
+            R"("}]}}})"
+            "\n";
         out << lines;
         written += lines.size();
     }
@@ -174,12 +229,13 @@ void srb_stream(benchmark::State& state, const char* provider, const fs::path& f
         quvix::services::session::set_content_cache_enabled(true);
         state.ResumeTiming();
         bool first = false, done = false;
-        auto streamed = quvix::services::session::stream_session_messages(provider, source, [&](const quvix::Json& chunk) {
-            benchmark::DoNotOptimize(quvix::to_json_compact(chunk).size());
-            if (chunk["type"] == "messages") first = true;
-            if (chunk["type"] == "done") done = true;
-            return !(first_only && first);
-        });
+        auto streamed =
+            quvix::services::session::stream_session_messages(provider, source, [&](const quvix::Json& chunk) {
+                benchmark::DoNotOptimize(quvix::to_json_compact(chunk).size());
+                if (chunk["type"] == "messages") first = true;
+                if (chunk["type"] == "done") done = true;
+                return !(first_only && first);
+            });
         if (!first || (!first_only && (!streamed || !done))) {
             state.SkipWithError("session not streamed");
             break;
@@ -193,7 +249,13 @@ void BM_CodexStream50MB(benchmark::State& state) {
     fs::create_directories(dir);
     srb_stream(state, "codex", srb_codex_file(dir));
 }
-BENCHMARK(BM_CodexStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CodexStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_ClaudeStream50MB(benchmark::State& state) {
     SrbHome home;
@@ -201,7 +263,13 @@ void BM_ClaudeStream50MB(benchmark::State& state) {
     fs::create_directories(dir);
     srb_stream(state, "claude", srb_claude_file(dir));
 }
-BENCHMARK(BM_ClaudeStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ClaudeStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_CodexLoad50MB(benchmark::State& state) {
     SrbDir dir;
@@ -225,8 +293,7 @@ void BM_ClaudeLoad50MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ClaudeLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-template <typename Load>
-void srb_whole_load(benchmark::State& state, fs::path (*write)(const fs::path&), Load load) {
+template <typename Load> void srb_whole_load(benchmark::State& state, fs::path (*write)(const fs::path&), Load load) {
     SrbDir dir;
     const fs::path file = write(dir.path);
     std::size_t messages = 0;
@@ -243,23 +310,27 @@ void srb_whole_load(benchmark::State& state, fs::path (*write)(const fs::path&),
 }
 
 void BM_CopilotLoad50MB(benchmark::State& state) {
-    srb_whole_load(state, srb_copilot_file, [](const fs::path& f) { return quvix::clients::copilot::load_copilot_session_messages(f); });
+    srb_whole_load(state, srb_copilot_file,
+                   [](const fs::path& f) { return quvix::clients::copilot::load_copilot_session_messages(f); });
 }
 BENCHMARK(BM_CopilotLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_GeminiLoad50MB(benchmark::State& state) {
-    srb_whole_load(state, srb_gemini_file, [](const fs::path& f) { return quvix::clients::gemini::load_gemini_session_messages(f); });
+    srb_whole_load(state, srb_gemini_file,
+                   [](const fs::path& f) { return quvix::clients::gemini::load_gemini_session_messages(f); });
 }
 BENCHMARK(BM_GeminiLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_OpenClawLoad50MB(benchmark::State& state) {
-    srb_whole_load(state, srb_openclaw_file, [](const fs::path& f) { return quvix::clients::openclaw::load_openclaw_session_messages(f); });
+    srb_whole_load(state, srb_openclaw_file,
+                   [](const fs::path& f) { return quvix::clients::openclaw::load_openclaw_session_messages(f); });
 }
 BENCHMARK(BM_OpenClawLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Kimi Code picks the branch its forks leave over the whole log before its messages are final.
 void BM_KimiLoad50MB(benchmark::State& state) {
-    srb_whole_load(state, srb_kimi_file, [](const fs::path& f) { return quvix::clients::kimi::load_kimi_session_messages(f); });
+    srb_whole_load(state, srb_kimi_file,
+                   [](const fs::path& f) { return quvix::clients::kimi::load_kimi_session_messages(f); });
 }
 BENCHMARK(BM_KimiLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -270,7 +341,13 @@ void BM_CopilotStream50MB(benchmark::State& state) {
     fs::create_directories(dir);
     srb_stream(state, "copilot", srb_copilot_file(dir));
 }
-BENCHMARK(BM_CopilotStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CopilotStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_GeminiStream50MB(benchmark::State& state) {
     SrbHome home;
@@ -278,7 +355,13 @@ void BM_GeminiStream50MB(benchmark::State& state) {
     fs::create_directories(dir);
     srb_stream(state, "gemini", srb_gemini_file(dir));
 }
-BENCHMARK(BM_GeminiStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GeminiStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_OpenClawStream50MB(benchmark::State& state) {
     SrbHome home;
@@ -286,7 +369,13 @@ void BM_OpenClawStream50MB(benchmark::State& state) {
     fs::create_directories(dir);
     srb_stream(state, "openclaw", srb_openclaw_file(dir));
 }
-BENCHMARK(BM_OpenClawStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenClawStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_KimiStream50MB(benchmark::State& state) {
     SrbHome home;
@@ -294,7 +383,12 @@ void BM_KimiStream50MB(benchmark::State& state) {
     fs::create_directories(dir);
     srb_stream(state, "kimi", srb_kimi_file(dir));
 }
-BENCHMARK(BM_KimiStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_KimiStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 } // namespace
-

@@ -27,7 +27,7 @@ inline std::string bl_uuid(std::mt19937_64& rng) {
 
 // Printable filler of about `bytes` characters that needs JSON escaping now and then.
 inline std::string bl_text(std::mt19937_64& rng, std::size_t bytes) {
-    static const char* words[] = {"the",  "function", "returns", "a",     "value", "when",    "file",
+    static const char* words[] = {"the",  "function", "returns", "a",     "value", "when",      "file",
                                   "path", "error",    "\\n",     "const", "int",   "\\\"x\\\"", "build"};
     std::string out;
     while (out.size() < bytes) {
@@ -57,8 +57,11 @@ inline void write_claude_session(const fs::path& file, std::size_t bytes, std::m
     while (written < bytes) {
         std::string lines;
         const std::string prompt = bl_uuid(rng);
-        lines += "{\"parentUuid\":" + parent + ",\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"/home/me/proj\","
-                 "\"sessionId\":\"" + session + "\",\"version\":\"2.0.1\",\"type\":\"user\",\"message\":{\"role\":\"user\","
+        lines += "{\"parentUuid\":" + parent +
+                 ",\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"/home/me/proj\","
+                 "\"sessionId\":\"" +
+                 session +
+                 "\",\"version\":\"2.0.1\",\"type\":\"user\",\"message\":{\"role\":\"user\","
                  "\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"toolu_1\",\"content\":\"" +
                  bl_text(rng, 600 + rng() % 2400) + "\"}]},\"uuid\":\"" + prompt + "\",\"timestamp\":\"" +
                  bl_time(secs, 0) + "\"}\n";
@@ -68,17 +71,20 @@ inline void write_claude_session(const fs::path& file, std::size_t bytes, std::m
         for (int b = 0; b < blocks; ++b) {
             const std::string uuid = bl_uuid(rng);
             const bool last = b + 1 == blocks;
-            lines += "{\"parentUuid\":" + before + ",\"isSidechain\":false,\"cwd\":\"/home/me/proj\",\"sessionId\":\"" +
-                     session + "\",\"version\":\"2.0.1\",\"message\":{\"id\":\"" + message +
-                     "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-5\",\"content\":[{\"type\":"
-                     "\"text\",\"text\":\"" + bl_text(rng, 300 + rng() % 1500) + "\"}],\"stop_reason\":" +
-                     (last ? "\"end_turn\"" : "null") + ",\"usage\":{\"input_tokens\":" + std::to_string(5 + rng() % 50) +
-                     ",\"cache_creation_input_tokens\":" + std::to_string(rng() % 3000) +
-                     ",\"cache_read_input_tokens\":" + std::to_string(rng() % 90000) +
-                     ",\"cache_creation\":{\"ephemeral_5m_input_tokens\":0,\"ephemeral_1h_input_tokens\":0},"
-                     "\"output_tokens\":" + std::to_string(1 + rng() % 900) + "}},\"apiBlockIndex\":" +
-                     std::to_string(b) + ",\"type\":\"assistant\",\"uuid\":\"" + uuid + "\",\"timestamp\":\"" +
-                     bl_time(secs + 2 + b, 250) + "\"}\n";
+            lines +=
+                "{\"parentUuid\":" + before + ",\"isSidechain\":false,\"cwd\":\"/home/me/proj\",\"sessionId\":\"" +
+                session + "\",\"version\":\"2.0.1\",\"message\":{\"id\":\"" + message +
+                "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-5\",\"content\":[{\"type\":"
+                "\"text\",\"text\":\"" +
+                bl_text(rng, 300 + rng() % 1500) + "\"}],\"stop_reason\":" + (last ? "\"end_turn\"" : "null") +
+                ",\"usage\":{\"input_tokens\":" + std::to_string(5 + rng() % 50) +
+                ",\"cache_creation_input_tokens\":" + std::to_string(rng() % 3000) +
+                ",\"cache_read_input_tokens\":" + std::to_string(rng() % 90000) +
+                ",\"cache_creation\":{\"ephemeral_5m_input_tokens\":0,\"ephemeral_1h_input_tokens\":0},"
+                "\"output_tokens\":" +
+                std::to_string(1 + rng() % 900) + "}},\"apiBlockIndex\":" + std::to_string(b) +
+                ",\"type\":\"assistant\",\"uuid\":\"" + uuid + "\",\"timestamp\":\"" + bl_time(secs + 2 + b, 250) +
+                "\"}\n";
             before = "\"" + uuid + "\"";
         }
         parent = before;
@@ -97,38 +103,51 @@ inline std::string write_codex_rollout(const fs::path& folder, std::size_t bytes
     out << "{\"timestamp\":\"" << bl_time(secs, 0) << "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" << thread
         << "\",\"timestamp\":\"" << bl_time(secs, 0)
         << "\",\"cwd\":\"/home/me/proj\",\"originator\":\"codex_cli_rs\",\"cli_version\":\"0.50.0\","
-           "\"instructions\":\"" << bl_text(rng, 4000) << "\"}}\n";
+           "\"instructions\":\""
+        << bl_text(rng, 4000) << "\"}}\n";
     std::uint64_t in_total = 0, cached_total = 0, out_total = 0;
     std::size_t written = 0;
     while (written < bytes) {
         std::string lines;
         const auto at = [&](int ms) { return "{\"timestamp\":\"" + bl_time(secs, ms) + "\","; };
-        lines += at(0) + "\"type\":\"turn_context\",\"payload\":{\"cwd\":\"/home/me/proj\",\"approval_policy\":\"on-request\","
-                         "\"model\":\"gpt-5-codex\",\"summary\":\"auto\"}}\n";
-        lines += at(1) + "\"type\":\"event_msg\",\"payload\":{\"type\":\"task_started\",\"model_context_window\":272000}}\n";
-        lines += at(2) + "\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"user\",\"content\":[{\"type\":"
-                         "\"input_text\",\"text\":\"" + bl_text(rng, 200 + rng() % 800) + "\"}]}}\n";
+        lines += at(0) +
+                 "\"type\":\"turn_context\",\"payload\":{\"cwd\":\"/home/me/proj\",\"approval_policy\":\"on-request\","
+                 "\"model\":\"gpt-5-codex\",\"summary\":\"auto\"}}\n";
+        lines +=
+            at(1) + "\"type\":\"event_msg\",\"payload\":{\"type\":\"task_started\",\"model_context_window\":272000}}\n";
+        lines +=
+            at(2) +
+            "\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"user\",\"content\":[{\"type\":"
+            "\"input_text\",\"text\":\"" +
+            bl_text(rng, 200 + rng() % 800) + "\"}]}}\n";
         const int calls = 1 + static_cast<int>(rng() % 3);
         for (int c = 0; c < calls; ++c) {
-            lines += at(300 + c) + "\"type\":\"response_item\",\"payload\":{\"type\":\"reasoning\",\"summary\":[],"
-                                   "\"encrypted_content\":\"" + bl_text(rng, 400) + "\"}}\n";
-            lines += at(400 + c) + "\"type\":\"response_item\",\"payload\":{\"type\":\"function_call\",\"name\":\"shell\","
-                                   "\"arguments\":\"{\\\"command\\\":[\\\"ls\\\"]}\",\"call_id\":\"call_" + std::to_string(c) +
-                     "\"}}\n";
-            lines += at(600 + c) + "\"type\":\"response_item\",\"payload\":{\"type\":\"function_call_output\",\"call_id\":"
-                                   "\"call_" + std::to_string(c) + "\",\"output\":\"" +
-                     bl_text(rng, 500 + rng() % 3000) + "\"}}\n";
+            lines += at(300 + c) +
+                     "\"type\":\"response_item\",\"payload\":{\"type\":\"reasoning\",\"summary\":[],"
+                     "\"encrypted_content\":\"" +
+                     bl_text(rng, 400) + "\"}}\n";
+            lines += at(400 + c) +
+                     "\"type\":\"response_item\",\"payload\":{\"type\":\"function_call\",\"name\":\"shell\","
+                     "\"arguments\":\"{\\\"command\\\":[\\\"ls\\\"]}\",\"call_id\":\"call_" +
+                     std::to_string(c) + "\"}}\n";
+            lines += at(600 + c) +
+                     "\"type\":\"response_item\",\"payload\":{\"type\":\"function_call_output\",\"call_id\":"
+                     "\"call_" +
+                     std::to_string(c) + "\",\"output\":\"" + bl_text(rng, 500 + rng() % 3000) + "\"}}\n";
         }
-        lines += at(900) + "\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"assistant\",\"content\":[{"
-                           "\"type\":\"output_text\",\"text\":\"" + bl_text(rng, 200 + rng() % 1000) + "\"}]}}\n";
+        lines += at(900) +
+                 "\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"assistant\",\"content\":[{"
+                 "\"type\":\"output_text\",\"text\":\"" +
+                 bl_text(rng, 200 + rng() % 1000) + "\"}]}}\n";
         const std::uint64_t in = 2000 + rng() % 30000, cached = in / 2, o = 50 + rng() % 2000;
         in_total += in, cached_total += cached, out_total += o;
         const auto usage = [](std::uint64_t i, std::uint64_t c, std::uint64_t o2) {
             return "{\"input_tokens\":" + std::to_string(i) + ",\"cached_input_tokens\":" + std::to_string(c) +
-                   ",\"output_tokens\":" + std::to_string(o2) + ",\"reasoning_output_tokens\":0,\"total_tokens\":" +
-                   std::to_string(i + o2) + "}";
+                   ",\"output_tokens\":" + std::to_string(o2) +
+                   ",\"reasoning_output_tokens\":0,\"total_tokens\":" + std::to_string(i + o2) + "}";
         };
-        lines += at(950) + "\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{\"total_token_usage\":" +
+        lines += at(950) +
+                 "\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{\"total_token_usage\":" +
                  usage(in_total, cached_total, out_total) + ",\"last_token_usage\":" + usage(in, cached, o) +
                  ",\"model_context_window\":272000},\"rate_limits\":{\"primary\":{\"used_percent\":4.0}}}}\n";
         secs += 30 + static_cast<std::int64_t>(rng() % 90);

@@ -154,7 +154,8 @@ struct HugeLineHome {
         std::ofstream(project / "ok-id.jsonl", std::ios::binary)
             << R"({"type":"assistant","sessionId":"ok-id","uuid":"00000000-0000-0000-0000-000000000001",)"
             << R"("timestamp":"2026-12-01T10:00:00Z","message":{"id":"msg_1","model":"claude-sonnet-4",)"
-            << R"("stop_reason":"end_turn","usage":{"input_tokens":10,"output_tokens":5}}})" << "\n";
+            << R"("stop_reason":"end_turn","usage":{"input_tokens":10,"output_tokens":5}}})"
+            << "\n";
         const fs::path chats = dir / ".gemini" / "tmp" / "proj" / "chats";
         fs::create_directories(chats);
         std::ofstream out(chats / "session-bomb.json", std::ios::binary);

@@ -13,13 +13,13 @@
 
 #include "clients/dsh/sessions.h"
 #include "clients/grokbuild/paths.h"
-#include "settings/store.h"
-#include "services/session/session_content.h"
-#include "services/session/session_registry.h"
-#include "services/session/session_stream.h"
 #include "clients/pi/session_files.h"
 #include "clients/shared/pi_session_list.h"
 #include "core/codec/json.h"
+#include "services/session/session_content.h"
+#include "services/session/session_registry.h"
+#include "services/session/session_stream.h"
+#include "settings/store.h"
 
 namespace {
 
@@ -50,17 +50,25 @@ std::string pi_session_text(int turns, std::size_t tool_output_bytes) {
         Json user = {{"type", "message"}, {"id", u}, {"message", {{"role", "user"}, {"content", "question " + u}}}};
         if (!parent.empty()) user["parentId"] = parent;
         text += user.dump() + "\n";
-        text += Json{{"type", "message"}, {"id", a}, {"parentId", u},
+        text += Json{{"type", "message"},
+                     {"id", a},
+                     {"parentId", u},
                      {"message",
                       {{"role", "assistant"},
                        {"content", Json::array({{{"type", "text"}, {"text", "Let me look."}},
-                                                {{"type", "toolCall"}, {"id", "c" + std::to_string(i)}, {"name", "bash"},
+                                                {{"type", "toolCall"},
+                                                 {"id", "c" + std::to_string(i)},
+                                                 {"name", "bash"},
                                                  {"arguments", {{"command", "ls -la"}}}}})}}}}
                     .dump() +
                 "\n";
-        text += Json{{"type", "message"}, {"id", r}, {"parentId", a},
-                     {"message", {{"role", "toolResult"}, {"toolCallId", "c" + std::to_string(i)},
-                                  {"content", std::string(tool_output_bytes, 'x')}}}}
+        text += Json{{"type", "message"},
+                     {"id", r},
+                     {"parentId", a},
+                     {"message",
+                      {{"role", "toolResult"},
+                       {"toolCallId", "c" + std::to_string(i)},
+                       {"content", std::string(tool_output_bytes, 'x')}}}}
                     .dump() +
                 "\n";
         parent = r;
@@ -117,9 +125,11 @@ void BM_ListTenThousandAcrossClients(benchmark::State& state) {
     const auto pi_files = write_pi_sessions(home.home / ".pi" / "agent" / "sessions", 4000);
     std::string dsh = Json{{"type", "session"}, {"id", "d"}, {"cwd", "/w"}}.dump() + "\n";
     for (int i = 0; i < 20; ++i)
-        dsh += Json{{"type", "user/message"}, {"time", 1000 + i},
-                    {"data", {{"id", "m" + std::to_string(i)},
-                              {"content", Json::array({{{"type", "text"}, {"text", std::string(300, 'q')}}})}}}}
+        dsh += Json{{"type", "user/message"},
+                    {"time", 1000 + i},
+                    {"data",
+                     {{"id", "m" + std::to_string(i)},
+                      {"content", Json::array({{{"type", "text"}, {"text", std::string(300, 'q')}}})}}}}
                    .dump() +
                "\n";
     for (int i = 0; i < 3000; ++i) {
@@ -131,10 +141,9 @@ void BM_ListTenThousandAcrossClients(benchmark::State& state) {
     for (int i = 0; i < 3000; ++i) {
         const fs::path dir = grok / ("g" + std::to_string(i));
         fs::create_directories(dir);
-        std::ofstream(dir / "summary.json", std::ios::binary)
-            << Json{{"info", {{"id", "g" + std::to_string(i)}, {"cwd", "/w/p"}}},
-                    {"generated_title", "A title " + std::to_string(i)}}
-                   .dump();
+        std::ofstream(dir / "summary.json", std::ios::binary) << Json{
+            {"info", {{"id", "g" + std::to_string(i)}, {"cwd", "/w/p"}}},
+            {"generated_title", "A title " + std::to_string(i)}}.dump();
     }
     const bool cold = state.range(0) == 1;
     (void)services::session::list_all_sessions();
@@ -202,9 +211,11 @@ void BM_DshListing1000(benchmark::State& state) {
     SessionsHome home;
     std::string text = Json{{"type", "session"}, {"id", "d"}, {"cwd", "/w"}}.dump() + "\n";
     for (int i = 0; i < 20; ++i)
-        text += Json{{"type", "user/message"}, {"time", 1000 + i},
-                     {"data", {{"id", "m" + std::to_string(i)},
-                               {"content", Json::array({{{"type", "text"}, {"text", std::string(300, 'q')}}})}}}}
+        text += Json{{"type", "user/message"},
+                     {"time", 1000 + i},
+                     {"data",
+                      {{"id", "m" + std::to_string(i)},
+                       {"content", Json::array({{{"type", "text"}, {"text", std::string(300, 'q')}}})}}}}
                     .dump() +
                 "\n";
     for (int i = 0; i < 1000; ++i) {

@@ -119,20 +119,36 @@ void BM_DshStream50MB(benchmark::State& state) {
     RsbHome home;
     const fs::path file = home.home / ".dsh" / "sessions" / "ws" / "s1" / "session.v1.jsonl";
     const std::string body = rsb_output();
-    rsb_write_lines(file, R"({"type":"session","id":"d1","cwd":"/w","createdAt":1767000000000})" "\n", [&](int t) {
-        const std::string n = std::to_string(t), time = std::to_string(1767000000000 + t * 1000);
-        return R"({"type":"user/message","time":)" + time + R"(,"data":{"id":"u)" + n +
-               R"(","source":{"kind":"user"},"content":[{"type":"text","text":"Please look at module )" + n +
-               R"( and fix the bug"}]}})" "\n" +
-               R"({"type":"assistant/message","time":)" + time + R"(,"data":{"usage":{"inputTokens":1000,"outputTokens":50},"message":{"id":"a)" +
-               n + R"(","source":{"model":"deepseek-v4"},"content":[{"type":"thinking","text":"Searching the tree"},{"type":"text","text":"Looking."},{"type":"tool-call","id":"c)" +
-               n + R"(","name":"bash","arguments":"{\"command\":\"rg compute\"}"}]}}})" "\n" +
-               R"({"type":"tool/result","time":)" + time + R"(,"data":{"message":{"id":"r)" + n + R"(","toolCallId":"c)" + n +
-               R"(","content":[{"type":"text","text":")" + body + R"("}]}}})" "\n";
-    });
+    rsb_write_lines(
+        file,
+        R"({"type":"session","id":"d1","cwd":"/w","createdAt":1767000000000})"
+        "\n",
+        [&](int t) {
+            const std::string n = std::to_string(t), time = std::to_string(1767000000000 + t * 1000);
+            return R"({"type":"user/message","time":)" + time + R"(,"data":{"id":"u)" + n +
+                   R"(","source":{"kind":"user"},"content":[{"type":"text","text":"Please look at module )" + n +
+                   R"( and fix the bug"}]}})"
+                   "\n" +
+                   R"({"type":"assistant/message","time":)" + time +
+                   R"(,"data":{"usage":{"inputTokens":1000,"outputTokens":50},"message":{"id":"a)" + n +
+                   R"(","source":{"model":"deepseek-v4"},"content":[{"type":"thinking","text":"Searching the tree"},{"type":"text","text":"Looking."},{"type":"tool-call","id":"c)" +
+                   n +
+                   R"(","name":"bash","arguments":"{\"command\":\"rg compute\"}"}]}}})"
+                   "\n" +
+                   R"({"type":"tool/result","time":)" + time + R"(,"data":{"message":{"id":"r)" + n +
+                   R"(","toolCallId":"c)" + n + R"(","content":[{"type":"text","text":")" + body +
+                   R"("}]}}})"
+                   "\n";
+        });
     rsb_stream(state, "dsh", rsb_canonical(file));
 }
-BENCHMARK(BM_DshStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DshStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // ---- Grok Build: a summary and its chat history ----
 
@@ -145,15 +161,25 @@ void BM_GrokBuildStream50MB(benchmark::State& state) {
     const std::string body = rsb_output();
     rsb_write_lines(dir / "chat_history.jsonl", "", [&](int t) {
         const std::string n = std::to_string(t), at = rsb_iso(t, 0);
-        return R"({"type":"user","timestamp":")" + at + R"(","content":"Please look at module )" + n + R"("})" "\n" +
+        return R"({"type":"user","timestamp":")" + at + R"(","content":"Please look at module )" + n +
+               R"("})"
+               "\n" +
                R"({"type":"assistant","timestamp":")" + at + R"(","content":"Looking.","tool_calls":[{"id":"c)" + n +
-               R"(","function":{"name":"bash","arguments":"{\"command\":\"rg compute\"}"}}]})" "\n" +
+               R"(","function":{"name":"bash","arguments":"{\"command\":\"rg compute\"}"}}]})"
+               "\n" +
                R"({"type":"tool","timestamp":")" + at + R"(","tool_call_id":"c)" + n + R"(","content":")" + body +
-               R"("})" "\n";
+               R"("})"
+               "\n";
     });
     rsb_stream(state, "grokbuild", rsb_canonical(dir / "summary.json"));
 }
-BENCHMARK(BM_GrokBuildStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GrokBuildStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // ---- Hermes: its database, and a session file beside it ----
 
@@ -163,13 +189,14 @@ void BM_HermesDbStream50MB(benchmark::State& state) {
     fs::create_directories(db.parent_path());
     {
         auto conn = quvix::database::Connection::open(db);
-        if (!conn || !conn->exec("CREATE TABLE sessions (id TEXT PRIMARY KEY, title TEXT, cwd TEXT, started_at REAL);"
-                                 "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content TEXT,"
-                                 " timestamp REAL, tool_call_id TEXT, tool_calls TEXT, tool_name TEXT, active INTEGER,"
-                                 " compacted INTEGER, display_metadata TEXT, reasoning TEXT);"
-                                 "CREATE INDEX idx_messages_session ON messages(session_id);"
-                                 "INSERT INTO sessions VALUES ('s1', 'Fix the bug', '/w', 1767000000);"
-                                 "BEGIN")) {
+        if (!conn ||
+            !conn->exec("CREATE TABLE sessions (id TEXT PRIMARY KEY, title TEXT, cwd TEXT, started_at REAL);"
+                        "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content TEXT,"
+                        " timestamp REAL, tool_call_id TEXT, tool_calls TEXT, tool_name TEXT, active INTEGER,"
+                        " compacted INTEGER, display_metadata TEXT, reasoning TEXT);"
+                        "CREATE INDEX idx_messages_session ON messages(session_id);"
+                        "INSERT INTO sessions VALUES ('s1', 'Fix the bug', '/w', 1767000000);"
+                        "BEGIN")) {
             state.SkipWithError("database not made");
             return;
         }
@@ -178,11 +205,15 @@ void BM_HermesDbStream50MB(benchmark::State& state) {
         for (int t = 0; written < kRsbTarget; ++t) {
             const std::string n = std::to_string(t);
             const double at = 1767000000.0 + t;
-            (void)conn->execute("INSERT INTO messages (session_id, role, content, timestamp, active) VALUES ('s1', 'user', ?1, ?2, 1)",
-                                "Please look at module " + n, at);
-            (void)conn->execute("INSERT INTO messages (session_id, role, content, timestamp, tool_calls, active, reasoning)"
-                                " VALUES ('s1', 'assistant', 'Looking.', ?1, ?2, 1, 'Searching the tree')",
-                                at, R"([{"id":"c)" + n + R"(","function":{"name":"terminal","arguments":"{\"command\":\"rg compute\"}"}}])");
+            (void)conn->execute(
+                "INSERT INTO messages (session_id, role, content, timestamp, active) VALUES ('s1', 'user', ?1, ?2, 1)",
+                "Please look at module " + n, at);
+            (void)conn->execute(
+                "INSERT INTO messages (session_id, role, content, timestamp, tool_calls, active, reasoning)"
+                " VALUES ('s1', 'assistant', 'Looking.', ?1, ?2, 1, 'Searching the tree')",
+                at,
+                R"([{"id":"c)" + n +
+                    R"(","function":{"name":"terminal","arguments":"{\"command\":\"rg compute\"}"}}])");
             (void)conn->execute("INSERT INTO messages (session_id, role, content, timestamp, tool_call_id, active)"
                                 " VALUES ('s1', 'tool', ?1, ?2, ?3, 1)",
                                 body, at, "c" + n);
@@ -192,7 +223,13 @@ void BM_HermesDbStream50MB(benchmark::State& state) {
     }
     rsb_stream(state, "hermes", "sqlite:" + rsb_canonical(db) + "#s1");
 }
-BENCHMARK(BM_HermesDbStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HermesDbStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_HermesFileStream50MB(benchmark::State& state) {
     RsbHome home;
@@ -202,12 +239,20 @@ void BM_HermesFileStream50MB(benchmark::State& state) {
         const std::string n = std::to_string(t), at = rsb_iso(t, 0);
         return R"({"role":"user","content":"Please look at module )" + n + R"(","timestamp":")" + at + "\"}\n" +
                R"({"role":"assistant","content":"Looking.","timestamp":")" + at + R"(","tool_calls":[{"id":"c)" + n +
-               R"(","function":{"name":"terminal","arguments":"{\"command\":\"rg compute\"}"}}]})" "\n" +
-               R"({"role":"tool","tool_call_id":"c)" + n + R"(","content":")" + body + R"(","timestamp":")" + at + "\"}\n";
+               R"(","function":{"name":"terminal","arguments":"{\"command\":\"rg compute\"}"}}]})"
+               "\n" +
+               R"({"role":"tool","tool_call_id":"c)" + n + R"(","content":")" + body + R"(","timestamp":")" + at +
+               "\"}\n";
     });
     rsb_stream(state, "hermes", rsb_canonical(file));
 }
-BENCHMARK(BM_HermesFileStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HermesFileStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // ---- OpenCode: the database (current and legacy tables) and the file storage ----
 
@@ -229,12 +274,14 @@ void BM_OpenCodeDbStream50MB(benchmark::State& state) {
     {
         auto conn = quvix::database::Connection::open(db);
         if (!conn ||
-            !conn->exec("CREATE TABLE session_v2 (id TEXT PRIMARY KEY, title TEXT, directory TEXT, time_created INTEGER, time_updated INTEGER);"
-                        "CREATE TABLE session_message (id TEXT PRIMARY KEY, session_id TEXT, type TEXT, time_created INTEGER,"
-                        " time_updated INTEGER, data TEXT, seq INTEGER);"
-                        "CREATE INDEX session_message_session ON session_message(session_id, seq);"
-                        "INSERT INTO session_v2 VALUES ('ses_big', 'Fix the bug', '/w', 1767000000000, 1767000000000);"
-                        "BEGIN")) {
+            !conn->exec(
+                "CREATE TABLE session_v2 (id TEXT PRIMARY KEY, title TEXT, directory TEXT, time_created INTEGER, "
+                "time_updated INTEGER);"
+                "CREATE TABLE session_message (id TEXT PRIMARY KEY, session_id TEXT, type TEXT, time_created INTEGER,"
+                " time_updated INTEGER, data TEXT, seq INTEGER);"
+                "CREATE INDEX session_message_session ON session_message(session_id, seq);"
+                "INSERT INTO session_v2 VALUES ('ses_big', 'Fix the bug', '/w', 1767000000000, 1767000000000);"
+                "BEGIN")) {
             state.SkipWithError("database not made");
             return;
         }
@@ -257,7 +304,13 @@ void BM_OpenCodeDbStream50MB(benchmark::State& state) {
     }
     rsb_stream(state, "opencode", "sqlite:" + rsb_canonical(db) + ":ses_big");
 }
-BENCHMARK(BM_OpenCodeDbStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenCodeDbStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_OpenCodeLegacyDbStream50MB(benchmark::State& state) {
     RsbHome home;
@@ -265,9 +318,11 @@ void BM_OpenCodeLegacyDbStream50MB(benchmark::State& state) {
     {
         auto conn = quvix::database::Connection::open(db);
         if (!conn ||
-            !conn->exec("CREATE TABLE session (id TEXT PRIMARY KEY, title TEXT, directory TEXT, time_created INTEGER, time_updated INTEGER);"
+            !conn->exec("CREATE TABLE session (id TEXT PRIMARY KEY, title TEXT, directory TEXT, time_created INTEGER, "
+                        "time_updated INTEGER);"
                         "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT);"
-                        "CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, session_id TEXT, time_created INTEGER, data TEXT);"
+                        "CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, session_id TEXT, time_created "
+                        "INTEGER, data TEXT);"
                         "CREATE INDEX message_session ON message(session_id, time_created, id);"
                         "CREATE INDEX part_session ON part(session_id, time_created, id);"
                         "INSERT INTO session VALUES ('ses_big', 'Fix the bug', '/w', 1767000000000, 1767000000000);"
@@ -285,21 +340,29 @@ void BM_OpenCodeLegacyDbStream50MB(benchmark::State& state) {
             const std::string u = std::string("msg_") + id + "u", a = std::string("msg_") + id + "v";
             const std::string tool = rsb_opencode_tool(n, body);
             (void)conn->execute("INSERT INTO message VALUES (?1, 'ses_big', ?2, '{\"role\":\"user\"}')", u, at);
-            (void)conn->execute("INSERT INTO message VALUES (?1, 'ses_big', ?2, '{\"role\":\"assistant\",\"modelID\":\"claude\"}')",
-                                a, at + 1);
-            (void)conn->execute("INSERT INTO part VALUES (?1, ?2, 'ses_big', ?3, ?4)", std::string("prt_") + id + "a", u, at,
-                                R"({"type":"text","text":"Please look at module )" + n + R"("})");
-            (void)conn->execute("INSERT INTO part VALUES (?1, ?2, 'ses_big', ?3, '{\"type\":\"text\",\"text\":\"Looking.\"}')",
-                                std::string("prt_") + id + "b", a, at + 1);
-            (void)conn->execute("INSERT INTO part VALUES (?1, ?2, 'ses_big', ?3, ?4)", std::string("prt_") + id + "c", a,
-                                at + 2, tool);
+            (void)conn->execute(
+                "INSERT INTO message VALUES (?1, 'ses_big', ?2, '{\"role\":\"assistant\",\"modelID\":\"claude\"}')", a,
+                at + 1);
+            (void)conn->execute("INSERT INTO part VALUES (?1, ?2, 'ses_big', ?3, ?4)", std::string("prt_") + id + "a",
+                                u, at, R"({"type":"text","text":"Please look at module )" + n + R"("})");
+            (void)conn->execute(
+                "INSERT INTO part VALUES (?1, ?2, 'ses_big', ?3, '{\"type\":\"text\",\"text\":\"Looking.\"}')",
+                std::string("prt_") + id + "b", a, at + 1);
+            (void)conn->execute("INSERT INTO part VALUES (?1, ?2, 'ses_big', ?3, ?4)", std::string("prt_") + id + "c",
+                                a, at + 2, tool);
             written += tool.size() + 300;
         }
         (void)conn->exec("COMMIT");
     }
     rsb_stream(state, "opencode", "sqlite:" + rsb_canonical(db) + ":ses_big");
 }
-BENCHMARK(BM_OpenCodeLegacyDbStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenCodeLegacyDbStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // The storage tree of one session of about 50 MB; gives its message folder.
 fs::path rsb_opencode_files(const RsbHome& home) {
@@ -320,7 +383,8 @@ fs::path rsb_opencode_files(const RsbHome& home) {
         std::ofstream(messages / (u + ".json"), std::ios::binary)
             << R"({"id":")" + u + R"(","sessionID":"ses_big","role":"user","time":{"created":)" + at + "}}";
         std::ofstream(messages / (a + ".json"), std::ios::binary)
-            << R"({"id":")" + a + R"(","sessionID":"ses_big","role":"assistant","modelID":"claude","time":{"created":)" +
+            << R"({"id":")" + a +
+                   R"(","sessionID":"ses_big","role":"assistant","modelID":"claude","time":{"created":)" +
                    std::to_string(1767000000001 + t * 1000) + "}}";
         fs::create_directories(storage / "part" / u);
         fs::create_directories(storage / "part" / a);
@@ -338,7 +402,13 @@ void BM_OpenCodeFilesStream50MB(benchmark::State& state) {
     RsbHome home;
     rsb_stream(state, "opencode", rsb_canonical(rsb_opencode_files(home)));
 }
-BENCHMARK(BM_OpenCodeFilesStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenCodeFilesStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // The same session opened again, until its first messages chunk: range(0) 1 unchanged (from the
 // content cache, after its fingerprint), 0 with one part file rewritten since (the fingerprint
@@ -363,7 +433,8 @@ void BM_OpenCodeFilesReopen50MB(benchmark::State& state) {
         state.PauseTiming();
         bool ready = stream(true);
         if (state.range(0) == 0)
-            std::ofstream(part, std::ios::binary) << R"({"type":"text","text":"Looking )" + std::to_string(++edits) + R"(."})";
+            std::ofstream(part, std::ios::binary)
+                << R"({"type":"text","text":"Looking )" + std::to_string(++edits) + R"(."})";
         state.ResumeTiming();
         if (!ready || !stream(false)) {
             state.SkipWithError("session not streamed");
@@ -371,7 +442,13 @@ void BM_OpenCodeFilesReopen50MB(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_OpenCodeFilesReopen50MB)->Arg(1)->Arg(0)->ArgNames({"unchanged"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenCodeFilesReopen50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"unchanged"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // What opening that session costs its parts: the reader's own first 150 messages (range(0) 1),
 // which the stream's first chunk waits for, and the content cache's fingerprint of the session
@@ -406,27 +483,45 @@ void BM_OpenCodeFilesOpening50MB(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_OpenCodeFilesOpening50MB)->Arg(1)->Arg(0)->ArgNames({"reader"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenCodeFilesOpening50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"reader"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // ---- Antigravity: a conversation's transcript of steps ----
 
 void BM_AgyStream50MB(benchmark::State& state) {
     RsbHome home;
-    const fs::path file = home.home / ".gemini" / "antigravity-cli" / "brain" / "conv-1" / ".system_generated" / "logs" /
-                          "transcript_full.jsonl";
+    const fs::path file = home.home / ".gemini" / "antigravity-cli" / "brain" / "conv-1" / ".system_generated" /
+                          "logs" / "transcript_full.jsonl";
     const std::string body = rsb_output();
     rsb_write_lines(file, "", [&](int t) {
         const std::string at = rsb_iso(t, 0), n = std::to_string(t);
-        return R"({"step_index":)" + std::to_string(3 * t) + R"(,"type":"USER_INPUT","source":"USER","created_at":")" + at +
-               R"(","content":"<USER_REQUEST>Please look at module )" + n + R"(</USER_REQUEST>"})" "\n" +
-               R"({"step_index":)" + std::to_string(3 * t + 1) + R"(,"type":"PLANNER_RESPONSE","source":"MODEL","created_at":")" +
-               at + R"(","content":"Looking.","model":"gemini-3-pro","input_tokens":1000,"output_tokens":50})" "\n" +
-               R"({"step_index":)" + std::to_string(3 * t + 2) + R"(,"type":"RUN_COMMAND","source":"SYSTEM","created_at":")" +
-               at + R"(","content":")" + body + R"("})" "\n";
+        return R"({"step_index":)" + std::to_string(3 * t) + R"(,"type":"USER_INPUT","source":"USER","created_at":")" +
+               at + R"(","content":"<USER_REQUEST>Please look at module )" + n +
+               R"(</USER_REQUEST>"})"
+               "\n" +
+               R"({"step_index":)" + std::to_string(3 * t + 1) +
+               R"(,"type":"PLANNER_RESPONSE","source":"MODEL","created_at":")" + at +
+               R"(","content":"Looking.","model":"gemini-3-pro","input_tokens":1000,"output_tokens":50})"
+               "\n" +
+               R"({"step_index":)" + std::to_string(3 * t + 2) +
+               R"(,"type":"RUN_COMMAND","source":"SYSTEM","created_at":")" + at + R"(","content":")" + body +
+               R"("})"
+               "\n";
     });
     rsb_stream(state, "agy", rsb_canonical(file));
 }
-BENCHMARK(BM_AgyStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AgyStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // ---- mcode: message rows once migrated, else one display-message array ----
 
@@ -439,17 +534,18 @@ void BM_McodeStream50MB(benchmark::State& state) {
     {
         auto conn = quvix::database::Connection::open(db);
         if (!conn ||
-            !conn->exec("CREATE TABLE local_runtime_sessions (session_id TEXT PRIMARY KEY, title TEXT, workspace_dir TEXT,"
-                        " created_at_ms INTEGER, updated_at_ms INTEGER, visibility TEXT, archived INTEGER,"
-                        " parent_session_id TEXT, session_kind TEXT);"
-                        "CREATE TABLE local_runtime_message_row_migrations (session_id TEXT PRIMARY KEY);"
-                        "CREATE TABLE local_runtime_message_rows (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT,"
-                        " data_json TEXT, created_at_ms INTEGER);"
-                        "CREATE INDEX rows_session ON local_runtime_message_rows(session_id, id);"
-                        "CREATE TABLE local_runtime_messages (session_id TEXT PRIMARY KEY, display_messages_json TEXT);"
-                        "INSERT INTO local_runtime_sessions VALUES ('s1', 'Fix the bug', '/w', 1767000000000, 1767000000000,"
-                        " 'visible', 0, NULL, 'chat');"
-                        "BEGIN")) {
+            !conn->exec(
+                "CREATE TABLE local_runtime_sessions (session_id TEXT PRIMARY KEY, title TEXT, workspace_dir TEXT,"
+                " created_at_ms INTEGER, updated_at_ms INTEGER, visibility TEXT, archived INTEGER,"
+                " parent_session_id TEXT, session_kind TEXT);"
+                "CREATE TABLE local_runtime_message_row_migrations (session_id TEXT PRIMARY KEY);"
+                "CREATE TABLE local_runtime_message_rows (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT,"
+                " data_json TEXT, created_at_ms INTEGER);"
+                "CREATE INDEX rows_session ON local_runtime_message_rows(session_id, id);"
+                "CREATE TABLE local_runtime_messages (session_id TEXT PRIMARY KEY, display_messages_json TEXT);"
+                "INSERT INTO local_runtime_sessions VALUES ('s1', 'Fix the bug', '/w', 1767000000000, 1767000000000,"
+                " 'visible', 0, NULL, 'chat');"
+                "BEGIN")) {
             state.SkipWithError("database not made");
             return;
         }
@@ -459,24 +555,28 @@ void BM_McodeStream50MB(benchmark::State& state) {
         for (int t = 0; written < kRsbTarget; ++t) {
             const std::string n = std::to_string(t);
             const std::int64_t at = 1767000000000 + t * 1000;
-            const std::string user = R"({"role":"user","msg_content":"Please look at module )" + n + R"(","timestamp":)" +
-                                     std::to_string(at) + "}";
+            const std::string user = R"({"role":"user","msg_content":"Please look at module )" + n +
+                                     R"(","timestamp":)" + std::to_string(at) + "}";
             const std::string reply = R"({"role":"assistant","msg_content":[{"type":"text","text":"Looking.\n)" + body +
                                       R"("}],"timestamp":)" + std::to_string(at + 1) + "}";
             if (rows) {
-                (void)conn->execute("INSERT INTO local_runtime_message_rows (session_id, role, data_json, created_at_ms)"
-                                    " VALUES ('s1', 'user', ?1, ?2)",
-                                    user, at);
-                (void)conn->execute("INSERT INTO local_runtime_message_rows (session_id, role, data_json, created_at_ms)"
-                                    " VALUES ('s1', 'assistant', ?1, ?2)",
-                                    reply, at + 1);
+                (void)conn->execute(
+                    "INSERT INTO local_runtime_message_rows (session_id, role, data_json, created_at_ms)"
+                    " VALUES ('s1', 'user', ?1, ?2)",
+                    user, at);
+                (void)conn->execute(
+                    "INSERT INTO local_runtime_message_rows (session_id, role, data_json, created_at_ms)"
+                    " VALUES ('s1', 'assistant', ?1, ?2)",
+                    reply, at + 1);
             } else {
                 array += (t == 0 ? "" : ",") + user + "," + reply;
             }
             written += user.size() + reply.size();
         }
-        if (rows) (void)conn->exec("INSERT INTO local_runtime_message_row_migrations VALUES ('s1')");
-        else (void)conn->execute("INSERT INTO local_runtime_messages VALUES ('s1', ?1)", array + "]");
+        if (rows)
+            (void)conn->exec("INSERT INTO local_runtime_message_row_migrations VALUES ('s1')");
+        else
+            (void)conn->execute("INSERT INTO local_runtime_messages VALUES ('s1', ?1)", array + "]");
         (void)conn->exec("COMMIT");
     }
     rsb_stream(state, "mcode", "mcode:s1");
@@ -499,7 +599,8 @@ void BM_GeminiJsonStream50MB(benchmark::State& state) {
     fs::create_directories(file.parent_path());
     const std::string body = rsb_output();
     std::ofstream out(file, std::ios::binary);
-    std::string head = R"({"sessionId":"s1","projectHash":"h","startTime":"2026-03-01T10:00:00.000Z","lastUpdated":"2026-03-01T12:00:00.000Z","messages":[)";
+    std::string head =
+        R"({"sessionId":"s1","projectHash":"h","startTime":"2026-03-01T10:00:00.000Z","lastUpdated":"2026-03-01T12:00:00.000Z","messages":[)";
     out << head;
     std::size_t written = head.size();
     for (int t = 0; written < kRsbTarget; ++t) {
@@ -509,9 +610,10 @@ void BM_GeminiJsonStream50MB(benchmark::State& state) {
             R"(","type":"user","content":[{"text":"Please look at module )" + n + R"("}]},)" + R"({"id":"g)" + n +
             R"(","timestamp":")" + at +
             R"(","type":"gemini","content":"Looking.","thoughts":[{"subject":"Searching","description":"the tree","timestamp":")" +
-            at + R"("}],"tokens":{"input":1000,"output":50,"cached":0,"thoughts":10,"tool":0,"total":1060},"model":"gemini-2.5-pro","toolCalls":[{"id":"c)" +
-            n + R"(","name":"run_shell_command","args":{"command":"rg compute"},"status":"success","timestamp":")" + at +
-            R"(","resultDisplay":")" + body + R"("}]})";
+            at +
+            R"("}],"tokens":{"input":1000,"output":50,"cached":0,"thoughts":10,"tool":0,"total":1060},"model":"gemini-2.5-pro","toolCalls":[{"id":"c)" +
+            n + R"(","name":"run_shell_command","args":{"command":"rg compute"},"status":"success","timestamp":")" +
+            at + R"(","resultDisplay":")" + body + R"("}]})";
         out << turn;
         written += turn.size();
     }
@@ -519,6 +621,12 @@ void BM_GeminiJsonStream50MB(benchmark::State& state) {
     out.close();
     rsb_stream(state, "gemini", rsb_canonical(file));
 }
-BENCHMARK(BM_GeminiJsonStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GeminiJsonStream50MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"first"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 } // namespace

@@ -18,9 +18,9 @@ namespace {
 using namespace quvix;
 namespace fs = std::filesystem;
 
-constexpr AppType kFlaggedClients[] = {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::Grokbuild,
-                                       AppType::Opencode, AppType::Hermes, AppType::Pi, AppType::Mcode,
-                                       AppType::Kimi, AppType::Dsh, AppType::Agy, AppType::Omp,
+constexpr AppType kFlaggedClients[] = {AppType::Claude,   AppType::Codex,  AppType::Gemini, AppType::Grokbuild,
+                                       AppType::Opencode, AppType::Hermes, AppType::Pi,     AppType::Mcode,
+                                       AppType::Kimi,     AppType::Dsh,    AppType::Agy,    AppType::Omp,
                                        AppType::Copilot};
 
 // Every client directory variable pointed into the throwaway home.
@@ -45,7 +45,8 @@ void BM_PlaceSkillIntoThirteenClients(benchmark::State& state) {
     const fs::path skill = home.home() / ".quvix" / "skills" / "big";
     write_file(skill / "SKILL.md", "---\nname: big\n---\n");
     for (int i = 0; i < 999; ++i)
-        write_file(skill / ("part" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".md"), std::string(512, 'x'));
+        write_file(skill / ("part" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".md"),
+                   std::string(512, 'x'));
     for (auto _ : state) {
         for (AppType app : kFlaggedClients) {
             auto placed = services::skill::sync_skill_to_app("big", app);

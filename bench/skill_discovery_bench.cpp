@@ -43,10 +43,10 @@ fs::path big_repo_archive() {
             zip_file_add(z, (dir + "SKILL.md").c_str(),
                          zip_source_buffer(z, contents.back().data(), contents.back().size(), 0), ZIP_FL_ENC_UTF_8);
             for (int f = 0; f < 8 - (s < 21 ? 1 : 0); ++f) {
-                contents.push_back("def helper_" + std::to_string(f) + "():\n    return " + std::to_string(s * f) + "\n");
+                contents.push_back("def helper_" + std::to_string(f) + "():\n    return " + std::to_string(s * f) +
+                                   "\n");
                 zip_file_add(z, (dir + "scripts_" + std::to_string(f) + ".py").c_str(),
-                             zip_source_buffer(z, contents.back().data(), contents.back().size(), 0),
-                             ZIP_FL_ENC_UTF_8);
+                             zip_source_buffer(z, contents.back().data(), contents.back().size(), 0), ZIP_FL_ENC_UTF_8);
             }
         }
         zip_close(z);

@@ -92,7 +92,9 @@ void BM_VerifyAndApplySnapshot(benchmark::State& state) {
             !cs::verify_sync_artifact(snap->db_sql, "db.sql", manifest->artifacts.at("db.sql")) ||
             !cs::verify_sync_artifact(snap->skills_zip, "skills.zip", manifest->artifacts.at("skills.zip")))
             return state.SkipWithError("snapshot did not verify");
-        if (auto r = cs::apply_downloaded_snapshot(home.db(), snap->db_sql, snap->skills_zip, database::AutoSyncBackend::WebDav); !r)
+        if (auto r = cs::apply_downloaded_snapshot(home.db(), snap->db_sql, snap->skills_zip,
+                                                   database::AutoSyncBackend::WebDav);
+            !r)
             return state.SkipWithError(r.error().display().c_str());
     }
     state.counters["snapshot_MB"] = static_cast<double>(snap->db_sql.size() + snap->skills_zip.size()) / 1e6;

@@ -75,7 +75,8 @@ void BM_WindowsLocateAllTools(benchmark::State& state) {
     host.local_data = (fixture.root / "local").string();
     host.roaming_data = (fixture.root / "roaming").string();
     host.merged_path.clear();
-    for (int d = 0; d < 40; ++d) host.merged_path += (d ? ";" : "") + (fixture.root / ("d" + std::to_string(d))).string();
+    for (int d = 0; d < 40; ++d)
+        host.merged_path += (d ? ";" : "") + (fixture.root / ("d" + std::to_string(d))).string();
     const auto tools = quvix::services::tools::catalogue_tools();
     for (auto _ : state) {
         // One lookup of every tool: its file checks are cached, never across lookups.

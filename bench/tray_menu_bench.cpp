@@ -46,10 +46,11 @@ void BM_TrayMenuAfterSwitch(benchmark::State& state) {
             p.name = i % 3 ? "Relay " + std::to_string(i) : "Relay"; // repeated names need details
             p.notes = "note " + std::to_string(i);
             p.createdAt = i;
-            p.settingsConfig = Json{{"env", {{"ANTHROPIC_BASE_URL", "https://r" + std::to_string(i) + ".example"},
-                                             {"ANTHROPIC_AUTH_TOKEN", "sk"}}}};
+            p.settingsConfig = Json{{"env",
+                                     {{"ANTHROPIC_BASE_URL", "https://r" + std::to_string(i) + ".example"},
+                                      {"ANTHROPIC_AUTH_TOKEN", "sk"}}}};
             (void)database::dao::upsert_provider_row(home.db(), app_type_as_str(app), p,
-                                                      database::dao::ReplaceEndpoints::No);
+                                                     database::dao::ReplaceEndpoints::No);
         }
     }
     auto icon = std::make_shared<CountingTrayIcon>();

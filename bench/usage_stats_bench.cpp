@@ -69,34 +69,36 @@ UsageBenchHome& usage_bench_home() {
         h->now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                      .count();
         {
-        auto lock = h->db->lock();
-        database::Connection& c = lock->conn();
-        (void)c.exec("BEGIN");
-        auto stmt = c.prepare(
-            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
-            "cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, first_token_ms, status_code, "
-            "created_at, data_source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
-        static const char* kApps[] = {"claude", "codex", "gemini", "claude-desktop"};
-        static const char* kModels[] = {"claude-sonnet-4-5", "gpt-5", "gemini-2.5-pro", "claude-opus-4-1", "glm-4.6"};
-        static const char* kSources[] = {"session_log", "codex_session", "gemini_session", "session_log"};
-        std::mt19937 rng(7);
-        for (std::int64_t i = 0; i < kUsageBenchRows; ++i) {
-            const int app = static_cast<int>(i % 4);
-            const bool session = i % 10 == 9;
-            // Half the session rows repeat the proxy row just before them.
-            const std::int64_t base = session && i % 20 == 19 ? i - 1 : i;
-            stmt->reset();
-            (void)stmt->bind_all("req-" + std::to_string(i), "provider-" + std::to_string(base % 7),
-                                 kApps[base % 4], kModels[base % 5], std::int64_t{base % 5000}, std::int64_t{base % 800},
-                                 std::int64_t{base % 300}, std::int64_t{base % 50}, std::to_string(rng() % 10000) + "e-6",
-                                 std::int64_t{200 + static_cast<std::int64_t>(rng() % 5000)},
-                                 std::int64_t{100 + static_cast<std::int64_t>(rng() % 900)},
-                                 std::int64_t{i % 50 == 0 ? 500 : 200}, h->now - (i * 30 * 86400) / kUsageBenchRows,
-                                 session ? kSources[app] : "proxy");
-            (void)stmt->run();
-        }
-        (void)c.exec("COMMIT");
-        (void)c.exec("ANALYZE");
+            auto lock = h->db->lock();
+            database::Connection& c = lock->conn();
+            (void)c.exec("BEGIN");
+            auto stmt = c.prepare(
+                "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                "output_tokens, "
+                "cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, first_token_ms, status_code, "
+                "created_at, data_source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+            static const char* kApps[] = {"claude", "codex", "gemini", "claude-desktop"};
+            static const char* kModels[] = {"claude-sonnet-4-5", "gpt-5", "gemini-2.5-pro", "claude-opus-4-1",
+                                            "glm-4.6"};
+            static const char* kSources[] = {"session_log", "codex_session", "gemini_session", "session_log"};
+            std::mt19937 rng(7);
+            for (std::int64_t i = 0; i < kUsageBenchRows; ++i) {
+                const int app = static_cast<int>(i % 4);
+                const bool session = i % 10 == 9;
+                // Half the session rows repeat the proxy row just before them.
+                const std::int64_t base = session && i % 20 == 19 ? i - 1 : i;
+                stmt->reset();
+                (void)stmt->bind_all(
+                    "req-" + std::to_string(i), "provider-" + std::to_string(base % 7), kApps[base % 4],
+                    kModels[base % 5], std::int64_t{base % 5000}, std::int64_t{base % 800}, std::int64_t{base % 300},
+                    std::int64_t{base % 50}, std::to_string(rng() % 10000) + "e-6",
+                    std::int64_t{200 + static_cast<std::int64_t>(rng() % 5000)},
+                    std::int64_t{100 + static_cast<std::int64_t>(rng() % 900)}, std::int64_t{i % 50 == 0 ? 500 : 200},
+                    h->now - (i * 30 * 86400) / kUsageBenchRows, session ? kSources[app] : "proxy");
+                (void)stmt->run();
+            }
+            (void)c.exec("COMMIT");
+            (void)c.exec("ANALYZE");
         }
         // The pre-summed figures are built by the first statistic; the timed runs measure the
         // steady state (a catch-up with nothing new), BM_UsageRollupFirstBuild the build.
@@ -120,7 +122,9 @@ database::UsageStatsFilters usage_bench_month(std::int64_t now) {
 }
 
 void BM_UsageSummaryMonth(benchmark::State& state) {
-    usage_bench_run(state, [](auto& db, std::int64_t now) { return services::usage::query_usage_summary(db, usage_bench_month(now)); });
+    usage_bench_run(state, [](auto& db, std::int64_t now) {
+        return services::usage::query_usage_summary(db, usage_bench_month(now));
+    });
 }
 void BM_UsageTrendMonth(benchmark::State& state) {
     usage_bench_run(state, [](auto& db, std::int64_t now) {
@@ -128,13 +132,18 @@ void BM_UsageTrendMonth(benchmark::State& state) {
     });
 }
 void BM_UsageTrendDay(benchmark::State& state) {
-    usage_bench_run(state, [](auto& db, std::int64_t now) { return services::usage::query_usage_trends_at(db, {}, now); });
+    usage_bench_run(state,
+                    [](auto& db, std::int64_t now) { return services::usage::query_usage_trends_at(db, {}, now); });
 }
 void BM_UsageProviderStatsMonth(benchmark::State& state) {
-    usage_bench_run(state, [](auto& db, std::int64_t now) { return services::usage::query_provider_stats(db, usage_bench_month(now)); });
+    usage_bench_run(state, [](auto& db, std::int64_t now) {
+        return services::usage::query_provider_stats(db, usage_bench_month(now));
+    });
 }
 void BM_UsageModelStatsMonth(benchmark::State& state) {
-    usage_bench_run(state, [](auto& db, std::int64_t now) { return services::usage::query_model_stats(db, usage_bench_month(now)); });
+    usage_bench_run(state, [](auto& db, std::int64_t now) {
+        return services::usage::query_model_stats(db, usage_bench_month(now));
+    });
 }
 
 // The first statistic on a database whose figures were never summed (or whose request-log

@@ -11,9 +11,12 @@ int main(int argc, char** argv) {
 
     // Handled before anything else: no crash handler, no logging, no window.
     switch (quvix::services::run_acceleration_cli_flag(args)) {
-    case quvix::services::AccelerationFlagOutcome::Handled: return 0;
-    case quvix::services::AccelerationFlagOutcome::Failed: return 1;
-    case quvix::services::AccelerationFlagOutcome::Continue: break;
+    case quvix::services::AccelerationFlagOutcome::Handled:
+        return 0;
+    case quvix::services::AccelerationFlagOutcome::Failed:
+        return 1;
+    case quvix::services::AccelerationFlagOutcome::Continue:
+        break;
     }
     return quvix::shell::run(args);
 }

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string_view>
 
+#include "app/usage_cache.h"
 #include "core/result.h"
 #include "database/database.h"
 #include "live/mode/client_config_lock.h"
-#include "app/usage_cache.h"
 
 namespace quvix::clients::codex {
 // The Codex sign-in manager as the Codex live write sees it (clients/codex/codex_accounts.h).

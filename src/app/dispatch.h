@@ -3,8 +3,8 @@
 // the call to that command's handler, in place or as a task.
 
 #include <atomic>
-#include <expected>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>

@@ -9,7 +9,7 @@
 namespace quvix::app {
 
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     // To every window.
     virtual void emit(std::string_view event, const Json& payload) = 0;
@@ -19,7 +19,7 @@ public:
 
 // Drops every event; used where no shell is attached (tools, some tests).
 class NullEventSink final : public EventSink {
-public:
+  public:
     void emit(std::string_view, const Json&) override {}
     void emit_to(std::string_view, std::string_view, const Json&) override {}
 };

@@ -12,7 +12,7 @@ namespace quvix::app {
 namespace {
 
 constexpr std::array<std::string_view, 13> kTrayWindowNames{
-    "five_hour", "weekly_limit", "seven_day",  "seven_day_opus", "seven_day_sonnet", "seven_day_fable", "monthly",
+    "five_hour", "weekly_limit", "seven_day",  "seven_day_opus", "seven_day_sonnet",  "seven_day_fable", "monthly",
     "30_day",    "credits",      "gemini_pro", "gemini_flash",   "gemini_flash_lite", "premium"};
 
 std::optional<std::string> window_reset_time(const std::optional<std::string>& extra) {

@@ -28,9 +28,8 @@
 
 namespace quvix::app {
 
-template <class Key, class Value, class Hash = std::hash<Key>>
-class UsageCacheMap {
-public:
+template <class Key, class Value, class Hash = std::hash<Key>> class UsageCacheMap {
+  public:
     void store(Key key, Value value) {
         mutate([&](auto& map) { map.insert_or_assign(std::move(key), std::move(value)); });
     }
@@ -65,8 +64,7 @@ public:
     }
 
     // Runs `change` on the map under the write lock. A failure escaping it breaks the map.
-    template <class F>
-    void mutate(F&& change) {
+    template <class F> void mutate(F&& change) {
         std::unique_lock lock(m_mutex);
         if (m_broken) return;
         try {
@@ -81,7 +79,7 @@ public:
         return m_broken;
     }
 
-private:
+  private:
     mutable std::shared_mutex m_mutex;
     bool m_broken = false;
     std::unordered_map<Key, Value, Hash> m_map;
@@ -94,7 +92,7 @@ struct ProviderUsageKeyHash {
 };
 
 class UsageCache {
-public:
+  public:
     using SubscriptionMap = UsageCacheMap<AppType, SubscriptionQuota>;
     using QuotaMap = UsageCacheMap<std::string, SubscriptionQuota>;
     using ProviderKey = std::pair<AppType, std::string>;
@@ -151,7 +149,7 @@ public:
     SubscriptionMap& subscription_quotas_for_testing() { return m_subscription_quotas; }
     ProviderUsageMap& provider_usage_for_testing() { return m_provider_usage; }
 
-private:
+  private:
     SubscriptionMap m_subscription_quotas;
     QuotaMap m_codex_account_quotas;
     QuotaMap m_claude_account_quotas;
@@ -179,11 +177,10 @@ inline void clear_usage_cache(UsageCache& cache) { cache.clear(); }
 // credentials it used), an entry with nothing to show, or no entry at all.
 enum class CachedLineKind : std::uint8_t { Line, Failed, Nothing, NotCached };
 
-template <class Segment>
-struct CachedLine {
+template <class Segment> struct CachedLine {
     CachedLineKind kind = CachedLineKind::NotCached;
-    std::vector<Segment> segments;  // Line: never empty
-    std::string credential_status;  // Failed
+    std::vector<Segment> segments; // Line: never empty
+    std::string credential_status; // Failed
 };
 
 // A usage row that fills one of the tray's quota windows.

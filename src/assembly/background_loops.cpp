@@ -4,10 +4,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "database/maintenance.h"
-#include "settings/store.h"
-#include "services/usage/session_sync.h"
 #include "core/log/logging.h"
+#include "database/maintenance.h"
+#include "services/usage/session_sync.h"
+#include "settings/store.h"
 
 namespace quvix::assembly {
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "database/database.h"
 #include "assembly/database_startup.h"
+#include "database/database.h"
 
 namespace quvix::assembly {
 

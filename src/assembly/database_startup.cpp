@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/application.h"
-#include "database/maintenance.h"
-#include "core/log/logging.h"
 #include "app/app_state.h"
+#include "app/application.h"
 #include "config/init_status.h"
+#include "core/log/logging.h"
+#include "database/maintenance.h"
 #include "services/signin/codex_oauth.h"
 
 namespace quvix::assembly {

@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "database/database.h"
 
@@ -55,17 +55,17 @@ std::chrono::steady_clock::time_point next_interval_tick(std::chrono::steady_clo
 // Runs the periodic maintenance at once and then every 24 hours on its own thread, one
 // run at a time, until destroyed. Failures are logged and never end the loop.
 class PeriodicMaintenanceTask {
-public:
-  explicit PeriodicMaintenanceTask(database::SharedDatabase db,
-                                   std::chrono::seconds interval = std::chrono::seconds(86400));
-  ~PeriodicMaintenanceTask();
-  PeriodicMaintenanceTask(const PeriodicMaintenanceTask&) = delete;
-  PeriodicMaintenanceTask& operator=(const PeriodicMaintenanceTask&) = delete;
+  public:
+    explicit PeriodicMaintenanceTask(database::SharedDatabase db,
+                                     std::chrono::seconds interval = std::chrono::seconds(86400));
+    ~PeriodicMaintenanceTask();
+    PeriodicMaintenanceTask(const PeriodicMaintenanceTask&) = delete;
+    PeriodicMaintenanceTask& operator=(const PeriodicMaintenanceTask&) = delete;
 
-  // Completed runs so far (for tests).
-  std::uint64_t runs() const { return m_runs.load(); }
+    // Completed runs so far (for tests).
+    std::uint64_t runs() const { return m_runs.load(); }
 
-private:
+  private:
     void loop(std::stop_token stop);
 
     database::SharedDatabase m_db;

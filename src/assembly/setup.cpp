@@ -1,50 +1,49 @@
 #include "assembly/setup.h"
 
-
 #include <spdlog/spdlog.h>
 
+#include "app/app_state.h"
 #include "app/application.h"
 #include "assembly/background_loops.h"
-#include "database/backup.h"
-#include "database/maintenance.h"
-#include "database/usage_backfill.h"
-#include "services/usage/session_sync.h"
-#include "services/pricing/model_pricing.h"
-#include "clients/live_commit.h"
+#include "assembly/database_startup.h"
 #include "assembly/startup_imports.h"
-#include "assembly/startup_skills.h"
-#include "assembly/startup_managed_states.h"
-#include "services/skill/archive_download.h"
-#include "services/skill/discovery.h"
-#include "services/skill/migration.h"
 #include "assembly/startup_maintenance.h"
-#include "services/legacy_config/multi_app_config.h"
-#include "records/app_type.h"
+#include "assembly/startup_managed_states.h"
+#include "assembly/startup_skills.h"
+#include "clients/live_commit.h"
+#include "clients/registry.h"
 #include "commands/codex_sessions.h"
 #include "commands/network.h"
 #include "commands/settings.h"
-#include "services/settings_save.h"
 #include "config/path_probe.h"
-#include "config/stale_temp_files.h"
 #include "config/paths.h"
+#include "config/stale_temp_files.h"
+#include "core/log/logging.h"
+#include "database/backup.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/legacy_migration.h"
-#include "assembly/database_startup.h"
+#include "database/maintenance.h"
+#include "database/usage_backfill.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "network/global_proxy.h"
+#include "records/app_type.h"
+#include "services/cloud_sync/auto_sync_workers.h"
+#include "services/legacy_config/multi_app_config.h"
+#include "services/pricing/model_pricing.h"
 #include "services/provider/icon/library.h"
-#include "clients/registry.h"
 #include "services/provider/resync.h"
 #include "services/provider/switch.h"
-#include "services/stream_check_sources.h"
-#include "settings/accessors.h"
-#include "core/log/logging.h"
-#include "app/app_state.h"
-#include "services/tray/tray_menu.h"
-#include "services/cloud_sync/auto_sync_workers.h"
 #include "services/quvix_deploy/endpoint_switch.h"
+#include "services/settings_save.h"
+#include "services/skill/archive_download.h"
+#include "services/skill/discovery.h"
+#include "services/skill/migration.h"
+#include "services/stream_check_sources.h"
+#include "services/tray/tray_menu.h"
+#include "services/usage/session_sync.h"
+#include "settings/accessors.h"
 
 namespace quvix::assembly {
 namespace {
@@ -52,7 +51,7 @@ namespace {
 // The saved global proxy lives in the database's settings table. When the database was
 // refused (a newer schema), reads and writes fail instead of touching anything.
 class DatabaseProxySettingStore final : public network::ProxySettingStore {
-public:
+  public:
     explicit DatabaseProxySettingStore(database::SharedDatabase db) : m_db(std::move(db)) {}
 
     Result<std::optional<std::string>> read_global_proxy_url() override {
@@ -67,15 +66,15 @@ public:
         return database::dao::write_global_proxy_url_setting(*m_db, value);
     }
 
-private:
+  private:
     database::SharedDatabase m_db;
 };
 
 class RunningSetup final : public SetupHandle {
-public:
-  // Shared with the start-up maintenance pass, which may still be running when set-up's
-  // owner goes away.
-  std::shared_ptr<BackgroundLoops> loops = std::make_shared<BackgroundLoops>();
+  public:
+    // Shared with the start-up maintenance pass, which may still be running when set-up's
+    // owner goes away.
+    std::shared_ptr<BackgroundLoops> loops = std::make_shared<BackgroundLoops>();
 };
 
 } // namespace

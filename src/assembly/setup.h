@@ -13,7 +13,7 @@ class Application;
 namespace quvix::assembly {
 // What set-up leaves running for the life of the process.
 class SetupHandle {
-public:
+  public:
     virtual ~SetupHandle() = default;
 };
 

@@ -34,15 +34,17 @@ platform::MessageDialog retry_question(bool chinese, std::string_view zh_title, 
 
 platform::MessageDialog migration_failed_dialog(bool chinese, std::string_view error) {
     if (chinese)
-        return retry_question(chinese, "配置迁移失败", "Migration Failed",
-                              join_lines({"从旧版本迁移配置时发生错误：", "", error, "",
-                                          "您的数据尚未丢失，旧配置文件仍然保留。", "建议回退到旧版本 Quvix 以保护数据。", "",
-                                          "点击「重试」重新尝试迁移", "点击「退出」关闭程序（可回退版本后重新打开）"}));
-    return retry_question(chinese, "配置迁移失败", "Migration Failed",
-                          join_lines({"An error occurred while migrating configuration:", "", error, "",
-                                      "Your data is NOT lost - the old config file is still preserved.",
-                                      "Consider rolling back to an older Quvix version.", "",
-                                      "Click 'Retry' to attempt migration again", "Click 'Exit' to close the program"}));
+        return retry_question(
+            chinese, "配置迁移失败", "Migration Failed",
+            join_lines({"从旧版本迁移配置时发生错误：", "", error, "", "您的数据尚未丢失，旧配置文件仍然保留。",
+                        "建议回退到旧版本 Quvix 以保护数据。", "", "点击「重试」重新尝试迁移",
+                        "点击「退出」关闭程序（可回退版本后重新打开）"}));
+    return retry_question(
+        chinese, "配置迁移失败", "Migration Failed",
+        join_lines({"An error occurred while migrating configuration:", "", error, "",
+                    "Your data is NOT lost - the old config file is still preserved.",
+                    "Consider rolling back to an older Quvix version.", "", "Click 'Retry' to attempt migration again",
+                    "Click 'Exit' to close the program"}));
 }
 
 platform::MessageDialog database_init_failed_dialog(bool chinese, std::string_view path, std::string_view error) {

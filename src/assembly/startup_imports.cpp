@@ -3,15 +3,15 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/registry.h"
-#include "records/app_type.h"
+#include "core/log/logging.h"
 #include "database/dao/official_seeds.h"
 #include "database/dao/prompts.h"
 #include "database/dao/providers.h"
-#include "services/provider/import.h"
+#include "records/app_type.h"
 #include "services/mcp/mcp_import.h"
 #include "services/prompt/prompt_import.h"
+#include "services/provider/import.h"
 #include "settings/store.h"
-#include "core/log/logging.h"
 
 namespace quvix::assembly {
 

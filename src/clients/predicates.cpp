@@ -1,9 +1,9 @@
 #include "clients/predicates.h"
 
 #include "clients/registry.h"
+#include "core/text/unicode.h"
 #include "network/url.h"
 #include "platform/known_folders.h"
-#include "core/text/unicode.h"
 
 namespace quvix::clients {
 

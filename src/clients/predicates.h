@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/app_type.h"
 #include "core/codec/json.h"
+#include "records/app_type.h"
 #include "records/provider.h"
 
 namespace quvix::clients {

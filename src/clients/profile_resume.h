@@ -29,7 +29,8 @@ class ProfileResume {
     find_profile_resume(database::DatabaseHandle& db, std::string_view command) const = 0;
     // The client's start for `provider` as the Windows launcher runs it; a plan without a
     // `config_path` has no private profile. A refused provider gives the display text of its error.
-    virtual std::expected<shared::TerminalLaunchPlan, std::string> profile_launch_plan(const Provider& provider) const = 0;
+    virtual std::expected<shared::TerminalLaunchPlan, std::string>
+    profile_launch_plan(const Provider& provider) const = 0;
 };
 
 } // namespace quvix::clients

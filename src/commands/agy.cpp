@@ -12,9 +12,9 @@
 #include "clients/agy/paths.h"
 #include "config/path_probe.h"
 #include "core/text/unicode.h"
+#include "services/model_fetch.h"
 #include "services/signin/agy/account_manager.h"
 #include "services/signin/agy/agy_commands.h"
-#include "services/model_fetch.h"
 
 namespace quvix::commands {
 

@@ -26,8 +26,10 @@ namespace {
 
 template <class T> app::CommandOutcome answer(Result<T> r) {
     if (!r) return app::fail_with(r.error());
-    if constexpr (std::is_same_v<T, std::optional<std::string>>) return *r ? Json(**r) : Json(nullptr);
-    else return Json(*r);
+    if constexpr (std::is_same_v<T, std::optional<std::string>>)
+        return *r ? Json(**r) : Json(nullptr);
+    else
+        return Json(*r);
 }
 
 } // namespace

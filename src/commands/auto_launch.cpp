@@ -17,18 +17,18 @@ void register_auto_launch_commands(app::CommandTable& table) {
                                             Json(fmt::format("获取开机自启状态失败: {}", r.error().display())));
                                     return Json(*r);
                                 }});
-    table.add(app::CommandEntry{
-        "set_auto_launch", app::CommandKind::Task, app::CommandInput::Read,
-        [](app::CommandContext& ctx) -> app::CommandOutcome {
-            auto enabled = ctx.args().get<bool>("enabled");
-            if (!enabled) return app::fail_with(enabled.error());
-            auto r =
-                *enabled ? services::auto_launch::enable_auto_launch() : services::auto_launch::disable_auto_launch();
-            if (!r)
-                return std::unexpected(
-                    Json(std::string(*enabled ? "启用开机自启失败: " : "禁用开机自启失败: ") + r.error().display()));
-            return Json(true);
-        }});
+    table.add(app::CommandEntry{"set_auto_launch", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto enabled = ctx.args().get<bool>("enabled");
+                                    if (!enabled) return app::fail_with(enabled.error());
+                                    auto r = *enabled ? services::auto_launch::enable_auto_launch()
+                                                      : services::auto_launch::disable_auto_launch();
+                                    if (!r)
+                                        return std::unexpected(
+                                            Json(std::string(*enabled ? "启用开机自启失败: " : "禁用开机自启失败: ") +
+                                                 r.error().display()));
+                                    return Json(true);
+                                }});
 }
 
 } // namespace quvix::commands

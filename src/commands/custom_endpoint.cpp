@@ -35,33 +35,30 @@ template <class F> app::CommandOutcome endpoint_command(app::CommandContext& ctx
 } // namespace
 
 void register_custom_endpoint_commands(app::CommandTable& table) {
-    table.add(
-        {"get_custom_endpoints", app::CommandKind::Task, app::CommandInput::Read,
-         [](app::CommandContext& ctx) -> app::CommandOutcome {
-             return endpoint_command(ctx, false, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
-                 return services::provider::list_custom_endpoints(db, a.app, a.provider_id);
-             });
-         }});
+    table.add({"get_custom_endpoints", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
+                   return endpoint_command(ctx, false, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
+                       return services::provider::list_custom_endpoints(db, a.app, a.provider_id);
+                   });
+               }});
     table.add({"add_custom_endpoint", app::CommandKind::Task, app::CommandInput::Read,
                [](app::CommandContext& ctx) -> app::CommandOutcome {
                    return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
                        return services::provider::insert_custom_endpoint(db, a.app, a.provider_id, a.url);
                    });
                }});
-    table.add(
-        {"remove_custom_endpoint", app::CommandKind::Task, app::CommandInput::Read,
-         [](app::CommandContext& ctx) -> app::CommandOutcome {
-             return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
-                 return services::provider::delete_custom_endpoint(db, a.app, a.provider_id, a.url);
-             });
-         }});
-    table.add(
-        {"update_endpoint_last_used", app::CommandKind::Task, app::CommandInput::Read,
-         [](app::CommandContext& ctx) -> app::CommandOutcome {
-             return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
-                 return services::provider::mark_custom_endpoint_used(db, a.app, a.provider_id, a.url);
-             });
-         }});
+    table.add({"remove_custom_endpoint", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
+                   return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
+                       return services::provider::delete_custom_endpoint(db, a.app, a.provider_id, a.url);
+                   });
+               }});
+    table.add({"update_endpoint_last_used", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
+                   return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
+                       return services::provider::mark_custom_endpoint_used(db, a.app, a.provider_id, a.url);
+                   });
+               }});
 }
 
 } // namespace quvix::commands

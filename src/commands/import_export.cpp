@@ -11,8 +11,8 @@
 #include "app/downloads.h"
 #include "commands/sync_support.h"
 #include "config/paths.h"
-#include "core/text/base64.h"
 #include "core/log/logging.h"
+#include "core/text/base64.h"
 #include "database/backup.h"
 #include "database/sql_dump.h"
 #include "database/sync_notify.h"
@@ -185,8 +185,7 @@ app::CommandOutcome export_config_command(app::CommandContext& ctx) {
 
 // The guarded import, from a file on disk or from the bytes a browser's file input read: the
 // same checks, locks and re-application either way.
-template <class Import>
-app::CommandOutcome run_sql_import(app::CommandContext& ctx, Import import_with) {
+template <class Import> app::CommandOutcome run_sql_import(app::CommandContext& ctx, Import import_with) {
     // Set only after the user confirmed, twice, a file whose digest says it was changed.
     auto accept_changed = ctx.args().get_optional<bool>("acceptChangedFile");
     if (!accept_changed) return app::fail_with(accept_changed.error());
@@ -194,19 +193,19 @@ app::CommandOutcome run_sql_import(app::CommandContext& ctx, Import import_with)
     if (!state || !state->db) return import_export_no_state();
     app::AppState copy = *state;
     const database::SqlImportOptions options{accept_changed->value_or(false)};
-    return run_job(ctx.app, "导入配置失败: ",
-                   [copy, options, import_with = std::move(import_with)]() -> app::CommandOutcome {
-        std::lock_guard sync(services::sync_mutex());
-        database::SuppressAutoSync quiet;
-        const StateBeforeReplacement before = capture_state_before_replacement(copy);
-        Result<std::string> imported = [&] {
-            auto skills = services::skill::lock_skills_state_write();
-            return import_with(*copy.db, options);
-        }();
-        if (!imported) return app::fail_with(imported.error());
-        auto warning = reapply_after_replacement(copy, before, "Import");
-        return build_sql_import_result(safety_backup_file_name(*imported), warning);
-    });
+    return run_job(ctx.app,
+                   "导入配置失败: ", [copy, options, import_with = std::move(import_with)]() -> app::CommandOutcome {
+                       std::lock_guard sync(services::sync_mutex());
+                       database::SuppressAutoSync quiet;
+                       const StateBeforeReplacement before = capture_state_before_replacement(copy);
+                       Result<std::string> imported = [&] {
+                           auto skills = services::skill::lock_skills_state_write();
+                           return import_with(*copy.db, options);
+                       }();
+                       if (!imported) return app::fail_with(imported.error());
+                       auto warning = reapply_after_replacement(copy, before, "Import");
+                       return build_sql_import_result(safety_backup_file_name(*imported), warning);
+                   });
 }
 
 // `contentBase64` instead of `filePath`: the page had no file picker of the system and sends

@@ -133,8 +133,7 @@ app::CommandOutcome get_mcp_config_command(app::CommandContext& ctx) {
     auto servers = svc::get_mcp_servers_for_app(**db, *app);
     if (!servers) return app::fail_with(servers.error());
     Json map = Json::object();
-    for (auto& [id, spec] : *servers)
-        map[id] = std::move(spec);
+    for (auto& [id, spec] : *servers) map[id] = std::move(spec);
     return Json{{"config_path", path_display(config_path.native())}, {"servers", std::move(map)}};
 }
 

@@ -5,12 +5,12 @@
 
 #include "app/dispatch.h"
 #include "config/test_mode.h"
+#include "core/log/logging.h"
 #include "network/global_proxy.h"
 #include "network/shared_client.h"
 #include "services/model_fetch.h"
 #include "services/speedtest.h"
 #include "services/stream_check.h"
-#include "core/log/logging.h"
 
 namespace quvix::commands {
 
@@ -110,9 +110,7 @@ app::CommandOutcome set_global_proxy_url_command(app::CommandContext& ctx) {
     auto& store = proxy_store(ctx);
     auto done = app::run_blocking_or(
         ctx.app, [&] { return network::set_global_proxy_url(store, *url); },
-        [](std::string why) -> Result<void> {
-            return AppError::message(fmt::format("数据库任务失败: {}", why));
-        });
+        [](std::string why) -> Result<void> { return AppError::message(fmt::format("数据库任务失败: {}", why)); });
     if (!done) return app::fail_with(done.error());
     return Json(nullptr);
 }

@@ -81,12 +81,11 @@ void register_pricing_commands(app::CommandTable& table) {
     table.add(
         {"update_model_pricing_batch", app::CommandKind::Task, app::CommandInput::Read, update_model_pricing_batch});
     table.add({"delete_model_pricing", app::CommandKind::Task, app::CommandInput::Read, delete_model_pricing});
-    table.add({"get_models_dev_sync_config", app::CommandKind::Task, app::CommandInput::Read,
-               [](app::CommandContext& ctx) {
-                   return with_pricing_database(ctx, [](database::DatabaseHandle& db) {
-                       return services::pricing::load_models_dev_sync_config(db);
-                   });
-               }});
+    table.add(
+        {"get_models_dev_sync_config", app::CommandKind::Task, app::CommandInput::Read, [](app::CommandContext& ctx) {
+             return with_pricing_database(
+                 ctx, [](database::DatabaseHandle& db) { return services::pricing::load_models_dev_sync_config(db); });
+         }});
     table.add({"save_models_dev_sync_config", app::CommandKind::Task, app::CommandInput::Read,
                [](app::CommandContext& ctx) -> app::CommandOutcome {
                    auto config = ctx.args().get<database::ModelsDevSyncConfig>("config");

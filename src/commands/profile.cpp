@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "app/app_state.h"
 #include "app/dispatch.h"
 #include "records/profile.h"
 #include "services/profile/profile.h"
 #include "services/tray/tray_menu.h"
-#include "app/app_state.h"
 
 namespace quvix::commands {
 

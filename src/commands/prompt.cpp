@@ -1,7 +1,7 @@
 #include "commands/prompt.h"
 
-#include "commands/app_argument.h"
 #include "app/dispatch.h"
+#include "commands/app_argument.h"
 #include "config/paths.h"
 #include "records/pi_prompt_file.h"
 #include "records/prompt.h"

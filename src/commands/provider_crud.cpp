@@ -6,19 +6,19 @@
 
 #include <fmt/format.h>
 
-#include "commands/app_argument.h"
+#include "app/app_state.h"
 #include "app/dispatch.h"
-#include "records/app_type.h"
 #include "clients/registry.h"
+#include "commands/app_argument.h"
 #include "database/dao/official_seeds.h"
 #include "format/toml/toml_edit.h"
+#include "records/app_type.h"
 #include "records/provider.h"
 #include "services/provider/add.h"
 #include "services/provider/delete.h"
 #include "services/provider/reset.h"
 #include "services/provider/sort_order.h"
 #include "services/provider/update.h"
-#include "app/app_state.h"
 #include "services/tray/tray_menu.h"
 
 namespace quvix::commands {

@@ -1,20 +1,19 @@
 #include "commands/provider_live.h"
 
-#include "commands/app_argument.h"
+#include "app/app_state.h"
 #include "app/dispatch.h"
 #include "clients/shared/blocking_command.h"
+#include "commands/app_argument.h"
 #include "records/app_type.h"
 #include "services/provider/editor_view.h"
 #include "services/provider/import.h"
 #include "services/provider/resync.h"
-#include "app/app_state.h"
 
 namespace quvix::commands {
 
 namespace {
 
 namespace provider_svc = services::provider;
-
 
 app::CommandOutcome get_provider_editor_view(app::CommandContext& ctx) {
     auto app = app_argument(ctx, "app");

@@ -3,8 +3,8 @@
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "services/provider/usage/script_test.h"
-#include "services/provider/usage/usage_sources.h"
 #include "services/provider/usage/usage_query.h"
+#include "services/provider/usage/usage_sources.h"
 #include "services/tray/tray_model.h"
 
 namespace quvix::commands {

@@ -43,8 +43,9 @@ app::CommandOutcome get_session_block_content_command(app::CommandContext& ctx) 
     auto ref = SESSION_CONTENT_ARG(args.get<ContentRef>("contentRef"));
     auto offset = SESSION_CONTENT_ARG(args.get_optional<std::uint32_t>("offset"));
     auto limit = SESSION_CONTENT_ARG(args.get_optional<std::uint32_t>("limit"));
-    auto page = content_blocking(ctx.app, "Failed to load block content: ",
-                                 [&] { return ss::get_session_block_content(provider, source, ref, offset, limit); });
+    auto page = content_blocking(ctx.app, "Failed to load block content: ", [&] {
+        return ss::get_session_block_content(provider, source, ref, offset, limit);
+    });
     return content_outcome(page, ss::session_block_page_json);
 }
 
@@ -54,8 +55,8 @@ app::CommandOutcome get_session_image_command(app::CommandContext& ctx) {
     auto provider = SESSION_CONTENT_ARG(args.get<std::string>("providerId"));
     auto source = SESSION_CONTENT_ARG(args.get_with("sourcePath", bounded_text(kMaxPathTextBytes)));
     auto image = SESSION_CONTENT_ARG(args.get<ImageRef>("image"));
-    auto bytes = content_blocking(ctx.app, "Failed to load session image: ",
-                                  [&] { return ss::get_session_image(provider, source, image); });
+    auto bytes = content_blocking(
+        ctx.app, "Failed to load session image: ", [&] { return ss::get_session_image(provider, source, image); });
     return content_outcome(bytes, [](const std::string& b) {
         Json out = Json::array();
         for (unsigned char c : b) out.push_back(c);
@@ -68,8 +69,8 @@ app::CommandOutcome delete_session_command(app::CommandContext& ctx) {
     auto provider = SESSION_CONTENT_ARG(args.get<std::string>("providerId"));
     auto session = SESSION_CONTENT_ARG(args.get<std::string>("sessionId"));
     auto source = SESSION_CONTENT_ARG(args.get_with("sourcePath", bounded_text(kMaxPathTextBytes)));
-    auto removed = content_blocking(ctx.app, "Failed to delete session: ",
-                                    [&] { return ss::delete_provider_session(provider, session, source); });
+    auto removed = content_blocking(
+        ctx.app, "Failed to delete session: ", [&] { return ss::delete_provider_session(provider, session, source); });
     return content_outcome(removed, [](bool b) { return Json(b); });
 }
 
@@ -92,9 +93,10 @@ app::CommandOutcome export_session_markdown_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto name = SESSION_CONTENT_ARG(args.get<std::string>("defaultName"));
     auto content = SESSION_CONTENT_ARG(args.get<std::string>("content"));
-    auto saved = content_blocking(ctx.app, "打开保存对话框失败: ",
-                                  [&] { return ss::export_session_markdown(name, content); });
-    return content_outcome(saved, [](const std::optional<std::string>& path) { return path ? Json(*path) : Json(nullptr); });
+    auto saved =
+        content_blocking(ctx.app, "打开保存对话框失败: ", [&] { return ss::export_session_markdown(name, content); });
+    return content_outcome(saved,
+                           [](const std::optional<std::string>& path) { return path ? Json(*path) : Json(nullptr); });
 }
 
 app::CommandOutcome reveal_session_path_command(app::CommandContext& ctx) {
@@ -112,8 +114,8 @@ app::CommandOutcome launch_session_terminal_command(app::CommandContext& ctx) {
     // blocking pool.
     if (auto resumed = ss::resume_in_provider_profile(ctx.app.state<app::AppState>(), command, cwd))
         return content_outcome(*resumed, [](bool b) { return Json(b); });
-    auto launched = content_blocking(ctx.app, "Failed to launch terminal: ",
-                                     [&] { return ss::plain_resume_in_terminal(command, cwd); });
+    auto launched = content_blocking(
+        ctx.app, "Failed to launch terminal: ", [&] { return ss::plain_resume_in_terminal(command, cwd); });
     return content_outcome(launched, [](bool b) { return Json(b); });
 }
 

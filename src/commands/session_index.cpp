@@ -39,7 +39,8 @@ app::CommandOutcome search_session_content_command(app::CommandContext& ctx) {
 }
 
 app::CommandOutcome clear_session_index_command(app::CommandContext& ctx) {
-    auto cleared = index_blocking(ctx.app, "Failed to clear session index: ", [] { return idx::clear_session_index(); });
+    auto cleared =
+        index_blocking(ctx.app, "Failed to clear session index: ", [] { return idx::clear_session_index(); });
     if (!cleared) return std::unexpected(Json(cleared.error()));
     if (!*cleared) return std::unexpected(Json(cleared->error()));
     return Json(true);

@@ -32,7 +32,6 @@
 #include "services/signin/agy/agy_commands.h"
 #include "services/tools/cli_environment.h"
 #include "services/tools/external_links.h"
-#include "services/tray/tray_windows.h"
 #include "services/tools/installer_proxy.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/npm_registry.h"
@@ -43,6 +42,7 @@
 #include "services/tools/version_report.h"
 #include "services/tools/wsl_tools.h"
 #include "services/tools/wsl_uninstall.h"
+#include "services/tray/tray_windows.h"
 
 namespace quvix::commands {
 
@@ -119,7 +119,8 @@ std::optional<std::string> hand_command_line(const std::vector<std::string>& wor
     std::string line;
     for (const auto& word : words) {
         const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-_=./:@,+%").find(c) != std::string_view::npos;
+            return std::isalnum(static_cast<unsigned char>(c)) ||
+                   std::string_view("-_=./:@,+%").find(c) != std::string_view::npos;
         });
         auto quoted = plain ? std::optional<std::string>(word)
                             : platform::quote_shell_argument(platform::ShellKind::PosixSh, word);
@@ -140,10 +141,10 @@ std::optional<Json> provider_terminal_obstacle(const clients::ToolFacts& tool, c
                                                const services::launch::ProviderTerminalRequest& request) {
     const std::string name(tool.tool_display_name());
     const std::filesystem::path program(launch.program);
-    const bool found = program.is_absolute()
-                           ? services::tools::is_runnable_file(program)
-                           : services::tools::find_program_on_path(launch.program, services::tools::tool_process_path())
-                                 .has_value();
+    const bool found =
+        program.is_absolute()
+            ? services::tools::is_runnable_file(program)
+            : services::tools::find_program_on_path(launch.program, services::tools::tool_process_path()).has_value();
     if (!found)
         return Json{{"message", fmt::format("未找到 {}（{}）：请先在应用页安装它", name, launch.program)},
                     {"reason", "toolMissing"},
@@ -163,8 +164,9 @@ std::optional<Json> provider_terminal_obstacle(const clients::ToolFacts& tool, c
         command += *line;
     }
     const bool no_display = *blocked == platform::TerminalWindowObstacle::NoDisplay;
-    return Json{{"message", no_display ? std::string("无法打开终端窗口：没有图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY）")
-                                       : std::string("无法打开终端窗口：未找到终端程序 x-terminal-emulator")},
+    return Json{{"message", no_display
+                                ? std::string("无法打开终端窗口：没有图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY）")
+                                : std::string("无法打开终端窗口：未找到终端程序 x-terminal-emulator")},
                 {"reason", no_display ? "noDisplay" : "noTerminal"},
                 {"tool", name},
                 {"command", command}};
@@ -378,8 +380,8 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
             if (update) {
                 const network::HttpClient http = network::get_shared_http_client();
                 const std::string path_value = options.path_value;
-                if (auto refused = check_update_node_requirements(
-                        tools, http, [&path_value](const clients::ToolFacts& tool) {
+                if (auto refused =
+                        check_update_node_requirements(tools, http, [&path_value](const clients::ToolFacts& tool) {
                             return services::tools::tool_node_version(tool, path_value);
                         }))
                     return std::unexpected(std::move(*refused));
@@ -502,7 +504,8 @@ app::CommandOutcome set_window_theme_command(app::CommandContext& ctx) {
     if (*theme == "light") dark = false;
     auto* windows = ctx.app.try_state<services::tray::TrayWindows>();
     if (!windows) return tools_fail_text("no window is open in this run");
-    if (auto set = windows->set_window_theme(ctx.window_label, dark); !set) return tools_fail_text(error_text(set.error()));
+    if (auto set = windows->set_window_theme(ctx.window_label, dark); !set)
+        return tools_fail_text(error_text(set.error()));
     return Json(nullptr);
 }
 

@@ -68,9 +68,8 @@ app::CommandOutcome request_logs_command(app::CommandContext& ctx) {
     if (!page) return app::fail_with(page.error());
     auto page_size = args.get<std::uint32_t>("pageSize");
     if (!page_size) return app::fail_with(page_size.error());
-    return usage_blocking(ctx, [&](database::DatabaseHandle& db) {
-        return su::query_request_logs(db, *filters, *page, *page_size);
-    });
+    return usage_blocking(
+        ctx, [&](database::DatabaseHandle& db) { return su::query_request_logs(db, *filters, *page, *page_size); });
 }
 
 app::CommandOutcome request_detail_command(app::CommandContext& ctx) {
@@ -90,9 +89,8 @@ app::CommandOutcome first_date_command(app::CommandContext& ctx) {
     if (!provider) return app::fail_with(provider.error());
     auto model = args.get_optional_with("model", bounded_text(kMaxFilterTextBytes));
     if (!model) return app::fail_with(model.error());
-    return usage_blocking(ctx, [&](database::DatabaseHandle& db) {
-        return su::query_usage_first_date(db, *app, *provider, *model);
-    });
+    return usage_blocking(
+        ctx, [&](database::DatabaseHandle& db) { return su::query_usage_first_date(db, *app, *provider, *model); });
 }
 
 app::CommandOutcome provider_limits_command(app::CommandContext& ctx) {
@@ -101,9 +99,8 @@ app::CommandOutcome provider_limits_command(app::CommandContext& ctx) {
     if (!provider) return app::fail_with(provider.error());
     auto app = args.get<std::string>("appType");
     if (!app) return app::fail_with(app.error());
-    return usage_blocking(ctx, [&](database::DatabaseHandle& db) {
-        return su::query_provider_limit_status(db, *provider, *app);
-    });
+    return usage_blocking(
+        ctx, [&](database::DatabaseHandle& db) { return su::query_provider_limit_status(db, *provider, *app); });
 }
 
 app::CommandOutcome session_summary_command(app::CommandContext& ctx) {
@@ -112,9 +109,8 @@ app::CommandOutcome session_summary_command(app::CommandContext& ctx) {
     if (!app) return app::fail_with(app.error());
     auto session = args.get<std::string>("sessionId");
     if (!session) return app::fail_with(session.error());
-    return usage_blocking(ctx, [&](database::DatabaseHandle& db) {
-        return su::query_session_usage_summary(db, *app, *session);
-    });
+    return usage_blocking(
+        ctx, [&](database::DatabaseHandle& db) { return su::query_session_usage_summary(db, *app, *session); });
 }
 
 } // namespace

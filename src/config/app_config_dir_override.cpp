@@ -2,12 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "config/key_value_store.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
-#include "platform/known_folders.h"
-#include "config/key_value_store.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/known_folders.h"
 
 namespace quvix::config {
 

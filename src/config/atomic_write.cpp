@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "platform/current_process.h"
 #include "platform/file_read.h"
 #include "platform/fs.h"
 #include "platform/private_file.h"
-#include "core/log/logging.h"
-#include "core/text/unicode.h"
 
 namespace quvix::config {
 

@@ -27,8 +27,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/codec/json.h"
 #include "config/paths.h"
+#include "core/codec/json.h"
 #include "core/result.h"
 
 namespace quvix::config {
@@ -127,8 +127,7 @@ inline constexpr std::uint64_t kMaxLogFileBytes = 1024ull * 1024 * 1024;
 // blocking on what the path names. Missing: Io with the system's "not found"; a folder, FIFO
 // or device: Io naming the path and saying what it is; more than `max_bytes`: Io naming the
 // path and the limit ("超过大小上限 {} 字节").
-Result<std::string> read_file_bounded(const std::filesystem::path& path,
-                                      std::uint64_t max_bytes = kMaxClientFileBytes);
+Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxClientFileBytes);
 // The same, none when nothing is at the path.
 Result<std::optional<std::string>> read_file_if_exists_bounded(const std::filesystem::path& path,
                                                                std::uint64_t max_bytes = kMaxClientFileBytes);

@@ -7,10 +7,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/known_folders.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "core/winpath/winpath.h"
+#include "platform/known_folders.h"
 
 namespace quvix::config {
 

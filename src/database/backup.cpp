@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "database/local_time.h"
 #include "database/log.h"
 #include "database/schema.h"
 #include "database/sql_dump.h"
-#include "settings/store.h"
-#include "core/text/ascii.h"
-#include "core/text/unicode.h"
 #include "platform/fs.h"
+#include "settings/store.h"
 
 namespace quvix::database {
 
@@ -75,8 +75,10 @@ void set_backup_settings_source(BackupSettingsSource source) {
 std::uint32_t get_backup_retain_count() {
     std::lock_guard lock(g_settings_mutex);
     std::optional<std::uint32_t> v;
-    if (g_settings.retain_count) v = g_settings.retain_count();
-    else v = settings::with_settings([](const settings::AppSettings& s) { return s.backup_retain_count; });
+    if (g_settings.retain_count)
+        v = g_settings.retain_count();
+    else
+        v = settings::with_settings([](const settings::AppSettings& s) { return s.backup_retain_count; });
     if (!v) return 10;
     return *v == 0 ? 1 : *v;
 }
@@ -84,8 +86,10 @@ std::uint32_t get_backup_retain_count() {
 std::uint32_t get_backup_interval_hours() {
     std::lock_guard lock(g_settings_mutex);
     std::optional<std::uint32_t> v;
-    if (g_settings.interval_hours) v = g_settings.interval_hours();
-    else v = settings::with_settings([](const settings::AppSettings& s) { return s.backup_interval_hours; });
+    if (g_settings.interval_hours)
+        v = g_settings.interval_hours();
+    else
+        v = settings::with_settings([](const settings::AppSettings& s) { return s.backup_interval_hours; });
     return v ? *v : 24;
 }
 
@@ -113,11 +117,16 @@ Result<BackupFileLock> lock_backup_file_operations() {
 Result<void> run_backup_to_completion(OnlineBackup& backup, std::string_view label) {
     int rc = backup.step(-1);
     switch (rc) {
-    case kSqliteDone: return {};
-    case kSqliteOk: return AppError::database(fmt::format("{}未完成: SQLite Backup 返回 More", label));
-    case kSqliteBusy: return AppError::database(fmt::format("{}未完成: SQLite Backup 返回 Busy", label));
-    case kSqliteLocked: return AppError::database(fmt::format("{}未完成: SQLite Backup 返回 Locked", label));
-    default: return AppError::database(fmt::format("{}失败: {}", label, OnlineBackup::error_text(rc)));
+    case kSqliteDone:
+        return {};
+    case kSqliteOk:
+        return AppError::database(fmt::format("{}未完成: SQLite Backup 返回 More", label));
+    case kSqliteBusy:
+        return AppError::database(fmt::format("{}未完成: SQLite Backup 返回 Busy", label));
+    case kSqliteLocked:
+        return AppError::database(fmt::format("{}未完成: SQLite Backup 返回 Locked", label));
+    default:
+        return AppError::database(fmt::format("{}失败: {}", label, OnlineBackup::error_text(rc)));
     }
 }
 
@@ -140,7 +149,8 @@ Result<void> set_staging_page_size(Connection& conn, std::int64_t page_size) {
     const bool wal = core::text::ascii_lower(mode->text_or_empty(0)) == "wal";
     mode->reset();
     if (wal)
-        if (auto r = conn.exec("PRAGMA journal_mode = DELETE;"); !r) return db_error("设置暂存库页大小失败: ", r.error());
+        if (auto r = conn.exec("PRAGMA journal_mode = DELETE;"); !r)
+            return db_error("设置暂存库页大小失败: ", r.error());
     if (auto r = conn.exec(fmt::format("PRAGMA page_size = {};", page_size)); !r)
         return db_error("设置暂存库页大小失败: ", r.error());
     if (TRY(database_page_size(conn)) == page_size) return {};
@@ -205,7 +215,8 @@ void prune_db_backups(const fs::path& dir, const std::vector<fs::path>& protecte
                                         [&](const fs::path& p) { return same_file(item.path, p); });
         if (is_protected) continue;
         std::error_code rec;
-        if (fs::remove(item.path, rec) && !rec) ++deleted;
+        if (fs::remove(item.path, rec) && !rec)
+            ++deleted;
         else
             log::warn(log::kBackup, "删除旧数据库备份失败 {}: {}", path_display(item.path.string()),
                       IoError::from_error_code(rec).text());
@@ -225,8 +236,7 @@ Result<fs::path> create_unique_file(const fs::path& dir, std::string_view prefix
         fs::path candidate = dir / fmt::format("{}{}{}", prefix, random_chars(6), suffix);
         // Created exclusively, never an existing file, and the owner's alone: the copy made
         // in it holds every provider's keys.
-        auto created =
-            platform::write_new_file(candidate, {}, fs::perms::owner_read | fs::perms::owner_write);
+        auto created = platform::write_new_file(candidate, {}, fs::perms::owner_read | fs::perms::owner_write);
         if (created) return candidate;
         int err = created.error().code;
         if (err != EEXIST) {

@@ -40,10 +40,10 @@ std::uint32_t get_backup_interval_hours();
 // The process-wide lock around every operation on the backups folder and every
 // replacement of the main database.
 class BackupFileLock {
-public:
+  public:
     explicit BackupFileLock(std::unique_lock<std::mutex> lock) : m_lock(std::move(lock)) {}
 
-private:
+  private:
     std::unique_lock<std::mutex> m_lock;
 };
 Result<BackupFileLock> lock_backup_file_operations();
@@ -63,8 +63,8 @@ void prune_db_backups(const std::filesystem::path& dir, const std::vector<std::f
 
 // The caller holds the backup-file lock and the connection's mutex. Nothing is written
 // (and nothing returned) when the main database file does not exist.
-Result<std::optional<std::filesystem::path>> write_db_backup_file(Connection& conn,
-                                                                  const std::vector<std::filesystem::path>& protected_paths);
+Result<std::optional<std::filesystem::path>>
+write_db_backup_file(Connection& conn, const std::vector<std::filesystem::path>& protected_paths);
 // The caller holds the backup-file lock.
 Result<std::optional<std::filesystem::path>> backup_database_now(DatabaseHandle& db);
 // For callers that hold neither lock.
@@ -101,8 +101,7 @@ Result<std::filesystem::path> create_unique_file(const std::filesystem::path& di
 } // namespace quvix::database
 
 namespace quvix::core::codec {
-template <>
-struct Codec<quvix::database::DbBackupEntry> {
+template <> struct Codec<quvix::database::DbBackupEntry> {
     static Json write(const quvix::database::DbBackupEntry& e);
 };
 } // namespace quvix::core::codec

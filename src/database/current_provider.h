@@ -4,10 +4,10 @@
 
 #include <optional>
 
-#include "records/app_type.h"
-#include "database/database.h"
-#include "database/dao/provider_records.h"
 #include "core/result.h"
+#include "database/dao/provider_records.h"
+#include "database/database.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::database {

@@ -139,9 +139,9 @@ void DatabaseHandle::copy_log_back_loop(std::stop_token stop) {
                 own.emplace(std::move(*opened));
         }
         int log_frames = 0, copied_frames = 0;
-        const int rc = own ? sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames,
-                                                       &copied_frames)
-                           : SQLITE_CANTOPEN;
+        const int rc =
+            own ? sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames, &copied_frames)
+                : SQLITE_CANTOPEN;
         lock.lock();
         if (!own || (rc == SQLITE_OK && copied_frames >= log_frames)) retries_left = 0;
     }
@@ -314,7 +314,8 @@ Result<void> run_schema_migrations(Connection& conn) {
 Result<bool> apply_incremental_auto_vacuum(Connection& conn) {
     if (TRY(read_auto_vacuum_mode(conn)) == 2) return false;
     bool tables = TRY(has_user_tables(conn));
-    if (auto r = conn.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r) return db_error("设置 auto_vacuum 失败: ", r.error());
+    if (auto r = conn.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r)
+        return db_error("设置 auto_vacuum 失败: ", r.error());
     if (!tables) return false;
     if (auto r = conn.exec("VACUUM;"); !r) return db_error("执行 VACUUM 失败: ", r.error());
     if (auto r = conn.exec("PRAGMA foreign_keys = ON;"); !r) return db_error("恢复 foreign_keys 失败: ", r.error());
@@ -348,8 +349,10 @@ Result<bool> ensure_incremental_auto_vacuum(DatabaseHandle& db) {
         auto lock = TRY(db.lock());
         rebuilt = TRY(apply_incremental_auto_vacuum(lock.conn()));
     }
-    if (rebuilt) log::info(log::kDatabase, "Incremental auto-vacuum enabled after database rebuild");
-    else log::info(log::kDatabase, "Incremental auto-vacuum configured for new database");
+    if (rebuilt)
+        log::info(log::kDatabase, "Incremental auto-vacuum enabled after database rebuild");
+    else
+        log::info(log::kDatabase, "Incremental auto-vacuum configured for new database");
     return rebuilt;
 }
 
@@ -390,8 +393,8 @@ Result<SharedDatabase> open_main_database(const std::filesystem::path& data_dir)
     // version is narrowed along with whatever companions a crash left behind.
     if (auto parent = path.parent_path(); !parent.empty()) TRY_VOID(platform::make_private_dir(parent));
     if (is_new) {
-        auto created = platform::write_new_file(path, {}, std::filesystem::perms::owner_read |
-                                                              std::filesystem::perms::owner_write);
+        auto created = platform::write_new_file(
+            path, {}, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         if (!created && created.error().code != EEXIST) return app_error_io(path.string(), std::move(created).error());
     } else {
         for (const char* suffix : {"", "-wal", "-shm"}) {

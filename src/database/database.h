@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "database/sqlite.h"
 #include "core/result.h"
+#include "database/sqlite.h"
 
 namespace quvix::database {
 
@@ -46,9 +46,9 @@ Result<void> exec(Connection& conn, std::string_view sql);
 Result<void> exec_with(Connection& conn, std::string_view sql, std::string_view prefix);
 
 class DatabaseHandle {
-public:
+  public:
     class Lock {
-    public:
+      public:
         Lock(Lock&& other) noexcept;
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
@@ -65,7 +65,7 @@ public:
         // One pending index is back (or given up: the next open creates it); its readers go on.
         void request_log_index_ready(std::string_view name);
 
-    private:
+      private:
         friend class DatabaseHandle;
         Lock(DatabaseHandle& handle, std::unique_lock<std::mutex> lock);
         DatabaseHandle* m_handle;
@@ -89,10 +89,10 @@ public:
     // such as the index build behind a sync run, which holds it an index at a time. Opened on
     // first use; none for a database without a file or when it cannot be opened.
     class ReadLock {
-    public:
+      public:
         Connection& conn() { return *m_conn; }
 
-    private:
+      private:
         friend class DatabaseHandle;
         ReadLock(std::unique_lock<std::mutex> lock, Connection& conn) : m_lock(std::move(lock)), m_conn(&conn) {}
         std::unique_lock<std::mutex> m_lock;
@@ -134,7 +134,7 @@ public:
     // For tests: what a holder that failed abnormally leaves behind.
     void mark_poisoned() { m_poisoned.store(true); }
 
-private:
+  private:
     // Under m_mutex.
     bool request_log_indexes_wanted(std::string_view index) const;
     bool request_log_indexes_back(std::string_view index) const;
@@ -160,7 +160,7 @@ private:
     std::condition_variable_any m_copy_requested;
     bool m_copy_wanted = false; // under m_copy_mutex, as is the next
     bool m_copy_idle = true;
-    std::jthread m_copier;      // started on the first request; stopped before the connection closes
+    std::jthread m_copier; // started on the first request; stopped before the connection closes
     void copy_log_back_loop(std::stop_token stop);
     std::mutex m_behind_mutex;
     // Last: joined before anything it uses goes.

@@ -123,8 +123,10 @@ std::vector<std::string> text_only_constraints(std::string_view create_sql) {
         if (tokens[i] == "check" && i + 1 < tokens.size() && tokens[i + 1] == "(") {
             std::size_t depth = 0, j = i + 1;
             for (; j < tokens.size(); ++j) {
-                if (tokens[j] == "(") ++depth;
-                else if (tokens[j] == ")" && --depth == 0) break;
+                if (tokens[j] == "(")
+                    ++depth;
+                else if (tokens[j] == ")" && --depth == 0)
+                    break;
             }
             out.push_back(joined(tokens, i, j + 1));
             i = j;
@@ -158,8 +160,7 @@ Result<std::vector<std::vector<std::string>>> rows_of(Connection& conn, const st
 }
 
 enum class Aspect : std::uint8_t { Columns, Keys, Constraints, Indexes, Triggers };
-constexpr Aspect kAspects[] = {Aspect::Columns, Aspect::Keys, Aspect::Constraints, Aspect::Indexes,
-                               Aspect::Triggers};
+constexpr Aspect kAspects[] = {Aspect::Columns, Aspect::Keys, Aspect::Constraints, Aspect::Indexes, Aspect::Triggers};
 
 struct TableShape {
     std::map<Aspect, std::vector<std::string>> parts; // each sorted
@@ -198,7 +199,8 @@ Result<TableShape> table_shape(Connection& conn, const std::string& table, const
     std::string key_list;
     for (const auto& [position, name] : primary_key) key_list += (key_list.empty() ? "" : ", ") + name;
     keys.push_back("primary key (" + key_list + ")");
-    for (const auto& t : TRY(rows_of(conn, "PRAGMA main.table_list(" + quoted + ")"))) // schema, name, type, ncol, wr, strict
+    for (const auto& t :
+         TRY(rows_of(conn, "PRAGMA main.table_list(" + quoted + ")"))) // schema, name, type, ncol, wr, strict
         keys.push_back(fmt::format("without rowid {} strict {}", t[4], t[5]));
 
     std::map<std::string, std::string> foreign_keys;
@@ -244,10 +246,14 @@ Result<SchemaShape> schema_shape(Connection& conn) {
     std::vector<std::pair<std::string, std::string>> tables;
     for (const auto& o : TRY(rows_of(conn, "SELECT type, name, tbl_name, sql FROM sqlite_master"))) {
         if (lower(o[1]).starts_with("sqlite_")) continue;
-        if (o[0] == "table") tables.emplace_back(o[1], o[3]);
-        else if (o[0] == "view") shape.views.insert(lower(o[1]) + " " + normalized_create(o[3]));
-        else if (o[0] == "trigger") objects.emplace("trigger:" + lower(o[2]), std::pair(o[1], o[3]));
-        else objects.emplace(o[0], std::pair(o[1], o[3]));
+        if (o[0] == "table")
+            tables.emplace_back(o[1], o[3]);
+        else if (o[0] == "view")
+            shape.views.insert(lower(o[1]) + " " + normalized_create(o[3]));
+        else if (o[0] == "trigger")
+            objects.emplace("trigger:" + lower(o[2]), std::pair(o[1], o[3]));
+        else
+            objects.emplace(o[0], std::pair(o[1], o[3]));
     }
     for (const auto& [name, sql] : tables) shape.tables[lower(name)] = TRY(table_shape(conn, name, sql, objects));
     return shape;
@@ -269,11 +275,16 @@ Result<SchemaShape> own_schema_shape() {
 
 std::pair<const char*, const char*> aspect_words(Aspect aspect) {
     switch (aspect) {
-    case Aspect::Columns: return {"列", "columns"};
-    case Aspect::Keys: return {"键", "keys"};
-    case Aspect::Constraints: return {"约束", "constraints"};
-    case Aspect::Indexes: return {"索引", "indexes"};
-    case Aspect::Triggers: return {"触发器", "triggers"};
+    case Aspect::Columns:
+        return {"列", "columns"};
+    case Aspect::Keys:
+        return {"键", "keys"};
+    case Aspect::Constraints:
+        return {"约束", "constraints"};
+    case Aspect::Indexes:
+        return {"索引", "indexes"};
+    case Aspect::Triggers:
+        return {"触发器", "triggers"};
     }
     return {"", ""};
 }
@@ -309,7 +320,8 @@ Result<void> check_staging_schema(Connection& staging) {
     SchemaShape found = TRY(schema_shape(staging));
 
     // What this version does not have is not kept: it would only be carried along unread.
-    for (const auto& o : TRY(rows_of(staging, "SELECT type, name FROM sqlite_master WHERE type IN ('table', 'view')"))) {
+    for (const auto& o :
+         TRY(rows_of(staging, "SELECT type, name FROM sqlite_master WHERE type IN ('table', 'view')"))) {
         const std::string name = lower(o[1]);
         if (name.starts_with("sqlite_")) continue;
         if (o[0] == "table" && own.tables.contains(name)) continue;
@@ -319,7 +331,8 @@ Result<void> check_staging_schema(Connection& staging) {
             if (known) continue;
         }
         log::warn(log::kBackup, "SQL 导入丢弃了此版本没有的{} {}", o[0] == "view" ? "视图" : "表", o[1]);
-        if (auto r = staging.exec(fmt::format("DROP {} {}", o[0] == "view" ? "VIEW" : "TABLE", quote_sql_identifier(o[1])));
+        if (auto r =
+                staging.exec(fmt::format("DROP {} {}", o[0] == "view" ? "VIEW" : "TABLE", quote_sql_identifier(o[1])));
             !r)
             return db_error(r.error());
         found.tables.erase(name);

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "database/sqlite.h"
 #include "core/result.h"
+#include "database/sqlite.h"
 
 namespace quvix::database {
 

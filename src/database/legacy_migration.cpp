@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/log/logging.h"
 #include "config/init_status.h"
+#include "core/log/logging.h"
 
 namespace quvix::database {
 
@@ -17,10 +17,11 @@ Result<void> write(SqlResult<std::int64_t> r, std::string_view prefix) {
 Result<void> migrate_prompts_for_app(Connection& conn, std::string_view client,
                                      const std::map<std::string, dao::Prompt>& prompts) {
     for (const auto& [id, p] : prompts) {
-        TRY_VOID(write(conn.execute("INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, "
-                                    "enabled, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                                    id, client, p.name, p.content, p.description, p.enabled, p.created_at, p.updated_at),
-                       "Migrate prompt failed: "));
+        TRY_VOID(
+            write(conn.execute("INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, "
+                               "enabled, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                               id, client, p.name, p.content, p.description, p.enabled, p.created_at, p.updated_at),
+                  "Migrate prompt failed: "));
     }
     return {};
 }

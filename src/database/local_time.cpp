@@ -40,8 +40,10 @@ long local_utc_offset_seconds(std::time_t t) {
     if (!g) return 0;
     std::tm utc = *g;
     long days = 0;
-    if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
-    else days = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year)
+        days = local.tm_year > utc.tm_year ? 1 : -1;
+    else
+        days = local.tm_yday - utc.tm_yday;
     return days * 86400L + (local.tm_hour - utc.tm_hour) * 3600L + (local.tm_min - utc.tm_min) * 60L +
            (local.tm_sec - utc.tm_sec);
 }
@@ -54,9 +56,12 @@ std::string rfc3339_local(std::chrono::system_clock::time_point tp) {
     std::string out = format_local_time(secs, "%Y-%m-%dT%H:%M:%S");
     if (out.empty()) return out;
     if (nanos != 0) {
-        if (nanos % 1000000 == 0) out += fmt::format(".{:03}", nanos / 1000000);
-        else if (nanos % 1000 == 0) out += fmt::format(".{:06}", nanos / 1000);
-        else out += fmt::format(".{:09}", nanos);
+        if (nanos % 1000000 == 0)
+            out += fmt::format(".{:03}", nanos / 1000000);
+        else if (nanos % 1000 == 0)
+            out += fmt::format(".{:06}", nanos / 1000);
+        else
+            out += fmt::format(".{:09}", nanos);
     }
     long offset = local_utc_offset_seconds(t);
     char sign = offset < 0 ? '-' : '+';

@@ -81,7 +81,8 @@ Result<std::int64_t> rollup_cutoff_timestamp(std::chrono::system_clock::time_poi
     next.tm_mday = date->day + 1;
     next.tm_hour = 12; // midday: never inside a daylight-saving change
     next.tm_isdst = -1;
-    if (std::mktime(&next) == static_cast<std::time_t>(-1)) return AppError::database("rollup cutoff next-day overflow");
+    if (std::mktime(&next) == static_cast<std::time_t>(-1))
+        return AppError::database("rollup cutoff next-day overflow");
     const int y = next.tm_year + 1900, m = next.tm_mon + 1, d = next.tm_mday;
     if (auto midnight = local_wall_time_to_unix(y, m, d, 0, 0)) return *midnight;
     if (auto one = local_wall_time_to_unix(y, m, d, 1, 0)) return *one;
@@ -89,9 +90,8 @@ Result<std::int64_t> rollup_cutoff_timestamp(std::chrono::system_clock::time_poi
 }
 
 Result<std::int64_t> cleanup_old_stream_check_logs(DatabaseHandle& db, std::int64_t days) {
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto lock = TRY(db.lock());
     auto deleted = lock->execute("DELETE FROM stream_check_logs WHERE tested_at < ?1", now - days * 86400);
     if (!deleted) return db_error(deleted.error());
@@ -204,7 +204,8 @@ Result<void> run_periodic_db_maintenance(DatabaseHandle& db) {
             if (auto r = stmt->run(); !r) return db_error("执行 incremental_vacuum 失败: ", r.error());
             return {};
         };
-        if (auto r = vacuum(); !r) log::warn(log::kBackup, "Periodic incremental vacuum failed: {}", r.error().display());
+        if (auto r = vacuum(); !r)
+            log::warn(log::kBackup, "Periodic incremental vacuum failed: {}", r.error().display());
     }
     return backup_outcome;
 }

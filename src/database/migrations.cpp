@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "config/paths.h"
 #include "core/codec/json.h"
 #include "database/database.h"
 #include "database/log.h"
 #include "database/schema.h"
-#include "config/paths.h"
 #include "settings/store.h"
 
 namespace quvix::database {
@@ -202,8 +202,8 @@ Result<void> v5_to_v6(Connection& conn) {
         }
     }
     for (const auto& u : updates) {
-        auto r = conn.execute("UPDATE providers SET meta = ?1 WHERE id = ?2 AND app_type = ?3", u.meta, u.id,
-                              u.app_type);
+        auto r =
+            conn.execute("UPDATE providers SET meta = ?1 WHERE id = ?2 AND app_type = ?3", u.meta, u.id, u.app_type);
         if (!r) return db_error(r.error());
     }
     schema_log("v5 -> v6 迁移完成：已添加使用量日聚合表，统一 copilot 模板类型");
@@ -212,8 +212,8 @@ Result<void> v5_to_v6(Connection& conn) {
 
 Result<void> v6_to_v7(Connection& conn) {
     schema_log("迁移数据库从 v6 到 v7（Skills 更新检测支持）");
-    TRY_VOID(add_columns_if_table(conn, "skills",
-                                  {{"content_hash", "TEXT"}, {"updated_at", "INTEGER NOT NULL DEFAULT 0"}}));
+    TRY_VOID(
+        add_columns_if_table(conn, "skills", {{"content_hash", "TEXT"}, {"updated_at", "INTEGER NOT NULL DEFAULT 0"}}));
     schema_log("v6 -> v7 迁移完成：已添加 content_hash 和 updated_at 列");
     return {};
 }
@@ -225,12 +225,18 @@ struct V8Price {
     const char* cache_read;
 };
 constexpr V8Price kV8Prices[] = {
-    {"deepseek-v3.2", "0.28", "0.42", "0.028"},   {"deepseek-v3.1", "0.55", "1.67", "0.055"},
-    {"deepseek-v3", "0.28", "1.11", "0.028"},     {"doubao-seed-code", "0.17", "1.11", "0.02"},
-    {"kimi-k2-thinking", "0.55", "2.20", "0.10"}, {"kimi-k2-0905", "0.55", "2.20", "0.10"},
-    {"kimi-k2-turbo", "1.11", "8.06", "0.14"},    {"minimax-m2.1", "0.27", "0.95", "0.03"},
-    {"minimax-m2.1-lightning", "0.27", "2.33", "0.03"}, {"minimax-m2", "0.27", "0.95", "0.03"},
-    {"glm-4.7", "0.39", "1.75", "0.04"},          {"glm-4.6", "0.28", "1.11", "0.03"},
+    {"deepseek-v3.2", "0.28", "0.42", "0.028"},
+    {"deepseek-v3.1", "0.55", "1.67", "0.055"},
+    {"deepseek-v3", "0.28", "1.11", "0.028"},
+    {"doubao-seed-code", "0.17", "1.11", "0.02"},
+    {"kimi-k2-thinking", "0.55", "2.20", "0.10"},
+    {"kimi-k2-0905", "0.55", "2.20", "0.10"},
+    {"kimi-k2-turbo", "1.11", "8.06", "0.14"},
+    {"minimax-m2.1", "0.27", "0.95", "0.03"},
+    {"minimax-m2.1-lightning", "0.27", "2.33", "0.03"},
+    {"minimax-m2", "0.27", "0.95", "0.03"},
+    {"glm-4.7", "0.39", "1.75", "0.04"},
+    {"glm-4.6", "0.28", "1.11", "0.03"},
     {"mimo-v2-flash", "0.09", "0.29", "0.009"},
 };
 
@@ -313,8 +319,10 @@ Result<void> v11_to_v12(Connection& conn) {
 
 Result<void> v12_to_v13(Connection& conn) {
     schema_log("迁移数据库从 v12 到 v13（记录输入 token 缓存语义）");
-    TRY_VOID(add_columns_if_table(conn, "proxy_request_logs", {{"input_token_semantics", "INTEGER NOT NULL DEFAULT 0"}}));
-    TRY_VOID(add_columns_if_table(conn, "usage_daily_rollups", {{"input_token_semantics", "INTEGER NOT NULL DEFAULT 0"}}));
+    TRY_VOID(
+        add_columns_if_table(conn, "proxy_request_logs", {{"input_token_semantics", "INTEGER NOT NULL DEFAULT 0"}}));
+    TRY_VOID(
+        add_columns_if_table(conn, "usage_daily_rollups", {{"input_token_semantics", "INTEGER NOT NULL DEFAULT 0"}}));
     return {};
 }
 
@@ -421,11 +429,13 @@ bool path_is_inside(const std::filesystem::path& file, const std::filesystem::pa
 } // namespace
 
 Result<void> clear_codex_session_usage(Connection& conn, const std::filesystem::path& codex_dir) {
-    if (TRY(table_exists(conn, "proxy_request_logs")) && TRY(table_has_column(conn, "proxy_request_logs", "data_source"))) {
+    if (TRY(table_exists(conn, "proxy_request_logs")) &&
+        TRY(table_has_column(conn, "proxy_request_logs", "data_source"))) {
         if (auto r = conn.exec("DELETE FROM proxy_request_logs WHERE data_source = 'codex_session'"); !r)
             return db_error("清理 Codex 会话明细失败: ", r.error());
     }
-    if (TRY(table_exists(conn, "usage_daily_rollups")) && TRY(table_has_column(conn, "usage_daily_rollups", "provider_id"))) {
+    if (TRY(table_exists(conn, "usage_daily_rollups")) &&
+        TRY(table_has_column(conn, "usage_daily_rollups", "provider_id"))) {
         if (auto r = conn.exec("DELETE FROM usage_daily_rollups WHERE provider_id = '_codex_session'"); !r)
             return db_error("清理 Codex 用量汇总失败: ", r.error());
     }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/codec/json.h"
-#include "database/models_dev_sync_record.h"
 #include "core/result.h"
+#include "database/models_dev_sync_record.h"
 
 namespace quvix::database {
 
@@ -46,14 +46,12 @@ std::string model_pricing_file_text(const ModelPricingFile& file);
 } // namespace quvix::database
 
 namespace quvix::core::codec {
-template <>
-struct Codec<quvix::database::ModelPricingInfo> {
+template <> struct Codec<quvix::database::ModelPricingInfo> {
     // An object with the six keys, or an array of exactly six strings in that order.
     static ReadResult<quvix::database::ModelPricingInfo> read(const Json& v);
     static Json write(const quvix::database::ModelPricingInfo& p);
 };
-template <>
-struct Codec<quvix::database::ModelPricingFile> {
+template <> struct Codec<quvix::database::ModelPricingFile> {
     // An object (every key defaulted when absent, refused when null), or an array of at most
     // four elements in key order.
     static ReadResult<quvix::database::ModelPricingFile> read(const Json& v);

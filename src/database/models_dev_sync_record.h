@@ -25,8 +25,7 @@ struct ModelsDevSyncConfig {
 } // namespace quvix::database
 
 namespace quvix::core::codec {
-template <>
-struct Codec<quvix::database::ModelsDevSyncConfig> {
+template <> struct Codec<quvix::database::ModelsDevSyncConfig> {
     // An object by key or the positional array form; absent keys take their defaults (both
     // switches on), and the last two are always written, as null when empty.
     static ReadResult<quvix::database::ModelsDevSyncConfig> read(const Json& v);

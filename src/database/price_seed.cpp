@@ -7,10 +7,9 @@
 namespace quvix::database {
 
 Result<void> insert_default_model_pricing(Connection& conn) {
-    auto stmt = conn.prepare(
-        "INSERT OR IGNORE INTO model_pricing (model_id, display_name, input_cost_per_million, "
-        "output_cost_per_million, cache_read_cost_per_million, cache_creation_cost_per_million) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    auto stmt = conn.prepare("INSERT OR IGNORE INTO model_pricing (model_id, display_name, input_cost_per_million, "
+                             "output_cost_per_million, cache_read_cost_per_million, cache_creation_cost_per_million) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     if (!stmt) return db_error("准备模型定价语句失败: ", stmt.error());
     const auto prices = builtin_model_prices();
     for (const auto& p : prices) {

@@ -168,14 +168,14 @@ bool cost_ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-constexpr std::string_view kVendorPrefixes[] = {"openai.", "anthropic.", "google.", "moonshot.",
-                                                "moonshotai.", "bedrock.", "global."};
+constexpr std::string_view kVendorPrefixes[] = {"openai.",     "anthropic.", "google.", "moonshot.",
+                                                "moonshotai.", "bedrock.",   "global."};
 // Families that sometimes arrive under a "claude-" prefix although they are not Claude.
 constexpr std::string_view kOtherFamilies[] = {
-    "abab", "ark-code", "arctic", "astron", "codex", "command-r", "deepseek", "doubao", "ernie",
-    "gemini", "gemma", "glm", "gpt", "grok", "hermes", "hy3", "hunyuan", "jamba",
-    "kimi", "lfm", "llama", "longcat", "mercury", "mimo", "minimax", "mistral", "mixtral",
-    "moonshot", "nemotron", "nova-", "openai", "qianfan", "qwen", "seed-", "solar", "stepfun"};
+    "abab",     "ark-code", "arctic", "astron",  "codex",   "command-r", "deepseek", "doubao",  "ernie",
+    "gemini",   "gemma",    "glm",    "gpt",     "grok",    "hermes",    "hy3",      "hunyuan", "jamba",
+    "kimi",     "lfm",      "llama",  "longcat", "mercury", "mimo",      "minimax",  "mistral", "mixtral",
+    "moonshot", "nemotron", "nova-",  "openai",  "qianfan", "qwen",      "seed-",    "solar",   "stepfun"};
 constexpr std::string_view kEffortSuffixes[] = {"-minimal", "-low", "-medium", "-high", "-xhigh"};
 
 bool cost_dashed_date_suffix(std::string_view c) {
@@ -205,8 +205,8 @@ std::vector<std::string> cost_candidate_variants(const std::string& c) {
                 break;
             }
     }
-    if (const auto p = c.find("-v"); p != std::string::npos && p > 0 && p + 2 < c.size() &&
-                                      cost_all_digits(std::string_view(c).substr(p + 2)))
+    if (const auto p = c.find("-v");
+        p != std::string::npos && p > 0 && p + 2 < c.size() && cost_all_digits(std::string_view(c).substr(p + 2)))
         out.push_back(c.substr(0, p));
     if (cost_dashed_date_suffix(c)) {
         out.push_back(c.substr(0, c.size() - 11));
@@ -439,9 +439,7 @@ const std::string& proxy_duplicate_sql() {
 constexpr std::string_view kRequestIdSql = "SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE request_id = ?1)";
 
 Result<bool> run_proxy_duplicate(Statement& stmt, const UsageEntry& e) {
-    const auto fail = [](const SqlError& err) {
-        return std::unexpected(db_error("查询重复代理用量日志失败: ", err));
-    };
+    const auto fail = [](const SqlError& err) { return std::unexpected(db_error("查询重复代理用量日志失败: ", err)); };
     stmt.reset();
     const bool client_omits_cache_writes =
         (e.app_type == "codex" || e.app_type == "gemini" || e.app_type == "opencode") && e.cache_creation == 0;
@@ -512,9 +510,7 @@ Result<bool> UsageDuplicateChecks::proxy_rows_exist(std::string_view app_type) {
                                            "l.app_type IN (?1, CASE WHEN ?1 = 'claude' THEN 'claude-desktop' ELSE ?1 "
                                            "END))",
                                            data_source_sql("l")));
-    const auto fail = [](const SqlError& err) {
-        return std::unexpected(db_error("查询重复代理用量日志失败: ", err));
-    };
+    const auto fail = [](const SqlError& err) { return std::unexpected(db_error("查询重复代理用量日志失败: ", err)); };
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind(1, app_type); !b) return fail(b.error());
     auto row = stmt->step();

@@ -20,7 +20,7 @@ namespace quvix::database {
 // A non-negative or negative amount with 20 fixed decimal places; exact for token counts
 // times prices as the pricing table writes them.
 class CostDecimal {
-public:
+  public:
     static constexpr int kScale = 20;
     CostDecimal() = default;
     static std::optional<CostDecimal> parse(std::string_view text);
@@ -38,7 +38,7 @@ public:
     bool is_positive() const { return m_units > 0; }
     bool operator==(const CostDecimal&) const = default;
 
-private:
+  private:
     static CostDecimal raw(__int128 units) {
         CostDecimal d;
         d.m_units = units;
@@ -116,7 +116,7 @@ Result<bool> request_log_entry_recorded(Connection& conn, std::string_view reque
 // any row for it at all, and when it did not, no entry can repeat one (the importers add
 // session rows only, never proxy rows).
 class UsageDuplicateChecks {
-public:
+  public:
     explicit UsageDuplicateChecks(Connection& conn) : m_conn(conn) {}
     Result<bool> proxy_row_duplicates_entry(const UsageEntry& entry);
     Result<bool> request_log_entry_recorded(std::string_view request_id, const UsageEntry& entry);
@@ -124,8 +124,7 @@ public:
     // could match), asked once per client.
     Result<bool> proxy_rows_exist(std::string_view app_type);
 
-private:
-
+  private:
     Connection& m_conn;
     std::optional<Statement> m_proxy;
     std::optional<Statement> m_request_id;

@@ -20,7 +20,7 @@ namespace quvix::database {
 // the last chunk and the rebuilt indexes left to do, and the database file's sync there finds
 // most of its pages on disk already.
 class RequestLogBulkImport::Checkpointer {
-public:
+  public:
     explicit Checkpointer(Connection conn) : m_conn(std::move(conn)) {
         m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
     }
@@ -36,7 +36,7 @@ public:
         m_thread.join();
     }
 
-private:
+  private:
     void run(std::stop_token stop) {
         std::unique_lock lock(m_mutex);
         while (!stop.stop_requested()) {
@@ -166,7 +166,8 @@ Result<bool> RequestLogDedupMemory::no_proxy_rows(Connection& conn) {
             m_active = false;
             if (auto built = conn.exec(bulk_create_if_missing(m_index_sql)); !built)
                 log::warn(log::kDatabase, "De-duplication index not rebuilt early: {}", built.error().message);
-            log::info(log::kDatabase, "A proxy row arrived during a bulk import: de-duplication through the index again");
+            log::info(log::kDatabase,
+                      "A proxy row arrived during a bulk import: de-duplication through the index again");
             return false;
         }
     }
@@ -238,7 +239,7 @@ const std::vector<std::string>& bulk_droppable_request_log_indexes() {
 }
 
 Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std::uint64_t expected_rows,
-                                                        bool dedup_in_memory) {
+                                                         bool dedup_in_memory) {
     RequestLogBulkImport bulk;
     if (expected_rows < bulk_min_rows().load()) return bulk;
     if (t_bulk_scope != nullptr && t_bulk_scope->m_pending) return bulk; // the indexes are dropped already
@@ -359,8 +360,7 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
 
 RequestLogBulkImport::RequestLogBulkImport(RequestLogBulkImport&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)), m_checkpointer(std::move(other.m_checkpointer)),
-      m_memory(std::move(other.m_memory)),
-      m_dropped(std::move(other.m_dropped)),
+      m_memory(std::move(other.m_memory)), m_dropped(std::move(other.m_dropped)),
       m_synchronous(std::move(other.m_synchronous)), m_autocheckpoint(std::move(other.m_autocheckpoint)) {}
 
 RequestLogBulkImport::~RequestLogBulkImport() {

@@ -60,7 +60,7 @@ inline constexpr std::string_view kRequestLogTimeIndex = "idx_request_logs_creat
 // Codex look-alike check over the Codex session rows (loaded when the index was dropped,
 // added to as rows are written, and taken back with a rolled-back transaction).
 class RequestLogDedupMemory {
-public:
+  public:
     // False once the index is back: ask the database.
     bool active() const { return m_active; }
 
@@ -117,7 +117,7 @@ public:
 RequestLogDedupMemory* request_log_dedup_memory();
 
 class RequestLogBulkImport {
-public:
+  public:
     // Inactive (and touching nothing) unless the import is worth it; an active one has
     // dropped the indexes and relaxed the syncs. With `dedup_in_memory`, and while the proxy
     // has logged no row, the de-duplication index is dropped as well and its lookups are
@@ -142,7 +142,7 @@ public:
     // The import's own thread and connection that copy the write-ahead log back.
     class Checkpointer;
 
-private:
+  private:
     friend class RequestLogBulkScope;
     RequestLogBulkImport() = default;
     DatabaseHandle* m_db = nullptr;
@@ -163,7 +163,7 @@ private:
 // scope, so the next importers write with the indexes still dropped, and they are built once.
 // No bulk import begins while one waits in the scope.
 class RequestLogBulkScope {
-public:
+  public:
     // With `copy_back_behind`, the rebuild at the end of the scope leaves the index build and
     // the copy of the write-ahead log into the database file to a thread of the handle's and
     // returns at once (a sync run answers before either ends; the indexes' readers wait).
@@ -174,7 +174,7 @@ public:
     // Rebuilds what waits and closes the scope; the later calls do nothing.
     Result<void> finish();
 
-private:
+  private:
     friend class RequestLogBulkImport;
     RequestLogBulkScope* m_outer = nullptr;
     std::optional<RequestLogBulkImport> m_pending;

@@ -16,15 +16,50 @@ namespace {
 void restructure_log(std::string_view line) { log::info(log::kSchema, "{}", line); }
 
 constexpr const char* kProxyConfigColumns[] = {
-    "app_type", "proxy_enabled", "listen_address", "listen_port", "enable_logging", "enabled",
-    "auto_failover_enabled", "max_retries", "streaming_first_byte_timeout", "streaming_idle_timeout",
-    "non_streaming_timeout", "circuit_failure_threshold", "circuit_success_threshold", "circuit_timeout_seconds",
-    "circuit_error_rate_threshold", "circuit_min_requests", "default_cost_multiplier", "pricing_model_source",
-    "live_takeover_active", "created_at", "updated_at",
+    "app_type",
+    "proxy_enabled",
+    "listen_address",
+    "listen_port",
+    "enable_logging",
+    "enabled",
+    "auto_failover_enabled",
+    "max_retries",
+    "streaming_first_byte_timeout",
+    "streaming_idle_timeout",
+    "non_streaming_timeout",
+    "circuit_failure_threshold",
+    "circuit_success_threshold",
+    "circuit_timeout_seconds",
+    "circuit_error_rate_threshold",
+    "circuit_min_requests",
+    "default_cost_multiplier",
+    "pricing_model_source",
+    "live_takeover_active",
+    "created_at",
+    "updated_at",
 };
 constexpr const char* kProxyConfigFallbacks[] = {
-    "'claude'", "0", "'127.0.0.1'", "15721", "1", "0", "0", "3", "60", "120", "600", "4", "2", "60", "0.6", "10",
-    "'1'", "'response'", "0", "datetime('now')", "datetime('now')",
+    "'claude'",
+    "0",
+    "'127.0.0.1'",
+    "15721",
+    "1",
+    "0",
+    "0",
+    "3",
+    "60",
+    "120",
+    "600",
+    "4",
+    "2",
+    "60",
+    "0.6",
+    "10",
+    "'1'",
+    "'response'",
+    "0",
+    "datetime('now')",
+    "datetime('now')",
 };
 
 std::string per_app_proxy_config_sql(std::string_view table) {
@@ -91,8 +126,9 @@ Result<void> migrate_skills_table_to_app_rows(Connection& conn) {
             app = row.key.substr(0, colon);
             directory = row.key.substr(colon + 1);
         }
-        auto r = conn.execute("INSERT INTO skills (directory, app_type, installed, installed_at) VALUES (?1, ?2, ?3, ?4)",
-                              directory, app, row.installed, row.installed_at);
+        auto r =
+            conn.execute("INSERT INTO skills (directory, app_type, installed, installed_at) VALUES (?1, ?2, ?3, ?4)",
+                         directory, app, row.installed, row.installed_at);
         if (!r) return AppError::database(fmt::format("迁移 skill {} 到新表失败: {}", row.key, r.error().message));
     }
     TRY_VOID(exec_with(conn, "DROP TABLE skills_old", "删除旧 skills 表失败: "));
@@ -219,10 +255,10 @@ Result<void> migrate_proxy_config_to_app_rows(Connection& conn) {
         {"claude", takeover_claude, failover_claude, 6, 45, 90, 8, 3, 90, 0.6, 15},
         {"codex", takeover_codex, failover_codex, 3, proxy.first_byte, proxy.idle, breaker.failure, breaker.success,
          breaker.timeout, breaker.error_rate, breaker.min_requests},
-        {"gemini", takeover_gemini, failover_gemini, 5, proxy.first_byte, proxy.idle, breaker.failure,
-         breaker.success, breaker.timeout, breaker.error_rate, breaker.min_requests},
-        {"grokbuild", false, false, 3, proxy.first_byte, proxy.idle, breaker.failure, breaker.success,
+        {"gemini", takeover_gemini, failover_gemini, 5, proxy.first_byte, proxy.idle, breaker.failure, breaker.success,
          breaker.timeout, breaker.error_rate, breaker.min_requests},
+        {"grokbuild", false, false, 3, proxy.first_byte, proxy.idle, breaker.failure, breaker.success, breaker.timeout,
+         breaker.error_rate, breaker.min_requests},
     };
     for (const auto& row : rows) {
         auto r = conn.execute(
@@ -257,7 +293,8 @@ Result<void> rebuild_proxy_config_v14(Connection& conn) {
         names += kProxyConfigColumns[i];
         if (TRY(table_has_column(conn, "proxy_config", kProxyConfigColumns[i])))
             values += fmt::format("\"{}\"", kProxyConfigColumns[i]);
-        else values += kProxyConfigFallbacks[i];
+        else
+            values += kProxyConfigFallbacks[i];
     }
     TRY_VOID(exec(conn, fmt::format("INSERT INTO proxy_config_v14 ({}) SELECT {} FROM proxy_config", names, values)));
     TRY_VOID(exec(conn, "DROP TABLE proxy_config"));

@@ -65,7 +65,8 @@ Result<bool> add_column_if_missing(Connection& conn, std::string_view table, std
                                    std::string_view definition) {
     TRY_VOID(validate_sql_identifier(table, "表名"));
     TRY_VOID(validate_sql_identifier(column, "列名"));
-    if (!TRY(table_exists(conn, table))) return AppError::database(fmt::format("表 {} 不存在，无法添加列 {}", table, column));
+    if (!TRY(table_exists(conn, table)))
+        return AppError::database(fmt::format("表 {} 不存在，无法添加列 {}", table, column));
     if (TRY(table_has_column(conn, table, column))) return false;
     // The definition is our own SQL text, never outside input.
     auto r = conn.exec(fmt::format("ALTER TABLE \"{}\" ADD COLUMN \"{}\" {};", table, column, definition));

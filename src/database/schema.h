@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "database/sqlite.h"
 #include "core/result.h"
+#include "database/sqlite.h"
 
 namespace quvix::database {
 

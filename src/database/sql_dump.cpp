@@ -4,16 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <mutex>
-#include <optional>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <iterator>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "config/atomic_write.h"
+#include "core/text/unicode.h"
 #include "database/backup.h"
 #include "database/import_checks.h"
 #include "database/local_time.h"
@@ -21,9 +23,7 @@
 #include "database/schema.h"
 #include "database/sync_notify.h"
 #include "database/usage_rollup.h"
-#include "config/atomic_write.h"
 #include "network/hmac.h"
-#include "core/text/unicode.h"
 
 namespace quvix::database {
 
@@ -133,11 +133,13 @@ Result<void> dump_sqlite_sequence(Connection& conn, std::span<const std::string_
         if (!name) return db_error("解析 AUTOINCREMENT 表名失败: ", name.error());
         if (in_list(excluded, *name)) continue;
         int type = stmt->column_type(1);
-        if (type == SQLITE_BLOB) return AppError::database(fmt::format("解析表 {} 序列失败: Invalid column type Blob", *name));
+        if (type == SQLITE_BLOB)
+            return AppError::database(fmt::format("解析表 {} 序列失败: Invalid column type Blob", *name));
         tuples.push_back("(" + sql_literal(*name) + ", " + sql_literal(stmt->value(1)) + ")");
     }
     out += "DELETE FROM sqlite_sequence;\n";
-    if (!tuples.empty()) out += fmt::format("INSERT INTO sqlite_sequence (name, seq) VALUES {};\n", fmt::join(tuples, ","));
+    if (!tuples.empty())
+        out += fmt::format("INSERT INTO sqlite_sequence (name, seq) VALUES {};\n", fmt::join(tuples, ","));
     return {};
 }
 
@@ -205,7 +207,8 @@ Result<std::string> export_database_sql(Connection& conn, std::span<const std::s
         const std::string prefix = "INSERT INTO " + quote_sql_identifier(table) + " (" + column_list + ") VALUES ";
         std::string select = "SELECT " + column_list + " FROM " + quote_sql_identifier(table);
         if (groups == ManagedGroups::Exclude) {
-            if (table == "providers") select += std::string(" WHERE NOT (") + kManagedGroupPredicate + ")";
+            if (table == "providers")
+                select += std::string(" WHERE NOT (") + kManagedGroupPredicate + ")";
             else if (table == "provider_endpoints")
                 select += " WHERE NOT EXISTS (SELECT 1 FROM providers p WHERE p.id = provider_endpoints.provider_id "
                           "AND p.app_type = provider_endpoints.app_type AND CASE WHEN json_valid(p.meta) = 1 THEN "
@@ -328,14 +331,18 @@ bool ascii_iequals(const char* a, std::string_view b) {
 }
 
 const char* action_name(int action) {
-    static constexpr const char* kNames[] = {
-        "Unknown",         "CreateIndex",      "CreateTable",     "CreateTempIndex", "CreateTempTable",
-        "CreateTempTrigger", "CreateTempView", "CreateTrigger",   "CreateView",      "Delete",
-        "DropIndex",       "DropTable",        "DropTempIndex",   "DropTempTable",   "DropTempTrigger",
-        "DropTempView",    "DropTrigger",      "DropView",        "Insert",          "Pragma",
-        "Read",            "Select",           "Transaction",     "Update",          "Attach",
-        "Detach",          "AlterTable",       "Reindex",         "Analyze",         "CreateVtable",
-        "DropVtable",      "Function",         "Savepoint",       "Recursive"};
+    static constexpr const char* kNames[] = {"Unknown",         "CreateIndex",     "CreateTable",
+                                             "CreateTempIndex", "CreateTempTable", "CreateTempTrigger",
+                                             "CreateTempView",  "CreateTrigger",   "CreateView",
+                                             "Delete",          "DropIndex",       "DropTable",
+                                             "DropTempIndex",   "DropTempTable",   "DropTempTrigger",
+                                             "DropTempView",    "DropTrigger",     "DropView",
+                                             "Insert",          "Pragma",          "Read",
+                                             "Select",          "Transaction",     "Update",
+                                             "Attach",          "Detach",          "AlterTable",
+                                             "Reindex",         "Analyze",         "CreateVtable",
+                                             "DropVtable",      "Function",        "Savepoint",
+                                             "Recursive"};
     return action >= 1 && action <= 33 ? kNames[action] : kNames[0];
 }
 
@@ -345,7 +352,8 @@ bool authorize(int action, const char* a, const char* b) {
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
     case SQLITE_CREATE_VTABLE:
-    case SQLITE_DROP_VTABLE: return false;
+    case SQLITE_DROP_VTABLE:
+        return false;
     case SQLITE_PRAGMA:
         return need(a) && (ascii_iequals(a, "foreign_keys") || ascii_iequals(a, "user_version"));
     // Our schema has no triggers, so a dump has no business creating one: a trigger would
@@ -363,7 +371,8 @@ bool authorize(int action, const char* a, const char* b) {
     case SQLITE_READ:
     case SQLITE_UPDATE:
     case SQLITE_ALTER_TABLE:
-    case SQLITE_SAVEPOINT: return need(a) && need(b);
+    case SQLITE_SAVEPOINT:
+        return need(a) && need(b);
     case SQLITE_CREATE_TABLE:
     case SQLITE_CREATE_TEMP_TABLE:
     case SQLITE_CREATE_TEMP_VIEW:
@@ -376,12 +385,17 @@ bool authorize(int action, const char* a, const char* b) {
     case SQLITE_INSERT:
     case SQLITE_TRANSACTION:
     case SQLITE_REINDEX:
-    case SQLITE_ANALYZE: return need(a);
-    case SQLITE_FUNCTION: return need(b);
-    case SQLITE_SELECT: return true;
+    case SQLITE_ANALYZE:
+        return need(a);
+    case SQLITE_FUNCTION:
+        return need(b);
+    case SQLITE_SELECT:
+        return true;
     // An export never writes a recursive query, and one can run for ever.
-    case SQLITE_RECURSIVE: return false;
-    default: return false;
+    case SQLITE_RECURSIVE:
+        return false;
+    default:
+        return false;
     }
 }
 
@@ -420,10 +434,10 @@ std::string_view skip_unicode_space(std::string_view text) {
             continue;
         }
         static constexpr std::string_view kMultiByte[] = {
-            "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-            "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-            "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-            "\xE3\x80\x80"};
+            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+            "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+            "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+            "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
         bool skipped = false;
         for (auto ws : kMultiByte) {
             if (text.starts_with(ws)) {
@@ -656,7 +670,7 @@ SqlResult<void> execute_dump(Connection& conn, const std::string& sql) {
 
 // A deferred transaction that rolls back unless committed.
 class Transaction {
-public:
+  public:
     explicit Transaction(Connection& conn) : m_conn(conn) {}
     ~Transaction() {
         if (m_open) (void)m_conn.exec("ROLLBACK");
@@ -672,7 +686,7 @@ public:
         return r;
     }
 
-private:
+  private:
     Connection& m_conn;
     bool m_open = false;
 };
@@ -705,8 +719,10 @@ Result<void> copy_local_tables(Connection& source, Connection& target, std::span
         const std::string list = column_list_of(columns);
         if (auto r = target.exec("DELETE FROM " + quoted); !r)
             return AppError::database(fmt::format("清空表 {} 失败: {}", table, r.error().message));
-        auto insert = target.prepare("INSERT INTO " + quoted + " (" + list + ") VALUES (" + placeholders(columns.size()) + ")");
-        if (!insert) return AppError::database(fmt::format("准备表 {} 插入语句失败: {}", table, insert.error().message));
+        auto insert =
+            target.prepare("INSERT INTO " + quoted + " (" + list + ") VALUES (" + placeholders(columns.size()) + ")");
+        if (!insert)
+            return AppError::database(fmt::format("准备表 {} 插入语句失败: {}", table, insert.error().message));
         auto select = source.prepare("SELECT " + list + " FROM " + quoted);
         if (!select) return AppError::database(fmt::format("读取表 {} 失败: {}", table, select.error().message));
         bool first = true;
@@ -730,7 +746,8 @@ Result<void> copy_local_tables(Connection& source, Connection& target, std::span
         if (!query) return db_error("读取 AUTOINCREMENT 序列失败: ", query.error());
         for (auto table : tables) {
             if (auto r = target.execute("DELETE FROM sqlite_sequence WHERE name = ?1", table); !r)
-                return AppError::database(fmt::format("清理表 {} 的 AUTOINCREMENT 序列失败: {}", table, r.error().message));
+                return AppError::database(
+                    fmt::format("清理表 {} 的 AUTOINCREMENT 序列失败: {}", table, r.error().message));
             query->reset();
             auto bound = query->bind(1, table);
             if (!bound) return AppError::database(fmt::format("查询表 {} 序列失败: {}", table, bound.error().message));
@@ -741,7 +758,8 @@ Result<void> copy_local_tables(Connection& source, Connection& target, std::span
                 return AppError::database(fmt::format("解析表 {} 序列失败: Invalid column type", table));
             SqlValue seq = query->value(0);
             if (auto r = target.execute("INSERT INTO sqlite_sequence (name, seq) VALUES (?1, ?2)", table, seq); !r)
-                return AppError::database(fmt::format("恢复表 {} 的 AUTOINCREMENT 序列失败: {}", table, r.error().message));
+                return AppError::database(
+                    fmt::format("恢复表 {} 的 AUTOINCREMENT 序列失败: {}", table, r.error().message));
         }
     }
     if (auto r = tx.commit(); !r) return db_error("提交恢复事务失败: ", r.error());
@@ -775,9 +793,9 @@ Result<void> keep_local_quvix_group_providers(Connection& source, Connection& ta
         return rows;
     };
 
-    auto providers = TRY(read_rows("SELECT " + column_list_of(provider_columns) + " FROM providers WHERE " +
-                                       kManagedGroupPredicate,
-                                   "读取本机 Quvix 分组失败: ", "查询本机 Quvix 分组失败: "));
+    auto providers =
+        TRY(read_rows("SELECT " + column_list_of(provider_columns) + " FROM providers WHERE " + kManagedGroupPredicate,
+                      "读取本机 Quvix 分组失败: ", "查询本机 Quvix 分组失败: "));
     std::vector<std::vector<SqlValue>> endpoint_rows;
     if (endpoints) {
         std::string predicate = kManagedGroupPredicate;
@@ -816,8 +834,8 @@ Result<void> keep_local_quvix_group_providers(Connection& source, Connection& ta
         }
         return {};
     };
-    TRY_VOID(insert_all("providers", provider_columns, providers, "准备恢复本机 Quvix 分组失败: ",
-                        "恢复本机 Quvix 分组失败: "));
+    TRY_VOID(insert_all("providers", provider_columns, providers,
+                        "准备恢复本机 Quvix 分组失败: ", "恢复本机 Quvix 分组失败: "));
     if (endpoints)
         TRY_VOID(insert_all("provider_endpoints", endpoint_columns, endpoint_rows,
                             "准备恢复本机 Quvix 分组端点失败: ", "恢复本机 Quvix 分组端点失败: "));
@@ -843,8 +861,10 @@ struct RunLimits {
 
 int check_run_limits(void* context) {
     auto* limits = static_cast<RunLimits*>(context);
-    if (g_imports_stopped.load(std::memory_order_relaxed)) limits->stopped = RunLimits::Stop::Shutdown;
-    else if (std::chrono::steady_clock::now() > limits->deadline) limits->stopped = RunLimits::Stop::Deadline;
+    if (g_imports_stopped.load(std::memory_order_relaxed))
+        limits->stopped = RunLimits::Stop::Shutdown;
+    else if (std::chrono::steady_clock::now() > limits->deadline)
+        limits->stopped = RunLimits::Stop::Deadline;
     return limits->stopped == RunLimits::Stop::None ? 0 : 1;
 }
 
@@ -951,8 +971,8 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
 
     // Next to the database, not in the system's temporary folder: the copy holds every key,
     // and one left behind by a crash is found and removed at the next start.
-    const fs::path staging_dir = db.path().empty() ? TRY(system_temp_dir("创建临时数据库文件失败"))
-                                                   : db.path().parent_path();
+    const fs::path staging_dir =
+        db.path().empty() ? TRY(system_temp_dir("创建临时数据库文件失败")) : db.path().parent_path();
     const fs::path staging_path =
         TRY(create_unique_file(staging_dir, kStagingPrefix, kStagingSuffix, "创建临时数据库文件失败"));
     struct StagingFile {

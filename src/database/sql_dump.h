@@ -24,12 +24,12 @@ inline constexpr std::string_view kDumpClosing = "COMMIT;\nPRAGMA foreign_keys=O
 
 // Rows a sync dump leaves out (this device's own tables).
 inline constexpr std::array<std::string_view, 7> SYNC_LOCAL_ONLY_TABLES = {
-    "proxy_request_logs", "stream_check_logs", "provider_health",   "proxy_live_backup",
-    "usage_daily_rollups", "session_log_sync", "session_usage_dedup"};
+    "proxy_request_logs",  "stream_check_logs", "provider_health",    "proxy_live_backup",
+    "usage_daily_rollups", "session_log_sync",  "session_usage_dedup"};
 // Rows a sync import carries over from this device.
-inline constexpr std::array<std::string_view, 6> KEEP_LOCAL_TABLES = {
-    "proxy_request_logs", "stream_check_logs", "proxy_live_backup",
-    "usage_daily_rollups", "session_log_sync", "session_usage_dedup"};
+inline constexpr std::array<std::string_view, 6> KEEP_LOCAL_TABLES = {"proxy_request_logs", "stream_check_logs",
+                                                                      "proxy_live_backup",  "usage_daily_rollups",
+                                                                      "session_log_sync",   "session_usage_dedup"};
 inline constexpr std::array<std::string_view, 7> REQUIRED_IMPORT_TABLES = {
     "providers", "provider_endpoints", "mcp_servers", "prompts", "skills", "skill_repos", "settings"};
 
@@ -73,7 +73,8 @@ Result<std::string> import_database_sql_file(DatabaseHandle& db, const std::file
 inline constexpr std::size_t kMaxSqlUploadBytes = 32 * 1024 * 1024;
 // The same import as from a file, for those bytes: more than kMaxSqlUploadBytes or text that is
 // not UTF-8 is refused before anything is staged.
-Result<std::string> import_database_sql_bytes(DatabaseHandle& db, std::string_view bytes, SqlImportOptions options = {});
+Result<std::string> import_database_sql_bytes(DatabaseHandle& db, std::string_view bytes,
+                                              SqlImportOptions options = {});
 
 // The time an import's staging run may take: `base` and `per_mebibyte` for every started
 // mebibyte of the dump. Past it the run is stopped and nothing is replaced.

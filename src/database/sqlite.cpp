@@ -18,11 +18,16 @@ SqlError connection_error(sqlite3* db, int rc) {
 
 const char* storage_class_name(int type) {
     switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+        return "Integer";
+    case SQLITE_FLOAT:
+        return "Real";
+    case SQLITE_TEXT:
+        return "Text";
+    case SQLITE_BLOB:
+        return "Blob";
+    default:
+        return "Null";
     }
 }
 
@@ -81,8 +86,8 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& path, OpenMo
 
 SqlResult<Connection> Connection::open_in_memory() {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         SqlError err = connection_error(db, rc);
         sqlite3_close_v2(db);
@@ -263,22 +268,24 @@ SqlError Statement::type_error(int index, const char* expected) const {
     (void)expected;
     const char* name = sqlite3_column_name(m_stmt, index);
     return SqlError{SQLITE_MISMATCH, std::string("Invalid column type ") +
-                                         storage_class_name(sqlite3_column_type(m_stmt, index)) + " at index: " +
-                                         std::to_string(index) + ", name: " + (name ? name : "")};
+                                         storage_class_name(sqlite3_column_type(m_stmt, index)) +
+                                         " at index: " + std::to_string(index) + ", name: " + (name ? name : "")};
 }
 
-#define QUVIX_BIND_CHECK(call)                                                                     \
-    do {                                                                                           \
-        int rc_ = (call);                                                                          \
-        if (rc_ != SQLITE_OK) return std::unexpected(error(rc_));                                  \
-        return {};                                                                                 \
+#define QUVIX_BIND_CHECK(call)                                                                                         \
+    do {                                                                                                               \
+        int rc_ = (call);                                                                                              \
+        if (rc_ != SQLITE_OK) return std::unexpected(error(rc_));                                                      \
+        return {};                                                                                                     \
     } while (0)
 
 SqlResult<void> Statement::bind(int index, std::nullptr_t) { QUVIX_BIND_CHECK(sqlite3_bind_null(m_stmt, index)); }
 SqlResult<void> Statement::bind(int index, std::int64_t value) {
     QUVIX_BIND_CHECK(sqlite3_bind_int64(m_stmt, index, value));
 }
-SqlResult<void> Statement::bind(int index, double value) { QUVIX_BIND_CHECK(sqlite3_bind_double(m_stmt, index, value)); }
+SqlResult<void> Statement::bind(int index, double value) {
+    QUVIX_BIND_CHECK(sqlite3_bind_double(m_stmt, index, value));
+}
 SqlResult<void> Statement::bind(int index, std::string_view value) {
     QUVIX_BIND_CHECK(sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
@@ -327,9 +334,12 @@ int Statement::column_type(int index) const { return sqlite3_column_type(m_stmt,
 
 SqlValue Statement::value(int index) const {
     switch (sqlite3_column_type(m_stmt, index)) {
-    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(m_stmt, index));
-    case SQLITE_FLOAT: return sqlite3_column_double(m_stmt, index);
-    case SQLITE_TEXT: return text_or_empty(index);
+    case SQLITE_INTEGER:
+        return static_cast<std::int64_t>(sqlite3_column_int64(m_stmt, index));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(m_stmt, index);
+    case SQLITE_TEXT:
+        return text_or_empty(index);
     case SQLITE_BLOB: {
         const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_stmt, index));
         int n = sqlite3_column_bytes(m_stmt, index);
@@ -337,7 +347,8 @@ SqlValue Statement::value(int index) const {
         if (data && n > 0) blob.bytes.assign(data, data + n);
         return blob;
     }
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 

@@ -28,8 +28,7 @@ struct SqlError {
     std::string message;
 };
 
-template <class T>
-using SqlResult = std::expected<T, SqlError>;
+template <class T> using SqlResult = std::expected<T, SqlError>;
 
 // One SQLite value as stored: NULL, integer, real, text or blob.
 struct Blob {
@@ -53,7 +52,7 @@ class Statement;
 struct StatementCache;
 
 class Connection {
-public:
+  public:
     Connection() = default;
     ~Connection();
     Connection(Connection&& other) noexcept;
@@ -77,8 +76,7 @@ public:
     // are kept; the longest unused goes first.
     SqlResult<Statement> prepare_cached(std::string_view sql);
     // Prepares, binds the values to ?1..?N and runs to the end; returns the changed rows.
-    template <class... Args>
-    SqlResult<std::int64_t> execute(std::string_view sql, const Args&... args);
+    template <class... Args> SqlResult<std::int64_t> execute(std::string_view sql, const Args&... args);
 
     std::int64_t changes() const;
     std::int64_t last_insert_rowid() const;
@@ -99,7 +97,7 @@ public:
     // comparison at every character, which is what a substring scan over many rows costs.
     SqlResult<void> define_contains_function(const char* name);
 
-private:
+  private:
     explicit Connection(sqlite3* db) : m_db(db) {}
     // Finalizes the kept statements; those still in use are finalized when dropped.
     void drop_statement_cache();
@@ -108,7 +106,7 @@ private:
 };
 
 class Statement {
-public:
+  public:
     Statement() = default;
     ~Statement();
     Statement(Statement&& other) noexcept;
@@ -128,13 +126,11 @@ public:
     SqlResult<void> bind(int index, BorrowedText value);
     SqlResult<void> bind(int index, const Blob& value);
     SqlResult<void> bind(int index, const SqlValue& value);
-    template <class T>
-    SqlResult<void> bind(int index, const std::optional<T>& value) {
+    template <class T> SqlResult<void> bind(int index, const std::optional<T>& value) {
         if (!value) return bind(index, nullptr);
         return bind(index, *value);
     }
-    template <class... Args>
-    SqlResult<void> bind_all(const Args&... args) {
+    template <class... Args> SqlResult<void> bind_all(const Args&... args) {
         int index = 0;
         SqlResult<void> result;
         ((result ? (void)(result = bind(++index, args)) : (void)0), ...);
@@ -169,7 +165,7 @@ public:
 
     sqlite3_stmt* raw() const { return m_stmt; }
 
-private:
+  private:
     friend class Connection;
     Statement(sqlite3_stmt* stmt, sqlite3* db) : m_stmt(stmt), m_db(db) {}
     SqlError error(int rc) const;
@@ -182,8 +178,7 @@ private:
     std::shared_ptr<StatementCache> m_home; // set for a statement of prepare_cached
 };
 
-template <class... Args>
-SqlResult<std::int64_t> Connection::execute(std::string_view sql, const Args&... args) {
+template <class... Args> SqlResult<std::int64_t> Connection::execute(std::string_view sql, const Args&... args) {
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     if constexpr (sizeof...(Args) > 0) {
@@ -197,7 +192,7 @@ SqlResult<std::int64_t> Connection::execute(std::string_view sql, const Args&...
 
 // The online-backup object from one connection's main database into another's.
 class OnlineBackup {
-public:
+  public:
     ~OnlineBackup();
     OnlineBackup(OnlineBackup&& other) noexcept;
     OnlineBackup& operator=(OnlineBackup&&) = delete;
@@ -209,7 +204,7 @@ public:
     void finish();
     static std::string error_text(int code);
 
-private:
+  private:
     OnlineBackup(sqlite3_backup* backup) : m_backup(backup) {}
     sqlite3_backup* m_backup = nullptr;
 };

@@ -102,8 +102,8 @@ struct RequestLogEntry {
     std::optional<std::string> request_model;
     std::string cost_multiplier = "1";
     std::uint32_t input_tokens = 0, output_tokens = 0, cache_read_tokens = 0, cache_creation_tokens = 0;
-    std::string input_cost_usd = "0", output_cost_usd = "0", cache_read_cost_usd = "0",
-                cache_creation_cost_usd = "0", total_cost_usd = "0";
+    std::string input_cost_usd = "0", output_cost_usd = "0", cache_read_cost_usd = "0", cache_creation_cost_usd = "0",
+                total_cost_usd = "0";
     bool is_streaming = false;
     std::uint64_t latency_ms = 0;
     std::optional<std::uint64_t> first_token_ms;

@@ -74,8 +74,8 @@ Result<void> rollup_detail::rollup_register_functions(Connection& conn) {
                                                rollup_values::values_final},
           std::tuple<const char*, Step, Final>{"quvix_rollup_figures", rollup_values::figures_step,
                                                rollup_values::figures_final}})
-        if (sqlite3_create_function_v2(conn.raw(), name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
-                                       step, final, nullptr) != SQLITE_OK)
+        if (sqlite3_create_function_v2(conn.raw(), name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr, step,
+                                       final, nullptr) != SQLITE_OK)
             return AppError::database(fmt::format("Registering the usage sum functions failed: {}", conn.last_error()));
     (void)sqlite3_set_clientdata(conn.raw(), "quvix_rollup_values", &registered_tag, nullptr);
     return {};

@@ -314,7 +314,9 @@ usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64
             fmt::arg("sums", with_first_tokens ? kFigureNames : std::string(kFigureSums) + ", NULL, NULL"),
             fmt::arg("pieces", union_sql), fmt::arg("keys", kKeysTable),
             fmt::arg("join", filters.provider_name ? kProviderJoin : ""), fmt::arg("where", where_clause(conds)),
-            fmt::arg("group", with_first_tokens ? "" : by_group ? "GROUP BY r.tag, r.k" : "GROUP BY r.tag"));
+            fmt::arg("group", with_first_tokens ? ""
+                              : by_group        ? "GROUP BY r.tag, r.k"
+                                                : "GROUP BY r.tag"));
         auto stmt = TRY(rollup_prepare(conn, sql, params));
         // The texts of each key, with the provider's name, for statistics by group.
         struct KeyTexts {

@@ -158,8 +158,8 @@ class SumWriter {
         std::uint32_t entry;
     };
     SumWriter(Connection& conn, KeyNumbers& keys, Statement one, std::string batch_sql)
-        : m_conn(conn), m_keys(keys), m_one(std::move(one)), m_batch_sql(std::move(batch_sql)),
-          m_blobs(2 * kSumBatch), m_figures(kFiguresMaxBytes * kSumBatch) {}
+        : m_conn(conn), m_keys(keys), m_one(std::move(one)), m_batch_sql(std::move(batch_sql)), m_blobs(2 * kSumBatch),
+          m_figures(kFiguresMaxBytes * kSumBatch) {}
     static Result<void> step(sqlite3_stmt* st) {
         if (sqlite3_step(st) != SQLITE_DONE) {
             SqlError e2{sqlite3_errcode(sqlite3_db_handle(st)), sqlite3_errmsg(sqlite3_db_handle(st))};
@@ -232,8 +232,8 @@ struct SumWriters {
         auto am = TRY(SumWriter::open(conn, k, "usage_rollup_app_minutes", "m", false));
         auto d = TRY(SumWriter::open(conn, k, "usage_rollup_days", "from_q", true));
         auto ad = TRY(SumWriter::open(conn, k, "usage_rollup_app_days", "from_q", true));
-        return SumWriters{std::move(keys), std::move(q),  std::move(h), std::move(aq), std::move(ah),
-                          std::move(am),   std::move(d),  std::move(ad)};
+        return SumWriters{std::move(keys), std::move(q),  std::move(h), std::move(aq),
+                          std::move(ah),   std::move(am), std::move(d), std::move(ad)};
     }
 };
 

@@ -178,16 +178,14 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
             (ds_type != SQLITE_TEXT && ds_type != SQLITE_NULL) || cost_type == SQLITE_BLOB)
             return false;
         // COALESCE(l.data_source, 'proxy')
-        const std::string_view ds =
-            ds_type == SQLITE_NULL ? std::string_view("proxy") : text(raw_data_source);
+        const std::string_view ds = ds_type == SQLITE_NULL ? std::string_view("proxy") : text(raw_data_source);
         const bool proxy = ds == "proxy";
         const bool success = status >= 200 && status < 300;
         const std::string* app = texts.get(text(raw_app));
         if (proxy && success) {
-            TwinCandidate c{
-                input,          output,    cache_read, at,
-                cache_creation, semantics, app,        texts.folded(texts.get(text(raw_model))).first,
-                nullptr};
+            TwinCandidate c{input,          output,    cache_read, at,
+                            cache_creation, semantics, app,        texts.folded(texts.get(text(raw_model))).first,
+                            nullptr};
             if (request_type == SQLITE_TEXT) {
                 const auto* request_trimmed = texts.folded(texts.get(text(raw_request_model))).second;
                 if (!request_trimmed->empty()) c.request_model_lower = request_trimmed;

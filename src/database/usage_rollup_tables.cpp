@@ -180,13 +180,19 @@ std::string piece_sql(const Piece& p, const char* fam) {
     const char* from = "q >=";
     const char* to = "q <";
     switch (p.level) {
-    case Piece::minute: table = "minutes", from = "m >=", to = "m <"; break;
-    case Piece::quarter: break;
-    case Piece::hour: table = "hours", from = "h >=", to = "h <"; break;
-    case Piece::day: table = "days", from = "from_q >=", to = "to_q <="; break;
+    case Piece::minute:
+        table = "minutes", from = "m >=", to = "m <";
+        break;
+    case Piece::quarter:
+        break;
+    case Piece::hour:
+        table = "hours", from = "h >=", to = "h <";
+        break;
+    case Piece::day:
+        table = "days", from = "from_q >=", to = "to_q <=";
+        break;
     }
-    return fmt::format("SELECT k, {} FROM {}{} WHERE {} {} AND {} {}",
-                       kFigureNames, fam, table, from, p.a, to, p.b);
+    return fmt::format("SELECT k, {} FROM {}{} WHERE {} {} AND {} {}", kFigureNames, fam, table, from, p.a, to, p.b);
 }
 
 std::string pieces_sql(const std::vector<Piece>& pieces, const char* fam) {
@@ -204,9 +210,9 @@ Result<void> rollup_build_day(Connection& conn, std::int64_t q0, std::int64_t q1
         std::vector<Piece> pieces;
         push_quarter_gap(pieces, q0, q1);
         for (const char* fam : kFamilies) {
-            const std::string sql = fmt::format(
-                "INSERT INTO {}days (from_q, to_q, k, {}) SELECT {}, {}, k, {}, {} FROM ({}) GROUP BY k",
-                fam, kFigureNames, q0, q1, kFigureSums, kFirstTokenSums, pieces_sql(pieces, fam));
+            const std::string sql =
+                fmt::format("INSERT INTO {}days (from_q, to_q, k, {}) SELECT {}, {}, k, {}, {} FROM ({}) GROUP BY k",
+                            fam, kFigureNames, q0, q1, kFigureSums, kFirstTokenSums, pieces_sql(pieces, fam));
             TRY_VOID(rollup_exec(conn, sql));
         }
         if (auto r = conn.execute("INSERT INTO usage_rollup_day_spans (from_q, to_q) VALUES (?1, ?2)", q0, q1); !r)

@@ -314,7 +314,6 @@ class Reader {
     }
 };
 
-
 ReadResult<std::string> decode_string(std::string_view text) {
     std::string_view body = text.substr(1, text.size() - 2);
     std::string out;
@@ -574,7 +573,8 @@ Result<Node> render_value(const Json& value, const std::string& indent, const Sp
 // Whether the run ends at the start of a line: a line break, then only indentation.
 bool ends_in_line_lead(std::string_view run) {
     const std::size_t line_break = run.rfind('\n');
-    return line_break != std::string_view::npos && run.find_first_not_of(" \t", line_break + 1) == std::string_view::npos;
+    return line_break != std::string_view::npos &&
+           run.find_first_not_of(" \t", line_break + 1) == std::string_view::npos;
 }
 
 // Appends to `run` the run that followed a removed member. When `run` already ends at the
@@ -646,7 +646,8 @@ template <class Items, class Item> void remove_item_runs(Node& container, Items&
         append_lead(container.leading, removed_after_comma);
     } else if (has_before && !removed.after_comma) {
         auto& prev = kept.back();
-        prev.after_value = prev.after_value + without_trailing_lead(prev.after_comma.value_or("")) + removed.after_value;
+        prev.after_value =
+            prev.after_value + without_trailing_lead(prev.after_comma.value_or("")) + removed.after_value;
         prev.after_comma.reset();
     } else if (has_before) {
         auto& prev = kept.back();
@@ -802,8 +803,8 @@ std::pair<std::size_t, bool> js_space_at(std::string_view text, std::size_t at) 
         if ((byte(at + i) & 0xC0) != 0x80) return {1, false};
         cp = (cp << 6) | (byte(at + i) & 0x3F);
     }
-    const bool space = cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-                       cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+    const bool space = cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+                       cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
     return {length, space};
 }
 
@@ -826,8 +827,8 @@ std::string blank_json_comments(std::string_view text) {
     In in = In::Text;
     std::string out;
     out.reserve(text.size());
-    std::size_t copied = 0;   // text before this offset is in `out`
-    std::size_t comment = 0;  // where the open comment began
+    std::size_t copied = 0;  // text before this offset is in `out`
+    std::size_t comment = 0; // where the open comment began
     auto escaped = [&](std::size_t quote) {
         std::size_t backslashes = 0;
         while (quote > backslashes && text[quote - 1 - backslashes] == '\\') ++backslashes;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/codec/json.h"
-#include "format/toml/toml_document.h"
 #include "core/result.h"
 #include "format/read_result.h"
+#include "format/toml/toml_document.h"
 
 namespace quvix::format::jsonc {
 

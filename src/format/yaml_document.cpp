@@ -425,7 +425,8 @@ std::optional<std::string> write_yaml_section_entry(const YamlDocument& document
         if (text.find('\t') != std::string_view::npos && yaml_indent_of(text) < indent) return std::nullopt;
         if (yaml_indent_of(text) < indent) return std::nullopt;
         if (yaml_indent_of(text) > indent) continue;
-        if (text[indent] == '-' || text[indent] == '?' || text[indent] == '&' || text[indent] == '*') return std::nullopt;
+        if (text[indent] == '-' || text[indent] == '?' || text[indent] == '&' || text[indent] == '*')
+            return std::nullopt;
         std::size_t last = i;
         std::size_t j = i + 1;
         for (; j < lines.size(); ++j) {

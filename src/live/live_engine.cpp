@@ -5,7 +5,6 @@
 #include <mutex>
 #include <set>
 
-
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "network/hmac.h"

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+#include "format/live_document.h"
 #include "format/live_error.h"
 #include "live/live_state.h"
-#include "format/live_document.h"
-#include "core/result.h"
 
 namespace quvix::live {
 

@@ -46,9 +46,9 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "live/live_engine.h"
 #include "live/live_state.h"
-#include "core/result.h"
 
 namespace quvix::live {
 

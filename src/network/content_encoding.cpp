@@ -8,8 +8,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include "network/url.h"
 #include "core/log/logging.h"
+#include "network/url.h"
 
 namespace quvix::network {
 
@@ -94,10 +94,10 @@ StepResult brotli_decode(std::string_view input, std::uint64_t limit) {
         }
         if (rc == BROTLI_DECODER_RESULT_SUCCESS) break;
         if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-        std::string msg = rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT
-                              ? std::string("unexpected end of file")
-                              : fmt::format("invalid Brotli data: {}",
-                                            BrotliDecoderErrorString(BrotliDecoderGetErrorCode(st)));
+        std::string msg =
+            rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT
+                ? std::string("unexpected end of file")
+                : fmt::format("invalid Brotli data: {}", BrotliDecoderErrorString(BrotliDecoderGetErrorCode(st)));
         BrotliDecoderDestroyInstance(st);
         return std::unexpected(io_error(std::move(msg)));
     }
@@ -175,9 +175,8 @@ std::optional<std::string> read_content_encoding_header(const HeaderList& header
     return joined;
 }
 
-std::expected<std::optional<std::string>, DecodeError> decode_response_body(std::string_view content_encoding,
-                                                                            std::string_view body,
-                                                                            std::uint64_t limit) {
+std::expected<std::optional<std::string>, DecodeError>
+decode_response_body(std::string_view content_encoding, std::string_view body, std::uint64_t limit) {
     auto tokens = coding_tokens(content_encoding);
     if (tokens.empty()) return std::optional<std::string>{};
     for (const auto& t : tokens) {

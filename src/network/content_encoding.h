@@ -34,7 +34,6 @@ std::optional<std::string> read_content_encoding_header(const HeaderList& header
 // The decoded bytes; nothing when there is nothing to undo or a coding is not supported
 // (then the body is left as it is); or the error of the first failing step.
 std::expected<std::optional<std::string>, DecodeError> decode_response_body(std::string_view content_encoding,
-                                                                            std::string_view body,
-                                                                            std::uint64_t limit);
+                                                                            std::string_view body, std::uint64_t limit);
 
 } // namespace quvix::network

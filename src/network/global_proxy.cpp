@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/log/logging.h"
 #include "network/endpoints.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
 #include "network/url.h"
-#include "core/log/logging.h"
 
 namespace quvix::network {
 
@@ -97,8 +97,10 @@ Result<std::optional<std::string>> InMemoryProxySettingStore::read_global_proxy_
 Result<void> InMemoryProxySettingStore::write_global_proxy_url(std::optional<std::string_view> url) {
     std::lock_guard lock(m_mutex);
     if (m_fail_writes) return AppError::database("settings table unavailable");
-    if (url && !trim_ascii_ws(*url).empty()) m_value = std::string(trim_ascii_ws(*url));
-    else m_value.reset();
+    if (url && !trim_ascii_ws(*url).empty())
+        m_value = std::string(trim_ascii_ws(*url));
+    else
+        m_value.reset();
     return {};
 }
 
@@ -106,16 +108,16 @@ Result<void> InMemoryProxySettingStore::write_global_proxy_url(std::optional<std
 
 const std::vector<LocalProxyPort>& local_proxy_port_table() {
     static const std::vector<LocalProxyPort> table{
-        {7890, "http", true},   {7891, "socks5", false}, {1080, "socks5", false}, {8080, "http", false},
-        {8888, "http", false},  {3128, "http", false},   {10808, "http", true},   {10809, "http", false},
+        {7890, "http", true},  {7891, "socks5", false}, {1080, "socks5", false}, {8080, "http", false},
+        {8888, "http", false}, {3128, "http", false},   {10808, "http", true},   {10809, "http", false},
     };
     return table;
 }
 
 const std::vector<std::string>& built_in_proxy_candidates() {
     static const std::vector<std::string> candidates{
-        "http://127.0.0.1:10808", "socks5h://127.0.0.1:10808", "http://127.0.0.1:10809", "http://127.0.0.1:7890",
-        "socks5h://127.0.0.1:7890", "socks5h://127.0.0.1:7891", "socks5h://127.0.0.1:1080", "http://127.0.0.1:8080",
+        "http://127.0.0.1:10808",   "socks5h://127.0.0.1:10808", "http://127.0.0.1:10809",   "http://127.0.0.1:7890",
+        "socks5h://127.0.0.1:7890", "socks5h://127.0.0.1:7891",  "socks5h://127.0.0.1:1080", "http://127.0.0.1:8080",
     };
     return candidates;
 }
@@ -171,9 +173,12 @@ std::vector<std::string> collect_proxy_candidates(std::optional<std::string_view
                 if (eq == std::string_view::npos) continue;
                 std::string_view name = trim_ascii_ws(part.substr(0, eq));
                 std::string_view scheme;
-                if (ascii_iequals(name, "socks")) scheme = "socks5h";
-                else if (ascii_iequals(name, "http") || ascii_iequals(name, "https")) scheme = "http";
-                else continue;
+                if (ascii_iequals(name, "socks"))
+                    scheme = "socks5h";
+                else if (ascii_iequals(name, "http") || ascii_iequals(name, "https"))
+                    scheme = "http";
+                else
+                    continue;
                 if (auto e = parse_system_proxy_entry(part.substr(eq + 1), scheme)) entries.push_back(std::move(*e));
             }
         }
@@ -228,7 +233,7 @@ Result<void> set_global_proxy_url(ProxySettingStore& store, std::string_view url
     TRY_VOID(store.write_global_proxy_url(value));
     TRY_VOID(update_global_http_client(value));
     logger()->info("[GlobalProxy] [GP-009] Configuration updated: {}",
-                 value ? mask_proxy_url(*value) : std::string("direct connection"));
+                   value ? mask_proxy_url(*value) : std::string("direct connection"));
     return {};
 }
 
@@ -256,7 +261,7 @@ Result<ProxyTestResult> test_proxy_url(std::string_view url) {
         if (response) {
             auto ms = elapsed_ms(start);
             logger()->debug("[GlobalProxy] Test successful: {} -> {} via {} ({}ms)", mask_proxy_url(url), target,
-                          response->status, ms);
+                            response->status, ms);
             return ProxyTestResult{true, ms, std::nullopt};
         }
         logger()->debug("[GlobalProxy] Test to {} failed: {}", target, response.error().message);
@@ -287,10 +292,12 @@ bool apply_saved_proxy_at_startup(ProxySettingStore& store) {
     if (saved) {
         setup_logger()->warn("[GlobalProxy] [GP-006] Clearing invalid proxy config from database");
         if (auto cleared = store.write_global_proxy_url(std::nullopt); !cleared)
-            setup_logger()->error("[GlobalProxy] [GP-007] Failed to clear invalid config: {}", format_app_error(cleared.error()));
+            setup_logger()->error("[GlobalProxy] [GP-007] Failed to clear invalid config: {}",
+                                  format_app_error(cleared.error()));
     }
     if (auto direct = init_global_http_client(std::nullopt); !direct)
-        setup_logger()->error("[GlobalProxy] [GP-008] Failed to initialize direct connection: {}", direct.error().display());
+        setup_logger()->error("[GlobalProxy] [GP-008] Failed to initialize direct connection: {}",
+                              direct.error().display());
     return true;
 }
 
@@ -299,9 +306,9 @@ void detect_local_proxy_at_startup(ProxySettingStore& store, const CandidateSour
     if (auto r = store.read_global_proxy_url()) initial = std::move(*r);
     if (initial && !is_local_proxy_url(*initial)) return; // the saved remote proxy is in force
 
-    auto candidates = source ? source(initial ? std::optional<std::string_view>(*initial) : std::nullopt)
-                             : collect_proxy_candidates(initial ? std::optional<std::string_view>(*initial)
-                                                                : std::nullopt);
+    auto candidates =
+        source ? source(initial ? std::optional<std::string_view>(*initial) : std::nullopt)
+               : collect_proxy_candidates(initial ? std::optional<std::string_view>(*initial) : std::nullopt);
     const std::string status_url = vendor_endpoints().managed_service_base + "/api/status";
     for (const auto& candidate : candidates) {
         if (!candidate_reachable(candidate, status_url)) continue;
@@ -312,11 +319,11 @@ void detect_local_proxy_at_startup(ProxySettingStore& store, const CandidateSour
         }
         if (auto applied = update_global_http_client(candidate); !applied) {
             logger()->warn("[GlobalProxy] Auto-detected proxy {} but could not apply it: {}", mask_proxy_url(candidate),
-                         applied.error().display());
+                           applied.error().display());
             return;
         }
         logger()->info("[GlobalProxy] Auto-detected and enabled local proxy {}{}", mask_proxy_url(candidate),
-                     initial && candidate == *initial ? " (validated saved address)" : "");
+                       initial && candidate == *initial ? " (validated saved address)" : "");
         return;
     }
     if (initial && setting_unchanged(store, initial)) {

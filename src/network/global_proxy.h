@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/codec/json.h"
-#include "network/system_proxy.h"
 #include "core/result.h"
+#include "network/system_proxy.h"
 
 namespace quvix::network {
 
@@ -49,7 +49,7 @@ Json to_json(const UpstreamProxyStatus& r);
 // Where the saved global proxy lives: the key `global_proxy_url` of the database's
 // settings table. The database is not part of this module; whoever owns it provides this.
 class ProxySettingStore {
-public:
+  public:
     virtual ~ProxySettingStore() = default;
     virtual Result<std::optional<std::string>> read_global_proxy_url() = 0;
     // Stores the trimmed URL, or removes the key when the URL is absent or blank.
@@ -58,7 +58,7 @@ public:
 
 // A store that keeps the value in memory (tests, and a process without a database).
 class InMemoryProxySettingStore final : public ProxySettingStore {
-public:
+  public:
     Result<std::optional<std::string>> read_global_proxy_url() override;
     Result<void> write_global_proxy_url(std::optional<std::string_view> url) override;
 
@@ -66,7 +66,7 @@ public:
     void fail_reads(bool fail) { m_fail_reads = fail; }
     void fail_writes(bool fail) { m_fail_writes = fail; }
 
-private:
+  private:
     std::mutex m_mutex;
     std::optional<std::string> m_value;
     bool m_fail_reads = false;
@@ -92,9 +92,9 @@ std::vector<std::string> collect_proxy_candidates(std::optional<std::string_view
 // The same, reading the Internet Settings through the platform registry.
 std::vector<std::string> collect_proxy_candidates(std::optional<std::string_view> saved_local_url);
 
-std::vector<DetectedLocalProxy> probe_local_proxy_ports(
-    const std::vector<LocalProxyPort>& table = local_proxy_port_table(),
-    std::chrono::milliseconds timeout = std::chrono::milliseconds(100));
+std::vector<DetectedLocalProxy>
+probe_local_proxy_ports(const std::vector<LocalProxyPort>& table = local_proxy_port_table(),
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(100));
 
 // Command bodies.
 Result<std::optional<std::string>> get_global_proxy_url(ProxySettingStore& store);

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "network/url.h"
 #include "core/log/logging.h"
+#include "network/url.h"
 
 namespace quvix::network {
 
@@ -58,9 +58,9 @@ Result<void> apply_proxy_to_options(ClientOptions& options, std::optional<std::s
     });
     const std::string& scheme = parsed.scheme;
     if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h")
-        return AppError::message(fmt::format(
-            "Invalid proxy scheme '{}' in URL '{}'. Supported: http, https, socks5, socks5h", scheme,
-            mask_proxy_url(*url)));
+        return AppError::message(
+            fmt::format("Invalid proxy scheme '{}' in URL '{}'. Supported: http, https, socks5, socks5h", scheme,
+                        mask_proxy_url(*url)));
     if (!parsed.has_host())
         return AppError::message(fmt::format("Invalid proxy URL '{}': {}", mask_proxy_url(*url), "empty host"));
     options.proxy_mode = ProxyMode::Explicit;
@@ -221,7 +221,7 @@ bool is_loopback_host(const Url& parsed) {
     case HostKind::Ipv6: {
         const auto& a = url->ipv6;
         bool zero_prefix = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0 && a[4] == 0;
-        if (zero_prefix && a[5] == 0 && a[6] == 0 && a[7] == 1) return true;   // ::1
+        if (zero_prefix && a[5] == 0 && a[6] == 0 && a[7] == 1) return true;  // ::1
         if (zero_prefix && a[5] == 0xFFFF && (a[6] >> 8) == 127) return true; // ::ffff:127.x.y.z
         return false;
     }

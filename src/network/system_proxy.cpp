@@ -114,7 +114,8 @@ SystemProxyConfig SystemProxyConfig::from_environment(const EnvLookup& lookup_in
             std::string entry = ascii_lower(trim_ascii_ws(part));
             if (entry.empty()) continue;
             Bypass b;
-            if (entry == "*") b.everything = true;
+            if (entry == "*")
+                b.everything = true;
             else {
                 if (entry.starts_with("*.")) entry.erase(0, 1);
                 b.pattern = entry;
@@ -139,8 +140,10 @@ SystemProxyConfig SystemProxyConfig::from_internet_settings(const InternetSettin
             std::string name = ascii_lower(trim_ascii_ws(part.substr(0, eq)));
             std::string value(trim_ascii_ws(part.substr(eq + 1)));
             if (value.empty()) continue;
-            if (name == "http") c.m_http = normalise_proxy_value(value);
-            else if (name == "https") c.m_https = normalise_proxy_value(value);
+            if (name == "http")
+                c.m_http = normalise_proxy_value(value);
+            else if (name == "https")
+                c.m_https = normalise_proxy_value(value);
             else if (name == "socks" && !c.m_all)
                 c.m_all = value.find("://") == std::string::npos ? "socks5://" + value : value;
         }
@@ -150,9 +153,12 @@ SystemProxyConfig SystemProxyConfig::from_internet_settings(const InternetSettin
             std::string entry = ascii_lower(trim_ascii_ws(part));
             if (entry.empty()) continue;
             Bypass b;
-            if (entry == "<local>") b.local_names = true;
-            else if (entry == "*") b.everything = true;
-            else b.pattern = entry;
+            if (entry == "<local>")
+                b.local_names = true;
+            else if (entry == "*")
+                b.everything = true;
+            else
+                b.pattern = entry;
             c.m_bypass.push_back(std::move(b));
         }
     }

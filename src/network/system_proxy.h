@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "network/url.h"
 #include "core/result.h"
+#include "network/url.h"
 
 namespace quvix::network {
 
@@ -23,13 +23,14 @@ struct InternetSettingsProxy {
     std::optional<std::string> proxy_override;
 };
 
-inline constexpr std::string_view kInternetSettingsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+inline constexpr std::string_view kInternetSettingsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 // Reads the three values through the platform registry; not_supported off Windows.
 Result<InternetSettingsProxy> read_internet_settings_proxy();
 
 class SystemProxyConfig {
-public:
+  public:
     using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
     // From the environment, through `lookup` (the process environment when empty).
@@ -44,11 +45,11 @@ public:
     std::optional<std::string> proxy_for(const Url& target) const;
     bool empty() const { return !m_http && !m_https && !m_all; }
 
-private:
+  private:
     struct Bypass {
-        std::string pattern; // lower case; may hold '*' wildcards
-        bool local_names = false;  // "<local>": names without a dot
-        bool everything = false;   // "*"
+        std::string pattern;      // lower case; may hold '*' wildcards
+        bool local_names = false; // "<local>": names without a dot
+        bool everything = false;  // "*"
     };
     bool bypassed(const Url& target) const;
 

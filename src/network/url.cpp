@@ -28,8 +28,23 @@ int hex_value(char c) {
 
 bool is_forbidden_host_char(unsigned char c) {
     switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
         return true;
     default:
         return false;
@@ -69,9 +84,12 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     std::uint64_t value = 0;
     for (char c : part) {
         int d;
-        if (base == 16 && is_hex(c)) d = hex_value(c);
-        else if (is_digit(c) && (c - '0') < base) d = c - '0';
-        else return std::nullopt;
+        if (base == 16 && is_hex(c))
+            d = hex_value(c);
+        else if (is_digit(c) && (c - '0') < base)
+            d = c - '0';
+        else
+            return std::nullopt;
         value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
         if (value > 0xFFFFFFFFull * 256) return std::nullopt; // far beyond any valid part
     }
@@ -315,7 +333,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
         int swaps = piece - compress;
         piece = 7;
         while (piece != 0 && swaps > 0) {
-            std::swap(address[static_cast<std::size_t>(piece)], address[static_cast<std::size_t>(compress + swaps - 1)]);
+            std::swap(address[static_cast<std::size_t>(piece)],
+                      address[static_cast<std::size_t>(compress + swaps - 1)]);
             --piece;
             --swaps;
         }
@@ -389,8 +408,10 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
         std::optional<std::string_view> port_text;
         bool in_brackets = false;
         for (std::size_t i = 0; i < authority.size(); ++i) {
-            if (authority[i] == '[') in_brackets = true;
-            else if (authority[i] == ']') in_brackets = false;
+            if (authority[i] == '[')
+                in_brackets = true;
+            else if (authority[i] == ']')
+                in_brackets = false;
             else if (authority[i] == ':' && !in_brackets) {
                 host_text = authority.substr(0, i);
                 port_text = authority.substr(i + 1);

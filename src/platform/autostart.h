@@ -39,7 +39,8 @@ std::expected<bool, IoError> autostart_enabled(const AutostartEntry& entry);
 namespace run_key {
 
 inline constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr const char* kApprovedKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+inline constexpr const char* kApprovedKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
 // The `Run` data: the program in double quotes, one blank, the arguments joined by blanks
 // (so it ends with the blank when there are none).

@@ -24,11 +24,20 @@ std::string escape_value(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -56,8 +65,12 @@ std::string desktop_file(const AutostartEntry& entry) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Version=1.0\n"
-           "Name=" + escape_value(entry.name) + "\n"
-           "Exec=" + exec_value(entry) + "\n"
+           "Name=" +
+           escape_value(entry.name) +
+           "\n"
+           "Exec=" +
+           exec_value(entry) +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

@@ -13,9 +13,9 @@ namespace quvix::platform {
 
 // One fatal signal as the crash handler sees it.
 struct FatalSignal {
-    int number = 0;               // the signal (POSIX) or exception code (Windows)
-    std::string name;             // "SIGSEGV"
-    std::string description;      // "segmentation fault"
+    int number = 0;                   // the signal (POSIX) or exception code (Windows)
+    std::string name;                 // "SIGSEGV"
+    std::string description;          // "segmentation fault"
     std::uintptr_t fault_address = 0; // the address that was accessed, when the OS says
     std::uintptr_t instruction = 0;   // the failing instruction, when the OS says (0: unknown)
 };

@@ -18,7 +18,7 @@
 namespace quvix::platform {
 
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
     // None when no secret is stored for the pair.
     virtual Result<std::optional<std::string>> get(std::string_view service, std::string_view account) = 0;
@@ -53,13 +53,13 @@ namespace quvix::platform::testing {
 
 // Makes `credential_store()` answer with `store` until the guard ends.
 class ScopedCredentialStoreOverride {
-public:
+  public:
     explicit ScopedCredentialStoreOverride(CredentialStore& store);
     ~ScopedCredentialStoreOverride();
     ScopedCredentialStoreOverride(const ScopedCredentialStoreOverride&) = delete;
     ScopedCredentialStoreOverride& operator=(const ScopedCredentialStoreOverride&) = delete;
 
-private:
+  private:
     CredentialStore* m_saved;
 };
 

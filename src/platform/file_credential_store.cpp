@@ -19,11 +19,11 @@
 #include <spdlog/spdlog.h>
 
 #include "core/codec/json.h"
-#include "platform/credential_store.h"
-#include "platform/private_file.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/credential_store.h"
 #include "platform/file_read.h"
+#include "platform/private_file.h"
 
 namespace quvix::platform {
 namespace {
@@ -33,7 +33,7 @@ constexpr std::string_view kLogTarget = "quvix_lib::platform::credential_store";
 constexpr std::uint64_t kMaxCredentialFileBytes = 16 * 1024 * 1024;
 
 class FileCredentialStore final : public CredentialStore {
-public:
+  public:
     explicit FileCredentialStore(std::filesystem::path path) : m_path(std::move(path)) {}
 
     Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override {
@@ -68,7 +68,7 @@ public:
         return save(*doc);
     }
 
-private:
+  private:
     Result<Json> load() const {
         std::error_code ec;
         auto status = std::filesystem::status(m_path, ec);

@@ -37,7 +37,6 @@ struct FileReadError {
 
 // The whole content of the regular file at `path` (links followed), refused when it is
 // anything else or holds more than `max_bytes` bytes. Never blocks on the kind of file.
-std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
-                                                            std::uint64_t max_bytes);
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 } // namespace quvix::platform

@@ -51,7 +51,7 @@ std::optional<Result<void>> create_directory_junction(const std::filesystem::pat
 // is first asked with the flag that lets an unelevated account make links (honoured in
 // developer mode) and, when it rejects the flag as an invalid parameter, asked again without.
 std::expected<void, IoError> create_directory_link(const std::filesystem::path& target,
-                                                      const std::filesystem::path& link);
+                                                   const std::filesystem::path& link);
 // The path itself, not followed, is a symbolic link or a junction (on Windows a reparse point
 // of the name-surrogate kind). Any failure reads as false.
 bool is_directory_link(const std::filesystem::path& path);

@@ -18,12 +18,12 @@
 namespace quvix::platform {
 
 struct SpawnOptions {
-    std::filesystem::path program;            // looked up on PATH when it has no directory part
-    std::vector<std::string> args;            // not including the program itself
+    std::filesystem::path program; // looked up on PATH when it has no directory part
+    std::vector<std::string> args; // not including the program itself
     std::optional<std::filesystem::path> cwd;
-    std::map<std::string, std::string> env_set;   // added or replaced in the child's environment
-    std::vector<std::string> env_remove;          // removed from the child's environment
-    std::optional<std::string> stdin_data;        // written to the child's stdin, then closed
+    std::map<std::string, std::string> env_set;       // added or replaced in the child's environment
+    std::vector<std::string> env_remove;              // removed from the child's environment
+    std::optional<std::string> stdin_data;            // written to the child's stdin, then closed
     std::optional<std::chrono::milliseconds> timeout; // whole group is killed when it expires
     std::size_t max_output_bytes = 64 * 1024 * 1024;  // per stream; the rest is discarded
     // spawn_piped_process only: standard error joins the output pipe instead of going to the
@@ -56,7 +56,7 @@ Result<ProcessOutput> run_process(const SpawnOptions& options);
 
 // A running child whose lifetime the caller controls.
 class ChildProcess {
-public:
+  public:
     virtual ~ChildProcess() = default;
     virtual std::int64_t pid() const = 0;
     // Waits for the child to end (or the timeout); collects its output.
@@ -71,7 +71,7 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
 // line protocol). Its standard error goes to the null device, so a chatty child never
 // blocks on a pipe nobody reads. Releasing the object ends the child's whole tree.
 class PipedChild {
-public:
+  public:
     virtual ~PipedChild() = default;
     virtual std::int64_t pid() const = 0;
     // Blocks until every byte is written; fails once the child has closed its input.

@@ -50,13 +50,12 @@ struct RegistryValue {
     bool operator==(const RegistryValue&) const = default;
 };
 
-template <class T>
-using RegistryResult = std::expected<T, IoError>;
+template <class T> using RegistryResult = std::expected<T, IoError>;
 
 // An open key; closed when destroyed. Value names compare case-insensitively, as Windows
 // compares them.
 class RegistryKey {
-public:
+  public:
     virtual ~RegistryKey() = default;
     // Error 2 when there is no value of that name.
     virtual RegistryResult<RegistryValue> get_value(std::string_view name) = 0;
@@ -69,12 +68,12 @@ public:
 };
 
 class Registry {
-public:
+  public:
     virtual ~Registry() = default;
     // Opens the key at `path` (backslash-separated, below the hive). With `create` false a
     // missing key is error 2; with `create` true missing keys are created.
     virtual RegistryResult<std::unique_ptr<RegistryKey>> open(RegistryHive hive, std::string_view path,
-                                                               RegistryAccess access, bool create) = 0;
+                                                              RegistryAccess access, bool create) = 0;
 };
 
 // The registry of this machine (Linux: the process-wide stand-in), or the one a test has
@@ -82,8 +81,8 @@ public:
 Registry& system_registry();
 
 // The errors the registry reports, with the system's texts, for stand-ins and tests.
-IoError registry_not_found_error();      // 2
-IoError registry_access_denied_error();  // 5
+IoError registry_not_found_error();     // 2
+IoError registry_access_denied_error(); // 5
 
 } // namespace quvix::platform
 
@@ -91,13 +90,13 @@ namespace quvix::platform::testing {
 
 // Makes `system_registry()` answer with `registry` until the guard ends.
 class ScopedRegistryOverride {
-public:
+  public:
     explicit ScopedRegistryOverride(Registry& registry);
     ~ScopedRegistryOverride();
     ScopedRegistryOverride(const ScopedRegistryOverride&) = delete;
     ScopedRegistryOverride& operator=(const ScopedRegistryOverride&) = delete;
 
-private:
+  private:
     Registry* m_saved;
 };
 

@@ -38,8 +38,9 @@ class TrayMessageWatch {
 // Installs `on_message` in front of the procedure of `window` (a native window handle)
 // under `watch_id`. Runs on the window's thread, as does every call of `on_message`, which
 // must not block.
-Result<std::unique_ptr<TrayMessageWatch>> watch_tray_messages(void* window, std::uint32_t watch_id,
-                                                             std::function<TrayRawAnswer(const TrayRawMessage&)> on_message);
+Result<std::unique_ptr<TrayMessageWatch>>
+watch_tray_messages(void* window, std::uint32_t watch_id,
+                    std::function<TrayRawAnswer(const TrayRawMessage&)> on_message);
 
 // Whether the shell reports the rectangle of the icon `icon_id` that `window` owns.
 bool tray_icon_rect_known(void* window, std::uint32_t icon_id);

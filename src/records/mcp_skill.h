@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "records/app_type.h"
 #include "core/codec/json.h"
+#include "records/app_type.h"
 
 namespace quvix {
 

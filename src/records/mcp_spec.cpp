@@ -20,7 +20,8 @@ Result<void> validate_mcp_server_spec(const Json& spec) {
     std::string type = "stdio";
     if (auto it = spec.find("type"); it != spec.end() && it->is_string()) type = it->get<std::string>();
     if (type == "stdio") {
-        if (!has_usable_text(spec, "command")) return AppError::mcp_validation("stdio 类型的 MCP 服务器缺少 command 字段");
+        if (!has_usable_text(spec, "command"))
+            return AppError::mcp_validation("stdio 类型的 MCP 服务器缺少 command 字段");
         return {};
     }
     if (type == "http" || type == "sse") {
@@ -32,7 +33,8 @@ Result<void> validate_mcp_server_spec(const Json& spec) {
 
 std::string effective_mcp_spec_type(const Json& spec) {
     if (!spec.is_object()) return "stdio";
-    if (auto it = spec.find("type"); it != spec.end() && it->is_string() && it->get_ref<const std::string&>() != "stdio")
+    if (auto it = spec.find("type");
+        it != spec.end() && it->is_string() && it->get_ref<const std::string&>() != "stdio")
         return it->get<std::string>();
     if (has_usable_text(spec, "command")) return "stdio";
     if (has_usable_text(spec, "url")) return "http";

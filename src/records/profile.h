@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records/app_type.h"
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "records/app_type.h"
 
 namespace quvix {
 

@@ -197,8 +197,7 @@ const RecordCodec<Provider>& provider_codec() {
             .optional("category", &R::category, Omit::IfNone)
             .optional("createdAt", &R::createdAt, Omit::IfNone)
             .custom(
-                "sortIndex", Presence::Optional,
-                [](R& r, const Json& v) { return read_sort_index(r.sortIndex, v); },
+                "sortIndex", Presence::Optional, [](R& r, const Json& v) { return read_sort_index(r.sortIndex, v); },
                 [](const R& r) { return write_sort_index(r.sortIndex); }, [](R& r) { r.sortIndex.reset(); })
             .optional("notes", &R::notes, Omit::IfNone)
             .optional("meta", &R::meta, Omit::IfNone)

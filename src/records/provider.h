@@ -140,7 +140,7 @@ struct Provider {
     std::string name;
     Json settingsConfig; // any JSON value, null included, held unchanged
     std::optional<std::string> websiteUrl;
-    std::optional<std::string> category; // "official" marks a vendor sign-in provider
+    std::optional<std::string> category;   // "official" marks a vendor sign-in provider
     std::optional<std::int64_t> createdAt; // milliseconds since the Unix epoch
     std::optional<std::uint64_t> sortIndex;
     std::optional<std::string> notes;

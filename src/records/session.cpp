@@ -9,53 +9,78 @@ namespace quvix {
 
 namespace {
 
-template <class... Ts> struct session_overloaded : Ts... {
-    using Ts::operator()...;
-};
+template <class... Ts> struct session_overloaded : Ts... { using Ts::operator()...; };
 
 } // namespace
 
 std::string_view tool_kind_name(ToolKind kind) {
     switch (kind) {
-    case ToolKind::Shell: return "shell";
-    case ToolKind::Read: return "read";
-    case ToolKind::Search: return "search";
-    case ToolKind::Edit: return "edit";
-    case ToolKind::Write: return "write";
-    case ToolKind::Web: return "web";
-    case ToolKind::Mcp: return "mcp";
-    case ToolKind::Agent: return "agent";
-    case ToolKind::Ask: return "ask";
-    case ToolKind::Todo: return "todo";
-    case ToolKind::Other: return "other";
+    case ToolKind::Shell:
+        return "shell";
+    case ToolKind::Read:
+        return "read";
+    case ToolKind::Search:
+        return "search";
+    case ToolKind::Edit:
+        return "edit";
+    case ToolKind::Write:
+        return "write";
+    case ToolKind::Web:
+        return "web";
+    case ToolKind::Mcp:
+        return "mcp";
+    case ToolKind::Agent:
+        return "agent";
+    case ToolKind::Ask:
+        return "ask";
+    case ToolKind::Todo:
+        return "todo";
+    case ToolKind::Other:
+        return "other";
     }
     return "other";
 }
 
 std::string_view tool_status_name(ToolStatus status) {
     switch (status) {
-    case ToolStatus::Success: return "success";
-    case ToolStatus::Error: return "error";
-    case ToolStatus::Interrupted: return "interrupted";
-    case ToolStatus::Pending: return "pending";
-    case ToolStatus::Unknown: return "unknown";
+    case ToolStatus::Success:
+        return "success";
+    case ToolStatus::Error:
+        return "error";
+    case ToolStatus::Interrupted:
+        return "interrupted";
+    case ToolStatus::Pending:
+        return "pending";
+    case ToolStatus::Unknown:
+        return "unknown";
     }
     return "unknown";
 }
 
 std::string_view session_event_kind_name(SessionEventKind kind) {
     switch (kind) {
-    case SessionEventKind::Aborted: return "aborted";
-    case SessionEventKind::Compaction: return "compaction";
-    case SessionEventKind::ModelChange: return "model_change";
-    case SessionEventKind::ThinkingLevel: return "thinking_level";
-    case SessionEventKind::Hook: return "hook";
-    case SessionEventKind::PrLink: return "pr_link";
-    case SessionEventKind::SlashCommand: return "slash_command";
-    case SessionEventKind::Info: return "info";
-    case SessionEventKind::Error: return "error";
-    case SessionEventKind::SubAgent: return "sub_agent";
-    case SessionEventKind::Other: return "other";
+    case SessionEventKind::Aborted:
+        return "aborted";
+    case SessionEventKind::Compaction:
+        return "compaction";
+    case SessionEventKind::ModelChange:
+        return "model_change";
+    case SessionEventKind::ThinkingLevel:
+        return "thinking_level";
+    case SessionEventKind::Hook:
+        return "hook";
+    case SessionEventKind::PrLink:
+        return "pr_link";
+    case SessionEventKind::SlashCommand:
+        return "slash_command";
+    case SessionEventKind::Info:
+        return "info";
+    case SessionEventKind::Error:
+        return "error";
+    case SessionEventKind::SubAgent:
+        return "sub_agent";
+    case SessionEventKind::Other:
+        return "other";
     }
     return "other";
 }
@@ -64,10 +89,14 @@ std::string_view step_phase_name(StepPhase phase) { return phase == StepPhase::S
 
 std::string_view diff_file_op_name(DiffFileOp op) {
     switch (op) {
-    case DiffFileOp::Add: return "add";
-    case DiffFileOp::Update: return "update";
-    case DiffFileOp::Delete: return "delete";
-    case DiffFileOp::Rename: return "rename";
+    case DiffFileOp::Add:
+        return "add";
+    case DiffFileOp::Update:
+        return "update";
+    case DiffFileOp::Delete:
+        return "delete";
+    case DiffFileOp::Rename:
+        return "rename";
     }
     return "update";
 }
@@ -104,8 +133,7 @@ std::string session_blocks_text(const std::vector<SessionBlock>& blocks) {
     return out;
 }
 
-SessionMessage new_session_message(std::string role, std::optional<std::int64_t> ts,
-                                   std::vector<SessionBlock> blocks) {
+SessionMessage new_session_message(std::string role, std::optional<std::int64_t> ts, std::vector<SessionBlock> blocks) {
     SessionMessage m;
     m.role = std::move(role);
     m.ts = ts;
@@ -120,9 +148,7 @@ namespace quvix::core::codec {
 
 namespace {
 
-template <class... Ts> struct write_overloaded : Ts... {
-    using Ts::operator()...;
-};
+template <class... Ts> struct write_overloaded : Ts... { using Ts::operator()...; };
 
 // Appends in order: the objects written here are small, and each key is set once.
 class SessionObject {
@@ -166,7 +192,10 @@ Json write_diff(const ToolCallDiff& diff) {
         files.push_back(o.take());
     }
     SessionObject o;
-    o.set("files", std::move(files)).set("added", diff.added).set("removed", diff.removed).set_opt_ref("full", diff.full);
+    o.set("files", std::move(files))
+        .set("added", diff.added)
+        .set("removed", diff.removed)
+        .set_opt_ref("full", diff.full);
     return o.take();
 }
 
@@ -196,11 +225,12 @@ Json write_content_ref(const ContentRef& ref) {
 
 Json write_image_source(const ImageSource& source) {
     SessionObject o;
-    std::visit(write_overloaded{
-                   [&](const LocalFileImageSource& s) { o.set("kind", "local_file").set("path", s.path); },
-                   [&](const InlineImageSource& s) { o.set("kind", "inline").set("content", write_content_ref(s.content)); },
-               },
-               source);
+    std::visit(
+        write_overloaded{
+            [&](const LocalFileImageSource& s) { o.set("kind", "local_file").set("path", s.path); },
+            [&](const InlineImageSource& s) { o.set("kind", "inline").set("content", write_content_ref(s.content)); },
+        },
+        source);
     return o.take();
 }
 
@@ -491,73 +521,72 @@ class SizeCounter {
     void block(const SessionBlock& block) {
         bool first = true;
         raw(2);
-        std::visit(
-            write_overloaded{
-                [&](const TextBlock& b) {
-                    key("type", first), string("text");
-                    key("text", first), string(b.text);
-                    opt_ref("full", b.full, first);
-                },
-                [&](const ThinkingBlock& b) {
-                    key("type", first), string("thinking");
-                    key("text", first), string(b.text);
-                    opt_string("summary", b.summary, first);
-                    if (b.redacted) key("redacted", first), boolean(true);
-                    opt_unsigned("durationMs", b.duration_ms, first);
-                    opt_ref("full", b.full, first);
-                },
-                [&](const ToolCallBlock& b) {
-                    key("type", first), string("tool_call");
-                    key("id", first), string(b.id);
-                    key("rawName", first), string(b.raw_name);
-                    key("kind", first), string(tool_kind_name(b.kind));
-                    key("title", first), string(b.title);
-                    opt_string("detail", b.detail, first);
-                    opt_string("server", b.server, first);
-                    key("inputPreview", first), string(b.input_preview);
-                    key("inputTotalLen", first), unsigned_number(b.input_total_len);
-                    opt_ref("inputFull", b.input_full, first);
-                    if (b.diff) key("diff", first), diff(*b.diff);
-                    if (b.by_user) key("byUser", first), boolean(true);
-                },
-                [&](const ToolResultBlock& b) {
-                    key("type", first), string("tool_result");
-                    key("callId", first), string(b.call_id);
-                    key("status", first), string(tool_status_name(b.status));
-                    key("preview", first), string(b.preview);
-                    key("totalLen", first), unsigned_number(b.total_len);
-                    key("lineCount", first), unsigned_number(b.line_count);
-                    key("truncated", first), boolean(b.truncated);
-                    opt_ref("full", b.full, first);
-                    if (b.exit_code) key("exitCode", first), signed_number(*b.exit_code);
-                    opt_unsigned("durationMs", b.duration_ms, first);
-                    if (!b.images.empty()) {
-                        key("images", first);
-                        raw(2 + b.images.size() - 1);
-                        for (const auto& i : b.images) image(i);
-                    }
-                    opt_string("savedPath", b.saved_path, first);
-                },
-                [&](const ImageBlock& b) {
-                    key("type", first), string("image");
-                    key("image", first), image(b.image);
-                },
-                [&](const EventBlock& b) {
-                    key("type", first), string("event");
-                    key("kind", first), string(session_event_kind_name(b.kind));
-                    opt_string("text", b.text, first);
-                    opt_string("url", b.url, first);
-                    opt_ref("full", b.full, first);
-                },
-                [&](const StepBlock& b) {
-                    key("type", first), string("step");
-                    key("phase", first), string(step_phase_name(b.phase));
-                    opt_unsigned("tokens", b.tokens, first);
-                    opt_float("costUsd", b.cost_usd, first);
-                    opt_string("reason", b.reason, first);
-                },
-            },
-            block);
+        std::visit(write_overloaded{
+                       [&](const TextBlock& b) {
+                           key("type", first), string("text");
+                           key("text", first), string(b.text);
+                           opt_ref("full", b.full, first);
+                       },
+                       [&](const ThinkingBlock& b) {
+                           key("type", first), string("thinking");
+                           key("text", first), string(b.text);
+                           opt_string("summary", b.summary, first);
+                           if (b.redacted) key("redacted", first), boolean(true);
+                           opt_unsigned("durationMs", b.duration_ms, first);
+                           opt_ref("full", b.full, first);
+                       },
+                       [&](const ToolCallBlock& b) {
+                           key("type", first), string("tool_call");
+                           key("id", first), string(b.id);
+                           key("rawName", first), string(b.raw_name);
+                           key("kind", first), string(tool_kind_name(b.kind));
+                           key("title", first), string(b.title);
+                           opt_string("detail", b.detail, first);
+                           opt_string("server", b.server, first);
+                           key("inputPreview", first), string(b.input_preview);
+                           key("inputTotalLen", first), unsigned_number(b.input_total_len);
+                           opt_ref("inputFull", b.input_full, first);
+                           if (b.diff) key("diff", first), diff(*b.diff);
+                           if (b.by_user) key("byUser", first), boolean(true);
+                       },
+                       [&](const ToolResultBlock& b) {
+                           key("type", first), string("tool_result");
+                           key("callId", first), string(b.call_id);
+                           key("status", first), string(tool_status_name(b.status));
+                           key("preview", first), string(b.preview);
+                           key("totalLen", first), unsigned_number(b.total_len);
+                           key("lineCount", first), unsigned_number(b.line_count);
+                           key("truncated", first), boolean(b.truncated);
+                           opt_ref("full", b.full, first);
+                           if (b.exit_code) key("exitCode", first), signed_number(*b.exit_code);
+                           opt_unsigned("durationMs", b.duration_ms, first);
+                           if (!b.images.empty()) {
+                               key("images", first);
+                               raw(2 + b.images.size() - 1);
+                               for (const auto& i : b.images) image(i);
+                           }
+                           opt_string("savedPath", b.saved_path, first);
+                       },
+                       [&](const ImageBlock& b) {
+                           key("type", first), string("image");
+                           key("image", first), image(b.image);
+                       },
+                       [&](const EventBlock& b) {
+                           key("type", first), string("event");
+                           key("kind", first), string(session_event_kind_name(b.kind));
+                           opt_string("text", b.text, first);
+                           opt_string("url", b.url, first);
+                           opt_ref("full", b.full, first);
+                       },
+                       [&](const StepBlock& b) {
+                           key("type", first), string("step");
+                           key("phase", first), string(step_phase_name(b.phase));
+                           opt_unsigned("tokens", b.tokens, first);
+                           opt_float("costUsd", b.cost_usd, first);
+                           opt_string("reason", b.reason, first);
+                       },
+                   },
+                   block);
     }
 
     void meta(const MessageMeta& m) {

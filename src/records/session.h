@@ -260,8 +260,7 @@ struct SessionDeleteResult {
 std::string session_blocks_text(const std::vector<SessionBlock>& blocks);
 
 // A message of that role, time and blocks; its content is the blocks' text.
-SessionMessage new_session_message(std::string role, std::optional<std::int64_t> ts,
-                                   std::vector<SessionBlock> blocks);
+SessionMessage new_session_message(std::string role, std::optional<std::int64_t> ts, std::vector<SessionBlock> blocks);
 inline SessionMessage new_session_message_from_parts(std::string role, std::optional<std::int64_t> ts,
                                                      std::vector<SessionBlock> blocks) {
     return new_session_message(std::move(role), ts, std::move(blocks));

@@ -69,15 +69,17 @@ std::optional<ReadResult<Json>> content_ref_numeric_tag(const Json& v) {
     if (tag == nullptr || !tag->is_number_integer()) return std::nullopt;
     const bool in_range = tag->is_number_unsigned() && tag->get<std::uint64_t>() < std::size(kContentRefTags);
     if (!in_range) {
-        const std::string shown =
-            tag->is_number_unsigned() ? std::to_string(tag->get<std::uint64_t>()) : std::to_string(tag->get<std::int64_t>());
-        return ReadResult<Json>(std::unexpected(
-            ReadError{"invalid value: integer `" + shown + "`, expected variant index 0 <= i < 4"}));
+        const std::string shown = tag->is_number_unsigned() ? std::to_string(tag->get<std::uint64_t>())
+                                                            : std::to_string(tag->get<std::int64_t>());
+        return ReadResult<Json>(
+            std::unexpected(ReadError{"invalid value: integer `" + shown + "`, expected variant index 0 <= i < 4"}));
     }
     Json named = v;
     const std::string name(kContentRefTags[tag->get<std::uint64_t>()]);
-    if (named.is_array()) named[0] = name;
-    else named["kind"] = name;
+    if (named.is_array())
+        named[0] = name;
+    else
+        named["kind"] = name;
     return ReadResult<Json>(std::move(named));
 }
 

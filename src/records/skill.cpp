@@ -46,8 +46,8 @@ struct FrontMatterPolicy {
     }
     Value scalar(format::yaml::YamlEvent& e) {
         Value v;
-        bool is_null = e.plain && (e.text.empty() || e.text == "~" || e.text == "null" || e.text == "Null" ||
-                                   e.text == "NULL");
+        bool is_null =
+            e.plain && (e.text.empty() || e.text == "~" || e.text == "null" || e.text == "Null" || e.text == "NULL");
         if (!is_null) {
             v.kind = Value::Kind::Text;
             v.text = std::move(e.text);
@@ -437,8 +437,8 @@ const C<LegacySkillMigrationRow>& legacy_skill_migration_row_codec() {
 
 } // namespace
 
-#define QUVIX_SKILL_CODEC_IMPL(T, fn)                                                                               \
-    ReadResult<T> read_##T(const Json& v) { return fn().read(v); }                                                  \
+#define QUVIX_SKILL_CODEC_IMPL(T, fn)                                                                                  \
+    ReadResult<T> read_##T(const Json& v) { return fn().read(v); }                                                     \
     Json write_##T(const T& r) { return fn().write(r); }
 
 QUVIX_SKILL_CODEC_IMPL(DiscoverableSkill, discoverable_skill_codec)

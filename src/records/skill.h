@@ -253,12 +253,12 @@ Result<AppType> parse_app_type_arg(std::string_view text);
 
 namespace quvix::core::codec {
 
-#define QUVIX_SKILL_CODEC(T)                                                                                        \
-    ReadResult<T> read_##T(const Json& v);                                                                          \
-    Json write_##T(const T& r);                                                                                     \
-    template <> struct Codec<T> {                                                                                   \
-        static ReadResult<T> read(const Json& v) { return read_##T(v); }                                           \
-        static Json write(const T& r) { return write_##T(r); }                                                      \
+#define QUVIX_SKILL_CODEC(T)                                                                                           \
+    ReadResult<T> read_##T(const Json& v);                                                                             \
+    Json write_##T(const T& r);                                                                                        \
+    template <> struct Codec<T> {                                                                                      \
+        static ReadResult<T> read(const Json& v) { return read_##T(v); }                                               \
+        static Json write(const T& r) { return write_##T(r); }                                                         \
     };
 
 QUVIX_SKILL_CODEC(DiscoverableSkill)

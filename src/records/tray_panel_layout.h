@@ -40,7 +40,9 @@ ReadResult<PanelLayout> read_panel_layout(const Json& v);
 
 template <> struct Codec<CardRect> {
     static ReadResult<CardRect> read(const Json& v) { return read_card_rect(v); }
-    static Json write(const CardRect& r) { return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
+    static Json write(const CardRect& r) {
+        return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+    }
 };
 template <> struct Codec<PanelLayout> {
     static ReadResult<PanelLayout> read(const Json& v) { return read_panel_layout(v); }

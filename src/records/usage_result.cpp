@@ -109,9 +109,9 @@ Json to_json(const SubscriptionQuota& quota) {
 }
 
 std::int64_t now_unix_millis() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return ms > 0 ? static_cast<std::int64_t>(ms) : 0;
 }
 

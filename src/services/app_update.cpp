@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/log/logging.h"
 #include "platform/installer.h"
 #include "platform/platform_error.h"
-#include "core/log/logging.h"
 
 namespace quvix::services::app_update {
 namespace {
@@ -63,7 +63,8 @@ Result<std::optional<update::UpdateRecord>> AppUpdateService::check_app_update_w
     update::UpdaterBuilder direct_builder(m_config, m_fetcher);
     direct_builder.installer_arg(kInstallerArg).timeout(kCheckTimeout);
     auto direct_updater = direct_builder.build();
-    if (!direct_updater) return AppError::message(fmt::format("初始化直连更新器失败: {}", direct_updater.error().display()));
+    if (!direct_updater)
+        return AppError::message(fmt::format("初始化直连更新器失败: {}", direct_updater.error().display()));
     auto direct = direct_updater->check();
     if (direct) return std::move(*direct);
     return AppError::message(fmt::format("检查更新失败：代理连接失败（{}）；直连也失败（{}）", first.error().display(),

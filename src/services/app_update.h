@@ -59,28 +59,28 @@ struct UpdateEnvironment {
 };
 
 class AppUpdateService {
-public:
-  AppUpdateService(update::UpdaterConfig config, update::HttpFetcher fetcher, app::EventSink& events,
-                   UpdateEnvironment environment = {});
+  public:
+    AppUpdateService(update::UpdaterConfig config, update::HttpFetcher fetcher, app::EventSink& events,
+                     UpdateEnvironment environment = {});
 
-  // One check against the endpoint, with the proxy fallback.
-  Result<std::optional<update::UpdateRecord>> check_app_update_with_fallback();
-  // The version that can be installed, or none.
-  Result<std::optional<std::string>> lookup_available_update();
-  // Downloads the package of `version` (once); answers the version.
-  Result<std::string> fetch_update_package(const std::string& version);
-  // One download of one record, with progress events.
-  Result<std::string> download_update_with_progress(const update::UpdateRecord& record);
-  // Installs the downloaded package of `version`; on Windows a success ends the process.
-  Result<bool> install_downloaded_package(const std::string& version);
-  // Check, download and install in one: false when there is no newer version.
-  Result<bool> install_update_and_restart();
+    // One check against the endpoint, with the proxy fallback.
+    Result<std::optional<update::UpdateRecord>> check_app_update_with_fallback();
+    // The version that can be installed, or none.
+    Result<std::optional<std::string>> lookup_available_update();
+    // Downloads the package of `version` (once); answers the version.
+    Result<std::string> fetch_update_package(const std::string& version);
+    // One download of one record, with progress events.
+    Result<std::string> download_update_with_progress(const update::UpdateRecord& record);
+    // Installs the downloaded package of `version`; on Windows a success ends the process.
+    Result<bool> install_downloaded_package(const std::string& version);
+    // Check, download and install in one: false when there is no newer version.
+    Result<bool> install_update_and_restart();
 
-  // For tests: the versions held in the state (waits for the mutex).
-  std::optional<std::string> available_version();
-  std::optional<std::string> downloaded_version();
+    // For tests: the versions held in the state (waits for the mutex).
+    std::optional<std::string> available_version();
+    std::optional<std::string> downloaded_version();
 
-private:
+  private:
     bool portable() const { return m_env.portable_mode && m_env.portable_mode(); }
 
     struct Downloaded {

@@ -88,8 +88,7 @@ Result<void> store_snippet(database::DatabaseHandle& db, std::string_view app, c
 // provider) are rewritten at once, so they never lag behind what the user just saved.
 Result<void> rewrite_files_built_from(database::DatabaseHandle& db, std::string_view app) {
     for (const clients::ClientModule* client : clients::all_client_modules())
-        if (const clients::ProviderLive* live = client->provider_live())
-            TRY_VOID(live->common_config_stored(db, app));
+        if (const clients::ProviderLive* live = client->provider_live()) TRY_VOID(live->common_config_stored(db, app));
     return {};
 }
 

@@ -11,9 +11,9 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "config/log_dir.h"
 #include "platform/crash.h"
 #include "platform/known_folders.h"
-#include "config/log_dir.h"
 
 #ifndef QUVIX_VERSION
 #define QUVIX_VERSION "1.0.55"

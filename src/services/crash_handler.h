@@ -41,12 +41,12 @@ struct CrashInfo {
 
 // The facts of the "System Information" block.
 struct SystemInfo {
-    std::string os;       // "linux"
-    std::string family;   // "unix"
-    std::string arch;     // "x86_64"
-    std::string version;  // the application version
+    std::string os;                         // "linux"
+    std::string family;                     // "unix"
+    std::string arch;                       // "x86_64"
+    std::string version;                    // the application version
     std::optional<std::string> working_dir; // none: "unknown"
-    std::string thread_name; // "main", "unnamed" or the thread's name
+    std::string thread_name;                // "main", "unnamed" or the thread's name
     std::uint64_t thread_number = 0;
 };
 

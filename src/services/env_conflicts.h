@@ -23,7 +23,8 @@ inline constexpr const char* kUserEnvironmentPath = "HKEY_CURRENT_USER\\Environm
 inline constexpr const char* kMachineEnvironmentPath =
     "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 inline constexpr const char* kUserEnvironmentKey = "Environment";
-inline constexpr const char* kMachineEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+inline constexpr const char* kMachineEnvironmentKey =
+    "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
 // One variable found by the check.
 struct EnvConflict {
@@ -56,8 +57,7 @@ std::vector<EnvConflict> find_env_conflicts(platform::Registry& registry, std::s
 
 // Saves the list in a new backup file, then deletes each variable from its registry key.
 // The first failure stops; values deleted before it stay deleted and the backup stays.
-Result<BackupInfo> delete_env_vars_with_backup(platform::Registry& registry,
-                                               const std::vector<EnvConflict>& conflicts);
+Result<BackupInfo> delete_env_vars_with_backup(platform::Registry& registry, const std::vector<EnvConflict>& conflicts);
 
 // Writes every variable of a backup file back (as REG_SZ), creating a missing key.
 Result<void> restore_env_vars_from_backup(platform::Registry& registry, std::string_view backup_path);
@@ -65,8 +65,7 @@ Result<void> restore_env_vars_from_backup(platform::Registry& registry, std::str
 } // namespace quvix::services::env_conflicts
 
 namespace quvix::core::codec {
-template <>
-struct Codec<services::env_conflicts::EnvConflict> {
+template <> struct Codec<services::env_conflicts::EnvConflict> {
     static ReadResult<services::env_conflicts::EnvConflict> read(const Json& v) {
         return services::env_conflicts::env_conflict_codec().read(v);
     }
@@ -74,8 +73,7 @@ struct Codec<services::env_conflicts::EnvConflict> {
         return services::env_conflicts::env_conflict_codec().write(r);
     }
 };
-template <>
-struct Codec<services::env_conflicts::BackupInfo> {
+template <> struct Codec<services::env_conflicts::BackupInfo> {
     static ReadResult<services::env_conflicts::BackupInfo> read(const Json& v) {
         return services::env_conflicts::backup_info_codec().read(v);
     }

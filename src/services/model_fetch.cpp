@@ -5,16 +5,15 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "network/redact.h"
 #include "network/shared_client.h"
 #include "network/url.h"
-#include "core/log/logging.h"
-#include "core/text/unicode.h"
 
 namespace quvix::core::codec {
 
-template <>
-struct Codec<services::model_fetch::ModelEntry> {
+template <> struct Codec<services::model_fetch::ModelEntry> {
     static ReadResult<services::model_fetch::ModelEntry> read(const Json& v) {
         return services::model_fetch::read_model_entry(v);
     }
@@ -108,15 +107,16 @@ std::optional<std::string> parse_optional_header_value(const std::optional<std::
     return std::string(t);
 }
 
-Result<std::vector<std::string>> build_models_url_candidates(
-    std::string_view base_url, bool is_full_url, const std::optional<std::string>& models_url) {
+Result<std::vector<std::string>> build_models_url_candidates(std::string_view base_url, bool is_full_url,
+                                                             const std::optional<std::string>& models_url) {
     if (models_url && !core::text::trim_white_space(*models_url).empty())
         return std::vector<std::string>{std::string(core::text::trim_white_space(*models_url))};
     const std::string url = strip_trailing_slashes(core::text::trim_white_space(base_url));
     if (url.empty()) return AppError::message(std::string("Base URL is empty"));
 
     if (is_full_url) {
-        if (auto v1 = url.find("/v1/"); v1 != std::string::npos) return std::vector<std::string>{url.substr(0, v1) + "/v1/models"};
+        if (auto v1 = url.find("/v1/"); v1 != std::string::npos)
+            return std::vector<std::string>{url.substr(0, v1) + "/v1/models"};
         if (auto slash = url.rfind('/'); slash != std::string::npos) {
             std::string head = url.substr(0, slash);
             auto scheme_end = head.find("://");
@@ -128,7 +128,8 @@ Result<std::vector<std::string>> build_models_url_candidates(
 
     std::vector<std::string> candidates;
     auto slash = url.rfind('/');
-    std::string_view last_segment = slash == std::string::npos ? std::string_view(url) : std::string_view(url).substr(slash + 1);
+    std::string_view last_segment =
+        slash == std::string::npos ? std::string_view(url) : std::string_view(url).substr(slash + 1);
     if (is_version_segment(last_segment)) {
         candidates.push_back(url + "/models");
         if (!url.ends_with("/v1")) candidates.push_back(url + "/v1/models");
@@ -156,20 +157,25 @@ Result<std::vector<std::string>> build_models_url_candidates(
     return unique;
 }
 
-Result<network::HeaderList> build_model_fetch_headers(
-    std::string_view api_key, const std::optional<std::string>& api_format,
-    const std::optional<std::string>& user_agent, const std::optional<std::map<std::string, std::string>>& extra) {
+Result<network::HeaderList> build_model_fetch_headers(std::string_view api_key,
+                                                      const std::optional<std::string>& api_format,
+                                                      const std::optional<std::string>& user_agent,
+                                                      const std::optional<std::map<std::string, std::string>>& extra) {
     if (api_key.empty() && (!extra || extra->empty()))
         return AppError::message(std::string("API Key or request headers are required to fetch models"));
     if (extra && extra->size() > kMaxModelFetchHeaders)
-        return AppError::message(fmt::format("Too many model-fetch request headers (maximum {})", kMaxModelFetchHeaders));
+        return AppError::message(
+            fmt::format("Too many model-fetch request headers (maximum {})", kMaxModelFetchHeaders));
 
     network::HeaderList headers;
     if (!api_key.empty()) {
         std::string name, value;
-        if (api_format == kGoogleFormat) name = "x-goog-api-key", value = std::string(api_key);
-        else if (api_format == kAnthropicFormat) name = "x-api-key", value = std::string(api_key);
-        else name = "Authorization", value = fmt::format("Bearer {}", api_key);
+        if (api_format == kGoogleFormat)
+            name = "x-goog-api-key", value = std::string(api_key);
+        else if (api_format == kAnthropicFormat)
+            name = "x-api-key", value = std::string(api_key);
+        else
+            name = "Authorization", value = fmt::format("Bearer {}", api_key);
         if (auto err = network::check_header_value(value))
             return AppError::message(fmt::format("Invalid API Key header value: {}", *err));
         set_header(headers, std::move(name), std::move(value));
@@ -185,7 +191,8 @@ Result<network::HeaderList> build_model_fetch_headers(
             if (auto err = network::check_header_name(name))
                 return AppError::message(fmt::format("Invalid model-fetch header name {}: {}", name, *err));
             if (auto err = network::check_header_value(value))
-                return AppError::message(fmt::format("Invalid model-fetch header value for {}: {}", ascii_lower(name), *err));
+                return AppError::message(
+                    fmt::format("Invalid model-fetch header value for {}: {}", ascii_lower(name), *err));
             set_header(headers, std::move(name), value);
         }
     }
@@ -233,8 +240,10 @@ Result<std::vector<FetchedModel>> fetch_models_for_config(const FetchModelsArgs&
     std::vector<std::string> candidates;
     if (args.api_format == kGoogleFormat && !args.models_url && !args.is_full_url) {
         std::string base = strip_trailing_slashes(args.base_url);
-        if (base.ends_with("/v1beta")) base.resize(base.size() - 7);
-        else if (base.ends_with("/v1")) base.resize(base.size() - 3);
+        if (base.ends_with("/v1beta"))
+            base.resize(base.size() - 7);
+        else if (base.ends_with("/v1"))
+            base.resize(base.size() - 3);
         candidates.push_back(base + "/v1beta/models");
     } else {
         candidates = TRY(build_models_url_candidates(args.base_url, args.is_full_url, args.models_url));
@@ -267,15 +276,18 @@ Result<std::vector<FetchedModel>> fetch_models_for_config(const FetchModelsArgs&
             });
             std::vector<FetchedModel> models;
             if (parsed.data) {
-                for (auto& entry : *parsed.data) models.push_back(FetchedModel{std::move(entry.id), std::move(entry.owned_by)});
+                for (auto& entry : *parsed.data)
+                    models.push_back(FetchedModel{std::move(entry.id), std::move(entry.owned_by)});
             } else if (parsed.models && parsed.models->is_array()) {
-                for (auto& id : model_ids_from_models_array(*parsed.models)) models.push_back(FetchedModel{std::move(id), std::nullopt});
+                for (auto& id : model_ids_from_models_array(*parsed.models))
+                    models.push_back(FetchedModel{std::move(id), std::nullopt});
             }
             std::stable_sort(models.begin(), models.end(),
                              [](const FetchedModel& a, const FetchedModel& b) { return a.id < b.id; });
             return models;
         }
-        std::string failure = fmt::format("HTTP {}: {}", network::format_status(status), error_body_text(*response, secrets));
+        std::string failure =
+            fmt::format("HTTP {}: {}", network::format_status(status), error_body_text(*response, secrets));
         if (status == 404 || status == 405) {
             last_error = std::move(failure);
             continue;

@@ -57,9 +57,10 @@ inline constexpr std::size_t kMaxModelFetchHeaders = 64;
 
 Result<std::vector<std::string>> build_models_url_candidates(std::string_view base_url, bool is_full_url,
                                                              const std::optional<std::string>& models_url);
-Result<network::HeaderList> build_model_fetch_headers(
-    std::string_view api_key, const std::optional<std::string>& api_format,
-    const std::optional<std::string>& user_agent, const std::optional<std::map<std::string, std::string>>& extra);
+Result<network::HeaderList> build_model_fetch_headers(std::string_view api_key,
+                                                      const std::optional<std::string>& api_format,
+                                                      const std::optional<std::string>& user_agent,
+                                                      const std::optional<std::map<std::string, std::string>>& extra);
 std::string sanitize_model_fetch_error_body(std::string_view body, const std::vector<std::string>& secrets);
 std::vector<std::string> model_ids_from_models_array(const Json& models);
 // Trimmed; absent, empty or not a valid header value gives nothing.

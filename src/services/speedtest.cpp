@@ -23,8 +23,8 @@ network::HttpRequest probe_request(const std::string& url, std::chrono::seconds 
 EndpointLatency record_of(const std::string& url, const network::HttpResult<network::HttpResponse>& outcome) {
     EndpointLatency e{url, std::nullopt, std::nullopt, std::nullopt};
     if (outcome) {
-        e.latency = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(outcome->elapsed).count());
+        e.latency =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(outcome->elapsed).count());
         e.status = outcome->status;
     } else if (outcome.error().is_timeout()) {
         e.error = "请求超时";
@@ -75,7 +75,8 @@ std::vector<EndpointLatency> run_speed_test(const std::vector<std::string>& urls
             continue;
         }
         if (auto parsed = network::parse_url(trimmed); !parsed) {
-            slots[i] = EndpointLatency{trimmed, std::nullopt, std::nullopt, fmt::format("URL 无效: {}", parsed.error())};
+            slots[i] =
+                EndpointLatency{trimmed, std::nullopt, std::nullopt, fmt::format("URL 无效: {}", parsed.error())};
             continue;
         }
         // Loopback targets get the direct client, all others the shared one with the global proxy.

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "records/app_type.h"
 #include "core/codec/json.h"
-#include "network/http_client.h"
-#include "records/provider.h"
 #include "core/result.h"
+#include "network/http_client.h"
+#include "records/app_type.h"
+#include "records/provider.h"
 
 namespace quvix::services::stream_check {
 
@@ -82,7 +82,7 @@ std::optional<std::string> provider_custom_user_agent(const ProviderView& provid
 // What the check needs of the provider catalogue (database) and of the Copilot sign-in;
 // the application provides it as a managed state once those exist.
 class StreamCheckSources {
-public:
+  public:
     virtual ~StreamCheckSources() = default;
     // The stored provider of `app` with `id`; none when there is no such provider.
     virtual Result<std::optional<ProviderView>> find_provider(AppType app, std::string_view id) = 0;

@@ -9,7 +9,7 @@
 namespace quvix::services::stream_check {
 
 class DatabaseStreamCheckSources final : public StreamCheckSources {
-public:
+  public:
     // A null handle stands for a database that start-up refused: every lookup then fails
     // with a clear error instead of touching the file.
     explicit DatabaseStreamCheckSources(database::SharedDatabase db) : m_db(std::move(db)) {}
@@ -17,7 +17,7 @@ public:
     Result<std::optional<ProviderView>> find_provider(AppType app, std::string_view id) override;
     std::string copilot_api_endpoint(const ProviderView& provider) override;
 
-private:
+  private:
     database::SharedDatabase m_db;
 };
 

@@ -1,8 +1,8 @@
 #include "settings/accessors.h"
 
+#include "core/log/logging.h"
 #include "platform/known_folders.h"
 #include "settings/store.h"
-#include "core/log/logging.h"
 
 #include <spdlog/spdlog.h>
 

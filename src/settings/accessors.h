@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/app_type.h"
 #include "core/result.h"
+#include "records/app_type.h"
 #include "settings/app_settings.h"
 
 namespace quvix::settings {

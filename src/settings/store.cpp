@@ -13,10 +13,10 @@
 
 #include "config/atomic_write.h"
 #include "config/paths.h"
-#include "platform/credential_store.h"
-#include "platform/file_read.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/credential_store.h"
+#include "platform/file_read.h"
 
 namespace quvix::settings {
 

@@ -26,13 +26,13 @@
 #include "app/application.h"
 #include "app/dispatch.h"
 #include "app/downloads.h"
+#include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "platform/crash.h"
 #include "platform/net.h"
 #include "shell/capabilities.h"
 #include "shell/event_hub.h"
-#include "core/log/logging.h"
 #include "shell/web_assets.h"
-#include "core/text/ascii.h"
 
 namespace quvix::shell {
 namespace {
@@ -320,7 +320,7 @@ namespace {
 
 // One client connection: reads requests one after the other and answers each.
 class Connection : public std::enable_shared_from_this<Connection> {
-public:
+  public:
     Connection(BridgeServer& server, tcp::socket socket)
         : m_server(server), m_socket(std::move(socket)), m_deadline(server.io), m_wake(server.io) {
         m_server.connections.insert(this);
@@ -399,7 +399,7 @@ public:
         m_wake.cancel();
     }
 
-private:
+  private:
     enum class Phase : std::uint8_t { Reading, Calling, Writing, Streaming, Downloading };
 
     template <class T> using Task = asio::awaitable<T>;
@@ -508,8 +508,8 @@ private:
             std::string_view size_text = *line;
             if (auto semi = size_text.find(';'); semi != std::string_view::npos) size_text = size_text.substr(0, semi);
             size_text = trim(size_text);
-            if (size_text.empty() ||
-                !std::all_of(size_text.begin(), size_text.end(), [](char c) { return core::text::hex_digit_value(c) >= 0; }))
+            if (size_text.empty() || !std::all_of(size_text.begin(), size_text.end(),
+                                                  [](char c) { return core::text::hex_digit_value(c) >= 0; }))
                 co_return BodyStatus::Malformed;
             size_text.remove_prefix(std::min(size_text.find_first_not_of('0'), size_text.size()));
             // Checked before a byte of the chunk is read, so an oversized body is never held.

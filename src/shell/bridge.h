@@ -60,28 +60,28 @@ bool is_allowed_host(std::string_view host, std::uint16_t port);
 bool is_allowed_origin(std::string_view origin, std::uint16_t port);
 
 class Bridge {
-public:
+  public:
     // Binds, starts serving and returns once calls are answered.
-  static Result<std::unique_ptr<Bridge>> start(app::Application& app, const app::CommandTable& table, EventHub& events,
-                                               BridgeOptions options);
-  ~Bridge();
-  Bridge(const Bridge&) = delete;
-  Bridge& operator=(const Bridge&) = delete;
+    static Result<std::unique_ptr<Bridge>> start(app::Application& app, const app::CommandTable& table,
+                                                 EventHub& events, BridgeOptions options);
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
 
-  std::uint16_t port() const;
-  // The token of a window label; none for an unknown label. Never log it.
-  std::optional<std::string> token_for(std::string_view window_label) const;
-  // "http://127.0.0.1:PORT/#token=TOKEN" for a window label.
-  std::string page_url(std::string_view window_label) const;
+    std::uint16_t port() const;
+    // The token of a window label; none for an unknown label. Never log it.
+    std::optional<std::string> token_for(std::string_view window_label) const;
+    // "http://127.0.0.1:PORT/#token=TOKEN" for a window label.
+    std::string page_url(std::string_view window_label) const;
 
-  // Stops accepting, ends the event streams with their closing chunk and gives calls in
-  // flight a moment to be answered; returns within about a second whatever the clients
-  // do. Idempotent.
-  void stop();
+    // Stops accepting, ends the event streams with their closing chunk and gives calls in
+    // flight a moment to be answered; returns within about a second whatever the clients
+    // do. Idempotent.
+    void stop();
 
-  struct Impl;
+    struct Impl;
 
-private:
+  private:
     explicit Bridge(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };

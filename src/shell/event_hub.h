@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -24,7 +24,7 @@ namespace quvix::shell {
 std::string format_sse_frame(std::string_view event, const Json& payload);
 
 class EventSubscription {
-public:
+  public:
     enum class Status : std::uint8_t { Frame, Idle, Closed };
 
     EventSubscription(std::string window_label, std::size_t max_queued_bytes);
@@ -44,7 +44,7 @@ public:
     // Set it before reading; an empty function removes it.
     void set_listener(std::function<void()> listener);
 
-private:
+  private:
     std::string m_window_label;
     std::size_t m_max_queued_bytes;
     mutable std::mutex m_mutex;
@@ -77,7 +77,7 @@ class EventHub final : public app::EventSink {
 
     std::size_t subscriber_count() const;
 
-private:
+  private:
     std::vector<std::shared_ptr<EventSubscription>> snapshot() const;
 
     std::size_t m_max_queued_bytes;

@@ -78,7 +78,7 @@ class RecordingEventSink final : public app::EventSink {
         return std::exchange(m_records, {});
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;
     std::vector<Record> m_records;

@@ -49,7 +49,6 @@ class DeepLinkIntakeSlot {
 
 // Delivers a link among the launch's arguments (the first one taken ends the search), then
 // brings the main window back. Launches are handled one at a time (the slot's lock).
-void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& window_slot,
-                      DeepLinkIntakeSlot& intake);
+void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& window_slot, DeepLinkIntakeSlot& intake);
 
 } // namespace quvix::shell

@@ -40,7 +40,7 @@ const RawTable& raw_table();
 } // namespace embedded
 
 class EmbeddedAssetSet {
-public:
+  public:
     struct File {
         std::string path;
         std::string_view compressed;
@@ -65,7 +65,7 @@ public:
     // last /index.html, so every address that names no file shows the main page.
     std::optional<std::string> resolve(std::string_view address_path) const;
 
-private:
+  private:
     const File* find(std::string_view path) const;
     std::vector<File> m_files; // sorted by path
     std::vector<std::string> m_script_digests;

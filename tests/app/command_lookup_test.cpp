@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "assembly/command_registry.h"
 #include "app/dispatch.h"
+#include "assembly/command_registry.h"
 
 namespace {
 thread_local std::size_t t_allocations = 0;

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "assembly/command_registry.h"
 #include "app/dispatch.h"
+#include "assembly/command_registry.h"
 
 using namespace quvix;
 
@@ -76,12 +76,14 @@ TEST(Dispatcher, ArgumentFaultIsAnsweredAndNameStillKnown) {
     EXPECT_TRUE(known);
     auto answer = fut.get();
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value,
-              Json("invalid args `app` for command `switch_provider`: command switch_provider missing required key app"));
+    EXPECT_EQ(
+        answer.value,
+        Json("invalid args `app` for command `switch_provider`: command switch_provider missing required key app"));
 
     auto [known2, fut2] = h.call("switch_provider", Json{{"app", 5}});
     auto wrong = fut2.get();
-    EXPECT_EQ(wrong.value, Json("invalid args `app` for command `switch_provider`: invalid type: integer `5`, expected a string"));
+    EXPECT_EQ(wrong.value,
+              Json("invalid args `app` for command `switch_provider`: invalid type: integer `5`, expected a string"));
 }
 
 TEST(Dispatcher, TaskReturnsBeforeBodyRunsAndLaterCallMayAnswerFirst) {

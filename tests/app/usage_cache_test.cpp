@@ -103,11 +103,11 @@ TEST(UsageCache, WindowResetTimes) {
         std::optional<std::string> extra;
         std::optional<std::string> reset;
     };
-    for (const Case& c : {Case{std::nullopt, std::nullopt},
-                          Case{R"( {"resetsAt":"2026-01-02T03:04:05Z"} )", "2026-01-02T03:04:05Z"},
-                          Case{R"({"resetsAt":"whenever"})", "whenever"}, Case{R"({"resetsAt":5})", std::nullopt},
-                          Case{"{broken", std::nullopt}, Case{" 2026-01-02 03:04:05.5+08:00 ", "2026-01-02 03:04:05.5+08:00"},
-                          Case{"next week", std::nullopt}}) {
+    for (const Case& c :
+         {Case{std::nullopt, std::nullopt}, Case{R"( {"resetsAt":"2026-01-02T03:04:05Z"} )", "2026-01-02T03:04:05Z"},
+          Case{R"({"resetsAt":"whenever"})", "whenever"}, Case{R"({"resetsAt":5})", std::nullopt},
+          Case{"{broken", std::nullopt}, Case{" 2026-01-02 03:04:05.5+08:00 ", "2026-01-02 03:04:05.5+08:00"},
+          Case{"next week", std::nullopt}}) {
         auto w = app::usage_row_to_tray_window(row("seven_day", 1, 4, c.extra));
         ASSERT_TRUE(w);
         EXPECT_EQ(w->resets_at, c.reset) << c.extra.value_or("<none>");

@@ -464,11 +464,11 @@ TEST(ClientFolderIncludes, FindsPlantedIncludes) {
     write_fixture(src / "clients" / "codex" / "codex_config.h", "#pragma once\n#include \"clients/shared/rows.h\"\n");
     write_fixture(src / "clients" / "claude_desktop" / "paths.h", "#pragma once\n");
     write_fixture(src / "core" / "text.h", "#pragma once\n");
-    write_fixture(src / "services" / "backup.cpp",
-                  "#include \"clients/client.h\"\n#include \"clients/shared/rows.h\"\n"
-                  "#include \"clients/codex/codex_config.h\"\n");
+    write_fixture(src / "services" / "backup.cpp", "#include \"clients/client.h\"\n#include \"clients/shared/rows.h\"\n"
+                                                   "#include \"clients/codex/codex_config.h\"\n");
     write_fixture(src / "commands" / "desktop.cpp", "#include \"../clients/claude_desktop/paths.h\"\n");
-    write_fixture(src / "assembly" / "setup.cpp", "#include \"core/text.h\"\n#include \"clients/codex/codex_config.h\"\n");
+    write_fixture(src / "assembly" / "setup.cpp",
+                  "#include \"core/text.h\"\n#include \"clients/codex/codex_config.h\"\n");
     write_fixture(src / "shell" / "run.cpp", "#include \"clients/client.h\"\n");
     std::vector<std::string> found;
     for (const auto& v : client_folder_includes(read_includes(src))) found.push_back(describe(v));
@@ -502,7 +502,8 @@ TEST(ClientFolderIncludes, AreasAboveClientsNameNoClientFolder) {
     }
     for (const auto& known : kKnownClientFolderIncludes)
         if (!known_seen.count(known.first))
-            report += "src/" + known.first + " includes no client folder any more: take it off "
+            report += "src/" + known.first +
+                      " includes no client folder any more: take it off "
                       "kKnownClientFolderIncludes\n";
     EXPECT_EQ(report, "");
 }

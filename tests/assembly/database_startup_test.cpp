@@ -4,12 +4,12 @@
 
 #include <future>
 
-#include "assembly/command_registry.h"
-#include "app/dispatch.h"
-#include "assembly/database_startup.h"
-#include "database/db_test_support.h"
 #include "app/app_state.h"
+#include "app/dispatch.h"
+#include "assembly/command_registry.h"
+#include "assembly/database_startup.h"
 #include "config/init_status.h"
+#include "database/db_test_support.h"
 
 namespace quvix::database {
 namespace {
@@ -35,10 +35,10 @@ Json call(const std::string& name) {
 }
 
 class Startup : public ::testing::Test {
-protected:
-  void SetUp() override { config::reset_init_status_for_tests(); }
-  void TearDown() override { config::reset_init_status_for_tests(); }
-  TempDir tmp;
+  protected:
+    void SetUp() override { config::reset_init_status_for_tests(); }
+    void TearDown() override { config::reset_init_status_for_tests(); }
+    TempDir tmp;
 };
 
 TEST_F(Startup, NewerDatabaseStoresTheStartupErrorAndStaysClosed) {
@@ -132,7 +132,7 @@ TEST(PeriodicMaintenance, RunsAtOnceAndStopsWithItsOwner) {
         assembly::PeriodicMaintenanceTask task(*db, std::chrono::seconds(3600));
         for (int i = 0; i < 200 && task.runs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(task.runs(), 1u);
-    } // the destructor must not wait for the hour
+    }                                                             // the destructor must not wait for the hour
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "backups")); // the first run took the periodic copy
 }
 

@@ -64,44 +64,44 @@ TEST(PrivateFiles, EverythingWrittenInAFullRunIsTheOwnersAlone) {
                                {"options", {{"baseURL", "https://relay.example/v1"}, {"apiKey", "sk-oc"}}},
                                {"models", {{"m1", {{"name", "M1"}}}}}};
     expect_ok("add_provider", {{"app", "opencode"}, {"provider", private_files_provider("oc", openai_style)}});
-    expect_ok("add_provider",
-              {{"app", "openclaw"},
-               {"provider", private_files_provider("claw", {{"baseUrl", "https://relay.example/v1"},
-                                                            {"apiKey", "sk-claw"},
-                                                            {"api", "openai-completions"},
-                                                            {"models", Json::array({{{"id", "m1"}, {"name", "M1"}}})}})}});
-    expect_ok("add_provider",
-              {{"app", "hermes"},
-               {"provider", private_files_provider("herm", {{"name", "herm"},
-                                                            {"base_url", "https://relay.example/v1"},
-                                                            {"api_key", "sk-herm"},
-                                                            {"model", "m1"}})}});
+    expect_ok(
+        "add_provider",
+        {{"app", "openclaw"},
+         {"provider", private_files_provider("claw", {{"baseUrl", "https://relay.example/v1"},
+                                                      {"apiKey", "sk-claw"},
+                                                      {"api", "openai-completions"},
+                                                      {"models", Json::array({{{"id", "m1"}, {"name", "M1"}}})}})}});
+    expect_ok("add_provider", {{"app", "hermes"},
+                               {"provider", private_files_provider("herm", {{"name", "herm"},
+                                                                            {"base_url", "https://relay.example/v1"},
+                                                                            {"api_key", "sk-herm"},
+                                                                            {"model", "m1"}})}});
     expect_ok("add_provider",
               {{"app", "mcode"},
-               {"provider", private_files_provider("mc", {{"api", "openai-responses"},
-                                                          {"options", {{"baseURL", "https://relay.example/v1"},
-                                                                       {"apiKey", "sk-mc"}}},
-                                                          {"models", {{"m1", Json::object()}}}})}});
-    expect_ok("add_provider",
-              {{"app", "claude"},
-               {"provider", private_files_provider("cl", {{"env", {{"ANTHROPIC_AUTH_TOKEN", "sk-cl"},
-                                                                   {"ANTHROPIC_BASE_URL", "https://relay.example"}}}})}});
+               {"provider", private_files_provider(
+                                "mc", {{"api", "openai-responses"},
+                                       {"options", {{"baseURL", "https://relay.example/v1"}, {"apiKey", "sk-mc"}}},
+                                       {"models", {{"m1", Json::object()}}}})}});
+    expect_ok(
+        "add_provider",
+        {{"app", "claude"},
+         {"provider",
+          private_files_provider(
+              "cl", {{"env", {{"ANTHROPIC_AUTH_TOKEN", "sk-cl"}, {"ANTHROPIC_BASE_URL", "https://relay.example"}}}})}});
     expect_ok("switch_provider", {{"app", "claude"}, {"id", "cl"}});
-    expect_ok("add_provider",
-              {{"app", "codex"},
-               {"provider", private_files_provider("cx", {{"auth", {{"OPENAI_API_KEY", "sk-cx"}}},
-                                                          {"config", "model = \"gpt-5\"\n"}})}});
+    expect_ok("add_provider", {{"app", "codex"},
+                               {"provider", private_files_provider("cx", {{"auth", {{"OPENAI_API_KEY", "sk-cx"}}},
+                                                                          {"config", "model = \"gpt-5\"\n"}})}});
     expect_ok("switch_provider", {{"app", "codex"}, {"id", "cx"}});
-    expect_ok("add_provider",
-              {{"app", "gemini"}, {"provider", private_files_provider("gm", {{"env", {{"GEMINI_API_KEY", "sk-gm"}}}})}});
+    expect_ok("add_provider", {{"app", "gemini"},
+                               {"provider", private_files_provider("gm", {{"env", {{"GEMINI_API_KEY", "sk-gm"}}}})}});
     expect_ok("switch_provider", {{"app", "gemini"}, {"id", "gm"}});
     auto backup = database::create_db_safety_backup(**db);
     ASSERT_TRUE(backup) << backup.error().display();
 
     // The files the run is about were written at all.
-    for (const char* relative :
-         {".openclaw/openclaw.json", ".minimax/config.yaml", ".claude/settings.json", ".codex/config.toml",
-          ".gemini/.env", ".quvix/quvix.db"})
+    for (const char* relative : {".openclaw/openclaw.json", ".minimax/config.yaml", ".claude/settings.json",
+                                 ".codex/config.toml", ".gemini/.env", ".quvix/quvix.db"})
         EXPECT_TRUE(fs::exists(home.path() / relative)) << relative;
     bool backed_up = false;
     for (const auto& entry : fs::directory_iterator(home.data_dir() / "backups"))

@@ -67,11 +67,13 @@ TEST(SetupLegacyConfig, AnUnreadableDocumentStopsStartupBeforeTheDatabaseExists)
     EXPECT_EQ(child.wait_exit(std::chrono::seconds(20)), 1);
     EXPECT_FALSE(fs::exists(data_dir / "quvix.db"));
     EXPECT_EQ(read(data_dir / "config.json"), v1);
-    EXPECT_NE(read(data_dir / "logs" / "tandro.log").find("加载旧配置文件失败: 检测到旧版 v1 配置格式"), std::string::npos);
+    EXPECT_NE(read(data_dir / "logs" / "tandro.log").find("加载旧配置文件失败: 检测到旧版 v1 配置格式"),
+              std::string::npos);
     // Nobody can answer "Retry" without a display: the question is printed and counts as "Exit".
     const auto err = read(home.path() / "stderr.txt");
-    EXPECT_NE(err.find("Migration Failed\n\nAn error occurred while migrating configuration:\n\n检测到旧版 v1 配置格式"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("Migration Failed\n\nAn error occurred while migrating configuration:\n\n检测到旧版 v1 配置格式"),
+        std::string::npos)
         << err;
     EXPECT_NE(err.find("Click 'Exit' to close the program"), std::string::npos);
 }

@@ -31,7 +31,8 @@ Started wait_ready(ChildUnderTest& child) {
     auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
     EXPECT_TRUE(ready);
     std::smatch m;
-    if (!ready || !std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")))
+    if (!ready ||
+        !std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")))
         return {};
     return {std::stoi(m[1]), m[2].str()};
 }
@@ -60,8 +61,8 @@ TEST(Setup, NewerDatabaseIsRefusedAndReported) {
     EXPECT_EQ(body["db_version"], 26);
     EXPECT_EQ(body["supported_version"], 25);
     // Commands that need the database fail clearly instead of touching it.
-    auto check = cli.Post("/ipc/stream_check_provider", auth, R"({"appType":"claude","providerId":"p"})",
-                          "application/json");
+    auto check =
+        cli.Post("/ipc/stream_check_provider", auth, R"({"appType":"claude","providerId":"p"})", "application/json");
     ASSERT_TRUE(check);
     EXPECT_EQ(check->status, 400);
     EXPECT_EQ(check->body, R"("数据库错误: 数据库未打开")");
@@ -82,9 +83,7 @@ TEST(Setup, DamagedLiveJournalDoesNotBlockStartup) {
     ScratchDir home{"quvix-setup-journal"};
     const auto data_dir = home.path() / ".quvix";
     std::filesystem::create_directories(data_dir);
-    {
-        std::ofstream(data_dir / "live-state.json") << "{\"version\": 1, \"apps\": {\"codex\": {\"pending\": [1,";
-    }
+    { std::ofstream(data_dir / "live-state.json") << "{\"version\": 1, \"apps\": {\"codex\": {\"pending\": [1,"; }
     ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), quvixhub_exe(), "--headless --port 0",
                          (home.path() / "stderr.txt").string());
     auto started = wait_ready(child);

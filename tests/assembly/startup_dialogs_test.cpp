@@ -24,15 +24,18 @@ TEST(StartupDialogs, TextsFollowTheInterfaceLanguage) {
     EXPECT_EQ(en.kind, platform::MessageDialogKind::Error);
     EXPECT_EQ(en.button_label, "Retry");
     EXPECT_EQ(en.cancel_label, "Exit");
-    EXPECT_TRUE(en.text.starts_with("An error occurred while initializing or migrating the database:\n\ndisk I/O error\n\n"
-                                    "Database file path:\n/home/u/.quvix/quvix.db\n\nYour data is NOT lost"));
-    EXPECT_TRUE(en.text.ends_with("\n\nClick 'Retry' to attempt initialization again\nClick 'Exit' to close the program"));
+    EXPECT_TRUE(
+        en.text.starts_with("An error occurred while initializing or migrating the database:\n\ndisk I/O error\n\n"
+                            "Database file path:\n/home/u/.quvix/quvix.db\n\nYour data is NOT lost"));
+    EXPECT_TRUE(
+        en.text.ends_with("\n\nClick 'Retry' to attempt initialization again\nClick 'Exit' to close the program"));
 
     auto zh = assembly::database_init_failed_dialog(true, "C:\\q\\quvix.db", "坏了");
     EXPECT_EQ(zh.title, "数据库初始化失败");
     EXPECT_EQ(zh.button_label, "重试");
     EXPECT_EQ(zh.cancel_label, "退出");
-    EXPECT_TRUE(zh.text.starts_with("初始化数据库或迁移数据库结构时发生错误：\n\n坏了\n\n数据库文件路径：\nC:\\q\\quvix.db\n\n"));
+    EXPECT_TRUE(zh.text.starts_with(
+        "初始化数据库或迁移数据库结构时发生错误：\n\n坏了\n\n数据库文件路径：\nC:\\q\\quvix.db\n\n"));
     EXPECT_NE(zh.text.find("\n建议：\n1) 先备份整个配置目录（包含 quvix.db）\n"), std::string::npos);
 
     auto mig = assembly::migration_failed_dialog(false, "bad json");

@@ -10,11 +10,12 @@
 #include <stdexcept>
 
 #include "app/application.h"
+#include "app/events.h"
 #include "assembly/background_loops.h"
 #include "assembly/command_registry.h"
 #include "clients/agy/paths.h"
 #include "clients/gemini/gemini_scrub.h"
-#include "app/events.h"
+#include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/maintenance.h"
@@ -22,7 +23,6 @@
 #include "services/provider/switch.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "core/log/logging.h"
 #include "support/command_call.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"

@@ -64,10 +64,14 @@ enum class Odd { folder, fifo, endless_device, oversized };
 
 const char* odd_name(Odd odd) {
     switch (odd) {
-    case Odd::folder: return "folder";
-    case Odd::fifo: return "FIFO";
-    case Odd::endless_device: return "link to /dev/zero";
-    case Odd::oversized: return "oversized file";
+    case Odd::folder:
+        return "folder";
+    case Odd::fifo:
+        return "FIFO";
+    case Odd::endless_device:
+        return "link to /dev/zero";
+    case Odd::oversized:
+        return "oversized file";
     }
     return "?";
 }
@@ -75,9 +79,15 @@ const char* odd_name(Odd odd) {
 void plant(Odd odd, const fs::path& at) {
     fs::create_directories(at.parent_path());
     switch (odd) {
-    case Odd::folder: fs::create_directories(at); break;
-    case Odd::fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at; break;
-    case Odd::endless_device: fs::create_symlink("/dev/zero", at); break;
+    case Odd::folder:
+        fs::create_directories(at);
+        break;
+    case Odd::fifo:
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at;
+        break;
+    case Odd::endless_device:
+        fs::create_symlink("/dev/zero", at);
+        break;
     case Odd::oversized:
         // Sparse: the size is what counts, and it costs no disk.
         { std::ofstream(at, std::ios::binary) << "{"; }
@@ -89,9 +99,12 @@ void plant(Odd odd, const fs::path& at) {
 bool still_planted(Odd odd, const fs::path& at) {
     std::error_code ec;
     switch (odd) {
-    case Odd::folder: return fs::is_directory(fs::symlink_status(at, ec));
-    case Odd::fifo: return fs::is_fifo(fs::symlink_status(at, ec));
-    case Odd::endless_device: return fs::is_symlink(fs::symlink_status(at, ec)) && fs::read_symlink(at, ec) == "/dev/zero";
+    case Odd::folder:
+        return fs::is_directory(fs::symlink_status(at, ec));
+    case Odd::fifo:
+        return fs::is_fifo(fs::symlink_status(at, ec));
+    case Odd::endless_device:
+        return fs::is_symlink(fs::symlink_status(at, ec)) && fs::read_symlink(at, ec) == "/dev/zero";
     case Odd::oversized: {
         const auto size = quvix::config::kMaxClientFileBytes + 1;
         if (fs::file_size(at, ec) == size) return true;
@@ -130,8 +143,8 @@ void check(OddRun& run) {
     httplib::Client cli("127.0.0.1", std::stoi(m[1]));
     cli.set_read_timeout(std::chrono::seconds(30));
     httplib::Headers auth{{"Authorization", "Bearer " + m[2].str()}};
-    auto listed = cli.Post("/ipc/get_providers", auth, std::string(R"({"app":")") + run.file.app + "\"}",
-                           "application/json");
+    auto listed =
+        cli.Post("/ipc/get_providers", auth, std::string(R"({"app":")") + run.file.app + "\"}", "application/json");
     ASSERT_TRUE(listed) << "get_providers gave no answer";
     run.child->signal("TERM");
     EXPECT_EQ(run.child->wait_exit(std::chrono::seconds(30)), 0);

@@ -54,17 +54,17 @@ TEST_F(StartupSkills, LegacyImportRunsOnlyWhenAskedForAndTheTableIsEmpty) {
         std::optional<std::string> flag_after;
     };
     const Case cases[] = {
-        {"no flag", std::nullopt, false, false, std::nullopt},
-        {"other value", "yes", false, false, "yes"},
-        {"flag 1, empty table", "1", false, true, "false"},
-        {"flag true, empty table", "true", false, true, "false"},
+        {"no flag", std::nullopt, false, false, std::nullopt}, {"other value", "yes", false, false, "yes"},
+        {"flag 1, empty table", "1", false, true, "false"},    {"flag true, empty table", "true", false, true, "false"},
         {"rows already there", "true", true, false, "false"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(dao::delete_all_skill_rows(*db));
         ASSERT_TRUE(dao::delete_setting(*db, "skills_ssot_migration_pending"));
-        if (c.flag) { ASSERT_TRUE(dao::write_setting(*db, "skills_ssot_migration_pending", *c.flag)); }
+        if (c.flag) {
+            ASSERT_TRUE(dao::write_setting(*db, "skills_ssot_migration_pending", *c.flag));
+        }
         if (c.has_row) {
             dao::InstalledSkill row;
             row.id = "local:kept";

@@ -105,12 +105,14 @@ std::vector<std::string> mcp_file_mismatches(const std::string& mcp_page, const 
             out.push_back(key + ": the page names no MCP file");
             continue;
         }
-        if (std::none_of(real.begin(), real.end(), [&](const std::string& r) { return page_path_matches(it->second, r); }))
+        if (std::none_of(real.begin(), real.end(),
+                         [&](const std::string& r) { return page_path_matches(it->second, r); }))
             out.push_back(key + ": the page says " + it->second + ", the client reads " +
                           (real.empty() ? std::string("no file") : real.front()));
         shown.erase(it);
     }
-    for (const auto& [key, path] : shown) out.push_back(key + ": the page names " + path + " for a client without MCP servers");
+    for (const auto& [key, path] : shown)
+        out.push_back(key + ": the page names " + path + " for a client without MCP servers");
     return out;
 }
 
@@ -129,12 +131,16 @@ std::vector<std::string> npm_package_mismatches(const std::string& uninstall_pag
     std::vector<std::string> out;
     auto check = [&](const std::string& how, const std::string& tool, const std::string& package) {
         auto it = packages.find(tool);
-        if (it == packages.end()) out.push_back(how + " " + tool + ": no tool of that id installs from npm");
-        else if (it->second != package) out.push_back(how + " " + tool + ": the page removes " + package + ", the tool is " + it->second);
+        if (it == packages.end())
+            out.push_back(how + " " + tool + ": no tool of that id installs from npm");
+        else if (it->second != package)
+            out.push_back(how + " " + tool + ": the page removes " + package + ", the tool is " + it->second);
     };
-    for (const auto& m : all_matches(uninstall_page, std::regex(R"re(\bnpm\("([\w-]+)", "([^"]+)"\))re"))) check("npm", m[0], m[1]);
-    for (const auto& m : all_matches(uninstall_page,
-                                     std::regex(R"re(method: "(pnpm|bun)", tool: "([\w-]+)", command: "(?:pnpm|bun) remove -g ([^"]+)")re")))
+    for (const auto& m : all_matches(uninstall_page, std::regex(R"re(\bnpm\("([\w-]+)", "([^"]+)"\))re")))
+        check("npm", m[0], m[1]);
+    for (const auto& m : all_matches(
+             uninstall_page,
+             std::regex(R"re(method: "(pnpm|bun)", tool: "([\w-]+)", command: "(?:pnpm|bun) remove -g ([^"]+)")re")))
         check(m[0], m[1], m[2]);
     return out;
 }
@@ -154,8 +160,10 @@ std::vector<std::string> npm_install_mismatches(const std::string& rows_page) {
             line += " " + (f.find(',') != std::string::npos ? "'" + f + "'" : f);
         }
         auto it = shown.find(id);
-        if (it == shown.end()) out.push_back(id + ": the page has no npm install line");
-        else if (it->second != line) out.push_back(id + ": the page runs " + it->second + ", the install runs " + line);
+        if (it == shown.end())
+            out.push_back(id + ": the page has no npm install line");
+        else if (it->second != line)
+            out.push_back(id + ": the page runs " + it->second + ", the install runs " + line);
         if (it != shown.end()) shown.erase(it);
     }
     for (const auto& [id, line] : shown) out.push_back(id + ": the page installs a tool that npm does not install");
@@ -171,8 +179,10 @@ std::vector<std::string> background_tool_mismatches(const std::string& shell_pag
     for (const auto& m : pairs) {
         const auto* module = module_of_key(m[1]);
         const auto* tool = module ? module->tool() : nullptr;
-        if (!tool) out.push_back(m[0] + ": " + m[1] + " has no tool");
-        else if (tool->tool_id() != m[0]) out.push_back(m[0] + ": the tool of " + m[1] + " is " + std::string(tool->tool_id()));
+        if (!tool)
+            out.push_back(m[0] + ": " + m[1] + " has no tool");
+        else if (tool->tool_id() != m[0])
+            out.push_back(m[0] + ": the tool of " + m[1] + " is " + std::string(tool->tool_id()));
     }
     return out;
 }
@@ -200,7 +210,8 @@ TEST_F(PageClientFacts, EachFactThePageRepeatsIsTheClientModulesOwn) {
     const auto shell = read_page_file("shell/Shell.tsx");
     const auto rows = read_page_file("apps/toolRows.ts");
     const auto apps = read_page_file("lib/apps.ts");
-    ASSERT_FALSE(mcp_page.empty() || uninstall.empty() || shell.empty() || rows.empty() || apps.empty()) << page_source_root();
+    ASSERT_FALSE(mcp_page.empty() || uninstall.empty() || shell.empty() || rows.empty() || apps.empty())
+        << page_source_root();
 
     EXPECT_EQ(mcp_file_mismatches(mcp_page, m_home.path()), std::vector<std::string>());
     EXPECT_EQ(npm_package_mismatches(uninstall), std::vector<std::string>());
@@ -218,9 +229,11 @@ TEST_F(PageClientFacts, APlantedMismatchInEachFileIsReported) {
         if (at != std::string::npos) text.replace(at, from.size(), to);
         return text;
     };
-    const auto mcp_page = plant(read_page_file("mcp/McpPage.tsx"), "\"~/.codex/config.toml\"", "\"~/.codex/config.json\"");
-    EXPECT_EQ(mcp_file_mismatches(mcp_page, m_home.path()),
-              std::vector<std::string>{"codex: the page says ~/.codex/config.json, the client reads ~/.codex/config.toml"});
+    const auto mcp_page =
+        plant(read_page_file("mcp/McpPage.tsx"), "\"~/.codex/config.toml\"", "\"~/.codex/config.json\"");
+    EXPECT_EQ(
+        mcp_file_mismatches(mcp_page, m_home.path()),
+        std::vector<std::string>{"codex: the page says ~/.codex/config.json, the client reads ~/.codex/config.toml"});
 
     const auto uninstall = read_page_file("apps/uninstallCommands.ts");
     EXPECT_EQ(npm_package_mismatches(plant(uninstall, "\"@openai/codex\"", "\"@openai/codex-cli\"")),
@@ -231,15 +244,19 @@ TEST_F(PageClientFacts, APlantedMismatchInEachFileIsReported) {
               std::vector<std::string>{"npm kimi-code: no tool of that id installs from npm"});
 
     const auto rows = read_page_file("apps/toolRows.ts");
-    EXPECT_EQ(npm_install_mismatches(plant(rows, "\"npm i -g @openai/codex@latest\"", "\"npm i -g @openai/codex@latest --force\"")),
-              std::vector<std::string>{"codex: the page runs npm i -g @openai/codex@latest --force, the install runs npm i -g @openai/codex@latest"});
+    EXPECT_EQ(npm_install_mismatches(
+                  plant(rows, "\"npm i -g @openai/codex@latest\"", "\"npm i -g @openai/codex@latest --force\"")),
+              std::vector<std::string>{"codex: the page runs npm i -g @openai/codex@latest --force, the install runs "
+                                       "npm i -g @openai/codex@latest"});
     EXPECT_EQ(npm_install_mismatches(plant(rows, "  omp: \"npm i -g @oh-my-pi/pi-coding-agent@latest\",\n", "")),
               std::vector<std::string>{"omp: the page has no npm install line"});
 
-    EXPECT_EQ(background_tool_mismatches(plant(read_page_file("shell/Shell.tsx"), "[\"grok\", \"grokbuild\"]", "[\"grokbuild\", \"grokbuild\"]")),
+    EXPECT_EQ(background_tool_mismatches(plant(read_page_file("shell/Shell.tsx"), "[\"grok\", \"grokbuild\"]",
+                                               "[\"grokbuild\", \"grokbuild\"]")),
               std::vector<std::string>{"grokbuild: the tool of grokbuild is grok"});
 
-    const auto apps = plant(read_page_file("lib/apps.ts"), "export const SKILL_COLUMNS = [\n  \"claude\", ", "export const SKILL_COLUMNS = [\n  ");
+    const auto apps = plant(read_page_file("lib/apps.ts"), "export const SKILL_COLUMNS = [\n  \"claude\", ",
+                            "export const SKILL_COLUMNS = [\n  ");
     EXPECT_NE(listed(apps, "SKILL_COLUMNS"), app_keys(clients::clients_where(takes_skills_on_the_page)));
 }
 

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace services::session;
 
 class SessionReaders : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const fs::path h = m_home.path();
         for (const char* name : {"XDG_DATA_HOME", "OPENCODE_DB", "KIMI_CODE_HOME", "CODEX_HOME", "CLAUDE_CONFIG_DIR"})
@@ -43,30 +43,37 @@ protected:
         {
             auto conn = database::Connection::open(h / ".local" / "share" / "opencode" / "opencode.db");
             ASSERT_TRUE(conn);
-            ASSERT_TRUE(conn->exec("CREATE TABLE session (id TEXT, title TEXT, directory TEXT, time_created INTEGER,"
-                                   " time_updated INTEGER); CREATE TABLE message (id TEXT, session_id TEXT,"
-                                   " time_created INTEGER, data TEXT); CREATE TABLE part (id TEXT, message_id TEXT,"
-                                   " session_id TEXT, time_created INTEGER, data TEXT);"
-                                   "INSERT INTO session VALUES ('ses_d', 'OpenCode db', '/w', 1, 2);"
-                                   "INSERT INTO message VALUES ('m', 'ses_d', 1, '{\"role\":\"user\"}');"
-                                   "INSERT INTO part VALUES ('p', 'm', 'ses_d', 1, '{\"type\":\"text\",\"text\":\"db question\"}');"));
+            ASSERT_TRUE(conn->exec(
+                "CREATE TABLE session (id TEXT, title TEXT, directory TEXT, time_created INTEGER,"
+                " time_updated INTEGER); CREATE TABLE message (id TEXT, session_id TEXT,"
+                " time_created INTEGER, data TEXT); CREATE TABLE part (id TEXT, message_id TEXT,"
+                " session_id TEXT, time_created INTEGER, data TEXT);"
+                "INSERT INTO session VALUES ('ses_d', 'OpenCode db', '/w', 1, 2);"
+                "INSERT INTO message VALUES ('m', 'ses_d', 1, '{\"role\":\"user\"}');"
+                "INSERT INTO part VALUES ('p', 'm', 'ses_d', 1, '{\"type\":\"text\",\"text\":\"db question\"}');"));
         }
         test::write_text(h / ".copilot" / "session-state" / "c1" / "events.jsonl",
-                         R"({"type":"session.start","data":{"sessionId":"c1"}})" "\n"
-                         R"({"type":"user.message","data":{"content":"copilot question"}})" "\n");
+                         R"({"type":"session.start","data":{"sessionId":"c1"}})"
+                         "\n"
+                         R"({"type":"user.message","data":{"content":"copilot question"}})"
+                         "\n");
         test::write_text(h / ".kimi-code" / "sessions" / "ws" / "k1" / "state.json", R"({"title":"Kimi"})");
-        test::write_text(h / ".kimi-code" / "sessions" / "ws" / "k1" / "agents" / "main" / "wire.jsonl",
-                         R"({"type":"context.append_message","message":{"role":"user","content":[{"type":"text","text":"kimi question"}]}})" "\n");
+        test::write_text(
+            h / ".kimi-code" / "sessions" / "ws" / "k1" / "agents" / "main" / "wire.jsonl",
+            R"({"type":"context.append_message","message":{"role":"user","content":[{"type":"text","text":"kimi question"}]}})"
+            "\n");
         fs::create_directories(h / "hermes" / "sessions");
         {
             auto conn = database::Connection::open(h / "hermes" / "state.db");
             ASSERT_TRUE(conn);
-            ASSERT_TRUE(conn->exec("CREATE TABLE sessions (id TEXT, title TEXT);"
-                                   "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content TEXT);"
-                                   "INSERT INTO sessions VALUES ('h1', 'Hermes');"
-                                   "INSERT INTO messages VALUES (1, 'h1', 'user', 'hermes question');"));
+            ASSERT_TRUE(
+                conn->exec("CREATE TABLE sessions (id TEXT, title TEXT);"
+                           "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content TEXT);"
+                           "INSERT INTO sessions VALUES ('h1', 'Hermes');"
+                           "INSERT INTO messages VALUES (1, 'h1', 'user', 'hermes question');"));
         }
-        test::write_text(h / "hermes" / "sessions" / "h2.jsonl", R"({"role":"user","content":"hermes file question"})" "\n");
+        test::write_text(h / "hermes" / "sessions" / "h2.jsonl", R"({"role":"user","content":"hermes file question"})"
+                                                                 "\n");
     }
 
     test::TempHome m_home;
@@ -75,8 +82,8 @@ protected:
 TEST_F(SessionReaders, ListedTogetherAndLoadedThroughTheirSources) {
     std::map<std::string, std::vector<SessionListEntry>> by_provider;
     for (auto& e : list_all_sessions()) by_provider[e.provider_id].push_back(e);
-    const std::map<std::string, std::size_t> want = {{"gemini", 1}, {"opencode", 2}, {"copilot", 1}, {"kimi", 1},
-                                                     {"hermes", 2}};
+    const std::map<std::string, std::size_t> want = {
+        {"gemini", 1}, {"opencode", 2}, {"copilot", 1}, {"kimi", 1}, {"hermes", 2}};
     for (const auto& [provider, count] : want) {
         ASSERT_EQ(by_provider[provider].size(), count) << provider;
         for (const SessionListEntry& entry : by_provider[provider]) {

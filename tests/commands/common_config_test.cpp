@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
@@ -89,7 +89,7 @@ TEST(CommonConfigSnippet, ClaudeCommandsStoreClearAndRead) {
 
 // The commands against a fresh home and database.
 class CommonConfigCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto opened = database::open_main_database(home.data_dir());
@@ -111,7 +111,8 @@ protected:
         p.name = id;
         p.settingsConfig = settings;
         p.category = std::move(category);
-        ASSERT_TRUE(database::dao::upsert_provider_row(*db, app_key, p, database::dao::ReplaceEndpoints::No).has_value());
+        ASSERT_TRUE(
+            database::dao::upsert_provider_row(*db, app_key, p, database::dao::ReplaceEndpoints::No).has_value());
     }
     std::filesystem::path opencode_dir() const { return home.path() / ".config" / "opencode"; }
 
@@ -164,7 +165,8 @@ TEST_F(CommonConfigCommands, OmoSnippetRewritesTheFileOfTheCurrentProvider) {
     test::write_text(home.path() / ".omo" / "omo.jsonc", R"({"[opencode]": 1})");
     auto [ok, message] = call("set_common_config_snippet", Json{{"appType", "omo"}, {"snippet", "[2]"}});
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(message.get<std::string>().starts_with("配置错误: OMO [opencode] section must be an object")) << message;
+    EXPECT_TRUE(message.get<std::string>().starts_with("配置错误: OMO [opencode] section must be an object"))
+        << message;
     EXPECT_EQ(snippet_of("omo"), Json("[2]"));
 }
 
@@ -198,7 +200,8 @@ TEST_F(CommonConfigCommands, ExtractFromGivenSettingsOrTheCurrentProvider) {
     ASSERT_TRUE(group && *group);
     (*group)->meta = database::dao::ProviderMeta{};
     (*group)->meta->providerType = "quvix_group";
-    ASSERT_TRUE(database::dao::upsert_provider_row(*db, "opencode", **group, database::dao::ReplaceEndpoints::No).has_value());
+    ASSERT_TRUE(
+        database::dao::upsert_provider_row(*db, "opencode", **group, database::dao::ReplaceEndpoints::No).has_value());
     EXPECT_EQ(extract(Json{{"appType", "opencode"}}),
               std::make_pair(true, Json("{\n  \"options\": {\n    \"timeout\": 1\n  }\n}")));
 }

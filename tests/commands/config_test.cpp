@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/dispatch.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "platform/desktop_clients.h"
 #include "platform/fake/testing.h"
 #include "platform/opener.h"
@@ -246,7 +246,8 @@ TEST_F(AppConfigCommands, FolderStatusIsTheConfigurationFolderItself) {
     EXPECT_EQ(folder("gemini"), std::make_pair(true, Json{{"exists", true}, {"path", text(gemini)}}));
     EXPECT_EQ(status("gemini")["exists"], Json(false));
     EXPECT_EQ(folder("grokbuild").second["exists"], Json(false));
-    EXPECT_FALSE(test::call_command(table, this->app, "get_config_status", Json{{"app", "gemini"}, {"folder", "yes"}}).first);
+    EXPECT_FALSE(
+        test::call_command(table, this->app, "get_config_status", Json{{"app", "gemini"}, {"folder", "yes"}}).first);
 }
 
 TEST_F(AppConfigCommands, ResolverFailuresAndUnknownApps) {

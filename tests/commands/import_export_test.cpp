@@ -12,11 +12,11 @@
 #include <fstream>
 #include <functional>
 
-#include "clients/client.h"
-#include "clients/registry.h"
 #include "app/app_state.h"
 #include "app/downloads.h"
 #include "assembly/command_registry.h"
+#include "clients/client.h"
+#include "clients/registry.h"
 #include "commands/sync_support.h"
 #include "database/sql_dump.h"
 #include "database/sync_notify.h"
@@ -213,8 +213,8 @@ std::string sql_upload_base64(std::string_view bytes) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
         for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
     }
     if (const std::size_t rest = bytes.size() - i; rest > 0) {
@@ -356,11 +356,11 @@ void DataCommands::replace_and_check(const std::function<void()>& take_copy, con
     ASSERT_TRUE(services::skill::record_and_place_installed_skill(*m_state->db, skill, AppType::Claude));
     ASSERT_TRUE(fs::exists(skills / "after-skill" / "SKILL.md"));
     test::write_text(skills / "users-skill" / "SKILL.md", "mine");
-    ok("upsert_prompt", {{"app", "claude"},
-                         {"id", "p-after"},
-                         {"prompt",
-                          {{"id", "p-after"}, {"name", "after"}, {"content", "after text"}, {"enabled", true},
-                           {"createdAt", 1}}}});
+    ok("upsert_prompt",
+       {{"app", "claude"},
+        {"id", "p-after"},
+        {"prompt",
+         {{"id", "p-after"}, {"name", "after"}, {"content", "after text"}, {"enabled", true}, {"createdAt", 1}}}});
     auto prompt_file = services::prompt::get_prompt_file_path(AppType::Claude);
     ASSERT_TRUE(prompt_file);
     ASSERT_EQ(test::read_text(*prompt_file), "after text");
@@ -401,13 +401,20 @@ void DataCommands::replace_and_check(const std::function<void()>& take_copy, con
 TEST_F(DataCommands, ARestoreTakesWhatWasWrittenSinceOutOfTheClientsFiles) {
     std::string name;
     replace_and_check([&] { name = ok("create_db_backup").get<std::string>(); },
-                      [&] { ok("restore_db_backup", {{"filename", name}}); });
+                      [&] {
+                          ok("restore_db_backup", {{"filename", name}});
+                      });
 }
 
 TEST_F(DataCommands, AnSqlImportTakesWhatWasWrittenSinceOutOfTheClientsFiles) {
     const std::string path = (m_home.path() / "copy.sql").string();
-    replace_and_check([&] { ok("export_config_to_file", {{"filePath", path}}); },
-                      [&] { ok("import_config_from_file", {{"filePath", path}}); });
+    replace_and_check(
+        [&] {
+            ok("export_config_to_file", {{"filePath", path}});
+        },
+        [&] {
+            ok("import_config_from_file", {{"filePath", path}});
+        });
 }
 
 TEST_F(DataCommands, TheSaveDialogOffersTheTypeOfTheProposedFile) {

@@ -21,10 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 
 class McpCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* name : {"GEMINI_CLI_HOME", "CLAUDE_CONFIG_DIR", "CODEX_HOME"})
-            m_home.env().unset(name);
+        for (const char* name : {"GEMINI_CLI_HOME", "CLAUDE_CONFIG_DIR", "CODEX_HOME"}) m_home.env().unset(name);
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
@@ -68,13 +67,15 @@ Json mcp_servers_in(const std::filesystem::path& path) {
 TEST_F(McpCommands, ServerFollowsItsSwitchesIntoTheClientsFiles) {
     const auto claude = m_home.path() / ".claude.json";
     const auto gemini = m_home.path() / ".gemini" / "settings.json";
-    test::write_text(claude, "{\n  \"numStartups\": 3,\n  \"mcpServers\": {\n    \"mine\": {\"command\": \"own\"}\n  }\n}");
+    test::write_text(claude,
+                     "{\n  \"numStartups\": 3,\n  \"mcpServers\": {\n    \"mine\": {\"command\": \"own\"}\n  }\n}");
     test::write_text(gemini, "{\n  \"theme\": \"Default\"\n}\n");
-    Json server = {{"id", "fetch"},
-                   {"name", "fetch"},
-                   {"server", {{"type", "stdio"}, {"command", "uvx"}, {"args", {"mcp-server-fetch"}}, {"env", {{"K", "v"}}}}},
-                   {"apps", {{"claude", true}, {"gemini", true}}},
-                   {"tags", Json::array()}};
+    Json server = {
+        {"id", "fetch"},
+        {"name", "fetch"},
+        {"server", {{"type", "stdio"}, {"command", "uvx"}, {"args", {"mcp-server-fetch"}}, {"env", {{"K", "v"}}}}},
+        {"apps", {{"claude", true}, {"gemini", true}}},
+        {"tags", Json::array()}};
     ASSERT_TRUE(call("upsert_mcp_server", {{"server", server}}).first);
     EXPECT_EQ(mcp_servers_in(claude)["fetch"]["command"], "uvx");
     EXPECT_EQ(mcp_servers_in(claude)["mine"]["command"], "own"); // the user's own server stays
@@ -146,11 +147,9 @@ TEST_F(McpCommands, ChecksTheChosenServersIntoTheChannel) {
     messages = m_sink.payloads_of("channel:ch-1");
     ASSERT_EQ(messages.size(), 2u);
     std::map<std::string, std::string> statuses;
-    for (const auto& m : messages)
-        statuses[m["serverId"]] = m["status"];
+    for (const auto& m : messages) statuses[m["serverId"]] = m["status"];
     EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"up", "connected"}, {"down", "failed"}}));
-    for (const auto& record : m_sink.records())
-        EXPECT_EQ(record.window_label, "main");
+    for (const auto& record : m_sink.records()) EXPECT_EQ(record.window_label, "main");
 }
 
 TEST_F(McpCommands, ArgumentsAndCancel) {

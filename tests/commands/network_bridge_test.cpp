@@ -22,7 +22,8 @@ TEST(NetworkBridge, CommandsAnswerThroughTheBridge) {
     auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
     ASSERT_TRUE(ready);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
+    ASSERT_TRUE(
+        std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
     httplib::Client cli("127.0.0.1", std::stoi(m[1]));
     cli.set_read_timeout(std::chrono::seconds(20));
     httplib::Headers auth{{"Authorization", "Bearer " + m[2].str()}};
@@ -48,8 +49,8 @@ TEST(NetworkBridge, CommandsAnswerThroughTheBridge) {
     EXPECT_EQ(bad->status, 400);
     EXPECT_EQ(bad->body, R"("Proxy URL is empty")");
 
-    auto speed = cli.Post("/ipc/test_api_endpoints", auth, R"({"urls":[")" + stub.url("/v1/models") + R"("],"timeoutSecs":2})",
-                          "application/json");
+    auto speed = cli.Post("/ipc/test_api_endpoints", auth,
+                          R"({"urls":[")" + stub.url("/v1/models") + R"("],"timeoutSecs":2})", "application/json");
     ASSERT_TRUE(speed);
     EXPECT_EQ(speed->status, 200);
     EXPECT_NE(speed->body.find(R"("status":200)"), std::string::npos) << speed->body;
@@ -85,7 +86,8 @@ TEST(NetworkBridge, StreamCheckReadsTheStoredProvider) {
         p.name = "Stub";
         p.settingsConfig = quvix::Json{{"env", {{"ANTHROPIC_BASE_URL", " " + stub.url("/") + " "}}}};
         p.category = "custom";
-        ASSERT_TRUE(quvix::database::dao::upsert_provider_row(**db, "claude", p, quvix::database::dao::ReplaceEndpoints::No));
+        ASSERT_TRUE(
+            quvix::database::dao::upsert_provider_row(**db, "claude", p, quvix::database::dao::ReplaceEndpoints::No));
     }
     quvix::test::shell::ChildUnderTest child("QUVIX_TEST_HOME=" + quvix::test::shell::shell_quote(home.path().string()),
                                              quvix::test::shell::quvixhub_exe(), "--headless --port 0",
@@ -93,12 +95,14 @@ TEST(NetworkBridge, StreamCheckReadsTheStoredProvider) {
     auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
     ASSERT_TRUE(ready);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
+    ASSERT_TRUE(
+        std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
     httplib::Client cli("127.0.0.1", std::stoi(m[1]));
     cli.set_read_timeout(std::chrono::seconds(20));
     httplib::Headers auth{{"Authorization", "Bearer " + m[2].str()}};
 
-    auto ok = cli.Post("/ipc/stream_check_provider", auth, R"({"appType":"claude","providerId":"p1"})", "application/json");
+    auto ok =
+        cli.Post("/ipc/stream_check_provider", auth, R"({"appType":"claude","providerId":"p1"})", "application/json");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200) << ok->body;
     auto body = quvix::Json::parse(ok->body);
@@ -108,7 +112,8 @@ TEST(NetworkBridge, StreamCheckReadsTheStoredProvider) {
     EXPECT_EQ(body["httpStatus"], 401);
     EXPECT_EQ(body["retryCount"], 0);
 
-    auto missing = cli.Post("/ipc/stream_check_provider", auth, R"({"appType":"codex","providerId":"p1"})", "application/json");
+    auto missing =
+        cli.Post("/ipc/stream_check_provider", auth, R"({"appType":"codex","providerId":"p1"})", "application/json");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 400);
     EXPECT_EQ(missing->body, R"("供应商 p1 不存在")");

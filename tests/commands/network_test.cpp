@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "assembly/command_registry.h"
 #include "app/dispatch.h"
+#include "assembly/command_registry.h"
 #include "network/global_proxy.h"
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
@@ -22,7 +22,7 @@ struct NetworkAnswer {
 };
 
 class NetworkCommandsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         network::reset_global_http_client_for_testing();
         commands::register_network_commands(table);
@@ -52,9 +52,9 @@ protected:
 
 TEST_F(NetworkCommandsTest, RegisteredInTheApplicationTable) {
     auto full = assembly::build_command_table();
-    for (const char* name : {"test_proxy_url", "scan_local_proxies", "get_upstream_proxy_status",
-                             "fetch_models_for_config", "test_api_endpoints", "get_global_proxy_url",
-                             "set_global_proxy_url", "stream_check_provider"})
+    for (const char* name :
+         {"test_proxy_url", "scan_local_proxies", "get_upstream_proxy_status", "fetch_models_for_config",
+          "test_api_endpoints", "get_global_proxy_url", "set_global_proxy_url", "stream_check_provider"})
         EXPECT_NE(full.find(name), nullptr) << name;
 }
 
@@ -77,10 +77,13 @@ TEST_F(NetworkCommandsTest, ProxyCommands) {
 
     auto bad = call("set_global_proxy_url", Json{{"url", "ftp://127.0.0.1:21"}});
     EXPECT_FALSE(bad.ok);
-    EXPECT_EQ(bad.value, "Invalid proxy scheme 'ftp' in URL 'ftp://127.0.0.1'. Supported: http, https, socks5, socks5h");
+    EXPECT_EQ(bad.value,
+              "Invalid proxy scheme 'ftp' in URL 'ftp://127.0.0.1'. Supported: http, https, socks5, socks5h");
     auto missing = call("set_global_proxy_url", Json::object());
     EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.value, "invalid args `url` for command `set_global_proxy_url`: command set_global_proxy_url missing required key url");
+    EXPECT_EQ(
+        missing.value,
+        "invalid args `url` for command `set_global_proxy_url`: command set_global_proxy_url missing required key url");
 
     auto empty = call("test_proxy_url", Json{{"url", ""}});
     EXPECT_FALSE(empty.ok);
@@ -105,7 +108,8 @@ TEST_F(NetworkCommandsTest, ModelFetchAndSpeedTest) {
     EXPECT_EQ(no_key.value, "API Key or request headers are required to fetch models");
     auto wrong = call("fetch_models_for_config", Json{{"baseUrl", base}, {"apiKey", "k"}, {"isFullUrl", "yes"}});
     EXPECT_FALSE(wrong.ok);
-    EXPECT_EQ(wrong.value, "invalid args `isFullUrl` for command `fetch_models_for_config`: invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(wrong.value, "invalid args `isFullUrl` for command `fetch_models_for_config`: invalid type: string "
+                           "\"yes\", expected a boolean");
 
     // As the bridge delivers it: numbers parsed from text.
     Json speed_args = Json::parse(R"({"timeoutSecs":2})");
@@ -121,7 +125,8 @@ TEST_F(NetworkCommandsTest, ModelFetchAndSpeedTest) {
 TEST_F(NetworkCommandsTest, StreamCheckCommandAnswersWithTheRecord) {
     struct Sources final : services::stream_check::StreamCheckSources {
         std::string base;
-        Result<std::optional<services::stream_check::ProviderView>> find_provider(AppType, std::string_view id) override {
+        Result<std::optional<services::stream_check::ProviderView>> find_provider(AppType,
+                                                                                  std::string_view id) override {
             if (id != "p") return std::optional<services::stream_check::ProviderView>{};
             return std::optional<services::stream_check::ProviderView>(
                 {"p", "custom", Json{{"env", {{"ANTHROPIC_BASE_URL", base}}}}, Json::object()});

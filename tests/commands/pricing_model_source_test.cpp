@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "assembly/command_registry.h"
+#include "app/app_state.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "database/dao/settings.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

@@ -43,12 +43,13 @@ class PricingCommands : public ::testing::Test {
 };
 
 TEST_F(PricingCommands, EditListAndDelete) {
-    const Json one{{"modelId", "my-model"},   {"displayName", "Mine"},   {"inputCost", " 3.00 "},
-                   {"outputCost", "15"},      {"cacheReadCost", "0.30"}, {"cacheCreationCost", "0"}};
+    const Json one{{"modelId", "my-model"}, {"displayName", "Mine"},   {"inputCost", " 3.00 "},
+                   {"outputCost", "15"},    {"cacheReadCost", "0.30"}, {"cacheCreationCost", "0"}};
     EXPECT_EQ(call("update_model_pricing", one), std::make_pair(true, Json(nullptr)));
-    EXPECT_EQ(listed("my-model"), Json::parse(R"({"modelId":"my-model","displayName":"Mine",)"
-                                              R"("inputCostPerMillion":"3.00","outputCostPerMillion":"15",)"
-                                              R"("cacheReadCostPerMillion":"0.30","cacheCreationCostPerMillion":"0"})"));
+    EXPECT_EQ(listed("my-model"),
+              Json::parse(R"({"modelId":"my-model","displayName":"Mine",)"
+                          R"("inputCostPerMillion":"3.00","outputCostPerMillion":"15",)"
+                          R"("cacheReadCostPerMillion":"0.30","cacheCreationCostPerMillion":"0"})"));
 
     const Json batch = Json::parse(R"({"entries":[
         {"modelId":"my-model","displayName":"Mine","inputCostPerMillion":"3.00","outputCostPerMillion":"15",
@@ -63,15 +64,16 @@ TEST_F(PricingCommands, EditListAndDelete) {
 }
 
 TEST_F(PricingCommands, RefusedArgumentsAndEntries) {
-    Json number_price{{"modelId", "m"}, {"displayName", "M"}, {"inputCost", 3},
+    Json number_price{{"modelId", "m"},    {"displayName", "M"},   {"inputCost", 3},
                       {"outputCost", "1"}, {"cacheReadCost", "0"}, {"cacheCreationCost", "0"}};
     auto [typed_ok, typed] = call("update_model_pricing", number_price);
     EXPECT_FALSE(typed_ok);
     EXPECT_NE(typed.get<std::string>().find("inputCost"), std::string::npos) << typed;
 
     number_price["inputCost"] = "-1";
-    EXPECT_EQ(call("update_model_pricing", number_price),
-              std::make_pair(false, Json("input_cost 价格必须为非负数: -1 (input_cost price must be non-negative: -1)")));
+    EXPECT_EQ(
+        call("update_model_pricing", number_price),
+        std::make_pair(false, Json("input_cost 价格必须为非负数: -1 (input_cost price must be non-negative: -1)")));
     EXPECT_EQ(call("delete_model_pricing", Json{{"modelId", " "}}),
               std::make_pair(false, Json("模型 ID 不能为空 (Model ID is required)")));
     EXPECT_FALSE(call("record_models_dev_sync_result", Json{{"syncedAt", 1.5}}).first);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "assembly/command_registry.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/prompts.h"
@@ -24,12 +25,11 @@
 #include "records/profile.h"
 #include "services/profile/profile.h"
 #include "services/provider/switch.h"
+#include "services/tray/tray_menu.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
-#include "services/tray/tray_menu.h"
 
 namespace quvix {
 namespace {

@@ -10,9 +10,10 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include "app/app_state.h"
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "clients/codex/codex_config.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
@@ -22,7 +23,6 @@
 #include "services/provider/switch.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "assembly/command_registry.h"
+#include "app/app_state.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "clients/live_commit.h"
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "database/sqlite.h"
 #include "live/live_engine.h"
@@ -19,10 +21,8 @@
 #include "services/provider/live_providers.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
-#include "core/text/unicode.h"
 
 namespace quvix {
 namespace {
@@ -420,7 +420,8 @@ TEST_F(ProviderSwitchCommands, OmoCategoriesSwitchTheirOwnFiles) {
     EXPECT_EQ(Json::parse(test::read_text(dir / "oh-my-opencode-slim.jsonc"))["agents"]["explore"]["model"], "y/small");
     // OpenCode loads one flavour at a time: the other one's file and plug-in entry are gone.
     EXPECT_FALSE(std::filesystem::exists(dir / "oh-my-openagent.jsonc"));
-    EXPECT_EQ(Json::parse(test::read_text(dir / "opencode.json"))["plugin"], Json::array({"oh-my-opencode-slim@latest"}));
+    EXPECT_EQ(Json::parse(test::read_text(dir / "opencode.json"))["plugin"],
+              Json::array({"oh-my-opencode-slim@latest"}));
     auto current = database::dao::query_current_provider_in_category(*m_state->db, "opencode", "omo-slim");
     ASSERT_TRUE(current && *current);
     EXPECT_EQ((*current)->id, "s1");

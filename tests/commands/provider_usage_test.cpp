@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app_state.h"
 #include "app/application.h"
 #include "assembly/command_registry.h"
 #include "database/dao/providers.h"
@@ -17,7 +18,6 @@
 #include "services/tray/tray_menu.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
-#include "app/app_state.h"
 #include "support/bounded_run.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"

@@ -9,14 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app_state.h"
 #include "app/application.h"
 #include "assembly/command_registry.h"
+#include "clients/shared/vendor_http.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "network/loopback_servers.h"
-#include "clients/shared/vendor_http.h"
 #include "shell/recording_event_sink.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
@@ -552,8 +552,10 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
 TEST_F(ProviderUsageVendors, CodingPlanCommandAnswersTheRecord) {
     auto call = [&](Json args) { return test::call_command(m_table, m_app, "get_coding_plan_quota", std::move(args)); };
 
-    auto [ok1, missing] = call(Json{{"baseUrl", "https://ark.cn-beijing.volces.com/api/coding"}, {"apiKey", "k"},
-                                    {"accessKeyId", " "}, {"secretAccessKey", nullptr}});
+    auto [ok1, missing] = call(Json{{"baseUrl", "https://ark.cn-beijing.volces.com/api/coding"},
+                                    {"apiKey", "k"},
+                                    {"accessKeyId", " "},
+                                    {"secretAccessKey", nullptr}});
     ASSERT_TRUE(ok1) << missing.dump();
     EXPECT_EQ(missing, Json::parse(R"json({"tool":"coding_plan","credentialStatus":"not_found","credentialMessage":null,
         "success":false,"tiers":[],"extraUsage":null,
@@ -586,7 +588,8 @@ TEST_F(ProviderUsageVendors, CodingPlanCommandAnswersTheRecord) {
 TEST_F(ProviderUsageVendors, BalanceCommandAnswersFromItsArguments) {
     auto call = [&](Json args) { return test::call_command(m_table, m_app, "get_balance", std::move(args)); };
 
-    m_stubs.reply("/openrouter/api/v1/credits", vendor_reply(200, R"({"data":{"total_credits":20,"total_usage":5.5}})"));
+    m_stubs.reply("/openrouter/api/v1/credits",
+                  vendor_reply(200, R"({"data":{"total_credits":20,"total_usage":5.5}})"));
     auto [ok1, credits] = call(Json{{"baseUrl", "https://openrouter.ai/api/v1"}, {"apiKey", kVendorKey}});
     ASSERT_TRUE(ok1) << credits.dump();
     EXPECT_EQ(credits, Json::parse(R"({"success":true,"data":[{"planName":"OpenRouter","isValid":true,"total":20.0,

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "services/restart.h"
 #include "support/command_call.h"
 

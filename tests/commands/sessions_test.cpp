@@ -57,9 +57,9 @@ TEST_F(SessionCommands, ListThenOpenAndStream) {
     EXPECT_EQ(messages, Json::parse(R"([{"role":"user","blocks":[{"type":"text","text":"message 0"}]},)"
                                     R"({"role":"assistant","blocks":[{"type":"text","text":"message 1"}]}])"));
 
-    auto [streamed, result] = call("stream_session_messages", {{"providerId", "claude"},
-                                                                {"sourcePath", list[0]["sourcePath"]},
-                                                                {"onChunk", "c-1"}});
+    auto [streamed, result] =
+        call("stream_session_messages",
+             {{"providerId", "claude"}, {"sourcePath", list[0]["sourcePath"]}, {"onChunk", "c-1"}});
     ASSERT_TRUE(streamed) << result;
     EXPECT_TRUE(result.is_null());
     auto sent = chunks("c-1");
@@ -73,11 +73,12 @@ TEST_F(SessionCommands, ListThenOpenAndStream) {
     EXPECT_EQ(sent[4]["type"], "done");
     // Each chunk reached only the calling window.
     for (const auto& r : m_sink.records())
-        if (r.event == "channel:c-1") { EXPECT_EQ(r.window_label, "main"); }
+        if (r.event == "channel:c-1") {
+            EXPECT_EQ(r.window_label, "main");
+        }
 
-    ASSERT_TRUE(call("stream_session_messages", {{"providerId", "claude"},
-                                                 {"sourcePath", (root / "empty.jsonl").string()},
-                                                 {"onChunk", "c-2"}})
+    ASSERT_TRUE(call("stream_session_messages",
+                     {{"providerId", "claude"}, {"sourcePath", (root / "empty.jsonl").string()}, {"onChunk", "c-2"}})
                     .first);
     auto empty = chunks("c-2");
     ASSERT_EQ(empty.size(), 2U);

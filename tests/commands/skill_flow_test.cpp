@@ -41,7 +41,8 @@ class SkillLifeThroughCommands : public ::testing::Test {
         test::ZipBuilder zip;
         zip.dir("kit-master/")
             .file("kit-master/README.md", "not a skill")
-            .file("kit-master/skills/pdf/SKILL.md", "---\nname: PDF tools\ndescription: " + version + "\n---\n" + version)
+            .file("kit-master/skills/pdf/SKILL.md",
+                  "---\nname: PDF tools\ndescription: " + version + "\n---\n" + version)
             .file("kit-master/skills/pdf/scripts/fill.py", "print('" + version + "')");
         return zip;
     }
@@ -57,8 +58,9 @@ class SkillLifeThroughCommands : public ::testing::Test {
 
 TEST_F(SkillLifeThroughCommands, InstallDisableUpdateUninstallRestoreImportAndMove) {
     stub.serve_zip("acme", "kit", "master", kit("v1"));
-    ASSERT_EQ(ok("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}, {"branch", "master"}, {"enabled", true}}}}),
-              true);
+    ASSERT_EQ(
+        ok("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}, {"branch", "master"}, {"enabled", true}}}}),
+        true);
 
     // Discover, then install what was offered: the store and the chosen client get it.
     const Json found = ok("discover_available_skills", {{"forceRefresh", true}});
@@ -105,13 +107,13 @@ TEST_F(SkillLifeThroughCommands, InstallDisableUpdateUninstallRestoreImportAndMo
     // Uninstall: a second backup (v2) first, then nothing is left in the store or the clients.
     const Json removed = ok("uninstall_skill_unified", {{"id", id}});
     ASSERT_TRUE(removed["backupPath"].is_string()) << removed;
-    for (const fs::path& gone : {store / "pdf", claude, kimi}) EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
+    for (const fs::path& gone : {store / "pdf", claude, kimi})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
     EXPECT_EQ(ok("get_installed_skills"), Json::array());
     backups = ok("get_skill_backups");
     ASSERT_EQ(backups.size(), 2u) << backups;
-    const auto newest = std::find_if(backups.begin(), backups.end(), [&](const Json& b) {
-        return b["backupPath"] == removed["backupPath"];
-    });
+    const auto newest = std::find_if(backups.begin(), backups.end(),
+                                     [&](const Json& b) { return b["backupPath"] == removed["backupPath"]; });
     ASSERT_NE(newest, backups.end());
 
     // Restore brings v2 back with its origin, placed for the client the page is on.

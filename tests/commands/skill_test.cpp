@@ -60,7 +60,9 @@ class SkillCommands : public ::testing::Test {
         return value.is_string() ? value.get<std::string>() : value.dump();
     }
     fs::path skill_dir(const char* client) const { return home.path() / client / "skills"; }
-    void make_skill(const fs::path& dir, const std::string& front) { skill_cmd_write(dir / "SKILL.md", front + "# body\n"); }
+    void make_skill(const fs::path& dir, const std::string& front) {
+        skill_cmd_write(dir / "SKILL.md", front + "# body\n");
+    }
 
     test::TempHome home;
     database::SharedDatabase db;
@@ -73,23 +75,33 @@ class SkillCommands : public ::testing::Test {
 TEST_F(SkillCommands, RepositoriesAreListedReplacedAndRemovedAndBadReferencesWriteNothing) {
     EXPECT_EQ(ok("get_skill_repos"), Json::array());
 
-    EXPECT_EQ(ok("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}, {"branch", ""}, {"enabled", true}}}}), true);
-    EXPECT_EQ(ok("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}, {"branch", "release/1.0"}, {"enabled", false}}}}),
+    EXPECT_EQ(ok("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}, {"branch", ""}, {"enabled", true}}}}),
               true);
-    EXPECT_EQ(ok("add_skill_repo", {{"repo", {{"owner", "Acme"}, {"name", "kit"}, {"branch", "head"}, {"enabled", true}}}}), true);
+    EXPECT_EQ(ok("add_skill_repo",
+                 {{"repo", {{"owner", "acme"}, {"name", "kit"}, {"branch", "release/1.0"}, {"enabled", false}}}}),
+              true);
+    EXPECT_EQ(
+        ok("add_skill_repo", {{"repo", {{"owner", "Acme"}, {"name", "kit"}, {"branch", "head"}, {"enabled", true}}}}),
+        true);
     const Json listed = ok("get_skill_repos");
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0]["owner"], "Acme");
     EXPECT_EQ(listed[1], Json({{"owner", "acme"}, {"name", "kit"}, {"branch", "release/1.0"}, {"enabled", false}}));
 
     const char* bad[][3] = {
-        {"a-very-long-owner-name-of-forty-chars-xx", "kit", "main"}, {"ac_me", "kit", "main"}, {"acme", "..", "main"},
-        {"acme", "kit", "feature/x.lock"}, {"acme", "kit", "a//b"}, {"acme", "kit", "docs/.x"}, {"acme", "kit", "v1."},
+        {"a-very-long-owner-name-of-forty-chars-xx", "kit", "main"},
+        {"ac_me", "kit", "main"},
+        {"acme", "..", "main"},
+        {"acme", "kit", "feature/x.lock"},
+        {"acme", "kit", "a//b"},
+        {"acme", "kit", "docs/.x"},
+        {"acme", "kit", "v1."},
         {"acme", "kit", "has space"},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(std::string(b[0]) + "/" + b[1] + "@" + b[2]);
-        auto text = error("add_skill_repo", {{"repo", {{"owner", b[0]}, {"name", b[1]}, {"branch", b[2]}, {"enabled", true}}}});
+        auto text =
+            error("add_skill_repo", {{"repo", {{"owner", b[0]}, {"name", b[1]}, {"branch", b[2]}, {"enabled", true}}}});
         EXPECT_NE(text.find("INVALID_REPO_REF"), std::string::npos) << text;
     }
     EXPECT_EQ(ok("get_skill_repos"), listed);
@@ -154,9 +166,8 @@ TEST_F(SkillCommands, OpeningTheAppSkillsFolderCreatesItFirst) {
     const fs::path store = ok("get_tandro_skills_dir").get<std::string>();
     EXPECT_EQ(ok("open_tandro_skills_dir"), true);
     EXPECT_TRUE(fs::is_directory(store));
-    platform::testing::set_opener_hook([](std::string_view, const fs::path&) -> Result<void> {
-        return AppError::message("no file manager");
-    });
+    platform::testing::set_opener_hook(
+        [](std::string_view, const fs::path&) -> Result<void> { return AppError::message("no file manager"); });
     // A folder that is there but would not open is named with the failure, for the page to show.
     EXPECT_EQ(error("open_tandro_skills_dir"),
               (Json{{"message", "打开文件夹失败: no file manager"}, {"folder", store.string()}}).dump());

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "assembly/command_registry.h"
 #include "app/dispatch.h"
+#include "assembly/command_registry.h"
 #include "config/paths.h"
 #include "platform/fake/testing.h"
 #include "support/temp_home.h"

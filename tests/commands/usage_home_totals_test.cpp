@@ -53,7 +53,7 @@ std::string rfc3339(std::int64_t unix_seconds) {
 }
 
 class UsageHomeTotals : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         clients::codex::usage::clear_codex_sync_cache();
         for (const char* name : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GEMINI_CLI_HOME"}) m_home.env().unset(name);
@@ -83,9 +83,8 @@ protected:
                 std::int64_t billed, std::int64_t output, std::int64_t cache_read, std::int64_t cache_creation,
                 std::optional<std::int64_t> cost_micro = {}) {
         const Price& p = kPrices.at(model);
-        const std::int64_t micro =
-            cost_micro.value_or(billed * p.input + output * p.output + cache_read * p.cache_read +
-                                cache_creation * p.cache_creation);
+        const std::int64_t micro = cost_micro.value_or(billed * p.input + output * p.output +
+                                                       cache_read * p.cache_read + cache_creation * p.cache_creation);
         const auto date = database::local_date_of(at);
         ASSERT_TRUE(date);
         for (Tally* t : {&all, &per_day[database::format_day(*date)], &per_app[app], &per_model[model],
@@ -97,7 +96,9 @@ protected:
     }
 
     // Local noon of day `d` (0, 1, 2) of the generated range, plus `minutes`.
-    static std::int64_t at(int d, int minutes) { return *database::local_wall_time_to_unix(2026, 3, 10 + d, 12, 0) + minutes * 60; }
+    static std::int64_t at(int d, int minutes) {
+        return *database::local_wall_time_to_unix(2026, 3, 10 + d, 12, 0) + minutes * 60;
+    }
 
     void generate() {
         std::uint32_t seed = 2718;
@@ -121,8 +122,13 @@ protected:
                 if (d == 1 && s == 0) {
                     // Logged by the proxy half a minute earlier: its row counts, with the proxy's cost.
                     const std::int64_t when = at(d, 200);
-                    ASSERT_TRUE(insert_proxy_row({.id = "proxy-1", .provider = "p-anthropic", .model = "e2e-claude-a",
-                                                  .input = 111, .output = 222, .cost = "0.004", .at = when - 30}));
+                    ASSERT_TRUE(insert_proxy_row({.id = "proxy-1",
+                                                  .provider = "p-anthropic",
+                                                  .model = "e2e-claude-a",
+                                                  .input = 111,
+                                                  .output = 222,
+                                                  .cost = "0.004",
+                                                  .at = when - 30}));
                     expect("claude", "p-anthropic", "e2e-claude-a", when - 30, 111, 222, 0, 0, 4000);
                     text += claude_line(session, "e2e-claude-a", when, 111, 222, 0, 0);
                 }
@@ -140,7 +146,8 @@ protected:
         constexpr const char* kParent = "019a0000-0000-7000-8000-0000000000e2";
         constexpr const char* kChild = "019a0000-0000-7000-8000-0000000000e3";
         {
-            std::string text = cx::meta(offset_ms(at(0, -5)), kRoot) + cx::turn_context(offset_ms(at(0, -5)) + 1, "e2e-gpt");
+            std::string text =
+                cx::meta(offset_ms(at(0, -5)), kRoot) + cx::turn_context(offset_ms(at(0, -5)) + 1, "e2e-gpt");
             cx::Counts total;
             for (int d = 0; d < 3; ++d)
                 for (int i = 0; i < 3; ++i) {
@@ -151,14 +158,16 @@ protected:
                     last.cached = static_cast<std::uint64_t>(next(static_cast<std::uint32_t>(own.input)));
                     total.input += last.input, total.cached += last.cached, total.output += last.output;
                     text += cx::token_count(offset_ms(when), total, last);
-                    expect("codex", "_codex_session", "e2e-gpt", when, static_cast<std::int64_t>(last.input - last.cached),
-                           static_cast<std::int64_t>(last.output), static_cast<std::int64_t>(last.cached), 0);
+                    expect("codex", "_codex_session", "e2e-gpt", when,
+                           static_cast<std::int64_t>(last.input - last.cached), static_cast<std::int64_t>(last.output),
+                           static_cast<std::int64_t>(last.cached), 0);
                 }
             test::write_text(rollout(kRoot), text);
         }
         {
             const std::int64_t start = at(1, 400);
-            std::string parent = cx::meta(offset_ms(start), kParent) + cx::turn_context(offset_ms(start) + 1, "e2e-gpt");
+            std::string parent =
+                cx::meta(offset_ms(start), kParent) + cx::turn_context(offset_ms(start) + 1, "e2e-gpt");
             std::string replay;
             cx::Counts total, at_fork;
             for (int i = 0; i < 4; ++i) {
@@ -190,11 +199,12 @@ protected:
                 const std::int64_t when = at(d, 600 + i * 13);
                 const std::int64_t in = 500 + next(5000), cached = next(400), out = 5 + next(800), thoughts = next(300);
                 messages.push_back({{"id", "u" + std::to_string(i)}, {"type", "user"}, {"content", "go"}});
-                messages.push_back({{"id", "g" + std::to_string(i)},
-                                    {"type", "gemini"},
-                                    {"timestamp", rfc3339(when)},
-                                    {"model", "e2e-gemini"},
-                                    {"tokens", {{"input", in}, {"output", out}, {"cached", cached}, {"thoughts", thoughts}}}});
+                messages.push_back(
+                    {{"id", "g" + std::to_string(i)},
+                     {"type", "gemini"},
+                     {"timestamp", rfc3339(when)},
+                     {"model", "e2e-gemini"},
+                     {"tokens", {{"input", in}, {"output", out}, {"cached", cached}, {"thoughts", thoughts}}}});
                 expect("gemini", "_gemini_session", "e2e-gemini", when, in - cached, out + thoughts, cached, 0);
             }
             test::write_text(m_home.path() / ".gemini" / "tmp" / "0123abcd" / "chats" /
@@ -453,8 +463,9 @@ TEST_F(UsageHomeTotals, TokenCountsOutOfRangeAreReadAsZeroOrClampedNeverWrapped)
     EXPECT_EQ(run["errors"], Json::array()) << run;
     const auto counts = [&](const std::string& request_id) {
         auto lock = m_state->db->lock();
-        auto stmt = lock->conn().prepare("SELECT input_tokens || ',' || output_tokens || ',' || cache_read_tokens || ',' "
-                                         "|| cache_creation_tokens FROM proxy_request_logs WHERE request_id = ?1");
+        auto stmt =
+            lock->conn().prepare("SELECT input_tokens || ',' || output_tokens || ',' || cache_read_tokens || ',' "
+                                 "|| cache_creation_tokens FROM proxy_request_logs WHERE request_id = ?1");
         EXPECT_TRUE(stmt && stmt->bind(1, request_id));
         auto step = stmt->step();
         return step && *step ? stmt->text_or_empty(0) : std::string("no row");

@@ -19,7 +19,7 @@ namespace quvix {
 namespace {
 
 class UsageCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
@@ -28,10 +28,16 @@ protected:
         m_app.manage(m_state);
         auto lock = m_state->db->lock();
         ASSERT_TRUE(lock);
-        ASSERT_TRUE(test::insert_log_row(lock->conn(), {.id = "r1", .input = 10, .output = 5, .cost = "0.25", .at = 1000}));
-        ASSERT_TRUE(test::insert_log_row(lock->conn(), {.id = "r2", .provider = "_codex_session", .app = "codex",
-                                                        .input = 20, .cost = "0.5", .at = 2000,
-                                                        .source = "codex_session", .session = "s"}));
+        ASSERT_TRUE(
+            test::insert_log_row(lock->conn(), {.id = "r1", .input = 10, .output = 5, .cost = "0.25", .at = 1000}));
+        ASSERT_TRUE(test::insert_log_row(lock->conn(), {.id = "r2",
+                                                        .provider = "_codex_session",
+                                                        .app = "codex",
+                                                        .input = 20,
+                                                        .cost = "0.5",
+                                                        .at = 2000,
+                                                        .source = "codex_session",
+                                                        .session = "s"}));
     }
     std::pair<bool, Json> call(const std::string& name, Json args = Json::object()) {
         return test::call_command(m_table, m_app, name, std::move(args));
@@ -82,8 +88,9 @@ TEST_F(UsageCommands, EveryStatisticsCommandAnswers) {
     auto [ok_first, first] = call("get_usage_first_date", Json{{"model", "nothing"}});
     ASSERT_TRUE(ok_first);
     EXPECT_TRUE(first.is_null());
-    auto [ok_page, page] = call("get_request_logs", Json{{"filters", Json{{"appType", "codex"}, {"statusCode", 200}}},
-                                                         {"page", 0}, {"pageSize", 5}});
+    auto [ok_page, page] =
+        call("get_request_logs",
+             Json{{"filters", Json{{"appType", "codex"}, {"statusCode", 200}}}, {"page", 0}, {"pageSize", 5}});
     ASSERT_TRUE(ok_page);
     EXPECT_EQ(page["total"], 1);
     EXPECT_EQ(page["pageSize"], 5);

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "assembly/command_registry.h"
 #include "app/dispatch.h"
+#include "assembly/command_registry.h"
+#include "config/key_value_store.h"
 #include "config/paths.h"
 #include "platform/fake/testing.h"
-#include "config/key_value_store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

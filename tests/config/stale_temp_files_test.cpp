@@ -21,9 +21,9 @@ TEST(StaleTempFiles, NamesOfTheAtomicWriter) {
         {"live-state.json.tmp.1.2.3", true},
         {"quvix.db.tmp.77.88.99", true},
         {"settings.json", false},
-        {".tmp.1.2.3", false},             // no target name
-        {"notes.tmp.txt", false},          // a user's own file
-        {"settings.json.tmp.1.2", false},  // two fields
+        {".tmp.1.2.3", false},            // no target name
+        {"notes.tmp.txt", false},         // a user's own file
+        {"settings.json.tmp.1.2", false}, // two fields
         {"settings.json.tmp.1.2.x", false},
         {"settings.json.bak.1.2.3", false},
         {"settings.json.tmp.quvix-live.1.2.3", false}, // the live engine's staged copies have their own sweep

@@ -39,7 +39,7 @@ void touch_backup(const fs::path& path, int age_seconds) {
 }
 
 class BackupFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = open_main_database(tmp.path());
         ASSERT_TRUE(opened) << opened.error().display();
@@ -90,8 +90,8 @@ TEST_F(BackupFiles, RetentionKeepsTheNewestAndProtectedCopies) {
         RetainCount keep(3);
         auto copy = create_db_safety_backup(*db);
         ASSERT_TRUE(copy && *copy);
-        EXPECT_EQ(names_in(dir()), (std::vector<std::string>{(*copy)->filename().string(), "notes.txt", "old3.db",
-                                                              "old4.db", "x.DB"}));
+        EXPECT_EQ(names_in(dir()),
+                  (std::vector<std::string>{(*copy)->filename().string(), "notes.txt", "old3.db", "old4.db", "x.DB"}));
     }
     {
         RetainCount keep(0); // counts as 1
@@ -129,7 +129,8 @@ TEST_F(BackupFiles, FileNameRulesForDeleteAndRename) {
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().display(), "无效输入: Invalid backup filename") << bad;
     }
-    EXPECT_EQ(delete_backup_file(tmp.path(), "missing.db").error().display(), "无效输入: Backup file not found: missing.db");
+    EXPECT_EQ(delete_backup_file(tmp.path(), "missing.db").error().display(),
+              "无效输入: Backup file not found: missing.db");
 
     struct Case {
         std::string new_name;
@@ -192,17 +193,18 @@ TEST_F(BackupFiles, RestoreOfAnOlderCopyUpgradesIt) {
     fs::create_directories(dir());
     {
         Connection old = open_raw(dir() / "old.db");
-        exec_ok(old, "CREATE TABLE providers (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, "
-                     "settings_config TEXT NOT NULL, PRIMARY KEY (id, app_type));"
-                     "CREATE TABLE provider_endpoints (id INTEGER PRIMARY KEY AUTOINCREMENT, provider_id TEXT NOT NULL, "
-                     "app_type TEXT NOT NULL, url TEXT NOT NULL);"
-                     "CREATE TABLE mcp_servers (id TEXT PRIMARY KEY, name TEXT NOT NULL, server_config TEXT NOT NULL);"
-                     "CREATE TABLE prompts (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, "
-                     "content TEXT NOT NULL, PRIMARY KEY (id, app_type));"
-                     "CREATE TABLE skills (key TEXT PRIMARY KEY, installed BOOLEAN NOT NULL DEFAULT 0);"
-                     "CREATE TABLE skill_repos (owner TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (owner, name));"
-                     "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);"
-                     "INSERT INTO providers VALUES ('p1', 'claude', 'Old', '{}');");
+        exec_ok(old,
+                "CREATE TABLE providers (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, "
+                "settings_config TEXT NOT NULL, PRIMARY KEY (id, app_type));"
+                "CREATE TABLE provider_endpoints (id INTEGER PRIMARY KEY AUTOINCREMENT, provider_id TEXT NOT NULL, "
+                "app_type TEXT NOT NULL, url TEXT NOT NULL);"
+                "CREATE TABLE mcp_servers (id TEXT PRIMARY KEY, name TEXT NOT NULL, server_config TEXT NOT NULL);"
+                "CREATE TABLE prompts (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, "
+                "content TEXT NOT NULL, PRIMARY KEY (id, app_type));"
+                "CREATE TABLE skills (key TEXT PRIMARY KEY, installed BOOLEAN NOT NULL DEFAULT 0);"
+                "CREATE TABLE skill_repos (owner TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (owner, name));"
+                "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);"
+                "INSERT INTO providers VALUES ('p1', 'claude', 'Old', '{}');");
     }
     auto stem = restore_db_from_backup(*db, "old.db");
     ASSERT_TRUE(stem) << stem.error().display();

@@ -43,8 +43,10 @@ TEST_F(DaoRows, IconLibraryIsLenient) {
     EXPECT_TRUE(load_custom_icon_library(*db)->empty());
     ASSERT_TRUE(write_setting(*db, "custom_icons", "{}"));
     EXPECT_TRUE(load_custom_icon_library(*db)->empty());
-    ASSERT_TRUE(write_setting(*db, "custom_icons", R"([{"id":"a","name":"A","data":"d","createdAt":1,"x":2},3,)"
-                                                   R"({"id":"b"},{"id":"n","name":"N","data":"d","createdAt":null},{"id":"c","name":"C","data":"d"}])"));
+    ASSERT_TRUE(write_setting(
+        *db, "custom_icons",
+        R"([{"id":"a","name":"A","data":"d","createdAt":1,"x":2},3,)"
+        R"({"id":"b"},{"id":"n","name":"N","data":"d","createdAt":null},{"id":"c","name":"C","data":"d"}])"));
     auto icons = load_custom_icon_library(*db);
     ASSERT_TRUE(icons);
     ASSERT_EQ(icons->size(), 2u);
@@ -56,7 +58,8 @@ TEST_F(DaoRows, IconLibraryIsLenient) {
 
 TEST_F(DaoRows, McpServersWithTheirFlags) {
     EXPECT_TRUE(query_all_mcp_servers(*db)->empty());
-    McpServer a{"id-b", "a", Json::parse(R"({"command":"x"})"), {}, std::string("desc"), std::nullopt, std::nullopt, {"t1", "t2"}};
+    McpServer a{"id-b",       "a",         Json::parse(R"({"command":"x"})"), {}, std::string("desc"), std::nullopt,
+                std::nullopt, {"t1", "t2"}};
     a.apps.claude = true;
     a.apps.omp = true;
     a.apps.copilot = true;
@@ -174,7 +177,8 @@ TEST_F(DaoRows, PromptsPerAppAndProfiles) {
     ASSERT_TRUE(upsert_prompt_row(*db, "claude", Prompt{"p", "Claude P", "c", std::nullopt, true, 10, 10}));
     ASSERT_TRUE(upsert_prompt_row(*db, "codex", Prompt{"p", "Codex P", "c", std::nullopt, false, 10, 10}));
     ASSERT_TRUE(upsert_prompt_row(*db, "claude", Prompt{"b", "B", "c", std::nullopt, true, 10, 10}));
-    ASSERT_TRUE(upsert_prompt_row(*db, "claude", Prompt{"z", "Z", "c", std::string("d"), true, std::nullopt, std::nullopt}));
+    ASSERT_TRUE(
+        upsert_prompt_row(*db, "claude", Prompt{"z", "Z", "c", std::string("d"), true, std::nullopt, std::nullopt}));
     auto claude = query_prompts_of_app(*db, "claude");
     ASSERT_TRUE(claude);
     std::vector<std::string> ids;

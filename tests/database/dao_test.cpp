@@ -202,7 +202,8 @@ TEST_F(Dao, NegativeSortIndexFailsTheWholeRead) {
 }
 
 TEST_F(Dao, CurrentFlagsPerAppAndPerCategory) {
-    for (const char* id : {"a", "b"}) ASSERT_TRUE(upsert_provider_row(*db, "claude", make_provider(id), ReplaceEndpoints::No));
+    for (const char* id : {"a", "b"})
+        ASSERT_TRUE(upsert_provider_row(*db, "claude", make_provider(id), ReplaceEndpoints::No));
     EXPECT_EQ(*query_current_provider_id(*db, "claude"), std::nullopt);
     ASSERT_TRUE(mark_provider_current(*db, "claude", "a"));
     ASSERT_TRUE(mark_provider_current(*db, "claude", "b"));
@@ -268,7 +269,6 @@ TEST_F(Dao, SortIndexesAndExistence) {
     ASSERT_TRUE(update_provider_sort_indexes(*db, "claude", {}));
 }
 
-
 // ---- official seeds and unbinding ---------------------------------------------------------
 
 TEST_F(Dao, OfficialSeedsAreInsertedOnce) {
@@ -305,22 +305,29 @@ TEST_F(Dao, CodexProvidersAreUnboundFromSignedOutAccounts) {
         p.category = std::move(category);
         p.meta = ProviderMeta::from_json(
             Json::parse(R"({"apiFormat":"openai_responses","authBinding":{"source":"managed_account",)"
-                        R"("authProvider":"codex_oauth","accountId":")" + account + R"("}})"));
+                        R"("authProvider":"codex_oauth","accountId":")" +
+                        account + R"("}})"));
         return p;
     };
-    ASSERT_TRUE(upsert_provider_row(*db, "codex", bound("a", "acct-1", R"({"auth":{"tokens":"x"},"config":"model = \"o\""})", std::nullopt), ReplaceEndpoints::No));
-    ASSERT_TRUE(upsert_provider_row(*db, "codex", bound("b", "acct-2", R"({"auth":{"tokens":"y"}})", std::nullopt), ReplaceEndpoints::No));
-    ASSERT_TRUE(upsert_provider_row(*db, "codex", bound("c", "acct-1", R"({"auth":{},"config":"model_provider = \"other\""})", std::nullopt), ReplaceEndpoints::No));
+    ASSERT_TRUE(upsert_provider_row(
+        *db, "codex", bound("a", "acct-1", R"({"auth":{"tokens":"x"},"config":"model = \"o\""})", std::nullopt),
+        ReplaceEndpoints::No));
+    ASSERT_TRUE(upsert_provider_row(*db, "codex", bound("b", "acct-2", R"({"auth":{"tokens":"y"}})", std::nullopt),
+                                    ReplaceEndpoints::No));
+    ASSERT_TRUE(upsert_provider_row(
+        *db, "codex", bound("c", "acct-1", R"({"auth":{},"config":"model_provider = \"other\""})", std::nullopt),
+        ReplaceEndpoints::No));
 
     EXPECT_TRUE(unbind_codex_managed_account_providers(*db, {})->empty());
     auto ids = unbind_codex_managed_account_providers(*db, {" acct-1 "});
     ASSERT_TRUE(ids) << ids.error().display();
     EXPECT_EQ(*ids, (std::vector<std::string>{"a", "c"}));
-    EXPECT_EQ(rows("SELECT id, category, meta, settings_config FROM providers ORDER BY id"),
-              (std::vector<std::string>{
-                  R"(a|official|{"apiFormat":"openai_responses"}|{"auth":{},"config":"model = \"o\""})",
-                  R"(b|NULL|{"apiFormat":"openai_responses","authBinding":{"source":"managed_account","authProvider":"codex_oauth","accountId":"acct-2"}}|{"auth":{"tokens":"y"}})",
-                  R"(c|NULL|{"apiFormat":"openai_responses"}|{"auth":{},"config":"model_provider = \"other\""})"}));
+    EXPECT_EQ(
+        rows("SELECT id, category, meta, settings_config FROM providers ORDER BY id"),
+        (std::vector<std::string>{
+            R"(a|official|{"apiFormat":"openai_responses"}|{"auth":{},"config":"model = \"o\""})",
+            R"(b|NULL|{"apiFormat":"openai_responses","authBinding":{"source":"managed_account","authProvider":"codex_oauth","accountId":"acct-2"}}|{"auth":{"tokens":"y"}})",
+            R"(c|NULL|{"apiFormat":"openai_responses"}|{"auth":{},"config":"model_provider = \"other\""})"}));
 
     // A bound provider whose settings are not an object fails the whole unbinding.
     ASSERT_TRUE(upsert_provider_row(*db, "codex", bound("d", "acct-2", "[1]", std::nullopt), ReplaceEndpoints::No));

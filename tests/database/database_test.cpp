@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,11 +44,12 @@ TEST(DatabaseOpen, FreshDirectoryGetsCurrentSchemaInIncrementalMode) {
     EXPECT_EQ(query_int(c, "PRAGMA auto_vacuum"), 2);
     EXPECT_EQ(query_int(c, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(query_text(c, "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(query_texts(c, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-              (std::vector<std::string>{"mcp_servers", "model_pricing", "profiles", "prompts", "provider_endpoints",
-                                        "provider_health", "providers", "proxy_config", "proxy_live_backup",
-                                        "proxy_request_logs", "session_log_sync", "session_usage_dedup", "settings",
-                                        "skill_repos", "skills", "stream_check_logs", "usage_daily_rollups"}));
+    EXPECT_EQ(
+        query_texts(c, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+        (std::vector<std::string>{"mcp_servers", "model_pricing", "profiles", "prompts", "provider_endpoints",
+                                  "provider_health", "providers", "proxy_config", "proxy_live_backup",
+                                  "proxy_request_logs", "session_log_sync", "session_usage_dedup", "settings",
+                                  "skill_repos", "skills", "stream_check_logs", "usage_daily_rollups"}));
     EXPECT_EQ(query_texts(c, "SELECT name FROM sqlite_master WHERE type='index' AND sql NOT NULL ORDER BY name"),
               (std::vector<std::string>{"idx_providers_failover", "idx_request_logs_app_created_at",
                                         "idx_request_logs_created_at", "idx_request_logs_dedup_lookup_expr",
@@ -56,7 +57,8 @@ TEST(DatabaseOpen, FreshDirectoryGetsCurrentSchemaInIncrementalMode) {
                                         "idx_request_logs_session", "idx_request_logs_status",
                                         "idx_session_usage_dedup_semantic", "idx_stream_check_logs_provider"}));
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM model_pricing"), 238);
-    EXPECT_EQ(query_texts(c, "SELECT app_type, max_retries, circuit_error_rate_threshold FROM proxy_config ORDER BY app_type"),
+    EXPECT_EQ(query_texts(
+                  c, "SELECT app_type, max_retries, circuit_error_rate_threshold FROM proxy_config ORDER BY app_type"),
               (std::vector<std::string>{"claude|6|0.7", "codex|3|0.6", "gemini|5|0.6", "grokbuild|3|0.6"}));
 
     // Columns only the ladder adds, and the column orders its rebuilds leave behind.
@@ -217,9 +219,10 @@ TEST(DatabaseOpen, ForeignKeysCascadeEndpoints) {
     auto db = open_main_database(tmp.path());
     ASSERT_TRUE(db);
     auto lock = (*db)->lock();
-    exec_ok(lock->conn(), "INSERT INTO providers (id, app_type, name, settings_config) VALUES ('p', 'claude', 'P', '{}');"
-                          "INSERT INTO provider_endpoints (provider_id, app_type, url) VALUES ('p', 'claude', 'u');"
-                          "DELETE FROM providers WHERE id = 'p';");
+    exec_ok(lock->conn(),
+            "INSERT INTO providers (id, app_type, name, settings_config) VALUES ('p', 'claude', 'P', '{}');"
+            "INSERT INTO provider_endpoints (provider_id, app_type, url) VALUES ('p', 'claude', 'u');"
+            "DELETE FROM providers WHERE id = 'p';");
     EXPECT_EQ(query_int(lock->conn(), "SELECT COUNT(*) FROM provider_endpoints"), 0);
 }
 
@@ -234,7 +237,7 @@ TEST(UserVersion, NegativeVersionIsRefused) {
 }
 
 class ChangeNotices : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         webdav_auto_sync_notifier().attach([this](std::string t) {
             webdav.push_back(std::move(t));

@@ -59,7 +59,8 @@ inline std::vector<std::string> columns_of(Connection& conn, const std::string& 
 
 // Every table and index with its SQL, to compare whole schemas.
 inline std::vector<std::string> schema_of(Connection& conn) {
-    return query_texts(conn, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
+    return query_texts(conn,
+                       "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
 }
 
 inline Connection open_raw(const std::filesystem::path& path) {
@@ -75,7 +76,7 @@ inline void exec_ok(Connection& conn, const std::string& sql) {
 
 // A test with a freshly created main database in a temporary data directory.
 class OpenedDatabaseTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = open_main_database(tmp.path());
         ASSERT_TRUE(opened) << opened.error().display();

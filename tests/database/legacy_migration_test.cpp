@@ -4,9 +4,9 @@
 
 #include <fstream>
 
+#include "config/init_status.h"
 #include "database/legacy_migration.h"
 #include "db_test_support.h"
-#include "config/init_status.h"
 
 namespace quvix::database {
 namespace {
@@ -33,7 +33,7 @@ MultiAppConfig sample() {
     codex.providers = {{"c", provider("c")}};
     codex.current = "missing";
     config.apps = {{"claude", claude}, {"codex", codex}};
-    dao::McpServer server{"s", "Server", Json::parse(R"({"command":"npx"})"), {}, std::nullopt, std::nullopt,
+    dao::McpServer server{"s",          "Server", Json::parse(R"({"command":"npx"})"), {}, std::nullopt, std::nullopt,
                           std::nullopt, {"t"}};
     server.apps.claude = true;
     server.apps.kimi = true; // not a legacy client: keeps the table default
@@ -46,7 +46,7 @@ MultiAppConfig sample() {
 }
 
 class LegacyMigration : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         config::reset_init_status_for_tests();
         auto opened = open_main_database(tmp.path());

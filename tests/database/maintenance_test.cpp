@@ -18,19 +18,22 @@ using namespace testing;
 namespace fs = std::filesystem;
 
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(const char* tz) : m_old(platform::env_var_lossy("TZ")) { platform::set_env_var("TZ", tz); }
     ~ScopedTimeZone() {
-        if (m_old) platform::set_env_var("TZ", *m_old);
-        else platform::unset_env_var("TZ");
+        if (m_old)
+            platform::set_env_var("TZ", *m_old);
+        else
+            platform::unset_env_var("TZ");
     }
 
-private:
+  private:
     std::optional<std::string> m_old;
 };
 
 std::int64_t now_secs() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 TEST(RollupCutoff, StartOfTheLocalDayTwentyNineDaysAgo) {
@@ -48,7 +51,7 @@ TEST(RollupCutoff, MidnightInADaylightSavingGapMovesToOneOClock) {
 }
 
 class Maintenance : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = open_main_database(tmp.path());
         ASSERT_TRUE(opened) << opened.error().display();
@@ -87,14 +90,14 @@ TEST_F(Maintenance, RollsUpWholeOldDaysAndMergesExistingTotals) {
     ScopedTimeZone tz("UTC");
     cutoff = *rollup_cutoff_timestamp(std::chrono::system_clock::now(), 30);
     const std::string day = rows("SELECT date(" + std::to_string(cutoff - 60) + ", 'unixepoch', 'localtime')")[0];
-    log_row("old-a", cutoff - 60);                                    // 23:59 of the last rolled-up day
-    log_row("old-b", cutoff - 120, ", request_model", ", ''");       // same key as NULL request_model
+    log_row("old-a", cutoff - 60);                             // 23:59 of the last rolled-up day
+    log_row("old-b", cutoff - 120, ", request_model", ", ''"); // same key as NULL request_model
     log_row("old-404", cutoff - 180);
     put("UPDATE proxy_request_logs SET status_code = 404 WHERE request_id = 'old-404'");
-    log_row("kept", cutoff + 60);                                     // 00:01 of the first kept day
+    log_row("kept", cutoff + 60); // 00:01 of the first kept day
     put("INSERT INTO usage_daily_rollups (date, app_type, provider_id, model, request_count, success_count, "
-        "input_tokens, output_tokens, total_cost_usd, avg_latency_ms) VALUES ('" + day +
-        "', 'claude', 'p', 'm', 1, 1, 100, 50, '1.5', 400)");
+        "input_tokens, output_tokens, total_cost_usd, avg_latency_ms) VALUES ('" +
+        day + "', 'claude', 'p', 'm', 1, 1, 100, 50, '1.5', 400)");
 
     auto pruned = rollup_and_prune(*db, 30);
     ASSERT_TRUE(pruned) << pruned.error().display();
@@ -111,8 +114,8 @@ TEST_F(Maintenance, OldRollupInputIsTurnedIntoTheEffectiveCount) {
     cutoff = *rollup_cutoff_timestamp(std::chrono::system_clock::now(), 30);
     const std::string day = rows("SELECT date(" + std::to_string(cutoff - 60) + ", 'unixepoch', 'localtime')")[0];
     put("INSERT INTO usage_daily_rollups (date, app_type, provider_id, model, request_count, input_tokens, "
-        "cache_read_tokens, cache_creation_tokens, input_token_semantics) VALUES ('" + day +
-        "', 'codex', 'p', 'm', 1, 1000, 300, 200, 1)");
+        "cache_read_tokens, cache_creation_tokens, input_token_semantics) VALUES ('" +
+        day + "', 'codex', 'p', 'm', 1, 1000, 300, 200, 1)");
     put("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, "
         "created_at, input_tokens, cache_read_tokens) VALUES ('c', 'p', 'codex', 'm', 1, 200, " +
         std::to_string(cutoff - 60) + ", 40, 10)");
@@ -126,9 +129,14 @@ TEST_F(Maintenance, SessionDuplicatesOfProxyRowsAreDeletedButNotCounted) {
     const std::int64_t t = cutoff - 3600;
     put("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, "
         "created_at, input_tokens, output_tokens, data_source) VALUES "
-        "('proxy', 'p', 'codex', 'gpt', 1, 200, " + std::to_string(t) + ", 10, 5, 'proxy'),"
-        "('dup', 'p', 'codex', 'GPT', 1, 200, " + std::to_string(t + 300) + ", 10, 5, 'codex_session'),"
-        "('far', 'p', 'codex', 'gpt', 1, 200, " + std::to_string(t - 1000) + ", 10, 5, 'codex_session')");
+        "('proxy', 'p', 'codex', 'gpt', 1, 200, " +
+        std::to_string(t) +
+        ", 10, 5, 'proxy'),"
+        "('dup', 'p', 'codex', 'GPT', 1, 200, " +
+        std::to_string(t + 300) +
+        ", 10, 5, 'codex_session'),"
+        "('far', 'p', 'codex', 'gpt', 1, 200, " +
+        std::to_string(t - 1000) + ", 10, 5, 'codex_session')");
     ASSERT_EQ(*rollup_and_prune(*db, 30), 3);
     EXPECT_EQ(rows("SELECT SUM(request_count) FROM usage_daily_rollups"), std::vector<std::string>{"2"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM proxy_request_logs"), std::vector<std::string>{"0"});
@@ -146,8 +154,11 @@ TEST_F(Maintenance, FailedAggregationDeletesNothing) {
 TEST_F(Maintenance, StreamCheckRowsOlderThanAWeekGo) {
     const std::int64_t now = now_secs();
     put("INSERT INTO stream_check_logs (provider_id, provider_name, app_type, status, success, message, tested_at) "
-        "VALUES ('a', 'a', 'claude', 'ok', 1, 'm', " + std::to_string(now - 8 * 86400) + "), ('b', 'b', 'claude', 'ok', 1, "
-        "'m', " + std::to_string(now - 6 * 86400) + ")");
+        "VALUES ('a', 'a', 'claude', 'ok', 1, 'm', " +
+        std::to_string(now - 8 * 86400) +
+        "), ('b', 'b', 'claude', 'ok', 1, "
+        "'m', " +
+        std::to_string(now - 6 * 86400) + ")");
     EXPECT_EQ(*cleanup_old_stream_check_logs(*db, 7), 1);
     EXPECT_EQ(rows("SELECT provider_id FROM stream_check_logs"), std::vector<std::string>{"b"});
 }
@@ -163,7 +174,8 @@ TEST_F(Maintenance, PeriodicBackupFollowsTheNewestCopy) {
     ASSERT_TRUE(run_periodic_db_maintenance(*db));
     EXPECT_EQ(backups(), 1u);
     for (const auto& e : fs::directory_iterator(tmp.path() / "backups"))
-        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(24) - std::chrono::seconds(1));
+        fs::last_write_time(e.path(),
+                            fs::file_time_type::clock::now() - std::chrono::hours(24) - std::chrono::seconds(1));
     ASSERT_TRUE(run_periodic_db_maintenance(*db));
     EXPECT_EQ(backups(), 2u);
 

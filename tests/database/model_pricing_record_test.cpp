@@ -49,8 +49,9 @@ TEST(ModelPricingRecord, PricesMustBeTextAndComplete) {
 using File = core::codec::Codec<ModelPricingFile>;
 using Sync = core::codec::Codec<ModelsDevSyncConfig>;
 
-constexpr const char* kEntry = R"({"modelId":"m","displayName":"M","inputCostPerMillion":"1","outputCostPerMillion":"2",)"
-                               R"("cacheReadCostPerMillion":"0.1","cacheCreationCostPerMillion":"1.25"})";
+constexpr const char* kEntry =
+    R"({"modelId":"m","displayName":"M","inputCostPerMillion":"1","outputCostPerMillion":"2",)"
+    R"("cacheReadCostPerMillion":"0.1","cacheCreationCostPerMillion":"1.25"})";
 
 TEST(ModelPricingFileRecord, EmptyFileTakesEveryDefaultAndWritesEveryKey) {
     auto file = parse_model_pricing_file("{}", "model-pricing.json");
@@ -117,10 +118,10 @@ TEST(ModelPricingFileRecord, BadContentFailsTheWholeFile) {
                                      R"("cacheCreationCostPerMillion":"0"}]})";
     const std::string missing_key = R"({"models":[{"modelId":"m","displayName":"M","inputCostPerMillion":"3",)"
                                     R"("outputCostPerMillion":"2","cacheReadCostPerMillion":"0"}]})";
-    for (const std::string& text :
-         {number_price, missing_key, std::string(R"({"version":null})"), std::string(R"({"modelsDevSync":null})"),
-          std::string(R"({"models":null})"), std::string(R"({"deletedModelIds":null})"),
-          std::string(R"({"models":{}})"), std::string(R"([1,{},[],[],5])"), std::string(R"({"version":1,"version":1})")}) {
+    for (const std::string& text : {number_price, missing_key, std::string(R"({"version":null})"),
+                                    std::string(R"({"modelsDevSync":null})"), std::string(R"({"models":null})"),
+                                    std::string(R"({"deletedModelIds":null})"), std::string(R"({"models":{}})"),
+                                    std::string(R"([1,{},[],[],5])"), std::string(R"({"version":1,"version":1})")}) {
         auto file = parse_model_pricing_file(text, "/data/model-pricing.json");
         ASSERT_FALSE(file) << text;
         EXPECT_EQ(file.error().kind(), AppError::Kind::Json) << text;

@@ -21,7 +21,7 @@ constexpr const char* kIndexSql = "SELECT name || ': ' || sql FROM sqlite_master
                                   "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL ORDER BY name";
 
 class RequestLogBulk : public testing::OpenedDatabaseTest {
-protected:
+  protected:
     void SetUp() override {
         OpenedDatabaseTest::SetUp();
         if (HasFatalFailure()) return;
@@ -43,10 +43,11 @@ protected:
     void add_rows(int n) {
         auto lock = db->lock();
         for (int i = 0; i < n; ++i)
-            ASSERT_TRUE(lock->conn().execute("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, "
-                                             "latency_ms, status_code, created_at) VALUES (?1, 'p', 'claude', 'm', 0, "
-                                             "200, 0)",
-                                             "r" + std::to_string(i)));
+            ASSERT_TRUE(
+                lock->conn().execute("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, "
+                                     "latency_ms, status_code, created_at) VALUES (?1, 'p', 'claude', 'm', 0, "
+                                     "200, 0)",
+                                     "r" + std::to_string(i)));
     }
 
     std::vector<std::string> m_indexes;
@@ -187,8 +188,8 @@ TEST_F(RequestLogBulk, TheDedupIndexGoesOnlyWhileNoProxyRowExists) {
                               "status_code, created_at) VALUES ('proxy-1', 'p', 'claude', 'm', 0, 200, 0)"));
         EXPECT_FALSE(no_proxy_rows(*memory, conn));
         EXPECT_FALSE(memory->active());
-        EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_request_logs_dedup_lookup_expr'"),
-                  1);
+        EXPECT_EQ(
+            query_int(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_request_logs_dedup_lookup_expr'"), 1);
     }
     EXPECT_EQ(indexes(), m_indexes);
     EXPECT_EQ(request_log_dedup_memory(), nullptr);

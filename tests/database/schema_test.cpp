@@ -84,14 +84,14 @@ TEST(LadderFromLegacy, OldestShapeClimbsToTheCurrentSchema) {
     EXPECT_EQ(columns_of(c, "skills").size(), 22u);
 
     // Proxy configuration: one row per app from the old row, the breaker and the flags.
-    EXPECT_EQ(query_texts(c, "SELECT app_type, listen_address, listen_port, enable_logging, enabled, "
-                             "auto_failover_enabled, max_retries, streaming_first_byte_timeout, streaming_idle_timeout, "
-                             "non_streaming_timeout, circuit_failure_threshold, circuit_error_rate_threshold "
-                             "FROM proxy_config ORDER BY app_type"),
-              (std::vector<std::string>{"claude|0.0.0.0|7000|0|1|0|6|45|90|301|8|0.6",
-                                        "codex|0.0.0.0|7000|0|0|1|3|31|61|301|7|0.4",
-                                        "gemini|0.0.0.0|7000|0|0|0|5|31|61|301|7|0.4",
-                                        "grokbuild|0.0.0.0|7000|0|0|0|3|31|61|301|7|0.4"}));
+    EXPECT_EQ(query_texts(c,
+                          "SELECT app_type, listen_address, listen_port, enable_logging, enabled, "
+                          "auto_failover_enabled, max_retries, streaming_first_byte_timeout, streaming_idle_timeout, "
+                          "non_streaming_timeout, circuit_failure_threshold, circuit_error_rate_threshold "
+                          "FROM proxy_config ORDER BY app_type"),
+              (std::vector<std::string>{
+                  "claude|0.0.0.0|7000|0|1|0|6|45|90|301|8|0.6", "codex|0.0.0.0|7000|0|0|1|3|31|61|301|7|0.4",
+                  "gemini|0.0.0.0|7000|0|0|0|5|31|61|301|7|0.4", "grokbuild|0.0.0.0|7000|0|0|0|3|31|61|301|7|0.4"}));
     EXPECT_EQ(columns_of(c, "proxy_config").size(), 21u);
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'circuit_breaker_config'"), 0);
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM settings WHERE key LIKE 'proxy_takeover_%' OR key LIKE "
@@ -181,21 +181,23 @@ TEST(LadderRungs, V7PriceFixesNeverInsertAndV9RefillsTheList) {
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM model_pricing"), 238);
     // v8 -> v9 emptied the table and wrote the built-in list: the v8 fix is gone too.
     const auto& builtin = builtin_model_prices();
-    auto it = std::find_if(builtin.begin(), builtin.end(), [](const BuiltinPrice& p) { return std::string_view(p.model_id) == "glm-4.6"; });
+    auto it = std::find_if(builtin.begin(), builtin.end(),
+                           [](const BuiltinPrice& p) { return std::string_view(p.model_id) == "glm-4.6"; });
     ASSERT_NE(it, builtin.end());
     EXPECT_EQ(query_text(c, "SELECT input_cost_per_million FROM model_pricing WHERE model_id = 'glm-4.6'"), it->input);
 }
 
 TEST(LadderRungs, V10RebuildKeepsRowsAndSkipsAMissingTable) {
     Connection c = current_schema();
-    exec_ok(c, "DROP TABLE usage_daily_rollups; CREATE TABLE usage_daily_rollups (date TEXT NOT NULL, app_type TEXT NOT "
-               "NULL, provider_id TEXT NOT NULL, model TEXT NOT NULL, request_count INTEGER NOT NULL DEFAULT 0, "
-               "success_count INTEGER NOT NULL DEFAULT 0, input_tokens INTEGER NOT NULL DEFAULT 0, output_tokens "
-               "INTEGER NOT NULL DEFAULT 0, cache_read_tokens INTEGER NOT NULL DEFAULT 0, cache_creation_tokens "
-               "INTEGER NOT NULL DEFAULT 0, total_cost_usd TEXT NOT NULL DEFAULT '0', avg_latency_ms INTEGER NOT "
-               "NULL DEFAULT 0, PRIMARY KEY (date, app_type, provider_id, model));"
-               "INSERT INTO usage_daily_rollups VALUES ('2025-01-01', 'claude', 'p', 'm', 3, 2, 10, 20, 0, 0, '0.5', 7);"
-               "PRAGMA user_version = 10;");
+    exec_ok(c,
+            "DROP TABLE usage_daily_rollups; CREATE TABLE usage_daily_rollups (date TEXT NOT NULL, app_type TEXT NOT "
+            "NULL, provider_id TEXT NOT NULL, model TEXT NOT NULL, request_count INTEGER NOT NULL DEFAULT 0, "
+            "success_count INTEGER NOT NULL DEFAULT 0, input_tokens INTEGER NOT NULL DEFAULT 0, output_tokens "
+            "INTEGER NOT NULL DEFAULT 0, cache_read_tokens INTEGER NOT NULL DEFAULT 0, cache_creation_tokens "
+            "INTEGER NOT NULL DEFAULT 0, total_cost_usd TEXT NOT NULL DEFAULT '0', avg_latency_ms INTEGER NOT "
+            "NULL DEFAULT 0, PRIMARY KEY (date, app_type, provider_id, model));"
+            "INSERT INTO usage_daily_rollups VALUES ('2025-01-01', 'claude', 'p', 'm', 3, 2, 10, 20, 0, 0, '0.5', 7);"
+            "PRAGMA user_version = 10;");
     ASSERT_TRUE(run_schema_migrations(c));
     EXPECT_EQ(query_texts(c, "SELECT * FROM usage_daily_rollups"),
               std::vector<std::string>{"2025-01-01|claude|p|m|||3|2|10|20|0|0|0.5|7|0"});
@@ -208,12 +210,14 @@ TEST(LadderRungs, V10RebuildKeepsRowsAndSkipsAMissingTable) {
 
 TEST(LadderRungs, V13RebuildFillsMissingColumnsAndAddsGrokBuild) {
     Connection c = current_schema();
-    exec_ok(c, "DROP TABLE proxy_config; CREATE TABLE proxy_config (app_type TEXT PRIMARY KEY CHECK (app_type IN "
-               "('claude','codex','gemini')), enabled INTEGER NOT NULL DEFAULT 0, max_retries INTEGER NOT NULL DEFAULT 3);"
-               "INSERT INTO proxy_config VALUES ('claude', 1, 9); PRAGMA user_version = 13;");
+    exec_ok(c,
+            "DROP TABLE proxy_config; CREATE TABLE proxy_config (app_type TEXT PRIMARY KEY CHECK (app_type IN "
+            "('claude','codex','gemini')), enabled INTEGER NOT NULL DEFAULT 0, max_retries INTEGER NOT NULL DEFAULT 3);"
+            "INSERT INTO proxy_config VALUES ('claude', 1, 9); PRAGMA user_version = 13;");
     ASSERT_TRUE(run_schema_migrations(c));
-    EXPECT_EQ(query_texts(c, "SELECT app_type, enabled, max_retries, live_takeover_active, listen_port FROM proxy_config "
-                             "ORDER BY app_type"),
+    EXPECT_EQ(query_texts(c,
+                          "SELECT app_type, enabled, max_retries, live_takeover_active, listen_port FROM proxy_config "
+                          "ORDER BY app_type"),
               (std::vector<std::string>{"claude|1|9|0|15721", "grokbuild|0|3|0|15721"}));
 }
 
@@ -230,8 +234,9 @@ TEST(LadderRungs, V15ClearsImportedCodexSessionUsage) {
                "INSERT INTO usage_daily_rollups (date, app_type, provider_id, model) VALUES "
                "('d', 'codex', '_codex_session', 'm'), ('d', 'codex', 'other', 'm');"
                "INSERT INTO session_log_sync (file_path, last_modified, last_synced_at) VALUES ('" +
-                   inside + "', 1, 1), ('" + archived + "', 1, 1), ('/elsewhere/sessions/c.jsonl', 1, 1);"
-               "PRAGMA user_version = 15;");
+                   inside + "', 1, 1), ('" + archived +
+                   "', 1, 1), ('/elsewhere/sessions/c.jsonl', 1, 1);"
+                   "PRAGMA user_version = 15;");
     ASSERT_TRUE(run_schema_migrations(c));
     set_ladder_environment({});
     EXPECT_EQ(query_texts(c, "SELECT request_id FROM proxy_request_logs"), std::vector<std::string>{"2"});
@@ -255,9 +260,10 @@ TEST(Restructure, SkillKeysThatCollideUndoTheWholeClimb) {
 
 TEST(Restructure, EmptyPerAppSkillsLeaveAnEmptySnapshot) {
     Connection c = memory();
-    exec_ok(c, "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT); CREATE TABLE skills (directory TEXT NOT NULL, "
-               "app_type TEXT NOT NULL, installed BOOLEAN NOT NULL DEFAULT 0, installed_at INTEGER NOT NULL DEFAULT 0, "
-               "PRIMARY KEY (directory, app_type)); INSERT INTO skills VALUES ('d', 'claude', 0, 1);");
+    exec_ok(c,
+            "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT); CREATE TABLE skills (directory TEXT NOT NULL, "
+            "app_type TEXT NOT NULL, installed BOOLEAN NOT NULL DEFAULT 0, installed_at INTEGER NOT NULL DEFAULT 0, "
+            "PRIMARY KEY (directory, app_type)); INSERT INTO skills VALUES ('d', 'claude', 0, 1);");
     ASSERT_TRUE(migrate_skills_table_to_v3(c));
     EXPECT_EQ(query_text(c, "SELECT value FROM settings WHERE key = 'skills_ssot_migration_snapshot'"), "[]");
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM skills"), 0);
@@ -269,11 +275,12 @@ TEST(Restructure, ProxyRowWithoutIdOneUsesTheFallbacks) {
     exec_ok(c, "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT); CREATE TABLE proxy_config (id INTEGER, "
                "listen_address TEXT);");
     ASSERT_TRUE(migrate_proxy_config_to_app_rows(c));
-    EXPECT_EQ(query_texts(c, "SELECT app_type, listen_address, listen_port, enable_logging, non_streaming_timeout, "
-                             "streaming_first_byte_timeout, streaming_idle_timeout, circuit_failure_threshold "
-                             "FROM proxy_config ORDER BY app_type"),
-              (std::vector<std::string>{"claude|127.0.0.1|5000|1|300|45|90|8", "codex|127.0.0.1|5000|1|300|30|60|5",
-                                        "gemini|127.0.0.1|5000|1|300|30|60|5", "grokbuild|127.0.0.1|5000|1|300|30|60|5"}));
+    EXPECT_EQ(
+        query_texts(c, "SELECT app_type, listen_address, listen_port, enable_logging, non_streaming_timeout, "
+                       "streaming_first_byte_timeout, streaming_idle_timeout, circuit_failure_threshold "
+                       "FROM proxy_config ORDER BY app_type"),
+        (std::vector<std::string>{"claude|127.0.0.1|5000|1|300|45|90|8", "codex|127.0.0.1|5000|1|300|30|60|5",
+                                  "gemini|127.0.0.1|5000|1|300|30|60|5", "grokbuild|127.0.0.1|5000|1|300|30|60|5"}));
 }
 
 TEST(Restructure, RequestLogWithoutDataSourceGetsOnlyTheTimeIndex) {
@@ -365,8 +372,9 @@ TEST(PriceSeed, CorrectionChainsEndAtTheBuiltinRow) {
                                [&](const BuiltinPrice& p) { return std::string_view(p.model_id) == start.model_id; });
         ASSERT_NE(it, builtin.end()) << start.model_id;
         auto row = query_texts(c, std::string("SELECT * FROM model_pricing WHERE model_id = '") + start.model_id + "'");
-        EXPECT_EQ(row, std::vector<std::string>{fmt::format("{}|{}|{}|{}|{}|{}", it->model_id, it->display_name,
-                                                             it->input, it->output, it->cache_read, it->cache_creation)});
+        EXPECT_EQ(row,
+                  std::vector<std::string>{fmt::format("{}|{}|{}|{}|{}|{}", it->model_id, it->display_name, it->input,
+                                                       it->output, it->cache_read, it->cache_creation)});
     }
 }
 
@@ -403,11 +411,10 @@ TEST(PriceSeed, TellingRowsOfTheBuiltinList) {
     Connection c = current_schema();
     EXPECT_EQ(query_texts(c, "SELECT * FROM model_pricing WHERE model_id IN ('claude-sonnet-4-6', 'gpt-5.6-low', "
                              "'gemini-2.5-pro', 'k3', 'grok-code-fast-1') ORDER BY model_id"),
-              (std::vector<std::string>{"claude-sonnet-4-6|Claude Sonnet 4.6|3|15|0.30|3.75",
-                                        "gemini-2.5-pro|Gemini 2.5 Pro|1.25|10|0.125|0",
-                                        "gpt-5.6-low|GPT-5.6 Sol|4|20|0.40|5",
-                                        "grok-code-fast-1|Grok Build 0.1 (Code Fast Alias)|1|2|0.20|0",
-                                        "k3|Kimi K3|3.00|15.00|0.30|3.00"}));
+              (std::vector<std::string>{
+                  "claude-sonnet-4-6|Claude Sonnet 4.6|3|15|0.30|3.75", "gemini-2.5-pro|Gemini 2.5 Pro|1.25|10|0.125|0",
+                  "gpt-5.6-low|GPT-5.6 Sol|4|20|0.40|5", "grok-code-fast-1|Grok Build 0.1 (Code Fast Alias)|1|2|0.20|0",
+                  "k3|Kimi K3|3.00|15.00|0.30|3.00"}));
 }
 
 } // namespace

@@ -54,7 +54,7 @@ TEST(SessionTail, WindowKeepsTheLastBytesAndFingerprintSeesThem) {
 }
 
 class SessionLedgerDb : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = open_main_database(m_tmp.path());
         ASSERT_TRUE(opened) << opened.error().display();
@@ -99,15 +99,17 @@ TEST_F(SessionLedgerDb, PriceLookupPrefersExactThenShortestPrefixAndTakesNoWildc
         const char* model;
         std::optional<std::string> input;
     };
-    for (const Case& k : {Case{"GPT-ZZ", "1"}, Case{"gpt-zz-x", "5"}, Case{"gpt-zz-long", "9"},
-                          Case{"gpt-zz-%", std::nullopt}, Case{"gpt-z_-long", std::nullopt},
-                          Case{"gpt-zz-broken", std::nullopt},
-                          // A family without enough name parts is never matched by prefix.
-                          Case{"zz", std::nullopt}}) {
+    for (const Case& k :
+         {Case{"GPT-ZZ", "1"}, Case{"gpt-zz-x", "5"}, Case{"gpt-zz-long", "9"}, Case{"gpt-zz-%", std::nullopt},
+          Case{"gpt-z_-long", std::nullopt}, Case{"gpt-zz-broken", std::nullopt},
+          // A family without enough name parts is never matched by prefix.
+          Case{"zz", std::nullopt}}) {
         SCOPED_TRACE(k.model);
         auto prices = lookup_model_prices(c, k.model);
         EXPECT_EQ(prices.has_value(), k.input.has_value());
-        if (prices && k.input) { EXPECT_EQ(prices->input.to_string(), *k.input); }
+        if (prices && k.input) {
+            EXPECT_EQ(prices->input.to_string(), *k.input);
+        }
     }
 }
 
@@ -122,7 +124,9 @@ TEST(CostDecimalText, ParsesAndPrintsPlainForms) {
         SCOPED_TRACE(k.text);
         auto d = CostDecimal::parse(k.text);
         EXPECT_EQ(d.has_value(), k.shown.has_value());
-        if (d && k.shown) { EXPECT_EQ(d->to_string(), *k.shown); }
+        if (d && k.shown) {
+            EXPECT_EQ(d->to_string(), *k.shown);
+        }
     }
 }
 

@@ -142,7 +142,7 @@ TEST(SqlExport, LargeRowsSplitBelowOneMebibyte) {
 }
 
 class SqlRoundTrip : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = open_main_database(tmp.path());
         ASSERT_TRUE(opened) << opened.error().display();
@@ -227,7 +227,7 @@ TEST_F(SqlRoundTrip, SyncDumpLeavesOutLocalRowsAndManagedGroups) {
             VALUES ('p1', 'Mine', 'claude', 'ok', 1, 'm', 1);)");
     auto text = export_database_sql_for_sync(*db);
     ASSERT_TRUE(text);
-    EXPECT_NE(text->find("CREATE TABLE stream_check_logs") , std::string::npos) ;
+    EXPECT_NE(text->find("CREATE TABLE stream_check_logs"), std::string::npos);
     EXPECT_EQ(text->find("INSERT INTO \"stream_check_logs\""), std::string::npos);
     EXPECT_EQ(text->find("'stream_check_logs'"), std::string::npos);
     EXPECT_EQ(text->find("'g1'"), std::string::npos);
@@ -242,7 +242,8 @@ TEST_F(SqlRoundTrip, SyncImportKeepsThisDevicesLocalRowsAndGroups) {
     ASSERT_TRUE(other);
     {
         auto lock = (*other)->lock();
-        exec_ok(lock->conn(), R"(INSERT INTO providers (id, app_type, name, settings_config) VALUES ('remote', 'claude', 'R', '{}');
+        exec_ok(lock->conn(),
+                R"(INSERT INTO providers (id, app_type, name, settings_config) VALUES ('remote', 'claude', 'R', '{}');
             INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, created_at)
                 VALUES ('remote-log', 'remote', 'claude', 'm', 1, 200, 1);)");
     }
@@ -390,9 +391,11 @@ TEST_F(SqlRoundTrip, IndexesBehaveAsWrittenInTheDump) {
 }
 
 TEST_F(SqlRoundTrip, MissingTablesAreListedInOrder) {
-    auto r = import_database_sql(*db, "-- Quvix SQLite 导出\nCREATE TABLE providers (id);\nCREATE TABLE provider_endpoints (id);\n"
-                                      "CREATE TABLE mcp_servers (id);\nCREATE TABLE prompts (id);\nCREATE TABLE skills (id);\n",
-                                 {});
+    auto r = import_database_sql(
+        *db,
+        "-- Quvix SQLite 导出\nCREATE TABLE providers (id);\nCREATE TABLE provider_endpoints (id);\n"
+        "CREATE TABLE mcp_servers (id);\nCREATE TABLE prompts (id);\nCREATE TABLE skills (id);\n",
+        {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "导入的 SQL 缺少 Quvix 必需表：skill_repos, settings (The imported SQL is missing "
                                    "required Quvix tables: skill_repos, settings)");
@@ -407,22 +410,30 @@ TEST_F(SqlRoundTrip, BomBlankLinesAndMixedCasePragmaAreAccepted) {
 }
 
 TEST_F(SqlRoundTrip, OlderDumpIsUpgradedBeforeItReplacesTheDatabase) {
-    const std::string old = "-- Quvix SQLite 导出\nPRAGMA user_version=1;\nBEGIN TRANSACTION;\n"
-                            "CREATE TABLE providers (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, "
-                            "settings_config TEXT NOT NULL, website_url TEXT, category TEXT, created_at INTEGER, sort_index INTEGER, "
-                            "notes TEXT, icon TEXT, icon_color TEXT, meta TEXT NOT NULL DEFAULT '{}', "
-                            "is_current BOOLEAN NOT NULL DEFAULT 0, PRIMARY KEY (id, app_type));\n"
-                            "CREATE TABLE provider_endpoints (id INTEGER PRIMARY KEY AUTOINCREMENT, provider_id TEXT NOT NULL, app_type TEXT NOT NULL, url TEXT NOT NULL, added_at INTEGER, "
-                            "FOREIGN KEY (provider_id, app_type) REFERENCES providers(id, app_type) ON DELETE CASCADE);\n"
-                            "CREATE TABLE mcp_servers (id TEXT PRIMARY KEY, name TEXT NOT NULL, server_config TEXT NOT NULL, description TEXT, homepage TEXT, docs TEXT, "
-                            "tags TEXT NOT NULL DEFAULT '[]', enabled_claude BOOLEAN NOT NULL DEFAULT 0, enabled_codex BOOLEAN NOT NULL DEFAULT 0, enabled_gemini BOOLEAN NOT NULL DEFAULT 0);\n"
-                            "CREATE TABLE prompts (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, content TEXT NOT NULL, description TEXT, "
-                            "enabled BOOLEAN NOT NULL DEFAULT 1, created_at INTEGER, updated_at INTEGER, PRIMARY KEY (id, app_type));\n"
-                            "CREATE TABLE skills (key TEXT PRIMARY KEY, installed BOOLEAN NOT NULL DEFAULT 0, installed_at INTEGER NOT NULL DEFAULT 0);\n"
-                            "CREATE TABLE skill_repos (owner TEXT NOT NULL, name TEXT NOT NULL, branch TEXT NOT NULL DEFAULT 'main', enabled BOOLEAN NOT NULL DEFAULT 1, PRIMARY KEY (owner, name));\n"
-                            "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);\n"
-                            "INSERT INTO \"providers\" (\"id\", \"app_type\", \"name\", \"settings_config\", \"meta\") VALUES ('p', 'claude', 'Old', '{}', '{}');\n"
-                            "COMMIT;\nPRAGMA foreign_keys=ON;\n";
+    const std::string old =
+        "-- Quvix SQLite 导出\nPRAGMA user_version=1;\nBEGIN TRANSACTION;\n"
+        "CREATE TABLE providers (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, "
+        "settings_config TEXT NOT NULL, website_url TEXT, category TEXT, created_at INTEGER, sort_index INTEGER, "
+        "notes TEXT, icon TEXT, icon_color TEXT, meta TEXT NOT NULL DEFAULT '{}', "
+        "is_current BOOLEAN NOT NULL DEFAULT 0, PRIMARY KEY (id, app_type));\n"
+        "CREATE TABLE provider_endpoints (id INTEGER PRIMARY KEY AUTOINCREMENT, provider_id TEXT NOT NULL, app_type "
+        "TEXT NOT NULL, url TEXT NOT NULL, added_at INTEGER, "
+        "FOREIGN KEY (provider_id, app_type) REFERENCES providers(id, app_type) ON DELETE CASCADE);\n"
+        "CREATE TABLE mcp_servers (id TEXT PRIMARY KEY, name TEXT NOT NULL, server_config TEXT NOT NULL, description "
+        "TEXT, homepage TEXT, docs TEXT, "
+        "tags TEXT NOT NULL DEFAULT '[]', enabled_claude BOOLEAN NOT NULL DEFAULT 0, enabled_codex BOOLEAN NOT NULL "
+        "DEFAULT 0, enabled_gemini BOOLEAN NOT NULL DEFAULT 0);\n"
+        "CREATE TABLE prompts (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, content TEXT NOT NULL, "
+        "description TEXT, "
+        "enabled BOOLEAN NOT NULL DEFAULT 1, created_at INTEGER, updated_at INTEGER, PRIMARY KEY (id, app_type));\n"
+        "CREATE TABLE skills (key TEXT PRIMARY KEY, installed BOOLEAN NOT NULL DEFAULT 0, installed_at INTEGER NOT "
+        "NULL DEFAULT 0);\n"
+        "CREATE TABLE skill_repos (owner TEXT NOT NULL, name TEXT NOT NULL, branch TEXT NOT NULL DEFAULT 'main', "
+        "enabled BOOLEAN NOT NULL DEFAULT 1, PRIMARY KEY (owner, name));\n"
+        "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);\n"
+        "INSERT INTO \"providers\" (\"id\", \"app_type\", \"name\", \"settings_config\", \"meta\") VALUES ('p', "
+        "'claude', 'Old', '{}', '{}');\n"
+        "COMMIT;\nPRAGMA foreign_keys=ON;\n";
     auto r = import_database_sql(*db, old, {});
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"25"});
@@ -478,7 +489,8 @@ TEST_F(SqlRoundTrip, ADumpThatBreaksOurTablesOrRowsIsRefused) {
                        "server_config TEXT);"),
          "backup.sql.schema_mismatch", "table mcp_servers does not have the columns of this version"},
         {"our columns with a check of its own",
-         before_commit("DROP TABLE mcp_servers; CREATE TABLE mcp_servers(" + mcp_columns + ", CHECK (length(id) < 3));"),
+         before_commit("DROP TABLE mcp_servers; CREATE TABLE mcp_servers(" + mcp_columns +
+                       ", CHECK (length(id) < 3));"),
          "backup.sql.schema_mismatch", "table mcp_servers does not have the constraints of this version"},
         {"a conflict clause that drops rows",
          before_commit("DROP TABLE settings; CREATE TABLE settings (key TEXT PRIMARY KEY ON CONFLICT IGNORE, value "
@@ -491,8 +503,9 @@ TEST_F(SqlRoundTrip, ADumpThatBreaksOurTablesOrRowsIsRefused) {
          before_commit("DROP TABLE settings; CREATE TABLE settings (key TEXT PRIMARY KEY, value BLOB);"),
          "backup.sql.schema_mismatch", "table settings does not have the columns of this version"},
         {"a shorter primary key",
-         before_commit("DROP TABLE skill_repos; CREATE TABLE skill_repos (owner TEXT NOT NULL, name TEXT NOT NULL, "
-                       "branch TEXT NOT NULL DEFAULT 'main', enabled BOOLEAN NOT NULL DEFAULT 1, PRIMARY KEY (owner));"),
+         before_commit(
+             "DROP TABLE skill_repos; CREATE TABLE skill_repos (owner TEXT NOT NULL, name TEXT NOT NULL, "
+             "branch TEXT NOT NULL DEFAULT 'main', enabled BOOLEAN NOT NULL DEFAULT 1, PRIMARY KEY (owner));"),
          "backup.sql.schema_mismatch", "table skill_repos does not have the keys of this version"},
         {"no foreign key",
          before_commit("DROP TABLE provider_endpoints; CREATE TABLE provider_endpoints (id INTEGER PRIMARY KEY "
@@ -500,20 +513,16 @@ TEST_F(SqlRoundTrip, ADumpThatBreaksOurTablesOrRowsIsRefused) {
                        "INTEGER);"),
          "backup.sql.schema_mismatch", "table provider_endpoints does not have the constraints of this version"},
         // Our later writes of a second equal value would fail on it.
-        {"an index of its own",
-         before_commit("CREATE UNIQUE INDEX one_value ON settings (value);"), "backup.sql.schema_mismatch",
-         "table settings does not have the indexes of this version"},
+        {"an index of its own", before_commit("CREATE UNIQUE INDEX one_value ON settings (value);"),
+         "backup.sql.schema_mismatch", "table settings does not have the indexes of this version"},
         {"an index of our name on other columns",
          before_commit("DROP INDEX idx_request_logs_model; CREATE INDEX idx_request_logs_model ON proxy_request_logs "
                        "(status_code);"),
-         "backup.sql.schema_mismatch",
-         "table proxy_request_logs does not have the indexes of this version"},
-        {"a text where a number belongs",
-         before_commit("UPDATE providers SET created_at = '2024-01-01 10:00:00';"), "backup.sql.unreadable_rows",
-         "the rows of table providers cannot be read by this version"},
-        {"a number where a text belongs",
-         before_commit("UPDATE mcp_servers SET server_config = X'7B7D';"), "backup.sql.unreadable_rows",
-         "the rows of table mcp_servers cannot be read by this version"},
+         "backup.sql.schema_mismatch", "table proxy_request_logs does not have the indexes of this version"},
+        {"a text where a number belongs", before_commit("UPDATE providers SET created_at = '2024-01-01 10:00:00';"),
+         "backup.sql.unreadable_rows", "the rows of table providers cannot be read by this version"},
+        {"a number where a text belongs", before_commit("UPDATE mcp_servers SET server_config = X'7B7D';"),
+         "backup.sql.unreadable_rows", "the rows of table mcp_servers cannot be read by this version"},
     };
     for (const auto& c : cases) {
         auto r = import_database_sql(*db, c.sql, {});
@@ -595,7 +604,8 @@ TEST_F(SqlRoundTrip, ADumpThatWouldRunForEverIsStopped) {
     };
     const std::vector<Case> refused = {
         {"endless recursive query", endless_query, "执行 SQL 导入失败: not authorized"},
-        {"plain query", before_commit("/* look */ select count(*) FROM settings;"), "执行 SQL 导入失败: not authorized: line "},
+        {"plain query", before_commit("/* look */ select count(*) FROM settings;"),
+         "执行 SQL 导入失败: not authorized: line "},
         {"values", before_commit("VALUES (1), (2);"), "执行 SQL 导入失败: not authorized: line "},
         {"recursive rows of an insert",
          before_commit("INSERT INTO settings SELECT 'k' || x, x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
@@ -691,7 +701,8 @@ TEST_F(SqlRoundTrip, TheDigestTellsAChangedOrCutFile) {
     const std::vector<Case> cases = {
         {"whole", good, ""},
         {"one byte changed", flipped, "backup.sql.changed_after_export"},
-        {"header changed", std::string(good).replace(good.find("-- 生成时间: ") + std::string("-- 生成时间: ").size(), 1, "9"),
+        {"header changed",
+         std::string(good).replace(good.find("-- 生成时间: ") + std::string("-- 生成时间: ").size(), 1, "9"),
          "backup.sql.changed_after_export"},
         {"cut in a statement", cut_mid, "backup.sql.incomplete"},
         {"cut between statements", cut_between, "backup.sql.incomplete"},
@@ -709,7 +720,8 @@ TEST_F(SqlRoundTrip, TheDigestTellsAChangedOrCutFile) {
     }
     auto refused = import_database_sql(*db, flipped, {});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "文件在导出后被修改或已损坏。 (The file was changed or damaged after export.)");
+    EXPECT_EQ(refused.error().display(),
+              "文件在导出后被修改或已损坏。 (The file was changed or damaged after export.)");
     // Accepted by the user, the changed file imports; a cut one never does.
     ASSERT_TRUE(import_database_sql(*db, flipped, {}, SqlImportOptions{true}));
     EXPECT_EQ(rows("SELECT display_name FROM model_pricing WHERE model_id = 'gpt-5-codex-mini'"),

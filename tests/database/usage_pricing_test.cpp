@@ -48,17 +48,23 @@ TEST(UsagePriceCandidates, NormaliseAndExpandReportedNames) {
         SCOPED_TRACE(c.model);
         EXPECT_EQ(model_lookup_candidates(c.model), c.candidates);
     }
-    for (auto [name, allowed] : std::initializer_list<std::pair<const char*, bool>>{
-             {"claude-sonnet-4-5", true}, {"claude-sonnet-4", false}, {"claude-sonnet-4.5", false},
-             {"o3-mini", true}, {"o3", false}, {"gpt-4o", false}, {"gpt-5-codex", true}, {"qwen-max", false},
-             {"kimi-k2-turbo", true}, {"llama-3-70b", false}}) {
+    for (auto [name, allowed] : std::initializer_list<std::pair<const char*, bool>>{{"claude-sonnet-4-5", true},
+                                                                                    {"claude-sonnet-4", false},
+                                                                                    {"claude-sonnet-4.5", false},
+                                                                                    {"o3-mini", true},
+                                                                                    {"o3", false},
+                                                                                    {"gpt-4o", false},
+                                                                                    {"gpt-5-codex", true},
+                                                                                    {"qwen-max", false},
+                                                                                    {"kimi-k2-turbo", true},
+                                                                                    {"llama-3-70b", false}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(prefix_lookup_allowed(name), allowed);
     }
 }
 
 class UsagePricingDb : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = open_main_database(m_tmp.path());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
@@ -68,7 +74,8 @@ protected:
             "INSERT OR REPLACE INTO model_pricing VALUES ('gpt-test-a', 'A', '3', '15', '0.3', '3.75'), "
             "('gpt-test-a-thinking', 'A', '9', '9', '9', '9'), ('Kimi-Test-B', 'B', '1', '2', '0', '0'), "
             "('gpt-free-c', 'C', '0', '0', '0', '0'), ('gpt-bad-d', 'D', '1', 'x', '0', '0'), "
-            "('gpt-zed-q-20250101-thinking', 'Z', '8', '8', '0', '0'), ('gpt-zed-q-20250101', 'Z', '7', '7', '0', '0')"));
+            "('gpt-zed-q-20250101-thinking', 'Z', '8', '8', '0', '0'), ('gpt-zed-q-20250101', 'Z', '7', '7', '0', "
+            "'0')"));
     }
     Connection& conn() { return m_lock->conn(); }
     std::string stored_total(const std::string& id) {
@@ -112,7 +119,9 @@ TEST_F(UsagePricingDb, LookupMatchesExactIdsInAnyCaseThenTheShortestLongerId) {
         auto prices = lookup_price_cached(conn(), cache, c.name);
         ASSERT_TRUE(prices);
         EXPECT_EQ(prices->has_value(), c.input.has_value());
-        if (*prices && c.input) { EXPECT_EQ((*prices)->input.to_string(), *c.input); }
+        if (*prices && c.input) {
+            EXPECT_EQ((*prices)->input.to_string(), *c.input);
+        }
     }
     // Found names are kept for the batch; names without a price are not.
     EXPECT_EQ(cache.size(), 4u);
@@ -134,32 +143,60 @@ TEST_F(UsagePricingDb, CostRepairPricesRowsWithTokensButNoCost) {
          {.model = "gpt-test-a", .input = 1000, .output = 500, .multiplier = "1.5"},
          true,
          {"0.003000", "0.007500", "0.000000", "0.000000", "0.015750"}},
-        {"codex semantics 0", {.app = "codex", .model = "gpt-test-a", .input = 1000, .cache_read = 800, .cache_creation = 100},
-         true, {"0.000600", "0.000000", "0.000240", "0.000375", "0.001215"}},
+        {"codex semantics 0",
+         {.app = "codex", .model = "gpt-test-a", .input = 1000, .cache_read = 800, .cache_creation = 100},
+         true,
+         {"0.000600", "0.000000", "0.000240", "0.000375", "0.001215"}},
         {"codex semantics 1",
-         {.app = "codex", .model = "gpt-test-a", .input = 1000, .cache_read = 800, .cache_creation = 100, .semantics = 1},
-         true, {"0.000300", "0.000000", "0.000240", "0.000375", "0.000915"}},
+         {.app = "codex",
+          .model = "gpt-test-a",
+          .input = 1000,
+          .cache_read = 800,
+          .cache_creation = 100,
+          .semantics = 1},
+         true,
+         {"0.000300", "0.000000", "0.000240", "0.000375", "0.000915"}},
         {"codex semantics 2",
-         {.app = "codex", .model = "gpt-test-a", .input = 1000, .cache_read = 800, .cache_creation = 100, .semantics = 2},
-         true, {"0.003000", "0.000000", "0.000240", "0.000375", "0.003615"}},
-        {"codex input below cache", {.app = "codex", .model = "gpt-test-a", .input = 500, .cache_read = 800}, true,
+         {.app = "codex",
+          .model = "gpt-test-a",
+          .input = 1000,
+          .cache_read = 800,
+          .cache_creation = 100,
+          .semantics = 2},
+         true,
+         {"0.003000", "0.000000", "0.000240", "0.000375", "0.003615"}},
+        {"codex input below cache",
+         {.app = "codex", .model = "gpt-test-a", .input = 500, .cache_read = 800},
+         true,
          {"0.000000", "0.000000", "0.000240", "0.000000", "0.000240"}},
-        {"claude ignores semantics", {.model = "gpt-test-a", .input = 1000, .cache_read = 800, .semantics = 1}, true,
+        {"claude ignores semantics",
+         {.model = "gpt-test-a", .input = 1000, .cache_read = 800, .semantics = 1},
+         true,
          {"0.003000", "0.000000", "0.000240", "0.000000", "0.003240"}},
-        {"cut, not rounded", {.model = "kimi-test-b", .input = 1, .output = 1}, true,
+        {"cut, not rounded",
+         {.model = "kimi-test-b", .input = 1, .output = 1},
+         true,
          {"0.000001", "0.000002", "0.000000", "0.000000", "0.000003"}},
-        {"bad multiplier counts as 1", {.model = "gpt-test-a", .input = 1000, .multiplier = "abc"}, true,
+        {"bad multiplier counts as 1",
+         {.model = "gpt-test-a", .input = 1000, .multiplier = "abc"},
+         true,
          {"0.003000", "0.000000", "0.000000", "0.000000", "0.003000"}},
-        {"unparsable total counts as 0", {.model = "gpt-test-a", .input = 1000, .cost = "n/a"}, true,
+        {"unparsable total counts as 0",
+         {.model = "gpt-test-a", .input = 1000, .cost = "n/a"},
+         true,
          {"0.003000", "0.000000", "0.000000", "0.000000", "0.003000"}},
         {"unknown model, priced request model",
-         {.model = "unknown", .request_model = "kimi-test-b", .input = 1000000}, true,
+         {.model = "unknown", .request_model = "kimi-test-b", .input = 1000000},
+         true,
          {"1.000000", "0.000000", "0.000000", "0.000000", "1.000000"}},
         {"placeholder pricing model falls back to the model",
-         {.model = "gpt-test-a", .pricing_model = "unknown", .input = 1000}, true,
+         {.model = "gpt-test-a", .pricing_model = "unknown", .input = 1000},
+         true,
          {"0.003000", "0.000000", "0.000000", "0.000000", "0.003000"}},
-        {"pricing model without a price is final", {.model = "gpt-test-a", .pricing_model = "nothing-known", .input = 1000},
-         false, {}},
+        {"pricing model without a price is final",
+         {.model = "gpt-test-a", .pricing_model = "nothing-known", .input = 1000},
+         false,
+         {}},
         {"positive total left alone", {.model = "gpt-test-a", .input = 1000, .cost = "0.5"}, false, {}},
         {"no tokens left alone", {.model = "gpt-test-a"}, false, {}},
     };
@@ -187,8 +224,9 @@ TEST_F(UsagePricingDb, CostRepairPricesRowsWithTokensButNoCost) {
 
 TEST_F(UsagePricingDb, BackfillPricesAllCostlessRowsInOneTransaction) {
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(test::insert_log_row(conn(), {.id = "a" + std::to_string(i), .model = "gpt-test-a", .input = 1000,
-                                                   .cost = i == 0 ? "0.000000" : "0"}));
+        ASSERT_TRUE(test::insert_log_row(
+            conn(),
+            {.id = "a" + std::to_string(i), .model = "gpt-test-a", .input = 1000, .cost = i == 0 ? "0.000000" : "0"}));
     ASSERT_TRUE(test::insert_log_row(conn(), {.id = "cache-only", .model = "gpt-test-a", .cache_read = 1000000}));
     ASSERT_TRUE(test::insert_log_row(conn(), {.id = "unpriced", .model = "mystery-model", .input = 10}));
     ASSERT_TRUE(test::insert_log_row(conn(), {.id = "kimi", .model = "kimi-test-b", .input = 1000000}));
@@ -213,8 +251,8 @@ TEST_F(UsagePricingDb, BackfillPricesAllCostlessRowsInOneTransaction) {
 
 TEST_F(UsagePricingDb, BackfillFailureLeavesEveryRowAsItWas) {
     for (int i = 1; i <= 5; ++i)
-        ASSERT_TRUE(test::insert_log_row(conn(), {.id = "r" + std::to_string(i), .model = "gpt-test-a", .input = 1000,
-                                                   .at = i}));
+        ASSERT_TRUE(test::insert_log_row(
+            conn(), {.id = "r" + std::to_string(i), .model = "gpt-test-a", .input = 1000, .at = i}));
     ASSERT_TRUE(conn().exec("CREATE TRIGGER refuse_r5 BEFORE UPDATE ON proxy_request_logs WHEN NEW.request_id = 'r5' "
                             "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     auto run = run_cost_backfill(conn(), std::nullopt);
@@ -242,16 +280,18 @@ TEST(UsageBackfillMatch, RowsConcernedByAModelPrice) {
 
 TEST_F(UsagePricingDb, ImportedEntryAlreadyRecordedByIdOrProxyTwin) {
     const std::int64_t t = 1'750'000'000;
-    ASSERT_TRUE(test::insert_log_row(conn(), {.id = "desk", .app = "claude-desktop", .model = "claude-x", .input = 10,
-                                              .output = 20, .at = t - 300}));
-    ASSERT_TRUE(test::insert_log_row(conn(), {.id = "throttled", .app = "claude", .model = "claude-y", .input = 10,
-                                              .output = 20, .status = 429, .at = t}));
-    ASSERT_TRUE(test::insert_log_row(conn(), {.id = "gem", .app = "gemini", .model = "gemini-2", .input = 5,
-                                              .cache_creation = 1200, .at = t}));
-    ASSERT_TRUE(test::insert_log_row(conn(), {.id = "cx0", .app = "codex", .model = "gpt-5", .input = 7,
-                                              .semantics = 0, .at = t}));
-    ASSERT_TRUE(test::insert_log_row(conn(), {.id = "cx2", .app = "codex", .model = "gpt-6", .input = 7,
-                                              .semantics = 2, .at = t}));
+    ASSERT_TRUE(test::insert_log_row(
+        conn(),
+        {.id = "desk", .app = "claude-desktop", .model = "claude-x", .input = 10, .output = 20, .at = t - 300}));
+    ASSERT_TRUE(test::insert_log_row(
+        conn(),
+        {.id = "throttled", .app = "claude", .model = "claude-y", .input = 10, .output = 20, .status = 429, .at = t}));
+    ASSERT_TRUE(test::insert_log_row(
+        conn(), {.id = "gem", .app = "gemini", .model = "gemini-2", .input = 5, .cache_creation = 1200, .at = t}));
+    ASSERT_TRUE(test::insert_log_row(
+        conn(), {.id = "cx0", .app = "codex", .model = "gpt-5", .input = 7, .semantics = 0, .at = t}));
+    ASSERT_TRUE(test::insert_log_row(
+        conn(), {.id = "cx2", .app = "codex", .model = "gpt-6", .input = 7, .semantics = 2, .at = t}));
     struct Case {
         const char* name;
         UsageEntry entry;

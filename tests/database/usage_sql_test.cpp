@@ -14,7 +14,7 @@ namespace {
 using test::LogRow;
 
 class UsageSqlDb : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = open_main_database(m_tmp.path());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
@@ -55,20 +55,30 @@ TEST_F(UsageSqlDb, BilledInputSubtractsCacheOnlyWhereTheAppCountsItInside) {
         std::int64_t semantics, input, cache_read, cache_creation, billed;
     };
     const Case cases[] = {
-        {"codex", 0, 1000, 800, 100, 200}, {"codex", 1, 1000, 800, 100, 100}, {"codex", 2, 1000, 800, 100, 1000},
+        {"codex", 0, 1000, 800, 100, 200},
+        {"codex", 1, 1000, 800, 100, 100},
+        {"codex", 2, 1000, 800, 100, 1000},
         // Less input than cache to subtract keeps the full input here (the cost rule floors at 0).
-        {"codex", 0, 500, 800, 0, 500},    {"codex", 1, 100, 80, 40, 100},    {"gemini", 0, 300, 100, 0, 200},
-        {"grokbuild", 1, 300, 100, 50, 150}, {"claude", 0, 1000, 800, 100, 1000}, {"codex", 7, 1000, 800, 0, 1000},
+        {"codex", 0, 500, 800, 0, 500},
+        {"codex", 1, 100, 80, 40, 100},
+        {"gemini", 0, 300, 100, 0, 200},
+        {"grokbuild", 1, 300, 100, 50, 150},
+        {"claude", 0, 1000, 800, 100, 1000},
+        {"codex", 7, 1000, 800, 0, 1000},
     };
     int n = 0;
     for (const Case& c : cases) {
         const std::string id = "r" + std::to_string(n++);
-        ASSERT_TRUE(test::insert_log_row(conn(), LogRow{.id = id, .app = c.app, .input = c.input,
-                                                         .cache_read = c.cache_read, .cache_creation = c.cache_creation,
-                                                         .semantics = c.semantics}));
+        ASSERT_TRUE(test::insert_log_row(conn(), LogRow{.id = id,
+                                                        .app = c.app,
+                                                        .input = c.input,
+                                                        .cache_read = c.cache_read,
+                                                        .cache_creation = c.cache_creation,
+                                                        .semantics = c.semantics}));
         SCOPED_TRACE(id);
-        EXPECT_EQ(scalar("SELECT " + billed_input_sql("l") + " FROM proxy_request_logs l WHERE request_id = '" + id + "'"),
-                  c.billed);
+        EXPECT_EQ(
+            scalar("SELECT " + billed_input_sql("l") + " FROM proxy_request_logs l WHERE request_id = '" + id + "'"),
+            c.billed);
         EXPECT_EQ(scalar("SELECT " + total_tokens_sql("") + " FROM proxy_request_logs WHERE request_id = '" + id + "'"),
                   c.billed + c.cache_read + c.cache_creation);
     }
@@ -87,8 +97,8 @@ TEST_F(UsageSqlDb, SessionRowWithASuccessfulProxyTwinCountsOnce) {
     };
     const std::int64_t t = 1'750'000'000;
     const LogRow proxy{.id = "a-proxy", .input = 100, .output = 50, .cache_read = 10, .at = t};
-    const LogRow session{.id = "b-session", .input = 100, .output = 50, .cache_read = 10, .at = t + 500,
-                         .source = "session_log"};
+    const LogRow session{
+        .id = "b-session", .input = 100, .output = 50, .cache_read = 10, .at = t + 500, .source = "session_log"};
     const auto with = [](LogRow r, auto&& change) {
         change(r);
         return r;
@@ -123,7 +133,9 @@ TEST_F(UsageSqlDb, SessionRowWithASuccessfulProxyTwinCountsOnce) {
         // One session row against one successful proxy row: the probe picks the set form.
         auto set_form = build_session_dedup_filter(conn(), "l", std::nullopt, std::nullopt);
         ASSERT_TRUE(set_form);
-        if (c.proxy.status < 300) { EXPECT_NE(set_form->find("NOT IN"), std::string::npos); }
+        if (c.proxy.status < 300) {
+            EXPECT_NE(set_form->find("NOT IN"), std::string::npos);
+        }
         const auto set = kept_ids(*set_form);
         EXPECT_EQ(set.size(), c.removed_set ? 1u : 2u);
         EXPECT_EQ(set.front(), "a-proxy");
@@ -163,7 +175,8 @@ TEST(UsageRollupDays, OnlyWholeLocalDaysOfTheRangeCount) {
     const Case cases[] = {
         {"10:00 to 09:00 three days later", at(2025, 6, 10, 10, 0), at(2025, 6, 13, 9, 0), "2025-06-11", "2025-06-12",
          false},
-        {"midnight to 23:59:30", at(2025, 6, 10, 0, 0), at(2025, 6, 10, 23, 59) + 30, "2025-06-10", "2025-06-10", false},
+        {"midnight to 23:59:30", at(2025, 6, 10, 0, 0), at(2025, 6, 10, 23, 59) + 30, "2025-06-10", "2025-06-10",
+         false},
         {"12:00 to 18:00", at(2025, 6, 10, 12, 0), at(2025, 6, 10, 18, 0), "2025-06-11", "2025-06-09", true},
         {"across a month end", at(2025, 1, 31, 0, 0) + 1, at(2025, 3, 1, 0, 0), "2025-02-01", "2025-02-28", false},
     };
@@ -199,17 +212,18 @@ TEST_F(UsageSqlDb, FirstTokenMediansPerKey) {
         const char* model;
         std::int64_t first_token;
     };
-    const Sample samples[] = {{"even", 401}, {"even", 100}, {"even", 300}, {"even", 200}, {"odd", 900},
+    const Sample samples[] = {{"even", 401}, {"even", 100}, {"even", 300}, {"even", 200},   {"odd", 900},
                               {"odd", 100},  {"odd", 200},  {"one", 42},   {"negative", -5}};
     int n = 0;
     for (const Sample& s : samples)
-        ASSERT_TRUE(test::insert_log_row(conn(), LogRow{.id = "r" + std::to_string(n++), .model = s.model,
-                                                         .first_token = s.first_token}));
+        ASSERT_TRUE(test::insert_log_row(
+            conn(), LogRow{.id = "r" + std::to_string(n++), .model = s.model, .first_token = s.first_token}));
     ASSERT_TRUE(test::insert_log_row(conn(), LogRow{.id = "none", .model = "none"}));
-    auto medians = first_token_medians(conn(), "l.model", "FROM proxy_request_logs l", "",
-                                       measured_first_token_sql("l"), {});
+    auto medians =
+        first_token_medians(conn(), "l.model", "FROM proxy_request_logs l", "", measured_first_token_sql("l"), {});
     ASSERT_TRUE(medians) << medians.error().display();
-    EXPECT_EQ(*medians, (std::map<std::string, std::uint64_t>{{"even", 250}, {"negative", 0}, {"odd", 200}, {"one", 42}}));
+    EXPECT_EQ(*medians,
+              (std::map<std::string, std::uint64_t>{{"even", 250}, {"negative", 0}, {"odd", 200}, {"one", 42}}));
     auto filtered = first_token_medians(conn(), "l.model", "FROM proxy_request_logs l", "WHERE l.model = ?",
                                         measured_first_token_sql("l"), {std::string("odd")});
     ASSERT_TRUE(filtered);
@@ -220,7 +234,8 @@ TEST(UsageSqlText, CostSumsAndProviderLabels) {
     EXPECT_EQ(format_cost_real(0), "0.000000");
     EXPECT_EQ(format_cost_real(0.1234565999), "0.123457");
     EXPECT_EQ(format_cost_real(2), "2.000000");
-    EXPECT_NE(provider_display_name_sql("p", "l").find("WHEN '_codex_session' THEN 'Codex (Session)'"), std::string::npos);
+    EXPECT_NE(provider_display_name_sql("p", "l").find("WHEN '_codex_session' THEN 'Codex (Session)'"),
+              std::string::npos);
     EXPECT_EQ(model_key_sql("r"), "COALESCE(NULLIF(r.pricing_model, ''), r.model)");
 }
 

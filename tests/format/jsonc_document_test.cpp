@@ -92,7 +92,8 @@ TEST(JsoncDocument, AppendingFollowsLayout) {
 TEST(JsoncDocument, RemovingMembersKeepsNeighbouringRuns) {
     EXPECT_EQ(edit("{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}", {{"a", 1}, {"c", 3}}),
               "{\n  \"a\": 1,\n  \"c\": 3\n}");
-    EXPECT_EQ(edit("{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}", {{"b", 2}, {"c", 3}}), "{\n  \"b\": 2,\n  \"c\": 3\n}");
+    EXPECT_EQ(edit("{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}", {{"b", 2}, {"c", 3}}),
+              "{\n  \"b\": 2,\n  \"c\": 3\n}");
     // A comment on the line of the member before stays; one above the next member too.
     EXPECT_EQ(edit("{\n  \"a\": 1, // one\n  \"b\": 2,\n  // three\n  \"c\": 3\n}", {{"a", 1}, {"c", 3}}),
               "{\n  \"a\": 1, // one\n  // three\n  \"c\": 3\n}");
@@ -358,12 +359,12 @@ TEST(JsonComments, BlankedAsTheClientReadsThem) {
         {"{\"a\": 1} // end", "{\"a\": 1}       "},
         {"{/* x */\"a\": 1}", "{       \"a\": 1}"},
         {"{\"u\": \"http://x/*y*/\"} //z\r\n", "{\"u\": \"http://x/*y*/\"}    \r\n"},
-        {"{\"q\": \"a\\\"//b\"}", "{\"q\": \"a\\\"//b\"}"},        // an escaped quote does not end the string
-        {"{\"q\": \"a\\\\\"//b\n}", "{\"q\": \"a\\\\\"   \n}"},    // an escaped backslash does
-        {"{/* a\nb */}", "{    \n    }"},                        // line breaks inside a comment stay
-        {"{} /* open", "{}        "},                              // an open block comment runs to the end
-        {"{} // \xC3\xA9", "{}      "},                             // each byte of a character is blanked
-        {"{} // \xC2\xA0", "{}    \xC2\xA0"},                      // JavaScript white space stays
+        {"{\"q\": \"a\\\"//b\"}", "{\"q\": \"a\\\"//b\"}"},     // an escaped quote does not end the string
+        {"{\"q\": \"a\\\\\"//b\n}", "{\"q\": \"a\\\\\"   \n}"}, // an escaped backslash does
+        {"{/* a\nb */}", "{    \n    }"},                       // line breaks inside a comment stay
+        {"{} /* open", "{}        "},                           // an open block comment runs to the end
+        {"{} // \xC3\xA9", "{}      "},                         // each byte of a character is blanked
+        {"{} // \xC2\xA0", "{}    \xC2\xA0"},                   // JavaScript white space stays
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

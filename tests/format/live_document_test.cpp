@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/unicode.h"
 #include "format/toml/toml_edit.h"
 #include "support/deep_json.h"
-#include "core/text/unicode.h"
 
 using namespace quvix;
 using namespace quvix::format;

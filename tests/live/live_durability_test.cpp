@@ -120,56 +120,56 @@ TEST_F(LiveDurabilityTest, EveryStepIsDurableBeforeTheJournalMovesPastIt) {
     write(codex() / "stale.json", "{}");
     const std::string fresh = (root() / ".fresh" / "settings.json").string();
     const std::string stale = (codex() / "stale.json").string();
-    auto report =
-        run({{config(), false, fixed_content("new")}, {fresh, true, fixed_content("{}")}, {stale, false, fixed_content(std::nullopt)}});
+    auto report = run({{config(), false, fixed_content("new")},
+                       {fresh, true, fixed_content("{}")},
+                       {stale, false, fixed_content(std::nullopt)}});
     ASSERT_TRUE(report) << report.error().display();
     ASSERT_EQ(report->written.size(), 3u);
 
-    expect_in_order(recorder.events(),
-                    {
-                        // Staged copies are synced, and so are their folders (a new folder into its parent)
-                        // before the plan names them.
-                        write_of(staged(config())),
-                        sync_of(staged(config())),
-                        dir(root()),
-                        write_of(staged(fresh)),
-                        sync_of(staged(fresh)),
-                        dir(codex()),
-                        dir(root() / ".fresh"),
-                        rename_to(journal()),
-                        mark("journal"),
-                        // The first-write backup: the copy is durable before the marker, the marker before
-                        // the record is published.
-                        write_of(backup_of(config()).string()),
-                        sync_of(backup_of(config()).string()),
-                        rename_to(backup_of(config())),
-                        dir(backups()),
-                        write_of(backup_of(config(), ".source").string()),
-                        rename_to(backup_of(config(), ".source")),
-                        dir(backups()),
-                        // Published durably before the first client file moves.
-                        rename_to(journal()),
-                        dir(engine_dir()),
-                        mark("published"),
-                        rename_to(config()),
-                        mark("applied"),
-                        rename_to(backup_of(fresh, ".source")),
-                        dir(backups()),
-                        rename_to(fresh),
-                        mark("applied"),
-                        rename_to(backup_of(stale)),
-                        dir(backups()),
-                        rename_to(backup_of(stale, ".source")),
-                        dir(backups()),
-                        removed(stale),
-                        mark("applied"),
-                        // Every changed folder is synced before the commit and the clear rely on it.
-                        dir(codex()),
-                        dir(root() / ".fresh"),
-                        mark("commit"),
-                        mark("committed"),
-                        rename_to(journal()),
-                    });
+    expect_in_order(recorder.events(), {
+                                           // Staged copies are synced, and so are their folders (a new folder into its
+                                           // parent) before the plan names them.
+                                           write_of(staged(config())),
+                                           sync_of(staged(config())),
+                                           dir(root()),
+                                           write_of(staged(fresh)),
+                                           sync_of(staged(fresh)),
+                                           dir(codex()),
+                                           dir(root() / ".fresh"),
+                                           rename_to(journal()),
+                                           mark("journal"),
+                                           // The first-write backup: the copy is durable before the marker, the marker
+                                           // before the record is published.
+                                           write_of(backup_of(config()).string()),
+                                           sync_of(backup_of(config()).string()),
+                                           rename_to(backup_of(config())),
+                                           dir(backups()),
+                                           write_of(backup_of(config(), ".source").string()),
+                                           rename_to(backup_of(config(), ".source")),
+                                           dir(backups()),
+                                           // Published durably before the first client file moves.
+                                           rename_to(journal()),
+                                           dir(engine_dir()),
+                                           mark("published"),
+                                           rename_to(config()),
+                                           mark("applied"),
+                                           rename_to(backup_of(fresh, ".source")),
+                                           dir(backups()),
+                                           rename_to(fresh),
+                                           mark("applied"),
+                                           rename_to(backup_of(stale)),
+                                           dir(backups()),
+                                           rename_to(backup_of(stale, ".source")),
+                                           dir(backups()),
+                                           removed(stale),
+                                           mark("applied"),
+                                           // Every changed folder is synced before the commit and the clear rely on it.
+                                           dir(codex()),
+                                           dir(root() / ".fresh"),
+                                           mark("commit"),
+                                           mark("committed"),
+                                           rename_to(journal()),
+                                       });
 }
 
 TEST_F(LiveDurabilityTest, RollingForwardSyncsTheBackupAndTheFolderBeforeCommitting) {
@@ -178,7 +178,8 @@ TEST_F(LiveDurabilityTest, RollingForwardSyncsTheBackupAndTheFolderBeforeCommitt
     fault::set_step_hook([](std::string_view step) {
         if (step == "applied") throw DurabilityCrash{};
     });
-    EXPECT_THROW((void)run({{config(), false, fixed_content("new c")}, {auth(), true, fixed_content("new a")}}), DurabilityCrash);
+    EXPECT_THROW((void)run({{config(), false, fixed_content("new c")}, {auth(), true, fixed_content("new a")}}),
+                 DurabilityCrash);
     fault::set_step_hook(nullptr);
     recorder.clear();
 
@@ -251,7 +252,8 @@ TEST_F(LiveDurabilityTest, StrayCopiesOfEveryFileOfOneFolderAreSwept) {
     write(codex() / "auth.json.tmp.quvix-live.4.5.6", "x");
     write(codex() / "auth.json.tmp.quvix-live.7.8.9", "x");
     write(codex() / "mcp.json.tmp.quvix-live.1.2.3", "x");
-    auto gone = remove_stray_staged_copies({config(), auth(), config()}, {(codex() / "auth.json.tmp.quvix-live.7.8.9").string()});
+    auto gone = remove_stray_staged_copies({config(), auth(), config()},
+                                           {(codex() / "auth.json.tmp.quvix-live.7.8.9").string()});
     std::sort(gone.begin(), gone.end());
     EXPECT_EQ(gone, (std::vector<std::string>{(codex() / "auth.json.tmp.quvix-live.4.5.6").string(),
                                               (codex() / "config.toml.tmp.quvix-live.1.2.3").string()}));

@@ -93,9 +93,8 @@ TEST(ContentEncoding, LimitAndCorruptData) {
     // deflate retries a failed zlib read as raw deflate, and that second failure is the one reported.
     auto deflate_over = decode_response_body("deflate", zlib(text), 999);
     ASSERT_FALSE(deflate_over);
-    for (auto [enc, body] : {std::pair<std::string, std::string>{"gzip", gzip(text)},
-                             {"zstd", zstd(text)},
-                             {"br", brotli(text)}}) {
+    for (auto [enc, body] :
+         {std::pair<std::string, std::string>{"gzip", gzip(text)}, {"zstd", zstd(text)}, {"br", brotli(text)}}) {
         auto over = decode_response_body(enc, body, 999);
         ASSERT_FALSE(over) << enc;
         EXPECT_EQ(over.error().kind, DecodeError::Kind::LimitExceeded) << enc;

@@ -17,7 +17,7 @@ namespace {
 std::string dead_proxy() { return "http://127.0.0.1:" + std::to_string(unused_loopback_port()); }
 
 class GlobalProxyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reset_global_http_client_for_testing(); }
     void TearDown() override { reset_global_http_client_for_testing(); }
 
@@ -25,7 +25,8 @@ protected:
     // Answers the status probe and the proxy-test targets; reached through the test proxy
     // under public-looking names.
     StubServer vendor{[](httplib::Server& s) {
-        s.Get("/api/status", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+        s.Get("/api/status",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
         s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     }};
     std::string vendor_base() const { return "http://status.vendor.example:" + std::to_string(vendor.port()); }
@@ -102,8 +103,9 @@ TEST_F(GlobalProxyTest, SetAndGetSavedProxy) {
 
     auto bad = set_global_proxy_url(store, "socks4://127.0.0.1:1080");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().display(),
-              "Invalid proxy scheme 'socks4' in URL 'socks4://127.0.0.1:1080'. Supported: http, https, socks5, socks5h");
+    EXPECT_EQ(
+        bad.error().display(),
+        "Invalid proxy scheme 'socks4' in URL 'socks4://127.0.0.1:1080'. Supported: http, https, socks5, socks5h");
     EXPECT_EQ(*get_global_proxy_url(store), "http://127.0.0.1:7890");
 
     store.fail_writes(true);

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 #include "network/loopback_servers.h"
 #include "network/system_proxy.h"
@@ -43,7 +43,7 @@ HttpClient direct_client() {
 }
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     StubServer stub{[](httplib::Server& s) {
         s.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
             res.set_header("X-Echo-Host", req.get_header_value("Host"));
@@ -406,7 +406,7 @@ namespace {
 
 // Points the documented OpenSSL variable at a certificate for as long as it lives.
 class ScopedCertFile {
-public:
+  public:
     explicit ScopedCertFile(const std::string& path) { setenv("SSL_CERT_FILE", path.c_str(), 1); }
     ~ScopedCertFile() { unsetenv("SSL_CERT_FILE"); }
 };
@@ -419,7 +419,8 @@ TEST(HttpClientTls, VerifiesAgainstTheConfiguredStoreAlsoThroughAConnectTunnel) 
     auto cert = quvix::testing::TestCertificate::create(dir.string());
     StubServer secure(
         [](httplib::Server& s) {
-            s.Get("/secure", [](const httplib::Request&, httplib::Response& res) { res.set_content("tls", "text/plain"); });
+            s.Get("/secure",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("tls", "text/plain"); });
         },
         &cert);
     HttpRequest direct;

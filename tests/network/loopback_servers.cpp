@@ -1,10 +1,10 @@
 #include "network/loopback_servers.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +23,8 @@ TestCertificate TestCertificate::create(const std::string& dir) {
     X509_gmtime_adj(X509_getm_notAfter(x), 3600);
     X509_set_pubkey(x, key);
     X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quvix Test"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quvix Test"), -1, -1,
+                               0);
     X509_set_issuer_name(x, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -232,7 +233,8 @@ void HttpProxy::handle(int fd) {
     std::string method = line.substr(0, line.find(' '));
     std::string target = line.substr(method.size() + 1, line.rfind(' ') - method.size() - 1);
     if (!m_basic.empty() && head.find("Proxy-Authorization: Basic " + base64(m_basic) + "\r\n") == std::string::npos) {
-        std::string reply = "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        std::string reply =
+            "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         send_all(fd, reply.data(), reply.size());
         return;
     }

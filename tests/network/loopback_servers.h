@@ -27,7 +27,7 @@ struct TestCertificate {
 };
 
 class StubServer {
-public:
+  public:
     // `setup` registers the handlers; the server listens on a free port until destroyed.
     // With a certificate it speaks HTTPS.
     explicit StubServer(const std::function<void(httplib::Server&)>& setup, const TestCertificate* tls = nullptr);
@@ -36,7 +36,7 @@ public:
     std::string url(const std::string& path = "/") const;
     httplib::Server& server() { return *m_server; }
 
-private:
+  private:
     std::unique_ptr<httplib::Server> m_server;
     bool m_tls = false;
     int m_port = 0;
@@ -45,7 +45,7 @@ private:
 
 // A TCP listener on 127.0.0.1 that hands each accepted connection to a handler thread.
 class LoopbackListener {
-public:
+  public:
     LoopbackListener();
     virtual ~LoopbackListener();
     int port() const { return m_port; }
@@ -53,7 +53,7 @@ public:
     std::vector<std::string> targets() const;
     int connections() const { return m_connections.load(); }
 
-protected:
+  protected:
     void start();
     void stop();
     virtual void handle(int fd) = 0;
@@ -65,7 +65,7 @@ protected:
     static bool send_all(int fd, const void* data, std::size_t n);
     static bool recv_exact(int fd, void* data, std::size_t n);
 
-private:
+  private:
     int m_listen_fd = -1;
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
@@ -78,24 +78,24 @@ private:
 };
 
 class HttpProxy : public LoopbackListener {
-public:
+  public:
     // With credentials set, a request without the matching Proxy-Authorization gets 407.
     explicit HttpProxy(std::string basic_credentials = {});
     ~HttpProxy() override;
 
-protected:
+  protected:
     void handle(int fd) override;
 
-private:
+  private:
     std::string m_basic;
 };
 
 class Socks5Proxy : public LoopbackListener {
-public:
+  public:
     Socks5Proxy();
     ~Socks5Proxy() override;
 
-protected:
+  protected:
     void handle(int fd) override;
 };
 

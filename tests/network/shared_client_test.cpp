@@ -10,7 +10,7 @@ using namespace quvix::network;
 namespace {
 
 class SharedClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reset_global_http_client_for_testing(); }
     void TearDown() override { reset_global_http_client_for_testing(); }
 };
@@ -93,8 +93,9 @@ TEST(SharedClientHelpers, ValidateProxyUrl) {
         EXPECT_TRUE(validate_proxy_url(ok)) << ok;
     auto socks4 = validate_proxy_url("socks4://127.0.0.1:1080");
     ASSERT_FALSE(socks4);
-    EXPECT_EQ(socks4.error().display(),
-              "Invalid proxy scheme 'socks4' in URL 'socks4://127.0.0.1:1080'. Supported: http, https, socks5, socks5h");
+    EXPECT_EQ(
+        socks4.error().display(),
+        "Invalid proxy scheme 'socks4' in URL 'socks4://127.0.0.1:1080'. Supported: http, https, socks5, socks5h");
     auto bare = validate_proxy_url("localhost:7890");
     ASSERT_FALSE(bare);
     EXPECT_EQ(bare.error().display(),

@@ -9,7 +9,7 @@ namespace {
 const AutostartEntry kEntry{"Quvix", "C:\\Program Files\\Quvix\\quvix.exe", {}};
 
 class RunKeyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reg.add_key(RegistryHive::CurrentUser, run_key::kRunKey);
         reg.add_key(RegistryHive::CurrentUser, run_key::kApprovedKey);
@@ -67,7 +67,8 @@ TEST_F(RunKeyTest, StartupManagerOverride) {
 }
 
 TEST_F(RunKeyTest, RunValueOfOtherTypeReadsAbsent) {
-    reg.put(RegistryHive::CurrentUser, run_key::kRunKey, "quvix", RegistryValue{RegistryValueType::Dword, std::string(4, '\1')});
+    reg.put(RegistryHive::CurrentUser, run_key::kRunKey, "quvix",
+            RegistryValue{RegistryValueType::Dword, std::string(4, '\1')});
     EXPECT_FALSE(enabled());
     reg.put(RegistryHive::CurrentUser, run_key::kRunKey, "Quvix", RegistryValue{RegistryValueType::ExpandString, "x"});
     EXPECT_TRUE(enabled());

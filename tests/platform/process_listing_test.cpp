@@ -6,20 +6,19 @@ namespace quvix::platform {
 namespace {
 
 TEST(TasklistCsv, ReadsNameAndIdOfEachRowAndSkipsEverythingElse) {
-    const std::string output =
-        "\r\n"
-        "\"Tandro-Switch.exe\",\"4242\",\"Console\",\"1\",\"52,120 K\"\r\n"
-        "  \"tandro switch.exe\",\"+17\",\"Services\",\"0\",\"1 K\"  \r\n"
-        "INFO: No tasks are running which match the specified criteria.\r\n"
-        "\"broken.exe\" ,\"18\"\n"             // no comma right after the name
-        "\"big.exe\",\"4294967296\"\n"         // beyond 32 bits
-        "\"neg.exe\",\"-3\"\n"
-        "\"empty.exe\",\"\"\n"
-        "\"unterminated.exe,\"19\"\n"
-        "\"last.exe\",\"4294967295\"";
-    EXPECT_EQ(parse_tasklist_csv(output), (std::vector<ListedProcess>{{"Tandro-Switch.exe", 4242},
-                                                                      {"tandro switch.exe", 17},
-                                                                      {"last.exe", 4294967295u}}));
+    const std::string output = "\r\n"
+                               "\"Tandro-Switch.exe\",\"4242\",\"Console\",\"1\",\"52,120 K\"\r\n"
+                               "  \"tandro switch.exe\",\"+17\",\"Services\",\"0\",\"1 K\"  \r\n"
+                               "INFO: No tasks are running which match the specified criteria.\r\n"
+                               "\"broken.exe\" ,\"18\"\n"     // no comma right after the name
+                               "\"big.exe\",\"4294967296\"\n" // beyond 32 bits
+                               "\"neg.exe\",\"-3\"\n"
+                               "\"empty.exe\",\"\"\n"
+                               "\"unterminated.exe,\"19\"\n"
+                               "\"last.exe\",\"4294967295\"";
+    EXPECT_EQ(parse_tasklist_csv(output),
+              (std::vector<ListedProcess>{
+                  {"Tandro-Switch.exe", 4242}, {"tandro switch.exe", 17}, {"last.exe", 4294967295u}}));
     EXPECT_TRUE(parse_tasklist_csv("INFO: No tasks are running which match the specified criteria.\r\n").empty());
 }
 

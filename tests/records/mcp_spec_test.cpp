@@ -66,9 +66,9 @@ TEST(McpSpec, ServerReadsArrayFormAndRefusesBadShapes) {
     EXPECT_EQ(eight->tags, std::vector<std::string>{"t"});
 
     const char* refused[] = {
-        R"(["a","A",{},{},null,null])",                        // six elements
-        R"(["a","A",{},{},null,null,null,[],1])",              // nine elements
-        R"({"id":"a","name":1,"server":{},"apps":{}})",        // wrong type
+        R"(["a","A",{},{},null,null])",                 // six elements
+        R"(["a","A",{},{},null,null,null,[],1])",       // nine elements
+        R"({"id":"a","name":1,"server":{},"apps":{}})", // wrong type
         R"({"id":"a","name":"A","server":{},"apps":{"codex":"true"}})",
         R"({"id":"a","name":"A","server":{},"apps":null})",
         R"({"id":"a","name":"A","server":{},"apps":{},"tags":null})",
@@ -84,8 +84,8 @@ TEST(McpSpec, ServerReadsArrayFormAndRefusesBadShapes) {
 }
 
 TEST(McpSpec, AppsWithoutFlagClientsAreIgnored) {
-    auto s = Codec<McpServer>::read(
-        Json::parse(R"({"id":"fs","name":"Files","server":{"command":"x"},"apps":{"openclaw":true,"claude":true,"claude-desktop":true}})"));
+    auto s = Codec<McpServer>::read(Json::parse(
+        R"({"id":"fs","name":"Files","server":{"command":"x"},"apps":{"openclaw":true,"claude":true,"claude-desktop":true}})"));
     ASSERT_TRUE(s.has_value()) << s.error().message;
     EXPECT_EQ(mcp_apps_enabled_list(s->apps), std::vector<AppType>{AppType::Claude});
     Json out = Codec<McpServer>::write(*s);

@@ -26,7 +26,8 @@ struct Case {
 TEST(ProviderRecord, WritesWhatItReadsInDeclaredOrder) {
     const Case cases[] = {
         // Only the required keys: the default queue flag is always written.
-        {R"({"id":"a","name":"A","settingsConfig":{}})", R"({"id":"a","name":"A","settingsConfig":{},"inFailoverQueue":false})"},
+        {R"({"id":"a","name":"A","settingsConfig":{}})",
+         R"({"id":"a","name":"A","settingsConfig":{},"inFailoverQueue":false})"},
         // Null settings are present and kept; null optionals disappear; unknown keys are dropped.
         {R"({"appType":"x","sortIndex":null,"notes":null,"settingsConfig":null,"name":"A","id":"a"})",
          R"({"id":"a","name":"A","settingsConfig":null,"inFailoverQueue":false})"},
@@ -49,7 +50,8 @@ TEST(ProviderRecord, RefusesBadInputWithTheReaderMessage) {
         {R"({})", "missing field `id`"},
         {R"({"id":"a","name":"A"})", "missing field `settingsConfig`"},
         {R"({"id":"a","settingsConfig":1})", "missing field `name`"},
-        {R"({"id":"a","name":"A","settingsConfig":{},"inFailoverQueue":null})", "invalid type: null, expected a boolean"},
+        {R"({"id":"a","name":"A","settingsConfig":{},"inFailoverQueue":null})",
+         "invalid type: null, expected a boolean"},
         {R"({"id":"a","name":"A","settingsConfig":{},"sortIndex":-1})", "invalid value: integer `-1`, expected usize"},
         {R"({"id":"a","name":"A","settingsConfig":{},"sortIndex":2.0})",
          "invalid type: floating point `2.0`, expected usize"},
@@ -60,7 +62,8 @@ TEST(ProviderRecord, RefusesBadInputWithTheReaderMessage) {
         // A fault inside the metadata fails the provider, without naming the enclosing key.
         {R"({"id":"a","name":"A","settingsConfig":{},"meta":{"custom_endpoints":null}})",
          "invalid type: null, expected a map"},
-        {R"(["a","A",{},null,null,null,null,null,null,null])", "invalid length 10, expected struct Provider with 12 elements"},
+        {R"(["a","A",{},null,null,null,null,null,null,null])",
+         "invalid length 10, expected struct Provider with 12 elements"},
         {R"(["a","A",{},null,null,null,null,null,null,null,null,false,1])",
          "invalid length 13, expected fewer elements in array"},
     };
@@ -73,7 +76,8 @@ TEST(ProviderMetaRecord, WritesWhatItReadsInDeclaredOrder) {
         {R"({"unknown":1,"usageScript":{},"provider_type":"quvix_group"})", R"({})"},
         {R"({"custom_endpoints":{},"claudeDesktopModelRoutes":{},"isPartner":null,"usage_script":null})", R"({})"},
         // false, 0 and "" are values, written back in declared order.
-        {R"({"apiFormat":"","maxOutputTokens":0,"isPartner":false})", R"({"isPartner":false,"apiFormat":"","maxOutputTokens":0})"},
+        {R"({"apiFormat":"","maxOutputTokens":0,"isPartner":false})",
+         R"({"isPartner":false,"apiFormat":"","maxOutputTokens":0})"},
         {R"({"apiFormat":"anthropic","custom_endpoints":{"https://e":{"url":"https://e","addedAt":0,"lastUsed":null}}})",
          R"({"custom_endpoints":{"https://e":{"url":"https://e","addedAt":0}},"apiFormat":"anthropic"})"},
         {R"({"quvixGroupId":-5,"maxOutputTokens":18446744073709551615,"providerType":"quvix_group"})",
@@ -114,7 +118,8 @@ TEST(ProviderMetaRecord, RefusesBadInputWithTheReaderMessage) {
         {R"({"codexAutoPreference":"Stable_quality"})",
          "unknown variant `Stable_quality`, expected one of `economy_quality`, `stable_quality`, `availability`, "
          "`lowest_price`"},
-        {R"({"authBinding":{"source":"managed"}})", "unknown variant `managed`, expected `provider_config` or `managed_account`"},
+        {R"({"authBinding":{"source":"managed"}})",
+         "unknown variant `managed`, expected `provider_config` or `managed_account`"},
         {R"({"authBinding":{"source":null}})", "invalid type: null, expected string or map"},
         {R"({"authBinding":{"source":{"managed_account":1}}})", "invalid type: integer `1`, expected unit"},
         {R"({"custom_endpoints":{"u":{"url":"u"}}})", "missing field `addedAt`"},
@@ -162,10 +167,11 @@ TEST(ProviderMetaRecord, BoundAccountHonoursOnlyManagedBindingsAndTheOlderCopilo
 }
 
 TEST(ProviderManagerRecord, KeepsTheFileOrderOfProviders) {
-    EXPECT_EQ(round_trip<ProviderManager>(R"({"current":"a","providers":{"b":{"id":"b","name":"B","settingsConfig":{}},)"
-                                          R"("a":{"id":"a","name":"A","settingsConfig":{}}}})"),
-              R"({"providers":{"b":{"id":"b","name":"B","settingsConfig":{},"inFailoverQueue":false},)"
-              R"("a":{"id":"a","name":"A","settingsConfig":{},"inFailoverQueue":false}},"current":"a"})");
+    EXPECT_EQ(
+        round_trip<ProviderManager>(R"({"current":"a","providers":{"b":{"id":"b","name":"B","settingsConfig":{}},)"
+                                    R"("a":{"id":"a","name":"A","settingsConfig":{}}}})"),
+        R"({"providers":{"b":{"id":"b","name":"B","settingsConfig":{},"inFailoverQueue":false},)"
+        R"("a":{"id":"a","name":"A","settingsConfig":{},"inFailoverQueue":false}},"current":"a"})");
     EXPECT_EQ(read_error<ProviderManager>(R"({"providers":{}})"), "missing field `current`");
     EXPECT_EQ(read_error<ProviderManager>(R"({"current":"a"})"), "missing field `providers`");
     EXPECT_EQ(read_error<ProviderManager>(R"({"current":"a","providers":{"a":{"id":"a"}}})"), "missing field `name`");

@@ -38,8 +38,19 @@ TEST(SessionRecordForm, MessageSizeIsItsWrittenBytes) {
     EXPECT_EQ(core::codec::session_message_json_size(m), compact(core::codec::write_session_message(m)).size());
 
     // Every block kind, escapes and control characters, optional keys on and off.
-    ToolCallBlock call{"c\\1", "Edit", ToolKind::Edit, "t\tx", "d", "srv", "{\"a\":1}", 7,
-                       FileContentRef{"r.json", "/p"}, ToolCallDiff{{DiffFile{"f", DiffFileOp::Add, 1, 0}, DiffFile{"g", DiffFileOp::Delete, 0, 9}}, 1, 9, SidecarContentRef{"s"}},
+    ToolCallBlock call{"c\\1",
+                       "Edit",
+                       ToolKind::Edit,
+                       "t\tx",
+                       "d",
+                       "srv",
+                       "{\"a\":1}",
+                       7,
+                       FileContentRef{"r.json", "/p"},
+                       ToolCallDiff{{DiffFile{"f", DiffFileOp::Add, 1, 0}, DiffFile{"g", DiffFileOp::Delete, 0, 9}},
+                                    1,
+                                    9,
+                                    SidecarContentRef{"s"}},
                        true};
     ToolResultBlock result;
     result.call_id = "c";
@@ -53,12 +64,13 @@ TEST(SessionRecordForm, MessageSizeIsItsWrittenBytes) {
     meta.model = "m";
     meta.input_tokens = 18446744073709551615ULL;
     meta.cost_usd = 0.1;
-    auto rich = new_session_message(
-        "assistant", -1700000000000,
-        {call, result, ThinkingBlock{"th", "sum", true, 3, std::nullopt},
-         EventBlock{SessionEventKind::SubAgent, "e", "u", SqliteContentRef{"t", "i", "c", "p"}},
-         StepBlock{StepPhase::Start, 1, std::numeric_limits<double>::infinity(), "r"}, StepBlock{StepPhase::Finish, {}, 2.5, {}},
-         ImageBlock{ImageRef{LocalFileImageSource{"x"}, "image/png", 1, std::nullopt}}});
+    auto rich =
+        new_session_message("assistant", -1700000000000,
+                            {call, result, ThinkingBlock{"th", "sum", true, 3, std::nullopt},
+                             EventBlock{SessionEventKind::SubAgent, "e", "u", SqliteContentRef{"t", "i", "c", "p"}},
+                             StepBlock{StepPhase::Start, 1, std::numeric_limits<double>::infinity(), "r"},
+                             StepBlock{StepPhase::Finish, {}, 2.5, {}},
+                             ImageBlock{ImageRef{LocalFileImageSource{"x"}, "image/png", 1, std::nullopt}}});
     rich.id = "id";
     rich.turn_id = "t1";
     rich.injected = true;
@@ -192,9 +204,12 @@ TEST(SessionRecordRead, ContentRefVariantsAndErrors) {
         const char* expected;
     };
     const Case cases[] = {
-        {R"({"kind":"jsonl","offset":0,"len":10,"pointer":""})", R"({"kind":"jsonl","offset":0,"len":10,"pointer":""})"},
-        {R"({"pointer":"/a","len":1,"offset":2,"kind":"jsonl"})", R"({"kind":"jsonl","offset":2,"len":1,"pointer":"/a"})"},
-        {R"({"kind":"file","relPath":"a.json","pointer":"/x","extra":1})", R"({"kind":"file","relPath":"a.json","pointer":"/x"})"},
+        {R"({"kind":"jsonl","offset":0,"len":10,"pointer":""})",
+         R"({"kind":"jsonl","offset":0,"len":10,"pointer":""})"},
+        {R"({"pointer":"/a","len":1,"offset":2,"kind":"jsonl"})",
+         R"({"kind":"jsonl","offset":2,"len":1,"pointer":"/a"})"},
+        {R"({"kind":"file","relPath":"a.json","pointer":"/x","extra":1})",
+         R"({"kind":"file","relPath":"a.json","pointer":"/x"})"},
         {R"({"kind":3,"relPath":"s.txt"})", R"({"kind":"sidecar","relPath":"s.txt"})"},
         {R"(["sqlite","t","i","c","p"])", R"({"kind":"sqlite","table":"t","id":"i","column":"c","pointer":"p"})"},
         {R"({"kind":"jsonl","offset":0,"len":4294967296,"pointer":""})",
@@ -202,7 +217,8 @@ TEST(SessionRecordRead, ContentRefVariantsAndErrors) {
         {R"({"kind":"jsonl","offset":-1,"len":1,"pointer":""})", "error: invalid value: integer `-1`, expected u64"},
         {R"({"kind":"sidecar"})", "error: missing field `relPath`"},
         {R"({"relPath":"a"})", "error: missing field `kind`"},
-        {R"({"kind":"Sqlite"})", "error: unknown variant `Sqlite`, expected one of `jsonl`, `sqlite`, `file`, `sidecar`"},
+        {R"({"kind":"Sqlite"})",
+         "error: unknown variant `Sqlite`, expected one of `jsonl`, `sqlite`, `file`, `sidecar`"},
         {R"({"kind":"sqlite","id":"i","column":"c"})", "error: missing field `table`"},
         {R"({"kind":4})", "error: invalid value: integer `4`, expected variant index 0 <= i < 4"},
         {R"(["jsonl",1])", "error: invalid length 1, expected struct variant ContentRef::Jsonl with 3 elements"},
@@ -216,8 +232,9 @@ TEST(SessionRecordRead, ImageRefAndSource) {
         auto r = core::codec::read_image_ref(*parse_json(text));
         return r ? compact(core::codec::write_image_ref(*r)) : "error: " + r.error().message;
     };
-    EXPECT_EQ(read(R"({"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":4294967295,"alt":null})"),
-              R"({"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":4294967295})");
+    EXPECT_EQ(
+        read(R"({"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":4294967295,"alt":null})"),
+        R"({"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":4294967295})");
     EXPECT_EQ(read(R"({"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":4294967296})"),
               "error: invalid value: integer `4294967296`, expected u32");
     EXPECT_EQ(read(R"([{"kind":"local_file","path":"a"},"image/gif",1])"),

@@ -23,7 +23,8 @@ TEST(SkillRecords, ResultsLeaveOutWhatCarriesNothing) {
     EXPECT_EQ(compact(SkillUninstallResult{}), "{}");
     EXPECT_EQ(compact(SkillUninstallResult{"/b", "/p", true}),
               R"({"backupPath":"/b","preservedPiPath":"/p","piCleanupIncomplete":true})");
-    EXPECT_EQ(compact(AppResyncResult{"claude", true, std::nullopt, {}}), R"({"app":"claude","ok":true,"failedSkills":[]})");
+    EXPECT_EQ(compact(AppResyncResult{"claude", true, std::nullopt, {}}),
+              R"({"app":"claude","ok":true,"failedSkills":[]})");
     EXPECT_EQ(compact(AppResyncResult{"codex", false, std::nullopt, {{"pdf", "boom"}}}),
               R"({"app":"codex","ok":false,"failedSkills":[{"directory":"pdf","error":"boom"}]})");
     // Text-or-null keys are always written.
@@ -37,9 +38,11 @@ TEST(SkillRecords, DiscoverableSkillReadsAndWritesItsEightKeys) {
     auto s = read_skill_json<DiscoverableSkill>(
         R"({"key":"k","name":"n","description":"d","directory":"dir","repoOwner":"o","repoName":"r","repoBranch":"b"})");
     ASSERT_TRUE(s);
-    EXPECT_EQ(compact(*s),
-              R"({"key":"k","name":"n","description":"d","directory":"dir","readmeUrl":null,"repoOwner":"o","repoName":"r","repoBranch":"b"})");
-    auto missing = read_skill_json<DiscoverableSkill>(R"({"key":"k","name":"n","directory":"d","repoOwner":"o","repoName":"r","repoBranch":"b"})");
+    EXPECT_EQ(
+        compact(*s),
+        R"({"key":"k","name":"n","description":"d","directory":"dir","readmeUrl":null,"repoOwner":"o","repoName":"r","repoBranch":"b"})");
+    auto missing = read_skill_json<DiscoverableSkill>(
+        R"({"key":"k","name":"n","directory":"d","repoOwner":"o","repoName":"r","repoBranch":"b"})");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "missing field `description`");
     auto sel = read_skill_json<ImportSkillSelection>(R"({"directory":"pdf"})");
@@ -66,7 +69,8 @@ TEST(SkillRecords, BackupMetadataIsPrettyAndReadsBack) {
 }
 
 TEST(SkillRecords, LockFileAndSearchReplyReadStrictly) {
-    auto lock = read_skill_json<AgentsLockFile>(R"({"version":3,"skills":{"s":{"source":"o/r","sourceType":"github","branch":null}}})");
+    auto lock = read_skill_json<AgentsLockFile>(
+        R"({"version":3,"skills":{"s":{"source":"o/r","sourceType":"github","branch":null}}})");
     ASSERT_TRUE(lock);
     EXPECT_EQ(lock->skills.at("s"), (AgentsLockSkill{"o/r", "github", {}, {}, {}, {}}));
     EXPECT_EQ(read_skill_json<AgentsLockFile>("{}").error().message, "missing field `skills`");
@@ -110,7 +114,8 @@ TEST(SkillErrors, StructuredTextKeepsItsKeyOrder) {
               R"({"code":"ARCHIVE_DOWNLOAD_TOO_LARGE","context":{"limit_mb":"512"},"suggestion":null})");
     std::string failed = format_skill_error("DOWNLOAD_FAILED", {{"status", "404"}}, "http404");
     EXPECT_TRUE(skill_error_is_missing_branch(failed));
-    EXPECT_FALSE(skill_error_is_missing_branch(format_skill_error("DOWNLOAD_FAILED", {{"status", "500"}}, "checkNetwork")));
+    EXPECT_FALSE(
+        skill_error_is_missing_branch(format_skill_error("DOWNLOAD_FAILED", {{"status", "500"}}, "checkNetwork")));
     EXPECT_EQ(skill_error_with_repo(failed, "o", "r"),
               R"({"code":"DOWNLOAD_FAILED","context":{"status":"404","owner":"o","name":"r"},"suggestion":"http404"})");
     std::string has_repo = format_skill_error("INVALID_REPO_REF", {{"owner", "x"}, {"name", "y"}}, "checkRepoUrl");

@@ -6,10 +6,10 @@
 #include "commands/app_update.h"
 #include "platform/installer.h"
 #include "services/app_update.h"
+#include "shell/recording_event_sink.h"
 #include "support/command_call.h"
 #include "support/minisign_signer.h"
 #include "support/update_stub_server.h"
-#include "shell/recording_event_sink.h"
 
 namespace quvix::services::app_update {
 namespace {
@@ -47,7 +47,7 @@ struct ProxyAwareFetcher {
 };
 
 class AppUpdateTest : public ::testing::Test {
-protected:
+  protected:
     void offer(const std::string& version, const std::string& package, Delivery delivery = Delivery::WithLength) {
         server.set_package(package, delivery);
         server.offer(version, platform::update_target(), test::base64(signer.sign(package)));
@@ -158,7 +158,8 @@ TEST_F(AppUpdateTest, FailedDownloadsLeaveTheStateAlone) {
               "下载更新失败: signature verification failed: the signature does not match the package");
     EXPECT_EQ(s.downloaded_version(), std::nullopt);
     server.set_package("", Delivery::WithLength, 404);
-    EXPECT_EQ(s.fetch_update_package("1.1.0").error().display(), "下载更新失败: Download request failed with status: 404 Not Found");
+    EXPECT_EQ(s.fetch_update_package("1.1.0").error().display(),
+              "下载更新失败: Download request failed with status: 404 Not Found");
 }
 
 TEST_F(AppUpdateTest, CheckFailuresAndProxyFallback) {
@@ -176,9 +177,10 @@ TEST_F(AppUpdateTest, CheckFailuresAndProxyFallback) {
 
     UpdateEnvironment proxy;
     proxy.global_proxy = [] { return std::optional<std::string>("http://user:pw@127.0.0.1:3128"); };
-    EXPECT_EQ(service(proxy).lookup_available_update().error().display(),
-              "检查更新失败：代理连接失败（Couldn't connect to server）；直连也失败（update endpoint answered with status: "
-              "500 Internal Server Error）");
+    EXPECT_EQ(
+        service(proxy).lookup_available_update().error().display(),
+        "检查更新失败：代理连接失败（Couldn't connect to server）；直连也失败（update endpoint answered with status: "
+        "500 Internal Server Error）");
 
     // The proxy fails, the direct check succeeds: its update downloads without a proxy.
     server.set_manifest_status(200);
@@ -218,7 +220,8 @@ TEST_F(AppUpdateTest, InstallNeedsTheDownloadedVersion) {
     EXPECT_TRUE(steps.empty()); // no exit was prepared
 
     install_failure = "boom";
-    EXPECT_EQ(s.install_downloaded_package("1.1.0").error().display(), "Windows 更新安装失败: boom。请重启应用后再试。");
+    EXPECT_EQ(s.install_downloaded_package("1.1.0").error().display(),
+              "Windows 更新安装失败: boom。请重启应用后再试。");
     EXPECT_EQ(s.downloaded_version(), "1.1.0");
     install_failure.reset();
     steps.clear();

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/known_folders.h"
 #include "config/log_dir.h"
+#include "platform/known_folders.h"
 #include "shell/child_under_test.h"
 
 namespace quvix::shell {
@@ -67,7 +67,7 @@ TEST(CrashReport, TimeStamps) {
 }
 
 class CrashLogRotation : public ::testing::Test {
-protected:
+  protected:
     test::shell::ScratchDir m_dir{"quvix-crash"};
     fs::path log() const { return m_dir.path() / "crash.log"; }
     fs::path one() const { return m_dir.path() / "crash.log.1"; }
@@ -145,8 +145,10 @@ TEST(CrashLogDir, TestHomeUntilTheDataDirIsRecorded) {
     platform::set_env_var("QUVIX_TEST_HOME", " " + home.path().string() + " ");
     // Only this test records a data directory in the test process.
     EXPECT_EQ(config::default_log_dir(), home.path() / ".quvix");
-    if (saved) platform::set_env_var("QUVIX_TEST_HOME", *saved);
-    else platform::unset_env_var("QUVIX_TEST_HOME");
+    if (saved)
+        platform::set_env_var("QUVIX_TEST_HOME", *saved);
+    else
+        platform::unset_env_var("QUVIX_TEST_HOME");
     test::shell::ScratchDir data("quvix-data");
     EXPECT_TRUE(config::remember_data_dir_for_logs(data.path()));
     EXPECT_FALSE(config::remember_data_dir_for_logs(home.path() / "other"));

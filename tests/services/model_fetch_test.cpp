@@ -32,8 +32,8 @@ TEST(ModelFetchCandidates, Derivation) {
     EXPECT_EQ(candidates(P + "/api/v3"), (V{P + "/api/v3/models", P + "/api/v3/v1/models"}));
     EXPECT_EQ(candidates(P + "/api/v1"), V{P + "/api/v1/models"});
     EXPECT_EQ(candidates(P + "/api/anthropic"), (V{P + "/api/anthropic/v1/models", P + "/v1/models", P + "/models"}));
-    EXPECT_EQ(candidates(P + "/apps/anthropic"), (V{P + "/apps/anthropic/v1/models", P + "/v1/models", P + "/models",
-                                                    P + "/compatible-mode/v1/models"}));
+    EXPECT_EQ(candidates(P + "/apps/anthropic"),
+              (V{P + "/apps/anthropic/v1/models", P + "/v1/models", P + "/models", P + "/compatible-mode/v1/models"}));
     EXPECT_EQ(candidates(P + "/x/v1/chat/completions", true), V{P + "/x/v1/models"});
     EXPECT_EQ(candidates(P + "/x/chat", true), V{P + "/x/v1/models"});
     EXPECT_EQ(candidates(P, false, "  https://m.example/list  "), V{"https://m.example/list"});
@@ -42,11 +42,13 @@ TEST(ModelFetchCandidates, Derivation) {
     // White space is Unicode white space: a full-width space from a Chinese input method,
     // a no-break space, a line separator.
     for (std::string blank : {" / ", "\u3000", "\u3000/\u00A0", "\u2003\u2028\u0085"})
-        EXPECT_EQ(build_models_url_candidates(blank, false, std::nullopt).error().display(), "Base URL is empty") << blank;
+        EXPECT_EQ(build_models_url_candidates(blank, false, std::nullopt).error().display(), "Base URL is empty")
+            << blank;
     EXPECT_EQ(candidates("\u3000" + P + "/v1\u3000"), V{P + "/v1/models"});
     EXPECT_EQ(candidates(P, false, "\u3000https://m.example/list\u00A0"), V{"https://m.example/list"});
     EXPECT_EQ(candidates(P, false, "\u3000"), V{P + "/v1/models"});
-    EXPECT_EQ(build_models_url_candidates(P, true, std::nullopt).error().display(), "Cannot derive models endpoint from full URL");
+    EXPECT_EQ(build_models_url_candidates(P, true, std::nullopt).error().display(),
+              "Cannot derive models endpoint from full URL");
 }
 
 TEST(ModelFetchHeaders, KeyFormatsAndExtraHeaders) {
@@ -66,18 +68,31 @@ TEST(ModelFetchHeaders, KeyFormatsAndExtraHeaders) {
 
     EXPECT_EQ(build_model_fetch_headers("", std::nullopt, std::nullopt, std::nullopt).error().display(),
               "API Key or request headers are required to fetch models");
-    EXPECT_TRUE(build_model_fetch_headers("", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"X-K", "v"}}));
+    EXPECT_TRUE(
+        build_model_fetch_headers("", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"X-K", "v"}}));
     std::map<std::string, std::string> many;
     for (int i = 0; i < 65; ++i) many["X-" + std::to_string(i)] = "v";
     EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, many).error().display(),
               "Too many model-fetch request headers (maximum 64)");
-    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"   ", "v"}}).error().display(),
-              "Invalid model-fetch header name:    ");
-    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"X-Big", std::string(16385, 'a')}}).error().display(),
+    EXPECT_EQ(
+        build_model_fetch_headers("k", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"   ", "v"}})
+            .error()
+            .display(),
+        "Invalid model-fetch header name:    ");
+    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt,
+                                        std::map<std::string, std::string>{{"X-Big", std::string(16385, 'a')}})
+                  .error()
+                  .display(),
               "Model-fetch header value is too large: X-Big");
-    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"Bad Name", "v"}}).error().display(),
+    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt,
+                                        std::map<std::string, std::string>{{"Bad Name", "v"}})
+                  .error()
+                  .display(),
               "Invalid model-fetch header name Bad Name: invalid HTTP header name");
-    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"X-Line", "a\nb"}}).error().display(),
+    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt,
+                                        std::map<std::string, std::string>{{"X-Line", "a\nb"}})
+                  .error()
+                  .display(),
               "Invalid model-fetch header value for x-line: failed to parse header value");
     EXPECT_EQ(build_model_fetch_headers("k\r\n", std::nullopt, std::nullopt, std::nullopt).error().display(),
               "Invalid API Key header value: failed to parse header value");
@@ -103,13 +118,16 @@ TEST(ModelFetchRecords, ReplyReading) {
     EXPECT_EQ(read_error(R"({"data":{}})"), "invalid type: map, expected a sequence at line 1 column 8");
     EXPECT_EQ(read_error(R"({"data":[{"owned_by":"x"}]})"), "missing field `id` at line 1 column 25");
     EXPECT_EQ(read_error(R"({"data":[{"id":7}]})"), "invalid type: integer `7`, expected a string at line 1 column 16");
-    EXPECT_EQ(read_error(R"({"data":[{"id":"a","owned_by":3}]})"), "invalid type: integer `3`, expected a string at line 1 column 31");
-    EXPECT_EQ(read_error(R"({"data":[["a"]]})"), "invalid length 1, expected struct ModelEntry with 2 elements at line 1 column 14");
+    EXPECT_EQ(read_error(R"({"data":[{"id":"a","owned_by":3}]})"),
+              "invalid type: integer `3`, expected a string at line 1 column 31");
+    EXPECT_EQ(read_error(R"({"data":[["a"]]})"),
+              "invalid length 1, expected struct ModelEntry with 2 elements at line 1 column 14");
     EXPECT_FALSE(parse_models_response(R"([{"id":"a"}])"));
 
-    EXPECT_EQ(model_ids_from_models_array(Json::parse(
-                  R"([{"name":"models/gemini-x"},{"name":"other"},"plain",{"slug":"","id":"i"},{"slug":"s","id":"i"},{"name":"models/"}])")),
-              (std::vector<std::string>{"gemini-x", "i", "s"}));
+    EXPECT_EQ(
+        model_ids_from_models_array(Json::parse(
+            R"([{"name":"models/gemini-x"},{"name":"other"},"plain",{"slug":"","id":"i"},{"slug":"s","id":"i"},{"name":"models/"}])")),
+        (std::vector<std::string>{"gemini-x", "i", "s"}));
     EXPECT_EQ(quvix::to_json_compact(to_json(std::vector<FetchedModel>{{"a", std::nullopt}, {"b", "o"}})),
               R"([{"id":"a","ownedBy":null},{"id":"b","ownedBy":"o"}])");
 }
@@ -131,7 +149,8 @@ TEST(ModelFetch, AgainstAStubEndpoint) {
                 res.set_content("bad key " + req.get_header_value("Authorization"), "text/plain");
                 return;
             }
-            res.set_content(R"({"data":[{"id":"zeta","owned_by":"z"},{"id":"Alpha"},{"id":"beta"}]})", "application/json");
+            res.set_content(R"({"data":[{"id":"zeta","owned_by":"z"},{"id":"Alpha"},{"id":"beta"}]})",
+                            "application/json");
         });
         s.Get("/api/anthropic/v1/models", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
@@ -141,11 +160,11 @@ TEST(ModelFetch, AgainstAStubEndpoint) {
         s.Get("/gw/models", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
         s.Get("/v1beta/models", [](const httplib::Request& req, httplib::Response& res) {
             if (req.get_header_value("x-goog-api-key") != "g-key") return void(res.status = 403);
-            res.set_content(R"({"models":[{"name":"models/gemini-2"},{"name":"models/gemini-1"}]})", "application/json");
+            res.set_content(R"({"models":[{"name":"models/gemini-2"},{"name":"models/gemini-1"}]})",
+                            "application/json");
         });
-        s.Get("/broken/v1/models", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("not json", "text/plain");
-        });
+        s.Get("/broken/v1/models",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("not json", "text/plain"); });
     });
     const std::string P = "http://127.0.0.1:" + std::to_string(stub.port());
 

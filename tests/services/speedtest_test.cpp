@@ -34,10 +34,12 @@ TEST(SpeedTest, RecordsInInputOrder) {
 
     const std::string ok = stub.url("/ok");
     const std::string refused = "http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port()) + "/";
-    auto results = run_speed_test({"  ", "example", " " + ok + " ", stub.url("/missing"), refused, ok, stub.url("/hang")}, 2);
+    auto results =
+        run_speed_test({"  ", "example", " " + ok + " ", stub.url("/missing"), refused, ok, stub.url("/hang")}, 2);
     ASSERT_EQ(results.size(), 7u);
     EXPECT_EQ(results[0], (EndpointLatency{"  ", std::nullopt, std::nullopt, "URL 不能为空"}));
-    EXPECT_EQ(results[1], (EndpointLatency{"example", std::nullopt, std::nullopt, "URL 无效: relative URL without a base"}));
+    EXPECT_EQ(results[1],
+              (EndpointLatency{"example", std::nullopt, std::nullopt, "URL 无效: relative URL without a base"}));
     EXPECT_EQ(results[2].url, ok);
     EXPECT_TRUE(results[2].latency);
     EXPECT_EQ(results[2].status, 200);
@@ -50,5 +52,6 @@ TEST(SpeedTest, RecordsInInputOrder) {
     EXPECT_EQ(results[6].latency, std::nullopt);
     EXPECT_EQ(hits.load(), 4); // warm-up and timed request per listed URL
 
-    EXPECT_EQ(quvix::to_json_compact(to_json(results[0])), R"({"url":"  ","latency":null,"status":null,"error":"URL 不能为空"})");
+    EXPECT_EQ(quvix::to_json_compact(to_json(results[0])),
+              R"({"url":"  ","latency":null,"status":null,"error":"URL 不能为空"})");
 }

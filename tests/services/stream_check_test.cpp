@@ -110,8 +110,9 @@ TEST(StreamCheck, AgainstStubEndpoints) {
     EXPECT_EQ(hang->http_status, std::nullopt);
     EXPECT_EQ(asked, 2);
 
-    auto refused = run_stream_check(
-        fixed("http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port()) + "/"), std::nullopt, fast());
+    auto refused =
+        run_stream_check(fixed("http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port()) + "/"),
+                         std::nullopt, fast());
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->retry_count, 0u);
     EXPECT_TRUE(refused->message.starts_with("Connection failed: ")) << refused->message;
@@ -121,8 +122,9 @@ TEST(StreamCheck, AgainstStubEndpoints) {
     EXPECT_EQ(blank->message, "base_url 为空");
     EXPECT_FALSE(blank->success);
 
-    auto unresolved = run_stream_check([]() -> quvix::Result<std::string> { return quvix::AppError::message("Missing base_url"); },
-                                       std::nullopt, fast());
+    auto unresolved =
+        run_stream_check([]() -> quvix::Result<std::string> { return quvix::AppError::message("Missing base_url"); },
+                         std::nullopt, fast());
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error().display(), "Missing base_url");
 }
@@ -138,9 +140,11 @@ TEST(StreamCheck, ReachabilityTargets) {
     EXPECT_EQ(ok("claude", provider(R"({"env":{"ANTHROPIC_BASE_URL":" https://a.example "}})")), "https://a.example");
     EXPECT_EQ(target_error("claude", provider(R"({"env":{"ANTHROPIC_BASE_URL":"  "}})")), "Missing base_url");
     EXPECT_EQ(ok("gemini", provider(R"({"env":{"GOOGLE_GEMINI_BASE_URL":"https://g"}})")), "https://g");
-    EXPECT_EQ(ok("codex", provider(R"({"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \" https://c \"\n"})")),
+    EXPECT_EQ(ok("codex",
+                 provider(R"({"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \" https://c \"\n"})")),
               " https://c ");
-    EXPECT_EQ(ok("codex", provider(R"({"config":"[model_providers.custom]\nbase_url = \"https://d\"\n"})")), "https://d");
+    EXPECT_EQ(ok("codex", provider(R"({"config":"[model_providers.custom]\nbase_url = \"https://d\"\n"})")),
+              "https://d");
     EXPECT_EQ(target_error("codex", provider(R"({"config":"model_provider = \"y\""})")), "Missing base_url");
     EXPECT_FALSE(resolve_reachability_target("codex", provider(R"({"config":"= broken"})")));
     EXPECT_EQ(ok("kimi", provider(R"({"baseUrl":"https://k2","baseURL":"https://k1"})")), "https://k1");
@@ -154,8 +158,8 @@ TEST(StreamCheck, ReachabilityTargets) {
               "Official providers do not expose a reachability-check target");
     EXPECT_EQ(target_error("copilot", provider(R"({"provider":{"baseUrl":""}})")),
               "The bring-your-own-model endpoint (provider.baseUrl) is empty");
-    EXPECT_EQ(ok("opencode", provider(R"({"options":{"baseURL":"https://v1"},"settings":{"baseURL":"https://v2"}})", "custom",
-                                      R"({"opencodeConfigFormat":"v1"})")),
+    EXPECT_EQ(ok("opencode", provider(R"({"options":{"baseURL":"https://v1"},"settings":{"baseURL":"https://v2"}})",
+                                      "custom", R"({"opencodeConfigFormat":"v1"})")),
               "https://v1");
     // Without a recorded format the shape decides: `options` makes an entry legacy, `settings`
     // or `package` alone native; the package is looked for in the same order.
@@ -173,7 +177,8 @@ TEST(StreamCheck, ReachabilityTargets) {
     EXPECT_TRUE(target_error("opencode", provider(R"({"package":"@ai-sdk/openai-compatible"})"))
                     .starts_with("OpenCode 供应商缺少 baseURL"));
     EXPECT_EQ(ok("opencode", provider(R"({"npm":"@ai-sdk/anthropic"})")), "https://api.anthropic.com");
-    EXPECT_TRUE(target_error("opencode", provider(R"({"npm":"@other/sdk"})")).starts_with("OpenCode 供应商缺少 baseURL"));
+    EXPECT_TRUE(
+        target_error("opencode", provider(R"({"npm":"@other/sdk"})")).starts_with("OpenCode 供应商缺少 baseURL"));
 
     const std::string grok = R"([models]
 default = " fast "
@@ -304,13 +309,14 @@ TEST(StreamCheck, CustomUserAgent) {
         {Json::object(), std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(provider_custom_user_agent(ProviderView{"p", "custom", Json::object(), c.meta}), c.agent) << c.meta.dump();
+        EXPECT_EQ(provider_custom_user_agent(ProviderView{"p", "custom", Json::object(), c.meta}), c.agent)
+            << c.meta.dump();
 }
 
 namespace {
 
 class FakeSources final : public StreamCheckSources {
-public:
+  public:
     std::map<std::string, ProviderView> providers;
     std::string copilot_endpoint;
     int copilot_asked = 0;
@@ -339,9 +345,10 @@ TEST(StreamCheck, ProviderCommandBody) {
     sources.copilot_endpoint = stub.url("/copilot");
     auto own = "{\"env\":{\"ANTHROPIC_BASE_URL\":\"" + stub.url("/own") + "\"}}";
     sources.providers["plain"] = provider(own.c_str(), "custom", R"({"customUserAgent":" my-agent "})");
-    sources.providers["copilot"] = provider(own.c_str(), "custom", R"({"providerType":"github_copilot","customUserAgent":"my-agent"})");
-    sources.providers["copilot-full"] =
-        provider(own.c_str(), "custom", R"({"providerType":"github_copilot","isFullUrl":true,"customUserAgent":"my-agent"})");
+    sources.providers["copilot"] =
+        provider(own.c_str(), "custom", R"({"providerType":"github_copilot","customUserAgent":"my-agent"})");
+    sources.providers["copilot-full"] = provider(
+        own.c_str(), "custom", R"({"providerType":"github_copilot","isFullUrl":true,"customUserAgent":"my-agent"})");
 
     auto plain = stream_check_provider(sources, quvix::AppType::Claude, "plain", fast());
     ASSERT_TRUE(plain) << plain.error().display();
@@ -361,6 +368,7 @@ TEST(StreamCheck, ProviderCommandBody) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "供应商 nope 不存在");
 
-    EXPECT_TRUE(is_copilot_backed_provider(provider(R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})")));
+    EXPECT_TRUE(
+        is_copilot_backed_provider(provider(R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})")));
     EXPECT_FALSE(is_copilot_backed_provider(provider(R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"}})")));
 }

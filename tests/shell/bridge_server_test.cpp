@@ -499,18 +499,17 @@ TEST(BridgeStop, EndsPromptlyWhateverTheClientsDo) {
 
 // Reads one window's event stream on a thread, collecting what arrives.
 class StreamReader {
-public:
+  public:
     StreamReader(std::uint16_t port, std::string token) {
         m_thread = std::thread([this, port, token] {
             httplib::Client cli("127.0.0.1", port);
             cli.set_read_timeout(std::chrono::seconds(10));
-            auto r = cli.Get("/events", {{"Authorization", "Bearer " + token}},
-                             [this](const char* data, size_t len) {
-                                 std::lock_guard lock(m_mutex);
-                                 m_text.append(data, len);
-                                 m_cv.notify_all();
-                                 return true;
-                             });
+            auto r = cli.Get("/events", {{"Authorization", "Bearer " + token}}, [this](const char* data, size_t len) {
+                std::lock_guard lock(m_mutex);
+                m_text.append(data, len);
+                m_cv.notify_all();
+                return true;
+            });
             std::lock_guard lock(m_mutex);
             m_status = r ? r->status : -1;
             m_ended = true;
@@ -522,9 +521,9 @@ public:
     }
     bool wait_for(const std::string& needle) {
         std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(10),
-                             [&] { return m_text.find(needle) != std::string::npos || m_ended; }) &&
-               m_text.find(needle) != std::string::npos;
+        return m_cv.wait_for(lock, std::chrono::seconds(10), [&] {
+            return m_text.find(needle) != std::string::npos || m_ended;
+        }) && m_text.find(needle) != std::string::npos;
     }
     bool wait_ended() {
         std::unique_lock lock(m_mutex);
@@ -539,7 +538,7 @@ public:
         return m_status;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::string m_text;
@@ -561,8 +560,9 @@ TEST_F(BridgeTest, EventsReachTheirWindowsStreams) {
 
     ASSERT_TRUE(main_stream.wait_for("event: usage-cache-updated\ndata: {\"text\":\"a\\nb\"}\n\n"));
     ASSERT_TRUE(tray_stream.wait_for("event: usage-cache-updated\n"));
-    EXPECT_NE(main_stream.text().find("event: provider-switched\ndata: {\"appType\":\"codex\",\"providerId\":\"p1\"}\n\n"),
-              std::string::npos);
+    EXPECT_NE(
+        main_stream.text().find("event: provider-switched\ndata: {\"appType\":\"codex\",\"providerId\":\"p1\"}\n\n"),
+        std::string::npos);
     EXPECT_EQ(main_stream.text().find("tray-panel-changed"), std::string::npos);
     EXPECT_NE(tray_stream.text().find("event: tray-panel-changed\ndata: null\n\n"), std::string::npos);
     EXPECT_EQ(tray_stream.text().find("provider-switched"), std::string::npos);

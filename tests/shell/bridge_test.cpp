@@ -13,7 +13,7 @@ namespace quvix::shell {
 namespace {
 
 class BridgeProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_child = std::make_unique<test::shell::ChildUnderTest>(
             "QUVIX_TEST_HOME=" + test::shell::shell_quote(m_home.path().string()), test::shell::quvixhub_exe(),
@@ -21,7 +21,8 @@ protected:
         auto ready = m_child->wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
         ASSERT_TRUE(ready) << "no ready line";
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")))
+        ASSERT_TRUE(std::regex_match(*ready, m,
+                                     std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")))
             << *ready;
         m_port = static_cast<std::uint16_t>(std::stoi(m[1]));
         m_token = m[2];

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <random>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -25,7 +25,7 @@ namespace quvix::test::shell {
 
 // A fresh directory under the system temporary folder, removed with everything in it.
 class ScratchDir {
-public:
+  public:
     explicit ScratchDir(const std::string& tag) {
         std::random_device rd;
         m_path = std::filesystem::temp_directory_path() / (tag + "-" + std::to_string(rd()) + std::to_string(rd()));
@@ -39,7 +39,7 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return m_path; }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
@@ -56,8 +56,10 @@ inline std::string read_file(const std::filesystem::path& p) {
 inline std::string shell_quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -73,15 +75,15 @@ inline std::string quvixhub_exe() {
 }
 
 class ChildUnderTest {
-public:
+  public:
     // `env` is a prefix of NAME=value assignments (already quoted), `args` the arguments.
     // Every child runs with QUVIX_TEST_NO_OUTSIDE=1: together with the test home it keeps
     // the program's own start-up requests (proxy detection) from leaving the machine.
     ChildUnderTest(const std::string& env, const std::string& exe, const std::string& args,
                    const std::string& stderr_file = "/dev/null") {
-        std::string cmd =
-            fmt::format("ulimit -c 0; QUVIX_TEST_NO_OUTSIDE=1 {} {} {} 2>{} & echo \"PID $!\"; wait $!; echo \"EXIT $?\"",
-                        env, shell_quote(exe), args, shell_quote(stderr_file));
+        std::string cmd = fmt::format(
+            "ulimit -c 0; QUVIX_TEST_NO_OUTSIDE=1 {} {} {} 2>{} & echo \"PID $!\"; wait $!; echo \"EXIT $?\"", env,
+            shell_quote(exe), args, shell_quote(stderr_file));
         m_pipe = ::popen(cmd.c_str(), "r");
         if (m_pipe) m_reader = std::thread([this] { read_loop(); });
     }
@@ -132,7 +134,7 @@ public:
         return m_exit;
     }
 
-private:
+  private:
     std::optional<int> wait_pid() {
         std::unique_lock lock(m_mutex);
         m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_pid > 0 || m_eof; });

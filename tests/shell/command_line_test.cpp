@@ -44,11 +44,11 @@ TEST(CommandLine, InformationAndUnknownFlagsEndBeforeAnythingIsCreated) {
         const std::string h = shell_quote(home.string());
         // Every folder the program could write to points into the scratch home, with or
         // without the test-home switch.
-        const std::string env = "HOME=" + h + " QUVIX_TEST_HOME=" + h + " XDG_CONFIG_HOME=" +
-                                shell_quote((home / ".config").string()) + " XDG_DATA_HOME=" +
-                                shell_quote((home / ".local/share").string()) + " XDG_CACHE_HOME=" +
-                                shell_quote((home / ".cache").string()) + " XDG_STATE_HOME=" +
-                                shell_quote((home / ".local/state").string());
+        const std::string env = "HOME=" + h + " QUVIX_TEST_HOME=" + h +
+                                " XDG_CONFIG_HOME=" + shell_quote((home / ".config").string()) +
+                                " XDG_DATA_HOME=" + shell_quote((home / ".local/share").string()) +
+                                " XDG_CACHE_HOME=" + shell_quote((home / ".cache").string()) +
+                                " XDG_STATE_HOME=" + shell_quote((home / ".local/state").string());
         const fs::path err = scratch.path() / "stderr.txt";
         {
             ChildUnderTest child(env, test::shell::quvixhub_exe(), c.args, err.string());

@@ -80,8 +80,9 @@ TEST(MainWindow, ShowsOnlyAtTheFirstFinishedRealPageLoad) {
             hook(load.label, load.stage, load.url);
             silent = false; // switching the setting off during the run changes nothing
         }
-        EXPECT_EQ(std::count_if(host.calls.begin(), host.calls.end(), [](const auto& call) { return call == "show main"; }),
-                  c.expected_show_calls);
+        EXPECT_EQ(
+            std::count_if(host.calls.begin(), host.calls.end(), [](const auto& call) { return call == "show main"; }),
+            c.expected_show_calls);
         // A silent start leaves the window in the tray only, without a taskbar button.
         EXPECT_EQ(host.skip_taskbar.contains("main"), c.silent);
         EXPECT_EQ(static_cast<int>(events.payloads_of(kMainWindowVisibilityChanged).size()), c.expected_events);

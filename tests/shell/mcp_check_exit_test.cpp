@@ -23,8 +23,6 @@ using test::shell::ChildUnderTest;
 using test::shell::ScratchDir;
 using test::shell::shell_quote;
 
-
-
 TEST(McpCheckExit, ServerEndsWithTheProgram) {
     for (const std::string how : {"TERM", "KILL"}) {
         SCOPED_TRACE(how);
@@ -61,8 +59,7 @@ TEST(McpCheckExit, ServerEndsWithTheProgram) {
             // An orderly exit ends the check before it says it has stopped.
             EXPECT_EQ(test::processes_with_argument(seconds), 0);
         } else {
-            EXPECT_TRUE(
-                test::eventually([&] { return test::processes_with_argument(seconds) == 0; }, 10s));
+            EXPECT_TRUE(test::eventually([&] { return test::processes_with_argument(seconds) == 0; }, 10s));
         }
     }
 }

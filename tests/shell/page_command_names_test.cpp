@@ -17,8 +17,8 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
-#include "shell/deep_link.h"
 #include "platform/current_process.h"
+#include "shell/deep_link.h"
 
 namespace quvix::shell {
 namespace {
@@ -125,7 +125,9 @@ bool names_of(const std::string& arg, std::vector<std::string>& names) {
 // The calls of one source file; a call whose name cannot be read goes to `unread`.
 void read_calls(const std::string& text, const std::string& file, std::vector<PageCall>& calls,
                 std::vector<std::string>& unread) {
-    auto line_of = [&](std::size_t at) { return file + ":" + std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n')); };
+    auto line_of = [&](std::size_t at) {
+        return file + ":" + std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n'));
+    };
     for (const std::string word : {"invoke", "guardedOperation"}) {
         for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
             if (at > 0 && ident_char(text[at - 1])) continue;
@@ -148,7 +150,8 @@ void read_calls(const std::string& text, const std::string& file, std::vector<Pa
             if (!names_of(arg, names)) {
                 // The one forwarder: the guarded operation hands on the command it was given.
                 if (word == "invoke" && file.ends_with("lib/api/accounts.ts") &&
-                    arg.find_first_not_of(" \n") != std::string::npos && arg.substr(arg.find_first_not_of(" \n")) == "command")
+                    arg.find_first_not_of(" \n") != std::string::npos &&
+                    arg.substr(arg.find_first_not_of(" \n")) == "command")
                     continue;
                 unread.push_back(line_of(at) + ": " + arg);
                 continue;

@@ -26,7 +26,7 @@ struct RawResponse {
 };
 
 class RawConnection {
-public:
+  public:
     // Connections that share `io` must not read at the same time.
     RawConnection(asio::io_context& io, std::uint16_t port) : m_io(io), m_socket(io) {
         m_socket.connect({asio::ip::address_v4::loopback(), port});
@@ -80,7 +80,7 @@ public:
 
     const std::string& received() const { return m_pending; }
 
-private:
+  private:
     bool read_some(std::chrono::steady_clock::time_point deadline) {
         if (m_peer_closed) return false;
         char buf[16384];

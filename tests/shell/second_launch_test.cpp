@@ -24,7 +24,8 @@ TEST(SecondLaunch, ItsLinkWaitsInTheRunningInstanceUntilThePageTakesIt) {
     auto ready = first.wait_for_line("QuvixHub ready: ", 20s);
     ASSERT_TRUE(ready);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
+    ASSERT_TRUE(
+        std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
     httplib::Client cli("127.0.0.1", std::stoi(m[1]));
     httplib::Headers auth{{"Authorization", "Bearer " + m[2].str()}};
     auto call = [&](const std::string& name, const std::string& body = "{}") {

@@ -63,7 +63,7 @@ TEST(EmbeddedAssets, PagesGetTheScriptDigestsThenTheirOwn) {
 }
 
 class WebAssetServing : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         BridgeOptions options;
         options.port = 0;

@@ -23,9 +23,20 @@ TEST(GeneralAutofillHook, OnlyTheMainWebViewIsChangedAndFailuresAreWarnings) {
         {"main", true, true, false, 1, {}},
         {"tray-panel", true, true, false, 0, {}},
         {"main", false, true, false, 0, {}}, // Linux: WebKitGTK has nothing to switch off
-        {"main", true, false, false, 0, {"warning 访问 Windows WebView2 失败: 当前平台不支持the platform web view (the platform web view is not supported on this "
+        {"main",
+         true,
+         false,
+         false,
+         0,
+         {"warning 访问 Windows WebView2 失败: 当前平台不支持the platform web view (the platform web view is not "
+          "supported on this "
           "platform)"}},
-        {"main", true, true, true, 1, {"warning 禁用 Windows WebView2 常规自动填充失败: 0x80004002: No such interface"}},
+        {"main",
+         true,
+         true,
+         true,
+         1,
+         {"warning 禁用 Windows WebView2 常规自动填充失败: 0x80004002: No such interface"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.label) + (c.platform_has_it ? "" : " without autofill") +

@@ -23,7 +23,7 @@ inline std::string base64(std::string_view text) {
 }
 
 class MinisignSigner {
-public:
+  public:
     MinisignSigner() {
         if (sodium_init() < 0) std::abort();
         crypto_sign_keypair(m_pk.data(), m_sk.data());
@@ -60,11 +60,11 @@ public:
         global_input.insert(global_input.end(), trusted_comment.begin(), trusted_comment.end());
         std::array<unsigned char, crypto_sign_BYTES> global{};
         crypto_sign_detached(global.data(), nullptr, global_input.data(), global_input.size(), m_sk.data());
-        return "untrusted comment: signature from minisign secret key\n" + base64(line) + "\ntrusted comment: " +
-               trusted_comment + "\n" + base64(global.data(), global.size()) + "\n";
+        return "untrusted comment: signature from minisign secret key\n" + base64(line) +
+               "\ntrusted comment: " + trusted_comment + "\n" + base64(global.data(), global.size()) + "\n";
     }
 
-private:
+  private:
     std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> m_pk{};
     std::array<unsigned char, crypto_sign_SECRETKEYBYTES> m_sk{};
     std::array<unsigned char, 8> m_key_id{};

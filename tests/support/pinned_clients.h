@@ -70,10 +70,9 @@ inline bool network_namespace_available() { return std::system("unshare -rn true
 // quoted NAME=value pairs), at most 120 s, offline; answers its exit status and its output
 // (standard error with it when `with_stderr`).
 inline std::pair<int, std::string> run_pinned_client_offline(const std::filesystem::path& home,
-                                                           const std::filesystem::path& program,
-                                                           const std::string& args,
-                                                           const std::string& extra_env = "",
-                                                           bool with_stderr = true) {
+                                                             const std::filesystem::path& program,
+                                                             const std::string& args, const std::string& extra_env = "",
+                                                             bool with_stderr = true) {
     const std::string command = "cd " + pinned_sh_quote(home.string()) +
                                 " && env -i PATH=/usr/bin:/bin HOME=" + pinned_sh_quote(home.string()) +
                                 " NO_COLOR=1 " + extra_env + " timeout 120 unshare -rn " +

@@ -58,8 +58,8 @@ inline bool insert_rollup_row(database::Connection& conn, const RollupRow& r) {
         "INSERT INTO usage_daily_rollups (date, app_type, provider_id, model, request_count, success_count, "
         "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, total_cost_usd, avg_latency_ms) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-        r.date, r.app, r.provider, r.model, r.requests, r.successes, r.input, r.output, r.cache_read,
-        r.cache_creation, r.cost, r.avg_latency);
+        r.date, r.app, r.provider, r.model, r.requests, r.successes, r.input, r.output, r.cache_read, r.cache_creation,
+        r.cost, r.avg_latency);
     return done.has_value();
 }
 

@@ -18,7 +18,7 @@
 namespace quvix::test {
 
 class UpdateStubServer {
-public:
+  public:
     enum class Delivery { WithLength, Chunked, Slow, Held };
 
     UpdateStubServer() {
@@ -37,25 +37,28 @@ public:
             res.status = m_package_status;
             const std::string body = m_package;
             switch (m_delivery) {
-            case Delivery::WithLength: res.set_content(body, "application/octet-stream"); break;
+            case Delivery::WithLength:
+                res.set_content(body, "application/octet-stream");
+                break;
             case Delivery::Chunked:
             case Delivery::Slow:
             case Delivery::Held: {
                 const Delivery mode = m_delivery;
-                res.set_chunked_content_provider("application/octet-stream", [this, body, mode](std::size_t, httplib::DataSink& sink) {
-                    if (mode == Delivery::Held) {
-                        std::unique_lock l(m_mutex);
-                        m_cv.wait(l, [this] { return m_released; });
-                    }
-                    const std::size_t parts = mode == Delivery::Slow ? 3 : 1;
-                    const std::size_t step = (body.size() + parts - 1) / parts;
-                    for (std::size_t off = 0; off < body.size(); off += step) {
-                        sink.write(body.data() + off, std::min(step, body.size() - off));
-                        if (mode == Delivery::Slow) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    }
-                    sink.done();
-                    return true;
-                });
+                res.set_chunked_content_provider(
+                    "application/octet-stream", [this, body, mode](std::size_t, httplib::DataSink& sink) {
+                        if (mode == Delivery::Held) {
+                            std::unique_lock l(m_mutex);
+                            m_cv.wait(l, [this] { return m_released; });
+                        }
+                        const std::size_t parts = mode == Delivery::Slow ? 3 : 1;
+                        const std::size_t step = (body.size() + parts - 1) / parts;
+                        for (std::size_t off = 0; off < body.size(); off += step) {
+                            sink.write(body.data() + off, std::min(step, body.size() - off));
+                            if (mode == Delivery::Slow) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                        }
+                        sink.done();
+                        return true;
+                    });
                 break;
             }
             }
@@ -109,7 +112,7 @@ public:
         m_cv.notify_all();
     }
 
-private:
+  private:
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;

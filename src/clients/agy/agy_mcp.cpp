@@ -48,8 +48,8 @@ Json agy_entry_comparison_form(const Json& entry) {
     return spec;
 }
 
-Result<std::string> plan_agy_mcp_text(const std::optional<std::string>& current, std::string_view id,
-                                      McpWriteMode mode, const std::optional<Json>& spec) {
+Result<std::string> plan_agy_mcp_text(const std::optional<std::string>& current, std::string_view id, McpWriteMode mode,
+                                      const std::optional<Json>& spec) {
     Json root = TRY(parse_agy_mcp_config(current));
     Json& servers = shared::ensure_mcp_servers(root);
     const std::string key(id);

@@ -26,8 +26,8 @@ Json agy_entry_to_mcp_spec(const Json& entry);
 Json agy_entry_comparison_form(const Json& entry);
 
 // The file's new text after one change, from its current bytes (none: missing).
-Result<std::string> plan_agy_mcp_text(const std::optional<std::string>& current, std::string_view id,
-                                      McpWriteMode mode, const std::optional<Json>& spec);
+Result<std::string> plan_agy_mcp_text(const std::optional<std::string>& current, std::string_view id, McpWriteMode mode,
+                                      const std::optional<Json>& spec);
 Result<void> write_agy_mcp_servers(const std::filesystem::path& path, std::string_view id, McpWriteMode mode,
                                    const std::optional<Json>& spec);
 Result<void> sync_agy_mcp_server(std::string_view id, const std::optional<Json>& spec);

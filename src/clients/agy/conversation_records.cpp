@@ -53,13 +53,13 @@ std::expected<void, PbError> pb_skip(PbReader& r, std::uint32_t wire) {
     case 2:
         if (auto v = pb_length_delimited(r); !v) return std::unexpected(v.error());
         return {};
-    default: return std::unexpected("unsupported wire type " + std::to_string(wire));
+    default:
+        return std::unexpected("unsupported wire type " + std::to_string(wire));
     }
 }
 
 // A field handler answers whether it knew the field; unknown fields are skipped here.
-template <class Handler>
-std::expected<void, PbError> pb_walk(std::string_view bytes, int depth, Handler&& handle) {
+template <class Handler> std::expected<void, PbError> pb_walk(std::string_view bytes, int depth, Handler&& handle) {
     if (depth > kMaxNesting) return std::unexpected("nesting deeper than 100 messages");
     PbReader r{bytes};
     while (!r.done()) {
@@ -115,67 +115,75 @@ std::expected<bool, PbError> pb_embedded(PbReader& r, std::uint32_t wire, const 
 }
 
 std::expected<void, PbError> decode_into(GenerationReference& m, std::string_view bytes, int depth) {
-    return pb_walk(bytes, depth, [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
-        if (field == 3) return pb_int64(r, wire, "GenerationReference.index", m.index);
-        return false;
-    });
+    return pb_walk(bytes, depth,
+                   [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
+                       if (field == 3) return pb_int64(r, wire, "GenerationReference.index", m.index);
+                       return false;
+                   });
 }
 
 std::expected<void, PbError> decode_into(StepMetadata& m, std::string_view bytes, int depth) {
-    return pb_walk(bytes, depth, [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
-        if (field == 20)
-            return pb_embedded(r, wire, "StepMetadata.generation", depth, m.generation,
-                               [](auto& sub, std::string_view b, int d) { return decode_into(sub, b, d); });
-        return false;
-    });
+    return pb_walk(
+        bytes, depth, [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
+            if (field == 20)
+                return pb_embedded(r, wire, "StepMetadata.generation", depth, m.generation,
+                                   [](auto& sub, std::string_view b, int d) { return decode_into(sub, b, d); });
+            return false;
+        });
 }
 
 std::expected<void, PbError> decode_into(ResponseModelId& m, std::string_view bytes, int depth) {
-    return pb_walk(bytes, depth, [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
-        if (field == 21) return pb_string(r, wire, "ResponseModelId.model_id", m.model_id);
-        return false;
-    });
+    return pb_walk(bytes, depth,
+                   [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
+                       if (field == 21) return pb_string(r, wire, "ResponseModelId.model_id", m.model_id);
+                       return false;
+                   });
 }
 
 std::expected<void, PbError> decode_into(ResponseMetadata& m, std::string_view bytes, int depth) {
-    return pb_walk(bytes, depth, [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
-        if (field == 19) return pb_string(r, wire, "ResponseMetadata.model", m.model);
-        return false;
-    });
+    return pb_walk(bytes, depth,
+                   [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
+                       if (field == 19) return pb_string(r, wire, "ResponseMetadata.model", m.model);
+                       return false;
+                   });
 }
 
 std::expected<void, PbError> decode_into(DurationValue& m, std::string_view bytes, int depth) {
-    return pb_walk(bytes, depth, [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
-        if (field == 1) return pb_int64(r, wire, "DurationValue.seconds", m.seconds);
-        if (field == 2) {
-            std::optional<std::int64_t> wide;
-            auto read = pb_int64(r, wire, "DurationValue.nanos", wide);
-            if (read && wide) m.nanos = static_cast<std::int32_t>(static_cast<std::uint32_t>(*wide));
-            return read;
-        }
-        return false;
-    });
+    return pb_walk(bytes, depth,
+                   [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
+                       if (field == 1) return pb_int64(r, wire, "DurationValue.seconds", m.seconds);
+                       if (field == 2) {
+                           std::optional<std::int64_t> wide;
+                           auto read = pb_int64(r, wire, "DurationValue.nanos", wide);
+                           if (read && wide) m.nanos = static_cast<std::int32_t>(static_cast<std::uint32_t>(*wide));
+                           return read;
+                       }
+                       return false;
+                   });
 }
 
 std::expected<void, PbError> decode_into(ResponseTiming& m, std::string_view bytes, int depth) {
-    return pb_walk(bytes, depth, [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
-        const auto sub = [](auto& s, std::string_view b, int d) { return decode_into(s, b, d); };
-        if (field == 11) return pb_embedded(r, wire, "ResponseTiming.first_token", depth, m.first_token, sub);
-        if (field == 12) return pb_embedded(r, wire, "ResponseTiming.streaming", depth, m.streaming, sub);
-        return false;
-    });
+    return pb_walk(bytes, depth,
+                   [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
+                       const auto sub = [](auto& s, std::string_view b, int d) { return decode_into(s, b, d); };
+                       if (field == 11)
+                           return pb_embedded(r, wire, "ResponseTiming.first_token", depth, m.first_token, sub);
+                       if (field == 12)
+                           return pb_embedded(r, wire, "ResponseTiming.streaming", depth, m.streaming, sub);
+                       return false;
+                   });
 }
 
 // The three generation views share field 1 and differ only in the response message.
-template <class Outer>
-std::expected<Outer, std::string> decode_generation(std::string_view bytes, const char* where) {
+template <class Outer> std::expected<Outer, std::string> decode_generation(std::string_view bytes, const char* where) {
     Outer out;
-    auto decoded = pb_walk(bytes, 0, [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
-        if (field == 1)
-            return pb_embedded(r, wire, where, 0, out.response,
-                               [](auto& s, std::string_view b, int d) { return decode_into(s, b, d); });
-        return false;
-    });
+    auto decoded =
+        pb_walk(bytes, 0, [&](std::uint32_t field, std::uint32_t wire, PbReader& r) -> std::expected<bool, PbError> {
+            if (field == 1)
+                return pb_embedded(r, wire, where, 0, out.response,
+                                   [](auto& s, std::string_view b, int d) { return decode_into(s, b, d); });
+            return false;
+        });
     if (!decoded) return std::unexpected(decoded.error());
     return out;
 }

@@ -8,15 +8,15 @@
 
 #include "clients/agy/agy_config.h"
 #include "clients/agy/paths.h"
+#include "clients/predicates.h"
+#include "clients/shared/gemini_settings_shape.h"
 #include "config/atomic_write.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
 #include "database/dao/providers.h"
-#include "clients/shared/gemini_settings_shape.h"
-#include "format/live_error.h"
 #include "format/live_document.h"
+#include "format/live_error.h"
 #include "platform/fs.h"
-#include "clients/predicates.h"
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"

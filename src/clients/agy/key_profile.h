@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "core/result.h"
 #include "database/database.h"
 #include "records/provider.h"
-#include "core/result.h"
 
 namespace quvix::clients::agy {
 

@@ -8,12 +8,12 @@
 #include "config/atomic_write.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
+#include "core/text/unicode.h"
+#include "format/live_document.h"
 #include "format/live_error.h"
 #include "live/live_state.h"
-#include "format/live_document.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"
-#include "core/text/unicode.h"
 
 namespace quvix::clients::agy {
 

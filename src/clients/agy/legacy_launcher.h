@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "live/live_operation.h"
 #include "core/result.h"
+#include "live/live_operation.h"
 
 namespace quvix::clients::agy {
 

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "config/paths.h"
+#include "core/text/unicode.h"
 #include "platform/current_process.h"
 #include "platform/process.h"
-#include "core/text/unicode.h"
 
 namespace quvix::clients::agy {
 

@@ -224,7 +224,8 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     find_profile_resume(database::DatabaseHandle& db, std::string_view command) const override {
         return agy::find_agy_provider_for_resume_command(db, command);
     }
-    std::expected<shared::TerminalLaunchPlan, std::string> profile_launch_plan(const Provider& provider) const override {
+    std::expected<shared::TerminalLaunchPlan, std::string>
+    profile_launch_plan(const Provider& provider) const override {
         return agy::build_antigravity_launch(provider);
     }
     // ---- start-up steps ----

@@ -254,9 +254,8 @@ Result<void> ag_write_steps(database::Connection& conn, const std::string& conve
                 "input_token_semantics\n"
                 "        ) VALUES (?1,'_agy_session','agy',?2,?10,?3,?4,?5,?6,?11,?12,?13,?14,?15,?16,?17,200,?7,"
                 "'agy_session',1,'1',?8,'agy_session',?9)",
-                request_id, model, t(0), t(1), t(2), t(3), conversation_id, created_at, std::int64_t{2},
-                request_model, cost.input, cost.output, cost.cache_read, cost.cache_creation, cost.total, latency,
-                first_token);
+                request_id, model, t(0), t(1), t(2), t(3), conversation_id, created_at, std::int64_t{2}, request_model,
+                cost.input, cost.output, cost.cache_read, cost.cache_creation, cost.total, latency, first_token);
             if (!added) return failed(added.error());
             database::bump(counts.imported);
             continue;
@@ -308,7 +307,8 @@ std::expected<std::optional<fs::path>, std::string> resolve_agy_conversation_db(
     auto r = canonical_root.begin();
     auto c = canonical.begin();
     for (; r != canonical_root.end(); ++r, ++c)
-        if (c == canonical.end() || *r != *c) return std::unexpected("Conversation database is outside the Antigravity root");
+        if (c == canonical.end() || *r != *c)
+            return std::unexpected("Conversation database is outside the Antigravity root");
     return std::optional<fs::path>(canonical);
 }
 
@@ -337,7 +337,8 @@ read_agy_step_generations(const fs::path& transcript, const std::vector<std::uin
     for (const std::uint64_t index : steps) {
         if (index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) continue;
         metadata->reset();
-        if (auto b = metadata->bind(1, static_cast<std::int64_t>(index)); !b) return std::unexpected(ag_sql_text(b.error()));
+        if (auto b = metadata->bind(1, static_cast<std::int64_t>(index)); !b)
+            return std::unexpected(ag_sql_text(b.error()));
         auto row = metadata->step();
         if (!row) return std::unexpected(ag_sql_text(row.error()));
         if (!*row) continue;

@@ -88,8 +88,10 @@ std::map<std::string, SessionListEntry> ags_database_entries(const fs::path& bra
         bool all_text = true;
         for (int i = 0; i < 5 && all_text; ++i) {
             auto value = stmt->text(i);
-            if (!value) all_text = false;
-            else cols[i] = std::move(*value);
+            if (!value)
+                all_text = false;
+            else
+                cols[i] = std::move(*value);
         }
         if (!all_text || !is_agy_conversation_id(cols[0])) continue;
         SessionListEntry entry = ags_base_entry(cols[0], account);
@@ -214,8 +216,10 @@ namespace {
 SessionMessage ags_step_message(const nlohmann::json& step) {
     const auto type = ags_step_text(step, "type");
     std::string role = "system";
-    if (type == "USER_INPUT") role = "user";
-    else if (type == "PLANNER_RESPONSE" || ags_step_text(step, "source") == "MODEL") role = "assistant";
+    if (type == "USER_INPUT")
+        role = "user";
+    else if (type == "PLANNER_RESPONSE" || ags_step_text(step, "source") == "MODEL")
+        role = "assistant";
     std::string text = ags_step_text(step, "content").value_or("");
     if (role == "user" && type == "USER_INPUT") text = shared::extract_user_request(text);
     if (text.empty()) text = step.dump(2);
@@ -257,7 +261,8 @@ std::expected<std::vector<SessionMessage>, std::string> load_agy_session_message
         progress = [&](const std::map<std::uint64_t, nlohmann::json>& steps, std::uint64_t read_bytes) {
             if (!feed.active() || steps.empty()) return true;
             const auto last = std::prev(steps.end());
-            for (auto it = offered ? steps.upper_bound(*offered) : steps.begin(); it != steps.end() && it != last; ++it) {
+            for (auto it = offered ? steps.upper_bound(*offered) : steps.begin(); it != steps.end() && it != last;
+                 ++it) {
                 feed.settle(ags_step_message(it->second));
                 offered = it->first;
             }

@@ -103,7 +103,8 @@ std::expected<std::vector<nlohmann::json>, std::string> read_agy_transcript_step
                 // A line that is not text is a damaged transcript, not a step to skip.
                 if (!utf8_is_valid(line)) return not_text();
                 tr_feed(line, steps);
-                if (progress && !progress(steps, consumed + lf + 1)) return std::unexpected(std::string(kAgyStepsStopped));
+                if (progress && !progress(steps, consumed + lf + 1))
+                    return std::unexpected(std::string(kAgyStepsStopped));
             }
             consumed += start;
             pending.erase(0, start);

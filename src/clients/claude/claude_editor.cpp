@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "live/live_engine.h"
 #include "clients/shared/provider_keys.h"
+#include "live/live_engine.h"
 
 namespace quvix::clients::claude {
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/codec/json.h"
-#include "format/toml/toml_edit.h"
-#include "clients/shared/editor_rows.h"
 #include "clients/claude/claude_projection.h"
+#include "clients/shared/editor_rows.h"
+#include "core/codec/json.h"
 #include "core/result.h"
+#include "format/toml/toml_edit.h"
 
 namespace quvix::clients::claude {
 

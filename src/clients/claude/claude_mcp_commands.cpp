@@ -14,17 +14,15 @@ void register_claude_mcp_commands(app::CommandTable& table) {
                                     if (!*text) return Json(nullptr);
                                     return Json(std::move(**text));
                                 }});
-    table.add(app::CommandEntry{
-        "get_claude_mcp_status", app::CommandKind::Task, app::CommandInput::Unused,
-        [](app::CommandContext&) { return app::to_outcome(read_claude_mcp_status()); }});
+    table.add(app::CommandEntry{"get_claude_mcp_status", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext&) { return app::to_outcome(read_claude_mcp_status()); }});
     table.add(app::CommandEntry{"upsert_claude_mcp_server", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     auto id = ctx.args().get<std::string>("id");
                                     if (!id) return app::fail_with(id.error());
                                     auto spec = ctx.args().get<Json>("spec");
                                     if (!spec) return app::fail_with(spec.error());
-                                    return app::to_outcome(
-                                        upsert_claude_mcp_server_in_file(*id, *spec));
+                                    return app::to_outcome(upsert_claude_mcp_server_in_file(*id, *spec));
                                 }});
     table.add(app::CommandEntry{"delete_claude_mcp_server", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {

@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/app_state.h"
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/claude_apply.h"
-#include "config/paths.h"
-#include "database/dao/providers.h"
-#include "live/live_engine.h"
-#include "core/log/live_log.h"
-#include "live/live_operation.h"
-#include "platform/platform_error.h"
 #include "clients/predicates.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
-#include "settings/accessors.h"
-#include "app/app_state.h"
+#include "config/paths.h"
+#include "core/log/live_log.h"
 #include "database/current_provider.h"
+#include "database/dao/providers.h"
+#include "live/live_engine.h"
+#include "live/live_operation.h"
+#include "platform/platform_error.h"
+#include "settings/accessors.h"
 
 namespace quvix::clients::claude {
 

@@ -22,10 +22,10 @@
 #include <optional>
 #include <string>
 
-#include "records/app_type.h"
-#include "database/database.h"
 #include "clients/claude/claude_projection.h"
 #include "core/result.h"
+#include "database/database.h"
+#include "records/app_type.h"
 
 namespace quvix::app {
 struct AppState;

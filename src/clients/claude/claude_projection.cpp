@@ -4,10 +4,10 @@
 
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/paths.h"
-#include "config/paths.h"
-#include "live/live_engine.h"
 #include "clients/shared/provider_keys.h"
+#include "config/paths.h"
 #include "core/text/ascii.h"
+#include "live/live_engine.h"
 
 namespace quvix::clients::claude {
 

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "core/codec/json.h"
-#include "live/live_operation.h"
-#include "format/live_document.h"
 #include "clients/shared/editor_rows.h"
-#include "records/provider.h"
+#include "core/codec/json.h"
 #include "core/result.h"
+#include "format/live_document.h"
+#include "live/live_operation.h"
+#include "records/provider.h"
 
 namespace quvix::clients::claude {
 
@@ -42,9 +42,9 @@ using quvix::Provider;
 
 // A swap of Claude Code's sign-in made for an official card before its settings were written.
 struct ClaudeOfficialSwitch {
-    std::string account_id;              // the account Claude Code was switched to
-    std::filesystem::path config_dir;    // that account's configuration directory
-    std::optional<std::string> previous; // the stored account it was switched from; none: parked
+    std::string account_id;                            // the account Claude Code was switched to
+    std::filesystem::path config_dir;                  // that account's configuration directory
+    std::optional<std::string> previous;               // the stored account it was switched from; none: parked
     std::optional<std::filesystem::path> previous_dir; // that account's configuration directory
 };
 

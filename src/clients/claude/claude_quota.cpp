@@ -15,9 +15,9 @@
 
 namespace quvix::clients::claude {
 
-using clients::shared::VendorReply;
 using clients::shared::usage_vendor_origins;
 using clients::shared::vendor_get;
+using clients::shared::VendorReply;
 
 namespace {
 
@@ -59,7 +59,8 @@ std::optional<QuotaTier> usage_window(std::string name, const Json& window) {
 // The window a scoped weekly limit stands for, or none.
 std::optional<std::string> scoped_window_name(const Json& limit) {
     if (!limit.is_object()) return std::nullopt;
-    if (claude_text_member(limit, "kind") != "weekly_scoped" || claude_text_member(limit, "group") != "weekly") return std::nullopt;
+    if (claude_text_member(limit, "kind") != "weekly_scoped" || claude_text_member(limit, "group") != "weekly")
+        return std::nullopt;
     const Json* scope = nullptr;
     if (auto it = limit.find("scope"); it != limit.end() && it->is_object()) scope = &*it;
     if (scope != nullptr)
@@ -189,8 +190,7 @@ query_claude_subscription_quota(const clients::claude::ClaudeCredentials& creden
     case CredentialStatus::NotFound:
         return new_subscription_quota_not_found("claude");
     case CredentialStatus::ParseError:
-        return claude_failed(CredentialStatus::ParseError,
-                             credentials.message.value_or("Failed to parse credentials"));
+        return claude_failed(CredentialStatus::ParseError, credentials.message.value_or("Failed to parse credentials"));
     case CredentialStatus::Expired:
     case CredentialStatus::RefreshPending:
         break;

@@ -2,16 +2,16 @@
 
 #include <optional>
 
-#include "config/atomic_write.h"
 #include "clients/claude/paths.h"
+#include "config/atomic_write.h"
 #include "config/json_value_file.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
+#include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "format/jsonc_document.h"
 #include "platform/known_folders.h"
-#include "core/text/unicode.h"
-#include "core/text/ascii.h"
 
 namespace quvix::clients::claude {
 

@@ -1,7 +1,7 @@
 #include "clients/claude/claude_user_config.h"
 
-#include "config/atomic_write.h"
 #include "clients/claude/paths.h"
+#include "config/atomic_write.h"
 #include "config/json_value_file.h"
 #include "config/path_probe.h"
 #include "config/paths.h"

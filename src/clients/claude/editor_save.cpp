@@ -85,8 +85,8 @@ Result<bool> update_claude_provider_from_editor(const app::AppState& state, Prov
     auto guard = TRY(settle_client_config_for_app(state, AppType::Claude));
     auto stored = TRY(dao::query_provider_by_id(db, provider.id, "claude"));
     claude_editor_normalize_models(provider);
-    auto merge = TRY(merge_claude_editor_settings(stored ? &stored->settingsConfig : nullptr, provider.settingsConfig,
-                                                  payload));
+    auto merge =
+        TRY(merge_claude_editor_settings(stored ? &stored->settingsConfig : nullptr, provider.settingsConfig, payload));
     provider.settingsConfig = merge.settings;
     TRY_VOID(shared::validate_provider_settings_shape(AppType::Claude, provider));
     shared::strip_redundant_usage_script_credentials(AppType::Claude, provider);

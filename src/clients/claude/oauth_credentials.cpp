@@ -84,7 +84,8 @@ ClaudeCredentials parse_claude_credentials(std::string_view text, std::int64_t n
     const Json* expires = present_member(*entry, "expiresAt");
     if (expires == nullptr || !claude_expiry_passed(*expires, now_seconds))
         return outcome(CredentialStatus::Valid, std::nullopt, std::move(token));
-    if (!refresh || refresh->empty()) return outcome(CredentialStatus::Expired, std::string(kExpired), std::move(token));
+    if (!refresh || refresh->empty())
+        return outcome(CredentialStatus::Expired, std::string(kExpired), std::move(token));
     const Json* refresh_expires = present_member(*entry, "refreshTokenExpiresAt");
     if (refresh_expires != nullptr && claude_expiry_passed(*refresh_expires, now_seconds))
         return outcome(CredentialStatus::Expired, std::string(kExpired), std::move(token));
@@ -98,7 +99,8 @@ ClaudeCredentials read_claude_credentials() {
         if (text.error().kind == platform::FileReadError::Kind::missing) return outcome(CredentialStatus::NotFound, {});
         return outcome(CredentialStatus::ParseError, "Failed to read credentials file: " + text.error().io.text());
     }
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+    const auto now =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
     return parse_claude_credentials(*text, now > 0 ? now : 0);
 }
 

@@ -5,8 +5,8 @@
 
 #include "config/path_probe.h"
 #include "config/paths.h"
-#include "settings/accessors.h"
 #include "core/winpath/winpath.h"
+#include "settings/accessors.h"
 
 namespace quvix::clients::claude {
 

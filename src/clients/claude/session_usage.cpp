@@ -3,14 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "clients/claude/paths.h"
@@ -244,8 +244,7 @@ CostTexts claude_cost_texts_of(const ClaudeResponseUsage& usage, const std::opti
             cost.cache_creation.to_string(), cost.total.to_string()};
 }
 
-CostTexts claude_response_cost_texts(database::Connection& conn, const ClaudeResponseUsage& usage,
-                                     PriceCache& prices) {
+CostTexts claude_response_cost_texts(database::Connection& conn, const ClaudeResponseUsage& usage, PriceCache& prices) {
     auto it = prices.find(usage.model);
     if (it == prices.end()) it = prices.emplace(usage.model, database::lookup_model_prices(conn, usage.model)).first;
     return claude_cost_texts_of(usage, it->second);
@@ -303,10 +302,14 @@ Result<RowOutcome> claude_usage_write_response(database::Connection& conn, Claud
     const std::string& request_id = ready.request_id;
     const ResponseTimingResult& timing = ready.timing;
     const std::int64_t created_at = ready.created_at;
-    const database::UsageEntry entry{"claude",           kSource,
-                                     usage.model,        created_at,
-                                     usage.counts.input, usage.counts.output,
-                                     usage.counts.cache_read, usage.counts.cache_creation};
+    const database::UsageEntry entry{"claude",
+                                     kSource,
+                                     usage.model,
+                                     created_at,
+                                     usage.counts.input,
+                                     usage.counts.output,
+                                     usage.counts.cache_read,
+                                     usage.counts.cache_creation};
     const auto insert_row = [&]() -> Result<bool> {
         const CostTexts own_cost = ready.cost ? CostTexts{} : claude_response_cost_texts(conn, usage, prices);
         const CostTexts& cost = ready.cost ? *ready.cost : own_cost;
@@ -384,17 +387,17 @@ Result<RowOutcome> claude_usage_write_response(database::Connection& conn, Claud
         return RowOutcome::Imported;
     }
     const CostTexts cost = claude_response_cost_texts(conn, usage, prices);
-    auto completed = conn.execute("UPDATE proxy_request_logs SET\n"
-                                  "            input_tokens = ?1, output_tokens = ?2, cache_read_tokens = ?3,\n"
-                                  "            cache_creation_tokens = ?4, input_cost_usd = ?5, output_cost_usd = ?6,\n"
-                                  "            cache_read_cost_usd = ?7, cache_creation_cost_usd = ?8, "
-                                  "total_cost_usd = ?9,\n"
-                                  "            latency_ms = ?10, first_token_ms = ?11\n"
-                                  "         WHERE request_id = ?12",
-                                  std::int64_t{usage.counts.input}, std::int64_t{usage.counts.output},
-                                  std::int64_t{usage.counts.cache_read}, std::int64_t{usage.counts.cache_creation},
-                                  cost.input, cost.output, cost.cache_read, cost.cache_creation, cost.total, latency,
-                                  first, request_id);
+    auto completed =
+        conn.execute("UPDATE proxy_request_logs SET\n"
+                     "            input_tokens = ?1, output_tokens = ?2, cache_read_tokens = ?3,\n"
+                     "            cache_creation_tokens = ?4, input_cost_usd = ?5, output_cost_usd = ?6,\n"
+                     "            cache_read_cost_usd = ?7, cache_creation_cost_usd = ?8, "
+                     "total_cost_usd = ?9,\n"
+                     "            latency_ms = ?10, first_token_ms = ?11\n"
+                     "         WHERE request_id = ?12",
+                     std::int64_t{usage.counts.input}, std::int64_t{usage.counts.output},
+                     std::int64_t{usage.counts.cache_read}, std::int64_t{usage.counts.cache_creation}, cost.input,
+                     cost.output, cost.cache_read, cost.cache_creation, cost.total, latency, first, request_id);
     if (!completed) return std::unexpected(database::db_error("补全会话日志失败: ", completed.error()));
     return RowOutcome::Imported;
 }
@@ -408,7 +411,7 @@ struct FileOutcome {
     bool deferred = false;
     std::optional<std::string> read_error;
     std::optional<std::string> pinned_marker; // "截断" or "重写"
-    std::size_t oversized_values = 0;          // lines past the session value budget, passed over
+    std::size_t oversized_values = 0;         // lines past the session value budget, passed over
 };
 
 // What reading one file gave, before anything is written.
@@ -493,7 +496,8 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
         for (std::int64_t n = 0; n < std::max<std::int64_t>(cursor->last_line_offset, 0); ++n) {
             if (!std::getline(file, line)) {
                 if (file.bad())
-                    return std::unexpected(AppError::config("转换旧行号游标失败: " + std::string(std::strerror(errno))));
+                    return std::unexpected(
+                        AppError::config("转换旧行号游标失败: " + std::string(std::strerror(errno))));
                 break;
             }
             if (file.eof()) break; // a last line without its line feed is not consumed
@@ -746,7 +750,8 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         for (auto& file : files) {
             if (claude_usage_unchanged(file, cursor_of(file)))
                 ++unchanged;
-            else changed.push_back(std::move(file));
+            else
+                changed.push_back(std::move(file));
         }
         database::bump(result.files_scanned, unchanged);
         files = std::move(changed);
@@ -760,7 +765,8 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         if (size_ec) continue;
         const SyncCursor* cursor = cursor_of(file);
         const std::int64_t from = cursor && cursor->last_byte_offset ? *cursor->last_byte_offset : 0;
-        if (from >= 0 && static_cast<std::uint64_t>(from) < size) unread_bytes += size - static_cast<std::uint64_t>(from);
+        if (from >= 0 && static_cast<std::uint64_t>(from) < size)
+            unread_bytes += size - static_cast<std::uint64_t>(from);
     }
     stating.stop();
     core::log::PhaseTimer dropping("claude: bulk begin");

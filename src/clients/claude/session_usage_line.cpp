@@ -38,7 +38,8 @@ UsageLineValue usage_line_value(dom::element e) {
         if (e.get_int64().get(x) == simdjson::SUCCESS) usage_line_integer(v, x);
         break;
     }
-    default: break; // an integer above the signed range, a fraction, anything else: no integer
+    default:
+        break; // an integer above the signed range, a fraction, anything else: no integer
     }
     return v;
 }
@@ -142,7 +143,8 @@ UsageLineValue usage_line_json_value(const UlJson& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return v;
     v.present = true;
-    if (it->is_string()) v.text = it->get_ref<const std::string&>();
+    if (it->is_string())
+        v.text = it->get_ref<const std::string&>();
     else if (it->is_number_unsigned()) {
         const auto x = it->get<std::uint64_t>();
         if (x <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))

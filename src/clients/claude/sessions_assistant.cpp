@@ -83,9 +83,12 @@ ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosi
         block.title = summary_of(ca_nonblank(input, "file_path"));
         auto offset = ca_non_negative(input, "offset");
         auto limit = ca_non_negative(input, "limit");
-        if (offset && limit && *limit != 0) block.detail = ":" + std::to_string(*offset) + "-" + std::to_string(*offset + *limit - 1);
-        else if (offset && !limit) block.detail = ":" + std::to_string(*offset);
-        else if (!offset && limit && *limit != 0) block.detail = ":1-" + std::to_string(*limit);
+        if (offset && limit && *limit != 0)
+            block.detail = ":" + std::to_string(*offset) + "-" + std::to_string(*offset + *limit - 1);
+        else if (offset && !limit)
+            block.detail = ":" + std::to_string(*offset);
+        else if (!offset && limit && *limit != 0)
+            block.detail = ":1-" + std::to_string(*limit);
     } else if (name == "Grep") {
         auto path = ca_nonblank(input, "path");
         if (!cl_member(input, "path")) path = ca_nonblank(input, "glob");
@@ -110,7 +113,8 @@ ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosi
         block.title = summary_of(question);
     } else if (name == "WebFetch" || name == "WebSearch" || name == "ToolSearch") {
         auto text = ca_nonblank(input, name == "WebFetch" ? "url" : "query");
-        if (name == "ToolSearch") block.title = summary_of(text);
+        if (name == "ToolSearch")
+            block.title = summary_of(text);
         else
             block.title =
                 shared::join_and_summarize(text ? std::vector<std::string>{*text} : std::vector<std::string>{});

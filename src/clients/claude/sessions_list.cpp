@@ -197,8 +197,10 @@ std::expected<bool, std::string> delete_claude_session(const fs::path& path, con
             return std::unexpected("Failed to delete Claude session sidecar " + side + ": " + ec.message());
         if (fs::exists(status)) {
             // remove_all does not follow a link: a linked side directory loses the link only.
-            if (fs::is_directory(status) && !fs::is_symlink(fs::symlink_status(sidecar, ec))) fs::remove_all(sidecar, ec);
-            else fs::remove(sidecar, ec);
+            if (fs::is_directory(status) && !fs::is_symlink(fs::symlink_status(sidecar, ec)))
+                fs::remove_all(sidecar, ec);
+            else
+                fs::remove(sidecar, ec);
             if (ec) return std::unexpected("Failed to delete Claude session sidecar " + side + ": " + ec.message());
         }
     }

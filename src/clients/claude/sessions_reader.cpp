@@ -94,7 +94,8 @@ void cr_system_line(ClaudeReaderState& state, const Json& line, std::optional<st
             if (!joined.empty()) joined += '\n';
             joined += text;
         }
-        if (!joined.empty()) push_claude_event_message(state, ts, SessionEventKind::Hook, std::move(joined), std::nullopt);
+        if (!joined.empty())
+            push_claude_event_message(state, ts, SessionEventKind::Hook, std::move(joined), std::nullopt);
     }
 }
 
@@ -104,7 +105,8 @@ void cr_pr_link(ClaudeReaderState& state, const Json& line, std::optional<std::i
     if (!state.seen_pr_urls.insert(*url).second) return;
     std::string title = "PR";
     const Json* number = cl_member(line, "prNumber");
-    if (number && number->is_number()) title = "PR #" + to_json_compact(*number);
+    if (number && number->is_number())
+        title = "PR #" + to_json_compact(*number);
     else if (number && number->is_string() && !number->get_ref<const std::string&>().empty())
         title = "PR #" + number->get<std::string>();
     push_claude_event_message(state, ts, SessionEventKind::PrLink, std::move(title), *url);
@@ -119,9 +121,12 @@ void cr_line(ClaudeReaderState& state, const Json& line, shared::LinePosition po
         const Json* message = cl_member(line, "message");
         if (!message || !message->is_object()) return;
         std::string role;
-        if (const std::string* r = cl_string(*message, "role")) role = *r;
-        else if (type) role = *type;
-        else role = "unknown";
+        if (const std::string* r = cl_string(*message, "role"))
+            role = *r;
+        else if (type)
+            role = *type;
+        else
+            role = "unknown";
         if (cl_is_true(line, "isCompactSummary")) {
             cr_compact_summary(state, *message, ts, position);
         } else if (role == "user") {
@@ -241,7 +246,8 @@ load_claude_session_messages(const fs::path& path, shared::EarlyMessages* early_
         const shared::LineBytes& line = **next;
         if (early.taker && early.pace.due()) {
             const double read = static_cast<double>(line.position.offset);
-            if (!early.taker->wants_more()) early.taker = nullptr;
+            if (!early.taker->wants_more())
+                early.taker = nullptr;
             else if (!cr_offer(state, early, total_bytes > 0 ? read / total_bytes : 0.0))
                 return std::unexpected(std::string(shared::kEarlyMessagesStopped));
         }

@@ -42,8 +42,10 @@ std::pair<std::uint32_t, std::uint32_t> cu_patch_counts(const Json* patch) {
             for (const Json& line : *lines) {
                 if (!line.is_string() || line.get_ref<const std::string&>().empty()) continue;
                 char first = line.get_ref<const std::string&>()[0];
-                if (first == '+') ++added;
-                else if (first == '-') ++removed;
+                if (first == '+')
+                    ++added;
+                else if (first == '-')
+                    ++removed;
             }
         }
     }
@@ -94,8 +96,10 @@ void cu_complete_call(ClaudeReaderState& state, const ClaudePendingCall& call, T
         if (!block->diff) block->diff = ToolCallDiff{{DiffFile{"", DiffFileOp::Update, 0, 0}}, 0, 0, std::nullopt};
         if (block->diff->files.empty()) return;
         DiffFile& file = block->diff->files.front();
-        if (create) file.op = DiffFileOp::Add;
-        else if (update) file.op = DiffFileOp::Update;
+        if (create)
+            file.op = DiffFileOp::Add;
+        else if (update)
+            file.op = DiffFileOp::Update;
         if (const std::string* path = cl_string(*kept_result, "filePath"); path && !path->empty()) file.path = *path;
         if (counts) {
             file.added = added;
@@ -156,9 +160,12 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
     block.total_len = cut.total_chars;
     block.line_count = cut.total_lines;
     block.truncated = cut.truncated;
-    if (kept_result && cl_is_true(*kept_result, "interrupted")) block.status = ToolStatus::Interrupted;
-    else if (cl_is_true(item, "is_error")) block.status = ToolStatus::Error;
-    else block.status = ToolStatus::Success;
+    if (kept_result && cl_is_true(*kept_result, "interrupted"))
+        block.status = ToolStatus::Interrupted;
+    else if (cl_is_true(item, "is_error"))
+        block.status = ToolStatus::Error;
+    else
+        block.status = ToolStatus::Success;
 
     auto pending = state.pending_calls.find(block.call_id);
     ClaudePendingCall* call = pending == state.pending_calls.end() ? nullptr : &pending->second;
@@ -174,7 +181,8 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
     if (block.truncated) {
         std::optional<std::string> rel =
             block.saved_path ? cu_relative_below(fs::path(*block.saved_path), state.sidecar_dir) : std::nullopt;
-        if (rel) block.full = SidecarContentRef{std::move(*rel)};
+        if (rel)
+            block.full = SidecarContentRef{std::move(*rel)};
         else if (pointer)
             block.full = shared::jsonl_content_ref(position, *pointer);
     }
@@ -301,9 +309,12 @@ void build_claude_user_message(ClaudeReaderState& state, std::vector<TextPiece> 
             std::string_view stdout_text = out ? rtrim(*out) : std::string_view();
             std::string_view stderr_text = err ? rtrim(*err) : std::string_view();
             std::string text;
-            if (stderr_text.empty()) text = std::string(stdout_text);
-            else if (!stdout_text.empty()) text = std::string(stdout_text) + "\n" + std::string(stderr_text);
-            else text = std::string(stderr_text);
+            if (stderr_text.empty())
+                text = std::string(stdout_text);
+            else if (!stdout_text.empty())
+                text = std::string(stdout_text) + "\n" + std::string(stderr_text);
+            else
+                text = std::string(stderr_text);
             shared::TruncatedText result_cut =
                 shared::truncate_lines_and_chars(text, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
             ToolResultBlock result;
@@ -322,8 +333,8 @@ void build_claude_user_message(ClaudeReaderState& state, std::vector<TextPiece> 
     if (blocks.empty()) return;
     bool all_results = std::all_of(blocks.begin(), blocks.end(),
                                    [](const SessionBlock& b) { return std::holds_alternative<ToolResultBlock>(b); });
-    push_claude_message(state, all_results ? "tool" : "user", ts, uuid ? std::optional<std::string>(*uuid) : std::nullopt,
-                        std::move(blocks));
+    push_claude_message(state, all_results ? "tool" : "user", ts,
+                        uuid ? std::optional<std::string>(*uuid) : std::nullopt, std::move(blocks));
     state.messages.back().injected = injected;
 }
 

@@ -136,9 +136,16 @@ bool probe_claude_usage_via_cli(std::string_view key, const std::optional<std::f
     options.program = "claude";
     // No tools, no MCP servers, no setting sources and no saved session: the run only
     // refreshes the usage Claude Code caches.
-    options.args = {"-p",      "/usage", "--output-format",     "json",
-                    "--tools", "",       "--strict-mcp-config", "--setting-sources",
-                    "",        "--no-session-persistence"};
+    options.args = {"-p",
+                    "/usage",
+                    "--output-format",
+                    "json",
+                    "--tools",
+                    "",
+                    "--strict-mcp-config",
+                    "--setting-sources",
+                    "",
+                    "--no-session-persistence"};
     options.cwd = config::resolve_home_dir();
     options.env_set = std::move(env.set);
     for (auto& name : env.remove)

@@ -14,9 +14,7 @@ namespace quvix::clients::claude_desktop {
 
 namespace {
 
-Json claude_desktop_optional_text(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
+Json claude_desktop_optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 app::CommandOutcome get_claude_desktop_status_command(app::CommandContext& ctx) {
     auto* state = ctx.app.try_state<app::AppState>();

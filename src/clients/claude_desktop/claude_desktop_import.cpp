@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "database/dao/official_seeds.h"
-#include "database/dao/providers.h"
-#include "core/log/live_log.h"
 #include "clients/predicates.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
+#include "core/log/live_log.h"
 #include "core/text/unicode.h"
+#include "database/dao/official_seeds.h"
+#include "database/dao/providers.h"
 
 namespace quvix::clients::claude_desktop {
 
@@ -50,8 +50,7 @@ Result<std::size_t> import_claude_desktop_providers_command(const app::AppState&
         meta.claudeDesktopModelRoutes.clear();
         if (copy.settingsConfig.is_object()) copy.settingsConfig["models"] = cd_models_from_env(copy.settingsConfig);
         if (!validate_claude_desktop_direct_provider(copy)) continue;
-        TRY_VOID(
-            database::dao::upsert_provider_row(db, "claude-desktop", copy, database::dao::ReplaceEndpoints::No));
+        TRY_VOID(database::dao::upsert_provider_row(db, "claude-desktop", copy, database::dao::ReplaceEndpoints::No));
         ++copied;
     }
     if (auto seeded =

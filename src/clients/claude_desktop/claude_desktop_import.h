@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "clients/claude_desktop/provider_checks.h"
-#include "records/provider.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "clients/claude_desktop/provider_checks.h"
+#include "core/result.h"
+#include "records/provider.h"
 
 namespace quvix::clients::claude_desktop {
 

@@ -2,12 +2,12 @@
 
 #include <system_error>
 
-#include "clients/live_commit.h"
 #include "clients/claude_desktop/provider_checks.h"
+#include "clients/live_commit.h"
 #include "config/atomic_write.h"
+#include "database/current_provider.h"
 #include "platform/desktop_clients.h"
 #include "platform/platform_error.h"
-#include "database/current_provider.h"
 
 namespace quvix::clients::claude_desktop {
 

@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_state.h"
 #include "clients/claude_desktop/paths.h"
+#include "core/result.h"
+#include "format/live_document.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "live/live_state.h"
-#include "format/live_document.h"
 #include "records/provider.h"
-#include "core/result.h"
-#include "app/app_state.h"
 
 namespace quvix::clients::claude_desktop {
 

@@ -1,6 +1,6 @@
-#include "clients/claude_desktop/quvix_endpoint.h"
-#include "clients/claude_desktop/claude_desktop_commands.h"
 #include "clients/claude_desktop/module.h"
+#include "clients/claude_desktop/claude_desktop_commands.h"
+#include "clients/claude_desktop/quvix_endpoint.h"
 #include "clients/claude_desktop/quvix_group.h"
 
 #include "clients/claude_desktop/gateway_config.h"
@@ -86,7 +86,9 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
     std::string_view label() const override { return "Claude Desktop"; }
     std::string_view log_name() const override { return "ClaudeDesktop"; }
     bool additive() const override { return false; }
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &claude_desktop_quvix_endpoint_target(); }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override {
+        return &claude_desktop_quvix_endpoint_target();
+    }
     std::vector<std::filesystem::path> live_files() const override {
         if (!platform::claude_desktop_supported()) return {};
         return claude_desktop::list_claude_desktop_config_paths();

@@ -4,13 +4,13 @@
 #include <system_error>
 #include <vector>
 
-#include "core/codec/json.h"
 #include "config/json_value_file.h"
 #include "config/paths.h"
+#include "core/codec/json.h"
+#include "core/text/unicode.h"
 #include "platform/desktop_clients.h"
 #include "platform/known_folders.h"
 #include "platform/platform_error.h"
-#include "core/text/unicode.h"
 
 namespace quvix::clients::claude_desktop {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/provider.h"
 #include "core/result.h"
+#include "records/provider.h"
 
 namespace quvix::clients::claude_desktop {
 

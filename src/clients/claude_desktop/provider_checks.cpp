@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/text/unicode.h"
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients::claude_desktop {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/codec/json.h"
-#include "records/provider.h"
 #include "core/result.h"
+#include "records/provider.h"
 
 namespace quvix::clients::claude_desktop {
 

@@ -8,12 +8,12 @@
 
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
-#include "config/atomic_write.h"
-#include "live/live_engine.h"
 #include "clients/codex/codex_projection.h"
-#include "platform/process_query.h"
+#include "config/atomic_write.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "live/live_engine.h"
+#include "platform/process_query.h"
 
 #include <spdlog/spdlog.h>
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/codec/json.h"
 #include "clients/shared/client_cli.h"
+#include "core/codec/json.h"
 
 namespace quvix::clients::codex {
 

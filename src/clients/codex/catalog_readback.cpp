@@ -12,10 +12,10 @@
 #include "clients/codex/model_catalog.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
-#include "format/toml/toml_document.h"
 #include "core/log/logging.h"
-#include "core/text/unicode.h"
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
+#include "format/toml/toml_document.h"
 
 namespace quvix::clients::codex {
 

@@ -3,10 +3,10 @@
 #include "app/app_state.h"
 #include "app/application.h"
 #include "clients/live_commit.h"
+#include "database/current_provider.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "records/app_type.h"
-#include "database/current_provider.h"
 
 namespace quvix::clients::codex {
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "clients/codex/codex_config.h"
-#include "format/live_document.h"
-#include "format/toml/toml_document.h"
 #include "core/text/base64.h"
 #include "core/text/jwt.h"
 #include "core/text/unicode.h"
+#include "format/live_document.h"
+#include "format/toml/toml_document.h"
 
 namespace quvix::clients::codex {
 

@@ -21,9 +21,8 @@ void register_codex_client_commands(app::CommandTable& table) {
     table.add(app::CommandEntry{"acknowledge_codex_stale_clients", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     try {
-                                        app::run_blocking(ctx.app, [] {
-                                            write_codex_client_ack(live::quvix_data_dir());
-                                        });
+                                        app::run_blocking(ctx.app,
+                                                          [] { write_codex_client_ack(live::quvix_data_dir()); });
                                     } catch (const std::exception& e) {
                                         return codex_client_task_failed(e);
                                     }
@@ -33,8 +32,8 @@ void register_codex_client_commands(app::CommandTable& table) {
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     std::optional<Result<bool>> not_running;
                                     try {
-                                        not_running = app::run_blocking(
-                                            ctx.app, [] { return restart_managed_codex_daemon(); });
+                                        not_running =
+                                            app::run_blocking(ctx.app, [] { return restart_managed_codex_daemon(); });
                                     } catch (const std::exception& e) {
                                         return codex_client_task_failed(e);
                                     }

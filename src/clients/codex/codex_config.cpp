@@ -7,15 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "core/codec/json.h"
 #include "clients/codex/model_catalog.h"
+#include "config/atomic_write.h"
 #include "config/paths.h"
+#include "core/codec/json.h"
+#include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "format/live_document.h"
 #include "format/toml/toml_document.h"
 #include "settings/accessors.h"
-#include "core/text/unicode.h"
-#include "core/text/ascii.h"
-#include "config/atomic_write.h"
 
 namespace quvix::clients::codex {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "clients/codex/codex_auth.h"
-#include "live/live_engine.h"
 #include "core/log/live_log.h"
+#include "live/live_engine.h"
 
 namespace quvix::clients::codex {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "core/codec/json.h"
 #include "clients/codex/login_stash.h"
+#include "core/codec/json.h"
 
 namespace quvix::clients::codex {
 
@@ -49,7 +49,7 @@ struct CodexDirectAuthContext {
     // The card's `auth` (a direct card, or an API-key card that keeps its key in auth.json),
     // or the managed account's login.
     Json payload = Json::object();
-    bool preserve = false;         // keep the user's login for an API-key provider
+    bool preserve = false; // keep the user's login for an API-key provider
     std::vector<std::string> provider_keys;
     std::optional<Json> live_auth; // null: present but not JSON
     std::optional<Json> previous_card_login;

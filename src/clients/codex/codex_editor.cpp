@@ -5,8 +5,8 @@
 #include "app/app_state.h"
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
-#include "live/live_engine.h"
 #include "clients/codex/codex_projection.h"
+#include "live/live_engine.h"
 
 namespace quvix::clients::codex {
 

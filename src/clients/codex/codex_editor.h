@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "clients/codex/codex_live_write.h"
 #include "core/codec/json.h"
+#include "core/result.h"
 #include "database/database.h"
 #include "format/toml/toml_edit.h"
-#include "clients/codex/codex_live_write.h"
-#include "core/result.h"
 
 namespace quvix::clients::codex {
 

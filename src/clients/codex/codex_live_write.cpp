@@ -11,14 +11,14 @@
 #include "clients/codex/managed_auth.h"
 #include "clients/codex/model_catalog.h"
 #include "config/paths.h"
+#include "core/log/live_log.h"
+#include "core/text/ascii.h"
+#include "core/text/unicode.h"
+#include "database/current_provider.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
-#include "core/log/live_log.h"
 #include "live/mode/mode_controller.h"
 #include "settings/accessors.h"
-#include "database/current_provider.h"
-#include "core/text/unicode.h"
-#include "core/text/ascii.h"
 
 namespace quvix::clients::codex {
 

@@ -18,15 +18,15 @@
 #include <variant>
 #include <vector>
 
-#include "clients/codex/codex_config.h"
-#include "database/dao/provider_records.h"
-#include "database/database.h"
-#include "live/live_operation.h"
-#include "format/toml/toml_edit.h"
 #include "clients/codex/codex_accounts.h"
+#include "clients/codex/codex_config.h"
 #include "clients/codex/codex_direct_auth.h"
 #include "clients/codex/codex_projection.h"
 #include "core/result.h"
+#include "database/dao/provider_records.h"
+#include "database/database.h"
+#include "format/toml/toml_edit.h"
+#include "live/live_operation.h"
 
 namespace quvix::clients::codex {
 

@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/codec/json.h"
-#include "format/live_document.h"
-#include "core/result.h"
 #include "clients/shared/toml_strings.h"
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "format/live_document.h"
 
 namespace quvix::clients::codex {
 

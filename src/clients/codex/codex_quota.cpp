@@ -19,12 +19,12 @@
 
 namespace quvix::clients::codex {
 
-using clients::shared::VendorReply;
 using clients::shared::redact_secret;
 using clients::shared::reword_read_failure;
 using clients::shared::usage_vendor_origins;
 using clients::shared::vendor_get;
 using clients::shared::vendor_send;
+using clients::shared::VendorReply;
 
 namespace {
 

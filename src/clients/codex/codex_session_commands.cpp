@@ -33,10 +33,9 @@ template <class F> app::CommandOutcome blocking_outcome(app::CommandContext& ctx
 } // namespace
 
 void register_codex_session_commands(app::CommandTable& table) {
-    table.add(app::CommandEntry{"get_codex_session_compression", app::CommandKind::Task, app::CommandInput::Unused,
-                                [](app::CommandContext&) -> app::CommandOutcome {
-                                    return app::to_outcome(read_codex_session_compression());
-                                }});
+    table.add(app::CommandEntry{
+        "get_codex_session_compression", app::CommandKind::Task, app::CommandInput::Unused,
+        [](app::CommandContext&) -> app::CommandOutcome { return app::to_outcome(read_codex_session_compression()); }});
     table.add(app::CommandEntry{"codex_forces_multi_agent_v2", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext&) -> app::CommandOutcome {
                                     auto text = read_codex_config_toml_text();
@@ -50,15 +49,14 @@ void register_codex_session_commands(app::CommandTable& table) {
                                     if (!enabled) return app::fail_with(enabled.error());
                                     auto services = commit_services(state);
                                     return blocking_outcome(ctx, [&] {
-                                        return apply_codex_session_compression(
-                                            services, live::quvix_data_dir(), *enabled);
+                                        return apply_codex_session_compression(services, live::quvix_data_dir(),
+                                                                               *enabled);
                                     });
                                 }});
     table.add(app::CommandEntry{"get_codex_sessions_disk_usage", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    return blocking_outcome(ctx, [] {
-                                        return Result<std::uint64_t>(codex_sessions_disk_usage());
-                                    });
+                                    return blocking_outcome(
+                                        ctx, [] { return Result<std::uint64_t>(codex_sessions_disk_usage()); });
                                 }});
     table.add(app::CommandEntry{"has_codex_unify_history_backup", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext&) -> app::CommandOutcome {

@@ -1,9 +1,9 @@
 #include "clients/codex/codex_sessions.h"
 
 #include "clients/codex/codex_config.h"
+#include "config/disk_usage.h"
 #include "config/paths.h"
 #include "format/live_document.h"
-#include "config/disk_usage.h"
 
 namespace quvix::clients::codex {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "live/live_operation.h"
 #include "core/result.h"
+#include "live/live_operation.h"
 
 namespace quvix::clients::codex {
 

@@ -8,10 +8,10 @@
 #include "clients/predicates.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/provider_rows.h"
+#include "database/current_provider.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
-#include "database/current_provider.h"
 
 namespace quvix::clients::codex {
 

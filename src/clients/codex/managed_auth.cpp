@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "core/text/time.h"
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
+#include "core/text/time.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::codex {

@@ -51,8 +51,8 @@ std::optional<Json> entry_to_spec(const std::string& id, const toml::Table& entr
     if (type == "stdio") {
         handled = {"type", "command", "args", "env", "cwd"};
         if (auto command = string_of("command")) spec["command"] = *command;
-        if (const toml::Item* args = entry.get("args"); args && args->is_value() &&
-                                                         args->value->kind == toml::ValueKind::Array) {
+        if (const toml::Item* args = entry.get("args");
+            args && args->is_value() && args->value->kind == toml::ValueKind::Array) {
             Json list = Json::array();
             for (const toml::Value& a : args->value->elements)
                 if (a.is_string()) list.push_back(*a.as_string());

@@ -6,8 +6,8 @@
 
 #include "clients/codex/codex_auth.h"
 #include "core/fatal.h"
-#include "core/text/unicode.h"
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients::codex {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/codec/json.h"
 #include "clients/codex/codex_config.h"
+#include "core/codec/json.h"
 
 namespace quvix::clients::codex {
 

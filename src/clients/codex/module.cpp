@@ -1,6 +1,6 @@
 #include "clients/codex/module.h"
-#include "clients/codex/codex_quota.h"
 #include "clients/codex/codex_client_commands.h"
+#include "clients/codex/codex_quota.h"
 #include "clients/codex/codex_session_commands.h"
 #include "clients/codex/quvix_endpoint.h"
 #include "clients/codex/quvix_group.h"

@@ -3,25 +3,25 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "clients/live_commit.h"
 #include "clients/codex/catalog.h"
 #include "clients/codex/codex_config.h"
-#include "clients/codex/model_catalog.h"
-#include "config/atomic_write.h"
-#include "database/dao/providers.h"
-#include "database/dao/settings.h"
-#include "live/live_engine.h"
-#include "format/live_error.h"
-#include "live/live_operation.h"
-#include "format/toml/toml_document.h"
 #include "clients/codex/codex_live_write.h"
 #include "clients/codex/codex_projection.h"
-#include "records/provider_rules/universal_provider.h"
+#include "clients/codex/model_catalog.h"
+#include "clients/live_commit.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/provider_switch_seam.h"
 #include "clients/shared/switch_result.h"
 #include "clients/shared/universal_store.h"
+#include "config/atomic_write.h"
 #include "core/log/logging.h"
+#include "database/dao/providers.h"
+#include "database/dao/settings.h"
+#include "format/live_error.h"
+#include "format/toml/toml_document.h"
+#include "live/live_engine.h"
+#include "live/live_operation.h"
+#include "records/provider_rules/universal_provider.h"
 
 namespace quvix::clients::codex {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "records/provider.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/result.h"
+#include "records/provider.h"
 
 namespace quvix::clients::codex {
 

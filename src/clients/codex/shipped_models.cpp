@@ -10,10 +10,10 @@
 
 #include "clients/codex/model_catalog.h"
 #include "config/paths.h"
-#include "platform/known_folders.h"
-#include "platform/process.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
 
 namespace quvix::clients::codex {
 

@@ -8,10 +8,10 @@
 
 #include "clients/copilot/paths.h"
 #include "clients/shared/client_env.h"
-#include "config/paths.h"
-#include "network/url.h"
-#include "core/text/unicode.h"
 #include "config/atomic_write.h"
+#include "config/paths.h"
+#include "core/text/unicode.h"
+#include "network/url.h"
 
 namespace quvix::clients::copilot {
 

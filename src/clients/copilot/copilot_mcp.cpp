@@ -176,7 +176,8 @@ Result<void> write_copilot_mcp_servers(const std::filesystem::path& config_path,
                                        McpWriteMode mode, const std::optional<Json>& spec) {
     auto config_current = TRY(shared::read_mcp_file(config_path));
     auto options_current = TRY(shared::read_mcp_file(options_path));
-    auto texts = TRY(plan_copilot_mcp_texts(config_path, config_current, options_path, options_current, id, mode, spec));
+    auto texts =
+        TRY(plan_copilot_mcp_texts(config_path, config_current, options_path, options_current, id, mode, spec));
     if (texts.options) TRY_VOID(config::write_file_with_parent_dirs(options_path, *texts.options));
     return config::write_file_with_parent_dirs(config_path, texts.config);
 }
@@ -190,8 +191,8 @@ Result<void> sync_copilot_mcp_server(std::string_view id, const std::optional<Js
     if (written) return written;
     // The options file is written first; a config write that fails after it must not leave
     // the saved options of a server that is still in mcp-config.json.
-    Result<void> restored = snapshot ? config::write_file_atomic(options_path, *snapshot)
-                                     : config::remove_file_if_exists(options_path);
+    Result<void> restored =
+        snapshot ? config::write_file_atomic(options_path, *snapshot) : config::remove_file_if_exists(options_path);
     if (!restored)
         core::log::log_target("quvix_lib::mcp::copilot")
             ->error("恢复 {} 失败: {}", config::path_to_text(options_path), restored.error().display());

@@ -4,9 +4,9 @@
 
 #include "clients/copilot/copilot_live.h"
 #include "clients/copilot/copilot_providers_write.h"
-#include "database/dao/providers.h"
-#include "clients/predicates.h"
 #include "clients/copilot/copilot_rows.h"
+#include "clients/predicates.h"
+#include "database/dao/providers.h"
 
 namespace quvix::clients::copilot {
 

@@ -3,9 +3,9 @@
 // entry in the CLI's providers.json when it brings its own model and is not the official card.
 // The caller holds the Copilot client configuration lock.
 
-#include "records/provider.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/result.h"
+#include "records/provider.h"
 
 namespace quvix::clients::copilot {
 

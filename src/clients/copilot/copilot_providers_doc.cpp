@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "config/paths.h"
 #include "clients/copilot/copilot_files.h"
 #include "clients/copilot/copilot_validation.h"
+#include "config/paths.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::copilot {

@@ -5,15 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "config/atomic_write.h"
-#include "config/paths.h"
 #include "clients/copilot/copilot_files.h"
 #include "clients/copilot/copilot_providers_doc.h"
-#include "clients/shared/guarded_rewrite.h"
-#include "database/dao/providers.h"
-#include "core/log/live_log.h"
-#include "format/jsonc_document.h"
 #include "clients/copilot/copilot_rows.h"
+#include "clients/shared/guarded_rewrite.h"
+#include "config/atomic_write.h"
+#include "config/paths.h"
+#include "core/log/live_log.h"
+#include "database/dao/providers.h"
+#include "format/jsonc_document.h"
 
 namespace quvix::clients::copilot {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/codec/json.h"
-#include "records/provider.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "records/provider.h"
 
 namespace quvix::clients::copilot {
 

@@ -1,8 +1,8 @@
 #include "clients/copilot/copilot_rows.h"
 
-#include "database/dao/providers.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
+#include "database/dao/providers.h"
 
 namespace quvix::clients::copilot {
 

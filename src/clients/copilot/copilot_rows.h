@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "records/provider.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/result.h"
+#include "records/provider.h"
 
 namespace quvix::clients::copilot {
 

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "network/url.h"
 #include "core/text/unicode.h"
+#include "network/url.h"
 
 namespace quvix::clients::copilot {
 

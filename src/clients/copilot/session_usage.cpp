@@ -89,9 +89,7 @@ std::uint32_t cp_token(const CpJson& usage, const char* type, const char* flat, 
     return 0;
 }
 
-bool cp_is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
+bool cp_is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 std::optional<std::int64_t> cp_first_token(const CpJson& usage) {
     const CpJson* value = cp_member(usage, "timeToFirstTokenMs");
@@ -179,8 +177,7 @@ void cp_feed_line(std::string_view line, CpSession& session, std::vector<CpRecor
     if (type == nullptr) return;
     const CpJson* data = cp_member(event, "data");
     if (*type == "session.start" || *type == "session.resume") {
-        if (const std::string* model = data ? cp_text(*data, "selectedModel") : nullptr)
-            session.current_model = *model;
+        if (const std::string* model = data ? cp_text(*data, "selectedModel") : nullptr) session.current_model = *model;
     } else if (*type == "session.model_change") {
         if (const std::string* model = data ? cp_text(*data, "newModel") : nullptr) session.current_model = *model;
     } else if (*type == "session.usage_record") {
@@ -218,10 +215,10 @@ Result<void> cp_write_records(database::Connection& conn, const std::vector<CpRe
             "        ) VALUES (?1, ?17, 'copilot', ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?15, ?16, 200, ?12, "
             "'copilot_session', 1, '1', ?13, 'copilot_session', ?14)",
             record.request_id, record.model, std::int64_t{record.counts.input}, std::int64_t{record.counts.output},
-            std::int64_t{record.counts.cache_read}, std::int64_t{record.counts.cache_creation},
-            cost.input.to_string(), cost.output.to_string(), cost.cache_read.to_string(),
-            cost.cache_creation.to_string(), cost.total.to_string(), session_id, record.created_ms / 1000,
-            std::int64_t{2}, record.latency_ms, record.first_token_ms, record.provider_id);
+            std::int64_t{record.counts.cache_read}, std::int64_t{record.counts.cache_creation}, cost.input.to_string(),
+            cost.output.to_string(), cost.cache_read.to_string(), cost.cache_creation.to_string(),
+            cost.total.to_string(), session_id, record.created_ms / 1000, std::int64_t{2}, record.latency_ms,
+            record.first_token_ms, record.provider_id);
         if (!added) return std::unexpected(database::db_error(added.error()));
         database::bump(outcome.imported);
     }
@@ -279,13 +276,15 @@ Result<SessionSyncResult> cp_import_file(database::DatabaseHandle& db, const fs:
 
     SessionSyncResult outcome;
     if (const std::size_t skipped = shared::take_session_value_skips(); skipped > 0)
-        outcome.errors.push_back(path_display(log.native()) + ": " + std::to_string(skipped) + " 行超出会话解析预算，已跳过");
+        outcome.errors.push_back(path_display(log.native()) + ": " + std::to_string(skipped) +
+                                 " 行超出会话解析预算，已跳过");
     auto lock = TRY(db.lock());
     database::Connection& conn = lock.conn();
     if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) return std::unexpected(database::db_error(begun.error()));
     auto written = cp_write_records(conn, records, session_id, key, mtime, consumed, outcome);
     if (written) {
-        if (auto committed = conn.exec("COMMIT"); !committed) written = std::unexpected(database::db_error(committed.error()));
+        if (auto committed = conn.exec("COMMIT"); !committed)
+            written = std::unexpected(database::db_error(committed.error()));
     }
     if (!written) {
         (void)conn.exec("ROLLBACK");
@@ -330,7 +329,8 @@ Result<SessionSyncResult> import_copilot_session_usage(database::DatabaseHandle&
         if (outcome)
             database::merge_sync_counts(result, *outcome);
         else
-            result.errors.push_back("GitHub Copilot CLI session " + path_display(log.native()) + ": " + outcome.error().display());
+            result.errors.push_back("GitHub Copilot CLI session " + path_display(log.native()) + ": " +
+                                    outcome.error().display());
     }
     return result;
 }

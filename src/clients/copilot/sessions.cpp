@@ -43,12 +43,15 @@ const Json* cpses_at(const Json& object, std::initializer_list<std::string_view>
     return cur;
 }
 
-const std::string* cpses_string(const Json* v) { return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr; }
+const std::string* cpses_string(const Json* v) {
+    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
 
 std::optional<std::uint64_t> cpses_unsigned(const Json* v) {
     if (!v) return std::nullopt;
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v->get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -304,7 +307,8 @@ SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const f
             if (!early->wants_more()) {
                 early = nullptr;
             } else {
-                std::vector<SessionMessage> out(messages.begin() + static_cast<std::ptrdiff_t>(offered), messages.end());
+                std::vector<SessionMessage> out(messages.begin() + static_cast<std::ptrdiff_t>(offered),
+                                                messages.end());
                 offered = messages.size();
                 for (auto& m : out) labeller.label(m);
                 pace.offered(out.size());

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include "config/atomic_write.h"
 #include "clients/dsh/dsh_profiles.h"
+#include "config/atomic_write.h"
 #include "format/yaml_document.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/codec/json.h"
 #include "clients/dsh/dsh_yaml.h"
+#include "core/codec/json.h"
 #include "core/result.h"
 
 namespace quvix::clients::dsh {

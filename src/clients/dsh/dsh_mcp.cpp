@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "database/dao/mcp_servers.h"
+#include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/dsh_patch.h"
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_write_plan.h"
-#include "clients/dsh/dsh_credentials.h"
+#include "database/dao/mcp_servers.h"
 
 namespace quvix::clients::dsh {
 
@@ -292,9 +292,9 @@ Result<shared::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id,
 
     live::UndoableFileGroup group;
     group.paths = targets;
-    group.plan = [targets, active = find_active_dsh_profile_index(targets), id = std::string(server_id),
-                  spec](const std::vector<std::optional<std::string>>& current)
-        -> Result<std::vector<std::optional<std::string>>> {
+    group.plan =
+        [targets, active = find_active_dsh_profile_index(targets), id = std::string(server_id), spec](
+            const std::vector<std::optional<std::string>>& current) -> Result<std::vector<std::optional<std::string>>> {
         std::vector<std::string> texts;
         for (const auto& text : current) texts.push_back(text.value_or(std::string()));
         const auto common = TRY(resolve_common_dsh_mcp_entry(targets, texts, active, id));

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/codec/json.h"
-#include "database/database.h"
 #include "clients/dsh/dsh_yaml.h"
+#include "clients/shared/mcp_chain_part.h"
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "database/database.h"
 #include "records/mcp_skill.h"
 #include "records/mcp_spec.h"
-#include "clients/shared/mcp_chain_part.h"
-#include "core/result.h"
 
 namespace quvix::clients::dsh {
 

@@ -114,8 +114,8 @@ Result<std::size_t> import_mcp_from_dsh(database::DatabaseHandle& db) {
             ++count;
         }
         const YamlValue* disabled = item.untagged().find("disabled");
-        server.apps.dsh = !(disabled && disabled->untagged().kind() == YamlValue::Kind::Bool &&
-                            disabled->untagged().as_bool());
+        server.apps.dsh =
+            !(disabled && disabled->untagged().kind() == YamlValue::Kind::Bool && disabled->untagged().as_bool());
         TRY_VOID(database::dao::upsert_mcp_server_row(db, server));
         if (existing != stored.end())
             existing->second = server;

@@ -7,8 +7,8 @@
 #include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/dsh_patch.h"
 #include "clients/dsh/dsh_profiles.h"
-#include "network/url.h"
 #include "core/text/unicode.h"
+#include "network/url.h"
 
 namespace quvix::clients::dsh {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/codec/json.h"
 #include "clients/dsh/dsh_yaml.h"
+#include "core/codec/json.h"
 #include "core/result.h"
 
 namespace quvix::clients::dsh {

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "database/dao/providers.h"
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_write_plan.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
+#include "database/dao/providers.h"
 
 namespace quvix::clients::dsh {
 
@@ -19,8 +19,7 @@ constexpr const char* kDshRowsApp = "dsh";
 Result<void> save_dsh_provider_live(const app::AppState& state, const Provider& provider, bool adding) {
     auto& db = *TRY(app::require_database(state));
     return dsh::run_dsh_provider_write_plan(provider.id, provider.settingsConfig, adding, [&]() {
-        return database::dao::upsert_provider_row(db, kDshRowsApp, provider,
-                                                  database::dao::ReplaceEndpoints::No);
+        return database::dao::upsert_provider_row(db, kDshRowsApp, provider, database::dao::ReplaceEndpoints::No);
     });
 }
 
@@ -34,8 +33,7 @@ Result<bool> add_dsh_provider(const app::AppState& state, const Provider& provid
     if (write_live)
         TRY_VOID(save_dsh_provider_live(state, provider, true));
     else
-        TRY_VOID(
-            database::dao::upsert_provider_row(db, kDshRowsApp, provider, database::dao::ReplaceEndpoints::No));
+        TRY_VOID(database::dao::upsert_provider_row(db, kDshRowsApp, provider, database::dao::ReplaceEndpoints::No));
     return true;
 }
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "records/provider.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/result.h"
+#include "records/provider.h"
 
 namespace quvix::clients::dsh {
 

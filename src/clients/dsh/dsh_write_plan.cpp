@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "config/atomic_write.h"
 #include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
+#include "config/atomic_write.h"
 
 namespace quvix::clients::dsh {
 

@@ -183,13 +183,11 @@ bool dsh_yaml_is_block(const YamlValue& v) {
     return (v.is_mapping() && !v.entries().empty()) || (v.is_sequence() && !v.items().empty());
 }
 
-Result<void> dsh_yaml_render_block(const YamlValue& value, std::size_t indent, int depth,
-std::string& out);
+Result<void> dsh_yaml_render_block(const YamlValue& value, std::size_t indent, int depth, std::string& out);
 
 // The part after `key:` or `-`: " scalar\n", or "\n" and the block one level deeper, with
 // a tag in front where the value has one.
-Result<void> dsh_yaml_render_after_indicator(const YamlValue& value, std::size_t indent, int depth,
-std::string& out) {
+Result<void> dsh_yaml_render_after_indicator(const YamlValue& value, std::size_t indent, int depth, std::string& out) {
     if (depth > kDshYamlMaxNesting) return AppError::config("the value nests too deep");
     const YamlValue* inner = &value;
     while (inner->is_tagged()) {
@@ -206,8 +204,7 @@ std::string& out) {
     return {};
 }
 
-Result<void> dsh_yaml_render_block(const YamlValue& value, std::size_t indent, int depth,
-std::string& out) {
+Result<void> dsh_yaml_render_block(const YamlValue& value, std::size_t indent, int depth, std::string& out) {
     if (depth > kDshYamlMaxNesting) return AppError::config("the value nests too deep");
     std::string pad(indent, ' ');
     if (value.is_mapping()) {
@@ -507,8 +504,7 @@ Result<std::string> render_dsh_yaml_entry(const YamlValue& value) {
     return out;
 }
 
-Result<std::string> render_dsh_yaml_member(std::string_view key, const YamlValue& value,
-                                                               std::size_t indent) {
+Result<std::string> render_dsh_yaml_member(std::string_view key, const YamlValue& value, std::size_t indent) {
     YamlValue wrapper = YamlValue::mapping();
     wrapper.entries().push_back({YamlValue::string(std::string(key)), value});
     std::string out;

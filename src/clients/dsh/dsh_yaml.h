@@ -109,8 +109,7 @@ std::expected<YamlValue, std::string> parse_dsh_yaml(std::string_view text);
 Result<std::string> render_dsh_yaml_entry(const YamlValue& value);
 // `key: value` as block-style YAML with every line indented by `indent` spaces, ending with a
 // line feed.
-Result<std::string> render_dsh_yaml_member(std::string_view key, const YamlValue& value,
-                                                               std::size_t indent);
+Result<std::string> render_dsh_yaml_member(std::string_view key, const YamlValue& value, std::size_t indent);
 // A whole value as a block-style document ending with a line feed.
 Result<std::string> render_dsh_yaml_document(const YamlValue& value);
 

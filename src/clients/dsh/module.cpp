@@ -1,7 +1,7 @@
 #include "clients/dsh/module.h"
 #include "clients/dsh/dsh_account_commands.h"
-#include "clients/dsh/quvix_group.h"
 #include "clients/dsh/quvix_endpoint.h"
+#include "clients/dsh/quvix_group.h"
 #include "clients/dsh/tool_facts.h"
 
 #include "clients/dsh/dsh_account.h"

@@ -91,8 +91,8 @@ std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messag
         const std::string_view line = text.substr(offset, lf - offset);
         const std::size_t with_end = lf + 1 - offset;
         const JsonlContentRef position{
-            offset, static_cast<std::uint32_t>(std::min<std::size_t>(with_end, std::numeric_limits<std::uint32_t>::max())),
-            ""};
+            offset,
+            static_cast<std::uint32_t>(std::min<std::size_t>(with_end, std::numeric_limits<std::uint32_t>::max())), ""};
         auto parsed = shared::parse_session_json(line);
         if (!parsed) return std::unexpected(std::string(kDsmInvalid));
         const Json record = std::move(*parsed);
@@ -130,8 +130,9 @@ std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messag
             ToolResultBlock result;
             result.call_id = dsm_text(message, "toolCallId").value_or("");
             const Json* is_error = dsm_member(message, "isError");
-            result.status = is_error != nullptr && is_error->is_boolean() && is_error->get<bool>() ? ToolStatus::Error
-                                                                                                  : ToolStatus::Success;
+            result.status = is_error != nullptr && is_error->is_boolean() && is_error->get<bool>()
+                                ? ToolStatus::Error
+                                : ToolStatus::Success;
             result.preview = std::move(cut.preview);
             result.total_len = cut.total_chars;
             result.line_count = cut.total_lines;

@@ -306,8 +306,11 @@ Result<SessionSyncResult> ds_import_log(database::DatabaseHandle& db, const fs::
     const auto modified = fs::last_write_time(log, ec);
     const auto size = ec ? 0 : fs::file_size(log, ec);
     if (ec) return std::unexpected(app_error_io(log, IoError::from_error_code(ec)));
-    DsCursorWrite write{"dsh:" + path_display(log.native()), database::modified_nanos(modified),
-                        static_cast<std::int64_t>(size), 0, {}};
+    DsCursorWrite write{"dsh:" + path_display(log.native()),
+                        database::modified_nanos(modified),
+                        static_cast<std::int64_t>(size),
+                        0,
+                        {}};
 
     const auto found = cursors.find(write.key);
     const database::SyncCursor* cursor = found == cursors.end() ? nullptr : &found->second;
@@ -386,8 +389,8 @@ Result<DshLogChunk> read_dsh_log_chunk(const fs::path& log, std::int64_t start) 
         // being written) or a reserved header bit ends the complete part here.
         const std::size_t frame = ZSTD_findFrameCompressedSize(raw.data() + pos, raw.size() - pos);
         if (ZSTD_isError(frame)) break;
-        chunk.bytes += TRY(ds_decompress_frame(log, std::string_view(raw).substr(pos, frame),
-                                               start + static_cast<std::int64_t>(pos)));
+        chunk.bytes += TRY(
+            ds_decompress_frame(log, std::string_view(raw).substr(pos, frame), start + static_cast<std::int64_t>(pos)));
         pos += frame;
         chunk.boundaries.emplace_back(chunk.bytes.size(), start + static_cast<std::int64_t>(pos));
     }

@@ -2,9 +2,9 @@
 
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
-#include <limits>
 
 #include <zstd.h>
 
@@ -61,9 +61,12 @@ std::optional<std::uint64_t> parse_session_segment_version(const fs::path& path)
     const std::string name = path.filename().string();
     if (!core::text::is_valid_utf8(name) || name.size() < 9 || !name.starts_with("session.v")) return std::nullopt;
     std::string_view middle = std::string_view(name).substr(9);
-    if (middle.ends_with(".jsonl.zstd")) middle.remove_suffix(11);
-    else if (middle.ends_with(".jsonl")) middle.remove_suffix(6);
-    else return std::nullopt;
+    if (middle.ends_with(".jsonl.zstd"))
+        middle.remove_suffix(11);
+    else if (middle.ends_with(".jsonl"))
+        middle.remove_suffix(6);
+    else
+        return std::nullopt;
     if (middle.starts_with('+')) middle.remove_prefix(1);
     if (middle.empty()) return std::nullopt;
     std::uint64_t version = 0;
@@ -239,14 +242,16 @@ std::optional<SessionListEntry> dsh_entry_from_bytes(const fs::path& segment, co
         if (auto title = shared::truncate_chars_with_ellipsis(message.content, 80); !title.empty()) entry.title = title;
         break;
     }
-    if (auto cwd = header.find("cwd"); cwd != header.end() && cwd->is_string()) entry.project_dir = cwd->get<std::string>();
+    if (auto cwd = header.find("cwd"); cwd != header.end() && cwd->is_string())
+        entry.project_dir = cwd->get<std::string>();
     if (auto created = header.find("createdAt"); created != header.end() && created->is_number_integer()) {
         if (!created->is_number_unsigned() ||
             created->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             entry.created_at = created->get<std::int64_t>();
     }
     for (const auto& message : *messages)
-        if (message.ts && (!entry.last_active_at || *message.ts > *entry.last_active_at)) entry.last_active_at = message.ts;
+        if (message.ts && (!entry.last_active_at || *message.ts > *entry.last_active_at))
+            entry.last_active_at = message.ts;
     entry.source_path = core::text::path_to_text(segment);
     return entry;
 }

@@ -1,8 +1,8 @@
 #include "clients/gemini/gemini_editor.h"
 
 #include "clients/gemini/gemini_env.h"
-#include "live/live_engine.h"
 #include "clients/shared/provider_keys.h"
+#include "live/live_engine.h"
 
 namespace quvix::clients::gemini {
 
@@ -71,8 +71,8 @@ Result<shared::JsonEditorView> build_gemini_editor_view(const GeminiLiveContext&
 
     auto settings_bytes = live::read_file_if_exists(ctx.settings_path);
     if (!settings_bytes) return format::live_error_to_app_error(settings_bytes.error());
-    auto doc = format::parse_json_document_in_place(ctx.settings_path, *settings_bytes,
-                                                    format::jsonc::JsonComments::Stripped);
+    auto doc =
+        format::parse_json_document_in_place(ctx.settings_path, *settings_bytes, format::jsonc::JsonComments::Stripped);
     if (!doc) return format::live_error_to_app_error(doc.error());
     if (auto r =
             format::apply_json_patch_at_path(ctx.settings_path, doc->value, build_gemini_settings_patch(projection));

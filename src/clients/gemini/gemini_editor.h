@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/codec/json.h"
-#include "format/toml/toml_edit.h"
-#include "clients/shared/editor_rows.h"
 #include "clients/gemini/gemini_projection.h"
+#include "clients/shared/editor_rows.h"
+#include "core/codec/json.h"
 #include "core/result.h"
+#include "format/toml/toml_edit.h"
 
 namespace quvix::clients::gemini {
 

@@ -3,11 +3,11 @@
 #include <sstream>
 #include <vector>
 
+#include "clients/gemini/paths.h"
 #include "clients/shared/json_client_file.h"
 #include "config/atomic_write.h"
-#include "clients/gemini/paths.h"
-#include "network/url.h"
 #include "core/text/unicode.h"
+#include "network/url.h"
 
 namespace quvix::clients::gemini {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "clients/shared/gemini_settings_shape.h"
 #include "core/codec/json.h"
 #include "core/result.h"
-#include "clients/shared/gemini_settings_shape.h"
 
 namespace quvix::clients::gemini {
 

@@ -4,9 +4,9 @@
 
 #include "clients/gemini/gemini_env.h"
 #include "clients/gemini/paths.h"
-#include "live/live_engine.h"
 #include "clients/shared/provider_keys.h"
 #include "core/text/ascii.h"
+#include "live/live_engine.h"
 
 namespace quvix::clients::gemini {
 

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "clients/shared/editor_rows.h"
 #include "core/codec/json.h"
-#include "live/live_operation.h"
+#include "core/result.h"
 #include "format/live_document.h"
 #include "format/toml/toml_edit.h"
-#include "clients/shared/editor_rows.h"
+#include "live/live_operation.h"
 #include "records/provider.h"
-#include "core/result.h"
 
 namespace quvix::clients::gemini {
 

@@ -18,11 +18,11 @@
 
 namespace quvix::clients::gemini {
 
-using clients::shared::VendorReply;
 using clients::shared::redact_secret;
 using clients::shared::reword_read_failure;
 using clients::shared::usage_vendor_origins;
 using clients::shared::vendor_send;
+using clients::shared::VendorReply;
 
 namespace {
 
@@ -272,7 +272,8 @@ std::optional<GoogleOAuthClient> gemini_oauth_client() {
     }
     const auto current = settings::read_settings_snapshot();
     auto pick = [](const std::optional<std::string>& value, const char* fallback) {
-        return value && !core::text::is_blank(*value) ? std::string(core::text::trim_white_space(*value)) : std::string(fallback);
+        return value && !core::text::is_blank(*value) ? std::string(core::text::trim_white_space(*value))
+                                                      : std::string(fallback);
     };
     return GoogleOAuthClient{pick(current.gemini_oauth_client_id, kGeminiCliOAuthClientId),
                              pick(current.gemini_oauth_client_secret, kGeminiCliOAuthClientSecret)};

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "clients/gemini/gemini_env.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/common_config/extract.h"
+#include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
-#include "clients/gemini/gemini_env.h"
-#include "core/log/logging.h"
 
 namespace quvix::clients::gemini {
 

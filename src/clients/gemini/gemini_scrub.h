@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/result.h"
 
 namespace quvix::clients::gemini {
 

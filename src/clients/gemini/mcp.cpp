@@ -81,7 +81,8 @@ Result<void> check_gemini_entry(const std::string& id, const Json& entry) {
 // write until the user repairs the file.
 template <class Change> Result<void> edit_gemini_servers(Change&& change) {
     if (!gemini_config_dir_exists()) return {};
-    shared::JsonClientFile file = TRY(shared::read_json_client_file(gemini::get_gemini_settings_path(), kSettingsComments));
+    shared::JsonClientFile file =
+        TRY(shared::read_json_client_file(gemini::get_gemini_settings_path(), kSettingsComments));
     Json root = file.value;
     auto servers = root.is_object() ? root.find(kServersKey) : root.end();
     Json list = root.is_object() && servers != root.end() && servers->is_object() ? *servers : Json::object();
@@ -99,7 +100,8 @@ bool gemini_config_dir_exists() { return config::metadata_readable(gemini::get_g
 
 Result<std::map<std::string, Json>> read_gemini_mcp_servers() {
     std::map<std::string, Json> out;
-    shared::JsonClientFile file = TRY(shared::read_json_client_file(gemini::get_gemini_settings_path(), kSettingsComments));
+    shared::JsonClientFile file =
+        TRY(shared::read_json_client_file(gemini::get_gemini_settings_path(), kSettingsComments));
     if (!file.value.is_object()) return out;
     auto list = file.value.find(kServersKey);
     if (list == file.value.end() || !list->is_object()) return out;
@@ -114,11 +116,12 @@ Result<Json> gemini_entry_from_spec(const std::string& id, const Json& value) {
         Json inner = *server;
         entry = std::move(inner);
     }
-    if (auto type = entry.find("type"); type != entry.end() && type->is_string() && *type == "http" &&
-                                        entry.contains("url")) {
+    if (auto type = entry.find("type");
+        type != entry.end() && type->is_string() && *type == "http" && entry.contains("url")) {
         // `httpUrl` takes the place `url` had.
         Json renamed = Json::object();
-        for (auto it = entry.begin(); it != entry.end(); ++it) renamed[it.key() == "url" ? "httpUrl" : it.key()] = it.value();
+        for (auto it = entry.begin(); it != entry.end(); ++it)
+            renamed[it.key() == "url" ? "httpUrl" : it.key()] = it.value();
         entry = std::move(renamed);
     }
     entry.erase("type");

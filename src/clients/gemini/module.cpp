@@ -262,7 +262,8 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     // configuration snippet.
     void first_repairs(const app::AppState& state) const override {
         if (auto scrubbed = gemini::scrub_gemini_common_config_credentials(state); !scrubbed)
-            core::log::log_target("quvix_lib")->warn("清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
+            core::log::log_target("quvix_lib")
+                ->warn("清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
     }
 };
 

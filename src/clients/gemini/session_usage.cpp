@@ -92,8 +92,8 @@ Result<Written> write_gemini_reply(database::DatabaseHandle& db, const std::stri
     auto lock = db.lock();
     if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
     database::Connection& conn = lock->conn();
-    const database::UsageEntry entry{"gemini", kSource, model, created_at, counts.input, counts.output,
-                                     counts.cache_read, 0};
+    const database::UsageEntry entry{"gemini",      kSource,           model, created_at, counts.input,
+                                     counts.output, counts.cache_read, 0};
     if (TRY(database::request_log_entry_recorded(conn, request_id, entry))) return Written::Skipped;
     auto price = prices.find(model);
     if (price == prices.end()) price = prices.emplace(model, database::lookup_model_prices(conn, model)).first;
@@ -130,10 +130,9 @@ Result<Written> write_gemini_reply(database::DatabaseHandle& db, const std::stri
         "           OR output_tokens != excluded.output_tokens\n"
         "           OR cache_read_tokens != excluded.cache_read_tokens\n"
         "           OR model != excluded.model",
-        request_id, "_gemini_session", "gemini", model, model, std::int64_t{counts.input},
-        std::int64_t{counts.output}, std::int64_t{counts.cache_read}, std::int64_t{0}, cost[0], cost[1], cost[2],
-        cost[3], cost[4], std::int64_t{0}, nullptr, 200, nullptr, session_id, kSource, 1, "1.0", created_at,
-        kSource);
+        request_id, "_gemini_session", "gemini", model, model, std::int64_t{counts.input}, std::int64_t{counts.output},
+        std::int64_t{counts.cache_read}, std::int64_t{0}, cost[0], cost[1], cost[2], cost[3], cost[4], std::int64_t{0},
+        nullptr, 200, nullptr, session_id, kSource, 1, "1.0", created_at, kSource);
     if (!changed) return std::unexpected(database::db_error("插入 Gemini 会话日志失败: ", changed.error()));
     return *changed > 0 ? Written::Imported : Written::Skipped;
 }
@@ -228,8 +227,8 @@ Result<SessionSyncResult> import_gemini_session_usage(database::DatabaseHandle& 
         database::bump(result.skipped, outcome->skipped);
     }
     if (result.imported != 0)
-        gm_log()->info("[GEMINI-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件", result.imported, result.skipped,
-                       result.files_scanned);
+        gm_log()->info("[GEMINI-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件", result.imported,
+                       result.skipped, result.files_scanned);
     return result;
 }
 

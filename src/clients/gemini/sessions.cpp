@@ -7,8 +7,8 @@
 #include "clients/shared/delete_target.h"
 #include "clients/shared/early_feed.h"
 #include "clients/shared/json_array_scan.h"
-#include "clients/shared/session_budget.h"
 #include "clients/shared/session_blocks.h"
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_builders.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
@@ -38,7 +38,8 @@ constexpr std::string_view kGeminiPastBudget = "session past the parse budget";
 std::expected<GeminiSessionText, std::string> gses_read_text(const fs::path& path) {
     GeminiSessionText out;
     std::error_code ec;
-    if (const auto size = fs::file_size(path, ec); !ec) out.share.grow_to(std::min<std::uint64_t>(size, kGeminiMaxSessionBytes));
+    if (const auto size = fs::file_size(path, ec); !ec)
+        out.share.grow_to(std::min<std::uint64_t>(size, kGeminiMaxSessionBytes));
     auto bytes = platform::read_regular_file(path, kGeminiMaxSessionBytes);
     if (!bytes) return std::unexpected(bytes.error().io.text());
     if (!core::text::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
@@ -152,8 +153,8 @@ void gses_add_tool_call(const Json& call, std::size_t index, const std::string& 
                     break;
                 }
             }
-            const DiffFileOp op = block.diff && !block.diff->files.empty() ? block.diff->files.front().op
-                                                                           : DiffFileOp::Update;
+            const DiffFileOp op =
+                block.diff && !block.diff->files.empty() ? block.diff->files.front().op : DiffFileOp::Update;
             ToolCallDiff fresh = shared::new_edit_preview_block(std::move(path), op, counts.added, counts.removed);
             fresh.full = ref(c + "/resultDisplay/fileDiff");
             block.diff = std::move(fresh);
@@ -172,7 +173,8 @@ std::optional<std::uint64_t> gses_count(const Json* tokens, const char* key) {
     const Json* v = gses_member(*tokens, key);
     if (!v) return std::nullopt;
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v->get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -327,8 +329,8 @@ SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs
             const Json record = Json::parse(element, nullptr, false);
             if (record.is_discarded()) return false;
             if (auto message = gses_record_message(record, index, ref)) feed.settle(*message);
-            const double read = static_cast<double>(element.data() + element.size() - text->data()) /
-                                static_cast<double>(text->size());
+            const double read =
+                static_cast<double>(element.data() + element.size() - text->data()) / static_cast<double>(text->size());
             halted = !feed.record_read(read);
             return !halted;
         });

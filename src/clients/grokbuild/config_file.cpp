@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "config/atomic_write.h"
 #include "clients/grokbuild/default_model.h"
 #include "clients/grokbuild/paths.h"
-#include "format/toml/toml_document.h"
+#include "config/atomic_write.h"
 #include "core/text/unicode.h"
+#include "format/toml/toml_document.h"
 
 namespace quvix::clients::grokbuild {
 

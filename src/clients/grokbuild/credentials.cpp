@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "clients/grokbuild/paths.h"
-#include "core/codec/json.h"
 #include "clients/shared/credential_times.h"
+#include "core/codec/json.h"
 #include "core/text/time.h"
 #include "platform/file_read.h"
 

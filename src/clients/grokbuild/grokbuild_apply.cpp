@@ -2,9 +2,9 @@
 
 #include "clients/grokbuild/paths.h"
 #include "clients/live_commit.h"
+#include "database/current_provider.h"
 #include "live/live_engine.h"
 #include "records/app_type.h"
-#include "database/current_provider.h"
 
 namespace quvix::clients::grokbuild {
 

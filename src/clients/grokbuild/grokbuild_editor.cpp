@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "live/live_engine.h"
 #include "clients/shared/toml_strings.h"
+#include "live/live_engine.h"
 
 namespace quvix::clients::grokbuild {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "core/codec/json.h"
-#include "database/dao/provider_records.h"
-#include "live/live_operation.h"
-#include "format/toml/toml_edit.h"
 #include "clients/grokbuild/grokbuild_projection.h"
+#include "core/codec/json.h"
 #include "core/result.h"
+#include "database/dao/provider_records.h"
+#include "format/toml/toml_edit.h"
+#include "live/live_operation.h"
 
 namespace quvix::clients::grokbuild {
 

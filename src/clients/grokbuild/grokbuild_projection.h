@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "core/result.h"
 #include "database/dao/provider_records.h"
-#include "live/live_operation.h"
 #include "format/live_document.h"
 #include "format/toml/toml_edit.h"
-#include "core/result.h"
+#include "live/live_operation.h"
 
 namespace quvix::clients::grokbuild {
 
 struct GrokBuildProviderConfig {
     bool official = false;
-    std::string name;  // model configuration only
+    std::string name;          // model configuration only
     format::toml::Table table; // the provider's [model.<name>] table, without decoration
 };
 

@@ -104,7 +104,8 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         return query_grok_build_credits(access_token, tool, relogin_hint);
     }
     // ---- provider facets ----
-    GrokbuildModule() : ProviderLive(this, kGrokbuildProviderPolicy), ProviderWorkflow(this, kGrokbuildProviderPolicy) {}
+    GrokbuildModule()
+        : ProviderLive(this, kGrokbuildProviderPolicy), ProviderWorkflow(this, kGrokbuildProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         const Json* config = shared::reachability_at(settings, "/config");

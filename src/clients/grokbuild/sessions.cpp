@@ -8,22 +8,22 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "clients/grokbuild/paths.h"
 #include "clients/shared/delete_target.h"
-#include "core/text/time.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
-#include "clients/grokbuild/paths.h"
 #include "core/log/logging.h"
+#include "core/text/time.h"
 
-#include <spdlog/spdlog.h>
-#include "core/text/unicode.h"
-#include "platform/file_stamp.h"
 #include "clients/shared/early_feed.h"
 #include "clients/shared/pi_session_files.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_parallel.h"
 #include "clients/shared/session_read.h"
+#include "core/text/unicode.h"
+#include "platform/file_stamp.h"
+#include <spdlog/spdlog.h>
 
 namespace quvix::clients::grokbuild {
 
@@ -196,7 +196,6 @@ void grok_walk(const fs::path& dir, std::optional<fs::path> known_key, std::vect
         if (grok_summary_name(path)) out.push_back(path);
     }
 }
-
 
 // Below this many session folders the walk stays on one thread.
 constexpr std::size_t kGrokParallelWalkMinimum = 64;
@@ -465,7 +464,8 @@ std::expected<bool, std::string> delete_grok_build_session(const fs::path& root,
     const std::string shown = config::path_to_text(source);
     if (!shared::pi_family::path_within(root, source))
         return std::unexpected("Grok Build session source is outside the session root: " + shown);
-    if (source.filename() != kGrokSummaryFileName) return std::unexpected("Unexpected Grok Build session source: " + shown);
+    if (source.filename() != kGrokSummaryFileName)
+        return std::unexpected("Unexpected Grok Build session source: " + shown);
     auto text = config::read_utf8_file(source);
     if (!text) {
         const auto* io = std::get_if<IoError>(&text.error().cause());

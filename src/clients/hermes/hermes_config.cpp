@@ -10,8 +10,8 @@
 #include "clients/shared/guarded_rewrite.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
-#include "database/local_time.h"
 #include "core/log/live_log.h"
+#include "database/local_time.h"
 #include "format/yaml_document.h"
 #include "settings/accessors.h"
 

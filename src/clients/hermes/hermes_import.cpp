@@ -1,11 +1,11 @@
 #include "clients/hermes/hermes_import.h"
 
-#include "database/dao/providers.h"
 #include "clients/hermes/hermes_providers.h"
-#include "core/log/live_log.h"
-#include "format/jsonc_document.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
+#include "core/log/live_log.h"
+#include "database/dao/providers.h"
+#include "format/jsonc_document.h"
 
 namespace quvix::clients::hermes {
 
@@ -43,8 +43,8 @@ Result<std::size_t> import_hermes_live_providers(const app::AppState& state) {
             // Compared as values: the stored copy may hold the same members in another order.
             if (format::jsonc::jsonc_values_equal(provider.settingsConfig, settings)) continue;
             provider.settingsConfig = settings;
-            if (auto saved = database::dao::upsert_provider_row(db, "hermes", provider,
-                                                                database::dao::ReplaceEndpoints::No);
+            if (auto saved =
+                    database::dao::upsert_provider_row(db, "hermes", provider, database::dao::ReplaceEndpoints::No);
                 !saved) {
                 log->warn("Failed to update Hermes provider '{}' from live config: {}", key, saved.error().display());
                 continue;

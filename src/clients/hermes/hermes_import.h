@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/result.h"
 
 namespace quvix::clients::hermes {
 

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "clients/hermes/hermes_config.h"
 #include "clients/hermes/paths.h"
 #include "config/atomic_write.h"
-#include "clients/hermes/hermes_config.h"
 
 namespace quvix::core::codec {
 

@@ -1,9 +1,9 @@
 #include "clients/hermes/hermes_provider_commands.h"
 
-#include "app/dispatch.h"
-#include "clients/hermes/hermes_providers.h"
-#include "clients/hermes/hermes_import.h"
 #include "app/app_state.h"
+#include "app/dispatch.h"
+#include "clients/hermes/hermes_import.h"
+#include "clients/hermes/hermes_providers.h"
 
 namespace quvix::clients::hermes {
 
@@ -44,8 +44,7 @@ void register_hermes_provider_commands(app::CommandTable& table) {
                                 [](app::CommandContext&) -> app::CommandOutcome {
                                     auto config = read_hermes_model_config();
                                     if (!config) return app::fail_with(config.error());
-                                    return *config ? hermes_model_config_to_json(**config)
-                                                   : Json(nullptr);
+                                    return *config ? hermes_model_config_to_json(**config) : Json(nullptr);
                                 }});
     table.add(app::CommandEntry{"import_hermes_providers_from_live", app::CommandKind::Task, app::CommandInput::Read,
                                 hermes_cmd_import_from_live});

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/codec/json.h"
 #include "clients/hermes/hermes_config.h"
+#include "core/codec/json.h"
 #include "core/result.h"
 
 namespace quvix::clients::hermes {

@@ -89,7 +89,9 @@ Result<std::size_t> import_hermes_mcp_servers(std::optional<McpServerMap>& serve
     auto log = hermes_mcp_log();
     std::size_t count = 0;
     std::vector<std::string> failures;
-    auto fail = [&](const std::string& id, const std::string& why) { failures.push_back(fmt::format("{}: {}", id, why)); };
+    auto fail = [&](const std::string& id, const std::string& why) {
+        failures.push_back(fmt::format("{}: {}", id, why));
+    };
     for (auto it = section.begin(); it != section.end(); ++it) {
         const std::string& id = it.key();
         auto value = hermes::convert_hermes_yaml_to_json(it.value());
@@ -102,7 +104,8 @@ Result<std::size_t> import_hermes_mcp_servers(std::optional<McpServerMap>& serve
         if (!value->is_object())
             refused = AppError::mcp_validation("Hermes MCP spec must be a JSON object");
         else if (!value->contains("command") && !value->contains("url"))
-            refused = AppError::mcp_validation(fmt::format("Hermes MCP server '{}' has neither 'command' nor 'url' field", id));
+            refused = AppError::mcp_validation(
+                fmt::format("Hermes MCP server '{}' has neither 'command' nor 'url' field", id));
         if (refused) {
             log->warn("Skip invalid Hermes MCP server '{}': {}", id, refused->display());
             fail(id, refused->display());

@@ -4,11 +4,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "clients/shared/session_builders.h"
+#include "clients/hermes/paths.h"
 #include "clients/hermes/sessions.h"
 #include "clients/hermes/sessions_rows.h"
-#include "clients/hermes/paths.h"
 #include "clients/shared/json_depth.h"
+#include "clients/shared/session_builders.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
 #include "core/log/logging.h"
@@ -55,13 +55,17 @@ Json hl_row_object(const database::Statement& row, const std::vector<std::string
         case 3:
             out[columns[i]] = core::text::to_valid_utf8(row.text_or_empty(i));
             break;
-        case 1: out[columns[i]] = row.integer_or_zero(i); break;
+        case 1:
+            out[columns[i]] = row.integer_or_zero(i);
+            break;
         case 2: {
             auto value = row.real(i);
             if (value && std::isfinite(*value)) out[columns[i]] = *value;
             break;
         }
-        default: out[columns[i]] = nullptr; break;
+        default:
+            out[columns[i]] = nullptr;
+            break;
         }
     }
     return out;
@@ -212,7 +216,8 @@ std::optional<SessionListEntry> hl_file_entry(const fs::path& path, bool& errors
                 if (v && v->is_string()) id = v->get<std::string>();
             }
             if (!title)
-                if (const Json* v = hl_member(*line, "title"); v && v->is_string() && !v->get_ref<const std::string&>().empty())
+                if (const Json* v = hl_member(*line, "title");
+                    v && v->is_string() && !v->get_ref<const std::string&>().empty())
                     title = v->get<std::string>();
             if (!project) {
                 const Json* v = hl_member(*line, "cwd");
@@ -229,7 +234,8 @@ std::optional<SessionListEntry> hl_file_entry(const fs::path& path, bool& errors
         if (!line) continue;
         if (!last) last = hl_line_time(*line);
         if (!tail_summary)
-            if (auto pair = hermes_line_role_and_text(*line); pair && (pair->first == "assistant" || pair->first == "user"))
+            if (auto pair = hermes_line_role_and_text(*line);
+                pair && (pair->first == "assistant" || pair->first == "user"))
                 tail_summary = shared::truncate_chars_with_ellipsis(pair->second, kHermesSummaryChars);
     }
     if (!id) {
@@ -256,14 +262,18 @@ std::optional<SessionListEntry> hermes_session_row_to_entry(const Json& row, std
     SessionListEntry entry;
     entry.provider_id = "hermes";
     entry.session_id = id->get<std::string>();
-    if (const Json* title = hl_member(row, "title"); title && title->is_string() && !title->get_ref<const std::string&>().empty())
+    if (const Json* title = hl_member(row, "title");
+        title && title->is_string() && !title->get_ref<const std::string&>().empty())
         entry.title = shared::truncate_chars_with_ellipsis(title->get_ref<const std::string&>(), kHermesTitleChars);
     const Json* cwd = hl_member(row, "cwd");
     if (!cwd) cwd = hl_member(row, "directory");
-    if (cwd && cwd->is_string() && !cwd->get_ref<const std::string&>().empty()) entry.project_dir = cwd->get<std::string>();
-    entry.created_at = hl_member(row, "started_at") ? hl_time(hl_member(row, "started_at")) : hl_time(hl_member(row, "created_at"));
+    if (cwd && cwd->is_string() && !cwd->get_ref<const std::string&>().empty())
+        entry.project_dir = cwd->get<std::string>();
+    entry.created_at =
+        hl_member(row, "started_at") ? hl_time(hl_member(row, "started_at")) : hl_time(hl_member(row, "created_at"));
     const Json* active = hl_member(row, "last_activity_at");
-    if (!active || active->is_null()) active = hl_member(row, "ended_at") ? hl_member(row, "ended_at") : hl_member(row, "updated_at");
+    if (!active || active->is_null())
+        active = hl_member(row, "ended_at") ? hl_member(row, "ended_at") : hl_member(row, "updated_at");
     entry.last_active_at = hl_time(active);
     if (!entry.last_active_at) entry.last_active_at = entry.created_at;
     entry.source_path = std::string(source_prefix) + "#" + entry.session_id;
@@ -284,7 +294,8 @@ std::optional<std::pair<std::string, std::string>> hermes_line_role_and_text(con
     return std::pair{role->get<std::string>(), std::move(text)};
 }
 
-std::vector<SessionListEntry> scan_hermes_sessions_in(const fs::path& home, bool& errors_seen, const WslRunner& runner) {
+std::vector<SessionListEntry> scan_hermes_sessions_in(const fs::path& home, bool& errors_seen,
+                                                      const WslRunner& runner) {
     const std::string home_text = core::text::path_to_text(home);
     // A WSL share path keeps its own separator, whatever the platform's is.
     const bool share = home_text.starts_with("\\\\");

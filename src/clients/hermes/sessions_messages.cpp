@@ -84,7 +84,8 @@ std::optional<SessionMessage> hm_row_message(const HermesMessageRow& row) {
     } else if (row.role == "tool") {
         std::optional<ContentRef> full;
         // A value stored as JSON has no plain text to point at: its preview is all there is.
-        if (!hermes_content_is_json(row.content.value_or(""))) full = new_hermes_message_cell_ref(row.id, "content", "");
+        if (!hermes_content_is_json(row.content.value_or("")))
+            full = new_hermes_message_cell_ref(row.id, "content", "");
         blocks.emplace_back(
             shared::build_tool_result_block(row.tool_call_id.value_or(""), ToolStatus::Unknown, text, std::move(full)));
     } else if (!core::text::is_blank(text)) {
@@ -131,8 +132,8 @@ load_hermes_session_messages(std::string_view source, const WslRunner& runner, s
     std::vector<HermesMessageRow> rows;
     bool collapsed = false;
     if (is_wsl_unc_path(parsed->first)) {
-        auto reply = run_hermes_wsl_query(parsed->first, Json{{"operation", "messages"}, {"session_id", parsed->second}},
-                                          runner);
+        auto reply = run_hermes_wsl_query(parsed->first,
+                                          Json{{"operation", "messages"}, {"session_id", parsed->second}}, runner);
         if (!reply) return std::unexpected(reply.error());
         if (!reply->is_array()) return std::unexpected(std::string("Invalid Hermes message response"));
         for (const Json& item : *reply)

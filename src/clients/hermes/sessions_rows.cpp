@@ -83,7 +83,8 @@ std::string hm_content_value_text(const Json& value) {
             if (item.is_string())
                 piece = item.get<std::string>();
             else if (item.is_object())
-                if (auto text = item.find("text"); text != item.end() && text->is_string()) piece = text->get<std::string>();
+                if (auto text = item.find("text"); text != item.end() && text->is_string())
+                    piece = text->get<std::string>();
             if (core::text::is_blank(piece)) continue;
             if (!first) out += '\n';
             first = false;
@@ -109,8 +110,8 @@ std::string hermes_content_text(std::string_view cell) {
 
 std::string hermes_messages_sql(const std::vector<std::string>& columns) {
     std::string sql = "SELECT id, role, content";
-    for (const char* name : {"timestamp", "tool_call_id", "tool_calls", "tool_name", "active", "display_metadata",
-                             "reasoning"}) {
+    for (const char* name :
+         {"timestamp", "tool_call_id", "tool_calls", "tool_name", "active", "display_metadata", "reasoning"}) {
         bool present = false;
         for (const auto& c : columns) present = present || c == name;
         sql += ", ";

@@ -73,12 +73,20 @@ std::expected<std::string, std::string> decode_wsl_frames(std::string_view outpu
 
 std::vector<std::string> hermes_wsl_arguments(const std::string& distribution, const std::string& linux_path,
                                               const Json& request) {
-    return {"--distribution", distribution, "--exec", "timeout", "8s", "python3", "-I", "-c",
-            std::string(hermes_wsl_reader_script()), linux_path, request.dump()};
+    return {"--distribution",
+            distribution,
+            "--exec",
+            "timeout",
+            "8s",
+            "python3",
+            "-I",
+            "-c",
+            std::string(hermes_wsl_reader_script()),
+            linux_path,
+            request.dump()};
 }
 
-std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, Json request,
-                                                      const WslRunner& runner) {
+std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, Json request, const WslRunner& runner) {
     auto parsed = parse_wsl_unc_path(db_path);
     if (!parsed) return std::unexpected("Invalid Hermes WSL database path");
     const auto args = hermes_wsl_arguments(parsed->first, parsed->second, request);

@@ -6,6 +6,7 @@
 #include "clients/kimi/kimi_mcp.h"
 #include <fmt/format.h>
 
+#include "app/application.h"
 #include "clients/kimi/kimi_lock.h"
 #include "clients/kimi/official_accounts.h"
 #include "clients/kimi/paths.h"
@@ -22,7 +23,6 @@
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/provider_shape.h"
 #include "clients/shared/reachability.h"
-#include "app/application.h"
 #include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "network/url.h"
@@ -118,7 +118,8 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
                                  const std::filesystem::path&) const override {
         // The Kimi sign-in keeps nothing in memory but its one pending device sign-in.
         auto state = std::make_shared<signin::KimiOAuthState>();
-        if (auto* usage = app.try_state<shared::AccountCodingPlanUsage>()) state->options.coding_plan_usage = usage->kimi;
+        if (auto* usage = app.try_state<shared::AccountCodingPlanUsage>())
+            state->options.coding_plan_usage = usage->kimi;
         app.manage(std::move(state));
         core::log::log_target("quvix_lib")->info("✓ Kimi sign-in initialized");
     }

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "config/atomic_write.h"
 #include "clients/kimi/config_document.h"
 #include "clients/kimi/provider_settings.h"
+#include "config/atomic_write.h"
+#include "core/text/unicode.h"
 #include "live/client_file_rollback.h"
 #include "network/url.h"
-#include "core/text/unicode.h"
 
 namespace quvix::clients::kimi {
 

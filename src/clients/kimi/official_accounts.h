@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/codec/json.h"
-#include "records/provider.h"
 #include "core/result.h"
+#include "records/provider.h"
 
 namespace quvix::clients::kimi {
 

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "clients/kimi/config_document.h"
-#include "network/url.h"
 #include "core/text/unicode.h"
+#include "network/url.h"
 
 namespace quvix::clients::kimi {
 

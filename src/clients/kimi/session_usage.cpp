@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-
 #include "clients/kimi/paths.h"
 #include "clients/kimi/wire_parser.h"
 #include "clients/shared/json_depth.h"
@@ -49,8 +48,8 @@ std::uint32_t ku_count(const Json& usage, std::string_view key) {
 
 std::int64_t ku_add_saturating(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                         : std::numeric_limits<std::int64_t>::min();
+    if (__builtin_add_overflow(a, b, &out))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     return out;
 }
 
@@ -198,19 +197,21 @@ Result<KimiRowOutcome> ku_write_entry(database::Connection& conn, const KimiWire
     std::optional<std::int64_t> first = new_first ? new_first : *stored_first;
     if (first && *first > latency) first.reset();
     std::int64_t created_at = *stored_created;
-    if (timing && timing->start) created_at = std::min(entry.time_ms, ku_add_saturating(*timing->start, latency)) / 1000;
+    if (timing && timing->start)
+        created_at = std::min(entry.time_ms, ku_add_saturating(*timing->start, latency)) / 1000;
     if (!model_changed && latency == *stored_latency && first == *stored_first && created_at == *stored_created)
         return KimiRowOutcome::Skipped;
 
     if (model_changed) {
         const CostDecimal multiplier = CostDecimal::parse(*stored_multiplier).value_or(CostDecimal::from_int(1));
         const auto costs = compute_kimi_costs(conn, model, entry.counts, multiplier);
-        auto updated = conn.execute("UPDATE proxy_request_logs SET model = ?2, request_model = ?2,\n"
-                                    "             input_cost_usd = ?3, output_cost_usd = ?4, cache_read_cost_usd = ?5,\n"
-                                    "             cache_creation_cost_usd = ?6, total_cost_usd = ?7\n"
-                                    "             WHERE request_id = ?1 AND app_type = 'kimi' AND data_source = "
-                                    "'kimi_session'",
-                                    entry.request_id, model, costs[0], costs[1], costs[2], costs[3], costs[4]);
+        auto updated =
+            conn.execute("UPDATE proxy_request_logs SET model = ?2, request_model = ?2,\n"
+                         "             input_cost_usd = ?3, output_cost_usd = ?4, cache_read_cost_usd = ?5,\n"
+                         "             cache_creation_cost_usd = ?6, total_cost_usd = ?7\n"
+                         "             WHERE request_id = ?1 AND app_type = 'kimi' AND data_source = "
+                         "'kimi_session'",
+                         entry.request_id, model, costs[0], costs[1], costs[2], costs[3], costs[4]);
         if (!updated) return std::unexpected(database::db_error("更新 Kimi 会话模型失败: ", updated.error()));
     }
     auto timed = conn.execute("UPDATE proxy_request_logs SET latency_ms = ?2, first_token_ms = ?3, created_at = ?4\n"

@@ -27,7 +27,9 @@ const Json* kses_member(const Json& object, std::string_view key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-const std::string* kses_string(const Json* v) { return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr; }
+const std::string* kses_string(const Json* v) {
+    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
 
 const Json* kses_at(const Json& object, const char* pointer) {
     const Json* cur = &object;
@@ -44,7 +46,8 @@ const Json* kses_at(const Json& object, const char* pointer) {
 std::optional<std::uint64_t> kses_unsigned(const Json* v) {
     if (!v) return std::nullopt;
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v->get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -75,7 +78,8 @@ bool kses_is_injected(const std::string& role, const Json& meta_source, const Js
     if (role == "system") return true;
     const std::string* kind = kses_string(kses_at(meta_source, "/meta/origin/kind"));
     if (!kind) kind = kses_string(kses_at(message, "/origin/kind"));
-    return kind && (*kind == "injection" || *kind == "retry" || *kind == "system_trigger" || *kind == "compaction_summary");
+    return kind &&
+           (*kind == "injection" || *kind == "retry" || *kind == "system_trigger" || *kind == "compaction_summary");
 }
 
 } // namespace
@@ -100,7 +104,8 @@ std::vector<SessionListEntry> scan_kimi_sessions_in(const fs::path& home) {
                 const Json* archived = kses_member(*state, "archived");
                 if (archived && archived->is_boolean() && archived->get<bool>()) continue;
             }
-            if (const std::string* kind = kses_string(kses_at(*state, "/custom/session_kind")); kind && *kind == "child")
+            if (const std::string* kind = kses_string(kses_at(*state, "/custom/session_kind"));
+                kind && *kind == "child")
                 continue;
             const fs::path wire = dir / "agents" / "main" / "wire.jsonl";
             std::error_code kind_ec;
@@ -133,7 +138,8 @@ std::vector<SessionListEntry> scan_kimi_sessions() { return scan_kimi_sessions_i
 namespace {
 
 // The messages of the selected lines, before their turns are numbered.
-std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines, const std::vector<std::size_t>* selected) {
+std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines,
+                                          const std::vector<std::size_t>* selected) {
     KimiWireParser usage = kimi_wire_parser_new(std::nullopt);
     bool new_format = false;
     for (std::size_t i : *selected) {

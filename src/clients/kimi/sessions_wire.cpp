@@ -62,7 +62,8 @@ std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const
         }
         lines.push_back(std::move(out));
         if (progress) {
-            const double read = size_ec || size == 0 ? 0.0 : static_cast<double>(reader->consumed()) / static_cast<double>(size);
+            const double read =
+                size_ec || size == 0 ? 0.0 : static_cast<double>(reader->consumed()) / static_cast<double>(size);
             if (!progress(lines, read)) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
         }
     }
@@ -186,9 +187,9 @@ std::expected<bool, std::string> delete_kimi_session(const fs::path& session_roo
     if (ec) {
         kimi_sessions_log()->warn("Failed to mark Kimi session index dirty: {}", IoError::from_error_code(ec).text());
     } else {
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         const fs::path marker = dirty / (std::string(session_id) + "." + std::to_string(now));
         std::ofstream touch(marker, std::ios::binary);
         if (!touch)

@@ -70,8 +70,7 @@ void kw_inner_event(KimiWireParser& parser, const Json& line, const Json& event)
             return;
         }
         if (auto t = kimi_time_ms(kw_or_null(kw_member(line, "time"))))
-            parser.step->last_content =
-                parser.step->last_content ? std::max(*parser.step->last_content, *t) : *t;
+            parser.step->last_content = parser.step->last_content ? std::max(*parser.step->last_content, *t) : *t;
     }
 }
 
@@ -107,7 +106,8 @@ std::optional<KimiStep> kimi_step_begin(const Json& event, const std::optional<s
     const std::string* turn = kw_text(event, "turnId");
     const Json* number = kw_member(event, "step");
     // A parsed non-negative integer is unsigned; one built in memory may be signed.
-    if (turn && number && number->is_number_integer() && (number->is_number_unsigned() || number->get<std::int64_t>() >= 0))
+    if (turn && number && number->is_number_integer() &&
+        (number->is_number_unsigned() || number->get<std::int64_t>() >= 0))
         step.turn_step = *turn + "." + std::to_string(number->get<std::uint64_t>());
     return step;
 }
@@ -140,7 +140,8 @@ void kimi_wire_feed(KimiWireParser& parser, const Json& line) {
     if (*type == "agent.switched" || *type == "agent.turn.started") {
         parser.step.reset();
     } else if (*type == "llm.request") {
-        if (const Json* kind = kw_member(line, "kind"); kind && kind->is_string() && kind->get_ref<const std::string&>() != "loop")
+        if (const Json* kind = kw_member(line, "kind");
+            kind && kind->is_string() && kind->get_ref<const std::string&>() != "loop")
             return;
         if (!parser.step) return;
         const std::string* turn_step = kw_text(line, "turnStep");

@@ -7,9 +7,9 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/error.h"
+#include "core/text/unicode.h"
 #include "format/yaml_document.h"
 #include "network/url.h"
-#include "core/text/unicode.h"
 
 namespace quvix::clients::mcode {
 

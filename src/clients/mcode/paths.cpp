@@ -1,8 +1,8 @@
 #include "clients/mcode/paths.h"
 
 #include "config/paths.h"
-#include "platform/known_folders.h"
 #include "core/text/unicode.h"
+#include "platform/known_folders.h"
 
 namespace quvix::clients::mcode {
 

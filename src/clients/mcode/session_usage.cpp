@@ -124,14 +124,17 @@ struct McModelLookups {
             if (!row || !*row) break;
             const auto stamp = messages->value(0);
             double at = 0;
-            if (const auto* i = std::get_if<std::int64_t>(&stamp)) at = static_cast<double>(*i);
-            else if (const auto* d = std::get_if<double>(&stamp)) at = *d;
-            else continue;
+            if (const auto* i = std::get_if<std::int64_t>(&stamp))
+                at = static_cast<double>(*i);
+            else if (const auto* d = std::get_if<double>(&stamp))
+                at = *d;
+            else
+                continue;
             if (!std::isfinite(at) || messages->column_type(1) != 3 /* SQLITE_TEXT */) continue;
             std::string model = messages->text_or_empty(1);
             if (mc_blank(model)) continue;
-            const std::int64_t key = std::holds_alternative<std::int64_t>(stamp) ? std::get<std::int64_t>(stamp)
-                                                                                 : mc_round_toward_zero(at);
+            const std::int64_t key =
+                std::holds_alternative<std::int64_t>(stamp) ? std::get<std::int64_t>(stamp) : mc_round_toward_zero(at);
             it->second.try_emplace(key, std::move(model));
         }
         return it->second;
@@ -174,11 +177,12 @@ Result<std::int64_t> mc_read_cursor(database::Connection& conn, const std::strin
 }
 
 Result<void> upsert_mcode_cursor(database::Connection& conn, const std::string& key, std::int64_t id) {
-    auto done = conn.execute("INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, last_synced_at)\n"
-                             "         VALUES (?1, 0, ?2, unixepoch()) ON CONFLICT(file_path) DO UPDATE SET\n"
-                             "         last_line_offset = excluded.last_line_offset, last_synced_at = "
-                             "excluded.last_synced_at",
-                             key, id);
+    auto done =
+        conn.execute("INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, last_synced_at)\n"
+                     "         VALUES (?1, 0, ?2, unixepoch()) ON CONFLICT(file_path) DO UPDATE SET\n"
+                     "         last_line_offset = excluded.last_line_offset, last_synced_at = "
+                     "excluded.last_synced_at",
+                     key, id);
     if (!done) return std::unexpected(mc_db_error(done.error()));
     return {};
 }
@@ -193,15 +197,15 @@ Result<void> backfill_mcode_request_timing(database::Connection& conn, database:
                                            const std::string& import_key, std::int64_t upper) {
     auto usage = source.prepare("SELECT id, session_id, turn_id, ts, input_tokens, output_tokens\n"
                                 "             FROM local_runtime_token_usage WHERE id > ?1 AND id <= ?2 ORDER BY id");
-    auto durations = source.prepare(
-        "SELECT json_extract(data_json, '$.usage.request_duration_ms'),\n"
-        "                    json_extract(data_json, '$.usage.decode_duration_ms')\n"
-        "             FROM local_runtime_message_rows\n"
-        "             WHERE session_id = ?1 AND role = 'assistant' AND (?2 IS NULL OR turn_id = ?2)\n"
-        "               AND created_at_ms >= ?3\n"
-        "               AND json_extract(data_json, '$.usage.input_tokens') = ?4\n"
-        "               AND json_extract(data_json, '$.usage.output_tokens') = ?5\n"
-        "             ORDER BY created_at_ms LIMIT 1");
+    auto durations =
+        source.prepare("SELECT json_extract(data_json, '$.usage.request_duration_ms'),\n"
+                       "                    json_extract(data_json, '$.usage.decode_duration_ms')\n"
+                       "             FROM local_runtime_message_rows\n"
+                       "             WHERE session_id = ?1 AND role = 'assistant' AND (?2 IS NULL OR turn_id = ?2)\n"
+                       "               AND created_at_ms >= ?3\n"
+                       "               AND json_extract(data_json, '$.usage.input_tokens') = ?4\n"
+                       "               AND json_extract(data_json, '$.usage.output_tokens') = ?5\n"
+                       "             ORDER BY created_at_ms LIMIT 1");
     // An mcode build without these tables keeps no timings.
     if (!usage || !durations) return {};
     const std::string timing_key = import_key + "#timing";
@@ -220,9 +224,9 @@ Result<void> backfill_mcode_request_timing(database::Connection& conn, database:
         auto ts = usage->integer(3);
         auto input = usage->integer(4);
         auto output = usage->integer(5);
-        for (const database::SqlError* e : {id ? nullptr : &id.error(), session ? nullptr : &session.error(),
-                                            turn ? nullptr : &turn.error(), ts ? nullptr : &ts.error(),
-                                            input ? nullptr : &input.error(), output ? nullptr : &output.error()})
+        for (const database::SqlError* e :
+             {id ? nullptr : &id.error(), session ? nullptr : &session.error(), turn ? nullptr : &turn.error(),
+              ts ? nullptr : &ts.error(), input ? nullptr : &input.error(), output ? nullptr : &output.error()})
             if (e != nullptr) return std::unexpected(mc_db_error(*e));
 
         durations->reset();

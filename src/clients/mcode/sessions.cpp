@@ -181,9 +181,8 @@ std::optional<SessionMessage> ms_row_message(std::string role, const std::option
 
 constexpr std::string_view kMsMigratedSql =
     "SELECT EXISTS(SELECT 1 FROM local_runtime_message_row_migrations WHERE session_id = ?1)";
-constexpr std::string_view kMsEarlyRowsSql =
-    "SELECT role, data_json, created_at_ms FROM local_runtime_message_rows\n"
-    "WHERE session_id = ?1 AND role IN ('user', 'assistant') ORDER BY id";
+constexpr std::string_view kMsEarlyRowsSql = "SELECT role, data_json, created_at_ms FROM local_runtime_message_rows\n"
+                                             "WHERE session_id = ?1 AND role IN ('user', 'assistant') ORDER BY id";
 constexpr std::string_view kMsEarlyDisplaySql =
     "SELECT display_messages_json FROM local_runtime_messages WHERE session_id = ?1";
 
@@ -228,12 +227,12 @@ MsEarly ms_offer_early(database::Connection& conn, const std::string& session_id
         const Json value = Json::parse(element, nullptr, false);
         if (value.is_discarded()) return false;
         if (value.is_object())
-            if (auto role = value.find("role"); role != value.end() && role->is_string() &&
-                                                (*role == "user" || *role == "assistant"))
+            if (auto role = value.find("role");
+                role != value.end() && role->is_string() && (*role == "user" || *role == "assistant"))
                 if (auto message = ms_row_message(role->get<std::string>(), std::string(element), std::nullopt))
                     feed.settle(*message);
-        const double read = static_cast<double>(element.data() + element.size() - text.data()) /
-                            static_cast<double>(text.size());
+        const double read =
+            static_cast<double>(element.data() + element.size() - text.data()) / static_cast<double>(text.size());
         stopped = !feed.record_read(read);
         return !stopped;
     });

@@ -7,10 +7,10 @@
 #include "clients/omp/paths.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
-#include "format/yaml_document.h"
-#include "platform/known_folders.h"
 #include "core/text/unicode.h"
+#include "format/yaml_document.h"
 #include "platform/file_read.h"
+#include "platform/known_folders.h"
 
 namespace quvix::clients::omp {
 

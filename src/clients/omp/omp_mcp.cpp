@@ -16,8 +16,9 @@ namespace {
 bool omp_name_listed(const Json& root, std::string_view list_key, std::string_view name) {
     auto list = root.find(list_key);
     if (list == root.end() || !list->is_array()) return false;
-    return std::any_of(list->begin(), list->end(),
-                       [&](const Json& item) { return item.is_string() && item.get_ref<const std::string&>() == name; });
+    return std::any_of(list->begin(), list->end(), [&](const Json& item) {
+        return item.is_string() && item.get_ref<const std::string&>() == name;
+    });
 }
 
 bool omp_entry_says_off(const Json& entry) {

@@ -4,11 +4,11 @@
 #include <system_error>
 #include <vector>
 
-#include "clients/omp/paths.h"
-#include "format/yaml_document.h"
 #include "clients/omp/omp_entries.h"
 #include "clients/omp/omp_files.h"
+#include "clients/omp/paths.h"
 #include "core/text/unicode.h"
+#include "format/yaml_document.h"
 
 namespace quvix::clients::omp {
 

@@ -1,10 +1,10 @@
 #include "clients/omp/omp_providers.h"
 
-#include "core/log/live_log.h"
-#include "live/mode/mode_controller.h"
 #include "clients/omp/omp_entries.h"
 #include "clients/omp/omp_models.h"
 #include "clients/shared/provider_shape.h"
+#include "core/log/live_log.h"
+#include "live/mode/mode_controller.h"
 
 namespace quvix::clients::omp {
 

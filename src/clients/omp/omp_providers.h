@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "database/dao/providers.h"
-#include "records/provider.h"
-#include "core/result.h"
+#include "app/app_state.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
-#include "app/app_state.h"
+#include "core/result.h"
+#include "database/dao/providers.h"
+#include "records/provider.h"
 
 namespace quvix::clients::omp {
 

@@ -1,9 +1,9 @@
 #include "clients/omp/omp_state.h"
 
-#include "core/log/live_log.h"
-#include "live/mode/mode_controller.h"
 #include "clients/omp/omp_entries.h"
 #include "clients/omp/omp_models.h"
+#include "core/log/live_log.h"
+#include "live/mode/mode_controller.h"
 
 namespace quvix::clients::omp {
 

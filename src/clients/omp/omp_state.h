@@ -1,8 +1,8 @@
 #pragma once
 // Which providers Oh My Pi's models file enables and which one its default model role uses.
 
-#include "records/pi_state.h"
 #include "core/result.h"
+#include "records/pi_state.h"
 
 namespace quvix::clients::omp {
 

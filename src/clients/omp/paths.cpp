@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "config/paths.h"
+#include "core/text/unicode.h"
 #include "platform/known_folders.h"
 #include "settings/accessors.h"
-#include "core/text/unicode.h"
 
 namespace quvix::clients::omp {
 

@@ -6,13 +6,13 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/omp/paths.h"
+#include "clients/registry.h"
 #include "clients/shared/delete_target.h"
 #include "clients/shared/pi_session_list.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
 #include "core/error.h"
 #include "core/log/logging.h"
-#include "clients/registry.h"
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
 
@@ -142,8 +142,10 @@ std::expected<bool, std::string> delete_omp_session(const fs::path& root, const 
     if (ec && ec != std::errc::no_such_file_or_directory)
         return std::unexpected("Failed to inspect Oh My Pi artifacts: " + IoError::from_error_code(ec).text());
     if (!ec && fs::exists(status)) {
-        if (fs::is_directory(status)) fs::remove_all(artifacts, ec);
-        else fs::remove(artifacts, ec);
+        if (fs::is_directory(status))
+            fs::remove_all(artifacts, ec);
+        else
+            fs::remove(artifacts, ec);
         if (ec)
             return std::unexpected("Oh My Pi session deleted but artifact cleanup failed: " +
                                    IoError::from_error_code(ec).text());

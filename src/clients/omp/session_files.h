@@ -30,8 +30,7 @@ std::expected<std::string, std::string> build_omp_resume_command(const std::stri
 std::vector<SessionListEntry> scan_omp_sessions(bool& incomplete);
 // Deletes the session file, then its artifact folder and the backups beside it.
 std::expected<bool, std::string> delete_omp_session(const std::filesystem::path& root,
-                                                    const std::filesystem::path& source,
-                                                    const std::string& session_id);
+                                                    const std::filesystem::path& source, const std::string& session_id);
 
 const shared::pi_family::PiSessionUsageConfig& omp_session_usage_config();
 

@@ -1,9 +1,9 @@
 #include "clients/openclaw/module.h"
 #include "clients/openclaw/openclaw_provider_commands.h"
 #include "clients/openclaw/openclaw_section_commands.h"
-#include "clients/openclaw/workspace_commands.h"
 #include "clients/openclaw/quvix_endpoint.h"
 #include "clients/openclaw/tool_facts.h"
+#include "clients/openclaw/workspace_commands.h"
 
 #include "clients/openclaw/openclaw_import.h"
 #include "clients/openclaw/sessions.h"

@@ -1,11 +1,11 @@
 #include "clients/openclaw/openclaw_import.h"
 
-#include "database/dao/providers.h"
-#include "core/log/live_log.h"
-#include "format/jsonc_document.h"
 #include "clients/openclaw/openclaw_providers.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
+#include "core/log/live_log.h"
+#include "database/dao/providers.h"
+#include "format/jsonc_document.h"
 
 namespace quvix::clients::openclaw {
 
@@ -52,8 +52,8 @@ Result<std::size_t> import_openclaw_live_providers(const app::AppState& state) {
             // Compared as values: the stored copy may hold the same members in another order.
             if (format::jsonc::jsonc_values_equal(provider.settingsConfig, *entry)) continue;
             provider.settingsConfig = std::move(*entry);
-            if (auto saved = database::dao::upsert_provider_row(db, "openclaw", provider,
-                                                                database::dao::ReplaceEndpoints::No);
+            if (auto saved =
+                    database::dao::upsert_provider_row(db, "openclaw", provider, database::dao::ReplaceEndpoints::No);
                 !saved) {
                 log->warn("Failed to update OpenClaw provider '{}' from live config: {}", id, saved.error().display());
                 continue;
@@ -67,8 +67,8 @@ Result<std::size_t> import_openclaw_live_providers(const app::AppState& state) {
         provider.name = config.models.front().name.value_or(id);
         provider.settingsConfig = std::move(*entry);
         shared::ensure_provider_meta(provider).liveConfigManaged = true;
-        if (auto saved = database::dao::upsert_provider_row(db, "openclaw", provider,
-                                                            database::dao::ReplaceEndpoints::No);
+        if (auto saved =
+                database::dao::upsert_provider_row(db, "openclaw", provider, database::dao::ReplaceEndpoints::No);
             !saved) {
             log->warn("Failed to import OpenClaw provider '{}': {}", id, saved.error().display());
             continue;

@@ -1,9 +1,9 @@
 #include "clients/openclaw/openclaw_provider_commands.h"
 
-#include "app/dispatch.h"
-#include "clients/openclaw/openclaw_providers.h"
-#include "clients/openclaw/openclaw_import.h"
 #include "app/app_state.h"
+#include "app/dispatch.h"
+#include "clients/openclaw/openclaw_import.h"
+#include "clients/openclaw/openclaw_providers.h"
 
 namespace quvix::clients::openclaw {
 

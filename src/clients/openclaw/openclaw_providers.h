@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/codec/json.h"
 #include "clients/openclaw/openclaw_config.h"
+#include "core/codec/json.h"
 #include "core/result.h"
 
 namespace quvix::clients::openclaw {

@@ -89,9 +89,8 @@ std::vector<SessionListEntry> scan_openclaw_sessions(bool& incomplete) {
     return entries;
 }
 
-std::optional<SessionListEntry> read_openclaw_session_entry(const fs::path& path,
-                                                            const std::map<std::string, std::string>* names,
-                                                            bool& incomplete) {
+std::optional<SessionListEntry>
+read_openclaw_session_entry(const fs::path& path, const std::map<std::string, std::string>* names, bool& incomplete) {
     auto lines = shared::ok_or_mark_incomplete(shared::read_head_and_tail_lines(path, 10, 30), incomplete);
     if (!lines) return std::nullopt;
     std::optional<std::int64_t> created;
@@ -189,15 +188,18 @@ std::expected<bool, std::string> delete_openclaw_session(const fs::path& root, c
                                    (io != nullptr ? io->text() : text.error().display()));
         }
         auto index = parse_json(*text);
-        if (!index) return std::unexpected("Failed to parse OpenClaw sessions index " + index_shown + ": " +
-                                           index.error().text());
+        if (!index)
+            return std::unexpected("Failed to parse OpenClaw sessions index " + index_shown + ": " +
+                                   index.error().text());
         if (!index->is_object())
             return std::unexpected("Failed to parse OpenClaw sessions index " + index_shown +
                                    ": invalid type: expected a map");
         for (auto it = index->begin(); it != index->end();) {
             const bool names_it = ocs_text(*it, "sessionId") == session_id || ocs_text(*it, "sessionFile") == shown;
-            if (it->is_object() && names_it) it = index->erase(it);
-            else ++it;
+            if (it->is_object() && names_it)
+                it = index->erase(it);
+            else
+                ++it;
         }
         if (auto written = config::write_json_value_file(index_path, *index); !written)
             return std::unexpected("Failed to update OpenClaw sessions index " + index_shown + ": " +

@@ -14,8 +14,8 @@
 #include "clients/openclaw/paths.h"
 #include "config/atomic_write.h"
 #include "core/text/unicode.h"
-#include "platform/opener.h"
 #include "platform/file_read.h"
+#include "platform/opener.h"
 
 namespace quvix::clients::openclaw {
 

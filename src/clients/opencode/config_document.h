@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/codec/json.h"
-#include "format/jsonc_document.h"
 #include "core/result.h"
+#include "format/jsonc_document.h"
 
 namespace quvix::clients::opencode {
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/log/live_log.h"
 #include "clients/opencode/config_document.h"
+#include "core/log/live_log.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::opencode {

@@ -117,9 +117,11 @@ Result<std::size_t> import_opencode_mcp_servers(std::optional<McpServerMap>& ser
         Json spec = Json::object();
         if (type == "local") {
             spec["type"] = "stdio";
-            if (auto command = entry.find("command"); command != entry.end() && command->is_array() && !command->empty()) {
+            if (auto command = entry.find("command");
+                command != entry.end() && command->is_array() && !command->empty()) {
                 if ((*command)[0].is_string()) spec["command"] = (*command)[0];
-                if (command->size() >= 2) spec["args"] = Json(std::vector<Json>(std::next(command->begin()), command->end()));
+                if (command->size() >= 2)
+                    spec["args"] = Json(std::vector<Json>(std::next(command->begin()), command->end()));
             }
             if (nonempty_object(entry, "environment")) spec["env"] = entry["environment"];
         } else {

@@ -2,8 +2,8 @@
 #include "clients/opencode/omo_commands.h"
 #include "clients/opencode/opencode_live_commands.h"
 #include "clients/opencode/opencode_model_commands.h"
-#include "clients/opencode/quvix_group.h"
 #include "clients/opencode/quvix_endpoint.h"
+#include "clients/opencode/quvix_group.h"
 #include "clients/opencode/tool_facts.h"
 
 #include <system_error>

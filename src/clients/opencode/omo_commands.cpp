@@ -23,14 +23,12 @@ app::CommandOutcome omo_disable(app::CommandContext& ctx, const OmoVariant& vari
 } // namespace
 
 void register_omo_commands(app::CommandTable& table) {
-    table.add(app::CommandEntry{"read_omo_local_file", app::CommandKind::Task, app::CommandInput::Unused,
-                                [](app::CommandContext&) {
-                                    return app::to_outcome(read_omo_local_file_data(kOmoVariant));
-                                }});
+    table.add(
+        app::CommandEntry{"read_omo_local_file", app::CommandKind::Task, app::CommandInput::Unused,
+                          [](app::CommandContext&) { return app::to_outcome(read_omo_local_file_data(kOmoVariant)); }});
     table.add(app::CommandEntry{
-        "read_omo_slim_local_file", app::CommandKind::Task, app::CommandInput::Unused, [](app::CommandContext&) {
-            return app::to_outcome(read_omo_local_file_data(kOmoSlimVariant));
-        }});
+        "read_omo_slim_local_file", app::CommandKind::Task, app::CommandInput::Unused,
+        [](app::CommandContext&) { return app::to_outcome(read_omo_local_file_data(kOmoSlimVariant)); }});
     table.add(app::CommandEntry{"get_current_omo_provider_id", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) { return omo_current_id(ctx, kOmoVariant); }});
     table.add(app::CommandEntry{"get_current_omo_slim_provider_id", app::CommandKind::Task, app::CommandInput::Read,

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "clients/opencode/paths.h"
-#include "database/dao/providers.h"
-#include "core/log/live_log.h"
-#include "format/jsonc_document.h"
 #include "clients/opencode/provider_entries.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
+#include "core/log/live_log.h"
+#include "database/dao/providers.h"
+#include "format/jsonc_document.h"
 
 namespace quvix::clients::opencode {
 
@@ -77,8 +77,8 @@ Result<std::size_t> import_opencode_live_providers(const app::AppState& state) {
             provider.name = name;
             shared::ensure_provider_meta(provider).opencodeConfigFormat =
                 live.native ? std::optional<OpenCodeConfigFormat>(OpenCodeConfigFormat::V2) : std::nullopt;
-            if (auto saved = database::dao::upsert_provider_row(db, "opencode", provider,
-                                                                database::dao::ReplaceEndpoints::No);
+            if (auto saved =
+                    database::dao::upsert_provider_row(db, "opencode", provider, database::dao::ReplaceEndpoints::No);
                 !saved) {
                 log->warn("Failed to update OpenCode provider '{}' from live config: {}", live.id,
                           saved.error().display());
@@ -96,8 +96,8 @@ Result<std::size_t> import_opencode_live_providers(const app::AppState& state) {
         ProviderMeta& meta = shared::ensure_provider_meta(provider);
         meta.liveConfigManaged = true;
         if (live.native) meta.opencodeConfigFormat = OpenCodeConfigFormat::V2;
-        if (auto saved = database::dao::upsert_provider_row(db, "opencode", provider,
-                                                            database::dao::ReplaceEndpoints::No);
+        if (auto saved =
+                database::dao::upsert_provider_row(db, "opencode", provider, database::dao::ReplaceEndpoints::No);
             !saved) {
             log->warn("Failed to import OpenCode provider '{}': {}", live.id, saved.error().display());
             continue;

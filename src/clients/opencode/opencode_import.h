@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/codec/json.h"
-#include "clients/opencode/provider_entries.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "clients/opencode/provider_entries.h"
+#include "core/codec/json.h"
+#include "core/result.h"
 
 namespace quvix::clients::opencode {
 

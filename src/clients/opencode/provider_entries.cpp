@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "clients/opencode/config_document.h"
 #include "clients/opencode/paths.h"
 #include "core/log/live_log.h"
-#include "clients/opencode/config_document.h"
 
 namespace quvix::core::codec {
 

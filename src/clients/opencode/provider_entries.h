@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/codec/json.h"
-#include "records/provider.h"
 #include "core/result.h"
+#include "records/provider.h"
 
 namespace quvix::clients::opencode {
 

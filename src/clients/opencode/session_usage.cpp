@@ -41,9 +41,8 @@ constexpr OcLayout kCurrentLayout{
     "SELECT id, data, type FROM session_message WHERE session_id = ?1 AND type IN ('assistant', 'compaction') "
     "ORDER BY time_created",
     true};
-constexpr OcLayout kOlderLayout{"session", "message",
-                                "SELECT id, data, NULL FROM message WHERE session_id = ?1 ORDER BY time_created",
-                                false};
+constexpr OcLayout kOlderLayout{
+    "session", "message", "SELECT id, data, NULL FROM message WHERE session_id = ?1 ORDER BY time_created", false};
 
 struct OcSession {
     std::string id;
@@ -140,9 +139,9 @@ std::optional<OcRecord> oc_collect(const OcLayout& layout, const std::string& id
     bool finished = false;
     if (type && *type == "compaction") {
         auto status = data.find("status");
-        finished = status != data.end() && status->is_string() &&
-                   (status->get_ref<const std::string&>() == "completed" ||
-                    status->get_ref<const std::string&>() == "failed");
+        finished =
+            status != data.end() && status->is_string() &&
+            (status->get_ref<const std::string&>() == "completed" || status->get_ref<const std::string&>() == "failed");
     } else {
         finished = time.contains("completed");
     }
@@ -206,10 +205,14 @@ Result<OcWrite> oc_write_record(database::DatabaseHandle& db, const std::string&
     auto lock = TRY(db.lock());
     database::Connection& conn = lock.conn();
     const std::int64_t created_at = record.created_ms > 0 ? record.created_ms / 1000 : oc_now_secs();
-    const database::UsageEntry entry{"opencode",          kOcSource,
-                                     record.model,        created_at,
-                                     record.counts.input, record.counts.output,
-                                     record.counts.cache_read, record.counts.cache_creation};
+    const database::UsageEntry entry{"opencode",
+                                     kOcSource,
+                                     record.model,
+                                     created_at,
+                                     record.counts.input,
+                                     record.counts.output,
+                                     record.counts.cache_read,
+                                     record.counts.cache_creation};
     if (TRY(database::request_log_entry_recorded(conn, request_id, entry))) return OcWrite::Skipped;
     const OcCostTexts cost = oc_cost_texts(conn, record);
     auto added = conn.execute(
@@ -224,15 +227,13 @@ Result<OcWrite> oc_write_record(database::DatabaseHandle& db, const std::string&
         request_id, "_opencode_session", "opencode", record.model, record.model, std::int64_t{record.counts.input},
         std::int64_t{record.counts.output}, std::int64_t{record.counts.cache_read},
         std::int64_t{record.counts.cache_creation}, cost.input, cost.output, cost.cache_read, cost.cache_creation,
-        cost.total, record.latency_ms, nullptr, 200, nullptr, session_id, kOcSource, 1, "1.0", created_at,
-        kOcSource);
+        cost.total, record.latency_ms, nullptr, 200, nullptr, session_id, kOcSource, 1, "1.0", created_at, kOcSource);
     if (!added) return std::unexpected(database::db_error("插入 OpenCode 会话日志失败: ", added.error()));
     return *added > 0 ? OcWrite::Imported : OcWrite::Skipped;
 }
 
 // Sessions with the later of their own and their messages' update times, oldest first.
-Result<std::vector<OcSession>> list_opencode_sessions_by_watermark(database::Connection& conn,
-                                                                   const OcLayout& layout) {
+Result<std::vector<OcSession>> list_opencode_sessions_by_watermark(database::Connection& conn, const OcLayout& layout) {
     const std::string sql = std::string("SELECT s.id,\n"
                                         "                MAX(s.time_updated, COALESCE(MAX(m.time_updated), "
                                         "s.time_updated)) AS sync_watermark\n"

@@ -31,7 +31,6 @@ bool opencode_has_v2_tables(database::Connection& conn);
 // Deletes the session's rows of every schema present, in one transaction, once the
 // reference is proved to name OpenCode's own database and `session_id`. True when a
 // session row went.
-std::expected<bool, std::string> delete_opencode_session_from_db(std::string_view session_id,
-                                                                 std::string_view source);
+std::expected<bool, std::string> delete_opencode_session_from_db(std::string_view session_id, std::string_view source);
 
 } // namespace quvix::clients::opencode

@@ -48,8 +48,7 @@ std::expected<fs::path, std::string> oc_canonical(const fs::path& path, std::str
 
 } // namespace
 
-std::expected<bool, std::string> delete_opencode_session_from_db(std::string_view session_id,
-                                                                 std::string_view source) {
+std::expected<bool, std::string> delete_opencode_session_from_db(std::string_view session_id, std::string_view source) {
     auto parsed = parse_opencode_sqlite_source(source);
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     auto db_path = oc_canonical(parsed->db_path, "Failed to canonicalize SQLite database path: ");
@@ -58,8 +57,8 @@ std::expected<bool, std::string> delete_opencode_session_from_db(std::string_vie
         oc_canonical(opencode::get_opencode_db_path(), "Failed to canonicalize expected OpenCode database path: ");
     if (!expected) return std::unexpected(expected.error());
     if (parsed->session_id != session_id)
-        return std::unexpected("OpenCode SQLite session ID mismatch: expected " + std::string(session_id) +
-                               ", found " + parsed->session_id);
+        return std::unexpected("OpenCode SQLite session ID mismatch: expected " + std::string(session_id) + ", found " +
+                               parsed->session_id);
     if (*db_path != *expected) return std::unexpected("SQLite path does not match expected OpenCode database");
 
     auto conn = database::Connection::open(*db_path, database::OpenMode::ReadWriteCreate);
@@ -82,14 +81,14 @@ std::expected<bool, std::string> delete_opencode_session_from_db(std::string_vie
                 (void)conn->execute(std::string("DELETE FROM ") + table + " WHERE session_id = ?1", id);
         if (oc_table_exists(*conn, "event_sequence"))
             (void)conn->execute("DELETE FROM event_sequence WHERE aggregate_id = ?1", id);
-        auto session = oc_delete(*conn, "DELETE FROM session_v2 WHERE id = ?1", id,
-                                 "Failed to delete OpenCode V2 session: ");
+        auto session =
+            oc_delete(*conn, "DELETE FROM session_v2 WHERE id = ?1", id, "Failed to delete OpenCode V2 session: ");
         if (!session) return std::unexpected(session.error());
         session_rows += *session;
         const bool legacy = oc_table_exists(*conn, "session");
         if (legacy && oc_table_exists(*conn, "part")) {
-            auto parts = oc_delete(*conn, "DELETE FROM part WHERE session_id = ?1", id,
-                                   "Failed to delete OpenCode parts: ");
+            auto parts =
+                oc_delete(*conn, "DELETE FROM part WHERE session_id = ?1", id, "Failed to delete OpenCode parts: ");
             if (!parts) return std::unexpected(parts.error());
         }
         if (legacy && oc_table_exists(*conn, "message")) {
@@ -98,15 +97,15 @@ std::expected<bool, std::string> delete_opencode_session_from_db(std::string_vie
             if (!rows) return std::unexpected(rows.error());
         }
         if (legacy) {
-            auto rows = oc_delete(*conn, "DELETE FROM session WHERE id = ?1", id,
-                                  "Failed to delete OpenCode legacy session: ");
+            auto rows =
+                oc_delete(*conn, "DELETE FROM session WHERE id = ?1", id, "Failed to delete OpenCode legacy session: ");
             if (!rows) return std::unexpected(rows.error());
             session_rows += *rows;
         }
     } else {
         if (oc_table_exists(*conn, "part")) {
-            auto parts = oc_delete(*conn, "DELETE FROM part WHERE session_id = ?1", id,
-                                   "Failed to delete OpenCode parts: ");
+            auto parts =
+                oc_delete(*conn, "DELETE FROM part WHERE session_id = ?1", id, "Failed to delete OpenCode parts: ");
             if (!parts) return std::unexpected(parts.error());
         }
         if (oc_table_exists(*conn, "message")) {

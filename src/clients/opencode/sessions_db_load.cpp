@@ -89,8 +89,8 @@ load_opencode_v2_messages(database::Connection& conn, const std::string& session
 
 SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(database::Connection& conn,
                                                                          const std::string& session_id) {
-    auto message_stmt =
-        conn.prepare("SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC, id ASC");
+    auto message_stmt = conn.prepare(
+        "SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC, id ASC");
     if (!message_stmt) return std::unexpected("Failed to prepare message query: " + message_stmt.error().message);
     if (auto bound = message_stmt->bind(1, session_id); !bound)
         return std::unexpected("Failed to query messages: " + bound.error().message);
@@ -151,11 +151,12 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
 // message's parts are most likely written before the next message is); the whole load that
 // follows is the truth the taker corrects them from. False: the taker stopped the reading.
 bool ocd_offer_legacy_early(database::Connection& conn, const std::string& session_id, shared::EarlyMessageFeed& feed) {
-    auto message_stmt =
-        conn.prepare("SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC, id ASC");
+    auto message_stmt = conn.prepare(
+        "SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC, id ASC");
     auto part_stmt = conn.prepare("SELECT id, message_id, data, time_created FROM part WHERE session_id = ?1"
                                   " ORDER BY time_created ASC, id ASC");
-    if (!message_stmt || !part_stmt || !message_stmt->bind(1, session_id) || !part_stmt->bind(1, session_id)) return true;
+    if (!message_stmt || !part_stmt || !message_stmt->bind(1, session_id) || !part_stmt->bind(1, session_id))
+        return true;
     std::map<std::string, std::vector<OpenCodePart>> parts_by_message;
     bool parts_left = true;
     std::optional<std::int64_t> held_time; // the part row read ahead, not taken yet
@@ -201,7 +202,8 @@ bool ocd_offer_legacy_early(database::Connection& conn, const std::string& sessi
             parts = std::move(found->second);
             parts_by_message.erase(found);
         }
-        SessionMessage message = build_opencode_message(pending->role, pending->id, true, pending->created, pending->data, parts);
+        SessionMessage message =
+            build_opencode_message(pending->role, pending->id, true, pending->created, pending->data, parts);
         if (opencode_message_kept(message)) feed.settle(message);
         pending.reset();
     };

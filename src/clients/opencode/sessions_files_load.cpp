@@ -52,8 +52,8 @@ std::vector<OpenCodePart> ocf_message_parts(const fs::path& root, const std::str
     std::vector<fs::path> part_files;
     bool ignored = false;
     // A message id naming a path would read parts of another folder.
-    if (message_id.find('/') == std::string::npos && message_id.find('\\') == std::string::npos &&
-        message_id != ".." && message_id != ".")
+    if (message_id.find('/') == std::string::npos && message_id.find('\\') == std::string::npos && message_id != ".." &&
+        message_id != ".")
         oc_collect_json_files(root / "part" / message_id, part_files, ignored);
     std::sort(part_files.begin(), part_files.end());
     std::vector<OpenCodePart> parts;
@@ -98,7 +98,8 @@ OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, shar
                 key.first = shared::json_timestamp_to_millis(*c).value_or(0);
         if (previous && key < *previous) break;
         auto role_it = info->find("role");
-        const std::string role = role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
+        const std::string role =
+            role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
         SessionMessage message = build_opencode_message(role, key.second, key.first > 0, key.first, *info,
                                                         ocf_message_parts(root, key.second));
         previous = std::move(key);
@@ -139,7 +140,8 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_f
         if (id == info->end() || !id->is_string()) continue;
         const std::string message_id = id->get<std::string>();
         auto role_it = info->find("role");
-        const std::string role = role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
+        const std::string role =
+            role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
         std::int64_t created = 0;
         if (auto time = info->find("time"); time != info->end() && time->is_object())
             if (auto c = time->find("created"); c != time->end())

@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <set>
 
-#include "clients/shared/session_builders.h"
 #include "clients/opencode/paths.h"
 #include "clients/opencode/sessions.h"
 #include "clients/opencode/sessions_db.h"
 #include "clients/opencode/sessions_storage.h"
 #include "clients/shared/json_depth.h"
+#include "clients/shared/session_builders.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
 #include "core/text/unicode.h"
@@ -69,7 +69,8 @@ std::optional<std::string> ocl_first_user_text(const fs::path& storage, const st
         if (!role || *role != "user" || !id) continue;
         users.push_back({ocl_time(*value, "created").value_or(0), *id});
     }
-    std::stable_sort(users.begin(), users.end(), [](const Candidate& a, const Candidate& b) { return a.created < b.created; });
+    std::stable_sort(users.begin(), users.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.created < b.created; });
     if (users.empty() || !ocl_safe_name(users.front().id)) return std::nullopt;
     std::vector<fs::path> part_files;
     oc_collect_json_files(storage / "part" / users.front().id, part_files, own_flag);
@@ -201,7 +202,8 @@ std::vector<SessionListEntry> ocl_db_entries(const fs::path& db_path, bool& erro
                              "time_updated > ?1 ORDER BY time_updated DESC",
                              migrated, db_text, out, errors_seen);
                 std::stable_sort(out.begin(), out.end(), [](const SessionListEntry& a, const SessionListEntry& b) {
-                    if (a.last_active_at.has_value() != b.last_active_at.has_value()) return a.last_active_at.has_value();
+                    if (a.last_active_at.has_value() != b.last_active_at.has_value())
+                        return a.last_active_at.has_value();
                     return a.last_active_at && *a.last_active_at > *b.last_active_at;
                 });
             }

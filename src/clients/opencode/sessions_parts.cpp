@@ -74,8 +74,8 @@ std::string ocp_text_or(const Json& data, const char* key, const char* fallback)
 
 void ocp_tool_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks) {
     const Json& data = part.data;
-    const std::string name = ocp_member(data, "tool") ? ocp_text_or(data, "tool", "unknown")
-                                                     : ocp_text_or(data, "name", "unknown");
+    const std::string name =
+        ocp_member(data, "tool") ? ocp_text_or(data, "tool", "unknown") : ocp_text_or(data, "name", "unknown");
     std::string call_id = ocp_member(data, "callID") ? ocp_text_or(data, "callID", "") : ocp_text_or(data, "id", "");
     const Json* state = ocp_member(data, "state");
     if (state && !state->is_object()) state = nullptr;
@@ -83,7 +83,8 @@ void ocp_tool_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks) 
     std::optional<std::string> state_title;
     if (state)
         if (const std::string* t = ocp_string(*state, "title"); t && !core::text::is_blank(*t)) state_title = *t;
-    const Json* input_value = state && ocp_member(*state, "input") ? ocp_member(*state, "input") : ocp_member(data, "input");
+    const Json* input_value =
+        state && ocp_member(*state, "input") ? ocp_member(*state, "input") : ocp_member(data, "input");
     const Json input = input_value ? *input_value : Json();
 
     ToolCallBlock call = shared::build_tool_call_block(shared::ToolNameFlavor::OpenCode, call_id, name, input,
@@ -149,8 +150,9 @@ void ocp_tool_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks) 
     }
     ToolResultBlock done = shared::build_tool_result_block(std::move(call_id), status, result, ocp_ref(part, pointer));
     if (metadata && metadata->is_object())
-        if (auto exit = ocp_integer(ocp_member(*metadata, "exit"));
-            exit && *exit >= std::numeric_limits<std::int32_t>::min() && *exit <= std::numeric_limits<std::int32_t>::max())
+        if (auto exit = ocp_integer(ocp_member(*metadata, "exit")); exit &&
+                                                                    *exit >= std::numeric_limits<std::int32_t>::min() &&
+                                                                    *exit <= std::numeric_limits<std::int32_t>::max())
             done.exit_code = static_cast<std::int32_t>(*exit);
     if (state)
         if (auto duration = opencode_part_duration_ms(*state)) done.duration_ms = static_cast<std::uint64_t>(*duration);
@@ -243,7 +245,8 @@ std::optional<std::int64_t> opencode_part_duration_ms(const Json& value) {
 }
 
 SessionMessage build_opencode_message(std::string_view role, std::string message_id, bool has_timestamp,
-                                      std::int64_t timestamp, const Json& info, const std::vector<OpenCodePart>& parts) {
+                                      std::int64_t timestamp, const Json& info,
+                                      const std::vector<OpenCodePart>& parts) {
     std::vector<SessionBlock> blocks;
     for (const OpenCodePart& part : parts) {
         const std::string* type = ocp_string(part.data, "type");
@@ -292,15 +295,14 @@ SessionMessage build_opencode_message(std::string_view role, std::string message
             blocks.emplace_back(std::move(event));
         }
     }
-    SessionMessage message =
-        new_session_message(std::string(role), has_timestamp ? std::optional(timestamp) : std::nullopt, std::move(blocks));
+    SessionMessage message = new_session_message(
+        std::string(role), has_timestamp ? std::optional(timestamp) : std::nullopt, std::move(blocks));
     message.id = std::move(message_id);
     if (role != "assistant" || !info.is_object()) return message;
     MessageMeta meta;
     const std::string* provider = ocp_string(info, "providerID");
     const std::string* model = ocp_string(info, "modelID");
-    if (model && !model->empty())
-        meta.model = provider && !provider->empty() ? *provider + "/" + *model : *model;
+    if (model && !model->empty()) meta.model = provider && !provider->empty() ? *provider + "/" + *model : *model;
     if (const Json* tokens = ocp_member(info, "tokens")) {
         const auto count = [&](const char* p) -> std::optional<std::uint64_t> {
             auto v = ocp_unsigned(ocp_at(*tokens, p));

@@ -98,20 +98,19 @@ std::expected<void, IoError> remove_dir_all_if_present(const fs::path& path) {
     return {};
 }
 
-std::expected<bool, std::string> delete_opencode_session_files(const fs::path& storage_root,
-                                                               const fs::path& source_path,
-                                                               std::string_view session_id) {
+std::expected<bool, std::string>
+delete_opencode_session_files(const fs::path& storage_root, const fs::path& source_path, std::string_view session_id) {
     if (core::text::path_to_text(source_path.filename()) != session_id)
-        return std::unexpected("OpenCode session path does not match session ID: expected " +
-                               std::string(session_id) + ", found " + oc_path_text(source_path));
+        return std::unexpected("OpenCode session path does not match session ID: expected " + std::string(session_id) +
+                               ", found " + oc_path_text(source_path));
     // The ids are file names below the root: one holding a separator or ".." would reach out.
     const auto safe_name = [](std::string_view name) {
         return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
                name.find('\\') == std::string_view::npos;
     };
     if (!safe_name(session_id))
-        return std::unexpected("OpenCode session path does not match session ID: expected " +
-                               std::string(session_id) + ", found " + oc_path_text(source_path));
+        return std::unexpected("OpenCode session path does not match session ID: expected " + std::string(session_id) +
+                               ", found " + oc_path_text(source_path));
 
     std::vector<fs::path> message_files;
     bool ignored = false;

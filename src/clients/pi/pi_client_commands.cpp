@@ -1,11 +1,11 @@
 #include "clients/pi/pi_client_commands.h"
 
+#include "app/app_state.h"
 #include "app/dispatch.h"
 #include "clients/pi/pi_models.h"
+#include "clients/pi/pi_providers.h"
 #include "clients/shared/pi_state_command.h"
 #include "records/usage_script.h"
-#include "clients/pi/pi_providers.h"
-#include "app/app_state.h"
 
 namespace quvix::clients::pi {
 

@@ -33,7 +33,8 @@ bool pi_names_are_twins(std::string_view a, std::string_view b) {
 }
 
 AppError pi_twin_error(std::string_view name, std::string_view twin) {
-    return AppError::mcp_validation(fmt::format("Pi 把只差 - 和 _ 的服务器名视为同一个：{} 与已有的 {} 冲突", name, twin));
+    return AppError::mcp_validation(
+        fmt::format("Pi 把只差 - 和 _ 的服务器名视为同一个：{} 与已有的 {} 冲突", name, twin));
 }
 
 bool pi_entry_switched_off(const Json& entry) {

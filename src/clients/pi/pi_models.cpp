@@ -12,11 +12,11 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "format/jsonc_document.h"
 #include "live/mode/mode_controller.h"
 #include "platform/file_read.h"
 #include "platform/known_folders.h"
-#include "core/text/unicode.h"
 
 namespace quvix::clients::pi {
 
@@ -56,12 +56,12 @@ Result<std::optional<std::string>> pi_models_read_text(const fs::path& path, std
 // UTF-8 first, then the JSON5 reader; an empty or blank file reads as an empty object.
 Result<Json> pi_config_parse(const fs::path& path, std::string_view label, const std::string& bytes) {
     if (!utf8_is_valid(bytes))
-        return AppError::config(fmt::format("{} file must be UTF-8 ({}): invalid UTF-8 sequence", label,
-                                            config::path_to_text(path)));
+        return AppError::config(
+            fmt::format("{} file must be UTF-8 ({}): invalid UTF-8 sequence", label, config::path_to_text(path)));
     auto value = format::jsonc::read_json5_value(core::text::is_blank(bytes) ? std::string_view("{}") : bytes);
     if (!value)
-        return AppError::config(fmt::format("{} file is not valid JSON/JSONC ({}): {}", label,
-                                            config::path_to_text(path), value.error()));
+        return AppError::config(
+            fmt::format("{} file is not valid JSON/JSONC ({}): {}", label, config::path_to_text(path), value.error()));
     return std::move(*value);
 }
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "core/codec/json.h"
-#include "records/pi_state.h"
 #include "core/result.h"
+#include "records/pi_state.h"
 
 namespace quvix::clients::pi {
 

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "core/log/live_log.h"
-#include "live/mode/mode_controller.h"
 #include "clients/pi/pi_models.h"
 #include "clients/shared/provider_shape.h"
+#include "core/log/live_log.h"
 #include "core/text/unicode.h"
+#include "live/mode/mode_controller.h"
 
 namespace quvix::clients::pi {
 

@@ -10,15 +10,15 @@
 #include <optional>
 #include <string>
 
-#include "records/app_type.h"
-#include "core/codec/json.h"
-#include "database/dao/providers.h"
-#include "records/provider.h"
-#include "records/usage_script.h"
-#include "core/result.h"
+#include "app/app_state.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
-#include "app/app_state.h"
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "database/dao/providers.h"
+#include "records/app_type.h"
+#include "records/provider.h"
+#include "records/usage_script.h"
 
 namespace quvix::clients::pi {
 

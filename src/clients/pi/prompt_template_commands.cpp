@@ -33,9 +33,8 @@ app::CommandOutcome pi_templates_delete(app::CommandContext& ctx) {
 } // namespace
 
 void register_pi_prompt_template_commands(app::CommandTable& table) {
-    table.add(app::CommandEntry{
-        "list_pi_prompt_templates", app::CommandKind::Task, app::CommandInput::Unused,
-        [](app::CommandContext&) { return app::to_outcome(list_pi_prompt_templates()); }});
+    table.add(app::CommandEntry{"list_pi_prompt_templates", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext&) { return app::to_outcome(list_pi_prompt_templates()); }});
     table.add(app::CommandEntry{"upsert_pi_prompt_template", app::CommandKind::Task, app::CommandInput::Read,
                                 pi_templates_upsert});
     table.add(app::CommandEntry{"delete_pi_prompt_template", app::CommandKind::Task, app::CommandInput::Read,

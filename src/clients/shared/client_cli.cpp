@@ -28,10 +28,10 @@ bool argument_allowed(const std::string& arg) {
 
 } // namespace
 
-Result<CliCapture>
-run_client_cli_capture(const std::string& tool_id, const std::vector<std::string>& args,
-                       std::optional<std::chrono::milliseconds> timeout,
-                       const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& cwd) {
+Result<CliCapture> run_client_cli_capture(const std::string& tool_id, const std::vector<std::string>& args,
+                                          std::optional<std::chrono::milliseconds> timeout,
+                                          const std::vector<std::pair<std::string, std::string>>& env,
+                                          const std::filesystem::path& cwd) {
     if (std::find(kTools.begin(), kTools.end(), tool_id) == kTools.end())
         return AppError::message("Unsupported tool: " + tool_id);
     if (!std::all_of(args.begin(), args.end(), argument_allowed))

@@ -23,10 +23,10 @@ struct CliCapture {
 // argument or one with a character outside ASCII letters, digits, ".", "_", "-"),
 // "Command timed out after {s}s", or "Failed to run tool: {cause}". A run that ends with a
 // non-zero status is not a failure; the caller judges the output.
-Result<CliCapture>
-run_client_cli_capture(const std::string& tool_id, const std::vector<std::string>& args,
-                       std::optional<std::chrono::milliseconds> timeout,
-                       const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& cwd);
+Result<CliCapture> run_client_cli_capture(const std::string& tool_id, const std::vector<std::string>& args,
+                                          std::optional<std::chrono::milliseconds> timeout,
+                                          const std::vector<std::pair<std::string, std::string>>& env,
+                                          const std::filesystem::path& cwd);
 
 // The text of bytes a child printed: UTF-8 when valid, else the console code pages, else
 // lossy UTF-8.

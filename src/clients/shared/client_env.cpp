@@ -1,7 +1,7 @@
 #include "clients/shared/client_env.h"
 
-#include "platform/known_folders.h"
 #include "core/text/unicode.h"
+#include "platform/known_folders.h"
 
 namespace quvix::clients::shared::detail {
 

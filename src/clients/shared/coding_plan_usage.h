@@ -15,7 +15,7 @@ struct AccountCodingPlanUsage {
     // `api_base` + the vendor's usage path with `access_token` as bearer; a refusal or an
     // unreadable reply is a quota with its error, a transport failure the error's text.
     using Query = std::function<std::expected<SubscriptionQuota, std::string>(const std::string& api_base,
-                                                                             const std::string& access_token)>;
+                                                                              const std::string& access_token)>;
     Query kimi;
 };
 

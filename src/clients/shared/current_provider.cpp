@@ -1,9 +1,9 @@
 #include "clients/shared/current_provider.h"
 
 #include "clients/live_commit.h"
+#include "database/current_provider.h"
 #include "live/live_engine.h"
 #include "settings/accessors.h"
-#include "database/current_provider.h"
 
 namespace quvix::clients::shared {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/result.h"
 #include "live/mode/mode_controller.h"
 #include "records/app_type.h"
 #include "records/provider.h"

@@ -45,7 +45,8 @@ bool json_array_skip_value(std::string_view text, std::size_t& at) {
             continue;
         }
         ++at;
-        if (c == '{' || c == '[') ++depth;
+        if (c == '{' || c == '[')
+            ++depth;
         else if (c == '}' || c == ']') {
             if (--depth == 0) return true;
         }

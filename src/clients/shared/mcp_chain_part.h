@@ -39,8 +39,8 @@ struct McpChainPart {
 };
 
 // A single-file plan from a function of the file's current bytes.
-live::UndoableFileGroup single_file_group(
-    std::filesystem::path path,
-    std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)> plan);
+live::UndoableFileGroup
+single_file_group(std::filesystem::path path,
+                  std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)> plan);
 
 } // namespace quvix::clients::shared

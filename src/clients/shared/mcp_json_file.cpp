@@ -145,8 +145,9 @@ Result<Json> parse_mcp_json_root(const std::optional<std::string>& bytes, const 
         return root;
     };
     if (!bytes) return empty_root();
-    if (shape.blank_is_empty &&
-        std::all_of(bytes->begin(), bytes->end(), [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }))
+    if (shape.blank_is_empty && std::all_of(bytes->begin(), bytes->end(), [](unsigned char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        }))
         return empty_root();
     auto parsed = parse_json(*bytes);
     if (!parsed) return AppError::config(std::string(shape.invalid_json));
@@ -189,8 +190,9 @@ Result<bool> store_imported_mcp_server(database::DatabaseHandle& db, database::d
 Result<std::size_t> mcp_import_outcome(std::size_t count, std::string_view label,
                                        const std::vector<std::string>& skipped) {
     if (skipped.empty()) return count;
-    return AppError::invalid_input(fmt::format("Imported {} {} MCP servers; skipped {}. Native configurations were preserved.",
-                                               count, label, fmt::join(skipped, "; ")));
+    return AppError::invalid_input(
+        fmt::format("Imported {} {} MCP servers; skipped {}. Native configurations were preserved.", count, label,
+                    fmt::join(skipped, "; ")));
 }
 
 Result<std::size_t> import_mcp_json_servers(database::DatabaseHandle& db, const Json& root,
@@ -254,13 +256,14 @@ AppError poisoned_lock_error() { return AppError::message("poisoned lock: anothe
 
 namespace quvix::clients::shared {
 
-live::UndoableFileGroup single_file_group(
-    std::filesystem::path path,
-    std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)> plan) {
+live::UndoableFileGroup
+single_file_group(std::filesystem::path path,
+                  std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)> plan) {
     live::UndoableFileGroup group;
     group.paths.push_back(std::move(path));
-    group.plan = [plan = std::move(plan)](const std::vector<std::optional<std::string>>& current)
-        -> Result<std::vector<std::optional<std::string>>> {
+    group.plan =
+        [plan = std::move(plan)](
+            const std::vector<std::optional<std::string>>& current) -> Result<std::vector<std::optional<std::string>>> {
         return std::vector<std::optional<std::string>>{TRY(plan(current.front()))};
     };
     return group;

@@ -22,18 +22,42 @@ namespace {
 auto mcp_toml_log() { return core::log::live_logger("quvix_lib::mcp::codex"); }
 
 constexpr std::string_view kExtensionKeys[] = {
-    "timeout",       "timeout_ms",  "startup_timeout_ms", "startup_timeout_sec", "connection_timeout",
-    "read_timeout",  "debug",       "log_level",          "disabled",            "shell",
-    "encoding",      "working_dir", "restart_on_exit",    "max_restart_count",   "retry_count",
-    "max_retry_attempts", "retry_delay", "cache_tools_list", "verify_ssl",       "insecure",
+    "timeout",
+    "timeout_ms",
+    "startup_timeout_ms",
+    "startup_timeout_sec",
+    "connection_timeout",
+    "read_timeout",
+    "debug",
+    "log_level",
+    "disabled",
+    "shell",
+    "encoding",
+    "working_dir",
+    "restart_on_exit",
+    "max_restart_count",
+    "retry_count",
+    "max_retry_attempts",
+    "retry_delay",
+    "cache_tools_list",
+    "verify_ssl",
+    "insecure",
     "proxy",
 };
 
-constexpr std::string_view kStdioExcluded[] = {"type",     "command",          "args",
-                                               "env",      "cwd",              "url",
-                                               "headers",  "http_headers",     "env_http_headers",
-                                               "http_headers_helper", "bearer_token_env_var", "oauth_resource"};
-constexpr std::string_view kRemoteExcluded[] = {"type", "url", "headers", "http_headers", "command",
+constexpr std::string_view kStdioExcluded[] = {"type",
+                                               "command",
+                                               "args",
+                                               "env",
+                                               "cwd",
+                                               "url",
+                                               "headers",
+                                               "http_headers",
+                                               "env_http_headers",
+                                               "http_headers_helper",
+                                               "bearer_token_env_var",
+                                               "oauth_resource"};
+constexpr std::string_view kRemoteExcluded[] = {"type", "url", "headers",  "http_headers", "command",
                                                 "args", "env", "env_vars", "cwd"};
 
 bool listed(std::span<const std::string_view> names, std::string_view key) {
@@ -42,7 +66,8 @@ bool listed(std::span<const std::string_view> names, std::string_view key) {
 
 // A JSON number as a TOML scalar: integers that fit stay integers, the rest are floats.
 toml::Value number_value(const Json& number) {
-    if (number.is_number_integer() && !number.is_number_unsigned()) return toml::Value::integer(number.get<std::int64_t>());
+    if (number.is_number_integer() && !number.is_number_unsigned())
+        return toml::Value::integer(number.get<std::int64_t>());
     if (number.is_number_unsigned()) {
         const std::uint64_t v = number.get<std::uint64_t>();
         if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -108,8 +133,10 @@ std::optional<toml::Value> extra_value(const std::string& key, const Json& value
         table.is_inline = true;
         bool all_strings = !value.empty();
         for (auto m = value.begin(); m != value.end() && all_strings; ++m) {
-            if (!m->is_string()) all_strings = false;
-            else table.set(m.key(), toml::Item(toml::Value::string(m->get_ref<const std::string&>())));
+            if (!m->is_string())
+                all_strings = false;
+            else
+                table.set(m.key(), toml::Item(toml::Value::string(m->get_ref<const std::string&>())));
         }
         if (!all_strings) {
             log->warn("跳过字段 '{}': 对象值包含非字符串类型，建议使用子表语法", key);
@@ -160,7 +187,8 @@ toml::Table mcp_spec_to_toml_table(const Json& spec) {
     } else if (type == "http" || type == "sse") {
         excluded = kRemoteExcluded;
         entry.set("url", toml::Item(toml::Value::string(string_or_empty(spec, "url"))));
-        if (auto headers = string_sub_table(spec, "headers")) sub_tables.emplace_back("http_headers", std::move(*headers));
+        if (auto headers = string_sub_table(spec, "headers"))
+            sub_tables.emplace_back("http_headers", std::move(*headers));
     } else {
         excluded = kTypeOnly;
     }
@@ -282,7 +310,7 @@ void set_mcp_server_entry(toml::Table& servers, const std::string& id, toml::Tab
         return;
     }
     if (toml::Entry* old = servers.find(id); old && old->item.is_table() && !old->item.table->dotted &&
-                                               !old->item.table->is_inline && old->item.table->position) {
+                                             !old->item.table->is_inline && old->item.table->position) {
         toml::Table& previous = *old->item.table;
         entry.position = previous.position;
         entry.decor.prefix = std::move(previous.decor.prefix);

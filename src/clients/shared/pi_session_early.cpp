@@ -80,9 +80,8 @@ PeEnd pe_offer_straight_start(const PiSessionProfile& profile, const fs::path& p
 
 } // namespace
 
-std::expected<std::vector<SessionMessage>, std::string> load_pi_session_messages_early(const PiSessionProfile& profile,
-                                                                                       const fs::path& source,
-                                                                                       EarlyMessages& early) {
+std::expected<std::vector<SessionMessage>, std::string>
+load_pi_session_messages_early(const PiSessionProfile& profile, const fs::path& source, EarlyMessages& early) {
     // The source is checked before a byte of it is read; the whole load checks it again.
     auto root = resolve_session_root(profile);
     if (!root) return std::unexpected(std::move(root.error()));

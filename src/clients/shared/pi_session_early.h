@@ -21,8 +21,8 @@ namespace quvix::clients::shared::pi_family {
 // The messages `load_pi_session_messages` gives, the first of them offered to `early` while the
 // file's start still reads as a straight line. The taker stopping the reading gives
 // kEarlyMessagesStopped.
-std::expected<std::vector<SessionMessage>, std::string> load_pi_session_messages_early(const PiSessionProfile& profile,
-                                                                                       const std::filesystem::path& source,
-                                                                                       EarlyMessages& early);
+std::expected<std::vector<SessionMessage>, std::string>
+load_pi_session_messages_early(const PiSessionProfile& profile, const std::filesystem::path& source,
+                               EarlyMessages& early);
 
 } // namespace quvix::clients::shared::pi_family

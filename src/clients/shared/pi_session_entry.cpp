@@ -413,8 +413,7 @@ std::optional<PiUsageEntry> parse_pi_usage_entry(const PiEntryConfig& config, co
         }
     }
 
-    PiEntryIds ids =
-        build_pi_entry_ids(config.id_prefix, config.hash_domain, line, kind, *usage, message);
+    PiEntryIds ids = build_pi_entry_ids(config.id_prefix, config.hash_domain, line, kind, *usage, message);
     entry.request_id = std::move(ids.request_id);
     entry.semantic_id = std::move(ids.semantic_id);
     entry.has_entry_id = ids.has_entry_id;

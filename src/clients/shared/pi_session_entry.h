@@ -59,7 +59,7 @@ struct PiEntryIds {
 
 // SHA-256 over fed bytes.
 class PiHasher {
-public:
+  public:
     PiHasher();
     ~PiHasher();
     PiHasher(const PiHasher&) = delete;
@@ -67,7 +67,7 @@ public:
     void update(std::string_view bytes);
     std::array<unsigned char, 32> finish();
 
-private:
+  private:
     void* m_ctx;
 };
 

@@ -78,8 +78,7 @@ bool pf_listed_file(const fs::directory_entry& entry, bool& incomplete, bool& is
     return !link;
 }
 
-void pf_push_checked(const fs::directory_entry& entry, std::vector<fs::path>& out, bool size_check,
-                     bool& incomplete) {
+void pf_push_checked(const fs::directory_entry& entry, std::vector<fs::path>& out, bool size_check, bool& incomplete) {
     if (!pf_jsonl_name(entry.path())) return;
     if (size_check) {
         std::error_code ec;
@@ -179,9 +178,8 @@ std::vector<PiSessionRoot> pi_session_roots(const PiSessionProfile& profile) {
     return {std::move(*root)};
 }
 
-std::expected<PiCheckedSource, std::string> validate_pi_session_source(const PiSessionProfile& profile,
-                                                                       const fs::path& root, const fs::path& source,
-                                                                       bool nested) {
+std::expected<PiCheckedSource, std::string>
+validate_pi_session_source(const PiSessionProfile& profile, const fs::path& root, const fs::path& source, bool nested) {
     const std::string name(profile.display_name);
     std::error_code ec;
     const fs::path canonical_root = fs::canonical(root, ec);

@@ -43,7 +43,7 @@ std::string pl_io_text(const std::error_code& ec) { return IoError::from_error_c
 struct PiListFacts {
     PiSessionHeader header;
     std::optional<std::optional<std::string>> name_slot;
-    std::string first_user_title; // empty: none
+    std::string first_user_title;  // empty: none
     std::string last_text_summary; // empty: none
     std::optional<std::int64_t> last_activity;
 };
@@ -319,31 +319,31 @@ std::expected<std::vector<SessionMessage>, std::string> load_pi_session_messages
     std::uint64_t number = 0;
     std::optional<std::string> previous;
     const std::uint64_t version = summary->header.version;
-    auto walked = for_each_jsonl_value(checked->source, [&](const Json& value, LinePosition position)
-                                                            -> std::expected<void, std::string> {
-        if (!header_seen) {
-            if (value.is_object()) {
-                auto type = value.find("type");
-                header_seen = type != value.end() && type->is_string() && *type == "session";
+    auto walked = for_each_jsonl_value(
+        checked->source, [&](const Json& value, LinePosition position) -> std::expected<void, std::string> {
+            if (!header_seen) {
+                if (value.is_object()) {
+                    auto type = value.find("type");
+                    header_seen = type != value.end() && type->is_string() && *type == "session";
+                }
+                return {};
+            }
+            if (++number > kPiSessionMaxEntries)
+                return std::unexpected(name + " session exceeds the " + std::to_string(kPiSessionMaxEntries) +
+                                       "-entry safety limit");
+            auto identity = pi_entry_identity(value, version, number, previous);
+            if (!identity) return {};
+            previous = identity->id;
+            if (!summary->branch_entries.contains(number)) return {};
+            if (profile.split_model_change) {
+                Json normalized = value;
+                normalize_omp_model_change(normalized);
+                push_pi_entry(collector, normalized, position, identity->id);
+            } else {
+                push_pi_entry(collector, value, position, identity->id);
             }
             return {};
-        }
-        if (++number > kPiSessionMaxEntries)
-            return std::unexpected(name + " session exceeds the " + std::to_string(kPiSessionMaxEntries) +
-                                   "-entry safety limit");
-        auto identity = pi_entry_identity(value, version, number, previous);
-        if (!identity) return {};
-        previous = identity->id;
-        if (!summary->branch_entries.contains(number)) return {};
-        if (profile.split_model_change) {
-            Json normalized = value;
-            normalize_omp_model_change(normalized);
-            push_pi_entry(collector, normalized, position, identity->id);
-        } else {
-            push_pi_entry(collector, value, position, identity->id);
-        }
-        return {};
-    });
+        });
     if (!walked) return std::unexpected(pl_replace_all(walked.error(), "session file", name + " session"));
     return finish_pi_messages(collector);
 }
@@ -370,8 +370,7 @@ std::expected<bool, std::string> delete_pi_session(const PiSessionProfile& profi
     auto summary = parse_pi_session(profile, checked->source, scratch);
     if (!summary) return std::unexpected(std::move(summary.error()));
     if (summary->header.id != session_id)
-        return std::unexpected(name + " session ID mismatch: expected " + session_id + ", found " +
-                               summary->header.id);
+        return std::unexpected(name + " session ID mismatch: expected " + session_id + ", found " + summary->header.id);
     if (auto target = check_delete_target(root, checked->source.parent_path(), checked->source); !target)
         return std::unexpected(std::move(target.error()));
     if (!fs::remove(checked->source, ec) || ec)

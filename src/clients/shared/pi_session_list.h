@@ -22,8 +22,7 @@ std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& pr
                                                       bool& incomplete);
 std::vector<SessionListEntry> scan_pi_family_sessions(const PiSessionProfile& profile, bool& incomplete);
 std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessionProfile& profile,
-                                                                   const std::filesystem::path& path,
-                                                                   bool& incomplete);
+                                                                   const std::filesystem::path& path, bool& incomplete);
 
 // The messages of the active branch, in file order.
 std::expected<std::vector<SessionMessage>, std::string> load_pi_session_messages(const PiSessionProfile& profile,
@@ -31,9 +30,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_pi_session_messages
 
 // Removes the session file once the root is unchanged, the source checks out and its
 // header carries the requested id.
-std::expected<bool, std::string> delete_pi_session(const PiSessionProfile& profile,
-                                                   const std::filesystem::path& root,
-                                                   const std::filesystem::path& source,
-                                                   const std::string& session_id);
+std::expected<bool, std::string> delete_pi_session(const PiSessionProfile& profile, const std::filesystem::path& root,
+                                                   const std::filesystem::path& source, const std::string& session_id);
 
 } // namespace quvix::clients::shared::pi_family

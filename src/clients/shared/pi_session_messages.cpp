@@ -177,7 +177,8 @@ std::optional<SessionMessage> pm_assistant(PiMessageCollector& collector, const 
         meta.cache_write_tokens = pm_unsigned(pm_member(*usage, "cacheWrite"));
         if (const Json* cost = pm_member(*usage, "cost"); cost != nullptr) {
             const Json* total = pm_member(*cost, "total");
-            if (total != nullptr && total->is_number() && total->get<double>() > 0) meta.cost_usd = total->get<double>();
+            if (total != nullptr && total->is_number() && total->get<double>() > 0)
+                meta.cost_usd = total->get<double>();
         }
     }
     meta.stop_reason = stop;
@@ -310,7 +311,8 @@ std::optional<ImageRef> pi_image_block(const Json& item, const LinePosition& pos
     if (media == nullptr) media = pm_member(item, "mediaType");
     ImageRef image;
     image.media_type = media != nullptr && media->is_string() ? media->get<std::string>() : std::string("image/png");
-    image.source = InlineImageSource{jsonl_content_ref(position, "/message/content/" + std::to_string(index) + "/data")};
+    image.source =
+        InlineImageSource{jsonl_content_ref(position, "/message/content/" + std::to_string(index) + "/data")};
     const std::uint64_t size = data->get_ref<const std::string&>().size() / 4 * 3;
     image.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max()));
     return image;
@@ -343,7 +345,8 @@ std::optional<SessionMessage> parse_pi_message(PiMessageCollector& collector, co
                                                std::optional<std::int64_t> ts) {
     const auto role = pm_text(message, "role");
     if (!role) return std::nullopt;
-    if (*role == "user") return new_session_message("user", ts, pm_user_blocks(pm_member(message, "content"), position));
+    if (*role == "user")
+        return new_session_message("user", ts, pm_user_blocks(pm_member(message, "content"), position));
     if (*role == "assistant") return pm_assistant(collector, message, position, ts);
     if (*role == "toolResult") return pm_tool_result(collector, message, position, ts);
     if (*role == "bashExecution") return pm_bash_execution(message, position, id, ts);
@@ -374,8 +377,8 @@ void push_pi_entry(PiMessageCollector& collector, const Json& entry, const LineP
         const std::string text = !provider.empty() && !model.empty() ? provider + "/" + model : model;
         produced = new_system_event_message(SessionEventKind::ModelChange, text, ts);
     } else if (*type == "thinking_level_change") {
-        produced = new_system_event_message(SessionEventKind::ThinkingLevel, pm_text(entry, "thinkingLevel").value_or(""),
-                                            ts);
+        produced =
+            new_system_event_message(SessionEventKind::ThinkingLevel, pm_text(entry, "thinkingLevel").value_or(""), ts);
     } else if (*type == "custom_message") {
         const Json* display = pm_member(entry, "display");
         if (display != nullptr && display->is_boolean() && !display->get<bool>()) return;

@@ -120,8 +120,8 @@ std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionPro
     if (!opened) {
         incomplete = true;
         const auto* io = std::get_if<IoError>(&opened.error().cause());
-        return std::unexpected("Failed to open " + name + " session: " +
-                               (io != nullptr ? io->text() : opened.error().display()));
+        return std::unexpected("Failed to open " + name +
+                               " session: " + (io != nullptr ? io->text() : opened.error().display()));
     }
     std::ifstream file = std::move(*opened);
     char buffer[8192];

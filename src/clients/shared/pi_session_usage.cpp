@@ -78,13 +78,14 @@ std::expected<std::string, std::string> pi_usage_read_range(std::ifstream& file,
     file.seekg(static_cast<std::streamoff>(end - length));
     if (!file) return std::unexpected(pi_usage_cause());
     file.read(bytes.data(), static_cast<std::streamsize>(length));
-    if (file.gcount() != static_cast<std::streamsize>(length)) return std::unexpected(std::string("unexpected end of file"));
+    if (file.gcount() != static_cast<std::streamsize>(length))
+        return std::unexpected(std::string("unexpected end of file"));
     return bytes;
 }
 
 // Lines of a file, never past `limit` bytes, through a small buffer.
 class PiLineReader {
-public:
+  public:
     PiLineReader(std::ifstream& file, std::uint64_t limit) : m_file(file), m_limit(limit) {}
 
     std::uint64_t position() const { return m_pos; }
@@ -128,7 +129,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::ifstream& m_file;
     std::uint64_t m_limit;
     std::uint64_t m_pos = 0;
@@ -205,8 +206,8 @@ bool pi_usage_expand_subagent(const PiReadContext& ctx, const PiJson& line, std:
     const PiJson* results = pi_usage_member(*details, "results");
     if (!results || !results->is_array()) return false;
 
-    const PiEntryIds parent = build_pi_entry_ids(ctx.config.id_prefix, ctx.config.hash_domain, line, "subagent",
-                                                 PiJson(nullptr), message);
+    const PiEntryIds parent =
+        build_pi_entry_ids(ctx.config.id_prefix, ctx.config.hash_domain, line, "subagent", PiJson(nullptr), message);
     const PiJson* line_ts = pi_usage_member(line, "timestamp");
     const PiJson fallback_ts = line_ts ? *line_ts : PiJson(nullptr);
     std::vector<PiJson> synthetic;
@@ -442,18 +443,17 @@ Result<PiFileCounts> pi_usage_write_file(database::Connection& conn, const PiSes
             entry.request_id, entry.provider_id, config.app_type, entry.model, entry.request_model, entry.model,
             std::int64_t{entry.input}, std::int64_t{entry.output}, std::int64_t{entry.cache_read},
             std::int64_t{entry.cache_write}, std::int64_t{2}, cost.input, cost.output, cost.cache_read,
-            cost.cache_write, cost.total, entry.latency_ms, nullptr, std::int64_t{entry.status_code},
-            entry.error_text, entry.session_id, config.data_source, std::int64_t{1}, "1.0", entry.created_at,
-            config.data_source);
+            cost.cache_write, cost.total, entry.latency_ms, nullptr, std::int64_t{entry.status_code}, entry.error_text,
+            entry.session_id, config.data_source, std::int64_t{1}, "1.0", entry.created_at, config.data_source);
         if (!added) return fail("插入 " + name + " 会话用量失败: ", added.error());
         database::bump(*added > 0 ? counts.imported : counts.skipped);
     }
     // The packed state describes the file as examined, so an unchanged file is passed over
     // next time and a half-written last line is read again once the file changes.
     TRY_VOID(database::save_line_cursor(conn, key, state.modified_ns, read.lines));
-    auto packed = conn.execute("UPDATE session_log_sync SET last_synced_at = ?2 WHERE file_path = ?1", key,
-                               pack_pi_file_state(config.native_pi, state.ends_with_newline, state.size,
-                                                  state.fingerprint));
+    auto packed =
+        conn.execute("UPDATE session_log_sync SET last_synced_at = ?2 WHERE file_path = ?1", key,
+                     pack_pi_file_state(config.native_pi, state.ends_with_newline, state.size, state.fingerprint));
     if (!packed) return fail("更新 " + name + " 会话同步状态失败: ", packed.error());
     return counts;
 }
@@ -539,7 +539,8 @@ Result<std::int64_t> pi_usage_child_cutoff(database::DatabaseHandle& db, std::st
     auto inserted = lock.conn().execute("INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, "
                                         "last_synced_at)\n         VALUES (?1, 0, 0, ?2)",
                                         key, now);
-    if (!inserted) return std::unexpected(database::db_error("写入 " + name + " 子会话起算时间失败: ", inserted.error()));
+    if (!inserted)
+        return std::unexpected(database::db_error("写入 " + name + " 子会话起算时间失败: ", inserted.error()));
     return now;
 }
 
@@ -596,13 +597,13 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
     std::set<fs::path> stems;
     for (const auto& p : files) stems.insert(fs::path(p).replace_extension());
 
-    PiReadContext ctx{config,
-                      {config.provider_id, config.id_prefix, config.hash_domain, config.display_name,
-                       config.count_model_usage},
-                      cutoff,
-                      false,
-                      canonical,
-                      0};
+    PiReadContext ctx{
+        config,
+        {config.provider_id, config.id_prefix, config.hash_domain, config.display_name, config.count_model_usage},
+        cutoff,
+        false,
+        canonical,
+        0};
     for (const auto& path : files) {
         ctx.child = false;
         for (fs::path dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {

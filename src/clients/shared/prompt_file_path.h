@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "records/app_type.h"
 #include "core/result.h"
+#include "records/app_type.h"
 
 namespace quvix::clients::shared {
 

@@ -6,9 +6,9 @@
 
 #include "clients/predicates.h"
 #include "clients/registry.h"
+#include "clients/shared/icon_check.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
-#include "clients/shared/icon_check.h"
 
 namespace quvix::clients::shared {
 

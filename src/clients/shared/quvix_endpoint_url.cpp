@@ -239,9 +239,8 @@ plan_quvix_file_rewrite(const std::string& path, const std::function<Result<std:
 Result<std::vector<EndpointRewritePlan>> plan_quvix_json5_file_rewrites(const std::string& path,
                                                                         const std::function<bool(Json&)>& rewrite) {
     std::vector<EndpointRewritePlan> plans;
-    auto plan = TRY(plan_quvix_file_rewrite(path, [&rewrite](std::string_view text) {
-        return rewrite_json5_text(text, rewrite);
-    }));
+    auto plan = TRY(
+        plan_quvix_file_rewrite(path, [&rewrite](std::string_view text) { return rewrite_json5_text(text, rewrite); }));
     if (plan) plans.push_back(std::move(*plan));
     return plans;
 }

@@ -381,7 +381,8 @@ ToolHeader build_tool_call_header(std::string_view path, std::optional<std::uint
     ToolHeader header;
     header.title = first_line_summary(path);
     if (start_line) {
-        if (!line_count) header.detail = ":" + std::to_string(*start_line);
+        if (!line_count)
+            header.detail = ":" + std::to_string(*start_line);
         else if (*line_count != 0)
             header.detail = ":" + std::to_string(*start_line) + "-" + std::to_string(*start_line + *line_count - 1);
     } else if (line_count && *line_count != 0) {
@@ -401,7 +402,8 @@ ToolHeader summarize_tool_arguments(ToolKind kind, std::string_view name, const 
         break;
     case ToolKind::Read:
         if (auto path = first_nonblank_string_arg(args, kPath)) {
-            h = build_tool_call_header(*path, first_unsigned_arg(args, kStartLine), first_unsigned_arg(args, kLineCount));
+            h = build_tool_call_header(*path, first_unsigned_arg(args, kStartLine),
+                                       first_unsigned_arg(args, kLineCount));
         } else {
             h.title = join_and_summarize(session_block_string_elements(args, "paths"));
         }
@@ -420,8 +422,10 @@ ToolHeader summarize_tool_arguments(ToolKind kind, std::string_view name, const 
         auto items = session_block_string_elements(args, "urls");
         auto queries = session_block_string_elements(args, "queries");
         items.insert(items.end(), std::make_move_iterator(queries.begin()), std::make_move_iterator(queries.end()));
-        if (!items.empty()) h.title = join_and_summarize(items);
-        else if (auto web = first_nonblank_string_arg(args, kWeb)) h.title = first_line_summary(*web);
+        if (!items.empty())
+            h.title = join_and_summarize(items);
+        else if (auto web = first_nonblank_string_arg(args, kWeb))
+            h.title = first_line_summary(*web);
         break;
     }
     case ToolKind::Mcp: {
@@ -540,8 +544,8 @@ std::optional<ToolCallDiff> extract_edit_diff_block(ToolKind kind, const Json& a
 
 // ---- blocks -----------------------------------------------------------------------------------
 
-ToolCallBlock build_tool_call_block(ToolNameFlavor flavor, std::string call_id, std::string_view name,
-                                    const Json& args, std::optional<ContentRef> input_full) {
+ToolCallBlock build_tool_call_block(ToolNameFlavor flavor, std::string call_id, std::string_view name, const Json& args,
+                                    std::optional<ContentRef> input_full) {
     auto classification = classify_tool_call(flavor, name);
     auto header = summarize_tool_arguments(classification.kind, name, classification.server, args);
     auto preview = json_value_preview(args);

@@ -57,8 +57,8 @@ std::string gemini_parts_text(const Json* value);
 // ---- tool arguments -------------------------------------------------------------------------
 
 namespace arg_aliases {
-inline constexpr std::string_view kPath[] = {"file_path", "filePath", "path", "absolute_path", "file", "filename",
-                                             "dir_path"};
+inline constexpr std::string_view kPath[] = {"file_path", "filePath", "path",    "absolute_path",
+                                             "file",      "filename", "dir_path"};
 inline constexpr std::string_view kOldText[] = {"old_string", "oldString", "old_str", "oldText"};
 inline constexpr std::string_view kNewText[] = {"new_string", "newString", "new_str", "newText"};
 inline constexpr std::string_view kContent[] = {"content", "contents", "text"};
@@ -131,8 +131,8 @@ std::optional<ToolCallDiff> extract_edit_diff_block(ToolKind kind, const Json& a
 // Each builder takes the reference to the full text (normally jsonl_content_ref of the line
 // being read); it is kept only when the preview was cut.
 
-ToolCallBlock build_tool_call_block(ToolNameFlavor flavor, std::string call_id, std::string_view name,
-                                    const Json& args, std::optional<ContentRef> input_full);
+ToolCallBlock build_tool_call_block(ToolNameFlavor flavor, std::string call_id, std::string_view name, const Json& args,
+                                    std::optional<ContentRef> input_full);
 ToolResultBlock build_tool_result_block(std::string call_id, ToolStatus status, std::string_view output,
                                         std::optional<ContentRef> full);
 ThinkingBlock build_thinking_block(std::string_view reasoning, std::optional<std::string> summary,

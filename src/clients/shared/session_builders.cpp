@@ -35,7 +35,8 @@ ToolCallBlock build_tool_call_from_pending(PendingToolCall pending) {
 }
 
 ContentRef make_part_content_ref(const PartContentSource& source, std::string_view pointer) {
-    if (const auto* file = std::get_if<PartFileSource>(&source)) return FileContentRef{file->rel_path, std::string(pointer)};
+    if (const auto* file = std::get_if<PartFileSource>(&source))
+        return FileContentRef{file->rel_path, std::string(pointer)};
     const auto& row = std::get<PartRowSource>(source);
     return SqliteContentRef{std::string(row.table), row.id, "data", row.pointer_prefix + std::string(pointer)};
 }

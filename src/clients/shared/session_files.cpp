@@ -7,8 +7,8 @@
 #include <limits>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <zstd.h>
 
 #include "clients/shared/session_budget.h"
@@ -110,10 +110,14 @@ std::optional<std::int64_t> json_timestamp_to_millis(const nlohmann::json& value
         number = value.get<std::int64_t>();
     } else if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (std::isnan(d)) number = 0;
-        else if (d >= 9.2233720368547758e18) number = kMax;
-        else if (d <= -9.2233720368547758e18) number = kMin;
-        else number = static_cast<std::int64_t>(std::trunc(d));
+        if (std::isnan(d))
+            number = 0;
+        else if (d >= 9.2233720368547758e18)
+            number = kMax;
+        else if (d <= -9.2233720368547758e18)
+            number = kMin;
+        else
+            number = static_cast<std::int64_t>(std::trunc(d));
     } else {
         return std::nullopt;
     }
@@ -202,7 +206,8 @@ std::expected<bool, IoError> SessionFileReader::fill() {
             if (d.input_eof) {
                 m_eof = true;
                 // Compressed input that stops inside a frame has lost its end.
-                if (d.saw_data && d.frame_pending != 0) return std::unexpected(IoError::custom("zstd: truncated frame"));
+                if (d.saw_data && d.frame_pending != 0)
+                    return std::unexpected(IoError::custom("zstd: truncated frame"));
                 return false;
             }
             errno = 0;
@@ -218,7 +223,8 @@ std::expected<bool, IoError> SessionFileReader::fill() {
         }
         ZSTD_outBuffer out{m_buffer.data(), m_buffer.size(), 0};
         const std::size_t hint = ZSTD_decompressStream(d.stream, &out, &d.in);
-        if (ZSTD_isError(hint)) return std::unexpected(IoError::custom(std::string("zstd: ") + ZSTD_getErrorName(hint)));
+        if (ZSTD_isError(hint))
+            return std::unexpected(IoError::custom(std::string("zstd: ") + ZSTD_getErrorName(hint)));
         d.frame_pending = hint;
         m_end = out.pos;
     }
@@ -309,8 +315,7 @@ Result<std::string> read_session_file_text(const std::filesystem::path& path) {
         auto line = reader->next_line();
         if (!line) return std::unexpected(AppError::io(path.string(), line.error()));
         if (!*line) break;
-        if ((*line)->oversized)
-            return std::unexpected(AppError::io(path.string(), IoError::custom("line too long")));
+        if ((*line)->oversized) return std::unexpected(AppError::io(path.string(), IoError::custom("line too long")));
         text += (*line)->text;
         if ((*line)->complete) text += '\n';
     }
@@ -327,7 +332,8 @@ Result<void> write_session_file_text(const std::filesystem::path& path, std::str
     std::string packed(ZSTD_compressBound(text.size()), '\0');
     const std::size_t size = ZSTD_compress(packed.data(), packed.size(), text.data(), text.size(), 3);
     if (ZSTD_isError(size))
-        return std::unexpected(AppError::io(path.string(), IoError::custom(std::string("zstd: ") + ZSTD_getErrorName(size))));
+        return std::unexpected(
+            AppError::io(path.string(), IoError::custom(std::string("zstd: ") + ZSTD_getErrorName(size))));
     packed.resize(size);
     if (auto written = config::write_file_atomic(path, packed); !written) return written;
     if (modified) {

@@ -20,8 +20,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/codec/json.h"
 #include "clients/shared/session_budget.h"
+#include "core/codec/json.h"
 #include "core/result.h"
 #include "records/session.h"
 
@@ -94,7 +94,7 @@ struct SessionLine {
 Result<std::ifstream> open_session_file(const std::filesystem::path& path);
 
 class SessionFileReader {
-public:
+  public:
     SessionFileReader(const SessionFileReader&) = delete;
     SessionFileReader& operator=(const SessionFileReader&) = delete;
     SessionFileReader(SessionFileReader&&) noexcept;
@@ -108,7 +108,7 @@ public:
     // Bytes of (decoded) content consumed so far, line feeds included.
     std::uint64_t consumed() const { return m_consumed; }
 
-private:
+  private:
     struct Decoder;
     SessionFileReader(std::ifstream file, std::unique_ptr<Decoder> decoder);
     friend Result<SessionFileReader> new_session_file_reader(const std::filesystem::path& path, std::ifstream file);
@@ -163,12 +163,12 @@ struct LineBytes {
 };
 
 class LineReader {
-public:
+  public:
     explicit LineReader(SessionFileReader reader) : m_reader(std::move(reader)) {}
     std::uint64_t offset() const { return m_reader.consumed(); }
     SessionFileReader& source() { return m_reader; }
 
-private:
+  private:
     SessionFileReader m_reader;
 };
 

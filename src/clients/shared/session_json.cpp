@@ -73,8 +73,10 @@ Copied copy_element(simdjson::dom::element element, Json& out, int depth) {
     case simdjson::dom::element_type::INT64: {
         // Our reader keeps a non-negative integer unsigned ("-0" included).
         const std::int64_t v = element.get_int64().value_unsafe();
-        if (v >= 0) out = static_cast<std::uint64_t>(v);
-        else out = v;
+        if (v >= 0)
+            out = static_cast<std::uint64_t>(v);
+        else
+            out = v;
         return Copied::Ok;
     }
     case simdjson::dom::element_type::UINT64:

@@ -38,8 +38,8 @@ inline std::exception_ptr for_each_index_parallel_caught(std::size_t count,
         }
     };
     const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    const std::size_t threads =
-        std::min({max_threads, hardware, std::max<std::size_t>(1, count / std::max<std::size_t>(1, per_thread_minimum))});
+    const std::size_t threads = std::min(
+        {max_threads, hardware, std::max<std::size_t>(1, count / std::max<std::size_t>(1, per_thread_minimum))});
     if (threads <= 1) {
         for (std::size_t i = 0; i < count; ++i) guarded(i);
         return fault;

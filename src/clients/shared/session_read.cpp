@@ -276,8 +276,10 @@ Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, 
 std::string shell_single_quote(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     out += '\'';
     return out;

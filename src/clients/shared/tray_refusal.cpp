@@ -69,9 +69,17 @@ bool tray_refuses_codex_style(const Provider& provider) {
         return true;
     auto wire = tray_wire_api(provider);
     if (!wire) return false;
-    static constexpr std::array<std::string_view, 11> kChatFamily{
-        "chat", "claude", "messages", "anthropic", "openai_chat", "openai-chat", "chat_completions",
-        "chat-completions", "anthropic_messages", "anthropic-messages", "openai_chat_completions"};
+    static constexpr std::array<std::string_view, 11> kChatFamily{"chat",
+                                                                  "claude",
+                                                                  "messages",
+                                                                  "anthropic",
+                                                                  "openai_chat",
+                                                                  "openai-chat",
+                                                                  "chat_completions",
+                                                                  "chat-completions",
+                                                                  "anthropic_messages",
+                                                                  "anthropic-messages",
+                                                                  "openai_chat_completions"};
     const std::string lower = core::text::to_lower(*wire);
     for (auto name : kChatFamily)
         if (lower == name) return true;

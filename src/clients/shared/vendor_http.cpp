@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "config/test_mode.h"
-#include "network/shared_client.h"
 #include "core/text/unicode.h"
+#include "network/shared_client.h"
 
 namespace quvix::clients::shared {
 
@@ -151,8 +151,8 @@ std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request
     const std::string read_cause =
         !sent ? sent.error().message : fmt::format("the reply is larger than {} bytes", kVendorReplyMaxBytes);
     if (reply.status < 200 || reply.status > 299) {
-        reply.kind = reply.status == 401 || reply.status == 403 ? VendorReply::Kind::AuthRejected
-                                                                 : VendorReply::Kind::HttpError;
+        reply.kind =
+            reply.status == 401 || reply.status == 403 ? VendorReply::Kind::AuthRejected : VendorReply::Kind::HttpError;
         reply.text = body_unreadable ? std::string() : redact_secret(core::text::to_valid_utf8(body), secret);
         return reply;
     }

@@ -106,7 +106,6 @@ std::string format_float_display(double value) {
     return out;
 }
 
-
 std::string describe_unexpected(const Json& v) {
     switch (v.type()) {
     case Json::value_t::null:

@@ -5,8 +5,10 @@
 template class nlohmann::basic_json<nlohmann::ordered_map>;
 template class nlohmann::detail::serializer<quvix::Json>;
 template class nlohmann::detail::lexer<quvix::Json, nlohmann::detail::iterator_input_adapter<const char*>>;
-template class nlohmann::detail::lexer<quvix::Json, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
+template class nlohmann::detail::lexer<quvix::Json,
+                                       nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
 template class nlohmann::detail::parser<quvix::Json, nlohmann::detail::iterator_input_adapter<const char*>>;
-template class nlohmann::detail::parser<quvix::Json, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
+template class nlohmann::detail::parser<quvix::Json,
+                                        nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
 template class nlohmann::detail::json_sax_dom_parser<quvix::Json>;
 template class nlohmann::detail::json_sax_dom_callback_parser<quvix::Json>;

@@ -82,7 +82,8 @@ struct LogState {
 LogState& state() {
     static LogState* s = [] {
         auto* made = new LogState(); // never destroyed: loggers may write during exit
-        made->out->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::local));
+        made->out->set_formatter(
+            std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::local));
         return made;
     }();
     return *s;
@@ -114,7 +115,7 @@ Result<void> start_logging(const std::filesystem::path& log_dir) {
     spdlog::sink_ptr file;
     try {
         file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_dir / kLogFileName).string(),
-                                                                       kLogFileMaxBytes, kLogFilesKept);
+                                                                      kLogFileMaxBytes, kLogFilesKept);
     } catch (const spdlog::spdlog_ex& e) {
         return app_error_io((log_dir / kLogFileName).string(), IoError::custom(e.what()));
     }

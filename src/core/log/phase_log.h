@@ -14,7 +14,7 @@
 namespace quvix::core::log {
 
 class PhaseLog {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     // Adds to the phase named, which keeps the place of its first appearance.
@@ -25,7 +25,7 @@ public:
     // threads say so by their names.
     std::string text() const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<std::pair<std::string, Clock::duration>> m_phases;
 };
@@ -36,19 +36,19 @@ PhaseLog* bound_phase_log();
 // Binds `log` (may be null) to this thread for its lifetime; the binding before comes back
 // after.
 class PhaseLogBinding {
-public:
+  public:
     explicit PhaseLogBinding(PhaseLog* log);
     ~PhaseLogBinding();
     PhaseLogBinding(const PhaseLogBinding&) = delete;
     PhaseLogBinding& operator=(const PhaseLogBinding&) = delete;
 
-private:
+  private:
     PhaseLog* m_before;
 };
 
 // Adds the time from its start to stop() (or its end) to a phase of the bound log.
 class PhaseTimer {
-public:
+  public:
     explicit PhaseTimer(std::string_view phase) : m_log(bound_phase_log()), m_phase(phase) {
         if (m_log) m_start = PhaseLog::Clock::now();
     }
@@ -60,7 +60,7 @@ public:
         m_log = nullptr;
     }
 
-private:
+  private:
     PhaseLog* m_log;
     std::string_view m_phase;
     PhaseLog::Clock::time_point m_start{};

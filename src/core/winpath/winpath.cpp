@@ -15,19 +15,16 @@ bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <=
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (text::ascii_lower(a[i]) != text::ascii_lower(b[i]))
-            return false;
+        if (text::ascii_lower(a[i]) != text::ascii_lower(b[i])) return false;
     return true;
 }
 
 // Splits off the text up to the next separator: (component, rest after the separator).
 std::pair<std::string_view, std::string_view> next_component(std::string_view path, bool verbatim) {
     for (std::size_t i = 0; i < path.size(); ++i)
-        if (is_sep(path[i], verbatim))
-            return {path.substr(0, i), path.substr(i + 1)};
+        if (is_sep(path[i], verbatim)) return {path.substr(0, i), path.substr(i + 1)};
     return {path, {}};
 }
 
@@ -45,22 +42,27 @@ std::optional<Prefix> parse_prefix(std::string_view p) {
                 auto [server, after] = next_component(rest.substr(4), true);
                 auto share = next_component(after, true).first;
                 std::size_t len = 8 + server.size() + (share.empty() ? 0 : 1 + share.size());
-                return Prefix{PrefixKind::VerbatimUnc, std::string(p.substr(0, len)), std::string(server),
-                              std::string(share), {}, 0};
+                return Prefix{PrefixKind::VerbatimUnc,
+                              std::string(p.substr(0, len)),
+                              std::string(server),
+                              std::string(share),
+                              {},
+                              0};
             }
             if (is_exact_drive(rest))
                 return Prefix{PrefixKind::VerbatimDisk, std::string(p.substr(0, 6)), {}, {}, {}, ascii_upper(rest[0])};
             auto name = next_component(rest, true).first;
-            return Prefix{PrefixKind::Verbatim, std::string(p.substr(0, 4 + name.size())), {}, {}, std::string(name), 0};
+            return Prefix{
+                PrefixKind::Verbatim, std::string(p.substr(0, 4 + name.size())), {}, {}, std::string(name), 0};
         }
         if (p.size() >= 4 && p[2] == '.' && is_any_sep(p[3])) {
             auto name = next_component(p.substr(4), false).first;
-            return Prefix{PrefixKind::DeviceNs, std::string(p.substr(0, 4 + name.size())), {}, {}, std::string(name), 0};
+            return Prefix{
+                PrefixKind::DeviceNs, std::string(p.substr(0, 4 + name.size())), {}, {}, std::string(name), 0};
         }
         auto [server, after] = next_component(p.substr(2), false);
         auto share = next_component(after, false).first;
-        if (server.empty() || share.empty())
-            return std::nullopt; // "\\x" alone is a rooted relative path, not a share
+        if (server.empty() || share.empty()) return std::nullopt; // "\\x" alone is a rooted relative path, not a share
         std::size_t len = 2 + server.size() + 1 + share.size();
         return Prefix{PrefixKind::Unc, std::string(p.substr(0, len)), std::string(server), std::string(share), {}, 0};
     }
@@ -70,16 +72,15 @@ std::optional<Prefix> parse_prefix(std::string_view p) {
 }
 
 bool is_wsl_server(const std::optional<Prefix>& prefix) {
-    if (!prefix || (prefix->kind != PrefixKind::Unc && prefix->kind != PrefixKind::VerbatimUnc))
-        return false;
-    return equals_ignore_ascii_case(prefix->server, "wsl$") || equals_ignore_ascii_case(prefix->server, "wsl.localhost");
+    if (!prefix || (prefix->kind != PrefixKind::Unc && prefix->kind != PrefixKind::VerbatimUnc)) return false;
+    return equals_ignore_ascii_case(prefix->server, "wsl$") ||
+           equals_ignore_ascii_case(prefix->server, "wsl.localhost");
 }
 
 // Whether a root separator is written when the path is rebuilt: the one that is there,
 // or the implied one of a share or device (verbatim prefixes imply none).
 bool writes_root(const ParsedPath& parsed) {
-    if (parsed.has_root)
-        return true;
+    if (parsed.has_root) return true;
     return parsed.prefix && (parsed.prefix->kind == PrefixKind::Unc || parsed.prefix->kind == PrefixKind::DeviceNs);
 }
 
@@ -97,8 +98,7 @@ ParsedPath parse(std::string_view path) {
     bool first = true;
     while (pos <= path.size()) {
         std::size_t end = pos;
-        while (end < path.size() && !is_sep(path[end], verbatim))
-            ++end;
+        while (end < path.size() && !is_sep(path[end], verbatim)) ++end;
         auto text = path.substr(pos, end - pos);
         if (!text.empty()) {
             if (text == "..") {
@@ -112,8 +112,7 @@ ParsedPath parse(std::string_view path) {
             }
         }
         first = false;
-        if (end >= path.size())
-            break;
+        if (end >= path.size()) break;
         pos = end + 1;
     }
     return out;
@@ -130,25 +129,21 @@ bool is_absolute(std::string_view path) {
 
 std::string join(std::string_view base, std::string_view rel) {
     auto r = parse(rel);
-    if (r.prefix)
-        return std::string(rel); // C:x, \\server\share\x, \\?\… stand on their own
+    if (r.prefix) return std::string(rel); // C:x, \\server\share\x, \\?\… stand on their own
     auto b = parse(base);
-    if (r.has_root)
-        return (b.prefix ? b.prefix->text : std::string()) + std::string(rel);
+    if (r.has_root) return (b.prefix ? b.prefix->text : std::string()) + std::string(rel);
     bool verbatim = b.prefix && b.prefix->is_verbatim();
     bool bare_drive = b.prefix && b.prefix->kind == PrefixKind::Disk && base.size() == 2;
     bool need_sep = !base.empty() && !is_sep(base.back(), verbatim) && !bare_drive;
     std::string out(base);
-    if (need_sep)
-        out += '\\';
+    if (need_sep) out += '\\';
     out += rel;
     return out;
 }
 
 std::optional<std::string> parent(std::string_view path) {
     auto parsed = parse(path);
-    if (parsed.components.empty())
-        return std::nullopt;
+    if (parsed.components.empty()) return std::nullopt;
     std::size_t end = 0;
     if (parsed.components.size() >= 2) {
         const auto& prev = parsed.components[parsed.components.size() - 2];
@@ -161,8 +156,7 @@ std::optional<std::string> parent(std::string_view path) {
 
 std::optional<std::string> file_name(std::string_view path) {
     auto parsed = parse(path);
-    if (parsed.components.empty() || parsed.components.back().kind != ComponentKind::Normal)
-        return std::nullopt;
+    if (parsed.components.empty() || parsed.components.back().kind != ComponentKind::Normal) return std::nullopt;
     return parsed.components.back().text;
 }
 
@@ -173,7 +167,8 @@ std::string normalize_path_lexically(std::string_view path) {
     std::vector<std::string> names;
     for (auto& c : parsed.components) {
         switch (c.kind) {
-        case ComponentKind::CurDir: break;
+        case ComponentKind::CurDir:
+            break;
         case ComponentKind::ParentDir:
             // A ".." that could not be resolved stays, and a later ".." must not eat it.
             if (!names.empty() && names.back() != "..")
@@ -181,15 +176,15 @@ std::string normalize_path_lexically(std::string_view path) {
             else
                 names.push_back("..");
             break;
-        case ComponentKind::Normal: names.push_back(std::move(c.text)); break;
+        case ComponentKind::Normal:
+            names.push_back(std::move(c.text));
+            break;
         }
     }
     std::string out = parsed.prefix ? parsed.prefix->text : std::string();
-    if (writes_root(parsed))
-        out += '\\';
+    if (writes_root(parsed)) out += '\\';
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            out += '\\';
+        if (i > 0) out += '\\';
         out += names[i];
     }
     return out;
@@ -197,10 +192,8 @@ std::string normalize_path_lexically(std::string_view path) {
 
 std::string path_comparison_key(std::string_view path) {
     auto key = path_display(normalize_path_lexically(path));
-    for (auto& c : key)
-        c = c == '\\' ? '/' : text::ascii_lower(c);
-    while (key.size() > 1 && key.back() == '/')
-        key.pop_back();
+    for (auto& c : key) c = c == '\\' ? '/' : text::ascii_lower(c);
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
     return key;
 }
 
@@ -212,14 +205,11 @@ bool path_is_same_or_inside(std::string_view base, std::string_view candidate) {
 
 std::optional<std::string> wsl_home_dir_of(std::string_view path) {
     auto parsed = parse(normalize_path_lexically(path));
-    if (!is_wsl_server(parsed.prefix))
-        return std::nullopt;
+    if (!is_wsl_server(parsed.prefix)) return std::nullopt;
     std::vector<std::string> names;
     for (const auto& c : parsed.components) {
-        if (c.kind == ComponentKind::ParentDir)
-            return std::nullopt;
-        if (c.kind == ComponentKind::Normal)
-            names.push_back(c.text);
+        if (c.kind == ComponentKind::ParentDir) return std::nullopt;
+        if (c.kind == ComponentKind::Normal) names.push_back(c.text);
     }
     std::size_t keep = 0;
     if (names.size() >= 2 && names[0] == "home" && !names[1].empty())
@@ -229,8 +219,7 @@ std::optional<std::string> wsl_home_dir_of(std::string_view path) {
     else
         return std::nullopt;
     std::string out = parsed.prefix->text;
-    for (std::size_t i = 0; i < keep; ++i)
-        out += '\\' + names[i];
+    for (std::size_t i = 0; i < keep; ++i) out += '\\' + names[i];
     return out;
 }
 
@@ -264,8 +253,7 @@ bool is_plain_name(std::string_view name) {
 
 std::string simplify_verbatim_disk_path(std::string_view path) {
     ParsedPath parsed = parse(path);
-    if (!parsed.prefix || parsed.prefix->kind != PrefixKind::VerbatimDisk || !parsed.has_root)
-        return std::string(path);
+    if (!parsed.prefix || parsed.prefix->kind != PrefixKind::VerbatimDisk || !parsed.has_root) return std::string(path);
     std::string plain;
     plain.push_back(parsed.prefix->text[4]); // the drive letter as written
     plain += ":\\";

@@ -6,18 +6,20 @@ namespace quvix::database::dao {
 
 namespace {
 
-#define QUVIX_MCP_SELECT                                                                           \
-    "SELECT id, name, server_config, description, homepage, docs, tags, enabled_claude, enabled_codex, " \
-    "enabled_gemini, enabled_grokbuild, enabled_opencode, enabled_hermes, enabled_mcode, enabled_pi, enabled_agy, " \
+#define QUVIX_MCP_SELECT                                                                                               \
+    "SELECT id, name, server_config, description, homepage, docs, tags, enabled_claude, enabled_codex, "               \
+    "enabled_gemini, enabled_grokbuild, enabled_opencode, enabled_hermes, enabled_mcode, enabled_pi, enabled_agy, "    \
     "enabled_kimi, enabled_omp, enabled_dsh, enabled_copilot FROM mcp_servers"
 
 // The flag columns in statement order, each with its client.
 constexpr std::pair<AppType, const char*> kFlagColumns[] = {
-    {AppType::Claude, "enabled_claude"},   {AppType::Codex, "enabled_codex"},   {AppType::Gemini, "enabled_gemini"},
-    {AppType::Grokbuild, "enabled_grokbuild"}, {AppType::Opencode, "enabled_opencode"},
-    {AppType::Hermes, "enabled_hermes"},   {AppType::Mcode, "enabled_mcode"},   {AppType::Pi, "enabled_pi"},
-    {AppType::Agy, "enabled_agy"},         {AppType::Kimi, "enabled_kimi"},     {AppType::Omp, "enabled_omp"},
-    {AppType::Dsh, "enabled_dsh"},         {AppType::Copilot, "enabled_copilot"},
+    {AppType::Claude, "enabled_claude"},     {AppType::Codex, "enabled_codex"},
+    {AppType::Gemini, "enabled_gemini"},     {AppType::Grokbuild, "enabled_grokbuild"},
+    {AppType::Opencode, "enabled_opencode"}, {AppType::Hermes, "enabled_hermes"},
+    {AppType::Mcode, "enabled_mcode"},       {AppType::Pi, "enabled_pi"},
+    {AppType::Agy, "enabled_agy"},           {AppType::Kimi, "enabled_kimi"},
+    {AppType::Omp, "enabled_omp"},           {AppType::Dsh, "enabled_dsh"},
+    {AppType::Copilot, "enabled_copilot"},
 };
 
 const char* flag_column(AppType app) {
@@ -95,8 +97,8 @@ Result<void> upsert_mcp_server_row(DatabaseHandle& db, const McpServer& server) 
         "enabled_mcode, enabled_pi, enabled_agy, enabled_kimi, enabled_omp, enabled_dsh, enabled_copilot) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
     if (!stmt) return db_error(stmt.error());
-    auto r = stmt->bind_all(server.id, server.name, to_json_compact(server.server), server.description,
-                            server.homepage, server.docs, to_json_compact(tags));
+    auto r = stmt->bind_all(server.id, server.name, to_json_compact(server.server), server.description, server.homepage,
+                            server.docs, to_json_compact(tags));
     for (int i = 0; i < 13 && r; ++i) r = stmt->bind(8 + i, mcp_apps_is_enabled(server.apps, kFlagColumns[i].first));
     if (r) r = stmt->run();
     if (!r) return db_error(r.error());

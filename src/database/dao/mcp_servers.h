@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "records/app_type.h"
 #include "core/codec/json.h"
 #include "database/database.h"
+#include "records/app_type.h"
 #include "records/mcp_skill.h"
 
 namespace quvix::database::dao {

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/log.h"
-#include "core/text/unicode.h"
 
 namespace quvix::database::dao {
 
@@ -187,7 +187,8 @@ Result<std::vector<std::string>> unbind_codex_managed_account_providers(Database
         if (!settings)
             return AppError::database(fmt::format("供应商 {} 配置无效: {}", row.id, settings.error().text()));
         if (!ProviderMeta::from_json(*meta))
-            return AppError::database(fmt::format("供应商 {} 配置无效: invalid type: expected struct ProviderMeta", row.id));
+            return AppError::database(
+                fmt::format("供应商 {} 配置无效: invalid type: expected struct ProviderMeta", row.id));
         if (!row.category && bound_codex_provider_is_official(*settings)) row.category = "official";
         if (!meta->is_object()) return AppError::config(fmt::format("供应商 {} 的 meta 必须是对象", row.id));
         meta->erase("authBinding");

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/app_type.h"
 #include "database/database.h"
+#include "records/app_type.h"
 
 namespace quvix::database::dao {
 

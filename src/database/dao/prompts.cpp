@@ -74,10 +74,10 @@ Result<void> upsert_prompt_rows(DatabaseHandle& db, std::string_view app, const 
     auto rows = [&]() -> Result<void> {
         for (const auto& [id, p] : prompts) {
             (void)id;
-            if (auto r = conn.execute("INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, "
-                                      "enabled, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                                      p.id, app, p.name, p.content, p.description, p.enabled, p.created_at,
-                                      p.updated_at);
+            if (auto r =
+                    conn.execute("INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, "
+                                 "enabled, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                                 p.id, app, p.name, p.content, p.description, p.enabled, p.created_at, p.updated_at);
                 !r)
                 return db_error(r.error());
         }
@@ -114,8 +114,8 @@ Result<std::vector<ProfileRow>> query_all_profiles(DatabaseHandle& db) {
 
 Result<std::optional<ProfileRow>> query_profile_by_id(DatabaseHandle& db, std::string_view id) {
     auto lock = TRY(db.lock());
-    auto stmt = lock->prepare(
-        "SELECT id, name, payload, sort_order, created_at, updated_at FROM profiles WHERE id = ?1");
+    auto stmt =
+        lock->prepare("SELECT id, name, payload, sort_order, created_at, updated_at FROM profiles WHERE id = ?1");
     if (!stmt) return db_error(stmt.error());
     if (auto r = stmt->bind(1, id); !r) return db_error(r.error());
     auto row = stmt->step();

@@ -12,7 +12,7 @@ namespace {
 
 // A deferred transaction on the locked connection, rolled back unless committed.
 class Transaction {
-public:
+  public:
     explicit Transaction(Connection& conn) : m_conn(conn) {}
     ~Transaction() {
         if (m_open) (void)m_conn.exec("ROLLBACK");
@@ -28,13 +28,12 @@ public:
         return {};
     }
 
-private:
+  private:
     Connection& m_conn;
     bool m_open = false;
 };
 
-template <class T>
-Result<T> col(const SqlResult<T>& r) {
+template <class T> Result<T> col(const SqlResult<T>& r) {
     if (!r) return db_error(r.error());
     return *r;
 }
@@ -108,8 +107,8 @@ Result<ProviderList> query_providers_of_app(DatabaseHandle& db, std::string_view
     if (list.empty()) return list;
 
     auto stmt = lock->prepare_cached("SELECT e.provider_id, e.url, e.added_at FROM provider_endpoints e "
-                              "INNER JOIN providers p ON p.id = e.provider_id AND p.app_type = e.app_type "
-                              "WHERE e.app_type = ?1 ORDER BY e.added_at ASC, e.url ASC");
+                                     "INNER JOIN providers p ON p.id = e.provider_id AND p.app_type = e.app_type "
+                                     "WHERE e.app_type = ?1 ORDER BY e.added_at ASC, e.url ASC");
     if (!stmt) return db_error(stmt.error());
     if (auto r = stmt->bind(1, app); !r) return db_error(r.error());
     for (;;) {
@@ -131,8 +130,9 @@ Result<ProviderList> query_providers_of_app(DatabaseHandle& db, std::string_view
 
 Result<std::optional<Provider>> query_provider_by_id(DatabaseHandle& db, std::string_view id, std::string_view app) {
     auto lock = TRY(db.lock());
-    auto stmt = lock->prepare("SELECT name, settings_config, website_url, category, created_at, sort_index, notes, "
-                              "icon, icon_color, meta, in_failover_queue FROM providers WHERE id = ?1 AND app_type = ?2");
+    auto stmt =
+        lock->prepare("SELECT name, settings_config, website_url, category, created_at, sort_index, notes, "
+                      "icon, icon_color, meta, in_failover_queue FROM providers WHERE id = ?1 AND app_type = ?2");
     if (!stmt) return db_error(stmt.error());
     if (auto r = stmt->bind_all(id, app); !r) return db_error(r.error());
     auto row = stmt->step();
@@ -177,7 +177,8 @@ Result<void> upsert_provider_row(DatabaseHandle& db, std::string_view app, const
         std::string meta;
     };
     std::optional<Stored> stored;
-    if (auto stmt = conn.prepare("SELECT is_current, in_failover_queue, meta FROM providers WHERE id = ?1 AND app_type = ?2");
+    if (auto stmt =
+            conn.prepare("SELECT is_current, in_failover_queue, meta FROM providers WHERE id = ?1 AND app_type = ?2");
         stmt && stmt->bind_all(provider.id, app)) {
         // A failed look-up counts as a missing row.
         if (auto row = stmt->step(); row && *row) {
@@ -315,17 +316,20 @@ Result<void> mark_provider_current_in_category(DatabaseHandle& db, std::string_v
     Transaction tx(lock.conn());
     TRY_VOID(tx.begin());
     auto clear = [&](std::string_view cat) -> Result<void> {
-        if (auto r = lock->execute("UPDATE providers SET is_current = 0 WHERE app_type = ?1 AND category = ?2", app, cat);
+        if (auto r =
+                lock->execute("UPDATE providers SET is_current = 0 WHERE app_type = ?1 AND category = ?2", app, cat);
             !r)
             return db_error(r.error());
         return {};
     };
     TRY_VOID(clear(category));
     // OMO and OMO Slim are siblings: at most one provider across both is current.
-    if (category == "omo") TRY_VOID(clear("omo-slim"));
-    else if (category == "omo-slim") TRY_VOID(clear("omo"));
-    auto changed = lock->execute("UPDATE providers SET is_current = 1 WHERE id = ?1 AND app_type = ?2 AND category = ?3",
-                                 id, app, category);
+    if (category == "omo")
+        TRY_VOID(clear("omo-slim"));
+    else if (category == "omo-slim")
+        TRY_VOID(clear("omo"));
+    auto changed = lock->execute(
+        "UPDATE providers SET is_current = 1 WHERE id = ?1 AND app_type = ?2 AND category = ?3", id, app, category);
     if (!changed) return db_error(changed.error());
     if (*changed != 1)
         return AppError::database(
@@ -385,9 +389,9 @@ Result<std::optional<Provider>> query_current_provider_in_category(DatabaseHandl
         std::optional<ProviderMeta> meta;
         if (parsed) meta = ProviderMeta::from_json(*parsed);
         if (!meta)
-            return AppError::database(fmt::format("Failed to parse {} provider meta (provider_id={}): {}", category, p.id,
-                                                  parsed ? std::string("invalid type: expected struct ProviderMeta")
-                                                         : parsed.error().text()));
+            return AppError::database(fmt::format(
+                "Failed to parse {} provider meta (provider_id={}): {}", category, p.id,
+                parsed ? std::string("invalid type: expected struct ProviderMeta") : parsed.error().text()));
         p.meta = std::move(*meta);
     }
     return std::optional<Provider>(std::move(p));

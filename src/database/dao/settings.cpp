@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "records/app_type.h"
 #include "core/text/unicode.h"
+#include "records/app_type.h"
 
 namespace quvix::database::dao {
 

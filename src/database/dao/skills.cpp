@@ -14,16 +14,16 @@ const std::array<SkillRepo, 4> DEFAULT_SKILL_REPOS = {{
 
 namespace {
 
-#define QUVIX_SKILL_SELECT                                                                                         \
-    "SELECT id, name, description, directory, repo_owner, repo_name, repo_branch, readme_url, enabled_claude, "    \
-    "enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, enabled_hermes, installed_at, "           \
+#define QUVIX_SKILL_SELECT                                                                                             \
+    "SELECT id, name, description, directory, repo_owner, repo_name, repo_branch, readme_url, enabled_claude, "        \
+    "enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, enabled_hermes, installed_at, "               \
     "content_hash, updated_at, enabled_mcode, enabled_agy, enabled_kimi, enabled_dsh, enabled_copilot FROM skills"
 
 // Flag columns by position: 9-14, then 18-22 (1-based).
 constexpr std::pair<int, AppType> kFlagPositions[] = {
-    {9, AppType::Claude},   {10, AppType::Codex},  {11, AppType::Gemini}, {12, AppType::Grokbuild},
-    {13, AppType::Opencode}, {14, AppType::Hermes}, {18, AppType::Mcode},  {19, AppType::Agy},
-    {20, AppType::Kimi},    {21, AppType::Dsh},    {22, AppType::Copilot},
+    {9, AppType::Claude},    {10, AppType::Codex},  {11, AppType::Gemini},  {12, AppType::Grokbuild},
+    {13, AppType::Opencode}, {14, AppType::Hermes}, {18, AppType::Mcode},   {19, AppType::Agy},
+    {20, AppType::Kimi},     {21, AppType::Dsh},    {22, AppType::Copilot},
 };
 
 template <class T> Result<T> skill_col(const SqlResult<T>& r) {
@@ -135,12 +135,12 @@ Result<bool> update_skill_content_hash(DatabaseHandle& db, std::string_view id, 
 
 Result<bool> update_skill_metadata_if_unchanged(DatabaseHandle& db, const InstalledSkill& k) {
     auto lock = TRY(db.lock());
-    return changed(lock->execute(
-        "UPDATE skills SET name = ?1, description = ?2, directory = ?3, repo_owner = ?4, repo_name = ?5, "
-        "repo_branch = ?6, readme_url = ?7, installed_at = ?8, content_hash = ?9, updated_at = ?10 "
-        "WHERE id = ?11 AND installed_at = ?12",
-        k.name, k.description, k.directory, k.repo_owner, k.repo_name, k.repo_branch, k.readme_url, k.installed_at,
-        k.content_hash, k.updated_at, k.id, k.installed_at));
+    return changed(
+        lock->execute("UPDATE skills SET name = ?1, description = ?2, directory = ?3, repo_owner = ?4, repo_name = ?5, "
+                      "repo_branch = ?6, readme_url = ?7, installed_at = ?8, content_hash = ?9, updated_at = ?10 "
+                      "WHERE id = ?11 AND installed_at = ?12",
+                      k.name, k.description, k.directory, k.repo_owner, k.repo_name, k.repo_branch, k.readme_url,
+                      k.installed_at, k.content_hash, k.updated_at, k.id, k.installed_at));
 }
 
 Result<std::vector<SkillRepo>> query_skill_repos(DatabaseHandle& db) {
@@ -160,8 +160,9 @@ Result<std::vector<SkillRepo>> query_skill_repos(DatabaseHandle& db) {
 
 Result<void> upsert_skill_repo_row(DatabaseHandle& db, const SkillRepo& repo) {
     auto lock = TRY(db.lock());
-    if (auto r = lock->execute("INSERT OR REPLACE INTO skill_repos (owner, name, branch, enabled) VALUES (?1, ?2, ?3, ?4)",
-                               repo.owner, repo.name, repo.branch, repo.enabled);
+    if (auto r =
+            lock->execute("INSERT OR REPLACE INTO skill_repos (owner, name, branch, enabled) VALUES (?1, ?2, ?3, ?4)",
+                          repo.owner, repo.name, repo.branch, repo.enabled);
         !r)
         return db_error(r.error());
     return {};

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "database/database.h"
 #include "records/app_type.h"
 #include "records/mcp_skill.h"
-#include "database/database.h"
 
 namespace quvix::database::dao {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "core/result.h"
 #include "format/live_error.h"
 #include "format/toml/toml_document.h"
-#include "core/result.h"
 
 namespace quvix::format::toml {
 
@@ -43,8 +43,7 @@ Json write_provider_editor_view(const ProviderEditorView& view);
 
 // {settings, inactive: [{path, value}]}: the JSON form of every client's editor view, whatever
 // form its inactive values take.
-template <class View>
-Json write_editor_view_json(const View& view) {
+template <class View> Json write_editor_view_json(const View& view) {
     Json out = Json::object();
     out["settings"] = view.settings;
     Json inactive = Json::array();

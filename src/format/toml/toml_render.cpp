@@ -177,8 +177,9 @@ class Writer {
                     const Value& element = v.elements[i];
                     stack.push_back(text(element.decor.suffix ? std::string_view(*element.decor.suffix) : ""));
                     stack.push_back(Task{Task::Kind::Value, {}, &element, {}});
-                    stack.push_back(
-                        text(element.decor.prefix ? std::string_view(*element.decor.prefix) : i > 0 ? " " : ""));
+                    stack.push_back(text(element.decor.prefix ? std::string_view(*element.decor.prefix)
+                                         : i > 0              ? " "
+                                                              : ""));
                     if (i > 0) stack.push_back(text(","));
                 }
             } else if (v.kind == ValueKind::InlineTable) {
@@ -345,9 +346,9 @@ class Renderer {
             return;
         }
         // A new table is set apart by a blank line.
-        std::string_view prefix = t.decor.prefix                      ? std::string_view(*t.decor.prefix)
+        std::string_view prefix = t.decor.prefix                       ? std::string_view(*t.decor.prefix)
                                   : m_out.empty() && m_pending.empty() ? std::string_view()
-                                                                        : std::string_view(m_eol);
+                                                                       : std::string_view(m_eol);
         flush(starts_blank(prefix));
         start_line();
         m_out += prefix;

@@ -14,20 +14,21 @@ namespace {
 constexpr int kMaxCodeBits = 15;
 constexpr std::size_t kWindowSize = 65536; // a power of two: positions wrap with a mask
 constexpr std::size_t kInputBuffer = 16384;
-constexpr int kLengthCodes = 286;   // 257..285 are lengths; 286 and 287 never appear
-constexpr int kDistanceCodes = 32;  // deflate stops at 30; Deflate64 uses 30 and 31
+constexpr int kLengthCodes = 286;  // 257..285 are lengths; 286 and 287 never appear
+constexpr int kDistanceCodes = 32; // deflate stops at 30; Deflate64 uses 30 and 31
 
 constexpr std::array<std::uint16_t, 29> kLengthBase{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
 constexpr std::array<std::uint8_t, 29> kLengthExtra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
 constexpr std::array<std::uint32_t, 32> kDistanceBase{
-    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,    49,    65,    97,    129,   193,
-    257,  385,  513,  769,  1025, 1537,  2049,  3073,  4097,  6145,  8193,  12289, 16385, 24577, 32769, 49153};
-constexpr std::array<std::uint8_t, 32> kDistanceExtra{0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::array<std::uint8_t, 32> kDistanceExtra{0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                                       7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 // Order in which a dynamic block lists the code lengths of the code-length alphabet.
-constexpr std::array<std::uint8_t, 19> kCodeLengthOrder{16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::array<std::uint8_t, 19> kCodeLengthOrder{16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // A canonical Huffman code as counts per length and symbols in code order; decoding walks
 // the lengths one bit at a time, which is plenty for a method this rare.
@@ -69,10 +70,18 @@ class Inflater {
             const std::uint32_t type = bits(2);
             if (!ok()) break;
             switch (type) {
-            case 0: stored_block(); break;
-            case 1: fixed_block(); break;
-            case 2: dynamic_block(); break;
-            default: fail("invalid block type"); break;
+            case 0:
+                stored_block();
+                break;
+            case 1:
+                fixed_block();
+                break;
+            case 2:
+                dynamic_block();
+                break;
+            default:
+                fail("invalid block type");
+                break;
             }
         }
         if (m_error) return std::unexpected(std::move(*m_error));

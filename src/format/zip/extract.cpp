@@ -39,7 +39,8 @@ bool lies_under(const fs::path& inner, const fs::path& outer) {
 }
 
 bool is_drive_prefix(std::string_view component) {
-    return component.size() >= 2 && component[1] == ':' && ((component[0] | 0x20) >= 'a' && (component[0] | 0x20) <= 'z');
+    return component.size() >= 2 && component[1] == ':' &&
+           ((component[0] | 0x20) >= 'a' && (component[0] | 0x20) <= 'z');
 }
 
 // Writes pieces to an open file, charging each before it lands.
@@ -63,8 +64,10 @@ class ChargedWriter {
     // The rest of the 4 KiB minimum, once the content is written.
     ExtractResult<void> finish(const fs::path& target) {
         if (m_over) return std::unexpected(too_large());
-        if (m_write_errno != 0) return std::unexpected(io_failure(target, std::error_code(m_write_errno, std::generic_category())));
-        if (m_charged < kMinFileCharge && !m_budget.charge(kMinFileCharge - m_charged)) return std::unexpected(too_large());
+        if (m_write_errno != 0)
+            return std::unexpected(io_failure(target, std::error_code(m_write_errno, std::generic_category())));
+        if (m_charged < kMinFileCharge && !m_budget.charge(kMinFileCharge - m_charged))
+            return std::unexpected(too_large());
         return {};
     }
 
@@ -88,7 +91,8 @@ ExtractResult<File> create_file(const fs::path& target) {
 }
 
 ExtractResult<void> close_file(File file, const fs::path& target) {
-    if (std::fclose(file.release()) != 0) return std::unexpected(io_failure(target, std::error_code(errno, std::generic_category())));
+    if (std::fclose(file.release()) != 0)
+        return std::unexpected(io_failure(target, std::error_code(errno, std::generic_category())));
     return {};
 }
 
@@ -172,7 +176,8 @@ ExtractResult<void> copy_file_charged(const fs::path& from, const fs::path& to, 
     for (;;) {
         const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
         if (n == 0) {
-            if (std::ferror(in.get())) return std::unexpected(io_failure(from, std::error_code(EIO, std::generic_category())));
+            if (std::ferror(in.get()))
+                return std::unexpected(io_failure(from, std::error_code(EIO, std::generic_category())));
             break;
         }
         if (!*writer(std::string_view(buffer.data(), n))) break;
@@ -244,10 +249,11 @@ ExtractResult<void> materialize_archive_links(const fs::path& destination, const
 }
 
 ExtractResult<std::uint64_t> extract_archive(const ZipArchive& archive, const fs::path& destination,
-                                    const ExtractOptions& options) {
+                                             const ExtractOptions& options) {
     const std::size_t count = archive.entry_count();
     if (count == 0) return std::unexpected(ExtractFailure::of(ExtractFailureKind::Empty));
-    if (count > options.max_entries) return std::unexpected(ExtractFailure{ExtractFailureKind::TooManyEntries, count, {}});
+    if (count > options.max_entries)
+        return std::unexpected(ExtractFailure{ExtractFailureKind::TooManyEntries, count, {}});
     const auto warn = [&](std::string text) {
         if (options.warn) options.warn(text);
     };
@@ -262,7 +268,8 @@ ExtractResult<std::uint64_t> extract_archive(const ZipArchive& archive, const fs
     ExtractionBudget budget(options.max_bytes);
     std::vector<DeferredLink> links;
     for (std::size_t index = 0; index < count; ++index) {
-        if (options.cancelled && options.cancelled()) return std::unexpected(ExtractFailure::of(ExtractFailureKind::Cancelled));
+        if (options.cancelled && options.cancelled())
+            return std::unexpected(ExtractFailure::of(ExtractFailureKind::Cancelled));
         auto entry = archive.entry(index);
         if (!entry) return std::unexpected(ExtractFailure::failed(std::move(entry).error()));
         const std::string& name = entry->name;

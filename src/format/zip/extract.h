@@ -36,15 +36,14 @@ enum class ExtractFailureKind : std::uint8_t { Empty, TooManyEntries, TooLarge, 
 
 struct ExtractFailure {
     ExtractFailureKind kind = ExtractFailureKind::Failed;
-    std::size_t entry_count = 0;  // TooManyEntries
+    std::size_t entry_count = 0;   // TooManyEntries
     std::optional<AppError> error; // Failed
 
     static ExtractFailure failed(AppError e) { return {ExtractFailureKind::Failed, 0, std::move(e)}; }
     static ExtractFailure of(ExtractFailureKind kind) { return {kind, 0, std::nullopt}; }
 };
 
-template <class T>
-using ExtractResult = std::expected<T, ExtractFailure>;
+template <class T> using ExtractResult = std::expected<T, ExtractFailure>;
 
 // The byte total of one extraction. A charge that would pass the limit is refused and
 // leaves the total as it was.
@@ -106,6 +105,6 @@ ExtractResult<void> materialize_archive_links(const std::filesystem::path& desti
 // Extracts the whole archive into the existing folder `destination`; returns the bytes
 // charged.
 ExtractResult<std::uint64_t> extract_archive(const ZipArchive& archive, const std::filesystem::path& destination,
-                                    const ExtractOptions& options);
+                                             const ExtractOptions& options);
 
 } // namespace quvix::format::zip

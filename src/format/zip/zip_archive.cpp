@@ -83,7 +83,8 @@ Result<void> decode_zstd(const CompressedSource& source, const DecodedSink& sink
         while (input.pos < input.size) {
             ZSTD_outBuffer output{out.data(), out.size(), 0};
             last = ZSTD_decompressStream(stream.get(), &output, &input);
-            if (ZSTD_isError(last)) return AppError::message(fmt::format("Invalid Zstandard data: {}", ZSTD_getErrorName(last)));
+            if (ZSTD_isError(last))
+                return AppError::message(fmt::format("Invalid Zstandard data: {}", ZSTD_getErrorName(last)));
             if (output.pos > 0 && !TRY(sink(std::string_view(out.data(), output.pos)))) return ok();
         }
     }
@@ -114,7 +115,8 @@ Result<void> run_lzma(lzma_stream& stream, const CompressedSource& source, const
         stream.avail_out = out.size();
         const lzma_ret ret = lzma_code(&stream, input_done ? LZMA_FINISH : LZMA_RUN);
         const std::size_t produced = out.size() - stream.avail_out;
-        if (produced > 0 && !TRY(sink(std::string_view(reinterpret_cast<const char*>(out.data()), produced)))) return ok();
+        if (produced > 0 && !TRY(sink(std::string_view(reinterpret_cast<const char*>(out.data()), produced))))
+            return ok();
         if (ret == LZMA_STREAM_END) return ok();
         if (ret != LZMA_OK) {
             if (ret == LZMA_BUF_ERROR && input_done) return ok(); // an LZMA stream without end marker
@@ -137,7 +139,8 @@ Result<void> decode_xz(const CompressedSource& source, const DecodedSink& sink) 
 Result<void> decode_zip_lzma(const CompressedSource& source, const DecodedSink& sink) {
     std::string head;
     std::vector<char> in(kInflateChunk);
-    while (head.size() < 4 || head.size() < 4u + (static_cast<std::uint8_t>(head[2]) | static_cast<std::uint8_t>(head[3]) << 8)) {
+    while (head.size() < 4 ||
+           head.size() < 4u + (static_cast<std::uint8_t>(head[2]) | static_cast<std::uint8_t>(head[3]) << 8)) {
         const std::size_t got = TRY(source(std::span<char>(in.data(), in.size())));
         if (got == 0) return AppError::message("Invalid LZMA data: the header is cut short");
         head.append(in.data(), got);
@@ -230,10 +233,11 @@ Result<std::uint64_t> ZipArchive::read_entry(std::size_t index, const DecodedSin
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
         return AppError::message(fmt::format("ZIP entry is encrypted: {}", st.name ? st.name : ""));
     const auto method = static_cast<std::uint16_t>(st.comp_method);
-    const bool ours = method == kMethodDeflate64 || method == kMethodLzma || method == kMethodZstd || method == kMethodXz;
+    const bool ours =
+        method == kMethodDeflate64 || method == kMethodLzma || method == kMethodZstd || method == kMethodXz;
     if (!ours && !zip_compression_method_supported(st.comp_method, 0))
-        return AppError::message(fmt::format("ZIP entry uses an unsupported compression method ({}): {}", method,
-                                             st.name ? st.name : ""));
+        return AppError::message(
+            fmt::format("ZIP entry uses an unsupported compression method ({}): {}", method, st.name ? st.name : ""));
     ZipFile file(zip_fopen_index(m_handle->archive, index, ours ? ZIP_FL_COMPRESSED : 0));
     if (!file) return AppError::message(zip_error_strerror(zip_get_error(m_handle->archive)));
 
@@ -256,10 +260,18 @@ Result<std::uint64_t> ZipArchive::read_entry(std::size_t index, const DecodedSin
     };
     const CompressedSource source = raw_source(file.get());
     switch (method) {
-    case kMethodDeflate64: TRY(inflate64(source, counting)); break;
-    case kMethodZstd: TRY_VOID(decode_zstd(source, counting)); break;
-    case kMethodXz: TRY_VOID(decode_xz(source, counting)); break;
-    default: TRY_VOID(decode_zip_lzma(source, counting)); break;
+    case kMethodDeflate64:
+        TRY(inflate64(source, counting));
+        break;
+    case kMethodZstd:
+        TRY_VOID(decode_zstd(source, counting));
+        break;
+    case kMethodXz:
+        TRY_VOID(decode_xz(source, counting));
+        break;
+    default:
+        TRY_VOID(decode_zip_lzma(source, counting));
+        break;
     }
     TRY_VOID(checked.finish());
     return total;

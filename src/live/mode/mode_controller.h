@@ -11,10 +11,10 @@
 #include <mutex>
 #include <string>
 
-#include "records/app_type.h"
+#include "core/result.h"
 #include "live/live_operation.h"
 #include "live/mode/client_config_lock.h"
-#include "core/result.h"
+#include "records/app_type.h"
 
 namespace quvix::live::mode {
 

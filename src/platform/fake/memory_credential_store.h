@@ -9,7 +9,7 @@
 namespace quvix::platform {
 
 class MemoryCredentialStore final : public CredentialStore {
-public:
+  public:
     Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override;
     Result<void> set(std::string_view service, std::string_view account, std::string_view secret) override;
     Result<void> remove(std::string_view service, std::string_view account) override;
@@ -18,7 +18,7 @@ public:
     void fail_with(std::optional<AppError> error);
     std::size_t size() const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::map<std::pair<std::string, std::string>, std::string> m_secrets;
     std::optional<AppError> m_failure;

@@ -5,7 +5,7 @@
 namespace quvix::platform {
 
 class MemoryRegistryKey final : public RegistryKey {
-public:
+  public:
     MemoryRegistryKey(MemoryRegistry& registry, std::string id, RegistryAccess access)
         : m_registry(registry), m_id(std::move(id)), m_access(access) {}
 
@@ -23,8 +23,10 @@ public:
         std::lock_guard lock(m_registry.m_mutex);
         auto& key = m_registry.m_keys[m_id];
         auto it = find(key, name);
-        if (it == key.values.end()) key.values.emplace_back(std::string(name), value);
-        else it->second = value; // the name keeps its first spelling, as in the registry
+        if (it == key.values.end())
+            key.values.emplace_back(std::string(name), value);
+        else
+            it->second = value; // the name keeps its first spelling, as in the registry
         return {};
     }
 
@@ -44,9 +46,9 @@ public:
         return m_registry.m_keys[m_id].values;
     }
 
-private:
+  private:
     static std::vector<std::pair<std::string, RegistryValue>>::iterator find(MemoryRegistry::Key& key,
-                                                                              std::string_view name) {
+                                                                             std::string_view name) {
         auto folded = MemoryRegistry::fold(name);
         for (auto it = key.values.begin(); it != key.values.end(); ++it)
             if (MemoryRegistry::fold(it->first) == folded) return it;
@@ -69,8 +71,10 @@ std::string MemoryRegistry::key_id(RegistryHive hive, std::string_view path) {
         part.clear();
     };
     for (char c : path) {
-        if (c == '\\') flush();
-        else part += c;
+        if (c == '\\')
+            flush();
+        else
+            part += c;
     }
     flush();
     return id;

@@ -13,7 +13,7 @@
 namespace quvix::platform {
 
 class MemoryRegistry final : public Registry {
-public:
+  public:
     RegistryResult<std::unique_ptr<RegistryKey>> open(RegistryHive hive, std::string_view path, RegistryAccess access,
                                                       bool create) override;
 
@@ -30,7 +30,7 @@ public:
         std::vector<std::pair<std::string, RegistryValue>> values;
     };
 
-private:
+  private:
     friend class MemoryRegistryKey;
     static std::string fold(std::string_view text);
     static std::string key_id(RegistryHive hive, std::string_view path);

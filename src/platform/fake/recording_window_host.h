@@ -52,8 +52,8 @@ class RecordingWindowHost final : public NativeWindowHost {
     // A frame around every window: the outer size is the geometry's plus these.
     int frame_width = 0, frame_height = 0;
     void* webview_settings_object = nullptr; // none: the host reaches no platform web view
-    std::vector<std::string> calls;                   // "show main", "hide main", ...
-    bool fail_show = false;                           // show answers false, as when the window is gone
+    std::vector<std::string> calls;          // "show main", "hide main", ...
+    bool fail_show = false;                  // show answers false, as when the window is gone
     bool quit_requested = false;
 
   private:

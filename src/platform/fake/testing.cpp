@@ -23,8 +23,7 @@ Overrides& overrides() {
     return o;
 }
 
-template <class F>
-auto with_overrides(F&& f) {
+template <class F> auto with_overrides(F&& f) {
     std::lock_guard lock(overrides_mutex());
     return f(overrides());
 }

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 #include <map>
-#include <system_error>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quvix::platform::testing {
@@ -30,7 +30,7 @@ void clear_overrides();
 
 // Clears every override when the test's scope ends.
 class ScopedOverrides {
-public:
+  public:
     ScopedOverrides() = default;
     ~ScopedOverrides() { clear_overrides(); }
     ScopedOverrides(const ScopedOverrides&) = delete;

@@ -2,9 +2,9 @@
 #include <iterator>
 
 #include "platform/autostart.h"
+#include "platform/file_read.h"
 #include "platform/known_folders.h"
 #include "platform/private_file.h"
-#include "platform/file_read.h"
 
 namespace quvix::platform {
 namespace {

@@ -29,23 +29,35 @@ std::once_flag g_install_once;
 
 const char* signal_name(int signo) {
     switch (signo) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    default:
+        return "signal";
     }
 }
 
 const char* signal_description(int signo) {
     switch (signo) {
-    case SIGSEGV: return "segmentation fault (invalid memory access)";
-    case SIGABRT: return "aborted";
-    case SIGBUS: return "bus error (misaligned or unmapped memory access)";
-    case SIGFPE: return "arithmetic fault";
-    case SIGILL: return "illegal instruction";
-    default: return "fatal signal";
+    case SIGSEGV:
+        return "segmentation fault (invalid memory access)";
+    case SIGABRT:
+        return "aborted";
+    case SIGBUS:
+        return "bus error (misaligned or unmapped memory access)";
+    case SIGFPE:
+        return "arithmetic fault";
+    case SIGILL:
+        return "illegal instruction";
+    default:
+        return "fatal signal";
     }
 }
 
@@ -96,7 +108,8 @@ void on_fatal_signal(int signo, siginfo_t* info, void* context) {
         sig.number = signo;
         sig.name = signal_name(signo);
         sig.description = signal_description(signo);
-        if (info && info->si_code > 0 && has_fault_address(signo)) sig.fault_address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+        if (info && info->si_code > 0 && has_fault_address(signo))
+            sig.fault_address = reinterpret_cast<std::uintptr_t>(info->si_addr);
         sig.instruction = instruction_of(context);
         hook(sig);
     }
@@ -133,8 +146,10 @@ void ensure_signal_stack() {
     std::memset(&ss, 0, sizeof ss);
     ss.ss_sp = mem;
     ss.ss_size = size;
-    if (::sigaltstack(&ss, nullptr) == 0) done = true;
-    else std::free(mem);
+    if (::sigaltstack(&ss, nullptr) == 0)
+        done = true;
+    else
+        std::free(mem);
 }
 
 Result<void> install_fatal_signal_hook(FatalSignalHook hook) {

@@ -23,7 +23,14 @@ const SecretSchema* quvix_schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -35,7 +42,7 @@ AppError secret_error(std::string_view what, GError* error) {
 }
 
 class SecretServiceStore final : public CredentialStore {
-public:
+  public:
     Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override {
         GError* error = nullptr;
         std::string s(service), a(account);
@@ -52,9 +59,9 @@ public:
         GError* error = nullptr;
         std::string s(service), a(account), value(secret);
         std::string label = "QuvixHub " + s + " " + a;
-        gboolean stored = secret_password_store_sync(quvix_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                     value.c_str(), nullptr, &error, "service", s.c_str(), "account",
-                                                     a.c_str(), nullptr);
+        gboolean stored =
+            secret_password_store_sync(quvix_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                       &error, "service", s.c_str(), "account", a.c_str(), nullptr);
         if (!stored || error) return secret_error("写入系统凭据失败", error);
         return ok();
     }
@@ -92,7 +99,7 @@ bool secret_service_usable() {
 
 // The file fallback follows the data directory, which may move while the process runs.
 class DataDirFileStore final : public CredentialStore {
-public:
+  public:
     Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override {
         std::lock_guard lock(m_mutex);
         auto store = TRY(file());
@@ -109,7 +116,7 @@ public:
         return store->remove(service, account);
     }
 
-private:
+  private:
     static Result<std::unique_ptr<CredentialStore>> file() {
         auto folder = credential_file_folder();
         // Never a guess: a secret written to another folder would be lost to the next run.
@@ -124,7 +131,7 @@ private:
 namespace detail {
 
 CredentialStore& os_credential_store() {
-    static CredentialStore* chosen = [] () -> CredentialStore* {
+    static CredentialStore* chosen = []() -> CredentialStore* {
 #ifdef QUVIX_HAVE_LIBSECRET
         if (secret_service_usable()) return new SecretServiceStore();
 #endif

@@ -24,8 +24,7 @@ Result<void> fsync_path(const std::filesystem::path& path, int flags) {
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return os_error(path, errno);
+    if (fd < 0) return os_error(path, errno);
     int rc;
     do {
         rc = ::fsync(fd);
@@ -33,16 +32,14 @@ Result<void> fsync_path(const std::filesystem::path& path, int flags) {
     int err = errno;
     ::close(fd);
     // Some file systems cannot sync a directory; that is no reason to fail the write.
-    if (rc != 0 && !((flags & O_DIRECTORY) && (err == EINVAL || err == ENOTSUP)))
-        return os_error(path, err);
+    if (rc != 0 && !((flags & O_DIRECTORY) && (err == EINVAL || err == ENOTSUP))) return os_error(path, err);
     return ok();
 }
 
 } // namespace
 
 Result<void> replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
-    if (::rename(source.c_str(), target.c_str()) != 0)
-        return os_error(target, errno);
+    if (::rename(source.c_str(), target.c_str()) != 0) return os_error(target, errno);
     detail::note_fs(FsEvent{FsEvent::Kind::rename, source, target, std::nullopt});
     return ok();
 }
@@ -103,9 +100,7 @@ std::expected<void, IoError> write_new_file(const std::filesystem::path& path, s
     return {};
 }
 
-std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
-}
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 Result<void> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) {
@@ -117,8 +112,7 @@ Result<void> remove_file(const std::filesystem::path& path) {
 }
 
 Result<void> restrict_to_owner(const std::filesystem::path& path) {
-    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
-        return os_error(path, errno);
+    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) return os_error(path, errno);
     return ok();
 }
 
@@ -144,7 +138,7 @@ std::optional<Result<void>> create_directory_junction(const std::filesystem::pat
 }
 
 std::expected<void, IoError> create_directory_link(const std::filesystem::path& target,
-                                                      const std::filesystem::path& link) {
+                                                   const std::filesystem::path& link) {
     std::error_code ec;
     std::filesystem::create_directory_symlink(target, link, ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));

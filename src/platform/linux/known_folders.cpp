@@ -18,8 +18,7 @@ std::optional<std::string> raw_env(std::string_view name) {
     if (name.empty() || name.find('=') != std::string_view::npos || name.find('\0') != std::string_view::npos)
         return std::nullopt;
     const char* value = std::getenv(std::string(name).c_str());
-    if (!value)
-        return std::nullopt;
+    if (!value) return std::nullopt;
     return std::string(value);
 }
 
@@ -34,8 +33,7 @@ std::optional<std::filesystem::path> passwd_home() {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (rc != 0 || !found || !found->pw_dir || found->pw_dir[0] == '\0')
-            return std::nullopt;
+        if (rc != 0 || !found || !found->pw_dir || found->pw_dir[0] == '\0') return std::nullopt;
         return std::filesystem::path(found->pw_dir);
     }
 }
@@ -43,8 +41,7 @@ std::optional<std::filesystem::path> passwd_home() {
 } // namespace
 
 std::optional<std::filesystem::path> profile_dir() {
-    if (auto forced = detail::profile_dir_override())
-        return *forced;
+    if (auto forced = detail::profile_dir_override()) return *forced;
     // $HOME first, as every client the application edits reads it (under `sudo -E`, in a
     // container or a test the user database names another folder than the one the clients
     // use); the user database only when $HOME is unset, empty or not an absolute path.
@@ -54,44 +51,37 @@ std::optional<std::filesystem::path> profile_dir() {
 }
 
 Result<std::filesystem::path> executable_path() {
-    if (auto forced = detail::executable_path_override())
-        return *forced;
+    if (auto forced = detail::executable_path_override()) return *forced;
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return AppError::io_context("failed to locate the running executable", IoError::from_error_code(ec));
+    if (ec) return AppError::io_context("failed to locate the running executable", IoError::from_error_code(ec));
     return path;
 }
 
 std::optional<std::filesystem::path> user_config_dir() {
-    if (auto forced = detail::user_config_dir_override())
-        return *forced;
+    if (auto forced = detail::user_config_dir_override()) return *forced;
     // A relative XDG_CONFIG_HOME is invalid and must be ignored.
     if (auto xdg = raw_env("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
         return std::filesystem::path(*xdg);
-    if (auto home = profile_dir())
-        return *home / ".config";
+    if (auto home = profile_dir()) return *home / ".config";
     return std::nullopt;
 }
 
 std::optional<std::string> env_var_strict(std::string_view name) {
     auto value = raw_env(name);
-    if (!value || path_display(*value) != *value)
-        return std::nullopt;
+    if (!value || path_display(*value) != *value) return std::nullopt;
     return value;
 }
 
 std::optional<std::string> env_var_lossy(std::string_view name) {
     auto value = raw_env(name);
-    if (!value)
-        return std::nullopt;
+    if (!value) return std::nullopt;
     return path_display(*value);
 }
 
 std::optional<std::filesystem::path> env_var_os(std::string_view name) {
     auto value = raw_env(name);
-    if (!value)
-        return std::nullopt;
+    if (!value) return std::nullopt;
     return std::filesystem::path(*value);
 }
 

@@ -83,8 +83,8 @@ std::optional<Result<bool>> detail::toolkit_message_dialog(const MessageDialog& 
     return loaded.module->message_dialog(dialog);
 }
 
-std::optional<Result<std::optional<std::string>>> detail::toolkit_open_file_dialog(
-    const std::vector<FileFilter>& filters) {
+std::optional<Result<std::optional<std::string>>>
+detail::toolkit_open_file_dialog(const std::vector<FileFilter>& filters) {
     if (!has_display()) return std::nullopt;
     const auto& loaded = window_module();
     if (!loaded.module) return std::nullopt;

@@ -11,16 +11,16 @@
 #include <clocale>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <map>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -218,8 +218,8 @@ class WebkitHost final : public NativeWindowHost {
         gdk_monitor_get_workarea(m, &work);
         // GDK speaks logical pixels; the tray's arithmetic takes physical ones.
         const int s = std::max(1, gdk_monitor_get_scale_factor(m));
-        return {geo.x * s,  geo.y * s,           geo.width * s, geo.height * s, work.x * s, work.y * s,
-                work.width * s, work.height * s, static_cast<double>(s), m == primary};
+        return {geo.x * s,  geo.y * s,      geo.width * s,   geo.height * s,         work.x * s,
+                work.y * s, work.width * s, work.height * s, static_cast<double>(s), m == primary};
     }
     std::vector<MonitorArea> monitors() override {
         std::vector<MonitorArea> out;
@@ -269,8 +269,7 @@ class WebkitHost final : public NativeWindowHost {
         GdkMonitor* primary = gdk_display_get_primary_monitor(display);
         GdkWindow* gdk_window = gtk_widget_get_window(w->widget);
         if (gdk_window && gtk_widget_get_mapped(w->widget))
-            if (GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk_window))
-                return monitor_area(m, primary);
+            if (GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk_window)) return monitor_area(m, primary);
         // Unmapped: the monitor under the place it was asked to take, if any holds it.
         int x = 0, y = 0;
         gtk_window_get_position(GTK_WINDOW(w->widget), &x, &y);
@@ -306,7 +305,8 @@ class WebkitHost final : public NativeWindowHost {
         GdkScreen* screen = nullptr;
         gint x = 0, y = 0;
         gdk_device_get_position(pointer, &screen, &x, &y);
-        const int s = screen ? std::max(1, gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_point(display, x, y))) : 1;
+        const int s =
+            screen ? std::max(1, gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_point(display, x, y))) : 1;
         return std::make_pair(x * s, y * s);
     }
     bool place(std::string_view label, int x, int y, int width, int height) override {
@@ -334,7 +334,8 @@ class WebkitHost final : public NativeWindowHost {
         const int band = static_cast<int>(std::ceil(radius));
         for (int row = 0; row < band; ++row) {
             const double dy = radius - (row + 0.5);
-            const int inset = static_cast<int>(std::lround(radius - std::sqrt(std::max(0.0, radius * radius - dy * dy))));
+            const int inset =
+                static_cast<int>(std::lround(radius - std::sqrt(std::max(0.0, radius * radius - dy * dy))));
             const cairo_rectangle_int_t top_row{l + inset, t + row, (r - l) - 2 * inset, 1};
             const cairo_rectangle_int_t bottom_row{l + inset, b - 1 - row, (r - l) - 2 * inset, 1};
             if (top_row.width > 0) {
@@ -549,8 +550,8 @@ static std::optional<Result<bool>> gtk_message_dialog(const MessageDialog& dialo
     const GtkMessageType type = dialog.kind == MessageDialogKind::Error     ? GTK_MESSAGE_ERROR
                                 : dialog.kind == MessageDialogKind::Warning ? GTK_MESSAGE_WARNING
                                                                             : GTK_MESSAGE_INFO;
-    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                            dialog.title.c_str());
+    GtkWidget* box =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", dialog.title.c_str());
     gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", dialog.text.c_str());
     // Labels are plain text: an underscore in one is not a keyboard accelerator.

@@ -55,25 +55,23 @@ constexpr milliseconds kDrainAfterKill{500};
 constexpr int kPollStepMs = 20;
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : m_fd(fd) {}
     Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     Fd& operator=(Fd&& other) noexcept {
-        if (this != &other)
-            reset(std::exchange(other.m_fd, -1));
+        if (this != &other) reset(std::exchange(other.m_fd, -1));
         return *this;
     }
     ~Fd() { reset(); }
     int get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
     void reset(int fd = -1) {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd >= 0) ::close(m_fd);
         m_fd = fd;
     }
 
-private:
+  private:
     int m_fd = -1;
 };
 
@@ -95,8 +93,7 @@ std::expected<Fd, int> above_standard(Fd fd) {
 
 std::expected<Pipe, int> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return std::unexpected(errno);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
     Fd read_end(fds[0]), write_end(fds[1]);
     auto r = above_standard(std::move(read_end));
     if (!r) return std::unexpected(r.error());
@@ -123,17 +120,13 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
         std::string_view entry(*e);
         auto name = entry.substr(0, entry.find('='));
         bool dropped = options.env_set.contains(std::string(name));
-        for (const auto& removed : options.env_remove)
-            dropped = dropped || removed == name;
-        if (!dropped)
-            env.emplace_back(entry);
+        for (const auto& removed : options.env_remove) dropped = dropped || removed == name;
+        if (!dropped) env.emplace_back(entry);
     }
     for (const auto& [name, value] : options.env_set) {
         bool removed = false;
-        for (const auto& r : options.env_remove)
-            removed = removed || r == name;
-        if (!removed)
-            env.push_back(name + "=" + value);
+        for (const auto& r : options.env_remove) removed = removed || r == name;
+        if (!removed) env.push_back(name + "=" + value);
     }
     return env;
 }
@@ -147,10 +140,8 @@ bool is_executable_file(const std::string& path) {
 // the caller changed it). A name with a slash is used as given.
 std::expected<std::string, int> resolve_program(const SpawnOptions& options, const std::vector<std::string>& env) {
     const std::string& program = options.program.native();
-    if (program.empty())
-        return std::unexpected(ENOENT);
-    if (program.find('/') != std::string::npos)
-        return program;
+    if (program.empty()) return std::unexpected(ENOENT);
+    if (program.find('/') != std::string::npos) return program;
     auto path = lookup_env(env, "PATH");
     std::string search = path ? *path : "/usr/local/bin:/usr/bin:/bin";
     int last_error = ENOENT;
@@ -159,12 +150,9 @@ std::expected<std::string, int> resolve_program(const SpawnOptions& options, con
         auto end = search.find(':', start);
         std::string dir = search.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        if (is_executable_file(candidate))
-            return candidate;
-        if (::access(candidate.c_str(), F_OK) == 0)
-            last_error = EACCES;
-        if (end == std::string::npos)
-            break;
+        if (is_executable_file(candidate)) return candidate;
+        if (::access(candidate.c_str(), F_OK) == 0) last_error = EACCES;
+        if (end == std::string::npos) break;
         start = end + 1;
     }
     return std::unexpected(last_error);
@@ -195,24 +183,19 @@ ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
 // and only wait for their parent).
 bool group_has_live_members(pid_t pgid) {
     DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return ::kill(-pgid, 0) == 0;
+    if (!proc) return ::kill(-pgid, 0) == 0;
     bool live = false;
     while (auto* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
         std::ifstream stat_file(fmt::format("/proc/{}/stat", entry->d_name));
         std::string line;
-        if (!std::getline(stat_file, line))
-            continue;
+        if (!std::getline(stat_file, line)) continue;
         // pid (comm) state ppid pgrp …; comm may hold spaces and parentheses.
         auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
+        if (close == std::string::npos) continue;
         char state = 0;
         int ppid = 0, pgrp = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3)
-            continue;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
         if (pgrp == pgid && state != 'Z' && state != 'X') {
             live = true;
             break;
@@ -234,8 +217,7 @@ std::expected<pid_t, int> start_child(const SpawnOptions& options, const std::st
     posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-    if (options.cwd)
-        posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -249,38 +231,33 @@ std::expected<pid_t, int> start_child(const SpawnOptions& options, const std::st
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(options.program.c_str()));
-    for (const auto& a : options.args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
+    for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return std::unexpected(rc);
+    if (rc != 0) return std::unexpected(rc);
     return pid;
 }
 
 // The missing working directory is named rather than blamed on the program, as posix_spawn
 // would.
 std::optional<AppError> missing_cwd_error(const SpawnOptions& options) {
-    if (!options.cwd)
-        return std::nullopt;
+    if (!options.cwd) return std::nullopt;
     struct stat st {};
-    if (::stat(options.cwd->c_str(), &st) == 0)
-        return std::nullopt;
+    if (::stat(options.cwd->c_str(), &st) == 0) return std::nullopt;
     return AppError::io_context(fmt::format("failed to start {} in {}", path_display(options.program.native()),
                                             path_display(options.cwd->native())),
                                 IoError::from_errno(errno));
 }
 
 class LinuxChild final : public ChildProcess {
-public:
+  public:
     LinuxChild(pid_t pid, Fd out, Fd err, Fd in, std::string stdin_data, std::size_t cap,
                std::function<bool()> keep_running)
         : m_pid(pid), m_cap(cap), m_stdin_data(std::move(stdin_data)), m_keep_running(std::move(keep_running)) {
@@ -288,10 +265,8 @@ public:
         m_streams[1].fd = std::move(err);
         m_stdin = std::move(in);
         for (auto* fd : {&m_streams[0].fd, &m_streams[1].fd, &m_stdin})
-            if (*fd)
-                ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
-        if (m_stdin_data.empty())
-            m_stdin.reset();
+            if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+        if (m_stdin_data.empty()) m_stdin.reset();
     }
 
     ~LinuxChild() override {
@@ -309,17 +284,14 @@ public:
 
     Result<ProcessOutput> wait(std::optional<milliseconds> timeout) override {
         std::optional<Clock::time_point> deadline;
-        if (timeout)
-            deadline = Clock::now() + *timeout;
+        if (timeout) deadline = Clock::now() + *timeout;
         ProcessOutput out;
         std::optional<Clock::time_point> drain_deadline;
         for (;;) {
             bool exited = leader_exited();
             bool pipes_open = m_streams[0].fd || m_streams[1].fd;
-            if (exited && !pipes_open)
-                break;
-            if (drain_deadline && Clock::now() >= *drain_deadline)
-                break;
+            if (exited && !pipes_open) break;
+            if (drain_deadline && Clock::now() >= *drain_deadline) break;
             if (!drain_deadline && deadline && Clock::now() >= *deadline) {
                 out.timed_out = true;
                 kill_tree(kTimeoutGrace);
@@ -353,19 +325,17 @@ public:
     void kill_tree(milliseconds grace) override {
         {
             std::lock_guard lock(m_mutex);
-            if (m_reaped)
-                return;
+            if (m_reaped) return;
             ::kill(-m_pid, SIGTERM);
         }
         auto until = Clock::now() + grace;
         while (Clock::now() < until && group_has_live_members(m_pid))
             std::this_thread::sleep_for(milliseconds(kPollStepMs));
         std::lock_guard lock(m_mutex);
-        if (!m_reaped && group_has_live_members(m_pid))
-            ::kill(-m_pid, SIGKILL);
+        if (!m_reaped && group_has_live_members(m_pid)) ::kill(-m_pid, SIGKILL);
     }
 
-private:
+  private:
     struct Stream {
         Fd fd;
         std::string data;
@@ -373,27 +343,23 @@ private:
 
     bool leader_exited() {
         std::lock_guard lock(m_mutex);
-        if (m_reaped)
-            return true;
+        if (m_reaped) return true;
         siginfo_t info{};
         // WNOWAIT: look without reaping, see invariant 1.
-        if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-            return errno == ECHILD;
+        if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
         return info.si_pid == m_pid;
     }
 
     std::optional<int> reap() {
         std::lock_guard lock(m_mutex);
-        if (m_reaped)
-            return m_status;
+        if (m_reaped) return m_status;
         int status = 0;
         pid_t r;
         do {
             r = ::waitpid(m_pid, &status, 0);
         } while (r < 0 && errno == EINTR);
         m_reaped = true;
-        if (r == m_pid)
-            m_status = status;
+        if (r == m_pid) m_status = status;
         return m_status;
     }
 
@@ -416,15 +382,12 @@ private:
             return;
         }
         int ready = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
-        if (ready <= 0)
-            return;
+        if (ready <= 0) return;
         for (int s = 0; s < 2; ++s) {
-            if (index_of[s] < 0 || fds[index_of[s]].revents == 0)
-                continue;
+            if (index_of[s] < 0 || fds[index_of[s]].revents == 0) continue;
             read_some(m_streams[s]);
         }
-        if (index_of[2] >= 0 && fds[index_of[2]].revents != 0)
-            write_some();
+        if (index_of[2] >= 0 && fds[index_of[2]].revents != 0) write_some();
     }
 
     void read_some(Stream& stream) {
@@ -445,8 +408,7 @@ private:
             m_stdin_written += static_cast<std::size_t>(n);
         else if (n < 0 && errno != EINTR && errno != EAGAIN)
             m_stdin.reset(); // the child closed its stdin: the rest is not wanted
-        if (m_stdin_written == m_stdin_data.size())
-            m_stdin.reset();
+        if (m_stdin_written == m_stdin_data.size()) m_stdin.reset();
     }
 
     pid_t m_pid;
@@ -466,17 +428,14 @@ private:
 Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options) {
     auto env = child_environment(options);
     auto program = resolve_program(options, env);
-    if (!program)
-        return start_error(options, program.error());
-    if (auto error = missing_cwd_error(options))
-        return *error;
+    if (!program) return start_error(options, program.error());
+    if (auto error = missing_cwd_error(options)) return *error;
 
     Fd dev_null;
     std::optional<Pipe> in_pipe;
     if (options.stdin_data) {
         auto p = make_pipe();
-        if (!p)
-            return start_error(options, p.error());
+        if (!p) return start_error(options, p.error());
         in_pipe = std::move(*p);
     } else {
         Fd opened(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -486,16 +445,13 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
         dev_null = std::move(*moved);
     }
     auto out_pipe = make_pipe();
-    if (!out_pipe)
-        return start_error(options, out_pipe.error());
+    if (!out_pipe) return start_error(options, out_pipe.error());
     auto err_pipe = make_pipe();
-    if (!err_pipe)
-        return start_error(options, err_pipe.error());
+    if (!err_pipe) return start_error(options, err_pipe.error());
 
     auto pid = start_child(options, *program, env, in_pipe ? in_pipe->read.get() : dev_null.get(),
                            out_pipe->write.get(), err_pipe->write.get());
-    if (!pid)
-        return start_error(options, pid.error());
+    if (!pid) return start_error(options, pid.error());
 
     // Our copies of the child's ends must go, or the pipes never reach end-of-file.
     out_pipe->write.reset();
@@ -529,9 +485,9 @@ struct KeeperPlan {
     char* const* envp = nullptr;
     const char* cwd = nullptr; // none: the parent's
     int in_fd = -1, out_fd = -1, err_fd = -1;
-    int null_fd = -1; // the keeper's own standard streams
-    int control_fd = -1; // read end; end-of-file means "end the tree"
-    int status_fd = -1;  // write end; gets the server's pid or the start errno
+    int null_fd = -1;     // the keeper's own standard streams
+    int control_fd = -1;  // read end; end-of-file means "end the tree"
+    int status_fd = -1;   // write end; gets the server's pid or the start errno
     long cpu_seconds = 0; // > 0: the server's processor-time limit (inherited by its tree)
 };
 
@@ -747,7 +703,7 @@ void keeper_kill_children(pid_t self) {
 }
 
 class LinuxPipedChild final : public PipedChild {
-public:
+  public:
     LinuxPipedChild(pid_t keeper, pid_t server, Fd control, Fd in, Fd out, Fd status)
         : m_keeper(keeper), m_server(server), m_control(std::move(control)), m_in(std::move(in)), m_out(std::move(out)),
           m_status(std::move(status)) {}
@@ -765,12 +721,10 @@ public:
     Result<void> write_input(std::string_view bytes) override {
         std::lock_guard lock(m_write_mutex);
         while (!bytes.empty()) {
-            if (!m_in)
-                return AppError::io_context("write to child process", IoError::from_errno(EPIPE));
+            if (!m_in) return AppError::io_context("write to child process", IoError::from_errno(EPIPE));
             ssize_t n = write_no_sigpipe(m_in.get(), bytes.data(), bytes.size());
             if (n < 0) {
-                if (errno == EINTR)
-                    continue;
+                if (errno == EINTR) continue;
                 int err = errno;
                 m_in.reset();
                 return AppError::io_context("write to child process", IoError::from_errno(err));
@@ -782,12 +736,10 @@ public:
 
     std::optional<std::string> read_output(milliseconds wait) override {
         std::lock_guard lock(m_read_mutex);
-        if (!m_out)
-            return std::nullopt;
+        if (!m_out) return std::nullopt;
         pollfd fd{m_out.get(), POLLIN, 0};
         int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(wait.count(), 60'000)));
-        if (ready <= 0)
-            return std::string();
+        if (ready <= 0) return std::string();
         char buffer[65536];
         ssize_t n;
         do {
@@ -831,7 +783,7 @@ public:
         m_in.reset();
     }
 
-private:
+  private:
     pid_t m_keeper;
     pid_t m_server;
     std::mutex m_mutex; // m_control
@@ -850,37 +802,27 @@ private:
 Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& options) {
     auto env = child_environment(options);
     auto program = resolve_program(options, env);
-    if (!program)
-        return start_error(options, program.error());
-    if (auto error = missing_cwd_error(options))
-        return *error;
+    if (!program) return start_error(options, program.error());
+    if (auto error = missing_cwd_error(options)) return *error;
     Fd opened(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (!opened)
-        return start_error(options, errno);
+    if (!opened) return start_error(options, errno);
     auto dev_null = above_standard(std::move(opened));
-    if (!dev_null)
-        return start_error(options, dev_null.error());
+    if (!dev_null) return start_error(options, dev_null.error());
     auto in_pipe = make_pipe();
-    if (!in_pipe)
-        return start_error(options, in_pipe.error());
+    if (!in_pipe) return start_error(options, in_pipe.error());
     auto out_pipe = make_pipe();
-    if (!out_pipe)
-        return start_error(options, out_pipe.error());
+    if (!out_pipe) return start_error(options, out_pipe.error());
     auto control = make_pipe();
-    if (!control)
-        return start_error(options, control.error());
+    if (!control) return start_error(options, control.error());
     auto status_pipe = make_pipe();
-    if (!status_pipe)
-        return start_error(options, status_pipe.error());
+    if (!status_pipe) return start_error(options, status_pipe.error());
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(options.program.c_str()));
-    for (const auto& a : options.args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
+    for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     KeeperPlan plan;
     plan.program = program->c_str();
@@ -896,10 +838,8 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     if (options.cpu_limit) plan.cpu_seconds = std::max<long>(static_cast<long>(options.cpu_limit->count()), 1);
 
     pid_t keeper = ::fork();
-    if (keeper < 0)
-        return start_error(options, errno);
-    if (keeper == 0)
-        run_keeper(plan);
+    if (keeper < 0) return start_error(options, errno);
+    if (keeper == 0) run_keeper(plan);
 
     // Our copies of the keeper's ends must go, or the pipes never reach end-of-file.
     in_pipe->read.reset();
@@ -944,47 +884,38 @@ std::string without_exe_suffix(std::string name) {
 
 Result<void> kill_processes_by_image_name(const std::string& image_name) {
     auto wanted = core::text::ascii_lower(without_exe_suffix(image_name));
-    if (wanted.empty())
-        return ok();
+    if (wanted.empty()) return ok();
     // The kernel keeps only the first 15 bytes of a process name.
     constexpr std::size_t kCommLength = 15;
     std::map<pid_t, std::vector<pid_t>> children;
     std::set<pid_t> matched;
     pid_t self = ::getpid();
     DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return ok();
+    if (!proc) return ok();
     while (auto* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
         pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         std::ifstream stat_file(fmt::format("/proc/{}/stat", pid));
         std::string line;
-        if (!std::getline(stat_file, line))
-            continue;
+        if (!std::getline(stat_file, line)) continue;
         auto open = line.find('(');
         auto close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open)
-            continue;
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
         char state = 0;
         int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-            continue;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
         children[ppid].push_back(pid);
-        if (pid == self)
-            continue;
+        if (pid == self) continue;
         auto comm = core::text::ascii_lower(without_exe_suffix(line.substr(open + 1, close - open - 1)));
         bool match = comm == wanted || (wanted.size() >= kCommLength && comm == wanted.substr(0, kCommLength));
         std::error_code ec;
         auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
         if (!ec) {
             auto base = exe.filename().native();
-            if (base.ends_with(" (deleted)"))
-                base.resize(base.size() - 10);
+            if (base.ends_with(" (deleted)")) base.resize(base.size() - 10);
             match = match || core::text::ascii_lower(without_exe_suffix(base)) == wanted;
         }
-        if (match)
-            matched.insert(pid);
+        if (match) matched.insert(pid);
     }
     ::closedir(proc);
 
@@ -994,13 +925,10 @@ Result<void> kill_processes_by_image_name(const std::string& image_name) {
     while (!queue.empty()) {
         pid_t pid = queue.back();
         queue.pop_back();
-        if (pid == self || !doomed.insert(pid).second)
-            continue;
-        for (pid_t child : children[pid])
-            queue.push_back(child);
+        if (pid == self || !doomed.insert(pid).second) continue;
+        for (pid_t child : children[pid]) queue.push_back(child);
     }
-    for (pid_t pid : doomed)
-        ::kill(pid, SIGKILL);
+    for (pid_t pid : doomed) ::kill(pid, SIGKILL);
     return ok();
 }
 

@@ -106,7 +106,8 @@ Result<void> force_kill_process_tree(const ListedProcess& process) {
             if (seen.insert(child).second) queue.push_back(child);
     }
     if (::kill(static_cast<pid_t>(process.pid), SIGKILL) != 0 && errno != ESRCH)
-        return AppError::message(fmt::format("终止 {} (PID {}) 失败: {}", process.name, process.pid, std::strerror(errno)));
+        return AppError::message(
+            fmt::format("终止 {} (PID {}) 失败: {}", process.name, process.pid, std::strerror(errno)));
     // Children that ended meanwhile, or belong to someone else, are left as they are.
     for (std::size_t i = 1; i < tree.size(); ++i) ::kill(static_cast<pid_t>(tree[i]), SIGKILL);
     return {};

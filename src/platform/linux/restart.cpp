@@ -17,8 +17,7 @@ Result<void> restart_current_process(const std::vector<std::string>& args) {
     if (ec) return app_error_io("/proc/self/exe", IoError::from_error_code(ec));
     std::string program = exe.string();
     constexpr std::string_view deleted = " (deleted)";
-    if (program.size() > deleted.size() && program.ends_with(deleted))
-        program.resize(program.size() - deleted.size());
+    if (program.size() > deleted.size() && program.ends_with(deleted)) program.resize(program.size() - deleted.size());
 
     std::vector<char*> argv;
     argv.push_back(program.data());

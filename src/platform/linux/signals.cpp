@@ -32,8 +32,7 @@ void on_termination_signal(int signo) {
 Result<void> install_termination_handlers() {
     if (g_read_fd.load() >= 0) return ok();
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return app_error_io("termination pipe", IoError::from_errno(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return app_error_io("termination pipe", IoError::from_errno(errno));
     ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     g_read_fd.store(fds[0]);
     g_write_fd.store(fds[1]);

@@ -93,8 +93,8 @@ class AyatanaIndicator final : public TrayIndicator {
     Result<void> set_icon(int width, int height, const std::vector<unsigned char>& rgba) override {
         if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
             return AppError::invalid_input("icon pixels do not match its size");
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height,
-                                                     width * 4, nullptr, nullptr);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
+                                                     nullptr, nullptr);
         // A new name each time: panels cache icons by name.
         const std::string name = fmt::format("quvixhub-{}", ++m_icon_serial);
         const std::string file = (m_icon_dir / (name + ".png")).string();
@@ -119,7 +119,9 @@ class AyatanaIndicator final : public TrayIndicator {
         for (const auto& e : entries) {
             GtkWidget* item = nullptr;
             switch (e.kind) {
-            case IndicatorMenuEntry::Kind::Separator: item = gtk_separator_menu_item_new(); break;
+            case IndicatorMenuEntry::Kind::Separator:
+                item = gtk_separator_menu_item_new();
+                break;
             case IndicatorMenuEntry::Kind::Submenu:
                 item = gtk_menu_item_new_with_label(e.text.c_str());
                 gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build(e.entries));
@@ -129,7 +131,9 @@ class AyatanaIndicator final : public TrayIndicator {
                 item = gtk_check_menu_item_new_with_label(e.text.c_str());
                 gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), e.checked);
                 break;
-            case IndicatorMenuEntry::Kind::Item: item = gtk_menu_item_new_with_label(e.text.c_str()); break;
+            case IndicatorMenuEntry::Kind::Item:
+                item = gtk_menu_item_new_with_label(e.text.c_str());
+                break;
             }
             gtk_widget_set_sensitive(item, e.kind == IndicatorMenuEntry::Kind::Separator ? FALSE : e.enabled);
             if (e.kind == IndicatorMenuEntry::Kind::Item || e.kind == IndicatorMenuEntry::Kind::Check) {
@@ -209,8 +213,9 @@ class AyatanaIndicator final : public TrayIndicator {
 
 } // namespace
 
-Result<std::unique_ptr<TrayIndicator>> detail::make_ayatana_tray_indicator(
-    const std::string& id, const std::string& title, std::function<void(std::string_view)> on_activate) {
+Result<std::unique_ptr<TrayIndicator>>
+detail::make_ayatana_tray_indicator(const std::string& id, const std::string& title,
+                                    std::function<void(std::string_view)> on_activate) {
     return std::unique_ptr<TrayIndicator>(new AyatanaIndicator(id, title, std::move(on_activate)));
 }
 

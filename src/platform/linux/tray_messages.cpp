@@ -10,7 +10,7 @@ namespace quvix::platform {
 bool tray_has_raw_messages() { return false; }
 
 Result<std::unique_ptr<TrayMessageWatch>> watch_tray_messages(void*, std::uint32_t,
-                                                             std::function<TrayRawAnswer(const TrayRawMessage&)>) {
+                                                              std::function<TrayRawAnswer(const TrayRawMessage&)>) {
     return std::unexpected(not_supported("watching the tray icon's messages"));
 }
 

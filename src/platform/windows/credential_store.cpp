@@ -14,12 +14,10 @@ std::wstring target_name(std::string_view service, std::string_view account) {
     return win::to_wide(std::string(service) + "/" + std::string(account));
 }
 
-AppError cred_error(std::string_view what) {
-    return AppError::io_context(std::string(what), win::last_os_error());
-}
+AppError cred_error(std::string_view what) { return AppError::io_context(std::string(what), win::last_os_error()); }
 
 class WindowsCredentialStore final : public CredentialStore {
-public:
+  public:
     Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override {
         PCREDENTIALW cred = nullptr;
         auto target = target_name(service, account);

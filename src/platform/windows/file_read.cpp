@@ -52,7 +52,8 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
         const std::uint64_t room = max_bytes + 1 - bytes.size();
         const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(sizeof buffer, room));
         DWORD got = 0;
-        if (!::ReadFile(file.get(), buffer, want, &got, nullptr)) return std::unexpected(read_failure(::GetLastError()));
+        if (!::ReadFile(file.get(), buffer, want, &got, nullptr))
+            return std::unexpected(read_failure(::GetLastError()));
         if (got == 0) break;
         bytes.append(buffer, got);
         if (bytes.size() > max_bytes) return std::unexpected(too_large(max_bytes));

@@ -11,9 +11,9 @@ namespace {
 constexpr std::int64_t kFstUnixEpochTicks = 116'444'736'000'000'000;
 
 std::filesystem::file_time_type file_time_of_filetime(const FILETIME& ft) {
-    const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
-                                                 ft.dwLowDateTime) -
-                       kFstUnixEpochTicks;
+    const auto ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) -
+        kFstUnixEpochTicks;
     using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
     const auto sys = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(ticks)));
@@ -22,10 +22,14 @@ std::filesystem::file_time_type file_time_of_filetime(const FILETIME& ft) {
 
 FileStamp stamp_of_attributes(DWORD attributes, DWORD size_high, DWORD size_low, const FILETIME& written) {
     FileStamp stamp;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) stamp.kind = FileStamp::Kind::link;
-    else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) stamp.kind = FileStamp::Kind::directory;
-    else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) stamp.kind = FileStamp::Kind::other;
-    else stamp.kind = FileStamp::Kind::regular;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        stamp.kind = FileStamp::Kind::link;
+    else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        stamp.kind = FileStamp::Kind::directory;
+    else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        stamp.kind = FileStamp::Kind::other;
+    else
+        stamp.kind = FileStamp::Kind::regular;
     stamp.size = (static_cast<std::uint64_t>(size_high) << 32) | size_low;
     stamp.modified = file_time_of_filetime(written);
     // The attribute query has no metadata-change time; callers check by opening.

@@ -31,10 +31,8 @@ Result<void> sync_file(const std::filesystem::path& path) {
     // FlushFileBuffers needs write access to the handle.
     win::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return os_failure(path);
-    if (!::FlushFileBuffers(file.get()))
-        return os_failure(path);
+    if (!file) return os_failure(path);
+    if (!::FlushFileBuffers(file.get())) return os_failure(path);
     detail::note_fs(FsEvent{FsEvent::Kind::sync_file, path, {}, std::nullopt});
     return ok();
 }
@@ -73,8 +71,7 @@ std::expected<void, IoError> write_new_file(const std::filesystem::path& path, s
 
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
     std::wstring wide_mode;
-    for (const char* c = mode; *c; ++c)
-        wide_mode += static_cast<wchar_t>(*c);
+    for (const char* c = mode; *c; ++c) wide_mode += static_cast<wchar_t>(*c);
     return ::_wfopen(path.c_str(), wide_mode.c_str());
 }
 
@@ -145,7 +142,7 @@ std::optional<DWORD> reparse_tag_of(const std::filesystem::path& path) {
 } // namespace
 
 std::expected<void, IoError> create_directory_link(const std::filesystem::path& target,
-                                                      const std::filesystem::path& link) {
+                                                   const std::filesystem::path& link) {
     if (::CreateSymbolicLinkW(link.c_str(), target.c_str(),
                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
         return {};
@@ -187,7 +184,8 @@ Result<void> remove_directory_link(const std::filesystem::path& path) {
 
 std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path) {
     win::Handle handle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                     nullptr));
     if (!handle) {
         IoError opened = win::last_os_error();
         std::error_code ec;
@@ -205,8 +203,10 @@ std::expected<std::filesystem::path, IoError> read_directory_link(const std::fil
     std::memcpy(&head, buffer.data(), sizeof(head));
     // A symbolic link carries a flags word before its path buffer; a junction does not.
     std::size_t path_buffer = sizeof(LinkReparseData);
-    if (head.tag == IO_REPARSE_TAG_SYMLINK) path_buffer += sizeof(ULONG);
-    else if (head.tag != IO_REPARSE_TAG_MOUNT_POINT) return std::unexpected(win::os_error(ERROR_NOT_A_REPARSE_POINT));
+    if (head.tag == IO_REPARSE_TAG_SYMLINK)
+        path_buffer += sizeof(ULONG);
+    else if (head.tag != IO_REPARSE_TAG_MOUNT_POINT)
+        return std::unexpected(win::os_error(ERROR_NOT_A_REPARSE_POINT));
     // The printable name is the target as the user wrote it; the substitute name may carry the
     // \??\ prefix of the object manager.
     USHORT offset = head.print_length ? head.print_offset : head.substitute_offset;

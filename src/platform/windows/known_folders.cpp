@@ -17,22 +17,19 @@ std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
     PWSTR raw = nullptr;
     HRESULT hr = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
     std::optional<std::filesystem::path> out;
-    if (SUCCEEDED(hr) && raw)
-        out = std::filesystem::path(raw);
+    if (SUCCEEDED(hr) && raw) out = std::filesystem::path(raw);
     // The buffer must be released whether or not the call succeeded.
     ::CoTaskMemFree(raw);
     return out;
 }
 
 std::optional<std::wstring> raw_env(std::string_view name) {
-    if (name.empty() || name.find('=') != std::string_view::npos)
-        return std::nullopt;
+    if (name.empty() || name.find('=') != std::string_view::npos) return std::nullopt;
     auto wide_name = win::to_wide(name);
     // An empty value also answers 0; only the error code tells it from a missing one.
     ::SetLastError(ERROR_SUCCESS);
     DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-    if (size == 0)
-        return ::GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::wstring>(L"");
+    if (size == 0) return ::GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::wstring>(L"");
     std::wstring value(size, L'\0');
     DWORD written = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
     value.resize(written);
@@ -42,28 +39,23 @@ std::optional<std::wstring> raw_env(std::string_view name) {
 } // namespace
 
 std::optional<std::filesystem::path> profile_dir() {
-    if (auto forced = detail::profile_dir_override())
-        return *forced;
+    if (auto forced = detail::profile_dir_override()) return *forced;
     return known_folder(FOLDERID_Profile);
 }
 
 Result<std::filesystem::path> executable_path() {
-    if (auto forced = detail::executable_path_override())
-        return *forced;
+    if (auto forced = detail::executable_path_override()) return *forced;
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
         DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0)
-            return AppError::io_context("failed to locate the running executable", win::last_os_error());
-        if (n < buffer.size())
-            return std::filesystem::path(std::wstring(buffer.data(), n));
+        if (n == 0) return AppError::io_context("failed to locate the running executable", win::last_os_error());
+        if (n < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), n));
         buffer.resize(buffer.size() * 2); // truncated: try a larger buffer
     }
 }
 
 std::optional<std::filesystem::path> user_config_dir() {
-    if (auto forced = detail::user_config_dir_override())
-        return *forced;
+    if (auto forced = detail::user_config_dir_override()) return *forced;
     return known_folder(FOLDERID_RoamingAppData);
 }
 
@@ -88,22 +80,19 @@ std::vector<std::filesystem::path> split_search_path(const std::filesystem::path
 
 std::optional<std::string> env_var_strict(std::string_view name) {
     auto value = raw_env(name);
-    if (!value)
-        return std::nullopt;
+    if (!value) return std::nullopt;
     return win::from_wide_strict(*value);
 }
 
 std::optional<std::string> env_var_lossy(std::string_view name) {
     auto value = raw_env(name);
-    if (!value)
-        return std::nullopt;
+    if (!value) return std::nullopt;
     return win::from_wide_lossy(*value);
 }
 
 std::optional<std::filesystem::path> env_var_os(std::string_view name) {
     auto value = raw_env(name);
-    if (!value)
-        return std::nullopt;
+    if (!value) return std::nullopt;
     return std::filesystem::path(*value);
 }
 

@@ -69,26 +69,22 @@ std::vector<std::wstring> child_environment(const SpawnOptions& options) {
     std::vector<std::wstring> env;
     auto removed = [&](std::wstring_view name) {
         for (const auto& r : options.env_remove)
-            if (equals_ignore_case(win::to_wide(r), name))
-                return true;
+            if (equals_ignore_case(win::to_wide(r), name)) return true;
         for (const auto& [n, v] : options.env_set)
-            if (equals_ignore_case(win::to_wide(n), name))
-                return true;
+            if (equals_ignore_case(win::to_wide(n), name)) return true;
         return false;
     };
     if (wchar_t* block = ::GetEnvironmentStringsW()) {
         for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
             std::wstring entry(p);
-            if (!removed(entry_name(entry)))
-                env.push_back(std::move(entry));
+            if (!removed(entry_name(entry))) env.push_back(std::move(entry));
         }
         ::FreeEnvironmentStringsW(block);
     }
     for (const auto& [name, value] : options.env_set) {
-        bool also_removed = std::find(options.env_remove.begin(), options.env_remove.end(), name) !=
-                            options.env_remove.end();
-        if (!also_removed)
-            env.push_back(win::to_wide(name) + L"=" + win::to_wide(value));
+        bool also_removed =
+            std::find(options.env_remove.begin(), options.env_remove.end(), name) != options.env_remove.end();
+        if (!also_removed) env.push_back(win::to_wide(name) + L"=" + win::to_wide(value));
     }
     // CreateProcess expects the block sorted by name, case-insensitively.
     std::sort(env.begin(), env.end(), [](const std::wstring& a, const std::wstring& b) {
@@ -99,8 +95,7 @@ std::vector<std::wstring> child_environment(const SpawnOptions& options) {
 
 std::optional<std::wstring> env_lookup(const std::vector<std::wstring>& env, std::wstring_view name) {
     for (const auto& entry : env)
-        if (equals_ignore_case(entry_name(entry), name))
-            return entry.substr(entry.find(L'=', 1) + 1);
+        if (equals_ignore_case(entry_name(entry), name)) return entry.substr(entry.find(L'=', 1) + 1);
     return std::nullopt;
 }
 
@@ -110,10 +105,8 @@ std::vector<std::wstring> split(std::wstring_view text, wchar_t sep) {
     for (;;) {
         auto end = text.find(sep, start);
         auto part = text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
-        if (!part.empty())
-            parts.emplace_back(part);
-        if (end == std::wstring_view::npos)
-            return parts;
+        if (!part.empty()) parts.emplace_back(part);
+        if (end == std::wstring_view::npos) return parts;
         start = end + 1;
     }
 }
@@ -131,21 +124,17 @@ std::optional<std::filesystem::path> resolve_program(const SpawnOptions& options
     const auto& program = options.program;
     auto extensions = split(env_lookup(env, L"PATHEXT").value_or(L".COM;.EXE;.BAT;.CMD"), L';');
     auto with_extensions = [&](const std::filesystem::path& base) -> std::optional<std::filesystem::path> {
-        if (base.has_extension() && is_file(base))
-            return base;
+        if (base.has_extension() && is_file(base)) return base;
         for (const auto& ext : extensions) {
             auto candidate = base;
             candidate += ext;
-            if (is_file(candidate))
-                return candidate;
+            if (is_file(candidate)) return candidate;
         }
         return std::nullopt;
     };
-    if (program.has_parent_path())
-        return with_extensions(program);
+    if (program.has_parent_path()) return with_extensions(program);
     for (const auto& dir : split(env_lookup(env, L"PATH").value_or(L""), L';'))
-        if (auto found = with_extensions(std::filesystem::path(dir) / program))
-            return found;
+        if (auto found = with_extensions(std::filesystem::path(dir) / program)) return found;
     return std::nullopt;
 }
 
@@ -162,8 +151,7 @@ struct PipeEnds {
 std::optional<PipeEnds> make_pipe(bool child_reads) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     HANDLE read = nullptr, write = nullptr;
-    if (!::CreatePipe(&read, &write, &sa, 0))
-        return std::nullopt;
+    if (!::CreatePipe(&read, &write, &sa, 0)) return std::nullopt;
     PipeEnds ends;
     ends.ours = win::Handle(child_reads ? write : read);
     ends.child = win::Handle(child_reads ? read : write);
@@ -172,14 +160,13 @@ std::optional<PipeEnds> make_pipe(bool child_reads) {
 }
 
 class WinChild final : public ChildProcess {
-public:
+  public:
     WinChild(win::Handle process, win::Handle job, DWORD pid, win::Handle out, win::Handle err, win::Handle in,
              std::string stdin_data, std::size_t cap, std::function<bool()> keep_running)
         : m_process(std::move(process)), m_job(std::move(job)), m_pid(pid), m_keep_running(std::move(keep_running)) {
         m_readers[0] = std::thread(&WinChild::read_all, std::move(out), std::ref(m_out), cap);
         m_readers[1] = std::thread(&WinChild::read_all, std::move(err), std::ref(m_err), cap);
-        if (in)
-            m_writer = std::thread(&WinChild::write_all, std::move(in), std::move(stdin_data));
+        if (in) m_writer = std::thread(&WinChild::write_all, std::move(in), std::move(stdin_data));
     }
 
     ~WinChild() override {
@@ -197,12 +184,11 @@ public:
             for (;;) {
                 DWORD step = kWatchStepMs;
                 if (timeout) {
-                    const auto left = *timeout - std::chrono::duration_cast<milliseconds>(
-                                                     std::chrono::steady_clock::now() - start);
+                    const auto left =
+                        *timeout - std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
                     step = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, kWatchStepMs));
                 }
-                if (::WaitForSingleObject(m_process.get(), step) != WAIT_TIMEOUT)
-                    break;
+                if (::WaitForSingleObject(m_process.get(), step) != WAIT_TIMEOUT) break;
                 if (timeout && std::chrono::steady_clock::now() - start >= *timeout) {
                     out.timed_out = true;
                     break;
@@ -227,8 +213,7 @@ public:
         // Output ends when the last process of the job holding the pipes is gone.
         join_all();
         DWORD code = 0;
-        if (!m_killed && ::GetExitCodeProcess(m_process.get(), &code))
-            out.exit_code = static_cast<int>(code);
+        if (!m_killed && ::GetExitCodeProcess(m_process.get(), &code)) out.exit_code = static_cast<int>(code);
         out.stdout_data = std::move(m_out);
         out.stderr_data = std::move(m_err);
         return out;
@@ -241,7 +226,7 @@ public:
         ::TerminateJobObject(m_job.get(), 1);
     }
 
-private:
+  private:
     static void read_all(win::Handle pipe, std::string& sink, std::size_t cap) {
         char buffer[65536];
         DWORD n = 0;
@@ -263,10 +248,8 @@ private:
     void join_all() {
         std::lock_guard lock(m_join_mutex);
         for (auto& t : m_readers)
-            if (t.joinable())
-                t.join();
-        if (m_writer.joinable())
-            m_writer.join();
+            if (t.joinable()) t.join();
+        if (m_writer.joinable()) m_writer.join();
     }
 
     win::Handle m_process;
@@ -348,8 +331,7 @@ Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesyste
     si.lpAttributeList = attrs;
 
     win::Handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job)
-        return start_error(options, win::last_os_error());
+    if (!job) return start_error(options, win::last_os_error());
     // The tree must die with its task and with this program: a job that cannot promise that
     // starts nothing.
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -374,8 +356,7 @@ Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesyste
                                     env_block.data(), options.cwd ? cwd.c_str() : nullptr, &si.StartupInfo, &pi);
     DWORD start_failure = started ? 0 : ::GetLastError();
     ::DeleteProcThreadAttributeList(attrs);
-    if (!started)
-        return start_error(options, win::os_error(start_failure));
+    if (!started) return start_error(options, win::os_error(start_failure));
     win::Handle process(pi.hProcess);
     win::Handle thread(pi.hThread);
     // Into the job before it runs a single instruction, so nothing it starts escapes.
@@ -392,18 +373,17 @@ Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesyste
 // CreateProcess reports a missing working folder as "directory name invalid" against the
 // program; name the folder instead.
 std::optional<AppError> missing_cwd_error(const SpawnOptions& options) {
-    if (!options.cwd)
-        return std::nullopt;
+    if (!options.cwd) return std::nullopt;
     DWORD attrs = ::GetFileAttributesW(options.cwd->c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
-        return std::nullopt;
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
     return AppError::io_context(fmt::format("failed to start {} in {}", win::from_wide_lossy(options.program.native()),
                                             win::from_wide_lossy(options.cwd->native())),
-                                attrs == INVALID_FILE_ATTRIBUTES ? win::last_os_error() : win::os_error(ERROR_DIRECTORY));
+                                attrs == INVALID_FILE_ATTRIBUTES ? win::last_os_error()
+                                                                 : win::os_error(ERROR_DIRECTORY));
 }
 
 class WinPipedChild final : public PipedChild {
-public:
+  public:
     WinPipedChild(Launched launched, win::Handle in, win::Handle out)
         : m_process(std::move(launched.process)), m_job(std::move(launched.job)), m_pid(launched.pid),
           m_in(std::move(in)) {
@@ -417,8 +397,7 @@ public:
             m_in.reset();
         }
         // The output pipe breaks once the last process of the job holding it is gone.
-        if (m_reader.joinable())
-            m_reader.join();
+        if (m_reader.joinable()) m_reader.join();
     }
 
     std::int64_t pid() const override { return m_pid; }
@@ -444,24 +423,20 @@ public:
             m_chunks.pop_front();
             return chunk;
         }
-        if (m_ended)
-            return std::nullopt;
+        if (m_ended) return std::nullopt;
         return std::string();
     }
 
     void kill_tree() override {
-        if (!m_killed.exchange(true))
-            ::TerminateJobObject(m_job.get(), 1);
+        if (!m_killed.exchange(true)) ::TerminateJobObject(m_job.get(), 1);
     }
 
     std::optional<Exit> exit_status() override {
-        if (::WaitForSingleObject(m_process.get(), 0) != WAIT_OBJECT_0)
-            return std::nullopt;
+        if (::WaitForSingleObject(m_process.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
         Exit exit;
         DWORD code = 0;
         // A child ended through its job reports the job's code; it did not end by itself.
-        if (!m_killed.load() && ::GetExitCodeProcess(m_process.get(), &code))
-            exit.code = static_cast<int>(code);
+        if (!m_killed.load() && ::GetExitCodeProcess(m_process.get(), &code)) exit.code = static_cast<int>(code);
         return exit;
     }
 
@@ -470,7 +445,7 @@ public:
         m_in.reset();
     }
 
-private:
+  private:
     void read_loop(win::Handle pipe) {
         char buffer[65536];
         DWORD n = 0;
@@ -502,31 +477,27 @@ private:
 Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& options) {
     auto env = child_environment(options);
     auto program = resolve_program(options, env);
-    if (!program)
-        return start_error(options, win::os_error(ERROR_FILE_NOT_FOUND));
-    if (auto error = missing_cwd_error(options))
-        return *error;
+    if (!program) return start_error(options, win::os_error(ERROR_FILE_NOT_FOUND));
+    if (auto error = missing_cwd_error(options)) return *error;
     auto in = make_pipe(true);
     auto out = make_pipe(false);
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    win::Handle nul(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                                  nullptr));
-    if (!in || !out || !nul)
-        return start_error(options, win::last_os_error());
+    win::Handle nul(
+        ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    if (!in || !out || !nul) return start_error(options, win::last_os_error());
     auto launched = TRY(launch_in_job(options, *program, env, in->child.get(), out->child.get(),
                                       options.error_to_output ? out->child.get() : nul.get()));
     in->child.reset();
     out->child.reset();
-    return std::unique_ptr<PipedChild>(new WinPipedChild(std::move(launched), std::move(in->ours), std::move(out->ours)));
+    return std::unique_ptr<PipedChild>(
+        new WinPipedChild(std::move(launched), std::move(in->ours), std::move(out->ours)));
 }
 
 Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options) {
     auto env = child_environment(options);
     auto program = resolve_program(options, env);
-    if (!program)
-        return start_error(options, win::os_error(ERROR_FILE_NOT_FOUND));
-    if (auto error = missing_cwd_error(options))
-        return *error;
+    if (!program) return start_error(options, win::os_error(ERROR_FILE_NOT_FOUND));
+    if (auto error = missing_cwd_error(options)) return *error;
 
     auto out = make_pipe(false);
     auto err = make_pipe(false);
@@ -536,8 +507,8 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
         in = make_pipe(true);
     } else {
         SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-        nul = win::Handle(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                                        0, nullptr));
+        nul = win::Handle(
+            ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
     }
     if (!out || !err || (options.stdin_data && !in) || (!options.stdin_data && !nul))
         return start_error(options, win::last_os_error());
@@ -552,10 +523,9 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
         in->child.reset();
         stdin_ours = std::move(in->ours);
     }
-    return std::unique_ptr<ChildProcess>(new WinChild(std::move(launched.process), std::move(launched.job), launched.pid,
-                                                      std::move(out->ours), std::move(err->ours),
-                                                      std::move(stdin_ours), options.stdin_data.value_or(""),
-                                                      options.max_output_bytes, options.keep_running));
+    return std::unique_ptr<ChildProcess>(new WinChild(
+        std::move(launched.process), std::move(launched.job), launched.pid, std::move(out->ours), std::move(err->ours),
+        std::move(stdin_ours), options.stdin_data.value_or(""), options.max_output_bytes, options.keep_running));
 }
 
 Result<ProcessOutput> run_process(const SpawnOptions& options) {
@@ -564,13 +534,11 @@ Result<ProcessOutput> run_process(const SpawnOptions& options) {
 }
 
 std::string decode_process_output(const std::string& bytes) {
-    if (path_display(bytes) == bytes)
-        return bytes;
+    if (path_display(bytes) == bytes) return bytes;
     for (UINT code_page : {::GetOEMCP(), ::GetACP()}) {
         int n = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
                                       nullptr, 0);
-        if (n <= 0)
-            continue;
+        if (n <= 0) continue;
         std::wstring wide(static_cast<std::size_t>(n), L'\0');
         ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
                               wide.data(), n);
@@ -588,8 +556,7 @@ Result<void> kill_processes_by_image_name(const std::string& image_name) {
     options.args = {"/IM", image_name, "/T", "/F"};
     options.timeout = milliseconds(30000);
     auto result = run_process(options);
-    if (!result)
-        return std::unexpected(result.error());
+    if (!result) return std::unexpected(result.error());
     return ok(); // not finding any such process is not a failure
 }
 

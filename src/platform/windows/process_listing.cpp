@@ -34,8 +34,8 @@ Result<ProcessOutput> run_quiet(std::filesystem::path program, std::vector<std::
 } // namespace
 
 Result<std::vector<ListedProcess>> list_processes_by_image(std::string_view stem) {
-    auto run = run_quiet(system_tool(L"tasklist.exe"),
-                         {"/FO", "CSV", "/NH", "/FI", fmt::format("IMAGENAME eq {}.exe", stem)});
+    auto run =
+        run_quiet(system_tool(L"tasklist.exe"), {"/FO", "CSV", "/NH", "/FI", fmt::format("IMAGENAME eq {}.exe", stem)});
     if (!run) return AppError::message(fmt::format("启动 tasklist 失败: {}", run.error().display()));
     if (!run->success()) return AppError::message(describe_command_failure("tasklist", *run));
     return parse_tasklist_csv(run->stdout_data);

@@ -9,9 +9,12 @@ HKEY root_of(RegistryHive hive) { return hive == RegistryHive::CurrentUser ? HKE
 
 REGSAM sam_of(RegistryAccess access) {
     switch (access) {
-    case RegistryAccess::Read: return KEY_READ;
-    case RegistryAccess::SetValue: return KEY_SET_VALUE;
-    case RegistryAccess::AllAccess: return KEY_ALL_ACCESS;
+    case RegistryAccess::Read:
+        return KEY_READ;
+    case RegistryAccess::SetValue:
+        return KEY_SET_VALUE;
+    case RegistryAccess::AllAccess:
+        return KEY_ALL_ACCESS;
     }
     return KEY_READ;
 }
@@ -51,7 +54,7 @@ std::vector<BYTE> encode_value(const RegistryValue& value) {
 }
 
 class WinRegistryKey final : public RegistryKey {
-public:
+  public:
     explicit WinRegistryKey(HKEY key) : m_key(key) {}
     ~WinRegistryKey() override { ::RegCloseKey(m_key); }
 
@@ -99,17 +102,18 @@ public:
             if (s != ERROR_SUCCESS) continue;
             raw.resize(size);
             auto t = static_cast<RegistryValueType>(type);
-            out.emplace_back(win::from_wide_lossy(std::wstring_view(name, name_len)), RegistryValue{t, decode_value(t, raw)});
+            out.emplace_back(win::from_wide_lossy(std::wstring_view(name, name_len)),
+                             RegistryValue{t, decode_value(t, raw)});
         }
         return out;
     }
 
-private:
+  private:
     HKEY m_key;
 };
 
 class WinRegistry final : public Registry {
-public:
+  public:
     RegistryResult<std::unique_ptr<RegistryKey>> open(RegistryHive hive, std::string_view path, RegistryAccess access,
                                                       bool create) override {
         HKEY key = nullptr;

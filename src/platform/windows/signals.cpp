@@ -33,7 +33,8 @@ BOOL WINAPI on_console_event(DWORD type) {
 
 Result<void> install_termination_handlers() {
     if (!SetConsoleCtrlHandler(on_console_event, TRUE))
-        return app_error_io("console control handler", IoError::from_error_code(std::error_code(static_cast<int>(GetLastError()), std::system_category())));
+        return app_error_io("console control handler", IoError::from_error_code(std::error_code(
+                                                           static_cast<int>(GetLastError()), std::system_category())));
     return ok();
 }
 

@@ -47,8 +47,9 @@ class WindowSubclassWatch final : public TrayMessageWatch {
 
 bool tray_has_raw_messages() { return true; }
 
-Result<std::unique_ptr<TrayMessageWatch>> watch_tray_messages(void* window, std::uint32_t watch_id,
-                                                             std::function<TrayRawAnswer(const TrayRawMessage&)> on_message) {
+Result<std::unique_ptr<TrayMessageWatch>>
+watch_tray_messages(void* window, std::uint32_t watch_id,
+                    std::function<TrayRawAnswer(const TrayRawMessage&)> on_message) {
     if (!window || !::IsWindow(static_cast<HWND>(window)))
         return std::unexpected(AppError::message("the tray icon has no message window"));
     auto watch = std::make_unique<WindowSubclassWatch>(static_cast<HWND>(window), watch_id, std::move(on_message));

@@ -3,8 +3,7 @@
 namespace quvix::platform::win {
 
 std::wstring to_wide(std::string_view text) {
-    if (text.empty())
-        return {};
+    if (text.empty()) return {};
     int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
@@ -13,15 +12,12 @@ std::wstring to_wide(std::string_view text) {
 
 namespace {
 std::optional<std::string> from_wide(std::wstring_view text, DWORD flags) {
-    if (text.empty())
-        return std::string();
-    int n = ::WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                  nullptr);
-    if (n <= 0)
-        return std::nullopt;
+    if (text.empty()) return std::string();
+    int n =
+        ::WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::nullopt;
     std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                          nullptr);
+    ::WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
 } // namespace
@@ -33,19 +29,17 @@ std::string from_wide_lossy(std::wstring_view text) { return from_wide(text, 0).
 
 IoError os_error(DWORD code) {
     wchar_t* buffer = nullptr;
-    DWORD len = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD len =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string message;
     if (len > 0 && buffer) {
         message = from_wide_lossy(std::wstring_view(buffer, len));
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
             message.pop_back();
     }
-    if (buffer)
-        ::LocalFree(buffer);
-    if (message.empty())
-        message = "Unknown error";
+    if (buffer) ::LocalFree(buffer);
+    if (message.empty()) message = "Unknown error";
     return IoError{static_cast<int>(code), std::move(message)};
 }
 

@@ -31,25 +31,23 @@ inline IoError last_os_error() { return os_error(::GetLastError()); }
 
 // Closes a handle when it goes out of scope.
 class Handle {
-public:
+  public:
     Handle() = default;
     explicit Handle(HANDLE h) : m_h(h) {}
     Handle(Handle&& o) noexcept : m_h(std::exchange(o.m_h, nullptr)) {}
     Handle& operator=(Handle&& o) noexcept {
-        if (this != &o)
-            reset(std::exchange(o.m_h, nullptr));
+        if (this != &o) reset(std::exchange(o.m_h, nullptr));
         return *this;
     }
     ~Handle() { reset(); }
     HANDLE get() const { return m_h; }
     explicit operator bool() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
     void reset(HANDLE h = nullptr) {
-        if (*this)
-            ::CloseHandle(m_h);
+        if (*this) ::CloseHandle(m_h);
         m_h = h;
     }
 
-private:
+  private:
     HANDLE m_h = nullptr;
 };
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "format/toml/toml_document.h"
 #include "core/text/ascii.h"
+#include "format/toml/toml_document.h"
 
 namespace quvix {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "platform/known_folders.h"
 #include "core/log/logging.h"
+#include "platform/known_folders.h"
 
 namespace quvix::services::auto_launch {
 namespace {

@@ -4,8 +4,8 @@
 // XDG autostart folder on Linux), never in the application's own files; the settings flag
 // `launchOnStartup` is neither read nor written here.
 
-#include "platform/autostart.h"
 #include "core/result.h"
+#include "platform/autostart.h"
 
 namespace quvix::services::auto_launch {
 

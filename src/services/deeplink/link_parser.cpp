@@ -124,8 +124,8 @@ Result<void> require_base64_text(std::string_view parameter, std::string_view va
                                       "as %2B, or use URL-safe Base64)",
                                       parameter));
     if (auto bad = core::text::first_invalid_utf8(*bytes))
-        return link_error(fmt::format("'{}' is not UTF-8 text once Base64-decoded (invalid byte at index {})",
-                                      parameter, *bad));
+        return link_error(
+            fmt::format("'{}' is not UTF-8 text once Base64-decoded (invalid byte at index {})", parameter, *bad));
     return {};
 }
 

@@ -430,7 +430,9 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
                                        const std::string& resume_kind, const ProgressEmitter& emit) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
-    if (!confirm) return std::unexpected(ManagerError::internal("explicit confirmation is required before installing Windows Codex"));
+    if (!confirm)
+        return std::unexpected(
+            ManagerError::internal("explicit confirmation is required before installing Windows Codex"));
     auto guard = claim_token_for_perform(state, token);
     if (!guard) return std::unexpected(guard.error());
     guard->set_phase(OperationPhase::Preparing);

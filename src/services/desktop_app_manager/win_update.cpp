@@ -50,7 +50,8 @@ ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsSourceUrls& ur
     update_log()->info("Windows plan start install_mode={}", install_mode);
     auto release = engine.fetch_windows_release(urls.manifest, urls.checksums, proxy);
     if (!release) return std::unexpected(ManagerError::engine(release.error()));
-    FreshLook out{std::move(*release), detect_windows_install(engine, context, load_provenance_store()), {}, false, nullptr, {}};
+    FreshLook out{
+        std::move(*release), detect_windows_install(engine, context, load_provenance_store()), {}, false, nullptr, {}};
     out.capabilities = engine.probe_windows_capabilities();
     const bool probe_says_portable = out.capabilities.value("recommendation", "") == "portable-fallback";
     out.route = probe_says_portable ? "portable-fallback" : "msix-sideload";

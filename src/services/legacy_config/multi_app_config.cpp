@@ -227,8 +227,8 @@ ReadResult<MultiAppConfig> read_multi_app_config(const Json& v) {
 
     MultiAppConfig config;
     enum Named { Version, Mcp, Prompts, Skills, Snippets, OldSnippet, NamedCount };
-    constexpr std::string_view kNames[NamedCount] = {"version", "mcp", "prompts", "skills", "common_config_snippets",
-                                                     "claude_common_config_snippet"};
+    constexpr std::string_view kNames[NamedCount] = {
+        "version", "mcp", "prompts", "skills", "common_config_snippets", "claude_common_config_snippet"};
     bool seen[NamedCount] = {};
     std::vector<std::size_t> app_entries;
 
@@ -248,13 +248,26 @@ ReadResult<MultiAppConfig> read_multi_app_config(const Json& v) {
         const Json& value = *entry.value;
         std::optional<ReadError> err;
         switch (named) {
-        case Version: err = read_into(config.version, value); break;
-        case Mcp: err = read_into(config.mcp, value); break;
-        case Prompts: err = read_into(config.prompts, value); break;
-        case Skills: err = read_into(config.skills, value); break;
-        case Snippets: err = read_into(config.common_config_snippets, value); break;
-        case OldSnippet: err = read_into(config.claude_common_config_snippet, value); break;
-        default: break;
+        case Version:
+            err = read_into(config.version, value);
+            break;
+        case Mcp:
+            err = read_into(config.mcp, value);
+            break;
+        case Prompts:
+            err = read_into(config.prompts, value);
+            break;
+        case Skills:
+            err = read_into(config.skills, value);
+            break;
+        case Snippets:
+            err = read_into(config.common_config_snippets, value);
+            break;
+        case OldSnippet:
+            err = read_into(config.claude_common_config_snippet, value);
+            break;
+        default:
+            break;
         }
         if (err) return std::unexpected(within(std::move(*err), v, i));
     }

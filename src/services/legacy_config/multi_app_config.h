@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "records/app_type.h"
+#include "records/provider.h"
 #include "services/legacy_config/legacy_mcp.h"
 #include "services/legacy_config/legacy_prompts.h"
 #include "services/legacy_config/legacy_skills.h"
-#include "records/app_type.h"
-#include "core/codec/json.h"
-#include "records/provider.h"
-#include "core/result.h"
 
 namespace quvix::database {
 struct MultiAppConfig;

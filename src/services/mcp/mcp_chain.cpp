@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "clients/client.h"
+#include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "clients/shared/mcp_row_change.h"
 #include "database/dao/mcp_servers.h"
 #include "live/live_engine.h"
 #include "live/undoable_operation.h"
-#include "clients/client_orders.h"
 
 namespace quvix::services::mcp {
 

@@ -4,11 +4,11 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/client.h"
+#include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "clients/shared/mcp_json_file.h"
 #include "core/log/logging.h"
 #include "database/dao/mcp_servers.h"
-#include "clients/client_orders.h"
 
 namespace quvix::services::mcp {
 namespace {

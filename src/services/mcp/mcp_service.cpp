@@ -294,8 +294,8 @@ Result<void> remove_mcp_servers_dropped_by_replacement(database::DatabaseHandle&
                     continue;
                 }
                 if (auto removed = remove_mcp_server_from_app(server->id, app); !removed) {
-                    failures.push_back(fmt::format("{}: {}: {}", app_type_as_str(app), server->id,
-                                                   removed.error().display()));
+                    failures.push_back(
+                        fmt::format("{}: {}: {}", app_type_as_str(app), server->id, removed.error().display()));
                     continue;
                 }
                 mcp_log()->info("数据库替换后从 {} 移除 MCP 服务器 '{}'", variant_name(app), server->id);
@@ -317,8 +317,8 @@ Result<void> remove_mcp_servers_dropped_by_replacement(database::DatabaseHandle&
                 continue;
             }
             if (auto removed = remove_mcp_server_from_app(server->id, app); !removed) {
-                failures.push_back(fmt::format("{}: {}: {}", app_type_as_str(app), server->id,
-                                               removed.error().display()));
+                failures.push_back(
+                    fmt::format("{}: {}: {}", app_type_as_str(app), server->id, removed.error().display()));
                 continue;
             }
             mcp_log()->info("数据库替换后从 {} 移除 MCP 服务器 '{}'", variant_name(app), server->id);

@@ -77,7 +77,7 @@ AppError stopped_error() { return AppError::message("MCP check stopped"); }
 // Sole owner of a stdio server's process: releasing it ends the server and everything it
 // started.
 class ProbeChildGuard {
-public:
+  public:
     explicit ProbeChildGuard(std::unique_ptr<platform::PipedChild> child) : m_child(std::move(child)) {}
     ~ProbeChildGuard() {
         if (m_child) m_child->kill_tree();
@@ -86,7 +86,7 @@ public:
     ProbeChildGuard& operator=(const ProbeChildGuard&) = delete;
     platform::PipedChild& operator*() { return *m_child; }
 
-private:
+  private:
     std::unique_ptr<platform::PipedChild> m_child;
 };
 
@@ -133,8 +133,10 @@ Result<ProbeHttp> probe_http(const ConnectionSpec& spec, const std::shared_ptr<s
                              const ProbeControl& control) {
     network::HeaderList headers;
     for (const auto& [name, value] : spec.headers) {
-        if (auto problem = network::check_header_name(name)) return AppError::message("invalid header name: " + *problem);
-        if (auto problem = network::check_header_value(value)) return AppError::message("invalid header value: " + *problem);
+        if (auto problem = network::check_header_name(name))
+            return AppError::message("invalid header name: " + *problem);
+        if (auto problem = network::check_header_value(value))
+            return AppError::message("invalid header value: " + *problem);
         headers.emplace_back(name, value);
     }
     network::ClientOptions options;
@@ -155,8 +157,8 @@ void end_session_in_background(UnauthorizedAwareClient client, std::string url, 
             probe_log()->info("delete session success: {}", session_id);
         else
             probe_log()->error("fail to delete session: {}", ended.error().status
-                                                                   ? network::format_status(*ended.error().status)
-                                                                   : ended.error().text);
+                                                                 ? network::format_status(*ended.error().status)
+                                                                 : ended.error().text);
     }).detach();
 }
 
@@ -272,7 +274,7 @@ Result<void> probe_sse(const std::string& url, ProbeHttp http, const ProbeContro
 // ---- permits and the batch registry ----------------------------------------------------
 
 class ProbePermits {
-public:
+  public:
     // False when `control` stopped the wait.
     bool acquire(const ProbeControl& control) {
         std::unique_lock lock(m_mutex);
@@ -322,7 +324,7 @@ public:
         return std::exchange(m_peak, kProbePermits - m_free);
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_free = kProbePermits;
@@ -346,7 +348,7 @@ struct BatchState {
 };
 
 class BatchRegistry {
-public:
+  public:
     void insert(const std::string& id, std::shared_ptr<BatchState> batch) {
         std::lock_guard lock(m_mutex);
         m_batches[id] = std::move(batch);
@@ -368,7 +370,7 @@ public:
         return all;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<BatchState>, std::less<>> m_batches;
 };
@@ -376,7 +378,7 @@ private:
 // Batch threads still running: at exit the program waits for them, as they send through
 // the page's channel, which does not outlive the program's event hub.
 class RunningBatches {
-public:
+  public:
     void enter() {
         std::lock_guard lock(m_mutex);
         ++m_count;
@@ -391,7 +393,7 @@ public:
         return m_changed.wait_until(lock, until, [&] { return m_count == 0; });
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_count = 0;
@@ -435,8 +437,7 @@ void run_batch(const std::string& batch_id, std::vector<ProbeTarget> servers, co
     std::size_t sent = 0;
     std::vector<std::shared_ptr<std::atomic<bool>>> check_aborts;
     auto stop_checks = [&] {
-        for (const auto& abort : check_aborts)
-            abort->store(true);
+        for (const auto& abort : check_aborts) abort->store(true);
     };
     while (sent < servers.size()) {
         while (running < static_cast<std::size_t>(kChecksPerBatch) && next < servers.size()) {

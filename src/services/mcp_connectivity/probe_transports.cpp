@@ -45,8 +45,7 @@ ProbeResult<Answer> exchange(const ProbeHttp& http, network::HttpRequest request
     network::HeaderList headers;
     for (const auto& header : http.default_headers)
         if (!is_transport_header(header.first)) headers.push_back(header);
-    for (auto& header : request.headers)
-        headers.push_back(std::move(header));
+    for (auto& header : request.headers) headers.push_back(std::move(header));
     request.headers = std::move(headers);
     request.abort = http.abort;
     request.redirects = network::RedirectPolicy::Never;
@@ -58,7 +57,8 @@ ProbeResult<Answer> exchange(const ProbeHttp& http, network::HttpRequest request
     network::StreamHandler handler;
     handler.on_head = [&](const network::HttpResponse& head) {
         auto type = head.header("content-type");
-        stream = on_event && head.status >= 200 && head.status < 300 && type && starts_with_ci(*type, "text/event-stream");
+        stream =
+            on_event && head.status >= 200 && head.status < 300 && type && starts_with_ci(*type, "text/event-stream");
         return true;
     };
     handler.on_data = [&](std::string_view chunk) {
@@ -208,20 +208,22 @@ ProbeResult<PostAnswer> UnauthorizedAwareClient::post_mcp_message(const std::str
                 if (!is_visible_ascii(*challenge))
                     return std::unexpected(ProbeTransportError{TransportErrorKind::UnexpectedResponse, std::nullopt,
                                                                "invalid www-authenticate header value"});
-                return std::unexpected(
-                    ProbeTransportError{TransportErrorKind::AuthorizationRequired, std::nullopt, std::string(*challenge)});
+                return std::unexpected(ProbeTransportError{TransportErrorKind::AuthorizationRequired, std::nullopt,
+                                                           std::string(*challenge)});
             }
         }
         if (status >= 400) return std::unexpected(status_error(*answer));
         if (status == 202 || status == 204) return PostAnswer{};
         PostAnswer post;
-        if (auto id = answer->head.header("mcp-session-id"); id && is_visible_ascii(*id)) post.session_id = std::string(*id);
+        if (auto id = answer->head.header("mcp-session-id"); id && is_visible_ascii(*id))
+            post.session_id = std::string(*id);
         if (answer->streamed) {
             post.kind = PostAnswer::Kind::Stream;
             return post;
         }
         auto type = answer->head.header("content-type");
-        if (!type || !starts_with_ci(*type, "application/json")) return std::unexpected(unexpected_content_type(*answer));
+        if (!type || !starts_with_ci(*type, "application/json"))
+            return std::unexpected(unexpected_content_type(*answer));
         auto parsed = parse_json(answer->body);
         if (!parsed)
             return std::unexpected(

@@ -28,11 +28,11 @@ struct StreamEvent {
 // Splits an event-stream body into events as its bytes arrive. A line longer than the
 // cap ends the stream as broken instead of growing without bound.
 class EventStreamDecoder {
-public:
+  public:
     // False once the stream is broken.
     bool push(std::string_view bytes, std::vector<StreamEvent>& out);
 
-private:
+  private:
     void take_line(std::string_view line, std::vector<StreamEvent>& out);
 
     std::string m_pending;
@@ -82,26 +82,27 @@ struct ProbeHttp {
 
 // The streamable-HTTP transport's requests.
 class UnauthorizedAwareClient {
-public:
+  public:
     explicit UnauthorizedAwareClient(ProbeHttp http) : m_http(std::move(http)) {}
 
     // A streamed answer is handed to `on_event` before this returns.
     ProbeResult<PostAnswer> post_mcp_message(const std::string& uri, const Json& message,
                                              const std::optional<std::string>& session_id,
-                                             const std::optional<std::string>& token, const EventHandler& on_event) const;
+                                             const std::optional<std::string>& token,
+                                             const EventHandler& on_event) const;
     ProbeResult<void> open_event_stream(const std::string& uri, const std::string& session_id,
                                         const std::optional<std::string>& last_event_id,
                                         const std::optional<std::string>& token, const EventHandler& on_event) const;
     ProbeResult<void> end_session(const std::string& uri, const std::string& session_id,
                                   const std::optional<std::string>& token) const;
 
-private:
+  private:
     ProbeHttp m_http;
 };
 
 // The HTTP+SSE transport's requests; posts go only to the SSE URL's own origin.
 class SameOriginSseClient {
-public:
+  public:
     SameOriginSseClient(std::string origin, ProbeHttp http) : m_origin(std::move(origin)), m_http(std::move(http)) {}
 
     ProbeResult<void> post_mcp_message(const std::string& uri, const Json& message,
@@ -109,7 +110,7 @@ public:
     ProbeResult<void> open_event_stream(const std::string& uri, const std::optional<std::string>& last_event_id,
                                         const std::optional<std::string>& token, const EventHandler& on_event) const;
 
-private:
+  private:
     std::string m_origin;
     ProbeHttp m_http;
 };

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/text/unicode.h"
 #include "config/test_mode.h"
+#include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 
@@ -26,8 +26,8 @@ std::optional<double> number_of_text(std::string_view text) {
 }
 
 std::int64_t now_unix_millis() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     return std::max<std::int64_t>(0, ms.count());
 }
 
@@ -77,8 +77,8 @@ std::string plain_shortest(double value) {
 void accept_exchange_rate(RateMap& rates, std::string_view code, double rate) {
     std::string upper;
     for (char c : code) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-    const bool supported =
-        std::find(kSupportedRateCurrencies.begin(), kSupportedRateCurrencies.end(), upper) != kSupportedRateCurrencies.end();
+    const bool supported = std::find(kSupportedRateCurrencies.begin(), kSupportedRateCurrencies.end(), upper) !=
+                           kSupportedRateCurrencies.end();
     if (!supported || !std::isfinite(rate) || !(rate > 0)) return;
     rates.insert_or_assign(std::move(upper), rate);
 }
@@ -111,8 +111,10 @@ std::optional<RateMap> parse_daily_usd_rates(std::string_view body) {
         auto rate = entry.find("rate");
         if (rate == entry.end()) continue;
         std::optional<double> value;
-        if (rate->is_number()) value = rate->get<double>();
-        else if (rate->is_string()) value = number_of_text(rate->get<std::string>());
+        if (rate->is_number())
+            value = rate->get<double>();
+        else if (rate->is_string())
+            value = number_of_text(rate->get<std::string>());
         if (value) accept_exchange_rate(out, code, *value);
     }
     if (out.empty()) return std::nullopt;

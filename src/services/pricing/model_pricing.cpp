@@ -26,7 +26,7 @@ std::shared_ptr<spdlog::logger> pricing_log() { return core::log::log_target(kPr
 
 // A deferred transaction on the locked connection, rolled back unless committed.
 class PricingTransaction {
-public:
+  public:
     explicit PricingTransaction(Connection& conn) : m_conn(conn) {}
     ~PricingTransaction() {
         if (m_open) (void)m_conn.exec("ROLLBACK");
@@ -44,7 +44,7 @@ public:
         return {};
     }
 
-private:
+  private:
     Connection& m_conn;
     bool m_open = false;
 };
@@ -154,7 +154,8 @@ Result<std::int64_t> upsert_model_prices(DatabaseHandle& db, const std::vector<M
         } else {
             for (const auto& [id, entry] : by_id)
                 if (auto r = backfill_request_log_costs_for_model(db, id); !r)
-                    pricing_log()->warn("模型定价更新后回填历史用量成本失败 (model_id={}): {}", id, r.error().display());
+                    pricing_log()->warn("模型定价更新后回填历史用量成本失败 (model_id={}): {}", id,
+                                        r.error().display());
         }
     }
     return changed;
@@ -189,8 +190,7 @@ Result<std::vector<ModelPricingInfo>> list_model_pricing(DatabaseHandle& db) {
     TRY_VOID(database::ensure_model_pricing_seeded(db));
     TRY(pricing::sync_model_pricing_file(db));
     auto conn = TRY(db.lock());
-    auto exists = conn->prepare(
-        "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='model_pricing'");
+    auto exists = conn->prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='model_pricing'");
     bool table_exists = false;
     if (exists) {
         auto row = exists->step();
@@ -261,7 +261,8 @@ CostStrings usage_entry_cost_strings(Connection& conn, const UsageEntryTokens& e
     if (it == cache.end())
         it = cache.emplace(std::string(entry.model), database::lookup_model_prices(conn, entry.model)).first;
     if (!it->second) return {"0", "0", "0", "0", "0"};
-    const auto cost = database::compute_request_cost(entry.counts, *it->second, database::CostDecimal::from_int(1), false);
+    const auto cost =
+        database::compute_request_cost(entry.counts, *it->second, database::CostDecimal::from_int(1), false);
     return {cost.input.to_string(), cost.output.to_string(), cost.cache_read.to_string(),
             cost.cache_creation.to_string(), cost.total.to_string()};
 }

@@ -67,8 +67,7 @@ struct CostStrings {
     std::string input, output, cache_read, cache_creation, total;
 };
 // Five "0" when the model has no price; else the exact costs with a multiplier of 1.
-CostStrings usage_entry_cost_strings(database::Connection& conn, const UsageEntryTokens& entry,
-                                     UsagePriceCache& cache);
+CostStrings usage_entry_cost_strings(database::Connection& conn, const UsageEntryTokens& entry, UsagePriceCache& cache);
 
 } // namespace quvix::services::pricing
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/text/unicode.h"
 #include "config/test_mode.h"
+#include "core/text/unicode.h"
 #include "network/content_encoding.h"
 #include "network/shared_client.h"
 
@@ -31,9 +31,11 @@ std::expected<std::string, std::string> decode_models_dev_response(const std::op
                                                                    std::string body) {
     if (!content_encoding) return body;
     auto decoded = network::decode_response_body(*content_encoding, body, kModelsDevMaxBytes);
-    if (!decoded) return std::unexpected(fmt::format("Failed to decompress models.dev response: {}", decoded.error().text()));
+    if (!decoded)
+        return std::unexpected(fmt::format("Failed to decompress models.dev response: {}", decoded.error().text()));
     // The decoder leaves a coding it does not know alone; the catalogue would be garbage.
-    if (!*decoded) return std::unexpected(fmt::format("Unsupported models.dev content-encoding: {}", *content_encoding));
+    if (!*decoded)
+        return std::unexpected(fmt::format("Unsupported models.dev content-encoding: {}", *content_encoding));
     return std::move(**decoded);
 }
 

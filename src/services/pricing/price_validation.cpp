@@ -48,7 +48,8 @@ Result<std::string> parse_price_per_million(std::string_view field, std::string_
 Result<database::ModelPricingInfo> validate_model_pricing(const database::ModelPricingInfo& entry) {
     database::ModelPricingInfo out;
     out.modelId = std::string(core::text::trim_white_space(entry.modelId));
-    if (out.modelId.empty()) return app_error_localized("usage.modelIdRequired", "模型 ID 不能为空", "Model ID is required");
+    if (out.modelId.empty())
+        return app_error_localized("usage.modelIdRequired", "模型 ID 不能为空", "Model ID is required");
     out.displayName = std::string(core::text::trim_white_space(entry.displayName));
     if (out.displayName.empty())
         return app_error_localized("usage.displayNameRequired", "显示名称不能为空", "Display name is required");

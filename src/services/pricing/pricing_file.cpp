@@ -49,8 +49,10 @@ database::ModelsDevSyncConfig normalize_models_dev_sync_config(database::ModelsD
     config.excludedCommonModelKeys = normalize_key_list(std::move(config.excludedCommonModelKeys));
     if (config.lastSyncError) {
         std::string_view trimmed = core::text::trim_white_space(*config.lastSyncError);
-        if (trimmed.empty()) config.lastSyncError.reset();
-        else config.lastSyncError = first_chars(trimmed, kMaxSyncErrorChars);
+        if (trimmed.empty())
+            config.lastSyncError.reset();
+        else
+            config.lastSyncError = first_chars(trimmed, kMaxSyncErrorChars);
     }
     return config;
 }

@@ -6,20 +6,19 @@
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
-#include "database/dao/mcp_servers.h"
-#include "services/mcp/mcp_service.h"
-#include "database/dao/skills.h"
-#include "services/skill/placement.h"
-#include "services/prompt/prompt_service.h"
-#include "services/provider/switch.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
+#include "database/dao/mcp_servers.h"
+#include "database/dao/skills.h"
+#include "services/mcp/mcp_service.h"
+#include "services/prompt/prompt_service.h"
+#include "services/provider/switch.h"
+#include "services/skill/placement.h"
 
 namespace quvix::services::profile {
 
 namespace {
-
 
 std::int64_t profile_now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "records/app_type.h"
-#include "database/dao/prompts.h"
-#include "records/profile.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/result.h"
+#include "database/dao/prompts.h"
+#include "records/app_type.h"
+#include "records/profile.h"
 
 namespace quvix::app {
 class Application;

@@ -10,12 +10,12 @@
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
+#include "core/log/logging.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
 #include "database/dao/skills.h"
 #include "services/profile/profile.h"
 #include "services/provider/switch.h"
-#include "core/log/logging.h"
 
 namespace quvix::services::profile {
 

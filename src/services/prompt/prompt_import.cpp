@@ -168,8 +168,8 @@ Result<void> project_prompts_after_import(const app::AppState& state, const std:
     std::vector<std::string> failures;
     for (const ClientModule* module : clients::all_client_modules()) {
         if (module->prompt() == nullptr) continue;
-        const bool written = std::find(written_before.begin(), written_before.end(), module->app()) !=
-                             written_before.end();
+        const bool written =
+            std::find(written_before.begin(), written_before.end(), module->app()) != written_before.end();
         if (auto projected = project_enabled_prompt_to_file(state, module->app(), written); !projected) {
             prompt_import_log()->warn("同步 Prompt 到 {} 失败: {}", module->log_name(), projected.error().display());
             failures.push_back(fmt::format("{}: {}", module->key(), projected.error().display()));

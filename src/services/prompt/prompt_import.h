@@ -28,8 +28,7 @@ Result<void> project_enabled_prompt_to_file(const app::AppState& state, AppType 
 // The above for every client that has a prompt file, going on after a failure; the failures
 // are joined into one message. `written_before`: the clients whose replaced rows had an
 // enabled prompt.
-Result<void> project_prompts_after_import(const app::AppState& state,
-                                          const std::vector<AppType>& written_before = {});
+Result<void> project_prompts_after_import(const app::AppState& state, const std::vector<AppType>& written_before = {});
 // The clients whose stored rows have an enabled prompt the program keeps in their file (read
 // before the database is replaced, for the call above).
 Result<std::vector<AppType>> apps_with_enabled_prompt(const app::AppState& state);

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "records/app_type.h"
-#include "core/codec/json.h"
-#include "records/provider.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "records/app_type.h"
+#include "records/provider.h"
 
 namespace quvix::app {
 class Application;

@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "clients/shared/provider_shape.h"
-#include "database/dao/providers.h"
 #include "core/text/unicode.h"
+#include "database/dao/providers.h"
 
 namespace quvix::services::provider {
 

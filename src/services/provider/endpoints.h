@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "records/app_type.h"
-#include "database/database.h"
-#include "records/provider.h"
 #include "core/result.h"
+#include "database/database.h"
+#include "records/app_type.h"
+#include "records/provider.h"
 
 namespace quvix::services::provider {
 

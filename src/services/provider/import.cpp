@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "clients/registry.h"
-#include "clients/shared/switch_result.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
+#include "clients/shared/switch_result.h"
 #include "core/log/live_log.h"
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
@@ -17,7 +17,6 @@ namespace quvix::services::provider {
 namespace {
 
 constexpr std::string_view kImportPlaceholder = "RJDSB_TDPZOWF";
-
 
 } // namespace
 

@@ -3,10 +3,10 @@
 // configuration as its "default" provider, and the import command's wrapping of it (Grok
 // Build's vendor default, the common snippet of the new provider).
 
-#include "records/app_type.h"
+#include "app/app_state.h"
 #include "core/codec/json.h"
 #include "core/result.h"
-#include "app/app_state.h"
+#include "records/app_type.h"
 
 namespace quvix::services::provider {
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "records/app_type.h"
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "records/app_type.h"
 
 namespace quvix::services::provider {
 

@@ -167,8 +167,8 @@ Result<ResetResult> reset_app_live_config(const app::AppState& state, AppType ap
             if (auto r = dao::set_mcp_server_app_flag(db, id, app, true); !r)
                 flags.push_back(fmt::format("{}: {}", id, r.error().display()));
         if (!flags.empty()) items.push_back("MCP：" + reset_join(flags));
-        auto db_restored = db_current ? dao::mark_provider_current(db, key, *db_current)
-                                      : dao::clear_current_provider_flag(db, key);
+        auto db_restored =
+            db_current ? dao::mark_provider_current(db, key, *db_current) : dao::clear_current_provider_flag(db, key);
         auto local_restored = settings::set_current_provider_id(app, settings_current);
         std::vector<std::string> current;
         if (!db_restored)

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "records/app_type.h"
+#include "app/app_state.h"
 #include "core/codec/json.h"
 #include "core/result.h"
-#include "app/app_state.h"
+#include "records/app_type.h"
 
 namespace quvix::services::provider {
 

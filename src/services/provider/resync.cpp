@@ -10,9 +10,9 @@
 #include "clients/registry.h"
 #include "core/log/live_log.h"
 #include "database/dao/mcp_servers.h"
-#include "services/mcp/mcp_service.h"
 #include "database/dao/providers.h"
 #include "database/dao/skills.h"
+#include "services/mcp/mcp_service.h"
 #include "services/provider/switch.h"
 #include "services/skill/placement.h"
 
@@ -120,8 +120,7 @@ Result<void> resync_current_providers_live(const app::AppState& state) {
         }
     }
 
-    if (auto mcp = resync_all_mcp(state); !mcp)
-        failures.push_back(fmt::format("mcp: {}", mcp.error().display()));
+    if (auto mcp = resync_all_mcp(state); !mcp) failures.push_back(fmt::format("mcp: {}", mcp.error().display()));
 
     for (const clients::ClientModule* client : clients::all_client_modules()) {
         if (auto placed = resync_skills_of(state, client->app()); !placed) {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "records/app_type.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/result.h"
+#include "records/app_type.h"
 
 namespace quvix::services::provider {
 

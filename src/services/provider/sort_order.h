@@ -3,10 +3,10 @@
 
 #include <vector>
 
+#include "app/app_state.h"
+#include "core/result.h"
 #include "records/app_type.h"
 #include "records/provider.h"
-#include "core/result.h"
-#include "app/app_state.h"
 
 namespace quvix::services::provider {
 

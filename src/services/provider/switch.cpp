@@ -259,4 +259,3 @@ Result<clients::shared::SwitchResult> switch_provider_for_app(const app::AppStat
 }
 
 } // namespace quvix::services::provider
-

@@ -25,15 +25,15 @@
 #include <string>
 #include <vector>
 
-#include "records/app_type.h"
-#include "core/codec/json.h"
-#include "database/dao/providers.h"
-#include "live/mode/mode_controller.h"
-#include "core/result.h"
 #include "app/app_state.h"
 #include "clients/client.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "database/dao/providers.h"
+#include "live/mode/mode_controller.h"
+#include "records/app_type.h"
 
 namespace quvix::services::provider {
 

@@ -195,7 +195,8 @@ Result<bool> remove_universal_provider(const app::AppState& state, std::string_v
     if (found) {
         for (const clients::ClientModule* client : clients::all_client_modules()) {
             const clients::ProviderLive* live_facet = client->provider_live();
-            if (!live_facet || !live_facet->policy().takes_universal_providers || !live_facet->universal_enabled(found->apps))
+            if (!live_facet || !live_facet->policy().takes_universal_providers ||
+                !live_facet->universal_enabled(found->apps))
                 continue;
             const std::string app_key(client->key());
             (void)database::dao::delete_provider_row(db, app_key, universal_generated_provider_id(app_key, found->id));

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "network/endpoints.h"
 #include "services/provider/switch.h"
 #include "settings/store.h"
-#include "core/log/logging.h"
 
 namespace quvix::services::provider {
 

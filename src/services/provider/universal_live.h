@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "records/app_type.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/result.h"
+#include "records/app_type.h"
 
 namespace quvix::services::provider {
 

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "records/app_type.h"
-#include "format/toml/toml_edit.h"
-#include "records/provider.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/result.h"
+#include "format/toml/toml_edit.h"
+#include "records/app_type.h"
+#include "records/provider.h"
 
 namespace quvix::services::provider {
 

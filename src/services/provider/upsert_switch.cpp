@@ -14,8 +14,7 @@ namespace upsert_switch_dao = database::dao;
 
 // The save and its undo use the same store operation; endpoint rows are never replaced.
 Result<void> upsert_switch_save(database::DatabaseHandle& db, const std::string& app_key, const Provider& provider) {
-    return upsert_switch_dao::upsert_provider_row(db, app_key, provider,
-                                                  upsert_switch_dao::ReplaceEndpoints::No);
+    return upsert_switch_dao::upsert_provider_row(db, app_key, provider, upsert_switch_dao::ReplaceEndpoints::No);
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 // build the provider themselves (the maker-service account deployments). A failed switch
 // undoes the save: a new row is deleted again, an existing one is saved again as it was.
 
+#include "app/app_state.h"
+#include "core/result.h"
 #include "records/app_type.h"
 #include "records/provider.h"
-#include "core/result.h"
-#include "app/app_state.h"
 
 namespace quvix::services::provider {
 

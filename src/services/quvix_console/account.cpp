@@ -144,9 +144,8 @@ Result<void> request_quvix_password_reset(std::string_view email_in) {
     const std::string email(core::text::trim_white_space(email_in));
     if (email.empty() || email.find('@') == std::string::npos)
         return std::unexpected(account_failure("请输入有效的邮箱地址"));
-    auto req = account_request(
-        "GET", TRY(quvix_console_url("/api/reset_password?email=" + network::percent_encode_component(email) +
-                                     "&turnstile=")));
+    auto req = account_request("GET", TRY(quvix_console_url("/api/reset_password?email=" +
+                                                            network::percent_encode_component(email) + "&turnstile=")));
     req.reuse = network::ConnectionReuse::Allowed;
     auto sent = quvix_console_hooks().http().send(req);
     if (!sent) return std::unexpected(account_failure(fmt::format("连接 Quvix 服务失败: {}", sent.error().message)));

@@ -77,7 +77,6 @@ bool batch_method_token(std::string_view method) {
     return true;
 }
 
-
 Result<std::string> batch_idempotency_key() {
     std::array<unsigned char, 16> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)

@@ -24,7 +24,6 @@ std::string image_transport_text(const network::TransportError& error) {
     return error.message + "（请求可能已送达，结果未确认，请勿立即重复提交）";
 }
 
-
 struct GroupKey {
     std::string id;
     std::optional<std::string> secret;

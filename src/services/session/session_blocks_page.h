@@ -61,8 +61,8 @@ std::filesystem::path sidecar_dir_of(const std::filesystem::path& session_path);
 // The record of one log line out of `window`, the bytes read from `start` (the byte before
 // the record when offset > 0, else 0) up to one byte past its end when the stream has it.
 // `more_follow`: the stream is longer than offset + len.
-ContentResult<std::string_view> jsonl_record_in_window(std::string_view window, std::uint64_t offset,
-                                                       std::uint32_t len, bool more_follow);
+ContentResult<std::string_view> jsonl_record_in_window(std::string_view window, std::uint64_t offset, std::uint32_t len,
+                                                       bool more_follow);
 
 // The record of one line of a plain (uncompressed) log, by position.
 ContentResult<std::string> read_plain_jsonl_record(const std::filesystem::path& file, std::uint64_t offset,

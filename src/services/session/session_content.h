@@ -51,7 +51,8 @@ class SessionContentCache {
     static constexpr std::uint64_t kMaxBytes = 100'663'296;
 
     SharedSessionContent get(const SessionContentKey& key, const SessionSourceFingerprint& fingerprint);
-    void insert(const SessionContentKey& key, const SessionSourceFingerprint& fingerprint, SharedSessionContent content);
+    void insert(const SessionContentKey& key, const SessionSourceFingerprint& fingerprint,
+                SharedSessionContent content);
     void invalidate(std::string_view provider_id, std::string_view source_path);
     void set_enabled(bool enabled);
     std::size_t size() const;

@@ -8,10 +8,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
-#include "clients/client_orders.h"
 #include "services/session/session_source.h"
 
 #include <spdlog/spdlog.h>

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/session.h"
 #include "clients/session_store.h"
+#include "records/session.h"
 
 namespace quvix::services::session {
 

@@ -63,10 +63,14 @@ std::vector<std::string> branch_candidates(std::string_view preferred) {
 
 std::string_view status_suggestion(std::uint16_t status) {
     switch (status) {
-    case 403: return "http403";
-    case 404: return "http404";
-    case 429: return "http429";
-    default: return "checkNetwork";
+    case 403:
+        return "http403";
+    case 404:
+        return "http404";
+    case 429:
+        return "http429";
+    default:
+        return "checkNetwork";
     }
 }
 
@@ -286,20 +290,24 @@ std::size_t sweep_trash_trees(const fs::path& folder) {
 TempFolder::~TempFolder() { remove_tree_in_background(std::exchange(m_path, {})); }
 
 AppError download_timeout_error(std::string_view owner, std::string_view name) {
-    return skill_error("DOWNLOAD_TIMEOUT", {{"owner", std::string(owner)}, {"name", std::string(name)}, {"timeout", "60"}},
-                       "checkNetwork");
+    return skill_error("DOWNLOAD_TIMEOUT",
+                       {{"owner", std::string(owner)}, {"name", std::string(name)}, {"timeout", "60"}}, "checkNetwork");
 }
 
 AppError repo_extract_error(const format::zip::ExtractFailure& failure) {
     using format::zip::ExtractFailureKind;
     switch (failure.kind) {
-    case ExtractFailureKind::Empty: return skill_error("EMPTY_ARCHIVE", {}, "checkRepoUrl");
+    case ExtractFailureKind::Empty:
+        return skill_error("EMPTY_ARCHIVE", {}, "checkRepoUrl");
     case ExtractFailureKind::TooManyEntries:
         return skill_error("ARCHIVE_TOO_MANY_ENTRIES",
                            {{"count", std::to_string(failure.entry_count)}, {"limit", "30000"}}, "checkZipContent");
-    case ExtractFailureKind::TooLarge: return skill_error("ARCHIVE_TOO_LARGE", {{"limit_mb", "512"}}, "checkZipContent");
-    case ExtractFailureKind::Cancelled: return AppError::message("Extraction cancelled");
-    case ExtractFailureKind::Failed: break;
+    case ExtractFailureKind::TooLarge:
+        return skill_error("ARCHIVE_TOO_LARGE", {{"limit_mb", "512"}}, "checkZipContent");
+    case ExtractFailureKind::Cancelled:
+        return AppError::message("Extraction cancelled");
+    case ExtractFailureKind::Failed:
+        break;
     }
     return failure.error ? *failure.error : AppError::message("Extraction failed");
 }
@@ -310,8 +318,9 @@ Result<ExtractedRepo> download_repo_archive(const database::dao::SkillRepo& repo
     TempFolder folder = TRY(TempFolder::create(".tmp"));
     std::optional<AppError> last_error;
     for (const std::string& branch : branch_candidates(repo.branch)) {
-        const std::string url = fmt::format("{}/{}/{}/archive/refs/heads/{}.zip",
-                                            network::vendor_endpoints().github_web_origin, repo.owner, repo.name, branch);
+        const std::string url =
+            fmt::format("{}/{}/{}/archive/refs/heads/{}.zip", network::vendor_endpoints().github_web_origin, repo.owner,
+                        repo.name, branch);
         TRY_VOID(validate_archive_url(url, repo.owner, repo.name));
         auto fetched = fetch_branch(url, folder.path(), deadline, limits, repo);
         if (fetched) return ExtractedRepo{std::move(folder), branch};

@@ -86,8 +86,7 @@ Result<InstalledSkill> install_skill_by_directory(database::DatabaseHandle& db, 
             match = &s;
             break;
         }
-    if (!match)
-        return skill_error("SKILL_NOT_FOUND", {{"directory", std::string(directory)}}, "checkRepoUrl");
+    if (!match) return skill_error("SKILL_NOT_FOUND", {{"directory", std::string(directory)}}, "checkRepoUrl");
     return install_discovered_skill(db, *match, app);
 }
 
@@ -101,7 +100,8 @@ Result<SkillUninstallResult> uninstall_skill_by_directory(database::DatabaseHand
 Result<DiscoverSkillsResult> discover_listed_repo_skills(database::DatabaseHandle& db, RepoSkillsCache& cache,
                                                          std::string_view owner, std::string_view name) {
     auto repos = TRY(database::dao::query_skill_repos(db));
-    auto repo = std::find_if(repos.begin(), repos.end(), [&](const auto& r) { return r.owner == owner && r.name == name; });
+    auto repo =
+        std::find_if(repos.begin(), repos.end(), [&](const auto& r) { return r.owner == owner && r.name == name; });
     DiscoverSkillsResult out;
     if (repo == repos.end() || !repo->enabled) return out;
     if (auto skills = fetch_repo_skills(cache, *repo, false)) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "database/database.h"
 #include "core/result.h"
+#include "database/database.h"
 #include "records/skill.h"
 #include "services/skill/discovery.h"
 

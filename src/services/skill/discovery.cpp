@@ -185,7 +185,8 @@ DiscoverSkillsResult discover_skills_with_failures(RepoSkillsCache& cache,
             for (auto& skill : *fetched) result.skills.push_back(std::move(skill));
             continue;
         }
-        skill_log()->warn("获取仓库 {}/{} 技能失败: {}", enabled[i]->owner, enabled[i]->name, fetched.error().display());
+        skill_log()->warn("获取仓库 {}/{} 技能失败: {}", enabled[i]->owner, enabled[i]->name,
+                          fetched.error().display());
         result.failures.push_back(repo_fetch_failure(*enabled[i], fetched.error()));
     }
     result.skills = dedupe_skills_by_key(std::move(result.skills));
@@ -195,7 +196,8 @@ DiscoverSkillsResult discover_skills_with_failures(RepoSkillsCache& cache,
     return result;
 }
 
-std::vector<DiscoverableSkill> discover_skills(RepoSkillsCache& cache, const std::vector<database::dao::SkillRepo>& repos) {
+std::vector<DiscoverableSkill> discover_skills(RepoSkillsCache& cache,
+                                               const std::vector<database::dao::SkillRepo>& repos) {
     return discover_skills_with_failures(cache, repos).skills;
 }
 

@@ -72,7 +72,8 @@ std::vector<DiscoverableSkill> dedupe_skills_by_key(std::vector<DiscoverableSkil
 DiscoverSkillsResult discover_skills_with_failures(RepoSkillsCache& cache,
                                                    const std::vector<database::dao::SkillRepo>& repos,
                                                    bool force_refresh = false, const RepoDownloadLimits& limits = {});
-std::vector<DiscoverableSkill> discover_skills(RepoSkillsCache& cache, const std::vector<database::dao::SkillRepo>& repos);
+std::vector<DiscoverableSkill> discover_skills(RepoSkillsCache& cache,
+                                               const std::vector<database::dao::SkillRepo>& repos);
 
 // Every folder below `dir` holding SKILL.md, not descending into skills or hidden folders.
 std::vector<std::filesystem::path> list_repo_skill_dirs(const std::filesystem::path& dir);

@@ -10,8 +10,8 @@
 #include "database/dao/skills.h"
 #include "services/skill/archive_download.h"
 #include "services/skill/content_hash.h"
-#include "services/skill/discovery.h"
 #include "services/skill/dirs.h"
+#include "services/skill/discovery.h"
 #include "services/skill/native_copy.h"
 #include "services/skill/owned_copies.h"
 #include "services/skill/placement.h"
@@ -51,7 +51,8 @@ std::optional<std::vector<std::string>> install_relative_components(std::string_
 }
 
 std::int64_t install_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool install_inside(const fs::path& dir, const fs::path& root) {
@@ -75,7 +76,8 @@ AppError skill_no_longer_installed_error(std::string_view id) {
     return AppError::message(fmt::format("Skill no longer installed: {}", id));
 }
 
-Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, const DiscoverableSkill& skill, AppType app) {
+Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, const DiscoverableSkill& skill,
+                                                AppType app) {
     auto log = skill_log();
     const fs::path root = TRY(skills_store_root());
     auto components = install_relative_components(skill.directory);
@@ -116,9 +118,11 @@ Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, co
         source = resolved;
         readme_path = skill_md_path_in_repo(resolved, tree);
         if (branch != skill.repo_branch)
-            log->info("Skill {}/{} 分支自动回退: {} -> {}", skill.repo_owner, skill.repo_name, skill.repo_branch, branch);
+            log->info("Skill {}/{} 分支自动回退: {} -> {}", skill.repo_owner, skill.repo_name, skill.repo_branch,
+                      branch);
     }
-    const std::string doc_path = readme_path ? *readme_path : skill_md_repo_path(std::nullopt, skill.readme_url, skill.directory);
+    const std::string doc_path =
+        readme_path ? *readme_path : skill_md_repo_path(std::nullopt, skill.readme_url, skill.directory);
     auto readme_url = build_readme_url(skill.repo_owner, skill.repo_name, branch, doc_path);
 
     auto guard = lock_skills_state_write();

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "database/database.h"
 #include "core/result.h"
+#include "database/database.h"
 #include "records/skill.h"
 
 namespace quvix::services::skill {
@@ -18,6 +18,7 @@ AppError skill_no_longer_installed_error(std::string_view id);
 
 // A row of the same repository that already owns the folder is returned with `app` enabled,
 // without any download.
-Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, const DiscoverableSkill& skill, AppType app);
+Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, const DiscoverableSkill& skill,
+                                                AppType app);
 
 } // namespace quvix::services::skill

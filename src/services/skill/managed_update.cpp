@@ -89,7 +89,8 @@ AppError roll_back(std::vector<StagedTarget>& staged, AppError error) {
 }
 
 std::int64_t refresh_time_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -122,7 +123,8 @@ Result<InstalledSkill> apply_managed_skill_update(const fs::path& new_source, co
                 return roll_back(staged, std::move(aside).error());
         }
         target.committed = true;
-        if (auto in = rename_path(target.folder / "new", target.path); !in) return roll_back(staged, std::move(in).error());
+        if (auto in = rename_path(target.folder / "new", target.path); !in)
+            return roll_back(staged, std::move(in).error());
     }
     auto saved = database::dao::update_skill_metadata_if_unchanged(db, updated);
     if (!saved) return roll_back(staged, std::move(saved).error());

@@ -37,8 +37,8 @@ Result<NativeCopyState> verify_native_skill_copy(const std::filesystem::path& st
                                                  const std::filesystem::path& client_path, std::string_view directory);
 Result<void> check_native_skill_copy(const std::filesystem::path& store_path, const std::filesystem::path& client_path,
                                      std::string_view directory);
-Result<void> remove_native_skill_copy(const std::filesystem::path& store_path,
-                                      const std::filesystem::path& client_path, std::string_view directory);
+Result<void> remove_native_skill_copy(const std::filesystem::path& store_path, const std::filesystem::path& client_path,
+                                      std::string_view directory);
 // Before a skill is placed into `app`: a native client's existing entry must be the own copy.
 Result<void> guard_native_skill_target(const std::filesystem::path& store_path, std::string_view directory,
                                        AppType app);

@@ -59,9 +59,10 @@ Result<void> validate_skill_repo_ref(std::string_view owner, std::string_view na
         return skill_error("INVALID_REPO_REF", {{"owner", std::string(owner)}, {"name", std::string(name)}},
                            "checkRepoUrl");
     if (!branch.empty() && !valid_branch(branch))
-        return skill_error("INVALID_REPO_REF",
-                           {{"owner", std::string(owner)}, {"name", std::string(name)}, {"branch", std::string(branch)}},
-                           "checkRepoUrl");
+        return skill_error(
+            "INVALID_REPO_REF",
+            {{"owner", std::string(owner)}, {"name", std::string(name)}, {"branch", std::string(branch)}},
+            "checkRepoUrl");
     return ok();
 }
 

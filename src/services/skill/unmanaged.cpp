@@ -55,7 +55,8 @@ SkillNameAndDescription unmanaged_metadata(const fs::path& skill_dir, const std:
 }
 
 std::int64_t unmanaged_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -92,7 +93,8 @@ Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills_in_dirs(database::Data
 namespace {
 
 // The first place holding an entry of that name, in scanning order.
-std::optional<UnmanagedSource> unmanaged_source_of(const std::vector<UnmanagedSource>& sources, const std::string& name) {
+std::optional<UnmanagedSource> unmanaged_source_of(const std::vector<UnmanagedSource>& sources,
+                                                   const std::string& name) {
     for (const auto& s : sources)
         if (unmanaged_exists(s.dir / name)) return s;
     return std::nullopt;
@@ -101,7 +103,8 @@ std::optional<UnmanagedSource> unmanaged_source_of(const std::vector<UnmanagedSo
 // Takes the skill into a client that keeps copies of its own. A link there pointing elsewhere
 // is only re-pointed when its content equals the store copy; any other entry must be the own
 // copy. Then the skill is placed when nothing is there.
-Result<void> place_into_native_client(const fs::path& root, const fs::path& managed, const std::string& name, AppType app) {
+Result<void> place_into_native_client(const fs::path& root, const fs::path& managed, const std::string& name,
+                                      AppType app) {
     const fs::path entry = TRY(client_skills_dir_checked(root, app)) / name;
     if (is_dir_link(entry) && !same_path(entry, managed)) {
         if (TRY(skill_tree_fingerprint(entry)) != TRY(skill_tree_fingerprint(managed)))

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "database/database.h"
 #include "core/result.h"
+#include "database/database.h"
 #include "records/mcp_skill.h"
 #include "records/skill.h"
 
@@ -21,6 +21,5 @@ Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills_in_dirs(database::Data
 // "Imported {n} Skills; …" while the rows saved stay saved.
 Result<std::vector<InstalledSkill>> import_skills_from_dirs(database::DatabaseHandle& db,
                                                             const std::vector<ImportSkillSelection>& selections);
-
 
 } // namespace quvix::services::skill

@@ -48,7 +48,8 @@ bool entry_unchanged(const GuardedEntry& g) {
 }
 
 std::int64_t update_time_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool same_origin(const InstalledSkill& a, const InstalledSkill& b) {
@@ -73,13 +74,15 @@ InstalledSkill updated_record(const InstalledSkill& row, const fs::path& skill_d
 
 } // namespace
 
-Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_view id, const RepoDownloadLimits& limits) {
+Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_view id,
+                                    const RepoDownloadLimits& limits) {
     auto found = TRY(database::dao::query_skill_by_id(db, id));
     if (!found) return AppError::message(fmt::format("Skill not found: {}", id));
     InstalledSkill first = std::move(*found);
     refresh_presence_flags(first.apps, first.directory);
     TRY(validate_skill_dir_name(first.directory));
-    if (!first.repo_owner || !first.repo_name) return AppError::message(fmt::format("Cannot update local skill: {}", id));
+    if (!first.repo_owner || !first.repo_name)
+        return AppError::message(fmt::format("Cannot update local skill: {}", id));
     const std::string branch = first.repo_branch.value_or("main");
 
     const fs::path store_root = TRY(skills_store_root());
@@ -87,10 +90,12 @@ Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_vi
         if (mcp_apps_is_enabled(first.apps, app)) TRY(client_skills_dir_checked(store_root, app));
 
     // The download and the search run without the lock; the row is read again under it.
-    ExtractedRepo repo = TRY(download_repo_archive(database::dao::SkillRepo{*first.repo_owner, *first.repo_name, branch, true}, limits));
+    ExtractedRepo repo =
+        TRY(download_repo_archive(database::dao::SkillRepo{*first.repo_owner, *first.repo_name, branch, true}, limits));
     std::vector<DiscoverableSkill> offered;
     TRY_VOID(collect_repo_skills(repo.root(), repo.root(),
-                                 database::dao::SkillRepo{*first.repo_owner, *first.repo_name, repo.branch, true}, offered));
+                                 database::dao::SkillRepo{*first.repo_owner, *first.repo_name, repo.branch, true},
+                                 offered));
     const DiscoverableSkill* counterpart = find_remote_skill_match(offered, first.directory, first.readme_url);
     if (!counterpart) return skill_error("SKILL_DIR_NOT_FOUND", {{"path", first.directory}}, "checkRepoUrl");
     const auto located = locate_skill_dir_in_repo(repo.root(), counterpart->directory);
@@ -101,7 +106,8 @@ Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_vi
     fs::path tree_root = fs::canonical(repo.root(), ec);
     if (ec) tree_root = repo.root();
     std::optional<std::string> doc_path;
-    if (const fs::path resolved = fs::canonical(*located, ec); !ec) doc_path = skill_md_path_in_repo(resolved, tree_root);
+    if (const fs::path resolved = fs::canonical(*located, ec); !ec)
+        doc_path = skill_md_path_in_repo(resolved, tree_root);
 
     const auto write_guard = lock_skills_state_write();
     auto again = TRY(database::dao::query_skill_by_id(db, id));
@@ -134,8 +140,10 @@ Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_vi
         for (const GuardedEntry& g : guarded) {
             if (std::find(natives_of_update.begin(), natives_of_update.end(), g.app) == natives_of_update.end())
                 continue;
-            if (const auto* linked = std::get_if<NativeLinked>(&g.seen)) natives.push_back({g.path, linked->target});
-            else if (std::holds_alternative<NativeCopied>(g.seen)) natives.push_back({g.path, std::nullopt});
+            if (const auto* linked = std::get_if<NativeLinked>(&g.seen))
+                natives.push_back({g.path, linked->target});
+            else if (std::holds_alternative<NativeCopied>(g.seen))
+                natives.push_back({g.path, std::nullopt});
         }
         saved = TRY(apply_managed_skill_update(*located, store_target, row.directory, natives, {}, record, db));
     } else {
@@ -143,7 +151,8 @@ Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_vi
         const InstalledSkill record = updated_record(row, store_target, repo.branch, doc_path);
         for (const GuardedEntry& g : guarded)
             if (!entry_unchanged(g))
-                return AppError::message(fmt::format("Pi 中的 Skill 已在操作期间发生变化，拒绝覆盖: {}", row.directory));
+                return AppError::message(
+                    fmt::format("Pi 中的 Skill 已在操作期间发生变化，拒绝覆盖: {}", row.directory));
         saved = TRY(save_updated_skill_metadata(db, record));
     }
 

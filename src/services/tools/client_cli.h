@@ -45,8 +45,8 @@ std::expected<std::string, std::string> resolve_default_installation(const clien
 // The command that runs `args` with the tool's Windows installation, its folder first on the
 // merged PATH; "Unsupported tool: <id>", "<id> runs in WSL; this action needs it on Windows",
 // "Invalid <id> executable path", or the errors of the default installation.
-std::expected<platform::SpawnOptions, std::string>
-build_host_client_cli_command(std::string_view tool_id, const std::vector<std::string>& args,
-                              std::chrono::duration<double> timeout);
+std::expected<platform::SpawnOptions, std::string> build_host_client_cli_command(std::string_view tool_id,
+                                                                                 const std::vector<std::string>& args,
+                                                                                 std::chrono::duration<double> timeout);
 
 } // namespace quvix::services::tools

@@ -315,7 +315,8 @@ std::vector<std::string> windows_tool_search_dirs(std::string_view tool_id, cons
     dirs.add_under(local, "pnpm");
     dirs.add_under(joined_if(local, "Volta"), "bin");
     dirs.add_under(joined_if(local, "Yarn"), "bin");
-    dirs.add(windows_path_join(windows_path_join(dirs.env("ProgramData").value_or("C:\\ProgramData"), "scoop"), "shims"));
+    dirs.add(
+        windows_path_join(windows_path_join(dirs.env("ProgramData").value_or("C:\\ProgramData"), "scoop"), "shims"));
     dirs.add_version_scan(joined_if(home, ".local/state/fnm_multishells"), "bin");
     dirs.add_version_scan(joined_if(home, ".nvm/versions/node"), "bin");
     own(Step::BeforePath);

@@ -101,8 +101,8 @@ std::optional<std::string> pick_where_hit(std::string_view tool_id, std::string_
 // Windows: the executable `where.exe "$PATH:<id>"` finds on the merged PATH, in canonical
 // form; none when nothing is found; "Failed to locate <id>: <cause>" when it cannot start, or
 // the wait's error.
-std::expected<std::optional<std::string>, std::string>
-resolve_tool_on_windows_path(std::string_view tool_id, std::chrono::milliseconds deadline);
+std::expected<std::optional<std::string>, std::string> resolve_tool_on_windows_path(std::string_view tool_id,
+                                                                                    std::chrono::milliseconds deadline);
 
 // Whether `where.exe <name>` starts and exits with code 0.
 bool where_succeeds(std::string_view name);

@@ -1,12 +1,12 @@
 #include "services/tray/tray_compat.h"
 
 #include "app/application.h"
+#include "core/log/logging.h"
+#include "platform/tray_messages.h"
 #include "services/tray/tray_actions.h"
 #include "services/tray/tray_menu.h"
 #include "services/tray/tray_panel.h"
 #include "services/tray/tray_runtime.h"
-#include "core/log/logging.h"
-#include "platform/tray_messages.h"
 #include "settings/store.h"
 
 namespace quvix::services::tray {
@@ -37,7 +37,7 @@ TrayCompatOutcome TrayCompat::on_message(std::uint32_t message, std::intptr_t lp
 }
 
 std::optional<TrayIconEvent> TrayNotifyEvents::on_notify(std::intptr_t mouse_message, double x, double y,
-                                                        Clock::time_point now) {
+                                                         Clock::time_point now) {
     using Kind = TrayIconEvent::Kind;
     using Button = TrayIconEvent::Button;
     using State = TrayIconEvent::State;
@@ -50,16 +50,35 @@ std::optional<TrayIconEvent> TrayNotifyEvents::on_notify(std::intptr_t mouse_mes
         event.kind = arrived ? Kind::Enter : Kind::Move;
         break;
     }
-    case kWmLButtonDown: event = {Kind::Click, Button::Left, State::Down}; break;
-    case kWmLButtonUp: event = {Kind::Click, Button::Left, State::Up}; break;
-    case kWmLButtonDblClk: event = {Kind::DoubleClick, Button::Left, State::Down}; break;
-    case kWmRButtonDown: event = {Kind::Click, Button::Right, State::Down}; break;
-    case kWmRButtonUp: event = {Kind::Click, Button::Right, State::Up}; break;
-    case kWmRButtonDblClk: event = {Kind::DoubleClick, Button::Right, State::Down}; break;
-    case kWmMButtonDown: event = {Kind::Click, Button::Middle, State::Down}; break;
-    case kWmMButtonUp: event = {Kind::Click, Button::Middle, State::Up}; break;
-    case kWmMButtonDblClk: event = {Kind::DoubleClick, Button::Middle, State::Down}; break;
-    default: return std::nullopt;
+    case kWmLButtonDown:
+        event = {Kind::Click, Button::Left, State::Down};
+        break;
+    case kWmLButtonUp:
+        event = {Kind::Click, Button::Left, State::Up};
+        break;
+    case kWmLButtonDblClk:
+        event = {Kind::DoubleClick, Button::Left, State::Down};
+        break;
+    case kWmRButtonDown:
+        event = {Kind::Click, Button::Right, State::Down};
+        break;
+    case kWmRButtonUp:
+        event = {Kind::Click, Button::Right, State::Up};
+        break;
+    case kWmRButtonDblClk:
+        event = {Kind::DoubleClick, Button::Right, State::Down};
+        break;
+    case kWmMButtonDown:
+        event = {Kind::Click, Button::Middle, State::Down};
+        break;
+    case kWmMButtonUp:
+        event = {Kind::Click, Button::Middle, State::Up};
+        break;
+    case kWmMButtonDblClk:
+        event = {Kind::DoubleClick, Button::Middle, State::Down};
+        break;
+    default:
+        return std::nullopt;
     }
     // The shell gives no rectangle with the notification: the panel is placed at the pointer.
     event.x = event.icon_x = x;

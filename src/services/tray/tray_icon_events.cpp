@@ -15,20 +15,28 @@ namespace {
 
 const char* kind_name(TrayIconEvent::Kind kind) {
     switch (kind) {
-    case TrayIconEvent::Kind::Click: return "Click";
-    case TrayIconEvent::Kind::DoubleClick: return "DoubleClick";
-    case TrayIconEvent::Kind::Enter: return "Enter";
-    case TrayIconEvent::Kind::Move: return "Move";
-    case TrayIconEvent::Kind::Leave: return "Leave";
+    case TrayIconEvent::Kind::Click:
+        return "Click";
+    case TrayIconEvent::Kind::DoubleClick:
+        return "DoubleClick";
+    case TrayIconEvent::Kind::Enter:
+        return "Enter";
+    case TrayIconEvent::Kind::Move:
+        return "Move";
+    case TrayIconEvent::Kind::Leave:
+        return "Leave";
     }
     return "Unknown";
 }
 
 const char* button_name(TrayIconEvent::Button button) {
     switch (button) {
-    case TrayIconEvent::Button::Left: return "Left";
-    case TrayIconEvent::Button::Right: return "Right";
-    case TrayIconEvent::Button::Middle: return "Middle";
+    case TrayIconEvent::Button::Left:
+        return "Left";
+    case TrayIconEvent::Button::Right:
+        return "Right";
+    case TrayIconEvent::Button::Middle:
+        return "Middle";
     }
     return "Unknown";
 }
@@ -44,9 +52,10 @@ std::string describe_tray_icon_event(const TrayIconEvent& event) {
     case TrayIconEvent::Kind::Click:
     case TrayIconEvent::Kind::DoubleClick:
         return fmt::format("{} {{ button: {}, state: {}, position: ({}, {}) }}", kind_name(event.kind),
-                           button_name(event.button), event.state == TrayIconEvent::State::Up ? "Up" : "Down",
-                           event.x, event.y);
-    default: return fmt::format("{} {{ position: ({}, {}) }}", kind_name(event.kind), event.x, event.y);
+                           button_name(event.button), event.state == TrayIconEvent::State::Up ? "Up" : "Down", event.x,
+                           event.y);
+    default:
+        return fmt::format("{} {{ position: ({}, {}) }}", kind_name(event.kind), event.x, event.y);
     }
 }
 

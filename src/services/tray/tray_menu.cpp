@@ -3,8 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
-#include "settings/store.h"
 #include "core/log/logging.h"
+#include "settings/store.h"
 
 namespace quvix::services::tray {
 
@@ -17,8 +17,7 @@ void apply_tray_menu_mode(app::Application& app) {
         return;
     }
     if (native) {
-        if (auto hidden = icon->hide_tray_panel(); !hidden)
-            log->warn("隐藏托盘面板失败: {}", hidden.error().display());
+        if (auto hidden = icon->hide_tray_panel(); !hidden) log->warn("隐藏托盘面板失败: {}", hidden.error().display());
     } else {
         if (auto removed = icon->remove_native_menu(); !removed)
             log->error("摘掉托盘菜单失败: {}", removed.error().display());

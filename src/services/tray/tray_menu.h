@@ -26,8 +26,8 @@ struct TrayMenuItem {
     std::string text; // the title of a submenu
     bool enabled = true;
     bool checked = false;
-    std::vector<TrayMenuItem> items;   // a submenu's entries
-    std::optional<AppType> app;        // a submenu's tray app, for retitling in place
+    std::vector<TrayMenuItem> items; // a submenu's entries
+    std::optional<AppType> app;      // a submenu's tray app, for retitling in place
     bool operator==(const TrayMenuItem&) const = default;
 };
 
@@ -43,7 +43,7 @@ struct TrayIconImage {
 // failure and goes on. The operations past the first five have defaults so that an icon
 // that cannot do them (or a test's stand-in) need not.
 class TrayIcon {
-public:
+  public:
     virtual ~TrayIcon() = default;
     virtual Result<void> hide_tray_panel() = 0;            // the window "tray-panel"
     virtual Result<void> remove_native_menu() = 0;         // the panel takes over the click

@@ -34,36 +34,92 @@ Json quota_line_json(const TrayQuotaLine& line) {
     return out;
 }
 
-bool panel_starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool panel_starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // Texts of the panel, by language; keys in the order the page expects.
 constexpr std::array<std::string_view, 16> kPanelKeys{
-    "switchProvider", "searchPlaceholder", "inUse",    "noMatch",       "openMain",       "quit",
-    "settings",       "lightweightMode",   "openPanel", "usageLogs",    "resetsIn",       "durationDays",
+    "switchProvider", "searchPlaceholder", "inUse",       "noMatch",     "openMain", "quit",
+    "settings",       "lightweightMode",   "openPanel",   "usageLogs",   "resetsIn", "durationDays",
     "durationHours",  "durationMinutes",   "durationSep", "resetCredits"};
 using PanelTexts = std::array<std::string_view, 16>;
-constexpr PanelTexts kPanelZh{"切换供应商", "搜索供应商…", "使用中", "没有匹配的供应商", "打开主窗口", "退出", "设置",
-                              "轻量模式", "打开快捷面板", "使用日志", "{when}后重置", "{n}天", "{n}小时", "{n}分", "",
-                              "可重置 {count} 次"};
-constexpr PanelTexts kPanelZhTw{"切換供應商", "搜尋供應商…", "使用中", "沒有符合的供應商", "開啟主視窗", "結束", "設定",
-                                "輕量模式", "開啟快捷面板", "使用日誌", "{when}後重置", "{n}天", "{n}小時", "{n}分", "",
-                                "可重置 {count} 次"};
-constexpr PanelTexts kPanelEn{"Switch provider", "Search providers…", "In use", "No matching providers",
-                              "Open main window", "Quit", "Settings", "Lightweight mode", "Open quick panel",
-                              "Usage logs", "Resets in {when}", "{n}d", "{n}h", "{n}m", " ", "{count} resets available"};
-constexpr PanelTexts kPanelJa{"プロバイダーを切り替え", "プロバイダーを検索…", "使用中", "一致するプロバイダーはありません",
-                              "メインウィンドウを開く", "終了", "設定", "軽量モード", "クイックパネルを開く", "使用ログ",
-                              "{when}後にリセット", "{n}日", "{n}時間", "{n}分", "", "リセット可能 {count} 回"};
-constexpr PanelTexts kPanelKo{"공급자 전환", "공급자 검색…", "사용 중", "일치하는 공급자 없음", "메인 창 열기", "종료",
-                              "설정", "경량 모드", "빠른 패널 열기", "사용 로그", "{when} 후 초기화", "{n}일", "{n}시간",
-                              "{n}분", " ", "초기화 {count}회 가능"};
-constexpr PanelTexts kPanelRu{"Сменить провайдера", "Поиск провайдеров…", "Используется", "Нет подходящих провайдеров",
-                              "Открыть главное окно", "Выйти", "Настройки", "Облегчённый режим",
-                              "Открыть быструю панель", "Журнал использования", "Сброс через {when}", "{n} д", "{n} ч",
-                              "{n} мин", " ", "Доступно сбросов: {count}"};
-constexpr PanelTexts kPanelTr{"Sağlayıcı değiştir", "Sağlayıcı ara…", "Kullanımda", "Eşleşen sağlayıcı yok",
-                              "Ana pencereyi aç", "Çık", "Ayarlar", "Hafif mod", "Hızlı paneli aç", "Kullanım günlükleri",
-                              "{when} içinde sıfırlanır", "{n} g", "{n} sa", "{n} dk", " ", "{count} sıfırlama hakkı var"};
+constexpr PanelTexts kPanelZh{
+    "切换供应商", "搜索供应商…",      "使用中",   "没有匹配的供应商", "打开主窗口", "退出",    "设置",
+    "轻量模式",   "打开快捷面板",     "使用日志", "{when}后重置",     "{n}天",      "{n}小时", "{n}分",
+    "",           "可重置 {count} 次"};
+constexpr PanelTexts kPanelZhTw{
+    "切換供應商", "搜尋供應商…",      "使用中",   "沒有符合的供應商", "開啟主視窗", "結束",    "設定",
+    "輕量模式",   "開啟快捷面板",     "使用日誌", "{when}後重置",     "{n}天",      "{n}小時", "{n}分",
+    "",           "可重置 {count} 次"};
+constexpr PanelTexts kPanelEn{"Switch provider",
+                              "Search providers…",
+                              "In use",
+                              "No matching providers",
+                              "Open main window",
+                              "Quit",
+                              "Settings",
+                              "Lightweight mode",
+                              "Open quick panel",
+                              "Usage logs",
+                              "Resets in {when}",
+                              "{n}d",
+                              "{n}h",
+                              "{n}m",
+                              " ",
+                              "{count} resets available"};
+constexpr PanelTexts kPanelJa{"プロバイダーを切り替え",
+                              "プロバイダーを検索…",
+                              "使用中",
+                              "一致するプロバイダーはありません",
+                              "メインウィンドウを開く",
+                              "終了",
+                              "設定",
+                              "軽量モード",
+                              "クイックパネルを開く",
+                              "使用ログ",
+                              "{when}後にリセット",
+                              "{n}日",
+                              "{n}時間",
+                              "{n}分",
+                              "",
+                              "リセット可能 {count} 回"};
+constexpr PanelTexts kPanelKo{
+    "공급자 전환", "공급자 검색…",         "사용 중",   "일치하는 공급자 없음", "메인 창 열기", "종료",    "설정",
+    "경량 모드",   "빠른 패널 열기",       "사용 로그", "{when} 후 초기화",     "{n}일",        "{n}시간", "{n}분",
+    " ",           "초기화 {count}회 가능"};
+constexpr PanelTexts kPanelRu{"Сменить провайдера",
+                              "Поиск провайдеров…",
+                              "Используется",
+                              "Нет подходящих провайдеров",
+                              "Открыть главное окно",
+                              "Выйти",
+                              "Настройки",
+                              "Облегчённый режим",
+                              "Открыть быструю панель",
+                              "Журнал использования",
+                              "Сброс через {when}",
+                              "{n} д",
+                              "{n} ч",
+                              "{n} мин",
+                              " ",
+                              "Доступно сбросов: {count}"};
+constexpr PanelTexts kPanelTr{"Sağlayıcı değiştir",
+                              "Sağlayıcı ara…",
+                              "Kullanımda",
+                              "Eşleşen sağlayıcı yok",
+                              "Ana pencereyi aç",
+                              "Çık",
+                              "Ayarlar",
+                              "Hafif mod",
+                              "Hızlı paneli aç",
+                              "Kullanım günlükleri",
+                              "{when} içinde sıfırlanır",
+                              "{n} g",
+                              "{n} sa",
+                              "{n} dk",
+                              " ",
+                              "{count} sıfırlama hakkı var"};
 
 TrayWindows* windows_of(app::Application& app) { return app.try_state<TrayWindows>(); }
 
@@ -71,8 +127,7 @@ TrayWindows* windows_of(app::Application& app) { return app.try_state<TrayWindow
 
 // ---- state record ----------------------------------------------------------------------
 
-Json build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota,
-                            std::optional<std::size_t> reset_credits) {
+Json build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota, std::optional<std::size_t> reset_credits) {
     Json out = Json::object();
     out["lines"] = Json::array();
     if (quota.kind == TrayQuota::Kind::Unavailable) {
@@ -172,9 +227,10 @@ Result<Json> build_tray_panel_state(app::Application& app, const app::AppState& 
             out["iconColor"] = opt_text(p.iconColor);
             const auto source = tray_quota_source_of(entry.app, p);
             const TrayQuota own = cached_tray_quota_lines(*cache, entry.app, id, source, texts);
-            out["quota"] = own.kind == TrayQuota::Kind::None
-                               ? Json(nullptr)
-                               : build_tray_panel_quota(texts, own, cached_tray_reset_credits(*cache, entry.app, source));
+            out["quota"] =
+                own.kind == TrayQuota::Kind::None
+                    ? Json(nullptr)
+                    : build_tray_panel_quota(texts, own, cached_tray_reset_credits(*cache, entry.app, source));
             return out;
         });
         card["header"] = opt_text(rows.header);
@@ -182,7 +238,8 @@ Result<Json> build_tray_panel_state(app::Application& app, const app::AppState& 
         std::optional<std::size_t> reset_credits;
         if (entry.currentProviderId)
             if (auto it = by_id.find(*entry.currentProviderId); it != by_id.end())
-                reset_credits = cached_tray_reset_credits(*cache, entry.app, tray_quota_source_of(entry.app, *it->second));
+                reset_credits =
+                    cached_tray_reset_credits(*cache, entry.app, tray_quota_source_of(entry.app, *it->second));
         card["quota"] = entry.quota.kind == TrayQuota::Kind::None
                             ? Json(nullptr)
                             : build_tray_panel_quota(texts, entry.quota, reset_credits);
@@ -208,12 +265,18 @@ Result<Json> build_tray_panel_state(app::Application& app, const app::AppState& 
 
 Json tray_panel_texts(std::string_view language) {
     const PanelTexts* texts = &kPanelZh;
-    if (language == "zh-TW") texts = &kPanelZhTw;
-    else if (language == "en") texts = &kPanelEn;
-    else if (language == "tr") texts = &kPanelTr;
-    else if (language == "ru") texts = &kPanelRu;
-    else if (language == "ko") texts = &kPanelKo;
-    else if (language == "ja") texts = &kPanelJa;
+    if (language == "zh-TW")
+        texts = &kPanelZhTw;
+    else if (language == "en")
+        texts = &kPanelEn;
+    else if (language == "tr")
+        texts = &kPanelTr;
+    else if (language == "ru")
+        texts = &kPanelRu;
+    else if (language == "ko")
+        texts = &kPanelKo;
+    else if (language == "ja")
+        texts = &kPanelJa;
     Json out = Json::object();
     for (std::size_t i = 0; i < kPanelKeys.size(); ++i) out[std::string(kPanelKeys[i])] = std::string((*texts)[i]);
     return out;
@@ -327,7 +390,8 @@ void show_tray_panel_at(app::Application& app, double x, double y, double w, dou
     app.tasks().submit([&app, seq] {
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         TrayRuntime& rt = tray_runtime(app);
-        if (rt.shows() == seq && rt.region_pending().load()) panel_log()->debug("[TrayPanel] 等待 Windows 面板区域就绪");
+        if (rt.shows() == seq && rt.region_pending().load())
+            panel_log()->debug("[TrayPanel] 等待 Windows 面板区域就绪");
     });
     // The quota lines the panel is about to show, fresh (throttled inside).
     app.tasks().submit([&app] { refresh_tray_usage(app); });
@@ -450,8 +514,8 @@ void apply_tray_panel_layout(app::Application& app, const PanelLayout& layout) {
 Json tray_panel_placement_json(app::Application& app) {
     TrayRuntime& runtime = tray_runtime(app);
     TrayWindows* windows = windows_of(app);
-    const bool visible = windows && windows->exists(kTrayPanelLabel) &&
-                         windows->is_visible(kTrayPanelLabel).value_or(false);
+    const bool visible =
+        windows && windows->exists(kTrayPanelLabel) && windows->is_visible(kTrayPanelLabel).value_or(false);
     if (!visible && !runtime.region_pending().load()) return nullptr;
     auto placement = runtime.placement();
     if (!placement) return nullptr;
@@ -477,8 +541,8 @@ std::optional<WindowFit> fit_window_rect(const FitRect& outer, std::int64_t inne
         auto floor0 = [](std::int64_t v) {
             return std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::uint32_t>::max());
         };
-        fit.inner_size = std::make_pair(floor0(inner_width - (outer.width - new_w)),
-                                        floor0(inner_height - (outer.height - new_h)));
+        fit.inner_size =
+            std::make_pair(floor0(inner_width - (outer.width - new_w)), floor0(inner_height - (outer.height - new_h)));
     }
     return fit;
 }

@@ -30,8 +30,7 @@ namespace quvix::services::tray {
 // The card of one app, as the page receives it; `build_tray_panel_state` writes the JSON.
 Result<Json> build_tray_panel_state(app::Application& app, const app::AppState& state);
 // One quota block: lines, the unavailability note, the reset credits.
-Json build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota,
-                            std::optional<std::size_t> reset_credits);
+Json build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota, std::optional<std::size_t> reset_credits);
 
 // A submenu's entries turned into panel rows; `header` receives the heading entry's text.
 // `provider_json(provider id)` gives the details of a provider row, none when the app has no
@@ -59,7 +58,6 @@ std::optional<TrayMonitor> monitor_for_icon(const std::vector<TrayMonitor>& moni
 Json to_json(const TrayPanelPlacement& placement, std::string_view language);
 
 // ---- layout --------------------------------------------------------------------------------
-
 
 // The one rounded rectangle around the cards (logical pixels) that the panel is clipped to,
 // in the client's physical pixels at `scale`: right and bottom one past, corners of twice the

@@ -56,7 +56,13 @@ struct TrayQuota {
 std::string_view tray_quota_status_text(const TrayTexts& texts, TrayQuotaStatus status);
 
 struct TrayQuotaSource {
-    enum class Kind : std::uint8_t { None, CodexAccount, ClaudeAccount, ToolSubscription, UsageScript } kind = Kind::None;
+    enum class Kind : std::uint8_t {
+        None,
+        CodexAccount,
+        ClaudeAccount,
+        ToolSubscription,
+        UsageScript
+    } kind = Kind::None;
     std::string account_id; // the two account kinds
     bool operator==(const TrayQuotaSource&) const = default;
 };

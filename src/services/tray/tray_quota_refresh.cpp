@@ -7,10 +7,10 @@
 
 #include "app/app_state.h"
 #include "app/application.h"
-#include "core/log/logging.h"
-#include "core/text/unicode.h"
 #include "clients/codex/codex_quota.h"
 #include "clients/registry.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "services/provider/usage/quota_sources.h"
 #include "services/provider/usage/usage_query.h"
 #include "services/provider/usage/usage_sources.h"
@@ -39,11 +39,10 @@ std::optional<QuotaOutcome> codex_account_quota(const provider::usage::AccountQu
     if (!token) {
         const std::string text = "Codex OAuth token unavailable: " + token.error().display;
         if (token.error().transient) return QuotaOutcome(std::unexpected(text));
-        return QuotaOutcome(
-            new_subscription_quota_error("codex_oauth", quvix::CredentialStatus::Expired, text));
+        return QuotaOutcome(new_subscription_quota_error("codex_oauth", quvix::CredentialStatus::Expired, text));
     }
     return clients::codex::query_codex_usage_with_reset_credits(token->access_token, token->chatgpt_account_id,
-                                                                 "codex_oauth", kCodexAccountRefusal);
+                                                                "codex_oauth", kCodexAccountRefusal);
 }
 
 // An expired sign-in falls back to the usage the client itself cached for the account.

@@ -112,9 +112,8 @@ TrayRuntime::ThrottleDecision TrayRuntime::throttle_change(Clock::time_point now
         const auto since = now - *m_last_change;
         if (since < kChangeInterval) {
             m_change_pending = true;
-            const auto rest = since.count() < 0
-                                  ? kChangeInterval
-                                  : std::chrono::ceil<std::chrono::milliseconds>(kChangeInterval - since);
+            const auto rest = since.count() < 0 ? kChangeInterval
+                                                : std::chrono::ceil<std::chrono::milliseconds>(kChangeInterval - since);
             return {ThrottleDecision::Kind::EmitLater, rest};
         }
     }

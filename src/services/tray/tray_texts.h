@@ -16,10 +16,10 @@ namespace quvix::services::tray {
 
 struct TrayTexts {
     std::string_view openApp, openWebsite, lightweightMode, quitApp, projects, noProject, direct, openAppPage,
-        addProvider, almostOut, needsAttention, problemFailed, moreProblems, trayProblem, switchedNotice,
-        projectNotice, label5h, labelWeekly, labelFable, labelMonthly, label30Day, labelCredits, labelPro, labelFlash,
-        labelFlashLite, labelPremium, leftLine, usedLine, usedUpLine, balanceLine, planExpired, usedAmountLine,
-        quotaUnavailable, quotaSignInExpired, quotaRefreshPending, resetsOnDate, resetsAtTime, dateFormat;
+        addProvider, almostOut, needsAttention, problemFailed, moreProblems, trayProblem, switchedNotice, projectNotice,
+        label5h, labelWeekly, labelFable, labelMonthly, label30Day, labelCredits, labelPro, labelFlash, labelFlashLite,
+        labelPremium, leftLine, usedLine, usedUpLine, balanceLine, planExpired, usedAmountLine, quotaUnavailable,
+        quotaSignInExpired, quotaRefreshPending, resetsOnDate, resetsAtTime, dateFormat;
     // Quota lines state used percentages instead of remaining ones (`quotaDisplay` "used").
     bool showUsed = false;
 };

@@ -106,8 +106,10 @@ Result<void> curl_fetch(const HttpRequest& request, const HttpHeadFn& on_head, c
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
     // An explicit proxy, or explicitly none; otherwise curl follows the environment's
     // proxy variables, which is the system's default on Linux.
-    if (request.no_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
-    else if (request.proxy) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
+    if (request.no_proxy)
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+    else if (request.proxy)
+        curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
 
     CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) {
@@ -123,26 +125,46 @@ Result<void> curl_fetch(const HttpRequest& request, const HttpHeadFn& on_head, c
 
 const char* standard_reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return nullptr;
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 410:
+        return "Gone";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return nullptr;
     }
 }
 
@@ -158,8 +180,10 @@ HttpFetcher curl_http_fetcher() { return curl_fetch; }
 
 std::string status_text(int status, std::string_view server_reason) {
     std::string out = std::to_string(status);
-    if (const char* reason = standard_reason(status)) out += std::string(" ") + reason;
-    else if (!server_reason.empty()) out += " " + std::string(server_reason);
+    if (const char* reason = standard_reason(status))
+        out += std::string(" ") + reason;
+    else if (!server_reason.empty())
+        out += " " + std::string(server_reason);
     return out;
 }
 

@@ -20,8 +20,8 @@ namespace quvix::services::update {
 struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::optional<std::string> proxy; // every request through this proxy
-    bool no_proxy = false;            // no proxy at all, not even the environment's
+    std::optional<std::string> proxy;            // every request through this proxy
+    bool no_proxy = false;                       // no proxy at all, not even the environment's
     std::optional<std::chrono::seconds> timeout; // the whole request, body included
 };
 

@@ -54,7 +54,7 @@ struct UpdateRecord {
 using DownloadChunkFn = std::function<void(std::size_t, std::optional<std::uint64_t>)>;
 
 class Updater {
-public:
+  public:
     // No newer version, or the update on offer.
     Result<std::optional<UpdateRecord>> check() const;
     // The whole package, its signature verified. Honours the record's proxy, no-proxy flag,
@@ -62,7 +62,7 @@ public:
     Result<std::string> download(const UpdateRecord& record, const DownloadChunkFn& on_chunk,
                                  const std::function<void()>& on_finish) const;
 
-private:
+  private:
     friend class UpdaterBuilder;
     UpdaterConfig m_config;
     HttpFetcher m_fetcher;
@@ -72,7 +72,7 @@ private:
 };
 
 class UpdaterBuilder {
-public:
+  public:
     UpdaterBuilder(UpdaterConfig config, HttpFetcher fetcher);
     UpdaterBuilder& installer_arg(std::string arg);
     UpdaterBuilder& proxy(std::string url);
@@ -80,7 +80,7 @@ public:
     // Fails when no endpoint is configured or the public key is not a minisign key.
     Result<Updater> build() const;
 
-private:
+  private:
     Updater m_updater;
 };
 

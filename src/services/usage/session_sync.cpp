@@ -11,9 +11,9 @@
 #include "database/usage_rollup.h"
 #include <spdlog/spdlog.h>
 
+#include "clients/client_orders.h"
 #include "core/log/logging.h"
 #include "core/log/phase_log.h"
-#include "clients/client_orders.h"
 
 namespace quvix::services::usage {
 

@@ -27,8 +27,7 @@ using database::SessionSyncResult;
 
 // Adds a successful importer's counters; a failed importer contributes only the text
 // "<client> 同步失败: <error>".
-void record_importer_outcome(SessionSyncResult& run, std::string_view client,
-                             const Result<SessionSyncResult>& outcome);
+void record_importer_outcome(SessionSyncResult& run, std::string_view client, const Result<SessionSyncResult>& outcome);
 
 struct SessionImporter {
     std::string_view client; // the name its failures carry
@@ -65,14 +64,14 @@ std::mutex& session_usage_sync_lock();
 // The "usage-log-recorded" announcement: a burst of notifications within 200 milliseconds
 // becomes one event.
 class UsageEventNotifier {
-public:
-  explicit UsageEventNotifier(app::Application& app) : m_app(app) {}
-  void notify();
+  public:
+    explicit UsageEventNotifier(app::Application& app) : m_app(app) {}
+    void notify();
 
-private:
-  app::Application& m_app;
-  // Shared with the scheduled emit, which may outlive this object but not the application.
-  std::shared_ptr<std::atomic<bool>> m_pending = std::make_shared<std::atomic<bool>>(false);
+  private:
+    app::Application& m_app;
+    // Shared with the scheduled emit, which may outlive this object but not the application.
+    std::shared_ptr<std::atomic<bool>> m_pending = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace usage_events {

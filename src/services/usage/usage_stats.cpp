@@ -189,14 +189,16 @@ Result<UsageSummary> reference_usage_summary(database::Connection& conn, const U
         "FROM (SELECT {} FROM proxy_request_logs l {} {}) d, (SELECT {} FROM usage_daily_rollups r {} {}) r",
         stats_raw_totals_sql(), raw.join, raw.where, stats_rollup_totals_sql(), rollup.join, rollup.where);
     UsageSummary out;
-    TRY_VOID(stats_each_row(conn, sql, stats_join_params(raw, rollup), [&](const database::Statement& s) -> Result<void> {
-        out = summary_from_row(s, 0);
-        return {};
-    }));
+    TRY_VOID(
+        stats_each_row(conn, sql, stats_join_params(raw, rollup), [&](const database::Statement& s) -> Result<void> {
+            out = summary_from_row(s, 0);
+            return {};
+        }));
     return out;
 }
 
-Result<std::vector<AppUsageSummary>> reference_usage_summary_by_app(database::Connection& conn, const UsageStatsFilters& filters) {
+Result<std::vector<AppUsageSummary>> reference_usage_summary_by_app(database::Connection& conn,
+                                                                    const UsageStatsFilters& filters) {
     const auto raw = TRY(raw_stats_clause(conn, filters, false, false));
     const auto rollup = TRY(rollup_stats_clause(filters, false, false));
     const std::string sql = fmt::format(
@@ -206,11 +208,12 @@ Result<std::vector<AppUsageSummary>> reference_usage_summary_by_app(database::Co
         database::fold_app_type_sql("l"), stats_raw_totals_sql(), raw.join, raw.where, database::fold_app_type_sql("r"),
         stats_rollup_totals_sql(), rollup.join, rollup.where);
     std::vector<AppUsageSummary> out;
-    TRY_VOID(stats_each_row(conn, sql, stats_join_params(raw, rollup), [&](const database::Statement& s) -> Result<void> {
-        AppUsageSummary a{s.text_or_empty(0), summary_from_row(s, 1)};
-        if (a.summary.total_requests != 0 || a.summary.real_total_tokens != 0) out.push_back(std::move(a));
-        return {};
-    }));
+    TRY_VOID(
+        stats_each_row(conn, sql, stats_join_params(raw, rollup), [&](const database::Statement& s) -> Result<void> {
+            AppUsageSummary a{s.text_or_empty(0), summary_from_row(s, 1)};
+            if (a.summary.total_requests != 0 || a.summary.real_total_tokens != 0) out.push_back(std::move(a));
+            return {};
+        }));
     std::stable_sort(out.begin(), out.end(), [](const AppUsageSummary& a, const AppUsageSummary& b) {
         return a.summary.real_total_tokens > b.summary.real_total_tokens;
     });
@@ -245,7 +248,8 @@ std::vector<UsageTrendPoint> day_trend_points(const database::LocalDate& first_d
     for (std::int64_t i = 0; i < day_count; ++i) {
         const auto day = database::add_days(first_day, static_cast<int>(i));
         const auto it = days.find(database::format_day(day));
-        out.push_back(trend_point(database::local_midnight_rfc3339(day), it == days.end() ? TrendFigures{} : it->second));
+        out.push_back(
+            trend_point(database::local_midnight_rfc3339(day), it == days.end() ? TrendFigures{} : it->second));
     }
     return out;
 }
@@ -253,8 +257,7 @@ std::vector<UsageTrendPoint> day_trend_points(const database::LocalDate& first_d
 Result<std::vector<UsageTrendPoint>> reference_usage_trends(database::Connection& conn,
                                                             const UsageStatsFilters& filters, std::int64_t now) {
     const std::int64_t end = filters.end_date.value_or(now);
-    const std::int64_t start =
-        filters.start_date && *filters.start_date < end ? *filters.start_date : end - 86400;
+    const std::int64_t start = filters.start_date && *filters.start_date < end ? *filters.start_date : end - 86400;
 
     std::vector<std::string> filter_conds;
     database::SqlParams filter_params;
@@ -322,13 +325,15 @@ Result<std::vector<UsageTrendPoint>> reference_usage_trends(database::Connection
     return out;
 }
 
-Result<std::vector<ModelUsageStats>> reference_model_stats(database::Connection& conn, const UsageStatsFilters& filters) {
+Result<std::vector<ModelUsageStats>> reference_model_stats(database::Connection& conn,
+                                                           const UsageStatsFilters& filters) {
     const auto raw = TRY(raw_stats_clause(conn, filters, true, false));
     const auto rollup = TRY(rollup_stats_clause(filters, true, false));
     const std::string sql = fmt::format(
         "SELECT model, SUM(request_count), SUM(total_tokens), SUM(cost) AS total_cost, SUM(success), SUM(s1), SUM(s2), "
         "SUM(s3), SUM(s4) FROM ("
-        "SELECT {mk_l} AS model, COUNT(*) AS request_count, COALESCE(SUM({tt_l}), 0) AS total_tokens, {cost_l} AS cost, "
+        "SELECT {mk_l} AS model, COUNT(*) AS request_count, COALESCE(SUM({tt_l}), 0) AS total_tokens, {cost_l} AS "
+        "cost, "
         "{ok_l} AS success, {speed} FROM proxy_request_logs l {raw_join} {raw_where} GROUP BY {mk_l} "
         "UNION ALL SELECT {mk_r} AS model, COALESCE(SUM(r.request_count), 0), COALESCE(SUM({tt_r}), 0), {cost_r}, "
         "COALESCE(SUM(r.success_count), 0), 0, 0, 0, 0 FROM usage_daily_rollups r {rollup_join} {rollup_where} "
@@ -340,20 +345,22 @@ Result<std::vector<ModelUsageStats>> reference_model_stats(database::Connection&
         fmt::arg("cost_r", kCostSumRollup), fmt::arg("rollup_join", rollup.join),
         fmt::arg("rollup_where", rollup.where));
     std::vector<ModelUsageStats> out;
-    TRY_VOID(stats_each_row(conn, sql, stats_join_params(raw, rollup), [&](const database::Statement& s) -> Result<void> {
-        ModelUsageStats m;
-        m.model = s.text_or_empty(0);
-        m.request_count = stats_u64(s, 1);
-        m.total_tokens = stats_u64(s, 2);
-        const double cost = stats_real(s, 3);
-        m.total_cost = database::format_cost_real(cost);
-        m.avg_cost_per_request =
-            m.request_count == 0 ? "0.000000" : database::format_cost_real(cost / static_cast<double>(m.request_count));
-        m.success_rate = success_rate(stats_u64(s, 4), m.request_count);
-        m.speed = speed_from_row(s, 5);
-        out.push_back(std::move(m));
-        return {};
-    }));
+    TRY_VOID(
+        stats_each_row(conn, sql, stats_join_params(raw, rollup), [&](const database::Statement& s) -> Result<void> {
+            ModelUsageStats m;
+            m.model = s.text_or_empty(0);
+            m.request_count = stats_u64(s, 1);
+            m.total_tokens = stats_u64(s, 2);
+            const double cost = stats_real(s, 3);
+            m.total_cost = database::format_cost_real(cost);
+            m.avg_cost_per_request = m.request_count == 0
+                                         ? "0.000000"
+                                         : database::format_cost_real(cost / static_cast<double>(m.request_count));
+            m.success_rate = success_rate(stats_u64(s, 4), m.request_count);
+            m.speed = speed_from_row(s, 5);
+            out.push_back(std::move(m));
+            return {};
+        }));
     const std::string from = fmt::format("FROM proxy_request_logs l {}", raw.join);
     const auto measured = TRY(database::first_token_medians(conn, database::model_key_sql("l"), from, raw.where,
                                                             database::measured_first_token_sql("l"), raw.params));
@@ -366,7 +373,8 @@ Result<std::vector<ModelUsageStats>> reference_model_stats(database::Connection&
     return out;
 }
 
-Result<std::vector<ProviderUsageStats>> reference_provider_stats(database::Connection& conn, const UsageStatsFilters& filters) {
+Result<std::vector<ProviderUsageStats>> reference_provider_stats(database::Connection& conn,
+                                                                 const UsageStatsFilters& filters) {
     const auto raw = TRY(raw_stats_clause(conn, filters, true, true));
     const auto rollup = TRY(rollup_stats_clause(filters, true, true));
     const std::string sql = fmt::format(
@@ -388,24 +396,25 @@ Result<std::vector<ProviderUsageStats>> reference_provider_stats(database::Conne
         fmt::arg("tt_r", database::total_tokens_sql("r")), fmt::arg("cost_r", kCostSumRollup),
         fmt::arg("rollup_join", rollup.join), fmt::arg("rollup_where", rollup.where));
     std::vector<ProviderUsageStats> out;
-    TRY_VOID(stats_each_row(conn, sql, stats_join_params(raw, rollup), [&](const database::Statement& s) -> Result<void> {
-        ProviderUsageStats p;
-        p.provider_id = s.text_or_empty(0);
-        p.app_type = s.text_or_empty(1);
-        p.provider_name = s.text_or_empty(2);
-        p.request_count = stats_u64(s, 3);
-        p.total_tokens = stats_u64(s, 4);
-        p.total_cost = database::format_cost_real(stats_real(s, 5));
-        p.success_rate = success_rate(stats_u64(s, 6), p.request_count);
-        p.avg_latency_ms = stats_u64(s, 7);
-        p.speed = speed_from_row(s, 8);
-        out.push_back(std::move(p));
-        return {};
-    }));
+    TRY_VOID(
+        stats_each_row(conn, sql, stats_join_params(raw, rollup), [&](const database::Statement& s) -> Result<void> {
+            ProviderUsageStats p;
+            p.provider_id = s.text_or_empty(0);
+            p.app_type = s.text_or_empty(1);
+            p.provider_name = s.text_or_empty(2);
+            p.request_count = stats_u64(s, 3);
+            p.total_tokens = stats_u64(s, 4);
+            p.total_cost = database::format_cost_real(stats_real(s, 5));
+            p.success_rate = success_rate(stats_u64(s, 6), p.request_count);
+            p.avg_latency_ms = stats_u64(s, 7);
+            p.speed = speed_from_row(s, 8);
+            out.push_back(std::move(p));
+            return {};
+        }));
     const std::string from = fmt::format("FROM proxy_request_logs l {}", raw.join);
     const std::string key = "l.provider_id || char(31) || l.app_type";
-    const auto measured = TRY(database::first_token_medians(conn, key, from, raw.where,
-                                                            database::measured_first_token_sql("l"), raw.params));
+    const auto measured = TRY(
+        database::first_token_medians(conn, key, from, raw.where, database::measured_first_token_sql("l"), raw.params));
     const auto estimated = TRY(database::first_token_medians(conn, key, from, raw.where,
                                                              database::estimated_first_token_sql("l"), raw.params));
     for (auto& p : out) {
@@ -527,7 +536,7 @@ Result<UsageSummary> rollup_usage_summary(database::Connection& conn, const Usag
 }
 
 Result<std::vector<AppUsageSummary>> rollup_usage_summary_by_app(database::Connection& conn,
-                                                                const UsageStatsFilters& filters) {
+                                                                 const UsageStatsFilters& filters) {
     const auto mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
     const auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
                                                        rollup_filters(filters, false), true));
@@ -566,7 +575,8 @@ TrendFigures trend_figures_of(const RollupFigures& f) {
 // costs added as numbers and formatted again.
 void trend_merge(TrendFigures& into, const TrendFigures& part) {
     into.requests += part.requests;
-    into.cost = database::format_cost_real(std::strtod(part.cost.c_str(), nullptr) + std::strtod(into.cost.c_str(), nullptr));
+    into.cost =
+        database::format_cost_real(std::strtod(part.cost.c_str(), nullptr) + std::strtod(into.cost.c_str(), nullptr));
     into.total += part.total;
     into.input += part.input;
     into.output += part.output;
@@ -574,16 +584,15 @@ void trend_merge(TrendFigures& into, const TrendFigures& part) {
     into.cache_read += part.cache_read;
 }
 
-Result<std::optional<std::vector<UsageTrendPoint>>> rollup_usage_trends(database::Connection& conn,
-                                                                       const UsageStatsFilters& filters,
-                                                                       std::int64_t now) {
+Result<std::optional<std::vector<UsageTrendPoint>>>
+rollup_usage_trends(database::Connection& conn, const UsageStatsFilters& filters, std::int64_t now) {
     const std::int64_t end = filters.end_date.value_or(now);
     const std::int64_t start = filters.start_date && *filters.start_date < end ? *filters.start_date : end - 86400;
     const auto mode = TRY(database::usage_rollup_twin_mode(conn, start, end));
     const auto rf = rollup_filters(filters, true);
     // Every bucket's figures come from one batch of statements.
-    const auto buckets = [&](const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges)
-        -> Result<std::vector<TrendFigures>> {
+    const auto buckets =
+        [&](const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges) -> Result<std::vector<TrendFigures>> {
         const auto sums = TRY(database::usage_rollup_sum_ranges(conn, ranges, mode, rf, false));
         std::vector<TrendFigures> figures;
         figures.reserve(sums.size());
@@ -667,15 +676,18 @@ Result<std::vector<ModelUsageStats>> rollup_model_stats(database::Connection& co
     std::map<std::string, ModelPart> models;
     for (auto& g : groups) {
         ModelPart& m = models[g.model_key];
-        if (m.raw.requests == 0 && m.raw.ft_measured.empty() && m.raw.ft_estimated.empty()) m.raw = std::move(g.figures);
-        else m.raw.add(g.figures);
+        if (m.raw.requests == 0 && m.raw.ft_measured.empty() && m.raw.ft_estimated.empty())
+            m.raw = std::move(g.figures);
+        else
+            m.raw.add(g.figures);
     }
     const auto rollup = TRY(rollup_stats_clause(filters, true, false));
-    const std::string sql = fmt::format(
-        "SELECT {mk}, COALESCE(SUM(r.request_count), 0), COALESCE(SUM({tt}), 0), {cost}, COALESCE(SUM(r.success_count), "
-        "0) FROM usage_daily_rollups r {join} {where} GROUP BY {mk}",
-        fmt::arg("mk", database::model_key_sql("r")), fmt::arg("tt", database::total_tokens_sql("r")),
-        fmt::arg("cost", kCostSumRollup), fmt::arg("join", rollup.join), fmt::arg("where", rollup.where));
+    const std::string sql =
+        fmt::format("SELECT {mk}, COALESCE(SUM(r.request_count), 0), COALESCE(SUM({tt}), 0), {cost}, "
+                    "COALESCE(SUM(r.success_count), "
+                    "0) FROM usage_daily_rollups r {join} {where} GROUP BY {mk}",
+                    fmt::arg("mk", database::model_key_sql("r")), fmt::arg("tt", database::total_tokens_sql("r")),
+                    fmt::arg("cost", kCostSumRollup), fmt::arg("join", rollup.join), fmt::arg("where", rollup.where));
     TRY_VOID(stats_each_row(conn, sql, rollup.params, [&](const database::Statement& s) -> Result<void> {
         ModelPart& m = models[s.text_or_empty(0)];
         m.rollup_requests = stats_u64(s, 1);
@@ -703,7 +715,7 @@ Result<std::vector<ModelUsageStats>> rollup_model_stats(database::Connection& co
 }
 
 Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connection& conn,
-                                                             const UsageStatsFilters& filters) {
+                                                              const UsageStatsFilters& filters) {
     const auto mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
     auto groups =
         TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode, rollup_filters(filters, true),
@@ -719,8 +731,10 @@ Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connecti
     for (auto& g : groups) {
         ProviderPart& p = providers[{g.provider_id, g.app_type}];
         p.name = g.provider_name;
-        if (p.raw.requests == 0 && p.raw.ft_measured.empty() && p.raw.ft_estimated.empty()) p.raw = std::move(g.figures);
-        else p.raw.add(g.figures);
+        if (p.raw.requests == 0 && p.raw.ft_measured.empty() && p.raw.ft_estimated.empty())
+            p.raw = std::move(g.figures);
+        else
+            p.raw.add(g.figures);
     }
     const auto rollup = TRY(rollup_stats_clause(filters, true, true));
     const std::string sql = fmt::format(
@@ -811,14 +825,16 @@ Result<std::vector<AppUsageSummary>> query_usage_summary_by_app(database::Databa
     return reference_usage_summary_by_app(lock.conn(), filters);
 }
 
-Result<std::vector<UsageTrendPoint>> query_usage_trends(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
+Result<std::vector<UsageTrendPoint>> query_usage_trends(database::DatabaseHandle& db,
+                                                        const UsageStatsFilters& filters) {
     return query_usage_trends_at(db, filters, static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 Result<std::vector<UsageTrendPoint>> query_usage_trends_at(database::DatabaseHandle& db,
                                                            const UsageStatsFilters& filters, std::int64_t now) {
     // A local day without a first second (a zone that skips a date) is left to the raw rows.
-    if (auto answer = TRY(rollup_answer(db, [&](database::Connection& c) { return rollup_usage_trends(c, filters, now); })))
+    if (auto answer =
+            TRY(rollup_answer(db, [&](database::Connection& c) { return rollup_usage_trends(c, filters, now); })))
         if (*answer) return std::move(**answer);
     auto lock = TRY(db.lock_indexed());
     return reference_usage_trends(lock.conn(), filters, now);
@@ -826,7 +842,8 @@ Result<std::vector<UsageTrendPoint>> query_usage_trends_at(database::DatabaseHan
 
 Result<std::vector<ProviderUsageStats>> query_provider_stats(database::DatabaseHandle& db,
                                                              const UsageStatsFilters& filters) {
-    if (auto answer = TRY(rollup_answer(db, [&](database::Connection& c) { return rollup_provider_stats(c, filters); })))
+    if (auto answer =
+            TRY(rollup_answer(db, [&](database::Connection& c) { return rollup_provider_stats(c, filters); })))
         return std::move(*answer);
     auto lock = TRY(db.lock_indexed());
     return reference_provider_stats(lock.conn(), filters);

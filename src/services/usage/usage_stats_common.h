@@ -14,7 +14,8 @@
 
 namespace quvix::services::usage::stats_detail {
 
-inline constexpr const char* kRawProviderJoin = "LEFT JOIN providers p ON l.provider_id = p.id AND l.app_type = p.app_type";
+inline constexpr const char* kRawProviderJoin =
+    "LEFT JOIN providers p ON l.provider_id = p.id AND l.app_type = p.app_type";
 inline constexpr const char* kRollupProviderJoin =
     "LEFT JOIN providers p2 ON r.provider_id = p2.id AND r.app_type = p2.app_type";
 inline constexpr const char* kCostSumRaw = "COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0)";
@@ -87,11 +88,10 @@ database::UsageSummary summary_from_row(const database::Statement& stmt, int fir
 // The caller holds the connection lock.
 Result<database::UsageSummary> reference_usage_summary(database::Connection& conn,
                                                        const database::UsageStatsFilters& filters);
-Result<std::vector<database::AppUsageSummary>> reference_usage_summary_by_app(database::Connection& conn,
-                                                                              const database::UsageStatsFilters& filters);
-Result<std::vector<database::UsageTrendPoint>> reference_usage_trends(database::Connection& conn,
-                                                                      const database::UsageStatsFilters& filters,
-                                                                      std::int64_t now);
+Result<std::vector<database::AppUsageSummary>>
+reference_usage_summary_by_app(database::Connection& conn, const database::UsageStatsFilters& filters);
+Result<std::vector<database::UsageTrendPoint>>
+reference_usage_trends(database::Connection& conn, const database::UsageStatsFilters& filters, std::int64_t now);
 Result<std::vector<database::ProviderUsageStats>> reference_provider_stats(database::Connection& conn,
                                                                            const database::UsageStatsFilters& filters);
 Result<std::vector<database::ModelUsageStats>> reference_model_stats(database::Connection& conn,

@@ -3,8 +3,8 @@
 // its standard input, and everything it printed returned as raw bytes for the caller to
 // decode.
 
-#include "platform/process.h"
 #include "core/result.h"
+#include "platform/process.h"
 
 namespace quvix::shell::startup_guard {
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "platform/dialogs.h"
 #include "core/result.h"
+#include "platform/dialogs.h"
 
 namespace quvix::shell::startup_guard {
 

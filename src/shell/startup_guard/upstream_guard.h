@@ -21,7 +21,7 @@ using UpstreamProcess = platform::ListedProcess;
 
 // Tandro's two-word name, written the four ways its executable is named.
 inline constexpr std::array<std::string_view, 4> kUpstreamImageStems = {"tandro-switch", "tandro switch",
-                                                                         "tandro_switch", "tandroswitch"};
+                                                                        "tandro_switch", "tandroswitch"};
 
 // What the check needs of the system, replaceable in tests.
 struct UpstreamGuardEnv {

@@ -53,7 +53,8 @@ TEST(AgyMcpWrite, EntriesInAntigravitysForm) {
         EXPECT_EQ(parse_json(*text).value()["mcpServers"].dump(), c.servers);
     }
     // Other members of the root stay, and a missing file gets only mcpServers.
-    EXPECT_EQ(*agy_plan(R"({"theme":"x"})", "s", McpWriteMode::Remove), "{\n  \"theme\": \"x\",\n  \"mcpServers\": {}\n}");
+    EXPECT_EQ(*agy_plan(R"({"theme":"x"})", "s", McpWriteMode::Remove),
+              "{\n  \"theme\": \"x\",\n  \"mcpServers\": {}\n}");
     EXPECT_EQ(*agy_plan("  ", "s", McpWriteMode::Remove), "{\n  \"mcpServers\": {}\n}");
 }
 
@@ -68,7 +69,8 @@ TEST(AgyMcpWrite, RefusalsComeBeforeAnyWrite) {
              Case{nullptr, McpWriteMode::Enable, R"({"type":"sse","url":"https://x/sse"})",
                   "配置错误: Antigravity supports stdio and streamable HTTP, not SSE"},
              // Validation comes first.
-             Case{nullptr, McpWriteMode::Enable, R"({"type":"sse"})", "MCP 校验失败: sse 类型的 MCP 服务器缺少 url 字段"},
+             Case{nullptr, McpWriteMode::Enable, R"({"type":"sse"})",
+                  "MCP 校验失败: sse 类型的 MCP 服务器缺少 url 字段"},
              Case{R"({"mcpServers":{"s":"text"}})", McpWriteMode::Disable, nullptr,
                   "配置错误: Invalid Antigravity MCP entry"},
              Case{R"({"mcpServers":{"s":[1]}})", McpWriteMode::Enable, R"({"command":"x"})",

@@ -33,11 +33,15 @@ std::string pb_varint(std::uint64_t v) {
     } while (v != 0);
     return out;
 }
-std::string pb_int(int field, std::uint64_t v) { return pb_varint(static_cast<std::uint64_t>(field) << 3) + pb_varint(v); }
+std::string pb_int(int field, std::uint64_t v) {
+    return pb_varint(static_cast<std::uint64_t>(field) << 3) + pb_varint(v);
+}
 std::string pb_bytes(int field, const std::string& bytes) {
     return pb_varint((static_cast<std::uint64_t>(field) << 3) | 2) + pb_varint(bytes.size()) + bytes;
 }
-std::string step_metadata(std::int64_t generation) { return pb_bytes(20, pb_int(3, static_cast<std::uint64_t>(generation))); }
+std::string step_metadata(std::int64_t generation) {
+    return pb_bytes(20, pb_int(3, static_cast<std::uint64_t>(generation)));
+}
 std::string generation_blob(const std::string& model_id, std::int64_t first_s, std::int64_t first_ns,
                             std::int64_t stream_s) {
     return pb_bytes(1, pb_bytes(21, model_id) + pb_bytes(11, pb_int(1, first_s) + pb_int(2, first_ns)) +
@@ -93,7 +97,7 @@ struct AgRow {
 };
 
 class AgySessionUsage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = database::open_main_database(m_home.path() / "main");
         ASSERT_TRUE(opened) << opened.error().display();
@@ -123,8 +127,7 @@ protected:
         }
         return std::move(*conn);
     }
-    void generation(database::Connection& conn, std::int64_t step_index, std::int64_t gen,
-                    const std::string& blob) {
+    void generation(database::Connection& conn, std::int64_t step_index, std::int64_t gen, const std::string& blob) {
         const auto as_blob = [](const std::string& s) { return database::Blob{{s.begin(), s.end()}}; };
         ASSERT_TRUE(conn.execute("INSERT INTO steps VALUES (?1, 15, ?2)", step_index, as_blob(step_metadata(gen))));
         ASSERT_TRUE(conn.execute("INSERT INTO gen_metadata VALUES (?1, ?2)", gen, as_blob(blob)));
@@ -168,8 +171,8 @@ TEST_F(AgySessionUsage, DoneStepsBecomeRowsWithTheSelectedModel) {
           user(0, "Model Selection: switched to Claude Sonnet 4.5 (Thinking). Continue") + done(1) +
               done(2, R"(,"model":"own-model")") + user(3, "Model Selection: switched to none.") + done(4) +
               step(5, "PLANNER_RESPONSE", R"(,"status":"RUNNING","input_tokens":9)") +
-              step(6, "PLANNER_RESPONSE", R"(,"status":"DONE","input_tokens":0,"output_tokens":-3)") +
-              "not json\n" + done(7, "", 1) + done(7, "", 77));
+              step(6, "PLANNER_RESPONSE", R"(,"status":"DONE","input_tokens":0,"output_tokens":-3)") + "not json\n" +
+              done(7, "", 1) + done(7, "", 77));
     // The same conversation in the editor's folder is not read; a bad folder name is no conversation.
     write(transcript(m_home.path() / ".gemini" / "antigravity", "conv-1"), done(1, R"(,"model":"other")"));
     write(transcript(cli_root(), "bad_name"), done(1));
@@ -195,9 +198,7 @@ TEST_F(AgySessionUsage, DoneStepsBecomeRowsWithTheSelectedModel) {
     EXPECT_EQ(sync(), (SessionSyncResult{0, 0, 1, 0, 0, {}}));
 
     // A grown transcript is read whole: the steps logged before count as skipped.
-    {
-        std::ofstream(transcript(cli_root(), "conv-1"), std::ios::binary | std::ios::app) << done(8);
-    }
+    { std::ofstream(transcript(cli_root(), "conv-1"), std::ios::binary | std::ios::app) << done(8); }
     m_clock += std::chrono::seconds(10);
     fs::last_write_time(transcript(cli_root(), "conv-1"), m_clock);
     const SessionSyncResult grown = sync();
@@ -249,8 +250,7 @@ TEST_F(AgySessionUsage, ALockedDatabaseLeavesTheTranscriptToBeReadAgain) {
     EXPECT_EQ(locked.imported, 1u);
     EXPECT_TRUE(locked.errors.empty());
     EXPECT_EQ(row("agy:conv-3:1")->model, "unknown");
-    EXPECT_EQ(query("SELECT COUNT(*) FROM session_log_sync WHERE file_path LIKE 'agy:%' AND parser_state IS NULL"),
-              1);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM session_log_sync WHERE file_path LIKE 'agy:%' AND parser_state IS NULL"), 1);
 
     ASSERT_TRUE(holder.exec("COMMIT"));
     const SessionSyncResult unlocked = sync();
@@ -265,7 +265,8 @@ TEST_F(AgySessionUsage, ADatabaseLinkedFromOutsideTheRootIsNotRead) {
     {
         auto conn = database::Connection::open(outside);
         ASSERT_TRUE(conn);
-        ASSERT_TRUE(conn->exec("CREATE TABLE steps (idx, step_type, metadata); CREATE TABLE gen_metadata (idx, data);"));
+        ASSERT_TRUE(
+            conn->exec("CREATE TABLE steps (idx, step_type, metadata); CREATE TABLE gen_metadata (idx, data);"));
     }
     fs::create_directories(cli_root() / "conversations");
     fs::create_symlink(outside, cli_root() / "conversations" / "conv-4.db");

@@ -36,16 +36,18 @@ class AgySessions : public ::testing::Test {
         auto db = database::Connection::open(brain.parent_path() / "conversation_summaries.db");
         ASSERT_TRUE(db);
         auto made = db->exec("CREATE TABLE conversation_summaries (conversation_id, title, workspace_uris, preview, "
-                             "last_modified_time);" + rows);
+                             "last_modified_time);" +
+                             rows);
         ASSERT_TRUE(made) << made.error().message;
     }
     test::TempHome m_home;
 };
 
 TEST_F(AgySessions, MergesRowsAndTranscriptsAcrossStores) {
-    const std::string user_step =
-        jl({{"step_index", 0}, {"type", "USER_INPUT"}, {"content", "ctx <USER_REQUEST> fix it </USER_REQUEST>"},
-            {"created_at", "2026-01-01T00:00:00Z"}});
+    const std::string user_step = jl({{"step_index", 0},
+                                      {"type", "USER_INPUT"},
+                                      {"content", "ctx <USER_REQUEST> fix it </USER_REQUEST>"},
+                                      {"created_at", "2026-01-01T00:00:00Z"}});
     summaries(cli_brain(), R"(
         INSERT INTO conversation_summaries VALUES
           ('c1', 'From the database', '["file:///home/me/proj%20x"]', 'preview text', '2026-01-02 03:04:05.678'),
@@ -90,7 +92,9 @@ TEST_F(AgySessions, LoadsTranscriptStepsInOrder) {
     const fs::path path = transcript(
         cli_brain(), "c1",
         jl({{"step_index", 2}, {"type", "PLANNER_RESPONSE"}, {"content", "first copy"}}) +
-            jl({{"step_index", 0}, {"type", "USER_INPUT"}, {"content", "<USER_REQUEST> </USER_REQUEST>"},
+            jl({{"step_index", 0},
+                {"type", "USER_INPUT"},
+                {"content", "<USER_REQUEST> </USER_REQUEST>"},
                 {"created_at", 1700000000}}) +
             jl({{"step_index", 1}, {"source", "MODEL"}, {"content", ""}, {"model", "gemini-3"}, {"input_tokens", 7}}) +
             jl({{"step_index", 2}, {"type", "PLANNER_RESPONSE"}, {"content", "Done"}}) +
@@ -105,8 +109,9 @@ TEST_F(AgySessions, LoadsTranscriptStepsInOrder) {
     EXPECT_EQ(m[0].ts, 1700000000000);
     EXPECT_EQ(m[0].id, "0");
     EXPECT_EQ(m[1].role, "assistant");
-    EXPECT_EQ(m[1].content, "{\n  \"content\": \"\",\n  \"input_tokens\": 7,\n  \"model\": \"gemini-3\",\n  \"source\": "
-                            "\"MODEL\",\n  \"step_index\": 1\n}");
+    EXPECT_EQ(m[1].content,
+              "{\n  \"content\": \"\",\n  \"input_tokens\": 7,\n  \"model\": \"gemini-3\",\n  \"source\": "
+              "\"MODEL\",\n  \"step_index\": 1\n}");
     ASSERT_TRUE(m[1].meta);
     EXPECT_EQ(m[1].meta->model, "gemini-3");
     EXPECT_EQ(m[1].meta->input_tokens, 7u);

@@ -61,7 +61,8 @@ TEST_F(ClaudeMcpCommands, UpsertAndDeleteOneEntryAsGiven) {
          "MCP 校验失败: MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）"},
         {Json{{"id", "a"}, {"spec", "npx"}}, "MCP 校验失败: MCP 服务器定义必须为 JSON 对象"},
     };
-    for (const auto& c : refused) EXPECT_EQ(call("upsert_claude_mcp_server", c.args), std::make_pair(false, Json(c.error)));
+    for (const auto& c : refused)
+        EXPECT_EQ(call("upsert_claude_mcp_server", c.args), std::make_pair(false, Json(c.error)));
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_FALSE(call("upsert_claude_mcp_server", Json{{"id", "a"}}).first); // missing spec
 
@@ -75,7 +76,8 @@ TEST_F(ClaudeMcpCommands, UpsertAndDeleteOneEntryAsGiven) {
     EXPECT_EQ(test::read_text(file()), before);
     EXPECT_EQ(call("delete_claude_mcp_server", Json{{"id", "a"}}), std::make_pair(true, Json(true)));
     EXPECT_EQ(Json::parse(test::read_text(file()))["mcpServers"], Json::object());
-    EXPECT_EQ(call("delete_claude_mcp_server", Json{{"id", " "}}), std::make_pair(false, Json("无效输入: MCP 服务器 ID 不能为空")));
+    EXPECT_EQ(call("delete_claude_mcp_server", Json{{"id", " "}}),
+              std::make_pair(false, Json("无效输入: MCP 服务器 ID 不能为空")));
 }
 
 TEST_F(ClaudeMcpCommands, ValidateCommandLooksUpPathsAndPath) {
@@ -86,7 +88,8 @@ TEST_F(ClaudeMcpCommands, ValidateCommandLooksUpPathsAndPath) {
     EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", "my-mcp"}}), std::make_pair(true, Json(true)));
     EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", "missing-mcp"}}), std::make_pair(true, Json(false)));
     EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", "  "}}), std::make_pair(true, Json(false)));
-    EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", bin.string()}}), std::make_pair(true, Json(true))); // a directory counts
+    EXPECT_EQ(call("validate_mcp_command", Json{{"cmd", bin.string()}}),
+              std::make_pair(true, Json(true))); // a directory counts
 }
 
 } // namespace

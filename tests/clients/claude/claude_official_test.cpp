@@ -11,19 +11,19 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "assembly/command_registry.h"
+#include "app/app_state.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "clients/live_commit.h"
+#include "core/log/live_log.h"
+#include "database/current_provider.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
-#include "core/log/live_log.h"
 #include "live/live_operation.h"
 #include "platform/platform_error.h"
 #include "services/provider/switch.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "app/app_state.h"
-#include "database/current_provider.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

@@ -37,8 +37,8 @@ TEST(ClaudeUsageReply, WindowsScopedLimitsAndExtraUsage) {
           {"kind":"weekly_scoped","group":"weekly","scope":{"model":{"display_name":"Fable"}},"percent":12}],
         "extra_usage":{"monthly_limit":50}})"),
                                                              7);
-    EXPECT_EQ(names(q), (std::vector<std::string>{"seven_day", "seven_day_fable", "seven_day_opus",
-                                                  "seven_day_sonnet", "B", "A"}));
+    EXPECT_EQ(names(q), (std::vector<std::string>{"seven_day", "seven_day_fable", "seven_day_opus", "seven_day_sonnet",
+                                                  "B", "A"}));
     EXPECT_EQ(q.tiers[2].utilization, 40);
     EXPECT_EQ(q.tiers[2].resetsAt, "ro");
     EXPECT_EQ(q.tiers[1].utilization, 12);
@@ -53,8 +53,7 @@ TEST(ClaudeUsageReply, WindowsScopedLimitsAndExtraUsage) {
 }
 
 TEST(ClaudeUsageReply, CachedSnapshotStandsInWhenFresh) {
-    SubscriptionQuota failed =
-        new_subscription_quota_error("claude", CredentialStatus::Expired, "old");
+    SubscriptionQuota failed = new_subscription_quota_error("claude", CredentialStatus::Expired, "old");
     const clients::claude::ClaudeUsageSnapshot snapshot{Json::parse(R"({"five_hour":{"utilization":5}})"), 1'000'000};
     EXPECT_EQ(clients::claude::apply_cached_claude_usage(failed, snapshot, 1'645'000).tiers.size(), 1u);
     EXPECT_EQ(clients::claude::apply_cached_claude_usage(failed, snapshot, 1'645'000).queriedAt, 1'000'000);

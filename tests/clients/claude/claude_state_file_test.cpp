@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "config/paths.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

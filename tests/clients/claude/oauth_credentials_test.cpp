@@ -15,11 +15,19 @@ TEST(ClaudeCredentials, ExpiryStamps) {
         bool passed;
     };
     const Case cases[] = {
-        {"1700000000", true},       {"1700000000000", true},        {"1000000000000", false}, // seconds
-        {"1800000000", false},      {"\"2025-06-01T10:00:00Z\"", true}, {"\"2025-06-01T10:00:00\"", true},
-        {"\"2025-06-01T10:00:00.5\"", true}, {"\"2099-01-01T00:00:00+08:00\"", false},
-        {"\"tomorrow\"", false},    {"1.5", false},                 {"-5", false},
-        {"true", false},            {"[1]", false},
+        {"1700000000", true},
+        {"1700000000000", true},
+        {"1000000000000", false}, // seconds
+        {"1800000000", false},
+        {"\"2025-06-01T10:00:00Z\"", true},
+        {"\"2025-06-01T10:00:00\"", true},
+        {"\"2025-06-01T10:00:00.5\"", true},
+        {"\"2099-01-01T00:00:00+08:00\"", false},
+        {"\"tomorrow\"", false},
+        {"1.5", false},
+        {"-5", false},
+        {"true", false},
+        {"[1]", false},
     };
     for (const auto& c : cases) EXPECT_EQ(claude_expiry_passed(Json::parse(c.value), kNow), c.passed) << c.value;
 }

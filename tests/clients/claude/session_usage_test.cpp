@@ -60,9 +60,8 @@ std::string assistant_line(const Reply& r) {
     line += R"(,"message":{"id":")" + r.id + R"(","model":")" + r.model + "\"";
     line += std::string(R"(,"content":[{"type":")") + (r.thinking_first ? "thinking" : "text") + "\"}]";
     line += ",\"stop_reason\":" + (r.stop ? "\"" + *r.stop + "\"" : std::string("null"));
-    line += R"(,"usage":{"input_tokens":)" + std::to_string(r.input) +
-            R"(,"output_tokens":)" + std::to_string(r.output) +
-            R"(,"cache_read_input_tokens":)" + std::to_string(r.cache_read) +
+    line += R"(,"usage":{"input_tokens":)" + std::to_string(r.input) + R"(,"output_tokens":)" +
+            std::to_string(r.output) + R"(,"cache_read_input_tokens":)" + std::to_string(r.cache_read) +
             R"(,"cache_creation_input_tokens":)" + std::to_string(r.cache_creation) +
             R"(,"cache_creation":{"ephemeral_1h_input_tokens":)" + std::to_string(r.one_hour) + "}}}}\n";
     return line;
@@ -75,7 +74,7 @@ struct Row {
 };
 
 class ClaudeSessionUsage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = database::open_main_database(m_tmp.path() / "data");
         ASSERT_TRUE(opened) << opened.error().display();
@@ -119,10 +118,17 @@ protected:
         EXPECT_TRUE(stmt->bind(1, "session:" + message_id));
         auto step = stmt->step();
         if (!step || !*step) return std::nullopt;
-        Row r{stmt->text_or_empty(0),      stmt->text_or_empty(1),      stmt->text_or_empty(2),
-              stmt->text_or_empty(3),      stmt->integer_or_zero(4),    stmt->integer_or_zero(5),
-              stmt->integer_or_zero(6),    stmt->integer_or_zero(7),    stmt->integer_or_zero(8),
-              stmt->integer_or_zero(9),    std::nullopt};
+        Row r{stmt->text_or_empty(0),
+              stmt->text_or_empty(1),
+              stmt->text_or_empty(2),
+              stmt->text_or_empty(3),
+              stmt->integer_or_zero(4),
+              stmt->integer_or_zero(5),
+              stmt->integer_or_zero(6),
+              stmt->integer_or_zero(7),
+              stmt->integer_or_zero(8),
+              stmt->integer_or_zero(9),
+              std::nullopt};
         if (!stmt->is_null(10)) r.first_token = stmt->integer_or_zero(10);
         return r;
     }
@@ -358,11 +364,9 @@ TEST_F(ClaudeSessionUsage, FileChangedFromOutsideIsPinnedToItsEnd) {
         Reply other{kReply1b, kPrompt1, "2026-12-01T11:00:00Z", std::string("msg_other_") + c.name};
         other.stop = "end_turn", other.output = 9;
         // Same length or shorter, different bytes before the old cursor.
-        const std::string replacement = c.shorter ? user_line(kPrompt2, nullptr, "2026-12-01T11:00:00Z")
-                                                  : assistant_line(other) + original;
-        {
-            std::ofstream(file, std::ios::binary | std::ios::trunc) << replacement;
-        }
+        const std::string replacement =
+            c.shorter ? user_line(kPrompt2, nullptr, "2026-12-01T11:00:00Z") : assistant_line(other) + original;
+        { std::ofstream(file, std::ios::binary | std::ios::trunc) << replacement; }
         touch(file);
         const SessionSyncResult pinned = sync();
         EXPECT_EQ(pinned.imported, 0u);
@@ -401,8 +405,7 @@ TEST_F(ClaudeSessionUsage, OldLineCursorSkipsItsLinesAndBecomesAByteCursor) {
     EXPECT_EQ(result.imported, 1u);
     EXPECT_FALSE(row("msg_old"));
     EXPECT_EQ(row("msg_new")->latency, 9000);
-    EXPECT_EQ(stored_offset(session_file()),
-              static_cast<std::int64_t>(two.size() + assistant_line(fresh).size()));
+    EXPECT_EQ(stored_offset(session_file()), static_cast<std::int64_t>(two.size() + assistant_line(fresh).size()));
 }
 
 TEST_F(ClaudeSessionUsage, EntriesThatAreNoLogFileAreReportedAndSkipped) {
@@ -464,7 +467,9 @@ TEST_F(ClaudeSessionUsage, ATransactionRolledBackMidwayLosesWholeFilesThatTheNex
         const bool a = row(id(i, 'a')).has_value(), b = row(id(i, 'b')).has_value();
         EXPECT_EQ(a, b) << name << " is half written";
         EXPECT_EQ(stored_offset(entry.path()) == static_cast<std::int64_t>(fs::file_size(entry.path())), a) << name;
-        if (after_failure) { EXPECT_TRUE(a) << name << " comes after the failure and is written"; }
+        if (after_failure) {
+            EXPECT_TRUE(a) << name << " comes after the failure and is written";
+        }
         if (i == 70) after_failure = true;
     }
     EXPECT_FALSE(row(id(70, 'a')));
@@ -480,9 +485,7 @@ TEST_F(ClaudeSessionUsage, ATransactionRolledBackMidwayLosesWholeFilesThatTheNex
     EXPECT_EQ(sync().imported, 0u);
 }
 
-TEST_F(ClaudeSessionUsage, MissingProjectsFolderIsAnEmptySuccess) {
-    EXPECT_EQ(sync(), SessionSyncResult{});
-}
+TEST_F(ClaudeSessionUsage, MissingProjectsFolderIsAnEmptySuccess) { EXPECT_EQ(sync(), SessionSyncResult{}); }
 
 TEST_F(ClaudeSessionUsage, ALineLongerThanAnyRecordIsPassedOverNotHeld) {
     Reply before{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_before"};

@@ -28,8 +28,10 @@ std::string session_text(const fs::path& sidecar) {
     std::string id = kId;
     std::string s;
     auto add = [&](const std::string& line) { s += line + "\r\n"; };
-    add(R"({"type":"user","sessionId":")" + id + R"(","cwd":"/work/app","timestamp":"2025-04-01T09:00:00Z","uuid":"u1","message":{"role":"user","content":"<command-name>/clear</command-name>"}})");
-    add(R"({"type":"user","sessionId":")" + id + R"(","cwd":"/work/app","timestamp":"2025-04-01T09:00:01Z","uuid":"u2","message":{"role":"user","content":"Add a health check <system-reminder>be brief</system-reminder>"}})");
+    add(R"({"type":"user","sessionId":")" + id +
+        R"(","cwd":"/work/app","timestamp":"2025-04-01T09:00:00Z","uuid":"u1","message":{"role":"user","content":"<command-name>/clear</command-name>"}})");
+    add(R"({"type":"user","sessionId":")" + id +
+        R"(","cwd":"/work/app","timestamp":"2025-04-01T09:00:01Z","uuid":"u2","message":{"role":"user","content":"Add a health check <system-reminder>be brief</system-reminder>"}})");
     add(R"({"type":"assistant","timestamp":"2025-04-01T09:00:02Z","uuid":"a1","message":{"id":"msg_1","role":"assistant","model":"claude-sonnet-4","content":[{"type":"thinking","thinking":"","signature":"sig"}]}})");
     add(R"({"type":"assistant","timestamp":"2025-04-01T09:00:03Z","uuid":"a2","message":{"id":"msg_1","role":"assistant","content":[{"type":"text","text":"I will edit the router."}]}})");
     add(R"({"type":"assistant","timestamp":"2025-04-01T09:00:04Z","uuid":"a3","message":{"id":"msg_1","role":"assistant","stop_reason":"tool_use","usage":{"input_tokens":12,"output_tokens":0},"content":[{"type":"tool_use","id":"t1","name":"Edit","input":{"file_path":"/work/app/router.rs","old_string":"a\nb\nc","new_string":"a\nB\nc"}}]}})");
@@ -66,11 +68,15 @@ class ClaudeSessionStore : public ::testing::Test {
         m_sidecar = m_project / kId;
         test::write_text(m_file, session_text(m_sidecar));
         test::write_text(m_sidecar / "tool-results" / "t2.txt", big_output());
-        test::write_text(m_project / "agent-1234.jsonl", R"({"sessionId":"agent"})" "\n");
-        test::write_text(m_project / "journal.jsonl", R"({"sessionId":"journal"})" "\n");
-        test::write_text(m_project / "nested" / "Other.JSONL", R"({"sessionId":"caps"})" "\n");
+        test::write_text(m_project / "agent-1234.jsonl", R"({"sessionId":"agent"})"
+                                                         "\n");
+        test::write_text(m_project / "journal.jsonl", R"({"sessionId":"journal"})"
+                                                      "\n");
+        test::write_text(m_project / "nested" / "Other.JSONL", R"({"sessionId":"caps"})"
+                                                               "\n");
         test::write_text(m_project / "nested" / "plain-id.jsonl",
-                         R"({"type":"assistant","message":{"role":"assistant","content":"hi"}})" "\n");
+                         R"({"type":"assistant","message":{"role":"assistant","content":"hi"}})"
+                         "\n");
     }
 
     test::TempHome m_home;
@@ -98,7 +104,9 @@ TEST_F(ClaudeSessionStore, ListsSessionsWithTitleSummaryAndFallbacks) {
     EXPECT_FALSE(plain.title);
 
     // A relocation recorded near the end moves the project; the title stays the custom one.
-    std::ofstream(m_file, std::ios::app) << "\n" << R"({"type":"relocated","relocatedCwd":" /moved/app "})" "\n";
+    std::ofstream(m_file, std::ios::app) << "\n"
+                                         << R"({"type":"relocated","relocatedCwd":" /moved/app "})"
+                                            "\n";
     list = scan_claude_sessions(incomplete);
     const SessionListEntry& moved = list[0].session_id == kId ? list[0] : list[1];
     EXPECT_EQ(moved.project_dir, "/moved/app");
@@ -107,10 +115,14 @@ TEST_F(ClaudeSessionStore, ListsSessionsWithTitleSummaryAndFallbacks) {
 TEST_F(ClaudeSessionStore, ABranchedSessionKeepsOnlyItsMainLine) {
     // A fork of the session in a file of its own; its side-chain lines never show.
     fs::path fork = m_project / "fork-id.jsonl";
-    test::write_text(fork,
-                     R"({"type":"user","sessionId":"fork-id","parentUuid":"u2","uuid":"f1","message":{"role":"user","content":"Try another way"}})" "\n"
-                     R"({"type":"assistant","isSidechain":true,"parentUuid":"f1","message":{"id":"s","role":"assistant","content":"side branch"}})" "\n"
-                     R"({"type":"assistant","parentUuid":"f1","message":{"id":"m","role":"assistant","content":"main branch"}})" "\n");
+    test::write_text(
+        fork,
+        R"({"type":"user","sessionId":"fork-id","parentUuid":"u2","uuid":"f1","message":{"role":"user","content":"Try another way"}})"
+        "\n"
+        R"({"type":"assistant","isSidechain":true,"parentUuid":"f1","message":{"id":"s","role":"assistant","content":"side branch"}})"
+        "\n"
+        R"({"type":"assistant","parentUuid":"f1","message":{"id":"m","role":"assistant","content":"main branch"}})"
+        "\n");
     bool incomplete = false;
     auto list = scan_claude_sessions(incomplete);
     ASSERT_EQ(list.size(), 3u);
@@ -205,7 +217,8 @@ TEST_F(ClaudeSessionStore, LoadErrorsAndCrLfAndEmptyFiles) {
     ASSERT_FALSE(pipe.has_value());
     EXPECT_EQ(pipe.error().rfind("Failed to open session file: ", 0), 0u) << pipe.error();
 
-    test::write_text(m_project / "odd.jsonl", "\n42\n\"text\"\n{\"type\":7,\"message\":{\"content\":\"typed\"}}\n\xff\xfe\n");
+    test::write_text(m_project / "odd.jsonl",
+                     "\n42\n\"text\"\n{\"type\":7,\"message\":{\"content\":\"typed\"}}\n\xff\xfe\n");
     auto odd = load_claude_session_messages(m_project / "odd.jsonl");
     ASSERT_TRUE(odd.has_value());
     ASSERT_EQ(odd->size(), 1u);
@@ -215,8 +228,11 @@ TEST_F(ClaudeSessionStore, LoadErrorsAndCrLfAndEmptyFiles) {
 TEST_F(ClaudeSessionStore, SavedOutputsOutsideTheSideDirectoryAreNotReferenced) {
     fs::path file = m_project / "escape.jsonl";
     std::string out = Json(big_output()).dump();
-    test::write_text(file, R"({"type":"user","toolUseResult":{"persistedOutputPath":")" + (m_project / "escape" / ".." / ".." / "secret.txt").string() +
-                               R"("},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"x","content":)" + out + "}]}}\n");
+    test::write_text(
+        file, R"({"type":"user","toolUseResult":{"persistedOutputPath":")" +
+                  (m_project / "escape" / ".." / ".." / "secret.txt").string() +
+                  R"("},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"x","content":)" + out +
+                  "}]}}\n");
     auto loaded = load_claude_session_messages(file);
     ASSERT_TRUE(loaded.has_value());
     const auto& result = std::get<ToolResultBlock>((*loaded)[0].blocks[0]);

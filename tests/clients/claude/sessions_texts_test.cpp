@@ -27,7 +27,7 @@ TEST(ClaudeSessionTexts, ExitCodeLine) {
         const char* output;
         std::optional<std::int32_t> code;
     } cases[] = {
-        {"Exit code 2\nboom", 2},  {"  Error: Exit code -1", -1}, {"Exit code +", std::nullopt},
+        {"Exit code 2\nboom", 2},       {"  Error: Exit code -1", -1},     {"Exit code +", std::nullopt},
         {"Exit code 7x", std::nullopt}, {"ok\nExit code 1", std::nullopt}, {"Exit code 99999999999", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_claude_exit_code(c.output), c.code) << c.output;

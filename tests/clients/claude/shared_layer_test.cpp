@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "clients/claude/accounts/account_store.h"
 #include "core/codec/json.h"
 #include "platform/fs.h"
-#include "clients/claude/accounts/account_store.h"
 #include "services/mcp/mcp_service.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -47,7 +47,8 @@ class SharedLayer : public ::testing::Test {
     void mirror() { ASSERT_TRUE(mirror_claude_shared_layer(source, config_dir, account_dir)); }
     void store_account(const std::string& local_id) {
         StoreFile store;
-        store.accounts["acct:org"] = AccountData{local_id, "a@example.com", std::nullopt, "max", std::nullopt, 1700000000};
+        store.accounts["acct:org"] =
+            AccountData{local_id, "a@example.com", std::nullopt, "max", std::nullopt, 1700000000};
         ASSERT_TRUE(save_claude_accounts(home.data_dir(), store));
     }
 };
@@ -132,7 +133,8 @@ TEST_F(SharedLayer, McpServersFollowTheMainFileAndTheAccountsOwnStay) {
     write(account_dir / ".claude.json", R"({"hasCompletedOnboarding":false,"mcpServers":{"mine":{"command":"m"}}})");
     mirror();
     Json account = read_json(account_dir / ".claude.json");
-    EXPECT_EQ(account["mcpServers"], *parse_json(R"({"mine":{"command":"m"},"a":{"command":"a"},"b":{"command":"b"}})"));
+    EXPECT_EQ(account["mcpServers"],
+              *parse_json(R"({"mine":{"command":"m"},"a":{"command":"a"},"b":{"command":"b"}})"));
     EXPECT_EQ(account["hasCompletedOnboarding"], false);
     EXPECT_EQ(account["theme"], "light");
     EXPECT_EQ(read_json(account_dir / ".mirror-state.json")["mcp"], *parse_json(R"(["a","b"])"));
@@ -188,9 +190,11 @@ TEST(ClaudeAccountStore, DamagedStoresReadAsEmptyAndKeysKeepTheirOrder) {
     store.accounts["b"] = AccountData{"id-b", std::nullopt, "Org", std::nullopt, std::nullopt, 5};
     store.accounts["a"] = AccountData{"id-a", {}, {}, {}, {}, 4};
     ASSERT_TRUE(save_claude_accounts(home.data_dir(), store));
-    EXPECT_EQ(read(claude_accounts_path(home.data_dir())),
-              "{\n  \"version\": 0,\n  \"accounts\": {\n    \"a\": {\n      \"localId\": \"id-a\",\n      \"addedAt\": 4\n"
-              "    },\n    \"b\": {\n      \"localId\": \"id-b\",\n      \"orgName\": \"Org\",\n      \"addedAt\": 5\n    }\n  }\n}");
+    EXPECT_EQ(
+        read(claude_accounts_path(home.data_dir())),
+        "{\n  \"version\": 0,\n  \"accounts\": {\n    \"a\": {\n      \"localId\": \"id-a\",\n      \"addedAt\": 4\n"
+        "    },\n    \"b\": {\n      \"localId\": \"id-b\",\n      \"orgName\": \"Org\",\n      \"addedAt\": 5\n    "
+        "}\n  }\n}");
     EXPECT_EQ(load_claude_accounts(home.data_dir()), store);
     EXPECT_TRUE(is_valid_claude_local_id(kLocalId));
     EXPECT_FALSE(is_valid_claude_local_id("0123456789ABCDEF0123456789abcdef"));

@@ -25,8 +25,8 @@ TEST(ClaudeUsageProbe, ThrottleMarksOnlyWhenAsked) {
 
 TEST(ClaudeUsageProbe, ChildEnvironment) {
     ClaudeCliEnv env;
-    scrub_claude_cli_env(env, {"ANTHROPIC_DEFAULT_SONNET_MODEL", "CLAUDE_CODE_USE_X", "ANTHROPIC", "PATH",
-                               "CLAUDE_CODE_OTHER"});
+    scrub_claude_cli_env(
+        env, {"ANTHROPIC_DEFAULT_SONNET_MODEL", "CLAUDE_CODE_USE_X", "ANTHROPIC", "PATH", "CLAUDE_CODE_OTHER"});
     auto removed = [&](const char* name) {
         return std::find(env.remove.begin(), env.remove.end(), name) != env.remove.end();
     };
@@ -49,8 +49,13 @@ TEST(ClaudeUsageProbe, ChildEnvironment) {
         {std::nullopt, false, {}},
         {"socks5://127.0.0.1:1080", false, {}},
         {"not a url", false, {}},
-        {" " + p + " ", false,
-         {{"HTTPS_PROXY", p}, {"https_proxy", p}, {"HTTP_PROXY", p}, {"http_proxy", p}, {"NO_PROXY", local},
+        {" " + p + " ",
+         false,
+         {{"HTTPS_PROXY", p},
+          {"https_proxy", p},
+          {"HTTP_PROXY", p},
+          {"http_proxy", p},
+          {"NO_PROXY", local},
           {"no_proxy", local}}},
         {p, true, {{"HTTPS_PROXY", p}, {"https_proxy", p}, {"HTTP_PROXY", p}, {"http_proxy", p}}},
     };
@@ -85,7 +90,9 @@ TEST(ClaudeUsageProbe, CachedRecordOfOneAccount) {
     for (const auto& c : cases) {
         auto got = parse_claude_cached_usage_for(c.text, "u");
         ASSERT_EQ(got.has_value(), c.fetched.has_value()) << c.text;
-        if (got) { EXPECT_EQ(got->fetched_at_ms, *c.fetched) << c.text; }
+        if (got) {
+            EXPECT_EQ(got->fetched_at_ms, *c.fetched) << c.text;
+        }
     }
 }
 

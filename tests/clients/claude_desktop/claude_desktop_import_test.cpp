@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "database/dao/providers.h"
 #include "settings/store.h"
 #include "support/command_call.h"

@@ -3,8 +3,8 @@
 
 #include "clients/codex/codex_accounts.h"
 
-#include "live/live_test_support.h"
 #include "codex_oauth_fake.h"
+#include "live/live_test_support.h"
 
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "assembly/command_registry.h"
+#include "app/app_state.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "clients/codex/catalog.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

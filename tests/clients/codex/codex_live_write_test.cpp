@@ -1,7 +1,7 @@
 #include "clients/codex/codex_live_write.h"
 
-#include "live/live_test_support.h"
 #include "codex_oauth_fake.h"
+#include "live/live_test_support.h"
 
 #include "clients/live_commit.h"
 
@@ -12,9 +12,9 @@
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
 #include "clients/codex/managed_auth.h"
+#include "core/log/live_log.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
-#include "core/log/live_log.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
 

@@ -66,7 +66,8 @@ TEST_F(CodexMcp, EntriesAreWrittenByTransport) {
     const Case cases[] = {
         {R"({"command":"npx","args":["-y",1,"pkg"],"cwd":"  ","env":{"A":"1","B":2},"url":"u","headers":{"h":"v"},)"
          R"("bearer_token_env_var":"T","env_vars":["X"],"timeout":5,"autoApprove":["t"],"startup_timeout_sec":15})",
-         "[mcp_servers.s]\ncommand = \"npx\"\nargs = [\"-y\", \"pkg\"]\nenv_vars = [\"X\"]\nstartup_timeout_sec = 15\n\n"
+         "[mcp_servers.s]\ncommand = \"npx\"\nargs = [\"-y\", \"pkg\"]\nenv_vars = [\"X\"]\nstartup_timeout_sec = "
+         "15\n\n"
          "[mcp_servers.s.env]\nA = \"1\"\n"},
         {R"({"type":"http","url":"https://x","headers":{"h":"v","n":1},"env_vars":["X"],"oauth_resource":"r"})",
          "[mcp_servers.s]\nurl = \"https://x\"\noauth_resource = \"r\"\n\n[mcp_servers.s.http_headers]\nh = \"v\"\n"},
@@ -96,12 +97,15 @@ TEST_F(CodexMcp, UpsertKeepsTheRestOfTheFileAndClearsTheOldLayout) {
     EXPECT_TRUE(log.has("warning 检测到错误的 MCP 格式 [mcp.servers]，正在清理并迁移到 [mcp_servers]"));
     // Everything before the servers, the user's other server and the other `mcp` key stay.
     const std::string head(kConfig, std::string_view(kConfig).find("# Documentation lookup"));
-    EXPECT_TRUE(text.starts_with(head + "# Documentation lookup\n[mcp_servers.docs]\ncommand = \"uvx\"\nargs = [\"docs-mcp\"]\n"))
+    EXPECT_TRUE(text.starts_with(
+        head + "# Documentation lookup\n[mcp_servers.docs]\ncommand = \"uvx\"\nargs = [\"docs-mcp\"]\n"))
         << text;
     EXPECT_EQ(text.find("API_KEY"), std::string::npos); // the old entry went as a whole
-    EXPECT_NE(text.find("[mcp_servers.linear]\nurl = \"https://mcp.linear.app/mcp\"\nbearer_token_env_var = \"LINEAR_TOKEN\"\n"
-                        "http_headers = { \"X-Team\" = \"core\" }\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "[mcp_servers.linear]\nurl = \"https://mcp.linear.app/mcp\"\nbearer_token_env_var = \"LINEAR_TOKEN\"\n"
+            "http_headers = { \"X-Team\" = \"core\" }\n"),
+        std::string::npos);
     EXPECT_NE(text.find("[mcp]\nkeep = true\n"), std::string::npos);
     EXPECT_EQ(text.find("old-server"), std::string::npos);
 
@@ -138,7 +142,8 @@ TEST_F(CodexMcp, OddShapesOfTheServerTable) {
     write_config(broken);
     auto refused = upsert_codex_mcp_server("a", Json{{"command", "c"}});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().display().starts_with("MCP 校验失败: 解析 config.toml 失败: ")) << refused.error().display();
+    EXPECT_TRUE(refused.error().display().starts_with("MCP 校验失败: 解析 config.toml 失败: "))
+        << refused.error().display();
     EXPECT_TRUE(remove_codex_mcp_server("a").has_value()); // logged and skipped
     EXPECT_EQ(test::read_text(file()), broken);
 }
@@ -206,15 +211,18 @@ command = "still-read"
     ASSERT_TRUE(count.has_value()) << count.error().display();
     EXPECT_EQ(*count, 4u);
     EXPECT_EQ(servers->at("dup").server, Json::parse(R"({"type":"stdio","command":"legacy"})"));
-    EXPECT_EQ(servers->at("remote").server, Json::parse(R"({"type":"http","url":"https://r","headers":{"b":"from-http-headers"}})"));
+    EXPECT_EQ(servers->at("remote").server,
+              Json::parse(R"({"type":"http","url":"https://r","headers":{"b":"from-http-headers"}})"));
     EXPECT_EQ(servers->at("numtype").server.dump(),
               Json::parse(R"({"type":"stdio","command":"c","args":["a","b"],"big":null,"obj":{"s":"v"},)"
-                          R"("startup_timeout_sec":20,"tags":["x",2]})").dump());
+                          R"("startup_timeout_sec":20,"tags":["x",2]})")
+                  .dump());
     EXPECT_TRUE(servers->at("zz_next").apps.codex);
     EXPECT_FALSE(servers->contains("zz_bad"));
     EXPECT_FALSE(servers->contains("zz_invalid"));
     EXPECT_TRUE(log.has("warning 跳过未知类型 'websocket' 的 Codex MCP 项 'zz_bad'"));
-    EXPECT_TRUE(log.has("warning 跳过无效 Codex MCP 项 'zz_invalid': MCP 校验失败: sse 类型的 MCP 服务器缺少 url 字段"));
+    EXPECT_TRUE(
+        log.has("warning 跳过无效 Codex MCP 项 'zz_invalid': MCP 校验失败: sse 类型的 MCP 服务器缺少 url 字段"));
 
     // A second import only counts what it newly flags.
     EXPECT_EQ(*import_codex_mcp_servers(servers), 0u);
@@ -240,10 +248,12 @@ TEST_F(CodexMcp, CodexItselfReadsTheServers) {
     const char* codex = std::getenv("QUVIX_CODEX_CLI");
     if (!codex || !*codex) GTEST_SKIP() << "QUVIX_CODEX_CLI is not set";
     write_config(kConfig);
-    ASSERT_TRUE(upsert_codex_mcp_server("files.v2", Json::parse(R"({"command":"npx","args":["-y","fs"],"env":{"ROOT":"/srv"},)"
-                                                                 R"("cwd":"/srv","startup_timeout_sec":15})")));
-    ASSERT_TRUE(upsert_codex_mcp_server("remote", Json::parse(R"({"type":"http","url":"https://r.example/mcp",)"
-                                                               R"("headers":{"X-Key":"k"},"bearer_token_env_var":"TOKEN"})")));
+    ASSERT_TRUE(
+        upsert_codex_mcp_server("files.v2", Json::parse(R"({"command":"npx","args":["-y","fs"],"env":{"ROOT":"/srv"},)"
+                                                        R"("cwd":"/srv","startup_timeout_sec":15})")));
+    ASSERT_TRUE(
+        upsert_codex_mcp_server("remote", Json::parse(R"({"type":"http","url":"https://r.example/mcp",)"
+                                                      R"("headers":{"X-Key":"k"},"bearer_token_env_var":"TOKEN"})")));
     const std::string command = "HOME='" + home.path().string() + "' CODEX_HOME='" + dir().string() + "' '" + codex +
                                 "' mcp list --json 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");

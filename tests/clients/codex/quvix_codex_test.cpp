@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "clients/codex/codex_config.h"
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
@@ -13,7 +14,6 @@
 #include "services/provider/switch.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/temp_home.h"
 
 namespace quvix {

@@ -45,7 +45,8 @@ TEST(CopilotMcpWrite, EntriesInTheCopilotForm) {
 // Switched off, the entry leaves mcp-config.json and its tools and timeout wait in the
 // options file; switched on again, they come back.
 TEST(CopilotMcpWrite, ToolsAndTimeoutSurviveBeingSwitchedOff) {
-    const char* config = R"({"mcpServers":{"s":{"type":"local","command":"x","args":[],"tools":["read"],"timeout":5}}})";
+    const char* config =
+        R"({"mcpServers":{"s":{"type":"local","command":"x","args":[],"tools":["read"],"timeout":5}}})";
     auto off = copilot_plan(config, nullptr, McpWriteMode::Disable);
     ASSERT_TRUE(off);
     EXPECT_EQ(parse_json(off->config).value()["mcpServers"].dump(), "{}");
@@ -66,7 +67,8 @@ TEST(CopilotMcpWrite, ToolsAndTimeoutSurviveBeingSwitchedOff) {
     EXPECT_EQ(removed->options, std::optional<std::string>("{\n  \"t\": {}\n}"));
     auto refused = copilot_plan(nullptr, "[]", McpWriteMode::Remove);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "配置错误: Invalid GitHub Copilot CLI MCP options file /d/copilot-mcp-options.json");
+    EXPECT_EQ(refused.error().display(),
+              "配置错误: Invalid GitHub Copilot CLI MCP options file /d/copilot-mcp-options.json");
 }
 
 TEST(CopilotMcpWrite, TheCliReadsJson5AndBlankFiles) {

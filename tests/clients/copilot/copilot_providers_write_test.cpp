@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "core/log/live_log.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
-#include "core/log/live_log.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::copilot {

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "clients/copilot/session_usage.h"
+#include "clients/shared/session_files.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
-#include "clients/shared/session_files.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::copilot {
@@ -40,7 +40,7 @@ std::string usage_line(const std::string& id, const std::string& usage,
 }
 
 class CopilotSessionUsage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = database::open_main_database(m_tmp.path() / "data");
         ASSERT_TRUE(opened) << opened.error().display();
@@ -79,10 +79,11 @@ protected:
         EXPECT_TRUE(stmt->bind(1, request_id));
         auto step = stmt->step();
         if (!step || !*step) return std::nullopt;
-        CpRow r{stmt->text_or_empty(0),   stmt->text_or_empty(1),   stmt->text_or_empty(2),
-                stmt->integer_or_zero(3), stmt->integer_or_zero(4), stmt->integer_or_zero(5),
-                stmt->integer_or_zero(6), stmt->integer_or_zero(7), stmt->integer_or_zero(8),
-                std::nullopt};
+        CpRow r{stmt->text_or_empty(0),   stmt->text_or_empty(1),
+                stmt->text_or_empty(2),   stmt->integer_or_zero(3),
+                stmt->integer_or_zero(4), stmt->integer_or_zero(5),
+                stmt->integer_or_zero(6), stmt->integer_or_zero(7),
+                stmt->integer_or_zero(8), std::nullopt};
         if (!stmt->is_null(9)) r.first_token = stmt->integer_or_zero(9);
         return r;
     }
@@ -106,24 +107,25 @@ TEST_F(CopilotSessionUsage, UsageRecordsBecomeRowsWithTheirSessionsProvider) {
     stored.settingsConfig = Json::object();
     ASSERT_TRUE(database::dao::upsert_provider_row(*m_db, "copilot", stored, database::dao::ReplaceEndpoints::No));
 
-    append("S", std::string(R"({"type":"session.start","data":{"selectedModel":"acme/cp-priced"}})") + "\n" +
-                    // The flat input count holds the cached tokens: 100 - 30 - 80 is held at 0.
-                    usage_line("r1", R"({"model":"cp-priced","inputTokens":100,"cacheReadTokens":30,)"
-                                     R"("cacheWriteTokens":80,"outputTokens":10,"duration":1200,)"
-                                     R"("timeToFirstTokenMs":250.5})") +
-                    // The detail list wins; a detail whose count is no count falls back to the flat one.
-                    usage_line("r2", R"({"model":"cp-priced","inputTokens":999,"cacheReadTokens":30,)"
-                                     R"("copilotUsage":{"tokenDetails":[{"tokenType":"input","tokenCount":100},)"
-                                     R"({"tokenType":"cache_read","tokenCount":-1},{"tokenType":"output","tokenCount":5}]},)"
-                                     R"("duration":12.5,"timeToFirstTokenMs":0})") +
-                    R"({"type":"session.model_change","data":{"newModel":"other/x"}})" + "\n" +
-                    // No id: the sequence names it. A blank model is unknown.
-                    usage_line("", R"({"model":"  ","outputTokens":3,"accounting":{"sequence":7}})") +
-                    "not json\n" + usage_line("latin1", "{\"model\":\"caf\xe9\",\"outputTokens\":3}") +
-                    usage_line("no-counts", R"({"model":"cp-priced"})") +
-                    usage_line("", R"({"outputTokens":3})") +                                    // no id at all
-                    usage_line("bad-time", R"({"outputTokens":3})", "yesterday") +
-                    usage_line("r1", R"({"model":"cp-priced","outputTokens":10})")); // a repeated record
+    append("S",
+           std::string(R"({"type":"session.start","data":{"selectedModel":"acme/cp-priced"}})") + "\n" +
+               // The flat input count holds the cached tokens: 100 - 30 - 80 is held at 0.
+               usage_line("r1", R"({"model":"cp-priced","inputTokens":100,"cacheReadTokens":30,)"
+                                R"("cacheWriteTokens":80,"outputTokens":10,"duration":1200,)"
+                                R"("timeToFirstTokenMs":250.5})") +
+               // The detail list wins; a detail whose count is no count falls back to the flat one.
+               usage_line("r2", R"({"model":"cp-priced","inputTokens":999,"cacheReadTokens":30,)"
+                                R"("copilotUsage":{"tokenDetails":[{"tokenType":"input","tokenCount":100},)"
+                                R"({"tokenType":"cache_read","tokenCount":-1},{"tokenType":"output","tokenCount":5}]},)"
+                                R"("duration":12.5,"timeToFirstTokenMs":0})") +
+               R"({"type":"session.model_change","data":{"newModel":"other/x"}})" + "\n" +
+               // No id: the sequence names it. A blank model is unknown.
+               usage_line("", R"({"model":"  ","outputTokens":3,"accounting":{"sequence":7}})") + "not json\n" +
+               usage_line("latin1", "{\"model\":\"caf\xe9\",\"outputTokens\":3}") +
+               usage_line("no-counts", R"({"model":"cp-priced"})") +
+               usage_line("", R"({"outputTokens":3})") + // no id at all
+               usage_line("bad-time", R"({"outputTokens":3})", "yesterday") +
+               usage_line("r1", R"({"model":"cp-priced","outputTokens":10})")); // a repeated record
     // The same record id in another session, whose model names no stored provider.
     append("T", std::string(R"({"type":"session.resume","data":{"selectedModel":"gpt-5"}})") + "\n" +
                     usage_line("r1", R"({"outputTokens":1})"));

@@ -23,7 +23,7 @@ std::string cst_events(std::initializer_list<const char*> lines) {
 }
 
 class CopilotSessions : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         state = m_dir.path() / "session-state";
         test::write_text(state / "abc-1" / "workspace.yaml",
@@ -37,7 +37,8 @@ protected:
                 R"({"type":"user.message","timestamp":"2026-02-01T10:00:01Z","data":{"content":"sub","parentToolCallId":null}})",
                 R"(  {"type":"user.message","timestamp":"2026-02-01T10:00:02Z","data":{"content":"  Add a test  ","messageId":"u1"}}  )",
                 R"({"type":"session.usage_record","data":{"usage":{"inputTokens":1000,"cacheReadTokens":1200,"outputTokens":40,"duration":900,"model":"gpt-x"}}})",
-                (std::string(R"({"type":"assistant.message","timestamp":"2026-02-01T10:00:05Z","data":{"messageId":"a1","reasoningText":")") +
+                (std::string(
+                     R"({"type":"assistant.message","timestamp":"2026-02-01T10:00:05Z","data":{"messageId":"a1","reasoningText":")") +
                  long_reasoning +
                  R"(","content":"Sure.","toolRequests":[{"name":"report_intent","arguments":"{}","toolCallId":"i1"},{"name":"bash","arguments":"{\"command\":\"ls\"}","toolCallId":"t1"}]}})")
                     .c_str(),
@@ -53,12 +54,15 @@ protected:
                 R"({"type":"tool.execution_complete","timestamp":"2026-02-01T10:01:00Z","data":{"toolCallId":"t4","result":{"content":"la)",
             }));
         // A folder without workspace.yaml: the start event and the first user text fill in.
-        test::write_text(state / "two" / "events.jsonl",
-                         cst_events({R"({"type":"session.start","data":{"sessionId":"s.2","context":{"cwd":"/w2"},"startTime":"2026-02-02T00:00:00Z"}})",
-                                     R"({"type":"user.message","data":{"content":"Hello there"}})"}));
+        test::write_text(
+            state / "two" / "events.jsonl",
+            cst_events(
+                {R"({"type":"session.start","data":{"sessionId":"s.2","context":{"cwd":"/w2"},"startTime":"2026-02-02T00:00:00Z"}})",
+                 R"({"type":"user.message","data":{"content":"Hello there"}})"}));
         test::write_text(state / "three" / "workspace.yaml", "updated_at: 2026-02-03T00:00:00Z\n");
-        test::write_text(state / "three" / "events.jsonl",
-                         cst_events({R"({"type":"user.message","timestamp":"2026-02-03T00:00:09Z","data":{"content":"q"}})"}));
+        test::write_text(
+            state / "three" / "events.jsonl",
+            cst_events({R"({"type":"user.message","timestamp":"2026-02-03T00:00:09Z","data":{"content":"q"}})"}));
         fs::create_directories(state / "empty");
         test::write_text(state / "file-not-folder", "x");
     }
@@ -95,8 +99,11 @@ TEST_F(CopilotSessions, ListFromWorkspaceAndLogSample) {
     auto cached = scan_copilot_sessions_in(state, incomplete);
     ASSERT_EQ(cached.size(), 3U);
     for (const auto& e : cached)
-        if (e.session_id == "s.2") { EXPECT_EQ(e.title, "Hello there"); }
-    test::write_text(state / "two" / "events.jsonl", R"({"type":"user.message","data":{"content":"new"}})" "\n");
+        if (e.session_id == "s.2") {
+            EXPECT_EQ(e.title, "Hello there");
+        }
+    test::write_text(state / "two" / "events.jsonl", R"({"type":"user.message","data":{"content":"new"}})"
+                                                     "\n");
     bool seen_renamed = false;
     for (const auto& e : scan_copilot_sessions_in(state, incomplete))
         seen_renamed = seen_renamed || (e.session_id == "two" && e.title == "Renamed");
@@ -111,7 +118,8 @@ TEST_F(CopilotSessions, EventLogBecomesMessages) {
     const auto& m = *loaded;
     std::vector<std::string> roles;
     for (const auto& msg : m) roles.push_back(msg.role);
-    EXPECT_EQ(roles, (std::vector<std::string>{"user", "user", "assistant", "tool", "tool", "tool", "assistant", "system"}));
+    EXPECT_EQ(roles,
+              (std::vector<std::string>{"user", "user", "assistant", "tool", "tool", "tool", "assistant", "system"}));
     EXPECT_EQ(m[0].content, "sub"); // shown, though not taken as the list's first text
     EXPECT_EQ(m[1].id, "u1");
     EXPECT_EQ(m[1].content, "  Add a test  ");

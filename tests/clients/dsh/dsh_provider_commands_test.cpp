@@ -11,15 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
-#include "database/dao/providers.h"
-#include "database/database.h"
+#include "assembly/command_registry.h"
 #include "clients/dsh/dsh_patch.h"
 #include "clients/dsh/dsh_profiles.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/provider_rows.h"
 #include "support/temp_home.h"

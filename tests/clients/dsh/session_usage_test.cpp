@@ -59,7 +59,7 @@ struct DsRow {
 };
 
 class DshSessionUsage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = database::open_main_database(m_tmp.path() / "data");
         ASSERT_TRUE(opened) << opened.error().display();
@@ -130,19 +130,18 @@ constexpr std::int64_t kT = 1700000000000;
 TEST_F(DshSessionUsage, PlainLogsBecomeRowsWithStepTiming) {
     EXPECT_EQ(sync(), SessionSyncResult{}); // no sessions folder
     const std::string no_message = reply_line(kT + 9000, "", 7, 4, 1);
-    append(log("A"),
-           start_line(kT) +
-               // Streamed from 700 ms on; an account session; priced under the name after ":".
-               reply_line(kT + 1500, msg("m1", "deepseek:ds-chat", "deepseek-account"), 10, 1, 1,
-                          R"(,"stream":[{"time":)" + std::to_string(kT + 800) + R"(},{"time0":)" +
-                              std::to_string(kT + 700) + "}]") +
-               "not json\n   \n" + reply_line(kT + 1600, msg("caf\xe9")) + start_line(kT + 2000, 2, 1) +
-               reply_line(kT + 2099, msg("m2"), 10, 2, 1) + // 99 ms: too quick to be a latency
-               start_line(kT + 3000, 3, 1) +
-               reply_line(kT + 3000 + 3600000, msg("m3"), 10, 3, 1,
-                          R"(,"stream":[{"time":)" + std::to_string(kT + 3000 + 3600001) + "}]") +
-               no_message + R"({"type":"assistant/message","time":1,"data":{"usage":{"inputTokens":0}}})" + "\n" +
-               start_line(kT + 10000, 5, 1));
+    append(log("A"), start_line(kT) +
+                         // Streamed from 700 ms on; an account session; priced under the name after ":".
+                         reply_line(kT + 1500, msg("m1", "deepseek:ds-chat", "deepseek-account"), 10, 1, 1,
+                                    R"(,"stream":[{"time":)" + std::to_string(kT + 800) + R"(},{"time0":)" +
+                                        std::to_string(kT + 700) + "}]") +
+                         "not json\n   \n" + reply_line(kT + 1600, msg("caf\xe9")) + start_line(kT + 2000, 2, 1) +
+                         reply_line(kT + 2099, msg("m2"), 10, 2, 1) + // 99 ms: too quick to be a latency
+                         start_line(kT + 3000, 3, 1) +
+                         reply_line(kT + 3000 + 3600000, msg("m3"), 10, 3, 1,
+                                    R"(,"stream":[{"time":)" + std::to_string(kT + 3000 + 3600001) + "}]") +
+                         no_message + R"({"type":"assistant/message","time":1,"data":{"usage":{"inputTokens":0}}})" +
+                         "\n" + start_line(kT + 10000, 5, 1));
     // Files that are no logs.
     append(log("A", "session.jsonl.bak"), reply_line(kT, msg("other")));
     append(log("A", "notes.jsonl"), reply_line(kT, msg("other2")));
@@ -179,8 +178,7 @@ TEST_F(DshSessionUsage, PlainLogsBecomeRowsWithStepTiming) {
     auto m3 = row("dsh:m3");
     EXPECT_EQ(m3->latency, 3600000);
     EXPECT_FALSE(m3->first_token); // the stream began after the response
-    EXPECT_EQ(query("SELECT COUNT(*) FROM proxy_request_logs WHERE model = 'unknown' AND length(request_id) = 68"),
-              1);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM proxy_request_logs WHERE model = 'unknown' AND length(request_id) = 68"), 1);
 
     EXPECT_EQ(sync(), SessionSyncResult{});
 
@@ -257,7 +255,8 @@ TEST_F(DshSessionUsage, DamagedLogsAndStatesAreReportedAndLeftForLater) {
     EXPECT_EQ(first.imported, 1u);
     ASSERT_EQ(first.errors.size(), 1u);
     EXPECT_TRUE(first.errors[0].starts_with("DeepSeek Harness 会话 " + broken.string() + ": "));
-    EXPECT_NE(first.errors[0].find("解压 DSH 会话日志帧失败（" + broken.string() + " 第 0 字节处）"), std::string::npos);
+    EXPECT_NE(first.errors[0].find("解压 DSH 会话日志帧失败（" + broken.string() + " 第 0 字节处）"),
+              std::string::npos);
     EXPECT_EQ(stored_offset(broken), -1); // no cursor
 
     // A stored state that does not read as one fails the log; its cursor stays.

@@ -66,28 +66,35 @@ struct DshText {
 DshText sample_session() {
     DshText s;
     s.add({{"type", "session"}, {"id", "d1"}, {"cwd", "/p"}, {"createdAt", 1700000000000}});
-    s.add({{"type", "user/message"}, {"time", 1000},
-           {"data", {{"id", "m0"}, {"source", {{"kind", "system"}}},
-                     {"content", Json::array({{{"type", "text"}, {"text", "injected context"}}})}}}});
-    s.add({{"type", "user/message"}, {"time", 2000},
+    s.add({{"type", "user/message"},
+           {"time", 1000},
+           {"data",
+            {{"id", "m0"},
+             {"source", {{"kind", "system"}}},
+             {"content", Json::array({{{"type", "text"}, {"text", "injected context"}}})}}}});
+    s.add({{"type", "user/message"},
+           {"time", 2000},
            {"data", {{"id", "m1"}, {"content", Json::array({{{"type", "text"}, {"text", "Real question"}}})}}}});
-    const Json assistant = {
-        {"type", "assistant/message"},
-        {"time", 3000},
-        {"data",
-         {{"message",
-           {{"id", "m2"},
-            {"source", {{"model", "deepseek-v4"}}},
-            {"content", Json::array({{{"type", "reasoning"}, {"text", std::string(1000, 'r')}},
-                                     {{"type", "text"}, {"text", "Answer"}},
-                                     {{"type", "tool-call"}, {"id", "t1"}, {"name", "write_file"},
-                                      {"arguments", R"({"path":"a.py","content":"x\ny\n"})"}}})}}},
-          {"usage", {{"inputTokens", 5}, {"outputTokens", 6}}}}}};
+    const Json assistant = {{"type", "assistant/message"},
+                            {"time", 3000},
+                            {"data",
+                             {{"message",
+                               {{"id", "m2"},
+                                {"source", {{"model", "deepseek-v4"}}},
+                                {"content", Json::array({{{"type", "reasoning"}, {"text", std::string(1000, 'r')}},
+                                                         {{"type", "text"}, {"text", "Answer"}},
+                                                         {{"type", "tool-call"},
+                                                          {"id", "t1"},
+                                                          {"name", "write_file"},
+                                                          {"arguments", R"({"path":"a.py","content":"x\ny\n"})"}}})}}},
+                              {"usage", {{"inputTokens", 5}, {"outputTokens", 6}}}}}};
     s.add(assistant);
     s.add(assistant); // a second copy of the same message id
-    s.add({{"type", "assistant/message"}, {"surfaceOp", {{"op", "replace"}}},
+    s.add({{"type", "assistant/message"},
+           {"surfaceOp", {{"op", "replace"}}},
            {"data", {{"message", {{"id", "m3"}, {"content", Json::array({{{"type", "text"}, {"text", "x"}}})}}}}}});
-    s.add({{"type", "tool/result"}, {"time", 4000},
+    s.add({{"type", "tool/result"},
+           {"time", 4000},
            {"data", {{"message", {{"toolCallId", "t1"}, {"isError", true}, {"content", numbered_lines(20)}}}}}});
     s.add({{"type", "note"}, {"data", {}}});
     return s;
@@ -154,16 +161,22 @@ TEST_F(DshSessions, SegmentNames) {
         std::optional<std::uint64_t> version;
     };
     const Case cases[] = {
-        {"session.v2.jsonl", 2},         {"session.v10.jsonl.zstd", 10}, {"session.v+3.jsonl", 3},
-        {"session.v.jsonl", std::nullopt}, {"session.v-1.jsonl", std::nullopt}, {"Session.v1.jsonl", std::nullopt},
-        {"session.v1.json", std::nullopt}, {"session.v99999999999999999999.jsonl", std::nullopt},
+        {"session.v2.jsonl", 2},
+        {"session.v10.jsonl.zstd", 10},
+        {"session.v+3.jsonl", 3},
+        {"session.v.jsonl", std::nullopt},
+        {"session.v-1.jsonl", std::nullopt},
+        {"Session.v1.jsonl", std::nullopt},
+        {"session.v1.json", std::nullopt},
+        {"session.v99999999999999999999.jsonl", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_session_segment_version(c.name), c.version) << c.name;
 }
 
 TEST_F(DshSessions, BadSegmentsGiveNoEntryAndTheirErrorsOnLoad) {
     const std::string header = jl({{"type", "session"}, {"id", "x"}});
-    const std::string body = header + jl({{"type", "user/message"}, {"data", {{"content", Json::array({{{"type", "text"}, {"text", "q"}}})}}}});
+    const std::string body = header + jl({{"type", "user/message"},
+                                          {"data", {{"content", Json::array({{{"type", "text"}, {"text", "q"}}})}}}});
     struct Case {
         std::string name;
         std::string bytes;
@@ -213,9 +226,11 @@ TEST_F(DshSessions, InjectedFirstMessageLeavesTheTitleToTheNextOne) {
     const std::string text =
         jl({{"type", "header"}, {"id", "h"}}) +
         jl({{"type", "user/message"},
-            {"data", {{"source", {{"kind", "hook"}}}, {"content", Json::array({{{"type", "text"}, {"text", "auto"}}})}}}}) +
+            {"data",
+             {{"source", {{"kind", "hook"}}}, {"content", Json::array({{{"type", "text"}, {"text", "auto"}}})}}}}) +
         jl({{"type", "user/message"},
-            {"data", {{"source", {{"kind", "user"}}}, {"content", Json::array({{{"type", "text"}, {"text", "mine"}}})}}}}) +
+            {"data",
+             {{"source", {{"kind", "user"}}}, {"content", Json::array({{{"type", "text"}, {"text", "mine"}}})}}}}) +
         jl({{"type", "user/message"}, {"data", {{"content", "a plain text gives no block"}}}});
     auto entry = read_dsh_session_entry(put(session_dir("t") / "session.v0.jsonl", text));
     ASSERT_TRUE(entry);
@@ -276,7 +291,8 @@ TEST_F(DshSessions, ManyFoldersKeepTheirListingOrder) {
     for (const auto& group : fs::directory_iterator(sessions))
         for (const auto& session : fs::directory_iterator(group.path())) {
             const int i = std::stoi(session.path().filename().string().substr(1));
-            if (i % 9 != 0) expected.push_back(session.path() / ("session.v" + std::to_string(10 + i % 3) + ".jsonl.zstd"));
+            if (i % 9 != 0)
+                expected.push_back(session.path() / ("session.v" + std::to_string(10 + i % 3) + ".jsonl.zstd"));
         }
     ASSERT_EQ(expected.size(), 88u);
     EXPECT_EQ(find_dsh_session_segments(), expected);

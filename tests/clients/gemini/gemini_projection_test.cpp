@@ -125,9 +125,8 @@ TEST_F(GeminiLiveWrite, BothFilesInOneOperation) {
     write(settings, "{\n  \"model\": {}\n}\n");
     ASSERT_TRUE(write_gemini_provider(services, engine_dir(), env, settings, provider, false, "p1"));
     EXPECT_EQ(*read(env), "GEMINI_API_KEY=new\nMY=1\n");
-    EXPECT_EQ(*read(settings),
-              "{\n  \"model\": {\"name\": \"gemini-x\"},\n  \"security\": {\n    \"auth\": {\n"
-              "      \"selectedType\": \"gemini-api-key\"\n    }\n  }\n}\n");
+    EXPECT_EQ(*read(settings), "{\n  \"model\": {\"name\": \"gemini-x\"},\n  \"security\": {\n    \"auth\": {\n"
+                               "      \"selectedType\": \"gemini-api-key\"\n    }\n  }\n}\n");
 }
 
 TEST(GeminiProjection, OfficialOrDirectProvider) {

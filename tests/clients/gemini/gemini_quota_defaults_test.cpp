@@ -68,8 +68,7 @@ TEST(GeminiCliOAuthDefaults, AreTheClientTheGeminiCliPackageShips) {
     EXPECT_EQ(*found.client_ids.begin(), clients::gemini::kGeminiCliOAuthClientId);
     EXPECT_EQ(*found.client_secrets.begin(), clients::gemini::kGeminiCliOAuthClientSecret);
     EXPECT_TRUE(found.has_token_endpoint);
-    EXPECT_EQ(clients::shared::UsageVendorOrigins{}.google_oauth + "/token",
-              "https://oauth2.googleapis.com/token");
+    EXPECT_EQ(clients::shared::UsageVendorOrigins{}.google_oauth + "/token", "https://oauth2.googleapis.com/token");
 }
 
 } // namespace

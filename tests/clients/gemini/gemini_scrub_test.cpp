@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
+#include "clients/gemini/paths.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
-#include "clients/gemini/paths.h"
-#include "app/app_state.h"
 
 namespace quvix {
 namespace {

@@ -44,7 +44,8 @@ TEST_F(GeminiMcp, EntriesTakeGeminisFormAndTimeout) {
         const char* entry;
     };
     const Case cases[] = {
-        {R"({"type":"http","url":"https://x","headers":{"A":"b"}})", R"({"httpUrl":"https://x","headers":{"A":"b"},"timeout":60000})"},
+        {R"({"type":"http","url":"https://x","headers":{"A":"b"}})",
+         R"({"httpUrl":"https://x","headers":{"A":"b"},"timeout":60000})"},
         {R"({"type":"sse","url":"https://x"})", R"({"url":"https://x","timeout":60000})"},
         {R"({"type":"stdio","command":"npx","args":["-y"],"env":{"K":"v"},"cwd":"/w","description":"d","tags":["t"]})",
          R"({"command":"npx","args":["-y"],"env":{"K":"v"},"cwd":"/w","timeout":60000})"},
@@ -53,8 +54,10 @@ TEST_F(GeminiMcp, EntriesTakeGeminisFormAndTimeout) {
         // The seconds key wins and the milliseconds key is never consulted, so it stays.
         {R"({"command":"x","startup_timeout_sec":5,"startup_timeout_ms":100})",
          R"({"command":"x","startup_timeout_ms":100,"timeout":60000})"},
-        {R"({"command":"x","startup_timeout_sec":90.5,"tool_timeout_sec":"slow"})", R"({"command":"x","timeout":90500})"},
-        {R"({"command":"x","tool_timeout_ms":-5,"startup_timeout_sec":1e30})", R"({"command":"x","timeout":18446744073709551615})"},
+        {R"({"command":"x","startup_timeout_sec":90.5,"tool_timeout_sec":"slow"})",
+         R"({"command":"x","timeout":90500})"},
+        {R"({"command":"x","tool_timeout_ms":-5,"startup_timeout_sec":1e30})",
+         R"({"command":"x","timeout":18446744073709551615})"},
         {R"({"server":{"type":"http","url":"https://y"},"name":"n"})", R"({"httpUrl":"https://y","timeout":60000})"},
     };
     for (const auto& c : cases) {
@@ -78,8 +81,10 @@ TEST_F(GeminiMcp, SyncAndRemoveTouchOnlyTheirEntry) {
     ASSERT_TRUE(upsert_gemini_mcp_server("a\"b\nc", Json::parse(R"({"command":"x"})")));
     std::string text = test::read_text(file());
     // The user's servers keep their bytes (their timeout too); the rest of the file is as it was.
-    EXPECT_NE(text.find(R"("remote": {"httpUrl": "https://api.example/mcp", "headers": {"X-Key": "$KEY"}, "timeout": 30000},)"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            R"("remote": {"httpUrl": "https://api.example/mcp", "headers": {"X-Key": "$KEY"}, "timeout": 30000},)"),
+        std::string::npos);
     EXPECT_NE(text.find(R"("local": {"command": "node", "args": ["server.js"], )"), std::string::npos);
     EXPECT_TRUE(text.starts_with("{\n  \"theme\": \"GitHub\",\n  \"selectedAuthType\": \"oauth-personal\",\n"));
     EXPECT_TRUE(text.ends_with("  \"checkpointing\": {\"enabled\": true}\n}\n"));
@@ -94,8 +99,10 @@ TEST_F(GeminiMcp, SyncAndRemoveTouchOnlyTheirEntry) {
     Json expected = Json::parse(kSettings);
     expected["mcpServers"].erase("events");
     EXPECT_EQ(Json::parse(text), expected);
-    EXPECT_NE(text.find(R"("remote": {"httpUrl": "https://api.example/mcp", "headers": {"X-Key": "$KEY"}, "timeout": 30000},)"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            R"("remote": {"httpUrl": "https://api.example/mcp", "headers": {"X-Key": "$KEY"}, "timeout": 30000},)"),
+        std::string::npos);
     EXPECT_TRUE(text.starts_with("{\n  \"theme\": \"GitHub\",\n  \"selectedAuthType\": \"oauth-personal\",\n"));
 }
 
@@ -172,7 +179,8 @@ TEST_F(GeminiMcp, ImportReadsGeminisFormBack) {
     auto count = import_gemini_mcp_servers(servers);
     ASSERT_TRUE(count.has_value()) << count.error().display();
     EXPECT_EQ(*count, 3u);
-    EXPECT_EQ(servers->at("remote").server, Json::parse(R"({"timeout":30000,"url":"https://api.example/mcp","type":"http"})"));
+    EXPECT_EQ(servers->at("remote").server,
+              Json::parse(R"({"timeout":30000,"url":"https://api.example/mcp","type":"http"})"));
     EXPECT_EQ(servers->at("events").server["type"], "sse");
     EXPECT_EQ(servers->at("local").server["type"], "stdio");
     EXPECT_TRUE(servers->at("local").apps.gemini);

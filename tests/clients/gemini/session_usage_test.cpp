@@ -26,7 +26,7 @@ json reply(const char* id, int input, int output, int cached, int thoughts, cons
 json user(const char* id) { return {{"id", id}, {"type", "user"}, {"content", "hi"}}; }
 
 class GeminiSessionUsage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = database::open_main_database(m_tmp.path() / "data");
         ASSERT_TRUE(opened) << opened.error().display();
@@ -61,14 +61,15 @@ protected:
 
 TEST_F(GeminiSessionUsage, OneRowPerReplyWithTokensAndNothingTwice) {
     json session = {{"sessionId", "s-1"},
-                    {"messages", {user("u1"), reply("g1", 1000, 60, 200, 40), reply("g0", 0, 0, 0, 0),
-                                  reply("g2", 10, 5, 0, 0, "model-without-price")}}};
+                    {"messages",
+                     {user("u1"), reply("g1", 1000, 60, 200, 40), reply("g0", 0, 0, 0, 0),
+                      reply("g2", 10, 5, 0, 0, "model-without-price")}}};
     write(chats() / "session-2026-12-01T10-00-s1.json", session.dump());
     // The same name as a line log wins over the .json file.
     write(chats() / "session-b.json", json{{"sessionId", "ignored"}, {"messages", {reply("x", 1, 1, 0, 0)}}}.dump());
     write(chats() / "session-b.jsonl", json{{"sessionId", "s-b"}, {"kind", "main"}}.dump() + "\n" +
-                                           reply("b1", 7, 3, 0, 0).dump() + "\n" +
-                                           reply("b1", 8, 4, 0, 0).dump() + "\n");
+                                           reply("b1", 7, 3, 0, 0).dump() + "\n" + reply("b1", 8, 4, 0, 0).dump() +
+                                           "\n");
     write(chats() / "notes.json", session.dump());
 
     EXPECT_EQ(sync(), (SessionSyncResult{3, 0, 2, 0, 0, {}}));

@@ -39,12 +39,14 @@ TEST(GeminiSessionLog, LineLogOperationsRebuildTheDocument) {
         {"$set messages replaces the list and drops records without id",
          head + abc + "{\"$set\":{\"messages\":[{\"id\":\"x\"},{\"v\":\"no id\"}],\"lastUpdated\":\"t\"}}\n",
          {"x:"}},
-        {"$set without messages keeps the list", head + abc + "{\"$set\":{\"lastUpdated\":\"t\"}}\n",
+        {"$set without messages keeps the list",
+         head + abc + "{\"$set\":{\"lastUpdated\":\"t\"}}\n",
          {"a:1", "b:1", "c:1"}},
         {"header messages are added to the list",
          abc + "{\"sessionId\":\"s1\",\"messages\":[{\"id\":\"d\"},{\"id\":\"a\",\"v\":\"9\"}]}\n",
          {"a:9", "b:1", "c:1", "d:"}},
-        {"broken lines and a torn last line are passed over", head + abc + "not json\n[1,2]\n{\"id\":\"d\",\"v",
+        {"broken lines and a torn last line are passed over",
+         head + abc + "not json\n[1,2]\n{\"id\":\"d\",\"v",
          {"a:1", "b:1", "c:1"}},
     };
     for (const Case& c : cases) {

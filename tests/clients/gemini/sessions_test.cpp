@@ -25,7 +25,7 @@ std::string gst_lines(std::initializer_list<Json> lines) {
 }
 
 class GeminiSessions : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         chats = m_dir.path() / "tmp" / "proj" / "chats";
         std::string long_output;
@@ -52,8 +52,7 @@ protected:
                        Json::parse(R"({"id":"m0","type":"user","content":"/help"})"),
                        Json::parse(R"({"id":"m1","type":"user","timestamp":"2026-03-01T10:00:01Z",
                                        "content":[{"text":"Fix the bug"},{"text":"in a.py"}]})"),
-                       patched,
-                       Json::parse(R"({"id":"m3","type":"info","content":"Model switched"})"),
+                       patched, Json::parse(R"({"id":"m3","type":"info","content":"Model switched"})"),
                        Json::parse(R"({"id":"m4","type":"user","content":"<hook_context>ran hook</hook_context>"})"),
                        Json::parse(R"({"id":"m5","type":"error","content":"quota"})"),
                        Json::parse(R"({"id":"m6","type":"gemini","content":"  "})"),
@@ -136,7 +135,8 @@ TEST_F(GeminiSessions, OneChatBecomesMessagesAndBlocks) {
     EXPECT_EQ(edit.diff->files.at(0).op, DiffFileOp::Update);
     EXPECT_EQ(edit.diff->added, 3U);
     EXPECT_EQ(edit.diff->removed, 2U);
-    EXPECT_EQ(edit.diff->full, ContentRef(FileContentRef{"proj/chats/session-a.jsonl", "/messages/2/toolCalls/0/resultDisplay/fileDiff"}));
+    EXPECT_EQ(edit.diff->full, ContentRef(FileContentRef{"proj/chats/session-a.jsonl",
+                                                         "/messages/2/toolCalls/0/resultDisplay/fileDiff"}));
     const auto& edit_result = std::get<ToolResultBlock>(reply.blocks[3]);
     EXPECT_EQ(edit_result.status, ToolStatus::Success);
     EXPECT_EQ(edit_result.preview, "--- a\n+++ b\n-a\n-b\n+c\n+d\n+e");
@@ -154,7 +154,8 @@ TEST_F(GeminiSessions, OneChatBecomesMessagesAndBlocks) {
     EXPECT_EQ(shell_result.status, ToolStatus::Pending);
     EXPECT_TRUE(shell_result.truncated);
     EXPECT_EQ(shell_result.line_count, 13U);
-    EXPECT_EQ(shell_result.full, ContentRef(FileContentRef{"proj/chats/session-a.jsonl", "/messages/2/toolCalls/3/resultDisplay"}));
+    EXPECT_EQ(shell_result.full,
+              ContentRef(FileContentRef{"proj/chats/session-a.jsonl", "/messages/2/toolCalls/3/resultDisplay"}));
     ASSERT_TRUE(reply.meta);
     EXPECT_EQ(reply.meta->model, "gemini-2.5-pro");
     EXPECT_EQ(reply.meta->input_tokens, 120U);
@@ -192,14 +193,16 @@ TEST_F(GeminiSessions, TheFifthCallAndItsStringResult) {
 
 TEST_F(GeminiSessions, LoadErrorsNameTheirCause) {
     const fs::path other = m_dir.path() / "tmp" / "other" / "chats";
-    EXPECT_TRUE(load_gemini_session_messages(other / "session-e.jsonl").error().starts_with("Failed to read session: "));
+    EXPECT_TRUE(
+        load_gemini_session_messages(other / "session-e.jsonl").error().starts_with("Failed to read session: "));
     EXPECT_TRUE(load_gemini_session_messages(other / "missing.json").error().starts_with("Failed to read session: "));
     test::write_text(other / "session-g.jsonl", "[1]\nnot json\n");
     EXPECT_EQ(load_gemini_session_messages(other / "session-g.jsonl").error(), "Failed to parse session JSON");
     // A file far larger than any chat (sparse: it takes no room) is refused before reading.
     test::write_text(other / "session-huge.json", "{");
     fs::resize_file(other / "session-huge.json", 300ULL << 20);
-    EXPECT_TRUE(load_gemini_session_messages(other / "session-huge.json").error().starts_with("Failed to read session: "));
+    EXPECT_TRUE(
+        load_gemini_session_messages(other / "session-huge.json").error().starts_with("Failed to read session: "));
     test::write_text(other / "session-h.json", R"({"sessionId":"h","messages":{}})");
     EXPECT_EQ(load_gemini_session_messages(other / "session-h.json").error(), "No messages array found");
 }

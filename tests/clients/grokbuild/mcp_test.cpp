@@ -43,7 +43,8 @@ TEST_F(GrokBuildMcp, WritesHeadersAndKeepsTimeouts) {
 
     write_config(kConfig);
     ASSERT_TRUE(upsert_grok_build_mcp_server(
-        "remote", Json::parse(R"({"type":"http","url":"https://r","headers":{"K":"v"},"timeout":60,"autoApprove":["t"]})")));
+        "remote",
+        Json::parse(R"({"type":"http","url":"https://r","headers":{"K":"v"},"timeout":60,"autoApprove":["t"]})")));
     const std::string text = test::read_text(file());
     EXPECT_TRUE(text.starts_with(kConfig)) << text;
     EXPECT_EQ(text.substr(std::string_view(kConfig).size()),
@@ -91,7 +92,8 @@ url = "ws://x"
     EXPECT_EQ(*count, 2u);
     EXPECT_EQ(servers->at("both").server.dump(),
               Json::parse(R"({"headers":{"b":"2"},"nested":{"a":[true],"z":1},"url":"https://b",)"
-                          R"("when":"2024-01-01T00:00:00Z","type":"http"})").dump());
+                          R"("when":"2024-01-01T00:00:00Z","type":"http"})")
+                  .dump());
     EXPECT_EQ(servers->at("numbered").server["type"], 5); // the number is kept; the check took it as stdio
     EXPECT_TRUE(servers->at("numbered").apps.grokbuild);
     EXPECT_FALSE(servers->contains("plain")); // stdio without a command

@@ -39,7 +39,7 @@ std::string model_usage(const std::string& model, const std::string& fields) {
 }
 
 class GrokSessionUsage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = database::open_main_database(m_tmp.path() / "data");
         ASSERT_TRUE(opened) << opened.error().display();
@@ -90,23 +90,27 @@ protected:
 TEST_F(GrokSessionUsage, TurnsBecomeRowsPerModelWithTheToolsOwnCost) {
     test::TargetLogCapture log_lines("quvix_lib::services::session_usage_grokbuild");
     const fs::path file = log("s-1");
-    write(file,
-          turn("1700000000", "p1",
-               R"({"modelUsage":{"zeta":{"inputTokens":5,"outputTokens":1},"alpha":{"inputTokens":7,"apiDurationMs":1500}}})") +
-              turn("1700000000000", "p2", model_usage("grok-test", R"("outputTokens":51000,"costUsdTicks":10000000000)")) +
-              turn("1700000001", "p3", model_usage("grok-test", R"("outputTokens":50250,"costUsdTicks":10000000000)")) +
-              turn("1700000002", "p4",
-                   R"({"costIsPartial":true,"modelUsage":{"grok-test":{"outputTokens":51000,"costUsdTicks":10000000000}}})") +
-              turn("1700000003", "p5", model_usage("mystery", R"("inputTokens":3,"costUsdTicks":12345678)")) +
-              turn("1700000004", "p6", model_usage("grok-test", R"("costUsdTicks":99)")) +
-              // Lines that are no usage record.
-              R"({"method":"_x.ai/other","timestamp":1700000000,"params":{"update":{"usage":{"inputTokens":1}}}})" "\n" +
-              turn("1700000000", "x1", R"({"inputTokens":1})", "\"agent_message\"") +
-              turn("1700000000", "x2", "5") + turn("1700000000.5", "x3", R"({"inputTokens":1})") +
-              turn("\"yesterday\"", "x4", R"({"inputTokens":1})") + "{not json\n" + "  \n" +
-              "{\"method\":\"\xff\"}\n" +
-              turn("\"2023-11-14 22:13:25Z\"", "", R"({"inputTokens":9})") +
-              turn("1700000009", "late", R"({"inputTokens":1})").substr(0, 40));
+    write(
+        file,
+        turn(
+            "1700000000", "p1",
+            R"({"modelUsage":{"zeta":{"inputTokens":5,"outputTokens":1},"alpha":{"inputTokens":7,"apiDurationMs":1500}}})") +
+            turn("1700000000000", "p2",
+                 model_usage("grok-test", R"("outputTokens":51000,"costUsdTicks":10000000000)")) +
+            turn("1700000001", "p3", model_usage("grok-test", R"("outputTokens":50250,"costUsdTicks":10000000000)")) +
+            turn(
+                "1700000002", "p4",
+                R"({"costIsPartial":true,"modelUsage":{"grok-test":{"outputTokens":51000,"costUsdTicks":10000000000}}})") +
+            turn("1700000003", "p5", model_usage("mystery", R"("inputTokens":3,"costUsdTicks":12345678)")) +
+            turn("1700000004", "p6", model_usage("grok-test", R"("costUsdTicks":99)")) +
+            // Lines that are no usage record.
+            R"({"method":"_x.ai/other","timestamp":1700000000,"params":{"update":{"usage":{"inputTokens":1}}}})"
+            "\n" +
+            turn("1700000000", "x1", R"({"inputTokens":1})", "\"agent_message\"") + turn("1700000000", "x2", "5") +
+            turn("1700000000.5", "x3", R"({"inputTokens":1})") + turn("\"yesterday\"", "x4", R"({"inputTokens":1})") +
+            "{not json\n" + "  \n" + "{\"method\":\"\xff\"}\n" +
+            turn("\"2023-11-14 22:13:25Z\"", "", R"({"inputTokens":9})") +
+            turn("1700000009", "late", R"({"inputTokens":1})").substr(0, 40));
 
     SessionSyncResult first = sync();
     EXPECT_EQ(first.imported, 7u);
@@ -114,16 +118,16 @@ TEST_F(GrokSessionUsage, TurnsBecomeRowsPerModelWithTheToolsOwnCost) {
     EXPECT_EQ(first.files_scanned, 1u);
     EXPECT_EQ(first.deferred_files, 0u);
     EXPECT_TRUE(first.errors.empty());
-    EXPECT_EQ(rows(),
-              "grok_session:s-1:p1:alpha|alpha|7|0|0|0|1500|1700000000 ; "
-              "grok_session:s-1:p1:zeta|zeta|5|1|0|0|0|1700000000 ; "
-              "grok_session:s-1:p2:grok-test|grok-test|0|51000|0|1|0|1700000000 ; "
-              "grok_session:s-1:p3:grok-test|grok-test|0|50250|0|1|0|1700000001 ; "
-              "grok_session:s-1:p4:grok-test|grok-test|0|51000|0|1.02|0|1700000002 ; "
-              "grok_session:s-1:p5:mystery|mystery|3|0|0|0.0012345678|0|1700000003 ; "
-              "grok_session:s-1:idx6:unknown|unknown|9|0|0|0|0|1700000005");
-    EXPECT_TRUE(log_lines.has("warning [GROK-SYNC] 本地定价与 CLI 自报成本偏差超阈值，total 已以自报为准，请更新本地定价: "
-                              "model=grok-test local=1.02 reported=1 request_id=grok_session:s-1:p2:grok-test"));
+    EXPECT_EQ(rows(), "grok_session:s-1:p1:alpha|alpha|7|0|0|0|1500|1700000000 ; "
+                      "grok_session:s-1:p1:zeta|zeta|5|1|0|0|0|1700000000 ; "
+                      "grok_session:s-1:p2:grok-test|grok-test|0|51000|0|1|0|1700000000 ; "
+                      "grok_session:s-1:p3:grok-test|grok-test|0|50250|0|1|0|1700000001 ; "
+                      "grok_session:s-1:p4:grok-test|grok-test|0|51000|0|1.02|0|1700000002 ; "
+                      "grok_session:s-1:p5:mystery|mystery|3|0|0|0.0012345678|0|1700000003 ; "
+                      "grok_session:s-1:idx6:unknown|unknown|9|0|0|0|0|1700000005");
+    EXPECT_TRUE(
+        log_lines.has("warning [GROK-SYNC] 本地定价与 CLI 自报成本偏差超阈值，total 已以自报为准，请更新本地定价: "
+                      "model=grok-test local=1.02 reported=1 request_id=grok_session:s-1:p2:grok-test"));
     EXPECT_TRUE(log_lines.has("warning [GROK-SYNC] 模型定价未找到，采用 CLI 自报成本入账: model=mystery "
                               "total=0.0012345678 request_id=grok_session:s-1:p5:mystery"));
     EXPECT_TRUE(log_lines.has("warning [GROK-SYNC] 模型定价未找到且无自报成本，成本记 0: model=zeta "

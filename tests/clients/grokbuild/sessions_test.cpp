@@ -124,7 +124,8 @@ TEST_F(GrokBuildSessions, ACycleOfLinksEnds) {
     // A link to a folder the walk also reaches directly, and a session kept only behind a
     // link from the archive: each folder is walked once, whichever way it is met first.
     put("elsewhere/e/summary.json", R"({"info":{"id":"e"}})");
-    fs::create_directory_symlink(get_grok_build_config_dir() / "sessions/a", get_grok_build_config_dir() / "sessions/b");
+    fs::create_directory_symlink(get_grok_build_config_dir() / "sessions/a",
+                                 get_grok_build_config_dir() / "sessions/b");
     fs::create_directories(get_grok_build_config_dir() / "archived_sessions");
     fs::create_directory_symlink(get_grok_build_config_dir() / "elsewhere",
                                  get_grok_build_config_dir() / "archived_sessions/old");
@@ -151,8 +152,10 @@ TEST_F(GrokBuildSessions, AWideStoreListsAsOneWalkDoes) {
     std::vector<fs::path> expected;
     const auto walk = [&](const auto& self, const fs::path& dir) -> void {
         for (const auto& entry : fs::directory_iterator(dir)) {
-            if (entry.is_directory()) self(self, entry.path());
-            else if (entry.path().filename() == "summary.json") expected.push_back(entry.path());
+            if (entry.is_directory())
+                self(self, entry.path());
+            else if (entry.path().filename() == "summary.json")
+                expected.push_back(entry.path());
         }
     };
     walk(walk, root);
@@ -230,13 +233,16 @@ TEST_F(GrokBuildSessions, LoadsTheChatHistoryBesideTheSummary) {
     for (int i = 1; i <= 30; ++i) lines30 += "out " + std::to_string(i) + "\n";
     const std::string text =
         jl({{"type", "system"}, {"content", "You are Grok."}, {"timestamp", "2026-01-01T00:00:00Z"}}) +
-        jl({{"type", "user"}, {"content", Json::array({{{"type", "text"}, {"text", "list files"}}})}, {"ts", 1700000000}}) +
+        jl({{"type", "user"},
+            {"content", Json::array({{{"type", "text"}, {"text", "list files"}}})},
+            {"ts", 1700000000}}) +
         jl({{"type", "assistant"},
             {"content", ""},
             {"timestamp", "not a time"},
             {"ts", 1700000001},
-            {"tool_calls", Json::array({{{"id", "c1"}, {"function", {{"name", "run_shell"}, {"arguments", R"({"command":"ls"})"}}}},
-                                        {{"id", "c2"}, {"name", "read_file"}, {"arguments", {{"path", "a.txt"}}}}})}}) +
+            {"tool_calls",
+             Json::array({{{"id", "c1"}, {"function", {{"name", "run_shell"}, {"arguments", R"({"command":"ls"})"}}}},
+                          {{"id", "c2"}, {"name", "read_file"}, {"arguments", {{"path", "a.txt"}}}}})}}) +
         jl({{"type", "tool"}, {"tool_call_id", "c1"}, {"content", lines30}}) +
         jl({{"type", "tool"}, {"call_id", "c2"}, {"content", "a\nb\nc"}}) +
         jl({{"type", "developer"}, {"content", "skipped"}}) + "{\"type\":\"assistant\",\"content\":\"cut";
@@ -274,7 +280,8 @@ TEST_F(GrokBuildSessions, LoadsTheChatHistoryBesideTheSummary) {
     fs::create_directories(bare.parent_path() / "chat_history.jsonl");
     auto missing = load_grok_build_session_messages(bare);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Failed to open Grok Build chat history: " + (bare.parent_path() / "chat_history.jsonl").string());
+    EXPECT_EQ(missing.error(),
+              "Failed to open Grok Build chat history: " + (bare.parent_path() / "chat_history.jsonl").string());
 }
 
 // The source is the summary, but the messages come from the chat history beside it: a turn

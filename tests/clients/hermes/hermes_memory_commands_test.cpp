@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "clients/hermes/hermes_config.h"
 #include "clients/hermes/hermes_memory.h"
 #include "clients/hermes/mcp.h"

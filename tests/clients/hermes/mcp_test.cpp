@@ -59,9 +59,10 @@ TEST_F(HermesMcp, EntriesByTransport) {
         const char* error;
     };
     const Case cases[] = {
-        {R"({"command":"npx","args":[],"env":{},"cwd":"/x","timeout":3})", R"({"command":"npx","enabled":true})", nullptr},
-        {R"({"type":"http","url":"https://x","headers":{"A":"b"}})", R"({"url":"https://x","headers":{"A":"b"},"enabled":true})",
+        {R"({"command":"npx","args":[],"env":{},"cwd":"/x","timeout":3})", R"({"command":"npx","enabled":true})",
          nullptr},
+        {R"({"type":"http","url":"https://x","headers":{"A":"b"}})",
+         R"({"url":"https://x","headers":{"A":"b"},"enabled":true})", nullptr},
         {R"({"type":"streamable-http","url":"https://x"})", nullptr, "MCP 校验失败: Unknown MCP type: streamable-http"},
         {R"(["npx"])", nullptr, "MCP 校验失败: MCP spec must be a JSON object"},
     };
@@ -86,9 +87,11 @@ TEST_F(HermesMcp, SyncKeepsHermesKeysAndEveryOtherLine) {
     ASSERT_TRUE(upsert_hermes_mcp_server("github", Json::parse(R"({"type":"http","url":"https://gh.example/mcp"})")));
     std::string text = test::read_text(file());
     // Switched off stays off; timeout and tools survive; the old command, args and env go.
-    EXPECT_EQ(servers()["github"].dump(),
-              Json::parse(R"({"enabled":false,"timeout":120,"tools":{"include":["list_issues"]},"url":"https://gh.example/mcp"})")
-                  .dump());
+    EXPECT_EQ(
+        servers()["github"].dump(),
+        Json::parse(
+            R"({"enabled":false,"timeout":120,"tools":{"include":["list_issues"]},"url":"https://gh.example/mcp"})")
+            .dump());
     const std::string_view fixture = kConfig;
     const auto head = fixture.substr(0, fixture.find("  github:"));
     const auto tail = fixture.substr(fixture.find("\n  # search"));
@@ -142,7 +145,8 @@ mcp_servers:
     EXPECT_EQ(*count, 2u);
     EXPECT_EQ(servers->at("local").server.dump(),
               Json::parse(R"({"type":"stdio","command":"uvx","args":["tool"],"env":{"K":"$K"}})").dump());
-    EXPECT_EQ(servers->at("remote").server.dump(), Json::parse(R"({"type":"sse","url":"https://r","headers":{"A":"b"}})").dump());
+    EXPECT_EQ(servers->at("remote").server.dump(),
+              Json::parse(R"({"type":"sse","url":"https://r","headers":{"A":"b"}})").dump());
     EXPECT_TRUE(servers->at("remote").apps.hermes);
     EXPECT_EQ(servers->size(), 2u);
 

@@ -129,7 +129,7 @@ TEST(HermesSessionRows, DirectRowsReadWhatTheTableHas) {
 }
 
 class HermesDelete : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_home.env().set("HERMES_HOME", (m_home.path() / "hermes").string());
         m_db = m_home.path() / "hermes" / "state.db";

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class HermesSessions : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         home = m_dir.path() / "hermes";
         db = home / "state.db";
@@ -31,7 +31,8 @@ protected:
             "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content TEXT, timestamp REAL,"
             " tool_call_id TEXT, tool_calls TEXT, tool_name TEXT, active INTEGER, compacted INTEGER,"
             " display_metadata TEXT, reasoning TEXT);"
-            "INSERT INTO sessions VALUES ('s1', 'Titled', '/w/one', '/ignored', 1767000000, NULL, NULL, NULL, 1767000900, 1.5),"
+            "INSERT INTO sessions VALUES ('s1', 'Titled', '/w/one', '/ignored', 1767000000, NULL, NULL, NULL, "
+            "1767000900, 1.5),"
             " ('s2', NULL, NULL, '/w/two', NULL, '2026-01-02T00:00:00Z', NULL, NULL, 1767999999, NULL),"
             " (3, 'integer id', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
             " ('shared', 'in both', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"));
@@ -52,17 +53,21 @@ protected:
                 std::string rows;
                 for (int i = 0; i < 13; ++i) rows += "row " + std::to_string(i) + "\n";
                 return rows;
-            }(), std::string("\0json:[{\"text\":\"from json\"}]", 28)));
+            }(),
+            std::string("\0json:[{\"text\":\"from json\"}]", 28)));
         test::write_text(home / "sessions" / "f1.jsonl",
-                         "{\"type\":\"session\",\"id\":\"file-1\",\"title\":\"From file\",\"cwd\":\"/w/f\",\"timestamp\":1767000000}\n"
+                         "{\"type\":\"session\",\"id\":\"file-1\",\"title\":\"From "
+                         "file\",\"cwd\":\"/w/f\",\"timestamp\":1767000000}\n"
                          "{\"role\":\"user\",\"content\":\"file question\",\"ts\":1767000001}\n"
                          "{\"type\":\"message\",\"message\":{\"role\":\"assistant\",\"content\":\"file answer\","
-                         "\"tool_calls\":[{\"id\":\"t\",\"function\":{\"name\":\"write_file\",\"arguments\":{\"path\":\"/w/x\",\"content\":\"a\"}}}]},"
+                         "\"tool_calls\":[{\"id\":\"t\",\"function\":{\"name\":\"write_file\",\"arguments\":{\"path\":"
+                         "\"/w/x\",\"content\":\"a\"}}}]},"
                          "\"timestamp\":1767000002}\n"
                          "{\"role\":\"tool\",\"tool_call_id\":\"t\",\"content\":\"done\"}\n"
                          "not json\n");
         test::write_text(home / "sessions" / "shared.json", "{\"type\":\"init\",\"id\":\"shared\"}\n");
-        test::write_text(home / "sessions" / "numeric.jsonl", "{\"type\":\"init\",\"id\":5}\n{\"role\":\"user\",\"content\":\"q\"}\n");
+        test::write_text(home / "sessions" / "numeric.jsonl",
+                         "{\"type\":\"init\",\"id\":5}\n{\"role\":\"user\",\"content\":\"q\"}\n");
         test::write_text(home / "sessions" / "notes.txt", "x");
     }
     std::string ref(const std::string& id) const { return "sqlite:" + db.string() + "#" + id; }

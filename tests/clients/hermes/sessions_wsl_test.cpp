@@ -96,7 +96,9 @@ TEST(HermesWsl, CellRequestAndAnswersThatAreNotText) {
         };
     };
     const std::string path = R"(\\?\UNC\wsl.localhost\Deb\home\state.db)";
-    auto text = read_hermes_wsl_cell(path, "s1", "17", "tool_calls", answering(R"("\"[1]\"")" "\n"));
+    auto text = read_hermes_wsl_cell(path, "s1", "17", "tool_calls",
+                                     answering(R"("\"[1]\"")"
+                                               "\n"));
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "[1]");
     ASSERT_EQ(seen.size(), 11U);

@@ -25,7 +25,8 @@ TEST(KimiMcpWrite, EntriesInKimiCodesForm) {
         {"http", nullptr, R"({"type":"http","url":"https://x"})", R"({"s":{"url":"https://x","enabled":true}})"},
         {"sse", nullptr, R"({"type":"sse","url":"https://x","headers":{"A":"b"}})",
          R"({"s":{"headers":{"A":"b"},"url":"https://x","transport":"sse","enabled":true}})"},
-        {"an old streamable-http transport goes", R"({"mcpServers":{"s":{"transport":"streamable-http","url":"o","x":1}}})",
+        {"an old streamable-http transport goes",
+         R"({"mcpServers":{"s":{"transport":"streamable-http","url":"o","x":1}}})",
          R"({"type":"http","url":"https://x"})", R"({"s":{"x":1,"url":"https://x","enabled":true}})"},
         {"removal moves the last entry", R"({"mcpServers":{"s":{},"t":{},"u":{}}})", nullptr, R"({"u":{},"t":{}})"},
     };

@@ -13,17 +13,17 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include "app/app_state.h"
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
+#include "clients/kimi/config_document.h"
+#include "clients/kimi/kimi_lock.h"
+#include "clients/kimi/kimi_test_support.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
-#include "clients/kimi/config_document.h"
-#include "clients/kimi/kimi_test_support.h"
-#include "clients/kimi/kimi_lock.h"
 #include "services/provider/switch.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/provider_rows.h"
 

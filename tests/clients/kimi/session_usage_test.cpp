@@ -27,11 +27,11 @@ constexpr std::int64_t kS = 1'700'000'000; // seconds
 
 std::string step_begin(const std::string& uuid) {
     return R"({"type":"context.append_loop_event","event":{"type":"step.begin","uuid":")" + uuid +
-           R"(","turnId":"t","step":1}})" "\n";
+           R"(","turnId":"t","step":1}})"
+           "\n";
 }
 std::string llm_request(std::int64_t time, const std::string& model) {
-    return R"({"type":"llm.request","kind":"loop","time":)" + std::to_string(time) + R"(,"model":")" + model +
-           "\"}\n";
+    return R"({"type":"llm.request","kind":"loop","time":)" + std::to_string(time) + R"(,"model":")" + model + "\"}\n";
 }
 std::string step_end(std::int64_t time, const std::string& uuid, const std::string& message,
                      const std::string& usage = "", bool timed = true) {
@@ -51,7 +51,7 @@ std::string appended(std::int64_t time, const std::string& message_id, const std
 }
 
 class KimiSessionUsage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = database::open_main_database(m_tmp.path() / "data");
         ASSERT_TRUE(opened) << opened.error().display();
@@ -104,7 +104,7 @@ TEST_F(KimiSessionUsage, MainAndSubAgentMessagesWithTiming) {
     const std::string id_less = appended(kS + 30, "", "kimi-test", 7);
     append(log("main"), step_begin("s1") + llm_request(kS, "kimi-test") + step_end(kS + 2, "s1", "m1") +
                             appended(kS + 10, "m1", "kimi-test", 1000) + "{not json\n" +
-                            "{\"type\":\"x\",\"bad\":\"\xc3\x28\"}\n" + // not UTF-8
+                            "{\"type\":\"x\",\"bad\":\"\xc3\x28\"}\n" +     // not UTF-8
                             appended(kS + 20, "m0", "kimi-test", 0, 0, 0) + // no tokens
                             id_less + appended(kS + 40, "m9", "kimi-test", 9).substr(0, 25));
     append(log("sub-1"), step_begin("x") + llm_request(kS + 100, "kimi-test") +
@@ -126,15 +126,16 @@ TEST_F(KimiSessionUsage, MainAndSubAgentMessagesWithTiming) {
     // Latency from the step's two durations; created at the request's start plus its latency.
     EXPECT_EQ(row("kimi:moonshot:m1"),
               "kimi-test|kimi-test|1000|10|5|0.0010425|2000|200|1700000002|sess-A|kimi_session|1|2");
-    EXPECT_EQ(row("kimi:subagent:s1"), "kimi-test|kimi-test|50|5|0|0.00007|2000|200|1700000102|sess-A|kimi_session|1|2");
+    EXPECT_EQ(row("kimi:subagent:s1"),
+              "kimi-test|kimi-test|50|5|0|0.00007|2000|200|1700000102|sess-A|kimi_session|1|2");
     EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id LIKE 'kimi:moonshot:%' AND "
                     "length(request_id) = 14 + 64 AND input_tokens = 7"),
               1);
     // The cursor stops before the half-written line.
     const std::int64_t complete = static_cast<std::int64_t>(fs::file_size(log("main")) - 25);
-    EXPECT_EQ(count("SELECT last_line_offset FROM session_log_sync WHERE file_path = 'kimi:" + log("main").string() +
-                    "'"),
-              complete);
+    EXPECT_EQ(
+        count("SELECT last_line_offset FROM session_log_sync WHERE file_path = 'kimi:" + log("main").string() + "'"),
+        complete);
 
     // The half-written line makes the log count as changed; its known messages are unchanged.
     SessionSyncResult second = sync();
@@ -150,7 +151,8 @@ TEST_F(KimiSessionUsage, KnownMessagesAreRefreshedWhenTheLogKnowsMore) {
     append(log("main"), appended(kS + 10, "m1", "no-such-model", 1000));
     append(log("sub-1"), step_end(kS + 50, "x", "s1", R"({"inputOther":50,"output":5})"));
     EXPECT_EQ(sync().imported, 2u);
-    EXPECT_EQ(row("kimi:moonshot:m1"), "no-such-model|no-such-model|1000|10|5|0|0|null|1700000010|sess-A|kimi_session|1|2");
+    EXPECT_EQ(row("kimi:moonshot:m1"),
+              "no-such-model|no-such-model|1000|10|5|0|0|null|1700000010|sess-A|kimi_session|1|2");
     EXPECT_EQ(row("kimi:subagent:s1"), "unknown|unknown|50|5|0|0|2000|200|1700000050|sess-A|kimi_session|1|2");
 
     // The sub-agent log now names its model; the main log gains the step that produced m1.
@@ -167,16 +169,19 @@ TEST_F(KimiSessionUsage, KnownMessagesAreRefreshedWhenTheLogKnowsMore) {
     EXPECT_EQ(refreshed.imported, 2u);
     EXPECT_EQ(refreshed.skipped, 0u);
     // Timing and the step's model come in; the costs follow the model.
-    EXPECT_EQ(row("kimi:moonshot:m1"), "kimi-test|kimi-test|1000|10|5|0.0010425|2000|200|1700000007|sess-A|kimi_session|1|2");
+    EXPECT_EQ(row("kimi:moonshot:m1"),
+              "kimi-test|kimi-test|1000|10|5|0.0010425|2000|200|1700000007|sess-A|kimi_session|1|2");
     // Model learnt: costs recomputed with an unreadable multiplier read as 1.
-    EXPECT_EQ(row("kimi:subagent:s1"), "kimi-test|kimi-test|50|5|0|0.00007|2000|200|1700000047|sess-A|kimi_session|x2|2");
+    EXPECT_EQ(row("kimi:subagent:s1"),
+              "kimi-test|kimi-test|50|5|0|0.00007|2000|200|1700000047|sess-A|kimi_session|x2|2");
 
     // A later step without timing does not wipe the stored latency.
     append(log("main"), step_begin("b") + step_end(kS + 60, "b", "m1", "", false));
     SessionSyncResult again = sync();
     EXPECT_EQ(again.imported, 0u);
     EXPECT_EQ(again.skipped, 1u);
-    EXPECT_EQ(row("kimi:moonshot:m1"), "kimi-test|kimi-test|1000|10|5|0.0010425|2000|200|1700000007|sess-A|kimi_session|1|2");
+    EXPECT_EQ(row("kimi:moonshot:m1"),
+              "kimi-test|kimi-test|1000|10|5|0.0010425|2000|200|1700000007|sess-A|kimi_session|1|2");
 }
 
 } // namespace

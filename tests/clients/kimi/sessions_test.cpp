@@ -23,7 +23,7 @@ std::string kst_lines(std::initializer_list<std::string> lines) {
 }
 
 class KimiSessions : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         home = m_dir.path() / "it's-home";
         const fs::path ws = home / "sessions" / "ws1";
@@ -58,7 +58,8 @@ TEST_F(KimiSessions, ListsVisibleSessionsWithTheirState) {
     EXPECT_EQ(one.project_dir, "/w/one");
     EXPECT_EQ(one.created_at, 1767000000000);
     EXPECT_EQ(one.last_active_at, 1767225600000);
-    EXPECT_EQ(one.resume_command, "$env:KIMI_CODE_HOME = '" + (m_dir.path() / "it''s-home").string() + "'; kimi --session s_1");
+    EXPECT_EQ(one.resume_command,
+              "$env:KIMI_CODE_HOME = '" + (m_dir.path() / "it''s-home").string() + "'; kimi --session s_1");
     EXPECT_EQ(one.source_path, (home / "sessions" / "ws1" / "s_1" / "agents" / "main" / "wire.jsonl").string());
     EXPECT_FALSE(by_id.at("with space").resume_command);
     EXPECT_FALSE(by_id.at("with space").project_dir); // the first key present must be a text
@@ -68,16 +69,24 @@ TEST_F(KimiSessions, ListsVisibleSessionsWithTheirState) {
 
 TEST_F(KimiSessions, NewFormatLogAlongTheCurrentBranch) {
     const fs::path wire = m_dir.path() / "wire.jsonl";
-    const std::string user = R"({"type":"agent.message.appended","time":1767000000,"message":{"message":{"role":"user","content":[{"type":"text","text":"Q1"}]}}})";
-    const std::string old_format = R"({"type":"context.append_message","message":{"role":"user","content":[{"type":"text","text":"old"}]}})";
-    const std::string reply = std::string(R"({"type":"agent.message.appended","message":{"meta":{"messageId":"r1","model":{"model":"kimi-k2"},)") +
-                              R"("usage":{"inputOther":11,"output":5,"inputCacheRead":2,"inputCacheCreation":-1}},)" +
-                              R"("message":{"role":"assistant","content":[{"type":"think","think":""},{"type":"text","text":"A1"},{"type":"image"}],)" +
-                              R"("toolCalls":[{"id":"c1","name":"Shell","arguments":"{\"command\":\"ls\"}"},{"name":7}]}}})";
-    const std::string tool = R"({"type":"agent.message.appended","message":{"message":{"role":"tool","content":[{"type":"text","text":"out"}]}}})";
-    const std::string injected = R"({"type":"human.agent.message.appended","message":{"meta":{"origin":{"kind":"retry"}},"message":{"role":"user","content":[{"type":"text","text":"again"}]}}})";
-    const std::string system = R"({"type":"agent.message.appended","message":{"message":{"role":"system","content":[{"type":"text","text":"sys"}]}}})";
-    const std::string dropped = R"({"type":"agent.message.appended","message":{"message":{"role":"user","content":[{"type":"text","text":"dropped by the fork"}]}}})";
+    const std::string user =
+        R"({"type":"agent.message.appended","time":1767000000,"message":{"message":{"role":"user","content":[{"type":"text","text":"Q1"}]}}})";
+    const std::string old_format =
+        R"({"type":"context.append_message","message":{"role":"user","content":[{"type":"text","text":"old"}]}})";
+    const std::string reply =
+        std::string(
+            R"({"type":"agent.message.appended","message":{"meta":{"messageId":"r1","model":{"model":"kimi-k2"},)") +
+        R"("usage":{"inputOther":11,"output":5,"inputCacheRead":2,"inputCacheCreation":-1}},)" +
+        R"("message":{"role":"assistant","content":[{"type":"think","think":""},{"type":"text","text":"A1"},{"type":"image"}],)" +
+        R"("toolCalls":[{"id":"c1","name":"Shell","arguments":"{\"command\":\"ls\"}"},{"name":7}]}}})";
+    const std::string tool =
+        R"({"type":"agent.message.appended","message":{"message":{"role":"tool","content":[{"type":"text","text":"out"}]}}})";
+    const std::string injected =
+        R"({"type":"human.agent.message.appended","message":{"meta":{"origin":{"kind":"retry"}},"message":{"role":"user","content":[{"type":"text","text":"again"}]}}})";
+    const std::string system =
+        R"({"type":"agent.message.appended","message":{"message":{"role":"system","content":[{"type":"text","text":"sys"}]}}})";
+    const std::string dropped =
+        R"({"type":"agent.message.appended","message":{"message":{"role":"user","content":[{"type":"text","text":"dropped by the fork"}]}}})";
     const std::string fork = R"({"type":"agent.switched","branch":"b","base":{"branch":"main","line":5}})";
     test::write_text(wire, kst_lines({user, old_format, reply, tool, "not json", dropped, fork, injected, system,
                                       R"({"type":"agent.message.appended","message":{"message":{"role":"bot"}}})"}));
@@ -110,8 +119,11 @@ TEST_F(KimiSessions, OldFormatLongResultsAndFailures) {
     for (int i = 0; i < 14; ++i) output += "line\n";
     Json tool = Json::parse(R"({"type":"context.append_message","message":{"role":"tool","toolCallId":"c9"}})");
     tool["message"]["content"] = output;
-    test::write_text(wire, kst_lines({R"({"type":"context.append_message","message":{"role":"assistant","content":[{"type":"text","text":"hi"}]}})",
-                                      tool.dump()}));
+    test::write_text(
+        wire,
+        kst_lines(
+            {R"({"type":"context.append_message","message":{"role":"assistant","content":[{"type":"text","text":"hi"}]}})",
+             tool.dump()}));
     auto loaded = load_kimi_session_messages(wire);
     ASSERT_TRUE(loaded) << loaded.error();
     ASSERT_EQ(loaded->size(), 2U);
@@ -121,7 +133,8 @@ TEST_F(KimiSessions, OldFormatLongResultsAndFailures) {
     EXPECT_EQ(std::get<JsonlContentRef>(*result.full).pointer, "/message/content");
     EXPECT_EQ(std::get<JsonlContentRef>(*result.full).offset, test::read_text(wire).find('\n') + 1);
 
-    test::write_text(wire, kst_lines({R"({"type":"agent.switched","branch":"b","base":{"branch":"nowhere","line":0}})"}));
+    test::write_text(wire,
+                     kst_lines({R"({"type":"agent.switched","branch":"b","base":{"branch":"nowhere","line":0}})"}));
     EXPECT_EQ(load_kimi_session_messages(wire).error(), "Unknown Kimi branch");
     EXPECT_FALSE(load_kimi_session_messages(m_dir.path() / "missing.jsonl"));
     // A log far beyond any session's is refused before it is read (sparse: it takes no room).

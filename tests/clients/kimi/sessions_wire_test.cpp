@@ -33,8 +33,8 @@ TEST(KimiSessionWire, CurrentBranchFollowsItsBases) {
     EXPECT_EQ(*select_kimi_branch_lines(kw_lines(4, {})), kw_range(0, 4));
 
     // b forks from main's line 5 at line 10: main 0-4, then b's own lines 11-20.
-    auto forked =
-        select_kimi_branch_lines(kw_lines(21, {{10, R"({"type":"agent.switched","branch":"b","base":{"branch":"main","line":5}})"}}));
+    auto forked = select_kimi_branch_lines(
+        kw_lines(21, {{10, R"({"type":"agent.switched","branch":"b","base":{"branch":"main","line":5}})"}}));
     ASSERT_TRUE(forked);
     std::vector<std::size_t> want = kw_range(0, 5);
     for (std::size_t i = 11; i < 21; ++i) want.push_back(i);
@@ -112,7 +112,8 @@ TEST(KimiSessionWire, DeleteRemovesOnlyTheSessionAndNotesIt) {
     EXPECT_TRUE(fs::exists(root / "ws1" / "other" / "agents" / "main" / "wire.jsonl"));
     EXPECT_EQ(test::read_text(home.path() / "session_index.jsonl"), "{\"sessionId\":\"abc_1\",\"deleted\":true}\n");
     std::vector<std::string> markers;
-    for (const auto& entry : fs::directory_iterator(root / ".index-dirty")) markers.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(root / ".index-dirty"))
+        markers.push_back(entry.path().filename().string());
     ASSERT_EQ(markers.size(), 1U);
     EXPECT_TRUE(markers[0].starts_with("abc_1."));
 }

@@ -25,7 +25,9 @@ Json request(double time, const std::string& model, const char* turn_step = "t1.
     if (turn_step) line["turnStep"] = turn_step;
     return line;
 }
-Json part(double time, const std::string& step) { return kw_event({{"type", "content.part"}, {"stepUuid", step}}, time); }
+Json part(double time, const std::string& step) {
+    return kw_event({{"type", "content.part"}, {"stepUuid", step}}, time);
+}
 Json tool(const std::string& step) { return kw_event({{"type", "tool.call"}, {"stepUuid", step}}); }
 Json end(double time, const std::string& step, const std::string& message, std::optional<double> first = {},
          std::optional<double> stream = {}) {
@@ -53,25 +55,40 @@ TEST(KimiWireParser, LatencyAndFirstTokenPerMessage) {
     };
     const Case cases[] = {
         {"both durations win over the clock",
-         {begin("s"), request(kT, "k2"), part(kT + 9000, "s"), end(kT + 9500, "s", "m1", 120, 5000)}, 5120, 120},
+         {begin("s"), request(kT, "k2"), part(kT + 9000, "s"), end(kT + 9500, "s", "m1", 120, 5000)},
+         5120,
+         120},
         {"too short durations: content time minus start",
-         {begin("s"), request(kT, "k2"), part(kT + 700, "s"), end(kT + 900, "s", "m1", 30, 50)}, 700, 30},
+         {begin("s"), request(kT, "k2"), part(kT + 700, "s"), end(kT + 900, "s", "m1", 30, 50)},
+         700,
+         30},
         {"no content: the step end's own time",
-         {begin("s"), request(kT, "k2"), end(kT + 900, "s", "m1")}, 900, std::nullopt},
+         {begin("s"), request(kT, "k2"), end(kT + 900, "s", "m1")},
+         900,
+         std::nullopt},
         {"tool call after content keeps the content time",
-         {begin("s"), request(kT, "k2"), part(kT + 400, "s"), tool("s"), end(kT + 900, "s", "m1")}, 400,
+         {begin("s"), request(kT, "k2"), part(kT + 400, "s"), tool("s"), end(kT + 900, "s", "m1")},
+         400,
          std::nullopt},
         {"tool call without content: only durations could time it",
-         {begin("s"), request(kT, "k2"), tool("s"), end(kT + 900, "s", "m1")}, 0, std::nullopt},
+         {begin("s"), request(kT, "k2"), tool("s"), end(kT + 900, "s", "m1")},
+         0,
+         std::nullopt},
         {"first token beyond the latency is dropped",
-         {begin("s"), request(kT, "k2"), part(kT + 500, "s"), end(kT + 600, "s", "m1", 900)}, 500, std::nullopt},
+         {begin("s"), request(kT, "k2"), part(kT + 500, "s"), end(kT + 600, "s", "m1", 900)},
+         500,
+         std::nullopt},
         {"second request restarts the clock",
          {begin("s"), request(kT, "k1"), part(kT + 5000, "s"), request(kT + 6000, "k2"), end(kT + 6300, "s", "m1")},
-         300, std::nullopt},
+         300,
+         std::nullopt},
         {"content of another step is ignored",
-         {begin("s"), request(kT, "k2"), part(kT + 5000, "other"), end(kT + 800, "s", "m1")}, 800, std::nullopt},
+         {begin("s"), request(kT, "k2"), part(kT + 5000, "other"), end(kT + 800, "s", "m1")},
+         800,
+         std::nullopt},
         {"request of another turn step is ignored",
-         {begin("s"), request(kT, "k2"), request(kT + 500, "k9", "t1.2"), end(kT + 800, "s", "m1")}, 800,
+         {begin("s"), request(kT, "k2"), request(kT + 500, "k9", "t1.2"), end(kT + 800, "s", "m1")},
+         800,
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -80,9 +97,8 @@ TEST(KimiWireParser, LatencyAndFirstTokenPerMessage) {
         ASSERT_TRUE(timing);
         EXPECT_EQ(timing->latency, c.latency);
         EXPECT_EQ(timing->first_token, c.first);
-        EXPECT_EQ(timing->start, static_cast<std::int64_t>(c.name == std::string("second request restarts the clock")
-                                                               ? kT + 6000
-                                                               : kT));
+        EXPECT_EQ(timing->start, static_cast<std::int64_t>(
+                                     c.name == std::string("second request restarts the clock") ? kT + 6000 : kT));
     }
 }
 
@@ -117,7 +133,8 @@ TEST(KimiWireParser, AgentFilterAndModels) {
     EXPECT_EQ(kimi_message_model(sub, Json{{"messageId", "m1"}}), "sub-model");
     // Placeholders give no model; the record's own model stands in.
     KimiWireParser main = kimi_wire_parser_new(std::nullopt);
-    for (const auto& line : {begin("s"), request(kT, "agent-loop"), end(kT + 500, "s", "m1")}) kimi_wire_feed(main, line);
+    for (const auto& line : {begin("s"), request(kT, "agent-loop"), end(kT + 500, "s", "m1")})
+        kimi_wire_feed(main, line);
     EXPECT_EQ(kimi_message_model(main, Json{{"messageId", "m1"}, {"model", {{"model", " kimi-k2 "}}}}), " kimi-k2 ");
     EXPECT_FALSE(kimi_message_model(main, Json{{"messageId", "m1"}, {"model", {{"model", "   "}}}}));
     EXPECT_FALSE(kimi_message_model(main, Json{{"messageId", 5}}));

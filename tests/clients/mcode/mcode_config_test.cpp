@@ -11,16 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
+#include "clients/mcode/mcode_config.h"
 #include "clients/mcode/paths.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "format/yaml_document.h"
-#include "clients/mcode/mcode_config.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/provider_rows.h"
 #include "support/temp_home.h"

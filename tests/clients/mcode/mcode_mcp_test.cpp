@@ -22,7 +22,8 @@ TEST(McodeMcpWrite, TheSpecGoesInAsStored) {
              Case{nullptr, R"({"type":"stdio","command":"npx","args":["a"]})",
                   R"({"s":{"type":"stdio","command":"npx","args":["a"],"enabled":true}})"},
              Case{nullptr, R"({"command":"npx"})", R"({"s":{"command":"npx","enabled":true}})"},
-             Case{nullptr, R"({"type":"sse","url":"https://x"})", R"({"s":{"type":"sse","url":"https://x","enabled":true}})"},
+             Case{nullptr, R"({"type":"sse","url":"https://x"})",
+                  R"({"s":{"type":"sse","url":"https://x","enabled":true}})"},
              // Spec keys the new spec lacks are gone; the entry's own keys stay.
              Case{R"({"mcpServers":{"s":{"command":"a","env":{"K":"v"},"cwd":"/w","note":1}}})",
                   R"({"type":"http","url":"https://x","timeout":5})",
@@ -51,8 +52,9 @@ TEST(McodeMcpImport, AConflictNamesMiniMaxCode) {
     stored.name = "a";
     stored.server = parse_json(R"({"command":"other"})").value();
     ASSERT_TRUE(dao::upsert_mcp_server_row(*db, stored));
-    test::write_text(get_mcode_mcp_config_path(),
-                     R"({"mcpServers":{"a":{"command":"x"},"b":{"type":"streamable-http","url":"u","enabled":false}}})");
+    test::write_text(
+        get_mcode_mcp_config_path(),
+        R"({"mcpServers":{"a":{"command":"x"},"b":{"type":"streamable-http","url":"u","enabled":false}}})");
     auto imported = import_mcode_mcp_servers(*db);
     ASSERT_FALSE(imported);
     EXPECT_EQ(imported.error().display(), "无效输入: Imported 1 MiniMax Code MCP servers; skipped 'a': conflicts with "

@@ -31,7 +31,7 @@ struct McRow {
 };
 
 class McodeSessionUsage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = database::open_main_database(m_tmp.path() / "data");
         ASSERT_TRUE(opened) << opened.error().display();
@@ -69,8 +69,8 @@ protected:
                std::int64_t reasoning = 5, const std::string& turn = "NULL") {
         ASSERT_TRUE(source().exec("INSERT INTO local_runtime_token_usage VALUES (" + std::to_string(id) + ", '" +
                                   session + "', " + turn + ", " + model + ", " + std::to_string(ts) + ", " + input +
-                                  ", " + std::to_string(output) + ", " + std::to_string(reasoning) + ", 3, 4, " +
-                                  cost + ")"));
+                                  ", " + std::to_string(output) + ", " + std::to_string(reasoning) + ", 3, 4, " + cost +
+                                  ")"));
     }
     void message_row(const std::string& session, std::int64_t at, const std::string& usage_json,
                      const std::string& turn = "NULL") {
@@ -94,8 +94,8 @@ protected:
         EXPECT_TRUE(stmt->bind(1, request_id));
         auto step = stmt->step();
         if (!step || !*step) return std::nullopt;
-        McRow r{stmt->text_or_empty(0), stmt->text_or_empty(1), stmt->integer_or_zero(2), stmt->integer_or_zero(3),
-                stmt->integer_or_zero(4), std::nullopt};
+        McRow r{stmt->text_or_empty(0),   stmt->text_or_empty(1),   stmt->integer_or_zero(2),
+                stmt->integer_or_zero(3), stmt->integer_or_zero(4), std::nullopt};
         if (!stmt->is_null(5)) r.first_token = stmt->integer_or_zero(5);
         return r;
     }
@@ -119,12 +119,12 @@ protected:
 TEST_F(McodeSessionUsage, UsageRowsBecomeRowsWithResolvedModelsAndCosts) {
     EXPECT_EQ(sync(), SessionSyncResult{}); // no database
     const std::int64_t old = 1700000000999;
-    usage(1, "s1", "'minimax/mc-priced'", old);            // price table: 10 x 1 + 25 x 2 per million
-    usage(2, "s1", "'a/b/c'", old, "0.125");                 // mcode's own cost
-    usage(3, "s1", "'plain'", old, "0");                     // a cost of 0 is mcode's own too
-    usage(4, "s1", "NULL", old + 1, "-1");                   // model from the history rows
-    usage(5, "s1", "NULL", old + 2);                         // model from the session's messages
-    usage(6, "s2", "NULL", old + 3, "0.0000001");            // no model anywhere
+    usage(1, "s1", "'minimax/mc-priced'", old);   // price table: 10 x 1 + 25 x 2 per million
+    usage(2, "s1", "'a/b/c'", old, "0.125");      // mcode's own cost
+    usage(3, "s1", "'plain'", old, "0");          // a cost of 0 is mcode's own too
+    usage(4, "s1", "NULL", old + 1, "-1");        // model from the history rows
+    usage(5, "s1", "NULL", old + 2);              // model from the session's messages
+    usage(6, "s2", "NULL", old + 3, "0.0000001"); // no model anywhere
     ASSERT_TRUE(source().exec(
         "INSERT INTO local_runtime_pi_history_rows VALUES ('s1', 1700000001000, 'assistant', '{\"model\":\"  \"}'),"
         " ('s1', 1700000001000, 'assistant', '{\"model\":\"from-history\"}');"
@@ -172,11 +172,14 @@ TEST_F(McodeSessionUsage, TimingsAreFilledInAndRecentRowsWaitForThem) {
     const std::int64_t recent = now - 5 * 60 * 1000;
     usage(1, "s1", "'m'", now - 60 * 60 * 1000, "0", "100", 40, 7, "'t1'");
     // Matched on output without reasoning, in its own turn.
-    message_row("s1", now - 60 * 60 * 1000, R"({"input_tokens":100,"output_tokens":40,"request_duration_ms":1500.5,"decode_duration_ms":1000})", "'t1'");
+    message_row("s1", now - 60 * 60 * 1000,
+                R"({"input_tokens":100,"output_tokens":40,"request_duration_ms":1500.5,"decode_duration_ms":1000})",
+                "'t1'");
     usage(2, "s1", "'m'", recent, "0", "200", 50);
     usage(3, "s1", "'m'", now - 60 * 1000, "0", "300", 60);
     // A decode longer than the request: a latency without a first-token time.
-    message_row("s1", now - 60 * 1000, R"({"input_tokens":300,"output_tokens":60,"request_duration_ms":800,"decode_duration_ms":900})");
+    message_row("s1", now - 60 * 1000,
+                R"({"input_tokens":300,"output_tokens":60,"request_duration_ms":800,"decode_duration_ms":900})");
 
     EXPECT_EQ(sync().imported, 3u);
     auto r1 = row("mcode:s1:1");

@@ -67,9 +67,11 @@ TEST(OmpMcpWrite, AnEntryChangedByHandIsLeftAlone) {
     EXPECT_EQ(text.error().display(), "无效输入: Oh My Pi MCP 's' conflicts with an independently configured server; "
                                       "native configuration preserved");
     text = omp_plan(edited, McpWriteMode::Remove, nullptr, R"({"url":"https://ours"})");
-    EXPECT_EQ(text.error().display(), "无效输入: Oh My Pi MCP 's' changed outside Tandro; native configuration preserved");
+    EXPECT_EQ(text.error().display(),
+              "无效输入: Oh My Pi MCP 's' changed outside Tandro; native configuration preserved");
     // Extra keys and a missing type still match.
-    text = omp_plan(edited, McpWriteMode::Enable, R"({"url":"https://x"})", R"({"type":"http","url":"https://theirs"})");
+    text =
+        omp_plan(edited, McpWriteMode::Enable, R"({"url":"https://x"})", R"({"type":"http","url":"https://theirs"})");
     ASSERT_TRUE(text) << text.error().display();
     EXPECT_EQ(parse_json(**text).value()["mcpServers"]["s"].dump(),
               R"({"timeout":3,"url":"https://x","type":"http","enabled":true})");
@@ -79,7 +81,8 @@ TEST(OmpMcpWrite, AnEntryChangedByHandIsLeftAlone) {
 
 TEST(OmpMcpImport, TheListsDecideTheSwitch) {
     test::TempHome home;
-    for (const char* name : {"PI_CODING_AGENT_DIR", "OMP_PROFILE", "PI_PROFILE", "PI_CONFIG_DIR"}) home.env().unset(name);
+    for (const char* name : {"PI_CODING_AGENT_DIR", "OMP_PROFILE", "PI_PROFILE", "PI_CONFIG_DIR"})
+        home.env().unset(name);
     ASSERT_TRUE(settings::reload_settings_from_disk());
     auto db = database::open_main_database(home.data_dir()).value();
     test::write_text(get_omp_mcp_json_path().value(), R"({"mcpServers":{

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "format/jsonc_document.h"
 #include "settings/store.h"
 #include "support/command_call.h"

@@ -37,19 +37,26 @@ class OpenclawSessions : public ::testing::Test {
 
 TEST_F(OpenclawSessions, ListsEveryAgentsSessionsWithTheirIndexNames) {
     const fs::path dir = sessions_dir("main");
-    const fs::path named = put(
-        dir / "s1.jsonl",
-        jl({{"type", "session"}, {"id", "sid-1"}, {"cwd", "/home/me/app"}, {"timestamp", 1700000000}}) +
-            jl({{"type", "message"}, {"id", "m1"}, {"timestamp", "2026-01-01T00:00:00Z"},
-                {"message", {{"role", "user"}, {"content", std::string(100, 'q') + "\n[message_id: 42]"}}}}) +
-            jl({{"type", "message"}, {"id", "m2"}, {"timestamp", 1700000000000 + 5000},
-                {"message",
-                 {{"role", "assistant"},
-                  {"content", Json::array({{{"type", "toolCall"}, {"id", "t1"}, {"name", "read"},
-                                            {"arguments", {{"path", "README.md"}}}}})}}}}) +
-            jl({{"type", "message"}, {"id", "m3"},
-                {"message", {{"role", "toolResult"}, {"toolCallId", "t1"}, {"content", "# App"}}}}) +
-            "{\"broken");
+    const fs::path named =
+        put(dir / "s1.jsonl",
+            jl({{"type", "session"}, {"id", "sid-1"}, {"cwd", "/home/me/app"}, {"timestamp", 1700000000}}) +
+                jl({{"type", "message"},
+                    {"id", "m1"},
+                    {"timestamp", "2026-01-01T00:00:00Z"},
+                    {"message", {{"role", "user"}, {"content", std::string(100, 'q') + "\n[message_id: 42]"}}}}) +
+                jl({{"type", "message"},
+                    {"id", "m2"},
+                    {"timestamp", 1700000000000 + 5000},
+                    {"message",
+                     {{"role", "assistant"},
+                      {"content", Json::array({{{"type", "toolCall"},
+                                                {"id", "t1"},
+                                                {"name", "read"},
+                                                {"arguments", {{"path", "README.md"}}}}})}}}}) +
+                jl({{"type", "message"},
+                    {"id", "m3"},
+                    {"message", {{"role", "toolResult"}, {"toolCallId", "t1"}, {"content", "# App"}}}}) +
+                "{\"broken");
     put(dir / "s2.jsonl", jl({{"type", "message"}, {"message", {{"role", "user"}, {"content", "no header here"}}}}));
     put(dir / "s3.jsonl", jl({{"type", "session"}, {"id", "sid-3"}, {"cwd", "/home/me/tool/"}}));
     put(dir / "notes.JSONL", "{}\n");

@@ -1,13 +1,13 @@
-#include "clients/openclaw/workspace_commands.h"
 #include "clients/openclaw/workspace.h"
+#include "clients/openclaw/workspace_commands.h"
 
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "platform/opener.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"

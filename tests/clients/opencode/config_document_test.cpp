@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "format/jsonc_document.h"
 #include "clients/opencode/provider_entries.h"
+#include "format/jsonc_document.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
 

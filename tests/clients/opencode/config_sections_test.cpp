@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "format/jsonc_document.h"
 #include "clients/opencode/config_document.h"
+#include "core/text/unicode.h"
+#include "format/jsonc_document.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
-#include "core/text/unicode.h"
 
 namespace quvix::clients::opencode {
 namespace {

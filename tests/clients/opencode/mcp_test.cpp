@@ -64,12 +64,15 @@ TEST_F(OpenCodeMcp, SyncAndRemoveKeepCommentsAndTheUsersServers) {
     EXPECT_FALSE(fs::exists(dir()));
 
     write_config(kConfig);
-    ASSERT_TRUE(upsert_opencode_mcp_server("playwright", Json::parse(R"({"command":"npx","args":["@playwright/mcp"]})")));
+    ASSERT_TRUE(
+        upsert_opencode_mcp_server("playwright", Json::parse(R"({"command":"npx","args":["@playwright/mcp"]})")));
     ASSERT_TRUE(upsert_opencode_mcp_server("new\"one", Json::parse(R"({"type":"sse","url":"https://n"})")));
     std::string text = test::read_text(file());
     EXPECT_NE(text.find("// browser automation, off for now"), std::string::npos);
-    EXPECT_NE(text.find(R"("docs": { "type": "remote", "url": "https://docs.example/mcp", "headers": { "X-Key": "{env:DOCS_KEY}" } },)"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            R"("docs": { "type": "remote", "url": "https://docs.example/mcp", "headers": { "X-Key": "{env:DOCS_KEY}" } },)"),
+        std::string::npos);
     EXPECT_TRUE(text.starts_with("{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  // models\n"));
 
     ASSERT_TRUE(remove_opencode_mcp_server("new\"one"));
@@ -110,7 +113,8 @@ TEST_F(OpenCodeMcp, ImportReadsLocalAndRemote) {
     ASSERT_TRUE(count.has_value()) << count.error().display();
     EXPECT_EQ(*count, 3u);
     EXPECT_EQ(servers->at("one").server.dump(), R"({"type":"stdio","command":"uvx"})");
-    EXPECT_EQ(servers->at("two").server.dump(), R"({"type":"stdio","command":"node","args":["s.js",3],"env":{"K":"v"}})");
+    EXPECT_EQ(servers->at("two").server.dump(),
+              R"({"type":"stdio","command":"node","args":["s.js",3],"env":{"K":"v"}})");
     EXPECT_EQ(servers->at("remote").server.dump(), R"({"type":"sse","url":"https://r"})");
     EXPECT_TRUE(servers->at("remote").apps.opencode);
     EXPECT_EQ(servers->size(), 3u);

@@ -26,7 +26,7 @@ struct OcRow {
 };
 
 class OpencodeSessionUsage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = database::open_main_database(m_tmp.path() / "data");
         ASSERT_TRUE(opened) << opened.error().display();
@@ -105,8 +105,8 @@ protected:
     }
     std::int64_t rows() { return count("SELECT COUNT(*) FROM proxy_request_logs"); }
     bool has_cursor(const std::string& suffix) {
-        return count("SELECT COUNT(*) FROM session_log_sync WHERE file_path = '" + db_path().string() + suffix +
-                     "'") == 1;
+        return count("SELECT COUNT(*) FROM session_log_sync WHERE file_path = '" + db_path().string() + suffix + "'") ==
+               1;
     }
 
     test::TempDir m_tmp{"quvix-opencode-usage"};
@@ -238,8 +238,8 @@ TEST_F(OpencodeSessionUsage, AWriteOnlyToTheWriteAheadLogIsSeen) {
     const auto db_time = fs::last_write_time(db_path());
     ASSERT_TRUE(source().exec("PRAGMA wal_autocheckpoint=0"));
     session("s1", 200);
-    ASSERT_TRUE(source().execute("INSERT INTO session_message VALUES ('m2', 's1', 'assistant', 2, 2, ?1)",
-                                 std::string(kDone)));
+    ASSERT_TRUE(
+        source().execute("INSERT INTO session_message VALUES ('m2', 's1', 'assistant', 2, 2, ?1)", std::string(kDone)));
     fs::last_write_time(db_path(), db_time);
     fs::path wal = db_path();
     wal += "-wal";

@@ -40,7 +40,8 @@ TEST(OpencodeSessionDelete, FileStorageSessionGoesWithItsPartsAndDiff) {
 
     auto mismatch = delete_opencode_session_files(root, root / "message" / "ses_a", "ses_b");
     ASSERT_FALSE(mismatch);
-    EXPECT_TRUE(mismatch.error().starts_with("OpenCode session path does not match session ID: expected ses_b, found "));
+    EXPECT_TRUE(
+        mismatch.error().starts_with("OpenCode session path does not match session ID: expected ses_b, found "));
     EXPECT_TRUE(fs::exists(root / "part" / "msg_a"));
 
     auto deleted = delete_opencode_session_files(root, root / "message" / "ses_a", "ses_a");
@@ -66,7 +67,7 @@ TEST(OpencodeSessionDelete, SourceReferencesSplitAtTheLastSessionMarker) {
 }
 
 class OpencodeDbDelete : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_home.env().set("XDG_DATA_HOME", (m_home.path() / "xdg").string());
         m_home.env().unset("OPENCODE_DB");
@@ -86,16 +87,15 @@ protected:
 };
 
 TEST_F(OpencodeDbDelete, BothSchemasLoseTheSessionsRowsOnly) {
-    auto conn = make(
-        "CREATE TABLE session_v2 (id TEXT); CREATE TABLE session_message (id TEXT, session_id TEXT);"
-        "CREATE TABLE session_inbox (session_id TEXT); CREATE TABLE event_sequence (aggregate_id TEXT);"
-        "CREATE TABLE session (id TEXT); CREATE TABLE message (id TEXT, session_id TEXT);"
-        "CREATE TABLE part (id TEXT, session_id TEXT);"
-        "INSERT INTO session_v2 VALUES ('ses_a'), ('ses_b');"
-        "INSERT INTO session_message VALUES ('m1', 'ses_a'), ('m2', 'ses_b');"
-        "INSERT INTO session_inbox VALUES ('ses_a'); INSERT INTO event_sequence VALUES ('ses_a');"
-        "INSERT INTO session VALUES ('ses_a'), ('ses_c'); INSERT INTO message VALUES ('m3', 'ses_a');"
-        "INSERT INTO part VALUES ('p1', 'ses_a'), ('p2', 'ses_c');");
+    auto conn = make("CREATE TABLE session_v2 (id TEXT); CREATE TABLE session_message (id TEXT, session_id TEXT);"
+                     "CREATE TABLE session_inbox (session_id TEXT); CREATE TABLE event_sequence (aggregate_id TEXT);"
+                     "CREATE TABLE session (id TEXT); CREATE TABLE message (id TEXT, session_id TEXT);"
+                     "CREATE TABLE part (id TEXT, session_id TEXT);"
+                     "INSERT INTO session_v2 VALUES ('ses_a'), ('ses_b');"
+                     "INSERT INTO session_message VALUES ('m1', 'ses_a'), ('m2', 'ses_b');"
+                     "INSERT INTO session_inbox VALUES ('ses_a'); INSERT INTO event_sequence VALUES ('ses_a');"
+                     "INSERT INTO session VALUES ('ses_a'), ('ses_c'); INSERT INTO message VALUES ('m3', 'ses_a');"
+                     "INSERT INTO part VALUES ('p1', 'ses_a'), ('p2', 'ses_c');");
     auto deleted = delete_opencode_session_from_db("ses_a", ref("ses_a"));
     ASSERT_TRUE(deleted) << deleted.error();
     EXPECT_TRUE(*deleted);
@@ -129,7 +129,8 @@ TEST_F(OpencodeDbDelete, RefusesAnotherDatabaseOrSessionBeforeOpeningIt) {
         ASSERT_FALSE(refused) << c.source;
         EXPECT_EQ(refused.error(), c.error);
     }
-    auto missing = delete_opencode_session_from_db("ses_a", "sqlite:" + (m_home.path() / "none.db").string() + ":ses_a");
+    auto missing =
+        delete_opencode_session_from_db("ses_a", "sqlite:" + (m_home.path() / "none.db").string() + ":ses_a");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("Failed to canonicalize SQLite database path: "));
     EXPECT_EQ(od_count(conn, "SELECT count(*) FROM session"), 1);

@@ -20,7 +20,8 @@ std::vector<OpenCodePart> opt_parts(std::initializer_list<const char*> texts) {
     return parts;
 }
 
-SessionMessage opt_build(std::initializer_list<const char*> parts, const char* info = "{}", const char* role = "assistant") {
+SessionMessage opt_build(std::initializer_list<const char*> parts, const char* info = "{}",
+                         const char* role = "assistant") {
     return build_opencode_message(role, "msg_1", true, 1000, Json::parse(info), opt_parts(parts));
 }
 
@@ -91,7 +92,8 @@ TEST(OpencodeSessionParts, LongOutputPointsBackIntoItsPart) {
     auto m = build_opencode_message("assistant", "m", false, 0, Json::object(),
                                     {{shared::PartRowSource{"prt_9", "/content/2", "session_message"}, part}});
     const auto& call = std::get<ToolCallBlock>(m.blocks[0]);
-    EXPECT_EQ(call.input_full, ContentRef(SqliteContentRef{"session_message", "prt_9", "data", "/content/2/state/input"}));
+    EXPECT_EQ(call.input_full,
+              ContentRef(SqliteContentRef{"session_message", "prt_9", "data", "/content/2/state/input"}));
     const auto& result = std::get<ToolResultBlock>(m.blocks[1]);
     EXPECT_TRUE(result.truncated);
     EXPECT_EQ(result.full, ContentRef(SqliteContentRef{"session_message", "prt_9", "data", "/content/2/state/output"}));
@@ -172,8 +174,10 @@ TEST(OpencodeSessionParts, ErrorsAndUsageOfTheMessage) {
     ASSERT_EQ(aborted.blocks.size(), 1U);
     EXPECT_EQ(std::get<EventBlock>(aborted.blocks[0]).kind, SessionEventKind::Aborted);
     EXPECT_FALSE(std::get<EventBlock>(aborted.blocks[0]).text);
-    EXPECT_EQ(std::get<EventBlock>(opt_build({}, R"({"error":{"name":"APIError","data":{"message":"rate"}}})").blocks[0]).text,
-              "rate");
+    EXPECT_EQ(
+        std::get<EventBlock>(opt_build({}, R"({"error":{"name":"APIError","data":{"message":"rate"}}})").blocks[0])
+            .text,
+        "rate");
     EXPECT_EQ(std::get<EventBlock>(opt_build({}, R"({"error":{"name":"APIError"}})").blocks[0]).text, "APIError");
     EXPECT_FALSE(std::get<EventBlock>(opt_build({}, R"({"error":null})").blocks[0]).text);
 

@@ -20,22 +20,25 @@ namespace {
 namespace fs = std::filesystem;
 
 class OpencodeSessions : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = m_dir.path() / "storage";
         db = m_dir.path() / "opencode.db";
         const auto w = [&](const fs::path& rel, const std::string& text) { test::write_text(root / rel, text); };
         // A session with a title, one without (its summary comes from the first user message),
         // and one the database also holds.
-        w("session/prj/ses_f1.json", R"({"id":"ses_f1","title":"File one","directory":"/w/one","time":{"created":1767000000000,"updated":1767000005000}})");
-        w("session/prj/ses_f2.json", R"({"id":"ses_f2","title":"","directory":"C:\\work\\app","time":{"created":1767000001000}})");
+        w("session/prj/ses_f1.json",
+          R"({"id":"ses_f1","title":"File one","directory":"/w/one","time":{"created":1767000000000,"updated":1767000005000}})");
+        w("session/prj/ses_f2.json",
+          R"({"id":"ses_f2","title":"","directory":"C:\\work\\app","time":{"created":1767000001000}})");
         w("session/prj/ses_v1.json", R"({"id":"ses_v1","title":"stale copy","time":{"created":1}})");
         w("session/prj/ses_f3.json.bak", R"({"id":"ses_bak"})");
         w("session/prj/broken.json", R"({"id":)");
         w("message/ses_f2/msg_b.json", R"({"id":"msg_b","role":"user","time":{"created":1767000002500}})");
         w("message/ses_f2/msg_a.json", R"({"id":"msg_a","role":"user","time":{"created":1767000002000}})");
         w("message/ses_f2/msg_0.json", R"({"id":"msg_0","role":"assistant"})");
-        w("message/ses_f2/msg_c.json", R"({"id":"msg_c","time":{"created":1767000002500},"error":{"name":"APIError"}})");
+        w("message/ses_f2/msg_c.json",
+          R"({"id":"msg_c","time":{"created":1767000002500},"error":{"name":"APIError"}})");
         w("message/ses_f2/msg_d.json", R"({"id":"msg_d","role":"assistant","time":{"created":1767000004000}})");
         w("message/ses_f2/msg_e.json", R"({"id":5,"role":"user"})");
         w("part/msg_a/b.json", R"({"type":"tool","tool":"grep","state":{"status":"completed","output":"hit"}})");
@@ -57,16 +60,21 @@ protected:
             "INSERT INTO kv VALUES ('migration.v1-v2', 100, 200);"
             "INSERT INTO session_v2 VALUES ('ses_v1', 'Version two', '/w/v2', 10, 20), ('ses_v2', '  ', '', 11, 21);"
             "INSERT INTO session_message VALUES"
-            " ('sm1', 'ses_v1', 'user', 30, 30, '{\"text\":\"hi\",\"content\":[{\"type\":\"text\",\"text\":\"no\"}]}', 1),"
-            " ('sm2', 'ses_v1', 'assistant', 31, 500, '{\"text\":\"ignored\",\"content\":[{\"type\":\"text\",\"text\":\"yes\"},"
-            "{\"type\":\"tool\",\"tool\":\"bash\",\"callID\":\"t1\",\"state\":{\"status\":\"completed\",\"output\":\"ok\"}}],"
+            " ('sm1', 'ses_v1', 'user', 30, 30, '{\"text\":\"hi\",\"content\":[{\"type\":\"text\",\"text\":\"no\"}]}', "
+            "1),"
+            " ('sm2', 'ses_v1', 'assistant', 31, 500, "
+            "'{\"text\":\"ignored\",\"content\":[{\"type\":\"text\",\"text\":\"yes\"},"
+            "{\"type\":\"tool\",\"tool\":\"bash\",\"callID\":\"t1\",\"state\":{\"status\":\"completed\",\"output\":"
+            "\"ok\"}}],"
             "\"modelID\":\"m\"}', 2),"
             " ('sm3', 'ses_v1', 'system', 32, 32, '{\"content\":[{\"type\":\"text\",\"text\":\"sys\"}]}', 3),"
             " ('sm4', 'ses_v1', 'tool', 33, 33, '{\"text\":\"x\"}', 4),"
             " ('sm5', 'ses_v1', 'user', 34, 34, 'not json', 5);"
-            "INSERT INTO session VALUES ('ses_l1', 'Legacy late', '/w/l', 5, 300), ('ses_l2', 'Legacy early', '/w/l', 5, 150),"
+            "INSERT INTO session VALUES ('ses_l1', 'Legacy late', '/w/l', 5, 300), ('ses_l2', 'Legacy early', '/w/l', "
+            "5, 150),"
             " ('ses_v1', 'dup', '/w', 1, 9999);"
-            "INSERT INTO message VALUES ('lm2', 'ses_l1', 8, '{\"role\":\"assistant\"}'), ('lm1', 'ses_l1', 7, '{\"role\":\"user\"}'),"
+            "INSERT INTO message VALUES ('lm2', 'ses_l1', 8, '{\"role\":\"assistant\"}'), ('lm1', 'ses_l1', 7, "
+            "'{\"role\":\"user\"}'),"
             " ('lm3', 'ses_l1', 9, 'broken');"
             "INSERT INTO part VALUES ('lp2', 'lm1', 'ses_l1', 2, '{\"type\":\"text\",\"text\":\"two\"}'),"
             " ('lp1', 'lm1', 'ses_l1', 1, '{\"type\":\"text\",\"text\":\"one\"}'),"

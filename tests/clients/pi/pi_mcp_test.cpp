@@ -34,14 +34,16 @@ TEST(PiMcpWrite, EntriesAndTheirOrder) {
     };
     const Case cases[] = {
         {"new entry: spec keys, Pi-only keys, not the rest", nullptr, McpWriteMode::Enable,
-         R"({"command":"npx","description":"d","extra":1})", R"({"s":{"description":"d","command":"npx","enabled":true}})"},
+         R"({"command":"npx","description":"d","extra":1})",
+         R"({"s":{"description":"d","command":"npx","enabled":true}})"},
         {"over an entry: removing command moves enabled first",
          R"({"mcpServers":{"s":{"command":"old","timeout":5,"enabled":false}}})", McpWriteMode::Enable,
          R"({"command":"new"})", R"({"s":{"enabled":true,"timeout":5,"command":"new"}})"},
         {"disable keeps every key", R"({"mcpServers":{"s":{"url":"u","oauth":{}}}})", McpWriteMode::Disable, nullptr,
          R"({"s":{"url":"u","oauth":{},"enabled":false}})"},
         {"disable of an absent entry writes nothing", R"({"mcpServers":{}})", McpWriteMode::Disable, nullptr, nullptr},
-        {"disable of a non-object writes nothing", R"({"mcpServers":{"s":1}})", McpWriteMode::Disable, nullptr, nullptr},
+        {"disable of a non-object writes nothing", R"({"mcpServers":{"s":1}})", McpWriteMode::Disable, nullptr,
+         nullptr},
         {"remove of an absent entry writes nothing", nullptr, McpWriteMode::Remove, nullptr, nullptr},
         {"a twin that differs in case is no twin", R"({"mcpServers":{"My_x":{}}})", McpWriteMode::Enable,
          R"({"type":"http","url":"u"})", R"({"My_x":{},"my-x":{"type":"http","url":"u","enabled":true}})"},
@@ -69,7 +71,8 @@ TEST(PiMcpWrite, NamesAndTransportsPiRefuses) {
         const char* error;
     };
     for (const Case c : {
-             Case{nullptr, "a.b", R"({"command":"x"})", "MCP 校验失败: Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：a.b"},
+             Case{nullptr, "a.b", R"({"command":"x"})",
+                  "MCP 校验失败: Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：a.b"},
              Case{nullptr, "", R"({"command":"x"})", "MCP 校验失败: Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -："},
              Case{nullptr, "s", R"({"type":"sse","url":"u"})",
                   "MCP 校验失败: Pi 不支持 SSE 连接方式的 MCP 服务器，请改用 HTTP（streamable HTTP）"},

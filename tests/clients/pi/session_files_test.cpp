@@ -18,10 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 class PiSessionFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* name : {"PI_CODING_AGENT_SESSION_DIR", "PI_CODING_AGENT_DIR", "PI_CONFIG_DIR", "OMP_PROFILE",
-                                 "PI_PROFILE"})
+        for (const char* name :
+             {"PI_CODING_AGENT_SESSION_DIR", "PI_CODING_AGENT_DIR", "PI_CONFIG_DIR", "OMP_PROFILE", "PI_PROFILE"})
             m_home.env().unset(name);
     }
     void touch(const fs::path& p, const std::string& text = "{}\n") { test::write_text(p, text); }
@@ -39,8 +39,8 @@ TEST_F(PiSessionFiles, DefaultLayoutWithCompanionFolders) {
     touch(sessions / "top.jsonl");                   // files of the root itself are no sessions
     auto files = pi::list_pi_session_files();
     ASSERT_TRUE(files) << files.error();
-    EXPECT_EQ(*files, (std::vector<fs::path>{sessions / "proj" / "a" / "run" / "child.jsonl",
-                                             sessions / "proj" / "a.jsonl"}));
+    EXPECT_EQ(*files,
+              (std::vector<fs::path>{sessions / "proj" / "a" / "run" / "child.jsonl", sessions / "proj" / "a.jsonl"}));
     // Missing directory: nothing to list, no failure.
     fs::remove_all(sessions);
     files = pi::list_pi_session_files();
@@ -76,8 +76,10 @@ TEST_F(PiSessionFiles, ConfiguredDirectory) {
 TEST_F(PiSessionFiles, OhMyPiTakesOnlyItsOwnFilesFromASharedDirectory) {
     const fs::path shared = m_home.path() / "agent";
     m_home.env().set("PI_CODING_AGENT_DIR", shared.string());
-    touch(shared / "sessions" / "p" / "pi.jsonl", R"({"type":"session","id":"a"})" "\n");
-    touch(shared / "sessions" / "p" / "omp.jsonl", R"({"type":"title","title":"t"})" "\n{\"type\":\"session\"}\n");
+    touch(shared / "sessions" / "p" / "pi.jsonl", R"({"type":"session","id":"a"})"
+                                                  "\n");
+    touch(shared / "sessions" / "p" / "omp.jsonl", R"({"type":"title","title":"t"})"
+                                                   "\n{\"type\":\"session\"}\n");
     auto omp_files = omp::list_omp_session_files();
     ASSERT_TRUE(omp_files) << omp_files.error();
     EXPECT_EQ(*omp_files, std::vector<fs::path>{shared / "sessions" / "p" / "omp.jsonl"});

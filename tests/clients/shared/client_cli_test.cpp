@@ -19,10 +19,12 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 TEST(ClientCliCapture, RefusesBeforeRunningAndPassesTheEnvironment) {
-    EXPECT_EQ(run_client_cli_capture("notatool", {}, std::nullopt, {}, "/").error().display(), "Unsupported tool: notatool");
+    EXPECT_EQ(run_client_cli_capture("notatool", {}, std::nullopt, {}, "/").error().display(),
+              "Unsupported tool: notatool");
     EXPECT_EQ(run_client_cli_capture("codex", {"a b"}, std::nullopt, {}, "/").error().display(),
               "Invalid tool command arguments");
-    EXPECT_EQ(run_client_cli_capture("codex", {""}, std::nullopt, {}, "/").error().display(), "Invalid tool command arguments");
+    EXPECT_EQ(run_client_cli_capture("codex", {""}, std::nullopt, {}, "/").error().display(),
+              "Invalid tool command arguments");
 
     test::TempDir bin;
     const fs::path tool = bin.path() / "codex";

@@ -50,7 +50,8 @@ TEST(JsonArrayScan, FindsTheElementsOfTheNamedArray) {
 
 TEST(JsonArrayScan, StopsWhenTheVisitorHasEnough) {
     int visits = 0;
-    EXPECT_TRUE(for_each_json_array_element("[1,2,3,4", "", [&](std::string_view, std::size_t) { return ++visits < 2; }));
+    EXPECT_TRUE(
+        for_each_json_array_element("[1,2,3,4", "", [&](std::string_view, std::size_t) { return ++visits < 2; }));
     EXPECT_EQ(visits, 2);
 }
 

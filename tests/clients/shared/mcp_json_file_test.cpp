@@ -25,18 +25,20 @@ TEST(McpJsonMembers, MatchingIgnoresMemberOrderButNotNumberKinds) {
         const char* b;
         bool match;
     };
-    for (const Case c : {Case{R"({"a":1,"b":[1,2]})", R"({"b":[1,2],"a":1})", true},
-                         Case{R"({"a":[1,2]})", R"({"a":[2,1]})", false}, Case{R"({"t":1})", R"({"t":1.0})", false},
-                         Case{R"({"t":-1})", R"({"t":-1})", true}, Case{R"({"a":{}})", R"({"a":null})", false},
-                         Case{R"({"a":1})", R"({"a":1,"b":null})", false}}) {
+    for (const Case c :
+         {Case{R"({"a":1,"b":[1,2]})", R"({"b":[1,2],"a":1})", true}, Case{R"({"a":[1,2]})", R"({"a":[2,1]})", false},
+          Case{R"({"t":1})", R"({"t":1.0})", false}, Case{R"({"t":-1})", R"({"t":-1})", true},
+          Case{R"({"a":{}})", R"({"a":null})", false}, Case{R"({"a":1})", R"({"a":1,"b":null})", false}}) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
         EXPECT_EQ(json_values_match(parse_json(c.a).value(), parse_json(c.b).value()), c.match);
     }
 }
 
 TEST(McpJsonMembers, TransportIsMadeExplicitAndComparedOnSpecKeysOnly) {
-    EXPECT_EQ(comparable_mcp_spec(parse_json(R"({"url":"u","timeout":5})").value()).dump(), R"({"url":"u","type":"http"})");
-    EXPECT_EQ(infer_mcp_transport_type(parse_json(R"({"type":"streamable-http"})").value()).dump(), R"({"type":"http"})");
+    EXPECT_EQ(comparable_mcp_spec(parse_json(R"({"url":"u","timeout":5})").value()).dump(),
+              R"({"url":"u","type":"http"})");
+    EXPECT_EQ(infer_mcp_transport_type(parse_json(R"({"type":"streamable-http"})").value()).dump(),
+              R"({"type":"http"})");
     EXPECT_EQ(infer_mcp_transport_type(parse_json(R"({"command":"x","url":"u"})").value())["type"], "http");
     EXPECT_EQ(infer_mcp_transport_type(parse_json(R"({"type":"HTTP"})").value())["type"], "HTTP");
     EXPECT_EQ(infer_mcp_transport_type(Json("text")), Json("text"));
@@ -44,7 +46,8 @@ TEST(McpJsonMembers, TransportIsMadeExplicitAndComparedOnSpecKeysOnly) {
 
 TEST(McpJsonWrite, PrettyTwoSpacesUtf8AndNoFinalNewline) {
     Json root = parse_json(R"({"mcpServers":{},"名字":"\"引号\"\n","list":[]})").value();
-    EXPECT_EQ(render_mcp_json(root).value(), "{\n  \"mcpServers\": {},\n  \"名字\": \"\\\"引号\\\"\\n\",\n  \"list\": []\n}");
+    EXPECT_EQ(render_mcp_json(root).value(),
+              "{\n  \"mcpServers\": {},\n  \"名字\": \"\\\"引号\\\"\\n\",\n  \"list\": []\n}");
     Json bad = Json::object();
     bad["x"] = std::string("\xff\xfe");
     auto refused = render_mcp_json(bad);

@@ -72,9 +72,9 @@ TEST(PiSessionEntry, WhichLinesCountAndWithWhatStatus) {
          R"({"type":"message","message":{"role":"assistant","stopReason":"error","errorMessage":" boom ",)" + zero +
              "}}",
          &kPi, true, 500, "boom", "unknown", "_pi_session"},
-        {"failed, Oh My Pi fallback", R"({"type":"message","message":{"role":"assistant","stopReason":"error",)" +
-                                          zero + "}}",
-         &kOmp, true, 500, "Oh My Pi request failed", "unknown", "_omp_session"},
+        {"failed, Oh My Pi fallback",
+         R"({"type":"message","message":{"role":"assistant","stopReason":"error",)" + zero + "}}", &kOmp, true, 500,
+         "Oh My Pi request failed", "unknown", "_omp_session"},
         {"tool result ignores the message's names",
          R"({"type":"message","message":{"role":"toolResult","stopReason":"error","provider":"p","model":"m",)"
          R"("usage":{"input":5}}})",
@@ -87,8 +87,8 @@ TEST(PiSessionEntry, WhichLinesCountAndWithWhatStatus) {
          nullptr, nullptr},
         {"model_usage for Oh My Pi", R"({"type":"model_usage","model":"m","provider":"x","usage":{"input":5}})", &kOmp,
          true, 200, nullptr, "m", "x"},
-        {"user message", R"({"type":"message","message":{"role":"user","usage":{"input":5}}})", &kPi, false, 0,
-         nullptr, nullptr, nullptr},
+        {"user message", R"({"type":"message","message":{"role":"user","usage":{"input":5}}})", &kPi, false, 0, nullptr,
+         nullptr, nullptr},
         {"assistant without usage", R"({"type":"message","message":{"role":"assistant"}})", &kPi, false, 0, nullptr,
          nullptr, nullptr},
         {"other type", R"({"type":"session","usage":{"input":5}})", &kPi, false, 0, nullptr, nullptr, nullptr},
@@ -135,8 +135,8 @@ TEST(PiSessionEntry, TimeRulesAndLatencyBounds) {
         EXPECT_EQ(e->latency_ms, c.latency);
     }
     // Without a session start the file's time stands in.
-    auto e = parse_pi_usage_entry(kPi, PiJson::parse(R"({"type":"compaction","usage":{"input":1}})"), "s",
-                                  std::nullopt, kMtime);
+    auto e = parse_pi_usage_entry(kPi, PiJson::parse(R"({"type":"compaction","usage":{"input":1}})"), "s", std::nullopt,
+                                  kMtime);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->created_at, kMtime);
 }

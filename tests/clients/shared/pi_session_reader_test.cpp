@@ -66,34 +66,54 @@ class PiSessionReader : public ::testing::Test {
 // abandoned reply is on another branch, and the writer was cut off mid-line.
 SessionText branching_session() {
     SessionText s;
-    s.add({{"type", "session"}, {"version", 3}, {"id", "sess-1"}, {"cwd", "/work/proj"},
+    s.add({{"type", "session"},
+           {"version", 3},
+           {"id", "sess-1"},
+           {"cwd", "/work/proj"},
            {"timestamp", "2026-01-01T00:00:00Z"}});
-    s.add({{"type", "model_change"}, {"id", "e1"}, {"parentId", nullptr}, {"timestamp", "2026-01-01T00:00:01Z"},
-           {"provider", "anthropic"}, {"modelId", "m1"}});
-    s.add({{"type", "message"}, {"id", "e2"}, {"parentId", "e1"},
+    s.add({{"type", "model_change"},
+           {"id", "e1"},
+           {"parentId", nullptr},
+           {"timestamp", "2026-01-01T00:00:01Z"},
+           {"provider", "anthropic"},
+           {"modelId", "m1"}});
+    s.add({{"type", "message"},
+           {"id", "e2"},
+           {"parentId", "e1"},
            {"message",
             {{"role", "user"},
              {"timestamp", 1767225602000},
              {"content", Json::array({{{"type", "text"}, {"text", "Fix the bug"}},
                                       {{"type", "image"}, {"data", "AAAAAAAA"}, {"mimeType", "image/jpeg"}}})}}}});
-    s.add({{"type", "message"}, {"id", "e3"}, {"parentId", "e2"},
+    s.add({{"type", "message"},
+           {"id", "e3"},
+           {"parentId", "e2"},
            {"message",
             {{"role", "assistant"},
              {"content", Json::array({{{"type", "thinking"}, {"thinking", std::string(500, 'r')}},
-                                      {{"type", "toolCall"}, {"id", "c1"}, {"name", "edit"},
+                                      {{"type", "toolCall"},
+                                       {"id", "c1"},
+                                       {"name", "edit"},
                                        {"arguments", R"({"path":"a.txt","oldText":"x","newText":"y"})"}}})},
              {"model", "m1"},
              {"usage", {{"input", 10}, {"output", 5}, {"cost", {{"total", 0.5}}}}},
              {"stopReason", "toolUse"}}}});
-    s.add({{"type", "message"}, {"id", "e4"}, {"parentId", "e3"},
+    s.add({{"type", "message"},
+           {"id", "e4"},
+           {"parentId", "e3"},
            {"message",
             {{"role", "toolResult"},
              {"toolCallId", "c1"},
              {"content", Json::array({{{"type", "text"}, {"text", "ok"}}})},
              {"details", {{"diff", "--- a\n+++ b\n-x\n+y\n+z\n"}}}}}});
-    s.add({{"type", "message"}, {"id", "e5"}, {"parentId", "e4"},
+    s.add({{"type", "message"},
+           {"id", "e5"},
+           {"parentId", "e4"},
            {"message", {{"role", "assistant"}, {"content", "abandoned reply"}}}});
-    s.add({{"type", "message"}, {"id", "e6"}, {"parentId", "e4"}, {"timestamp", "2026-01-01T00:00:09Z"},
+    s.add({{"type", "message"},
+           {"id", "e6"},
+           {"parentId", "e4"},
+           {"timestamp", "2026-01-01T00:00:09Z"},
            {"message", {{"role", "assistant"}, {"content", "Done."}}}});
     s.add_raw(R"({"type":"message","id":"e7","parentId":"e6","message":{"role":"us)");
     return s;
@@ -171,7 +191,10 @@ TEST_F(PiSessionReader, LegacyFilesAreOneLineAndMalformedTreesStopTheBranch) {
     // Version 1: the records' own ids and parents are ignored, every message shows.
     SessionText v1;
     v1.add({{"type", "session"}, {"id", "old"}});
-    v1.add({{"type", "message"}, {"id", "x"}, {"parentId", "nowhere"}, {"message", {{"role", "user"}, {"content", "one"}}}});
+    v1.add({{"type", "message"},
+            {"id", "x"},
+            {"parentId", "nowhere"},
+            {"message", {{"role", "user"}, {"content", "one"}}}});
     v1.add({{"type", "message"}, {"id", "x"}, {"message", {{"role", "assistant"}, {"content", "two"}}}});
     const fs::path legacy = put(pi_root() / "p" / "v1.jsonl", v1.text);
     auto loaded = pi_family::load_pi_session_messages(pi(), legacy);
@@ -238,9 +261,9 @@ TEST_F(PiSessionReader, HeaderRulesAndOhMyPiTitles) {
 
     // Oh My Pi: a blank title line before the header sets the name to nothing, so the
     // header's title is ignored and the first user message names the session.
-    const fs::path omp_file = put(omp_root() / "p" / "o.jsonl",
-                                  jl({{"type", "title"}, {"title", "  "}}) +
-                                      jl({{"type", "session"}, {"id", "o1"}, {"title", "Header title"}}) + msg);
+    const fs::path omp_file =
+        put(omp_root() / "p" / "o.jsonl", jl({{"type", "title"}, {"title", "  "}}) +
+                                              jl({{"type", "session"}, {"id", "o1"}, {"title", "Header title"}}) + msg);
     bool incomplete = false;
     auto parsed = pi_family::parse_pi_session(omp(), omp_file, incomplete);
     ASSERT_TRUE(parsed) << parsed.error();
@@ -353,18 +376,26 @@ TEST_F(PiSessionReader, EntryKindsBecomeTheirBlocks) {
     }
 
     // A shell call keeps its own (absent) diff when its result carries one.
-    auto shell = feed({message({{"role", "assistant"},
-                                {"content", Json::array({{{"type", "toolCall"}, {"id", "b1"}, {"name", "bash"},
-                                                          {"arguments", {{"command", "ls"}}}}})}}),
-                       message({{"role", "toolResult"}, {"toolCallId", "b1"}, {"details", {{"diff", "+a"}}}})});
+    auto shell = feed(
+        {message({{"role", "assistant"},
+                  {"content",
+                   Json::array(
+                       {{{"type", "toolCall"}, {"id", "b1"}, {"name", "bash"}, {"arguments", {{"command", "ls"}}}}})}}),
+         message({{"role", "toolResult"}, {"toolCallId", "b1"}, {"details", {{"diff", "+a"}}}})});
     ASSERT_EQ(shell.size(), 2u);
     EXPECT_FALSE(std::get<ToolCallBlock>(shell[0].blocks[0]).diff);
 
     // The user's own shell commands.
-    auto bash = feed({{{"type", "message"}, {"id", "u1"},
-                       {"message", {{"role", "bashExecution"}, {"command", "sleep 9"}, {"exitCode", 130},
-                                    {"cancelled", true}, {"output", "^C"}}}},
-                      message({{"role", "bashExecution"}, {"command", "true"}, {"exitCode", 0}, {"cancelled", false}})});
+    auto bash =
+        feed({{{"type", "message"},
+               {"id", "u1"},
+               {"message",
+                {{"role", "bashExecution"},
+                 {"command", "sleep 9"},
+                 {"exitCode", 130},
+                 {"cancelled", true},
+                 {"output", "^C"}}}},
+              message({{"role", "bashExecution"}, {"command", "true"}, {"exitCode", 0}, {"cancelled", false}})});
     ASSERT_EQ(bash.size(), 2u);
     EXPECT_EQ(bash[0].role, "user");
     const auto& by_user = std::get<ToolCallBlock>(bash[0].blocks[0]);
@@ -412,8 +443,8 @@ TEST_F(PiSessionReader, OhMyPiModelChangesAreSplitBeforeConversion) {
     ASSERT_EQ(loaded->size(), 1u);
     EXPECT_EQ(std::get<EventBlock>((*loaded)[0].blocks[0]).text, "openai/gpt/5");
     // In a Pi file the record stays as written: no "modelId", so no text and no message.
-    const fs::path pi_file =
-        put(pi_root() / "p" / "m.jsonl", jl({{"type", "session"}, {"id", "p"}}) + jl({{"type", "model_change"}, {"model", "a/b"}}));
+    const fs::path pi_file = put(pi_root() / "p" / "m.jsonl", jl({{"type", "session"}, {"id", "p"}}) +
+                                                                  jl({{"type", "model_change"}, {"model", "a/b"}}));
     loaded = pi_family::load_pi_session_messages(pi(), pi_file);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_TRUE(loaded->empty());
@@ -451,7 +482,8 @@ TEST_F(PiSessionReader, SourcesOutsideTheLayoutAndBadFilesAreRefused) {
     const std::string canonical_root = fs::canonical(pi_root()).string();
     const Case cases[] = {
         {pi_root() / "p" / ".." / "p" / "g.jsonl", ""},
-        {pi_root() / "top.jsonl", "Pi session source does not match the active directory layout: " + root + "/top.jsonl"},
+        {pi_root() / "top.jsonl",
+         "Pi session source does not match the active directory layout: " + root + "/top.jsonl"},
         {pi_root() / "p" / "deep" / "d.jsonl",
          "Pi session source does not match the active directory layout: " + root + "/p/deep/d.jsonl"},
         {pi_root() / "p" / "link.jsonl", "Pi session source is outside the session root: " + root + "/p/link.jsonl"},
@@ -587,8 +619,10 @@ TEST_F(PiSessionReader, ResumeCommandsAndDiscovery) {
         {"~\\here", {{"status", "available"}}},
     };
     for (const auto& c : cases) {
-        if (c.env) m_home.env().set("PI_CODING_AGENT_SESSION_DIR", *c.env);
-        else m_home.env().unset("PI_CODING_AGENT_SESSION_DIR");
+        if (c.env)
+            m_home.env().set("PI_CODING_AGENT_SESSION_DIR", *c.env);
+        else
+            m_home.env().unset("PI_CODING_AGENT_SESSION_DIR");
         EXPECT_EQ(pi::pi_session_discovery(), c.discovery) << c.env.value_or("<unset>");
     }
     m_home.env().set("PI_CODING_AGENT_SESSION_DIR", "~/missing");
@@ -601,9 +635,10 @@ TEST_F(PiSessionReader, ResumeCommandsAndDiscovery) {
     m_home.env().unset("PI_CODING_AGENT_SESSION_DIR");
     const fs::path not_dir = put(m_home.path() / "file.txt", "x");
     put(m_home.path() / ".pi" / "agent" / "settings.json", Json{{"sessionDir", not_dir.string()}}.dump());
-    EXPECT_EQ(pi::pi_session_discovery(),
-              (Json{{"status", "unavailable"},
-                    {"reason", "Configured Pi session directory from settings is not a directory: " + not_dir.string()}}));
+    EXPECT_EQ(
+        pi::pi_session_discovery(),
+        (Json{{"status", "unavailable"},
+              {"reason", "Configured Pi session directory from settings is not a directory: " + not_dir.string()}}));
     bool incomplete = false;
     EXPECT_TRUE(pi_family::scan_pi_family_sessions(pi(), incomplete).empty());
     EXPECT_TRUE(incomplete);

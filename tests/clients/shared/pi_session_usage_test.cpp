@@ -25,12 +25,12 @@ using database::SessionSyncResult;
 
 PiSessionFileList pu_test_no_files() { return std::vector<fs::path>{}; }
 
-const PiSessionUsageConfig kPiTest{"pi:child-cutoff", "pi",  "pi_session", "_pi_session", "pi_session",
-                                   "pi-session",      "Pi",  &pu_test_no_files, false,     false,
-                                   true};
-const PiSessionUsageConfig kOmpTest{std::nullopt, "omp",       "omp_session", "_omp_session", "omp_session",
-                                    "omp-session", "Oh My Pi", &pu_test_no_files, true,         true,
-                                    false};
+const PiSessionUsageConfig kPiTest{
+    "pi:child-cutoff", "pi",  "pi_session", "_pi_session", "pi_session", "pi-session", "Pi",
+    &pu_test_no_files, false, false,        true};
+const PiSessionUsageConfig kOmpTest{std::nullopt,  "omp",         "omp_session", "_omp_session",
+                                    "omp_session", "omp-session", "Oh My Pi",    &pu_test_no_files,
+                                    true,          true,          false};
 
 std::string header(const std::string& id = "sess-1") {
     return R"({"type":"session","id":")" + id + R"(","timestamp":"2023-11-14T22:00:00Z"})" + "\n";
@@ -39,14 +39,15 @@ std::string header(const std::string& id = "sess-1") {
 std::string assistant(int n, int input, const std::string& model = "pi-test-model", bool with_id = true) {
     std::string line = R"({"type":"message",)";
     if (with_id) line += R"("id":"e)" + std::to_string(n) + R"(",)";
-    line += R"("timestamp":"2023-11-14T22:13:)" + std::to_string(10 + n) + R"(Z","message":{"role":"assistant",)"
+    line += R"("timestamp":"2023-11-14T22:13:)" + std::to_string(10 + n) +
+            R"(Z","message":{"role":"assistant",)"
             R"("provider":"prov","model":")" +
             model + R"(","usage":{"input":)" + std::to_string(input) + R"(,"output":10}}})" + "\n";
     return line;
 }
 
 class PiSessionUsage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = database::open_main_database(m_tmp.path() / "data");
         ASSERT_TRUE(opened) << opened.error().display();
@@ -100,7 +101,8 @@ TEST_F(PiSessionUsage, ImportsOnceThenOnlyWhatIsAppended) {
     write(file, header() + assistant(1, 1000) + "{not json\n" + "   \n" +
                     "{\"type\":\"message\",\"x\":\"\xff\xfe\"}\n" + // not UTF-8
                     assistant(2, 2000, "no-price-model", false) +
-                    R"({"type":"compaction","usage":{"input":5,"cost":{"input":"0.5","output":"0.25"}}})" "\n");
+                    R"({"type":"compaction","usage":{"input":5,"cost":{"input":"0.5","output":"0.25"}}})"
+                    "\n");
     SessionSyncResult first = sync({file});
     EXPECT_EQ(first.imported, 3u);
     EXPECT_EQ(first.skipped, 0u);
@@ -160,8 +162,9 @@ TEST_F(PiSessionUsage, HalfWrittenAndRewrittenFiles) {
 
     // Rewritten from outside with more bytes: the old tail no longer matches, so the whole file
     // is read again and only the new entry lands.
-    write(file, header() + assistant(1, 100) + assistant(5, 555) + assistant(2, 200) + line3 + assistant(4, 400) +
-                    assistant(6, 600),
+    write(file,
+          header() + assistant(1, 100) + assistant(5, 555) + assistant(2, 200) + line3 + assistant(4, 400) +
+              assistant(6, 600),
           false);
     SessionSyncResult rewritten = sync({file});
     EXPECT_EQ(rewritten.imported, 2u);
@@ -191,7 +194,9 @@ TEST_F(PiSessionUsage, EntryWithAndWithoutIdCountOnce) {
     EXPECT_EQ(second.skipped, 1u);
     // Oh My Pi keeps its own ledger.
     const fs::path omp = dir() / "o.jsonl";
-    write(omp, R"({"type":"title","title":"t"})" "\n" + header("s1") + no_id);
+    write(omp, R"({"type":"title","title":"t"})"
+               "\n" +
+                   header("s1") + no_id);
     SessionSyncResult third = sync({omp}, kOmpTest);
     EXPECT_EQ(third.imported, 1u);
     EXPECT_EQ(text("SELECT app_type || '|' || provider_type FROM proxy_request_logs WHERE data_source = "
@@ -209,8 +214,15 @@ TEST_F(PiSessionUsage, FilesThatAreNoSessionFailAlone) {
     const Case cases[] = {
         {"empty.jsonl", "", "Pi 会话没有有效 header"},
         {"blank.jsonl", "\n\n", "Pi 会话没有有效 header"},
-        {"title.jsonl", R"({"type":"title"})" "\n" + header(), "Pi 会话的首条有效 JSON 不是 session header"},
-        {"noid.jsonl", R"({"type":"session","timestamp":1})" "\n", "Pi 会话 header 缺少 id"},
+        {"title.jsonl",
+         R"({"type":"title"})"
+         "\n" +
+             header(),
+         "Pi 会话的首条有效 JSON 不是 session header"},
+        {"noid.jsonl",
+         R"({"type":"session","timestamp":1})"
+         "\n",
+         "Pi 会话 header 缺少 id"},
         {"badid.jsonl", header("../etc"), "Pi 会话 header 缺少 id"},
         {"notitle.jsonl", assistant(1, 1), "Oh My Pi 会话的首条有效 JSON 不是 session header", &kOmpTest},
     };
@@ -235,8 +247,8 @@ TEST_F(PiSessionUsage, FilesThatAreNoSessionFailAlone) {
     write(dir() / "huge.jsonl", header());
     fs::resize_file(dir() / "huge.jsonl", kPiMaxFileBytes + 1);
     write(dir() / "good.jsonl", header() + assistant(1, 10));
-    SessionSyncResult r = sync({dir() / "folder.jsonl", dir() / "other.txt", dir() / "pipe.jsonl",
-                                dir() / "link.jsonl", dir() / "huge.jsonl", dir() / "good.jsonl"});
+    SessionSyncResult r = sync({dir() / "folder.jsonl", dir() / "other.txt", dir() / "pipe.jsonl", dir() / "link.jsonl",
+                                dir() / "huge.jsonl", dir() / "good.jsonl"});
     EXPECT_EQ(r.imported, 1u);
     EXPECT_EQ(r.files_scanned, 6u);
     std::vector<std::string> expected = {
@@ -268,8 +280,7 @@ TEST_F(PiSessionUsage, SubagentResultsAreExpandedOnce) {
     EXPECT_EQ(r.imported, 4u);
     EXPECT_EQ(count("SELECT SUM(input_tokens) FROM proxy_request_logs"), 11 + 12 + 20 + 31);
     // The aggregate carries the element's model and its own cost value as the total.
-    EXPECT_EQ(text("SELECT model || '|' || total_cost_usd FROM proxy_request_logs WHERE input_tokens = 20"),
-              "m2|0.5");
+    EXPECT_EQ(text("SELECT model || '|' || total_cost_usd FROM proxy_request_logs WHERE input_tokens = 20"), "m2|0.5");
     EXPECT_EQ(count("SELECT created_at FROM proxy_request_logs WHERE input_tokens = 12"), 1'700'000'340);
     // Reading the file again finds the same synthetic ids.
     write(file, "\n");

@@ -20,11 +20,20 @@ TEST(PromptFilePath, FixedFileNamePerClientAndNoneForClaudeDesktop) {
         ASSERT_TRUE(path) << app_type_as_str(app) << ": " << path.error().display();
         const std::string name = path->filename().string();
         switch (app) {
-        case AppType::Claude: EXPECT_EQ(name, "CLAUDE.md"); break;
-        case AppType::Gemini: EXPECT_EQ(name, "GEMINI.md"); break;
-        case AppType::Hermes: EXPECT_EQ(name, "SOUL.md"); break;
-        case AppType::Copilot: EXPECT_EQ(name, "copilot-instructions.md"); break;
-        default: EXPECT_EQ(name, "AGENTS.md") << app_type_as_str(app);
+        case AppType::Claude:
+            EXPECT_EQ(name, "CLAUDE.md");
+            break;
+        case AppType::Gemini:
+            EXPECT_EQ(name, "GEMINI.md");
+            break;
+        case AppType::Hermes:
+            EXPECT_EQ(name, "SOUL.md");
+            break;
+        case AppType::Copilot:
+            EXPECT_EQ(name, "copilot-instructions.md");
+            break;
+        default:
+            EXPECT_EQ(name, "AGENTS.md") << app_type_as_str(app);
         }
         EXPECT_TRUE(path->is_absolute()) << app_type_as_str(app);
     }

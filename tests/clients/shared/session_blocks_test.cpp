@@ -19,7 +19,8 @@ TEST(SessionPreviews, TruncateLinesAndChars) {
     EXPECT_EQ(truncate_lines_and_chars("", 2, 1200), (TruncatedText{"", 0, 0, false}));
     EXPECT_EQ(truncate_lines_and_chars("abc", 0, 1200), (TruncatedText{"", 3, 1, true}));
     EXPECT_EQ(truncate_lines_and_chars("\r\n\n", 0, 1200).truncated, false);
-    EXPECT_EQ(truncate_lines_and_chars(std::string(401, 'x'), kNoLineLimit, 400), (TruncatedText{std::string(400, 'x'), 401, 1, true}));
+    EXPECT_EQ(truncate_lines_and_chars(std::string(401, 'x'), kNoLineLimit, 400),
+              (TruncatedText{std::string(400, 'x'), 401, 1, true}));
     EXPECT_FALSE(truncate_lines_and_chars(std::string(400, 'x'), kNoLineLimit, 400).truncated);
     // Characters, not bytes: a cut never splits one.
     EXPECT_EQ(truncate_lines_and_chars("中文字", kNoLineLimit, 2).preview, "中文");
@@ -144,7 +145,8 @@ TEST(SessionToolSummary, TitlesAndDetails) {
         {ToolKind::Other, "custom", {}, R"({"x":"val"})", {"custom", "val"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(summarize_tool_arguments(c.kind, c.name, c.server, bjs(c.args)), c.expected) << c.name << " " << c.args;
+        EXPECT_EQ(summarize_tool_arguments(c.kind, c.name, c.server, bjs(c.args)), c.expected)
+            << c.name << " " << c.args;
 }
 
 TEST(SessionToolDiffs, Counts) {
@@ -174,8 +176,8 @@ TEST(SessionToolDiffs, Counts) {
 
 TEST(SessionBlockBuilders, ReferencesOnlyWhenCut) {
     const ContentRef ref = JsonlContentRef{1, 2, "/input"};
-    auto call = build_tool_call_block(ToolNameFlavor::Claude, "c1", "Write",
-                                      bjs(R"({"file_path":"/f","content":"x"})"), ref);
+    auto call =
+        build_tool_call_block(ToolNameFlavor::Claude, "c1", "Write", bjs(R"({"file_path":"/f","content":"x"})"), ref);
     EXPECT_EQ(call.kind, ToolKind::Write);
     EXPECT_EQ(call.title, "/f");
     EXPECT_EQ(call.input_full, std::nullopt);
@@ -257,7 +259,8 @@ TEST(SessionRecordBuilders, PendingCallsAndPartReferences) {
               ContentRef(SqliteContentRef{"part", "r1", "data", "/text"}));
     EXPECT_EQ(make_part_content_ref(PartRowSource{"r1", "/parts/0", "part"}, "/text"),
               ContentRef(SqliteContentRef{"part", "r1", "data", "/parts/0/text"}));
-    EXPECT_EQ(make_part_content_ref(PartFileSource{"p/x.json"}, "/url"), ContentRef(FileContentRef{"p/x.json", "/url"}));
+    EXPECT_EQ(make_part_content_ref(PartFileSource{"p/x.json"}, "/url"),
+              ContentRef(FileContentRef{"p/x.json", "/url"}));
     EXPECT_EQ(file_content_ref_for("s.json")("/state/input"), ContentRef(FileContentRef{"s.json", "/state/input"}));
 }
 

@@ -216,10 +216,11 @@ TEST_F(SessionBudget, ALongLineAndItsParseTakeOneShareWithinTheBudget) {
         R"("message":{"id":"msg_long","role":"assistant","model":"claude-test-model","stop_reason":"end_turn",)"
         R"("content":[{"type":"text","text":")" +
         std::string(kSessionLineShareFrom + (1 << 20), 'x') + R"("}],"usage":{"input_tokens":3,"output_tokens":4}}})";
-    test::write_text(project / "long-id.jsonl",
-                     R"({"type":"user","sessionId":"long-id","cwd":"/work/app","message":{"role":"user","content":"hi"}})"
-                     "\n" +
-                         long_line + "\n");
+    test::write_text(
+        project / "long-id.jsonl",
+        R"({"type":"user","sessionId":"long-id","cwd":"/work/app","message":{"role":"user","content":"hi"}})"
+        "\n" +
+            long_line + "\n");
 
     (void)take_session_memory_peak();
     bool incomplete = false;

@@ -35,7 +35,9 @@ std::vector<ReadLine> read_all(const fs::path& path, std::uint64_t skip = 0, std
     EXPECT_TRUE(file) << (file ? "" : file.error().display());
     auto reader = new_session_file_reader(path, std::move(*file));
     EXPECT_TRUE(reader);
-    if (skip) { EXPECT_TRUE(reader->skip(skip)); }
+    if (skip) {
+        EXPECT_TRUE(reader->skip(skip));
+    }
     std::vector<ReadLine> out;
     for (;;) {
         auto line = reader->next_line();
@@ -119,12 +121,9 @@ TEST(SessionFiles, ReaderGivesTheSameLinesPlainOrCompressed) {
     // Lines across the 1 MiB buffer edge, a blank line, "\r\n" and an unfinished last line.
     const std::string long_line(kSessionReaderBuffer + 10, 'x');
     const std::string text = "{\"a\":1}\n" + long_line + "\n\r\n\n{\"b\":2}\n{\"c\":";
-    const std::vector<ReadLine> expected{{"{\"a\":1}", true, false},
-                                         {long_line, true, false},
-                                         {"\r", true, false},
-                                         {"", true, false},
-                                         {"{\"b\":2}", true, false},
-                                         {"{\"c\":", false, false}};
+    const std::vector<ReadLine> expected{{"{\"a\":1}", true, false}, {long_line, true, false},
+                                         {"\r", true, false},        {"", true, false},
+                                         {"{\"b\":2}", true, false}, {"{\"c\":", false, false}};
     write_text(dir.path() / "r.jsonl", text);
     write_text(dir.path() / "r.jsonl.zst", zstd_pack(text.substr(0, 9)) + zstd_pack(text.substr(9)));
     for (const char* name : {"r.jsonl", "r.jsonl.zst"}) {
@@ -134,8 +133,7 @@ TEST(SessionFiles, ReaderGivesTheSameLinesPlainOrCompressed) {
         EXPECT_EQ(consumed, text.size());
         // Resuming at a byte offset reads only what follows it.
         const std::uint64_t offset = text.find("{\"b\"");
-        EXPECT_EQ(read_all(dir.path() / name, offset),
-                  (std::vector<ReadLine>{expected[4], expected[5]}));
+        EXPECT_EQ(read_all(dir.path() / name, offset), (std::vector<ReadLine>{expected[4], expected[5]}));
     }
 }
 

@@ -48,24 +48,71 @@ TEST(SessionJson, AgreesWithOurReader) {
     }();
     const std::string texts[] = {
         // numbers: the kind our reader gives each
-        "0", "-0", "-0.0", "1.0", "1e2", "-5", "18446744073709551615", "18446744073709551616",
-        "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "1e400", "-1e400", "1e-400",
-        "-1e-400", "5e-324", "2.2250738585072014e-308", "0.1", "123456789012345678901234567890",
-        "0e99999999999", "01", "1.", "-", "+1",
+        "0",
+        "-0",
+        "-0.0",
+        "1.0",
+        "1e2",
+        "-5",
+        "18446744073709551615",
+        "18446744073709551616",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "-1e-400",
+        "5e-324",
+        "2.2250738585072014e-308",
+        "0.1",
+        "123456789012345678901234567890",
+        "0e99999999999",
+        "01",
+        "1.",
+        "-",
+        "+1",
         // strings
-        R"("a\u00e9\ud83d\ude00\n\"\/")", R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("\u0000x")",
-        "\"\xff\"", "\"\xc0\xaf\"", "\"tab\there\"", "\"caf\xc3\xa9\"", R"("\x")",
+        R"("a\u00e9\ud83d\ude00\n\"\/")",
+        R"("\ud800")",
+        R"("\udc00")",
+        R"("\ud800\u0041")",
+        R"("\u0000x")",
+        "\"\xff\"",
+        "\"\xc0\xaf\"",
+        "\"tab\there\"",
+        "\"caf\xc3\xa9\"",
+        R"("\x")",
         // objects and arrays
-        R"({"a":1,"b":2,"a":{"c":3}})", many_keys, R"({"":1})", "[1,]", R"({"a":1,})", "{\"a\" 1}", "[]", "{}",
-        deepest, too_deep, deep_objects,
+        R"({"a":1,"b":2,"a":{"c":3}})",
+        many_keys,
+        R"({"":1})",
+        "[1,]",
+        R"({"a":1,})",
+        "{\"a\" 1}",
+        "[]",
+        "{}",
+        deepest,
+        too_deep,
+        deep_objects,
         // the text as a whole
-        "", " ", "1 2", "nul", "true", "null", " {\"x\":[true,false,null]}\t", "[1]\n", "{\"a\":1}}",
+        "",
+        " ",
+        "1 2",
+        "nul",
+        "true",
+        "null",
+        " {\"x\":[true,false,null]}\t",
+        "[1]\n",
+        "{\"a\":1}}",
     };
     for (const auto& text : texts) {
         const auto ours = parse_json(text);
         const auto fast = parse_session_json(text);
         ASSERT_EQ(fast.has_value(), ours.has_value()) << text;
-        if (ours) { EXPECT_TRUE(same_value(*fast, *ours)) << text << "\n fast: " << fast->dump() << "\n ours: " << ours->dump(); }
+        if (ours) {
+            EXPECT_TRUE(same_value(*fast, *ours)) << text << "\n fast: " << fast->dump() << "\n ours: " << ours->dump();
+        }
     }
     // The cases that matter most, spelled out.
     EXPECT_TRUE(parse_session_json("-0")->is_number_unsigned());
@@ -76,8 +123,9 @@ TEST(SessionJson, AgreesWithOurReader) {
 }
 
 TEST(SessionJson, Utf8CheckFollowsTheTextRule) {
-    const std::string texts[] = {"", "plain", "caf\xc3\xa9", "\xf0\x9f\x98\x80", "\xff", "\xc0\xaf", "\xed\xa0\x80",
-                                 "\xf4\x90\x80\x80", "\xe2\x82", std::string("nul\0byte", 8)};
+    const std::string texts[] = {
+        "",         "plain",        "caf\xc3\xa9",      "\xf0\x9f\x98\x80", "\xff",
+        "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82",         std::string("nul\0byte", 8)};
     for (const auto& text : texts) EXPECT_EQ(session_text_is_utf8(text), core::text::is_valid_utf8(text)) << text;
 }
 

@@ -80,9 +80,8 @@ TEST(SessionLineReading, JsonlWalkSkipsBlankAndBrokenLines) {
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "stop here");
 
-    auto missing = for_each_jsonl_value(dir.path() / "none.jsonl", [](const Json&, LinePosition) {
-        return std::expected<void, std::string>{};
-    });
+    auto missing = for_each_jsonl_value(dir.path() / "none.jsonl",
+                                        [](const Json&, LinePosition) { return std::expected<void, std::string>{}; });
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("Failed to open session file: ")) << missing.error();
 
@@ -100,8 +99,8 @@ TEST(SessionLineReading, CountTextLines) {
 // with feeds, multi-byte characters and bytes next to 0x0A and 0x80 in value, must give what
 // a walk over the bytes gives.
 TEST(SessionLineReading, WideCountsMatchAByteWalk) {
-    const std::string pieces[] = {"\n", "x", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\x0b", "\x09",
-                                  "\x8a", "\xbf", "\x7f", "\r\n"};
+    const std::string pieces[] = {"\n",   "x",    "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\x0b", "\x09",
+                                  "\x8a", "\xbf", "\x7f",     "\r\n"};
     std::string text;
     for (int round = 0; round < 120; ++round) {
         text += pieces[(round * 7 + round / 11) % std::size(pieces)];

@@ -24,11 +24,8 @@ TEST(ParallelIndexWork, EveryIndexRunsAndTheLowestFaultReachesTheCaller) {
         std::optional<std::size_t> surfaced;
     };
     const Case cases[] = {
-        {0, 32, {}, std::nullopt},
-        {5, 32, {}, std::nullopt},
-        {5, 32, {4, 1}, 1},
-        {4000, 1, {}, std::nullopt},
-        {4000, 1, {3999, 2500, 17, 18}, 17},
+        {0, 32, {}, std::nullopt},   {5, 32, {}, std::nullopt},           {5, 32, {4, 1}, 1},
+        {4000, 1, {}, std::nullopt}, {4000, 1, {3999, 2500, 17, 18}, 17},
     };
     for (const auto& c : cases) {
         auto runs = std::make_unique<std::atomic<int>[]>(c.count);

@@ -73,7 +73,9 @@ TEST(SessionReadText, JsonContentText) {
     deep += R"("x")";
     for (int i = 0; i < 5000; ++i) deep += "}]";
     auto parsed = parse_json(deep);
-    if (parsed) { EXPECT_EQ(json_content_text(*parsed), ""); }
+    if (parsed) {
+        EXPECT_EQ(json_content_text(*parsed), "");
+    }
 }
 
 TEST(SessionReadText, NamesPreviewsAndQuoting) {

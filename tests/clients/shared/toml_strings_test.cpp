@@ -22,7 +22,9 @@ TEST(TomlStrings, AStringValueAsTheUserMeansIt) {
     EXPECT_EQ(toml_nonempty_string(root.get("missing")), std::nullopt);
     EXPECT_EQ(toml_nonempty_string(nullptr), std::nullopt);
     // Inner white space is part of the value.
-    EXPECT_EQ(trim_unicode("\xE1\x9A\x80" "a \xC2\xA0 b\xE2\x80\xAF"), "a \xC2\xA0 b");
+    EXPECT_EQ(trim_unicode("\xE1\x9A\x80"
+                           "a \xC2\xA0 b\xE2\x80\xAF"),
+              "a \xC2\xA0 b");
 }
 
 } // namespace

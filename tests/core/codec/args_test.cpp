@@ -46,7 +46,9 @@ struct ArgPrompt {
 const RecordCodec<ArgPrompt>& prompt_codec() {
     static const RecordCodec<ArgPrompt> codec = [] {
         RecordCodec<ArgPrompt> c("Prompt");
-        c.required("id", &ArgPrompt::id).required("name", &ArgPrompt::name).optional("description", &ArgPrompt::description);
+        c.required("id", &ArgPrompt::id)
+            .required("name", &ArgPrompt::name)
+            .optional("description", &ArgPrompt::description);
         return c;
     }();
     return codec;

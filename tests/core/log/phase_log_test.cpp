@@ -15,9 +15,7 @@ using namespace std::chrono_literals;
 // after stop(), adds nothing.
 TEST(PhaseLogLine, PhasesAddUpAcrossThreadsInFirstAppearanceOrder) {
     PhaseLog log;
-    {
-        PhaseTimer unbound("before the binding");
-    }
+    { PhaseTimer unbound("before the binding"); }
     {
         const PhaseLogBinding bound(&log);
         log.add("scan", 2ms);

@@ -16,7 +16,7 @@ TEST(Rfc3339, ReadsTheInstantInUtc) {
         {"2024-01-02 00:00:00Z", "2024-01-02T00:00:00Z"},
         {"1999-12-31T23:59:59-00:30", "2000-01-01T00:29:59Z"},
         {"2024-02-29T12:00:00.123456789123Z", "2024-02-29T12:00:00.123456789Z"}, // digits past ns dropped
-        {"2023-02-29T12:00:00Z", nullptr},                                        // no such day
+        {"2023-02-29T12:00:00Z", nullptr},                                       // no such day
         {"2024-01-02T24:00:00Z", nullptr},
         {"2024-01-02T00:00:60Z", nullptr},
         {"2024-01-02T00:00:00", nullptr}, // an offset is required

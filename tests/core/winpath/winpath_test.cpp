@@ -44,8 +44,7 @@ TEST(WinPathParse, PrefixesRootsAndComponents) {
         }
         EXPECT_EQ(p.has_root, c.has_root);
         std::vector<std::string> names;
-        for (const auto& comp : p.components)
-            names.push_back(comp.text);
+        for (const auto& comp : p.components) names.push_back(comp.text);
         EXPECT_EQ(names, c.names);
     }
     auto unc = parse(R"(\\?\UNC\srv\shr\x)");
@@ -69,8 +68,7 @@ TEST(WinPathWsl, ShareDetection) {
         {R"(wsl$\Ubuntu)", false},
         {"", false},
     };
-    for (auto [path, expected] : cases)
-        EXPECT_EQ(is_wsl_share_path(path), expected) << path;
+    for (auto [path, expected] : cases) EXPECT_EQ(is_wsl_share_path(path), expected) << path;
 }
 
 TEST(WinPathNormalize, LexicalRebuild) {
@@ -90,8 +88,7 @@ TEST(WinPathNormalize, LexicalRebuild) {
         {R"(\x\\y\)", R"(\x\y)"},
         {"", ""},
     };
-    for (auto [path, expected] : cases)
-        EXPECT_EQ(normalize_path_lexically(path), expected) << path;
+    for (auto [path, expected] : cases) EXPECT_EQ(normalize_path_lexically(path), expected) << path;
 }
 
 TEST(WinPathKey, ComparisonKeysAndContainment) {
@@ -103,8 +100,7 @@ TEST(WinPathKey, ComparisonKeysAndContainment) {
         {"C:\\Ünïcode\\DIR", "c:/Ünïcode/dir"},
         {"C:\\bad\xFF", "c:/bad\xEF\xBF\xBD"},
     };
-    for (auto [path, expected] : keys)
-        EXPECT_EQ(path_comparison_key(path), expected) << path;
+    for (auto [path, expected] : keys) EXPECT_EQ(path_comparison_key(path), expected) << path;
 
     struct Case {
         const char* base;
@@ -131,7 +127,7 @@ TEST(WinPathWsl, HomeDirOfAPathInADistribution) {
         {R"(\\wsl.localhost\Debian\root)", R"(\\wsl.localhost\Debian\root)"},
         {R"(\\wsl$\Ubuntu\home)", std::nullopt},
         {R"(\\wsl$\Ubuntu\home\)", std::nullopt},
-        {R"(\\wsl$\Ubuntu\Home\ann)", std::nullopt},   // names are case-sensitive
+        {R"(\\wsl$\Ubuntu\Home\ann)", std::nullopt}, // names are case-sensitive
         {R"(\\wsl$\Ubuntu\ROOT\x)", std::nullopt},
         {R"(\\wsl$\Ubuntu\tmp\x)", std::nullopt},
         {R"(\\WSL$\Ubuntu\home\.\ann\x\..)", R"(\\WSL$\Ubuntu\home\ann)"},
@@ -142,8 +138,7 @@ TEST(WinPathWsl, HomeDirOfAPathInADistribution) {
         {R"(\\server\share\home\ann)", std::nullopt},
         {R"(C:\home\ann)", std::nullopt},
     };
-    for (const auto& [path, expected] : cases)
-        EXPECT_EQ(wsl_home_dir_of(path), expected) << path;
+    for (const auto& [path, expected] : cases) EXPECT_EQ(wsl_home_dir_of(path), expected) << path;
 }
 
 TEST(WinPathHelpers, JoinParentFileNameAbsolute) {
@@ -158,8 +153,7 @@ TEST(WinPathHelpers, JoinParentFileNameAbsolute) {
         {R"(C:\a)", R"(\\srv\shr)", R"(\\srv\shr)"},
         {"", "x", "x"},
     };
-    for (auto [base, rel, expected] : joins)
-        EXPECT_EQ(join(base, rel), expected) << base << " + " << rel;
+    for (auto [base, rel, expected] : joins) EXPECT_EQ(join(base, rel), expected) << base << " + " << rel;
 
     const std::pair<const char*, std::optional<std::string>> parents[] = {
         {R"(C:\a\b)", R"(C:\a)"},
@@ -172,8 +166,7 @@ TEST(WinPathHelpers, JoinParentFileNameAbsolute) {
         {"a", ""},
         {"", std::nullopt},
     };
-    for (const auto& [path, expected] : parents)
-        EXPECT_EQ(parent(path), expected) << path;
+    for (const auto& [path, expected] : parents) EXPECT_EQ(parent(path), expected) << path;
 
     EXPECT_EQ(file_name(R"(C:\a\config.json)"), "config.json");
     EXPECT_EQ(file_name(R"(C:\a\b\)"), "b");

@@ -481,7 +481,8 @@ std::vector<std::string> comment_lines(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         std::size_t first = line.find_first_not_of(" \t");
         if (first != std::string_view::npos && line.substr(first).starts_with("# c"))
             out.emplace_back(line.substr(first, line.find_last_not_of("\r") + 1 - first));

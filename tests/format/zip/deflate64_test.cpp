@@ -25,7 +25,7 @@ class FixedBlockWriter {
         return *this;
     }
     FixedBlockWriter& match(std::uint32_t length, std::uint32_t distance) {
-        static constexpr std::uint16_t base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,
+        static constexpr std::uint16_t base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13,  15,  17,  19,  23,
                                                  27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227};
         static constexpr std::uint8_t extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                                  2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
@@ -38,10 +38,9 @@ class FixedBlockWriter {
             symbol(257 + i);
             bits(length - base[i], extra[i]);
         }
-        static constexpr std::uint32_t dbase[] = {1,    2,    3,    4,     5,     7,     9,     13,    17,   25,  33,
-                                                  49,   65,   97,   129,   193,   257,   385,   513,   769,  1025,
-                                                  1537, 2049, 3073, 4097,  6145,  8193,  12289, 16385, 24577, 32769,
-                                                  49153};
+        static constexpr std::uint32_t dbase[] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                                  49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+                                                  2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
         int d = 31;
         while (dbase[d] > distance) --d;
         reversed(static_cast<std::uint32_t>(d), 5);
@@ -76,10 +75,14 @@ class FixedBlockWriter {
         for (int i = n - 1; i >= 0; --i) bits((code >> i) & 1u, 1);
     }
     void symbol(int s) {
-        if (s < 144) reversed(0x30 + s, 8);
-        else if (s < 256) reversed(0x190 + (s - 144), 9);
-        else if (s < 280) reversed(s - 256, 7);
-        else reversed(0xC0 + (s - 280), 8);
+        if (s < 144)
+            reversed(0x30 + s, 8);
+        else if (s < 256)
+            reversed(0x190 + (s - 144), 9);
+        else if (s < 280)
+            reversed(s - 256, 7);
+        else
+            reversed(0xC0 + (s - 280), 8);
     }
     std::string m_out;
     std::uint32_t m_acc = 0;
@@ -123,8 +126,8 @@ TEST(Deflate64, LongLengthsAndFarDistancesOnlyDeflate64Has) {
     w.begin();
     for (char c : random_bytes(50'000, 1)) w.literal(static_cast<std::uint8_t>(c));
     w.match(65'538, 49'153) // code 285 at its maximum, distance code 31
-        .match(259, 32'769)  // just above deflate's longest match, distance code 30
-        .match(258, 65'536)  // deflate's own code 284, the whole window back
+        .match(259, 32'769) // just above deflate's longest match, distance code 30
+        .match(258, 65'536) // deflate's own code 284, the whole window back
         .match(3, 1)
         .end();
     const Decoded d = decode(w.bytes());

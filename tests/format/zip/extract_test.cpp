@@ -39,7 +39,8 @@ struct Scratch {
     }
     std::vector<std::string> inside() const {
         std::vector<std::string> found;
-        for (const auto& e : fs::recursive_directory_iterator(dest)) found.push_back(fs::relative(e.path(), dest).string());
+        for (const auto& e : fs::recursive_directory_iterator(dest))
+            found.push_back(fs::relative(e.path(), dest).string());
         std::sort(found.begin(), found.end());
         return found;
     }
@@ -51,8 +52,8 @@ TEST(ArchiveExtract, HostileEntriesAreSkippedAndNothingLandsOutside) {
     test::ZipBuilder b;
     b.dir("repo-main/")
         .file("repo-main/ok.txt", "fine")
-        .file("repo-main/../../escape.txt", "x")          // climbs out of the archive
-        .file("repo-main/a/../../inside-root.txt", "x")   // stays in the archive, leaves the top folder
+        .file("repo-main/../../escape.txt", "x")        // climbs out of the archive
+        .file("repo-main/a/../../inside-root.txt", "x") // stays in the archive, leaves the top folder
         .file("/abs.txt", "x")
         .file("C:\\drive.txt", "x")
         .file("C:drive-relative.txt", "x")
@@ -92,7 +93,8 @@ TEST(ArchiveExtract, SafeNamesKeepOnlyWhatStaysInside) {
     using V = std::vector<std::string>;
     EXPECT_EQ(safe_entry_components("a/./b//c\\d/"), (V{"a", "b", "c", "d"}));
     EXPECT_EQ(safe_entry_components("a/../b"), (V{"a", "..", "b"}));
-    for (std::string_view bad : std::vector<std::string_view>{"../a", "a/../../b", "/a", "\\a", "C:/a", "c:a", std::string_view("a\0b", 3), ""})
+    for (std::string_view bad : std::vector<std::string_view>{"../a", "a/../../b", "/a", "\\a", "C:/a", "c:a",
+                                                              std::string_view("a\0b", 3), ""})
         EXPECT_FALSE(safe_entry_components(bad)) << bad;
     EXPECT_TRUE(safe_entry_components("a/b:c")); // a colon after the first component is no drive
 }
@@ -156,7 +158,9 @@ TEST(ArchiveExtract, TheByteBudgetStopsBombsOfEveryShape) {
     const struct {
         const char* label;
         const test::ZipBuilder* archive;
-    } cases[] = {{"deflate bomb", &bomb}, {"many empty files", &many_files}, {"deep directories", &deep_dirs},
+    } cases[] = {{"deflate bomb", &bomb},
+                 {"many empty files", &many_files},
+                 {"deep directories", &deep_dirs},
                  {"link copies", &link_copies}};
     for (const auto& c : cases) {
         Scratch s;

@@ -34,7 +34,8 @@ const char* const kQuvixToday = R"({"success":true,"data":[
 // checks use, and the archive of its job "b1".
 const char* const kQuvixBatchKey = R"({"success":true,"data":{"id":42,"status":1,"key":"sk-batch0123456789abcdef",)"
                                    R"("group":{"platform":"gemini","allow_batch_image_generation":true}}})";
-const char* const kQuvixBatchArchive = "PK\x03\x04" "dogs and puppies";
+const char* const kQuvixBatchArchive = "PK\x03\x04"
+                                       "dogs and puppies";
 
 struct QuvixStub {
     QuvixConsoleState state;

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/result.h"
 
 namespace quvix {
 namespace {

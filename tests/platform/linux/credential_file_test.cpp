@@ -9,10 +9,10 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "core/log/logging.h"
 #include "platform/credential_contract.h"
 #include "platform/credential_store.h"
 #include "platform/private_file.h"
-#include "core/log/logging.h"
 #include "support/temp_home.h"
 
 namespace quvix::platform {

@@ -85,10 +85,10 @@ TEST(PlatformProcessLinux, StartFailureTexts) {
 // A piped child with a processor-time limit: it and what it starts run niced, may spend
 // that much and are ended past it; no core file is left behind.
 TEST(PlatformProcessLinux, APipedChildsTreeGetsTheCpuLimitAndEndsAtIt) {
-    SpawnOptions o = linux_test_sh(
-        "grep -E 'Max (cpu time|core file size)' /proc/$$/limits; cut -d' ' -f19 /proc/$$/stat; "
-        "sh -c \"grep 'Max cpu time' /proc/\\$\\$/limits; cut -d' ' -f19 /proc/\\$\\$/stat\"; "
-        "echo looping; while :; do :; done");
+    SpawnOptions o =
+        linux_test_sh("grep -E 'Max (cpu time|core file size)' /proc/$$/limits; cut -d' ' -f19 /proc/$$/stat; "
+                      "sh -c \"grep 'Max cpu time' /proc/\\$\\$/limits; cut -d' ' -f19 /proc/\\$\\$/stat\"; "
+                      "echo looping; while :; do :; done");
     o.cpu_limit = 1s;
     auto child = spawn_piped_process(o);
     ASSERT_TRUE(child.has_value());
@@ -107,9 +107,12 @@ TEST(PlatformProcessLinux, APipedChildsTreeGetsTheCpuLimitAndEndsAtIt) {
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
-        if (line.starts_with("Max cpu time")) cpu.push_back(w[3] + " " + w[4]);
-        else if (line.starts_with("Max core file size")) core.push_back(w[4] + " " + w[5]);
-        else if (w.size() == 1 && w[0] != "looping") nice.push_back(w[0]);
+        if (line.starts_with("Max cpu time"))
+            cpu.push_back(w[3] + " " + w[4]);
+        else if (line.starts_with("Max core file size"))
+            core.push_back(w[4] + " " + w[5]);
+        else if (w.size() == 1 && w[0] != "looping")
+            nice.push_back(w[0]);
     }
     EXPECT_EQ(cpu, (std::vector<std::string>{"1 2", "1 2"})) << out; // the server and its child
     EXPECT_EQ(core, (std::vector<std::string>{"0 0"})) << out;

@@ -14,7 +14,8 @@ TEST(BoundedReadWindows, RefusesDevicesAndPipes) {
                                           4096, 0, nullptr));
     ASSERT_TRUE(server);
     test::finishes_within(std::chrono::seconds(30), "reading a device or a pipe", [&] {
-        for (const std::filesystem::path& p : {std::filesystem::path(L"\\\\.\\NUL"), std::filesystem::path(pipe_name)}) {
+        for (const std::filesystem::path& p :
+             {std::filesystem::path(L"\\\\.\\NUL"), std::filesystem::path(pipe_name)}) {
             auto r = read_regular_file(p, 1 << 20);
             ASSERT_FALSE(r) << p.string();
             EXPECT_EQ(r.error().kind, FileReadError::Kind::not_regular) << p.string();

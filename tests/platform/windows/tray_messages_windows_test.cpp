@@ -20,8 +20,8 @@ class TrayWatchWindow : public ::testing::Test {
         cls.lpszClassName = L"QuvixTrayWatchTest";
         ::RegisterClassW(&cls);
         // A message-only window: it needs no display, as the tray icon's own does not.
-        m_window = ::CreateWindowExW(0, cls.lpszClassName, L"abc", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                     cls.hInstance, nullptr);
+        m_window = ::CreateWindowExW(0, cls.lpszClassName, L"abc", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance,
+                                     nullptr);
         ASSERT_NE(m_window, nullptr);
     }
     void TearDown() override {

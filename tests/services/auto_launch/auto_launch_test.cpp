@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch.h"
-#include "services/auto_launch/auto_launch.h"
 #include "commands/auto_launch.h"
 #include "platform/fake/testing.h"
+#include "services/auto_launch/auto_launch.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
@@ -11,7 +11,7 @@ namespace quvix::services::auto_launch {
 namespace {
 
 class AutoLaunchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::testing::set_user_config_dir_override(config.path());
         platform::testing::set_executable_path_override("/opt/Quvix Hub/quvixhub");
@@ -56,8 +56,9 @@ TEST_F(AutoLaunchTest, FailuresCarryBothPrefixes) {
     EXPECT_FALSE(again.first);
     EXPECT_EQ(again.second, Json("禁用开机自启失败: 禁用开机自启失败: No such file or directory (os error 2)"));
     auto bad = call("set_auto_launch", {{"enabled", "yes"}});
-    EXPECT_EQ(bad.second,
-              Json("invalid args `enabled` for command `set_auto_launch`: invalid type: string \"yes\", expected a boolean"));
+    EXPECT_EQ(
+        bad.second,
+        Json("invalid args `enabled` for command `set_auto_launch`: invalid type: string \"yes\", expected a boolean"));
     // No configuration folder at all: the status check fails with its own prefix too.
     platform::testing::set_user_config_dir_override(std::nullopt);
     auto status = call("get_auto_launch_status");

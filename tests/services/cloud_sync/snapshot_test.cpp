@@ -354,7 +354,8 @@ TEST_F(SyncSnapshot_, ReplacingTheSkillsFolderLeavesWhatItsLinksPointAt) {
             fs::create_directories(m_skills);
             fs::create_directory_symlink(own, m_skills / "linked");
         }
-        auto applied = apply_downloaded_snapshot(*m_db, snap->db_sql, snap->skills_zip, database::AutoSyncBackend::WebDav);
+        auto applied =
+            apply_downloaded_snapshot(*m_db, snap->db_sql, snap->skills_zip, database::AutoSyncBackend::WebDav);
         ASSERT_TRUE(applied) << applied.error().display();
         EXPECT_EQ(skills_tree(),
                   (std::map<std::string, std::string>{{"remote-skill", "<dir>"}, {"remote-skill/SKILL.md", "remote"}}));

@@ -253,13 +253,14 @@ TEST(DeepLinkParser, AnIncomingLinkIsEnabledOnlyWhenItGoesToTheManagedServiceAlo
         {"a usage interval", with_endpoint(keyed, managed) + "&usageAutoInterval=5", std::nullopt},
         {"a config", with_endpoint(keyed, managed) + "&config=e30", std::nullopt},
         {"no key", with_endpoint("tandro://v1/import?resource=provider&app=claude&name=Quvix", managed), std::nullopt},
-        {"an empty key",
-         with_endpoint("tandro://v1/import?resource=provider&app=claude&name=Quvix&apiKey=", managed), std::nullopt},
+        {"an empty key", with_endpoint("tandro://v1/import?resource=provider&app=claude&name=Quvix&apiKey=", managed),
+         std::nullopt},
         {"no endpoint", keyed, std::nullopt},
         {"the application's own scheme",
          with_endpoint("quvix://v1/import?resource=provider&app=claude&name=Quvix&apiKey=sk-1", managed), std::nullopt},
         {"the scheme in capitals",
-         with_endpoint("TANDRO://v1/import?resource=provider&app=claude&name=Quvix&apiKey=sk-1", managed), std::nullopt},
+         with_endpoint("TANDRO://v1/import?resource=provider&app=claude&name=Quvix&apiKey=sk-1", managed),
+         std::nullopt},
         {"an MCP link", "tandro://v1/import?resource=mcp&apps=claude&config=e30", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -176,11 +176,11 @@ TEST(UpdateEndpointResolution, TheSavedSourceGivesItsBaseAndAPastedAddressItsBas
 }
 
 TEST(HistoricalInstallRecord, WritesEveryKeyInOrderWithNullsForWhatIsAbsent) {
-    HistoricalInstall chosen{{"v1.5.0", "1.5.0", "Codex-x64.msix", "x64", "msix", std::nullopt, "C:/cache/Codex.msix",
-                              std::nullopt},
-                             false,
-                             {"C:/Program Files/Codex", std::nullopt, "msix"},
-                             std::nullopt};
+    HistoricalInstall chosen{
+        {"v1.5.0", "1.5.0", "Codex-x64.msix", "x64", "msix", std::nullopt, "C:/cache/Codex.msix", std::nullopt},
+        false,
+        {"C:/Program Files/Codex", std::nullopt, "msix"},
+        std::nullopt};
     EXPECT_EQ(historical_install_json(chosen).dump(),
               R"({"selection":{"releaseTag":"v1.5.0","version":"1.5.0","assetName":"Codex-x64.msix",)"
               R"("architecture":"x64","format":"msix","packageVersion":null,"localPath":"C:/cache/Codex.msix",)"

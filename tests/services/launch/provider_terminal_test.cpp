@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -260,8 +260,7 @@ TEST_F(ProviderTerminal, ObstaclesAreAnsweredByKindBeforeAnythingStarts) {
                     {"cwd", work.string()},
                     {"skipPermissions", true},
                     {"extraArgs", "--model 'big one'"}};
-    const std::string by_hand =
-        "cd '" + work.string() + "' && claude --dangerously-skip-permissions --model 'big one'";
+    const std::string by_hand = "cd '" + work.string() + "' && claude --dangerously-skip-permissions --model 'big one'";
 
     // Claude Code is not installed: nothing else is looked at.
     m_home.env().unset("DISPLAY");

@@ -208,7 +208,8 @@ TEST_F(LegacyConfigLoad, RefusalsLeaveTheFileUntouched) {
 }
 
 TEST_F(LegacyConfigLoad, APromptPathFailureEndsTheLoad) {
-    write_text(file, R"({"gemini":{"providers":{},"current":""},"mcp":{"servers":{}},"skills":{"skills":{},"repos":[]}})");
+    write_text(file,
+               R"({"gemini":{"providers":{},"current":""},"mcp":{"servers":{}},"skills":{"skills":{},"repos":[]}})");
     auto doc = load_multi_app_config([](AppType app) -> Result<fs::path> {
         if (app == AppType::Gemini) return AppError::config("no gemini dir");
         return fs::path("/nonexistent/prompt.md");

@@ -102,8 +102,8 @@ class McpChain : public ::testing::Test {
         live::set_known_live_files(clients::live_files_of_target);
         reopen_db();
         files = {
-            {agy(), kChainAgy},   {kimi(), kChainKimi}, {mcode(), kChainMcode},
-            {pi(), kChainPi},     {omp(), kChainOmp},   {copilot(), kChainCopilot},
+            {agy(), kChainAgy}, {kimi(), kChainKimi}, {mcode(), kChainMcode},
+            {pi(), kChainPi},   {omp(), kChainOmp},   {copilot(), kChainCopilot},
         };
         for (const auto& [path, text] : files) test::write_text(path, text);
     }
@@ -130,9 +130,7 @@ class McpChain : public ::testing::Test {
     fs::path omp() const { return *clients::omp::get_omp_mcp_json_path(); }
     fs::path copilot() const { return home.path() / ".copilot" / "mcp-config.json"; }
     fs::path options() const { return home.data_dir() / "copilot-mcp-options.json"; }
-    fs::path dsh(const char* profile) const {
-        return home.path() / ".dsh" / "profiles" / profile / "varivi.patch.yml";
-    }
+    fs::path dsh(const char* profile) const { return home.path() / ".dsh" / "profiles" / profile / "varivi.patch.yml"; }
 
     static McpServer docs_server() {
         McpServer server;
@@ -204,8 +202,9 @@ TEST_F(McpChain, SaveReachesEveryChainedFileInItsOwnFormAndKeepsTheRest) {
 })");
     auto kimi_root = parse_json(test::read_text(kimi()));
     ASSERT_TRUE(kimi_root);
-    EXPECT_EQ((*kimi_root)["mcpServers"]["docs"].dump(),
-              R"({"env":{"DOCS_TOKEN":"${DOCS_TOKEN}"},"command":"npx","args":["-y","@acme/docs-mcp"],"enabled":true})");
+    EXPECT_EQ(
+        (*kimi_root)["mcpServers"]["docs"].dump(),
+        R"({"env":{"DOCS_TOKEN":"${DOCS_TOKEN}"},"command":"npx","args":["-y","@acme/docs-mcp"],"enabled":true})");
     EXPECT_EQ((*kimi_root)["mcpServers"]["context7"]["transport"], "streamable-http");
     auto mcode_root = parse_json(test::read_text(mcode()));
     EXPECT_EQ((*mcode_root)["version"], 2);
@@ -223,8 +222,9 @@ TEST_F(McpChain, SaveReachesEveryChainedFileInItsOwnFormAndKeepsTheRest) {
     auto copilot_root = parse_json(test::read_text(copilot()));
     ASSERT_TRUE(copilot_root) << test::read_text(copilot());
     EXPECT_EQ((*copilot_root)["mcpServers"]["playwright"]["type"], "local");
-    EXPECT_EQ((*copilot_root)["mcpServers"]["docs"].dump(),
-              R"({"type":"local","command":"npx","args":["-y","@acme/docs-mcp"],"env":{"DOCS_TOKEN":"${DOCS_TOKEN}"},"tools":["*"]})");
+    EXPECT_EQ(
+        (*copilot_root)["mcpServers"]["docs"].dump(),
+        R"({"type":"local","command":"npx","args":["-y","@acme/docs-mcp"],"env":{"DOCS_TOKEN":"${DOCS_TOKEN}"},"tools":["*"]})");
 
     auto row = stored("docs");
     ASSERT_TRUE(row);
@@ -235,9 +235,9 @@ TEST_F(McpChain, SaveReachesEveryChainedFileInItsOwnFormAndKeepsTheRest) {
 // A client file that does not parse stops the change before anything is written.
 TEST_F(McpChain, AnUnparsableFileOfAnyClientChangesNothing) {
     const std::pair<fs::path, const char*> cases[] = {
-        {mcode(), "Invalid MCode MCP JSON"},        {pi(), "Invalid Pi MCP JSON"},
-        {agy(), "Invalid Antigravity MCP JSON"},    {kimi(), "Invalid Kimi Code MCP JSON"},
-        {omp(), "omp.errors.invalidMcp"},           {copilot(), "Invalid Copilot CLI JSON"},
+        {mcode(), "Invalid MCode MCP JSON"},     {pi(), "Invalid Pi MCP JSON"},
+        {agy(), "Invalid Antigravity MCP JSON"}, {kimi(), "Invalid Kimi Code MCP JSON"},
+        {omp(), "omp.errors.invalidMcp"},        {copilot(), "Invalid Copilot CLI JSON"},
     };
     for (const auto& [path, message] : cases) {
         SCOPED_TRACE(path.string());
@@ -413,7 +413,8 @@ TEST_F(McpChain, RefusalsStopTheChainWithTheClientsOwnText) {
     twin.id = "my-tools";
     refused = chained_upsert_mcp_server(*db, twin, std::nullopt, false);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "MCP 校验失败: Pi 把只差 - 和 _ 的服务器名视为同一个：my-tools 与已有的 my_tools 冲突");
+    EXPECT_EQ(refused.error().display(),
+              "MCP 校验失败: Pi 把只差 - 和 _ 的服务器名视为同一个：my-tools 与已有的 my_tools 冲突");
 
     // A name with quotes or a path separator is data in the JSON files, refused by Pi.
     McpServer odd = docs_server();
@@ -446,7 +447,8 @@ TEST_F(McpChain, NoChainedClientSavesTheRowAlone) {
 // Oh My Pi in the chain: a profile file that does not parse, or that cannot be replaced once
 // the earlier clients are written, leaves every file and the table as they were.
 TEST_F(McpChain, AFailureInADeepSeekHarnessFilePutsEverythingBack) {
-    const char* web_patch = "# web profile, by hand\n- name: \"@deepseek-ai/dsh-web-search\"   # search\n  config:\n    engine: ddg\n";
+    const char* web_patch =
+        "# web profile, by hand\n- name: \"@deepseek-ai/dsh-web-search\"   # search\n  config:\n    engine: ddg\n";
     McpServer server = docs_server();
     server.apps.dsh = true;
     struct Case {

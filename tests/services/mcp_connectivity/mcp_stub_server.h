@@ -19,7 +19,7 @@
 namespace quvix::test {
 
 class McpStubServer {
-public:
+  public:
     McpStubServer() {
         m_server.Post("/401-challenge", [](const httplib::Request&, httplib::Response& res) {
             res.status = 401;
@@ -43,25 +43,26 @@ public:
         });
         m_server.Get("/sse", [this](const httplib::Request& req, httplib::Response& res) {
             std::string endpoint = req.has_param("endpoint") ? req.get_param_value("endpoint") : "/message?s=1";
-            res.set_chunked_content_provider("text/event-stream", [this, endpoint](std::size_t, httplib::DataSink& sink) {
-                std::string first = "event: endpoint\ndata: " + endpoint + "\n\n";
-                if (!sink.write(first.data(), first.size())) return false;
-                std::unique_lock lock(m_mutex);
-                while (!m_stopping) {
-                    if (!m_outbox.empty()) {
-                        std::string event = "event: message\ndata: " + m_outbox.front() + "\n\n";
-                        m_outbox.pop_front();
-                        lock.unlock();
-                        if (!sink.write(event.data(), event.size())) return false;
-                        lock.lock();
-                        continue;
+            res.set_chunked_content_provider(
+                "text/event-stream", [this, endpoint](std::size_t, httplib::DataSink& sink) {
+                    std::string first = "event: endpoint\ndata: " + endpoint + "\n\n";
+                    if (!sink.write(first.data(), first.size())) return false;
+                    std::unique_lock lock(m_mutex);
+                    while (!m_stopping) {
+                        if (!m_outbox.empty()) {
+                            std::string event = "event: message\ndata: " + m_outbox.front() + "\n\n";
+                            m_outbox.pop_front();
+                            lock.unlock();
+                            if (!sink.write(event.data(), event.size())) return false;
+                            lock.lock();
+                            continue;
+                        }
+                        m_changed.wait_for(lock, std::chrono::milliseconds(50));
+                        if (!sink.is_writable()) return false;
                     }
-                    m_changed.wait_for(lock, std::chrono::milliseconds(50));
-                    if (!sink.is_writable()) return false;
-                }
-                sink.done();
-                return true;
-            });
+                    sink.done();
+                    return true;
+                });
         });
         m_server.Post("/message", [this](const httplib::Request& req, httplib::Response& res) {
             auto message = parse_json(req.body);
@@ -70,8 +71,10 @@ public:
             if (message && message->contains("id") && message->value("method", "") == "initialize") {
                 Json answer = {{"jsonrpc", "2.0"},
                                {"id", (*message)["id"]},
-                               {"result", {{"protocolVersion", "2025-03-26"}, {"capabilities", Json::object()},
-                                           {"serverInfo", {{"name", "stub"}, {"version", "1"}}}}}};
+                               {"result",
+                                {{"protocolVersion", "2025-03-26"},
+                                 {"capabilities", Json::object()},
+                                 {"serverInfo", {{"name", "stub"}, {"version", "1"}}}}}};
                 m_outbox.push_back(to_json_compact(answer));
                 m_changed.notify_all();
             }
@@ -99,7 +102,7 @@ public:
         return m_message_posts;
     }
 
-private:
+  private:
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;

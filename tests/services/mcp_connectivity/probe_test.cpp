@@ -37,8 +37,9 @@ std::string probe_error(const Json& spec) {
 // A stdio server in a few lines of sh: reads the request, answers `initialize` after a
 // pause, then waits on its input like a real server.
 Json scripted_server(const std::string& pause, const std::string& pid_file = "/dev/null") {
-    std::string script = "echo $$ >> '" + pid_file + "'; read line; sleep " + pause +
-                         "; echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{\"protocolVersion\":\"2025-03-26\"}}'; exec cat";
+    std::string script =
+        "echo $$ >> '" + pid_file + "'; read line; sleep " + pause +
+        "; echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{\"protocolVersion\":\"2025-03-26\"}}'; exec cat";
     return Json{{"command", "/bin/sh"}, {"args", {"-c", script}}};
 }
 
@@ -50,8 +51,7 @@ Json silent_server(const std::string& pid_file) {
 std::vector<long> read_pids(const fs::path& file) {
     std::ifstream in(file);
     std::vector<long> pids;
-    for (long pid; in >> pid;)
-        pids.push_back(pid);
+    for (long pid; in >> pid;) pids.push_back(pid);
     return pids;
 }
 
@@ -101,8 +101,7 @@ TEST(McpProbeSpec, UnusableSpecsFailBeforeAnyConnection) {
         {{{"type", "http"}}, "Missing MCP URL"},
         {{{"type", "sse"}}, "Missing MCP URL"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(probe_error(c.spec), c.error) << c.spec.dump();
+    for (const auto& c : cases) EXPECT_EQ(probe_error(c.spec), c.error) << c.spec.dump();
     // Unreadable: a wrong type inside a known key.
     EXPECT_NE(probe_error({{"command", "x"}, {"args", {"a", 1}}}), "");
     EXPECT_NE(probe_error({{"url", "http://127.0.0.1:1/"}, {"headers", {{"X", 1}}}}), "");
@@ -119,14 +118,14 @@ TEST(McpProbeSpec, TransportInference) {
         {{{"type", "sse"}, {"url", "http://h/sse"}}, ProbeTransport::Sse},
         {Json::object(), ProbeTransport::Stdio},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(*probe_transport(*read_probe_spec(c.spec)), c.transport) << c.spec.dump();
+    for (const auto& c : cases) EXPECT_EQ(*probe_transport(*read_probe_spec(c.spec)), c.transport) << c.spec.dump();
 }
 
 TEST(McpProbeSpec, InvalidHeadersSendNothing) {
     test::McpStubServer stub;
     for (const auto& headers : {Json{{"Bad Name", "v"}}, Json{{"X-Ok", "line\r\nInjected: 1"}}})
-        EXPECT_EQ(check({{"type", "sse"}, {"url", stub.url("/sse")}, {"headers", headers}}), McpConnectivityStatus::Failed);
+        EXPECT_EQ(check({{"type", "sse"}, {"url", stub.url("/sse")}, {"headers", headers}}),
+                  McpConnectivityStatus::Failed);
     EXPECT_EQ(stub.message_posts(), 0);
 }
 
@@ -139,12 +138,12 @@ TEST(McpProbeSpec, ResolveStdioCommand) {
         std::string resolved;
     };
     const Case cases[] = {
-        {"node", {}, "C:/tools/node.exe"},                         // the application's PATH
-        {"uvx", {{"Path", "D:/bin"}}, "D:/bin/uvx.exe"},           // the server definition's PATH, any case; exe before cmd
-        {"node", {{"PATH", "D:/bin"}}, "node"},                    // the server definition's PATH replaces the application's
-        {"node.exe", {}, "node.exe"},                              // an extension: as written
-        {"rel/run", {}, "rel/run.bat"},                            // a path: only its own place
-        {".hidden", {}, ".hidden"},                                // a leading dot is no extension
+        {"node", {}, "C:/tools/node.exe"},               // the application's PATH
+        {"uvx", {{"Path", "D:/bin"}}, "D:/bin/uvx.exe"}, // the server definition's PATH, any case; exe before cmd
+        {"node", {{"PATH", "D:/bin"}}, "node"},          // the server definition's PATH replaces the application's
+        {"node.exe", {}, "node.exe"},                    // an extension: as written
+        {"rel/run", {}, "rel/run.bat"},                  // a path: only its own place
+        {".hidden", {}, ".hidden"},                      // a leading dot is no extension
     };
     for (const auto& c : cases)
         EXPECT_EQ(resolve_stdio_command(c.command, c.env, std::string("C:/tools;D:/none"), ';', is_file), c.resolved)
@@ -165,8 +164,7 @@ TEST(McpProbeStatus, HttpOutcomes) {
         {{{"url", "http://127.0.0.1:1/mcp"}}, McpConnectivityStatus::Failed}, // nobody listening
         {{{"type", "sse"}, {"url", stub.url("/sse?endpoint=/message%3Fs%3D9")}}, McpConnectivityStatus::Connected},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(check(c.spec), c.status) << c.spec.dump();
+    for (const auto& c : cases) EXPECT_EQ(check(c.spec), c.status) << c.spec.dump();
 }
 
 TEST(McpProbeStatus, CrossOriginSseEndpointIsRefusedUnsent) {
@@ -185,8 +183,10 @@ TEST(McpProbeStatus, TimeLimitEndsASilentServer) {
     test::TempHome home;
     auto pids = home.path() / "pids";
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_connectivity_check(silent_server(pids.string()), ProbeControl{}, 500ms), McpConnectivityStatus::Failed);
-    EXPECT_EQ(run_connectivity_check({{"url", stub.url("/silent")}}, ProbeControl{}, 500ms), McpConnectivityStatus::Failed);
+    EXPECT_EQ(run_connectivity_check(silent_server(pids.string()), ProbeControl{}, 500ms),
+              McpConnectivityStatus::Failed);
+    EXPECT_EQ(run_connectivity_check({{"url", stub.url("/silent")}}, ProbeControl{}, 500ms),
+              McpConnectivityStatus::Failed);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     auto written = read_pids(pids);
     ASSERT_EQ(written.size(), 1u);
@@ -235,8 +235,7 @@ TEST(McpProbeStatus, AnsweringStdioServerLeavesNoProcess) {
 TEST(McpProbeBatch, AtMostThreeAtOnceInCompletionOrder) {
     test::TempHome home;
     std::vector<ProbeTarget> servers = {{"slow", scripted_server("0.9")}, {"fast", scripted_server("0.05")}};
-    for (int i = 0; i < 4; ++i)
-        servers.push_back({"s" + std::to_string(i), scripted_server("0.3")});
+    for (int i = 0; i < 4; ++i) servers.push_back({"s" + std::to_string(i), scripted_server("0.3")});
     Collector collector;
     take_connectivity_peak_for_tests();
     auto id = start_mcp_connectivity_batch(servers, collector.channel());
@@ -317,21 +316,17 @@ TEST(McpProbeBatch, CancelEndsProcessesAndSendsNothingMore) {
     test::TempHome home;
     auto pids = home.path() / "pids";
     std::vector<ProbeTarget> servers;
-    for (int i = 0; i < 5; ++i)
-        servers.push_back({"s" + std::to_string(i), silent_server(pids.string())});
+    for (int i = 0; i < 5; ++i) servers.push_back({"s" + std::to_string(i), silent_server(pids.string())});
     Collector collector;
     auto id = start_mcp_connectivity_batch(servers, collector.channel());
-    for (int i = 0; i < 250 && read_pids(pids).size() < 3; ++i)
-        std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 250 && read_pids(pids).size() < 3; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(read_pids(pids).size(), 3u);
     cancel_mcp_connectivity_batch(id);
-    for (long pid : read_pids(pids))
-        EXPECT_TRUE(process_gone(pid)) << pid;
+    for (long pid : read_pids(pids)) EXPECT_TRUE(process_gone(pid)) << pid;
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(collector.size(), 0u);
     EXPECT_EQ(read_pids(pids).size(), 3u); // the pending ones never started
-    for (int i = 0; i < 100 && connectivity_checks_in_progress() > 0; ++i)
-        std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 100 && connectivity_checks_in_progress() > 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(connectivity_checks_in_progress(), 0); // permits given back
 }
 
@@ -339,8 +334,7 @@ TEST(McpProbeBatch, PageGoneStopsTheBatch) {
     test::TempHome home;
     auto pids = home.path() / "pids";
     std::vector<ProbeTarget> servers = {{"first", scripted_server("0", pids.string())}};
-    for (int i = 0; i < 5; ++i)
-        servers.push_back({"s" + std::to_string(i), silent_server(pids.string())});
+    for (int i = 0; i < 5; ++i) servers.push_back({"s" + std::to_string(i), silent_server(pids.string())});
     Collector collector;
     collector.accept = false;
     start_mcp_connectivity_batch(servers, collector.channel());
@@ -348,8 +342,7 @@ TEST(McpProbeBatch, PageGoneStopsTheBatch) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(collector.size(), 1u);
     EXPECT_LE(read_pids(pids).size(), 3u);
-    for (long pid : read_pids(pids))
-        EXPECT_TRUE(process_gone(pid)) << pid;
+    for (long pid : read_pids(pids)) EXPECT_TRUE(process_gone(pid)) << pid;
 }
 
 // ---- processes that try to outlive their check ------------------------------------------
@@ -359,8 +352,6 @@ std::string unique_seconds(int base) {
     static std::atomic<int> counter{0};
     return fmt::format("{}.{}{:03}", base, ::getpid(), counter.fetch_add(1) % 1000);
 }
-
-
 
 // Servers that leave helpers behind: one in a session of its own (out of the process group),
 // one orphaned by a subshell that has already exited, one a daemon of both. None of them may
@@ -381,7 +372,9 @@ TEST(McpProbeProcesses, HelpersThatLeaveTheGroupEndWithTheCheck) {
         Json spec = {{"command", "/bin/sh"}, {"args", {"-c", fmt::format(fmt::runtime(shape.script), helper, server)}}};
         ProbeControl control;
         std::thread watcher([&] {
-            test::eventually([&] { return test::processes_with_argument(helper) == 1 && test::processes_with_argument(server) == 1; });
+            test::eventually([&] {
+                return test::processes_with_argument(helper) == 1 && test::processes_with_argument(server) == 1;
+            });
             control.abort->store(true);
         });
         EXPECT_EQ(run_connectivity_check(spec, control, 20s), McpConnectivityStatus::Failed);
@@ -447,7 +440,8 @@ TEST(McpProbeProcesses, EndingAllChecksEndsTheirProcesses) {
                                         {"b", {{"command", "sleep"}, {"args", {b}}}}};
     Collector collector;
     start_mcp_connectivity_batch(servers, collector.channel());
-    ASSERT_TRUE(test::eventually([&] { return test::processes_with_argument(a) == 1 && test::processes_with_argument(b) == 1; }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return test::processes_with_argument(a) == 1 && test::processes_with_argument(b) == 1; }));
     EXPECT_TRUE(end_all_connectivity_checks(10s));
     EXPECT_EQ(test::processes_with_argument(a), 0);
     EXPECT_EQ(test::processes_with_argument(b), 0);
@@ -469,7 +463,7 @@ fs::path everything_script() {
 }
 
 class McpProbeEverything : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!fs::exists(everything_script())) return;
         s_http = start("streamableHttp", s_http_port);
@@ -509,9 +503,8 @@ protected:
 };
 
 TEST_F(McpProbeEverything, EveryTransportConnects) {
-    Json stdio = {{"command", "node"},
-                  {"args", {everything_script().string(), "stdio"}},
-                  {"env", {{"QUVIX_PROBE_TEST", "1"}}}};
+    Json stdio = {
+        {"command", "node"}, {"args", {everything_script().string(), "stdio"}}, {"env", {{"QUVIX_PROBE_TEST", "1"}}}};
     Json http = {{"type", "http"},
                  {"url", fmt::format("http://127.0.0.1:{}/mcp", s_http_port)},
                  {"headers", {{"X-Probe", "1"}}}};
@@ -526,8 +519,8 @@ TEST_F(McpProbeEverything, EveryTransportConnects) {
     // The whole messages on a failure: they carry the reason of a transport that failed.
     std::string all;
     for (const auto& m : collector.messages) all += m.dump() + "\n";
-    EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"stdio", "connected"}, {"http", "connected"},
-                                                            {"sse", "connected"}}))
+    EXPECT_EQ(statuses,
+              (std::map<std::string, std::string>{{"stdio", "connected"}, {"http", "connected"}, {"sse", "connected"}}))
         << all;
 }
 

@@ -21,8 +21,8 @@ TEST(McpProbeEventStream, SplitsEventsAcrossChunksAndLineEnds) {
     EventStreamDecoder decoder;
     std::vector<StreamEvent> events;
     // CRLF split between chunks, a comment, a two-line data field, an id, an event without data.
-    for (std::string_view chunk : {"event: endpoint\r", "\ndata: /m?x=1\r\n\r\n: keep-alive\n", "data: {\"a\":\ndata: 1}\nid: 7\n\n",
-                                   "event: empty\n\n"})
+    for (std::string_view chunk : {"event: endpoint\r", "\ndata: /m?x=1\r\n\r\n: keep-alive\n",
+                                   "data: {\"a\":\ndata: 1}\nid: 7\n\n", "event: empty\n\n"})
         ASSERT_TRUE(decoder.push(chunk, events));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event, "endpoint");
@@ -37,8 +37,7 @@ TEST(McpProbeEventStream, EndlessLineBreaksTheStream) {
     std::vector<StreamEvent> events;
     std::string chunk(1024 * 1024, 'x');
     bool intact = true;
-    for (int i = 0; i < 6 && intact; ++i)
-        intact = decoder.push(chunk, events);
+    for (int i = 0; i < 6 && intact; ++i) intact = decoder.push(chunk, events);
     EXPECT_FALSE(intact);
 }
 
@@ -50,15 +49,14 @@ TEST(McpProbeOrigin, SameOriginRule) {
     };
     const Case cases[] = {
         {"http://127.0.0.1:8080/message?s=1", "http://127.0.0.1:8080/sse", true},
-        {"http://EXAMPLE.com/m", "http://example.com/sse", true},        // letter case of the host
-        {"http://user@example.com/m", "http://example.com/sse", false},  // user info is part of it
-        {"http://example.com:80/m", "http://example.com/sse", false},    // the default port spelled out
+        {"http://EXAMPLE.com/m", "http://example.com/sse", true},       // letter case of the host
+        {"http://user@example.com/m", "http://example.com/sse", false}, // user info is part of it
+        {"http://example.com:80/m", "http://example.com/sse", false},   // the default port spelled out
         {"http://example.com:8081/m", "http://example.com:8080/sse", false},
         {"https://example.com/m", "http://example.com/sse", false},
         {"http://evil.test/m", "http://example.com/sse", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(same_origin(c.uri, c.origin), c.same) << c.uri << " vs " << c.origin;
+    for (const auto& c : cases) EXPECT_EQ(same_origin(c.uri, c.origin), c.same) << c.uri << " vs " << c.origin;
 }
 
 TEST(McpProbeOrigin, MessageEndpointFromTheEndpointEvent) {

@@ -15,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kOpenGood = R"({"result":"success","rates":{"USD":1,"CNY":7.2,"EUR":0.92,"GBP":0.79}})";
-constexpr const char* kDailyGood = R"({"eur":{"rate":0.93},"jpy":{"rate":"151.5 "},"krw":{"rate":"n/a"},"gbp":{"rate":0.8}})";
+constexpr const char* kDailyGood =
+    R"({"eur":{"rate":0.93},"jpy":{"rate":"151.5 "},"krw":{"rate":"n/a"},"gbp":{"rate":0.8}})";
 
 // Each stub answers its path with what its handler says.
 struct RateStubs {
@@ -84,7 +85,8 @@ TEST(ExchangeRates, FallsBackAndReportsEverySourcesReason) {
 TEST(ExchangeRates, HangingAndRedirectingServices) {
     // The first hangs past its limit; the second redirects to another host that answers.
     testing::StubServer other([](httplib::Server& s) {
-        s.Get("/rates", [](const httplib::Request&, httplib::Response& r) { r.set_content(kDailyGood, "application/json"); });
+        s.Get("/rates",
+              [](const httplib::Request&, httplib::Response& r) { r.set_content(kDailyGood, "application/json"); });
     });
     RateStubs stubs;
     stubs.open = [](const httplib::Request&, httplib::Response& r) {
@@ -114,8 +116,7 @@ TEST(ExchangeRates, ParsersKeepOnlySupportedPositiveRates) {
     EXPECT_EQ(parse_daily_usd_rates(R"({"usd":{"rate":1}})"), std::nullopt);
     EXPECT_EQ(parse_daily_usd_rates("[1]"), std::nullopt);
     EXPECT_EQ(parse_open_exchange_rates(R"({"result":"success"})"), std::nullopt);
-    EXPECT_EQ(parse_open_exchange_rates(R"({"result":"success","rates":{"krw":1380.5}})"),
-              (RateMap{{"KRW", 1380.5}}));
+    EXPECT_EQ(parse_open_exchange_rates(R"({"result":"success","rates":{"krw":1380.5}})"), (RateMap{{"KRW", 1380.5}}));
 }
 
 TEST(ExchangeRates, ResultJsonAndExactConversion) {

@@ -80,7 +80,8 @@ TEST_F(PricingFixture, BatchWritesFileAndTableTogether) {
 }
 
 TEST_F(PricingFixture, InvalidEntryTouchesNothing) {
-    auto r = upsert_model_prices(*db, {{"ok-1", "Ok", "1", "1", "1", "1"}, {"bad-1", "Bad", "1", "-1", "0", "0"}}, true);
+    auto r =
+        upsert_model_prices(*db, {{"ok-1", "Ok", "1", "1", "1", "1"}, {"bad-1", "Bad", "1", "-1", "0", "0"}}, true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().key(), "usage.invalidPrice");
     EXPECT_NE(r.error().display().find("output_cost"), std::string::npos);
@@ -201,8 +202,8 @@ TEST_F(PricingFixture, UsageEntriesArePricedOncePerModel) {
     UsagePriceCache cache;
     auto lock = db->lock();
     ASSERT_TRUE(lock);
-    database::TokenCounts counts{.input = 1000, .output = 200, .cache_read = 5000, .cache_creation = 100,
-                                 .cache_creation_1h = 40};
+    database::TokenCounts counts{
+        .input = 1000, .output = 200, .cache_read = 5000, .cache_creation = 100, .cache_creation_1h = 40};
     auto cost = usage_entry_cost_strings(lock->conn(), {"priced-1", counts}, cache);
     EXPECT_EQ(cost.input, "0.003");
     EXPECT_EQ(cost.output, "0.003");

@@ -63,7 +63,10 @@ TEST(ModelsDev, RefusedReplies) {
     };
     const std::string gzip_bomb = gzipped(std::string(kModelsDevMaxBytes + 1, '0'));
     const std::vector<Case> cases = {
-        {[](const httplib::Request&, httplib::Response& r) { r.status = 503; r.set_content("down", "text/plain"); },
+        {[](const httplib::Request&, httplib::Response& r) {
+             r.status = 503;
+             r.set_content("down", "text/plain");
+         },
          "models.dev returned HTTP 503 Service Unavailable"},
         {[](const httplib::Request&, httplib::Response& r) {
              r.set_header("Content-Encoding", "compress");

@@ -16,7 +16,10 @@ TEST(PriceValidation, PricesAreKeptAsTypedLessSurroundingSpace) {
         const char* text;
         const char* kept;
     };
-    for (const Case& c : {Case{"0", "0"}, Case{" 3.00 ", "3.00"}, Case{"\u3000" "0.125\t", "0.125"},
+    for (const Case& c : {Case{"0", "0"}, Case{" 3.00 ", "3.00"},
+                          Case{"\u3000"
+                               "0.125\t",
+                               "0.125"},
                           Case{"-0.00", "-0.00"}, Case{"+2", "+2"}, Case{".5", ".5"}, Case{"7.", "7."}}) {
         auto r = parse_price_per_million("input_cost", c.text);
         ASSERT_TRUE(r) << c.text << ": " << r.error().display();

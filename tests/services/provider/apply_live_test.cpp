@@ -11,21 +11,21 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <toml++/toml.h>
 
+#include "app/app_state.h"
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "clients/hermes/module.h"
 #include "clients/openclaw/module.h"
 #include "clients/opencode/module.h"
+#include "core/log/live_log.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
-#include "core/log/live_log.h"
 #include "live/live_operation.h"
 #include "services/provider/resync.h"
 #include "services/provider/switch.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/provider_rows.h"
 #include "support/temp_home.h"
@@ -353,8 +353,8 @@ TEST_F(ApplyProviderLive, RemoveCommandSucceedsForAClientWithoutItsDirectory) {
     for (const char* app_key : {"opencode", "openclaw", "hermes"}) {
         SCOPED_TRACE(app_key);
         store(app_key, provider("p1", Json{{"baseUrl", "https://p.example"}}, managed));
-        auto [ok, out] = test::call_command(table, app, "remove_provider_from_live_config",
-                                            Json{{"app", app_key}, {"id", "p1"}});
+        auto [ok, out] =
+            test::call_command(table, app, "remove_provider_from_live_config", Json{{"app", app_key}, {"id", "p1"}});
         EXPECT_TRUE(ok) << out;
         EXPECT_EQ(test::stored_live_config_managed(*state->db, "p1", app_key), false);
     }

@@ -10,8 +10,8 @@
 #include <regex>
 
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "clients/live_commit.h"
 #include "config/atomic_write.h"
 #include "database/dao/mcp_servers.h"
@@ -163,13 +163,17 @@ TEST_F(ResetFlow, CrashAtEachStepRecoversToOneConsistentState) {
 TEST_F(ResetFlow, AFailureHalfWayPutsEverythingBack) {
     struct Case {
         const char* name;
-        int at_applied;                      // which "applied" step breaks something (1: first file gone)
-        std::function<void()> break_it;      // run there
-        bool user_file_back;                 // .claude.json can be written back
+        int at_applied;                 // which "applied" step breaks something (1: first file gone)
+        std::function<void()> break_it; // run there
+        bool user_file_back;            // .claude.json can be written back
     };
     const Case cases[] = {
         // The settings write of the commit fails once both files are gone.
-        {"commit", 2, [] { config::testing::set_write_faults({1, EIO, false}); }, true},
+        {"commit", 2,
+         [] {
+             config::testing::set_write_faults({1, EIO, false});
+         },
+         true},
         // .claude.json turns into a folder before its turn: its removal fails, and it cannot
         // be written back either.
         {"removal", 1,

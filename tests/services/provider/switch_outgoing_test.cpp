@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -23,17 +23,18 @@ namespace fs = std::filesystem;
 
 struct OutgoingCase {
     AppType app;
-    fs::path file;              // relative to the home
-    std::string user_text;      // the client's file before the first switch
-    Json first;                 // settings of the provider that owns the extra setting
-    Json second;                // settings of the provider switched to
-    std::string outgoing_only;  // text only the first provider writes
+    fs::path file;             // relative to the home
+    std::string user_text;     // the client's file before the first switch
+    Json first;                // settings of the provider that owns the extra setting
+    Json second;               // settings of the provider switched to
+    std::string outgoing_only; // text only the first provider writes
 };
 
 Json outgoing_codex(const std::string& name, const std::string& extra) {
     return Json{{"auth", {{"OPENAI_API_KEY", "sk-" + name}}},
-                {"config", "model = \"" + name + "-large\"\nmodel_provider = \"" + name + "\"\n" + extra + "[model_providers." +
-                               name + "]\nname = \"" + name + "\"\nbase_url = \"https://" + name + ".example/v1\"\n"}};
+                {"config", "model = \"" + name + "-large\"\nmodel_provider = \"" + name + "\"\n" + extra +
+                               "[model_providers." + name + "]\nname = \"" + name + "\"\nbase_url = \"https://" + name +
+                               ".example/v1\"\n"}};
 }
 
 Json outgoing_grok(const std::string& name) {

@@ -177,9 +177,9 @@ const SettingsRoundTripCase kClaudeStarts[] = {
 )js"},
     {"one line without final newline",
      R"js({"env":{"ANTHROPIC_BASE_URL":"https://orig.example","ANTHROPIC_AUTH_TOKEN":"sk-orig-123456"},"permissions":{"allow":["Read"]}})js"},
-    {"CRLF and tabs",
-     "{\r\n\t\"permissions\": {\"allow\": [\"Read\", \"Grep\"]},\r\n\t\"env\": {\r\n\t\t"
-     "\"ANTHROPIC_AUTH_TOKEN\": \"sk-orig-123456\",\r\n\t\t\"ANTHROPIC_BASE_URL\": \"https://orig.example\"\r\n\t}\r\n}\r\n"},
+    {"CRLF and tabs", "{\r\n\t\"permissions\": {\"allow\": [\"Read\", \"Grep\"]},\r\n\t\"env\": {\r\n\t\t"
+                      "\"ANTHROPIC_AUTH_TOKEN\": \"sk-orig-123456\",\r\n\t\t\"ANTHROPIC_BASE_URL\": "
+                      "\"https://orig.example\"\r\n\t}\r\n}\r\n"},
 };
 
 #ifndef _WIN32
@@ -193,9 +193,10 @@ fs::path pinned_claude_code_program() {
 void expect_claude_code_reads(const fs::path& home, const std::string& base_url) {
 #ifndef _WIN32
     if (!fs::exists(pinned_claude_code_program()) || !test::network_namespace_available()) return;
-    const auto [status, out] = test::run_pinned_client_offline(
-        home, pinned_claude_code_program(), "auth status --text",
-        "DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1 DISABLE_AUTOUPDATER=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1");
+    const auto [status, out] =
+        test::run_pinned_client_offline(home, pinned_claude_code_program(), "auth status --text",
+                                        "DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1 DISABLE_AUTOUPDATER=1 "
+                                        "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1");
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Anthropic base URL: " + base_url), std::string::npos) << out;
 #else

@@ -7,18 +7,18 @@
 
 #include <toml++/toml.h>
 
+#include "app/app_state.h"
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/universal_store.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
 #include "settings/store.h"
-#include "app/app_state.h"
-#include "support/command_call.h"
 #include "shell/recording_event_sink.h"
+#include "support/command_call.h"
 
 namespace quvix {
 namespace {

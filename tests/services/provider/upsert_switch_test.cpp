@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "clients/live_commit.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -18,7 +19,6 @@
 #include "services/provider/switch.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/temp_home.h"
 
 namespace quvix {

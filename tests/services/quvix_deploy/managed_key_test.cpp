@@ -202,8 +202,7 @@ TEST_F(QuvixManagedKey, AClientThatCannotBeWrittenIsReportedAndTheOthersGoOn) {
     EXPECT_EQ(test::read_text(clients::gemini::get_gemini_settings_path()), broken);
     EXPECT_EQ(current_of("gemini"), gemini_before);
     EXPECT_EQ(current_of("claude"), std::optional<std::string>("universal-claude-quvix-tollgate"));
-    EXPECT_NE(test::read_text(clients::codex::get_codex_config_toml_path()).find("sk-managed-0001"),
-              std::string::npos);
+    EXPECT_NE(test::read_text(clients::codex::get_codex_config_toml_path()).find("sk-managed-0001"), std::string::npos);
     EXPECT_NE(test::read_text(clients::grokbuild::get_grok_build_config_toml_path()).find("sk-managed-0001"),
               std::string::npos);
     EXPECT_NE(r.second["readiness"]["apps"][2]["state"], "ready") << r.second["readiness"].dump();

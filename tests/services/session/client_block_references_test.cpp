@@ -47,11 +47,12 @@ TEST_F(SessionClientBlockReferences, GeminiReferencesPointIntoTheDocumentTheLogR
     const fs::path chats = m_home.path() / ".gemini" / "tmp" / "proj" / "chats";
     const std::string plan(500, 'p');
     const std::string output(1500, 'o');
-    Json answer = {{"id", "a1"},
-                   {"type", "gemini"},
-                   {"content", Json::array({{{"text", "answer"}}})},
-                   {"thoughts", Json::array({{{"subject", " Plan "}, {"description", plan}}, {{"subject", "Check"}}})},
-                   {"toolCalls", Json::array({{{"id", "c1"}, {"name", "run_shell_command"}, {"resultDisplay", output}}})}};
+    Json answer = {
+        {"id", "a1"},
+        {"type", "gemini"},
+        {"content", Json::array({{{"text", "answer"}}})},
+        {"thoughts", Json::array({{{"subject", " Plan "}, {"description", plan}}, {{"subject", "Check"}}})},
+        {"toolCalls", Json::array({{{"id", "c1"}, {"name", "run_shell_command"}, {"resultDisplay", output}}})}};
     std::string log;
     for (const Json& line : {Json{{"sessionId", "g1"}, {"startTime", "2026-03-01T10:00:00Z"}},
                              Json{{"id", "old"}, {"type", "user"}, {"content", "rewound away"}},
@@ -97,7 +98,8 @@ TEST_F(SessionClientBlockReferences, DshLineReferencesCountBytesOfTheDecodedSess
     const fs::path sessions = m_home.path() / ".dsh" / "sessions" / "ws";
     std::vector<std::string> lines = {
         Json{{"type", "session"}, {"id", "d1"}}.dump() + "\n",
-        Json{{"type", "user/message"}, {"data", {{"content", Json::array({{{"type", "text"}, {"text", "first"}}})}}}}.dump() +
+        Json{{"type", "user/message"}, {"data", {{"content", Json::array({{{"type", "text"}, {"text", "first"}}})}}}}
+                .dump() +
             "\n",
         Json{{"type", "tool/result"}, {"data", {{"message", {{"content", std::string(3000, 'r')}}}}}}.dump() + "\n",
     };
@@ -127,7 +129,7 @@ TEST_F(SessionClientBlockReferences, DshLineReferencesCountBytesOfTheDecodedSess
     const std::vector<Case> cases = {
         {packed, {at[1], len(1), "/data/content"}, std::string("first")},
         {packed, {at[2], len(2), "/data/message/content"}, std::string(3000, 'r')},
-        {packed, {at[1] + 1, len(1) - 1, "/data/content"}, cbr_error(kStaleReferenceText)}, // inside a line
+        {packed, {at[1] + 1, len(1) - 1, "/data/content"}, cbr_error(kStaleReferenceText)},      // inside a line
         {packed, {at[2], len(2) + 20, "/data/message/content"}, cbr_error(kStaleReferenceText)}, // past the end
         {garbage, {at[1], len(1), "/data/content"}, cbr_error("Invalid DeepSeek Harness zstd session")},
         {plain, {at[1], len(1), "/data/content"}, std::string("first")},

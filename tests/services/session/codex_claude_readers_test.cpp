@@ -19,17 +19,26 @@ class CodexClaudeReaders : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
-        m_rollout = m_home.path() / ".codex" / "sessions" / "2025" / "rollout-a-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl";
-        test::write_text(m_rollout,
-                         R"({"timestamp":"2025-03-01T10:00:00Z","type":"session_meta","payload":{"id":"0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b","cwd":"/w"}})" "\n"
-                         R"({"timestamp":"2025-03-01T10:00:01Z","type":"response_item","payload":{"type":"message","role":"user","content":"codex question"}})" "\n"
-                         R"({"timestamp":"2025-03-01T10:00:02Z","type":"response_item","payload":{"type":"message","role":"assistant","content":"codex answer"}})" "\n");
+        m_rollout =
+            m_home.path() / ".codex" / "sessions" / "2025" / "rollout-a-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl";
+        test::write_text(
+            m_rollout,
+            R"({"timestamp":"2025-03-01T10:00:00Z","type":"session_meta","payload":{"id":"0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b","cwd":"/w"}})"
+            "\n"
+            R"({"timestamp":"2025-03-01T10:00:01Z","type":"response_item","payload":{"type":"message","role":"user","content":"codex question"}})"
+            "\n"
+            R"({"timestamp":"2025-03-01T10:00:02Z","type":"response_item","payload":{"type":"message","role":"assistant","content":"codex answer"}})"
+            "\n");
         m_claude = m_home.path() / ".claude" / "projects" / "-w" / "c1.jsonl";
-        test::write_text(m_claude,
-                         R"({"type":"user","sessionId":"c1","timestamp":"2025-03-02T10:00:00Z","message":{"role":"user","content":"claude question"}})" "\n"
-                         R"({"type":"assistant","timestamp":"2025-03-02T10:00:01Z","message":{"id":"m","role":"assistant","content":[{"type":"text","text":"claude answer"}]}})" "\n");
+        test::write_text(
+            m_claude,
+            R"({"type":"user","sessionId":"c1","timestamp":"2025-03-02T10:00:00Z","message":{"role":"user","content":"claude question"}})"
+            "\n"
+            R"({"type":"assistant","timestamp":"2025-03-02T10:00:01Z","message":{"id":"m","role":"assistant","content":[{"type":"text","text":"claude answer"}]}})"
+            "\n");
         test::write_text(m_home.path() / "elsewhere.jsonl",
-                         R"({"type":"user","sessionId":"x","message":{"role":"user","content":"outside"}})" "\n");
+                         R"({"type":"user","sessionId":"x","message":{"role":"user","content":"outside"}})"
+                         "\n");
     }
     test::TempHome m_home;
     fs::path m_rollout, m_claude;

@@ -19,7 +19,7 @@ TEST(SessionBlockPaging, PagesCountCharacters) {
     const std::vector<Case> cases = {
         {std::nullopt, std::nullopt, chinese, false, std::nullopt},
         {2, 3, "字字字", true, 5},
-        {0, 0, "字", true, 1},           // a limit of 0 counts as 1
+        {0, 0, "字", true, 1}, // a limit of 0 counts as 1
         {8, 5, "字字", false, std::nullopt},
         {5, 5, "字字字字字", false, std::nullopt}, // ends exactly at the end: nothing more
         {std::nullopt, 10, chinese, false, std::nullopt},
@@ -61,7 +61,8 @@ TEST(SessionBlockPaging, PathsStayInsideTheDirectory) {
     auto base = dir.path() / "session";
     EXPECT_EQ(*join_inside_dir(base, "out/a.txt"), std::filesystem::canonical(base / "out" / "a.txt"));
     EXPECT_TRUE(join_inside_dir(base, "./out\\a.txt"));
-    for (std::string bad : {"", "../secret.txt", "out/../../secret.txt", "/etc/passwd", "\\x", "C:\\x", "..\\secret.txt"})
+    for (std::string bad :
+         {"", "../secret.txt", "out/../../secret.txt", "/etc/passwd", "\\x", "C:\\x", "..\\secret.txt"})
         EXPECT_EQ(join_inside_dir(base, bad).error(), kPathOutsideSessionText) << bad;
     // A link inside that points out is caught after canonicalisation.
     std::filesystem::create_symlink(dir.path() / "secret.txt", base / "link.txt");

@@ -58,15 +58,15 @@ TEST(SessionTurnOutline, TurnsFollowQuestions) {
 }
 
 TEST(SessionTurnOutline, StepsErrorsFinalRepliesAndAborts) {
-    auto tools_only = build_turn_summaries({msg("user", {text("q")}), msg("assistant", {text("let me"), tool_call()}),
-                                            msg("tool", {tool_error()})});
+    auto tools_only = build_turn_summaries(
+        {msg("user", {text("q")}), msg("assistant", {text("let me"), tool_call()}), msg("tool", {tool_error()})});
     ASSERT_EQ(tools_only.size(), 1U);
     EXPECT_EQ(tools_only[0].step_count, 1U);
     EXPECT_EQ(tools_only[0].error_count, 1U);
     EXPECT_FALSE(tools_only[0].has_final_reply);
 
-    auto answered = build_turn_summaries({msg("user", {text("q")}), msg("assistant", {tool_call()}),
-                                          msg("assistant", {text("done")})});
+    auto answered = build_turn_summaries(
+        {msg("user", {text("q")}), msg("assistant", {tool_call()}), msg("assistant", {text("done")})});
     EXPECT_TRUE(answered[0].has_final_reply);
 
     SessionMessage plain_tool;
@@ -75,7 +75,8 @@ TEST(SessionTurnOutline, StepsErrorsFinalRepliesAndAborts) {
     SessionMessage plain_short;
     plain_short.role = "assistant";
     plain_short.content = " ok ";
-    EXPECT_FALSE(build_turn_summaries({msg("user", {text("q")}), msg("assistant", {text("a")}), plain_tool})[0].has_final_reply);
+    EXPECT_FALSE(
+        build_turn_summaries({msg("user", {text("q")}), msg("assistant", {text("a")}), plain_tool})[0].has_final_reply);
     EXPECT_TRUE(build_turn_summaries({msg("user", {text("q")}), plain_short})[0].has_final_reply);
 
     auto aborted = build_turn_summaries(
@@ -122,7 +123,8 @@ TEST_F(SessionContentLoad, CachedUntilTheFileChanges) {
     // The same path under another provider is its own entry.
     EXPECT_FALSE(load_session_content("omp", path.string())->cached);
 
-    std::ofstream(path, std::ios::app) << R"({"role":"user","text":"appended"})" << "\n";
+    std::ofstream(path, std::ios::app) << R"({"role":"user","text":"appended"})"
+                                       << "\n";
     auto grown = load_session_content("pi", path.string());
     ASSERT_TRUE(grown);
     EXPECT_FALSE(grown->cached);

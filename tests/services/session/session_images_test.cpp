@@ -11,10 +11,10 @@ TEST(SessionImageData, CanonicalBase64Only) {
         {"aGVsbG8=", std::string("hello")},
         {"aGk=", std::string("hi")},
         {"", std::string()},
-        {"aGVsbG8", std::nullopt},   // padding missing
-        {"aGVsbG9=", std::nullopt},  // bits the padding drops are not zero
-        {"aG=k", std::nullopt},      // data after padding
-        {"aGV!bG8=", std::nullopt},  // outside the alphabet
+        {"aGVsbG8", std::nullopt},    // padding missing
+        {"aGVsbG9=", std::nullopt},   // bits the padding drops are not zero
+        {"aG=k", std::nullopt},       // data after padding
+        {"aGV!bG8=", std::nullopt},   // outside the alphabet
         {"aGVs\nbG8=", std::nullopt}, // white space inside
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(decode_canonical_base64(text), expected) << text;

@@ -158,7 +158,8 @@ TEST_F(SessionSourceCheck, DatabaseSourcesMustBeTheClientsOwn) {
     test::write_text(foreign, "db");
     fs::create_symlink(own, other / "alias.db");
     test::FakeSessionModule opencode("opencode", {root});
-    opencode.database_source = [&](std::string_view source) -> std::optional<SessionResult<clients::SessionDatabaseSource>> {
+    opencode.database_source =
+        [&](std::string_view source) -> std::optional<SessionResult<clients::SessionDatabaseSource>> {
         if (!source.starts_with("sqlite:")) return std::nullopt;
         clients::SessionDatabaseSource s;
         const auto rest = source.substr(7);
@@ -170,11 +171,12 @@ TEST_F(SessionSourceCheck, DatabaseSourcesMustBeTheClientsOwn) {
         return SessionResult<clients::SessionDatabaseSource>(s);
     };
     test::FakeSessionModule mcode("mcode", {});
-    mcode.database_source = [&](std::string_view source) -> std::optional<SessionResult<clients::SessionDatabaseSource>> {
+    mcode.database_source =
+        [&](std::string_view source) -> std::optional<SessionResult<clients::SessionDatabaseSource>> {
         if (!source.starts_with("mcode:") || source.size() == 6)
             return SessionResult<clients::SessionDatabaseSource>(std::unexpected("Invalid MCode session source"));
-        return SessionResult<clients::SessionDatabaseSource>(
-            clients::SessionDatabaseSource{root / "missing.db", std::string(source.substr(6)), std::nullopt, "MCode database"});
+        return SessionResult<clients::SessionDatabaseSource>(clients::SessionDatabaseSource{
+            root / "missing.db", std::string(source.substr(6)), std::nullopt, "MCode database"});
     };
     ScopedSessionProviders scope({{"opencode", &opencode}, {"mcode", &mcode}});
 
@@ -186,9 +188,11 @@ TEST_F(SessionSourceCheck, DatabaseSourcesMustBeTheClientsOwn) {
     EXPECT_EQ(source_load_path(*via_link), "sqlite:" + (other / "alias.db").string() + "#ses_1");
     EXPECT_EQ(resolve_session_source("opencode", "sqlite:" + foreign.string() + "#s").error(),
               "Session database is not the provider's own database");
-    EXPECT_EQ(resolve_session_source("opencode", "sqlite:nohash").error(), "Invalid SQLite session source: sqlite:nohash");
+    EXPECT_EQ(resolve_session_source("opencode", "sqlite:nohash").error(),
+              "Invalid SQLite session source: sqlite:nohash");
     EXPECT_EQ(resolve_session_source("mcode", "mcode:").error(), "Invalid MCode session source");
-    EXPECT_EQ(resolve_session_source("mcode", "mcode:abc").error(), "MCode database not found: " + (root / "missing.db").string());
+    EXPECT_EQ(resolve_session_source("mcode", "mcode:abc").error(),
+              "MCode database not found: " + (root / "missing.db").string());
     // A plain path of a database client goes through the root check.
     EXPECT_TRUE(resolve_session_source("opencode", (root / "sub" / "s.jsonl").string()));
 }

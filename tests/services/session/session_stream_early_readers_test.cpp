@@ -53,7 +53,8 @@ class EarlyStreamReaders : public ::testing::Test {
         set_first_chunk_waits({std::chrono::seconds(60), std::chrono::seconds(120)});
         m_home.env().set("HERMES_HOME", (m_home.path() / "hermes").string());
         m_home.env().set("MINIMAX_DATA_DIR", (m_home.path() / "mcode").string());
-        for (const char* name : {"MAVIS_DATA_DIR", "DSH_HOME", "XDG_DATA_HOME", "OPENCODE_DB"}) m_home.env().unset(name);
+        for (const char* name : {"MAVIS_DATA_DIR", "DSH_HOME", "XDG_DATA_HOME", "OPENCODE_DB"})
+            m_home.env().unset(name);
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         set_content_cache_enabled(false);
         set_content_cache_enabled(true);
@@ -159,33 +160,42 @@ class EarlyStreamReaders : public ::testing::Test {
 // with reasoning, text and tool calls (an edit among them), tool results (some failed), a copy
 // of an earlier message by id, records replaced in place, and a last line still being written.
 std::string dsh_segment(int turns) {
-    std::string s = R"({"type":"session","id":"d1","cwd":"/w","createdAt":1767000000000})" "\n";
+    std::string s = R"({"type":"session","id":"d1","cwd":"/w","createdAt":1767000000000})"
+                    "\n";
     const std::string output = rd_long_output();
     for (int t = 0; t < turns; ++t) {
         const std::string n = std::to_string(t), time = std::to_string(1767000000000 + t * 1000);
         const char* kind = t % 6 == 5 ? "system" : "user";
         s += R"({"type":"user/message","time":)" + time + R"(,"data":{"id":"u)" + n + R"(","source":{"kind":")" + kind +
-             R"("},"content":[{"type":"text","text":"question )" + n + R"("}]}})" "\n";
+             R"("},"content":[{"type":"text","text":"question )" + n +
+             R"("}]}})"
+             "\n";
         s += R"({"type":"assistant/message","time":)" + time +
              R"(,"data":{"usage":{"inputTokens":10,"outputTokens":2},"message":{"id":"a)" + n +
              R"(","source":{"model":"deepseek"},"content":[{"type":"thinking","text":"plan )" + n +
              R"("},{"type":"text","text":"editing"},{"type":"tool-call","id":"c)" + n +
-             R"(","name":"edit_file","arguments":"{\"path\":\"a.rs\",\"old_string\":\"a\",\"new_string\":\"b\"}"}]}}})" "\n";
+             R"(","name":"edit_file","arguments":"{\"path\":\"a.rs\",\"old_string\":\"a\",\"new_string\":\"b\"}"}]}}})"
+             "\n";
         s += R"({"type":"tool/result","time":)" + time + R"(,"data":{"message":{"id":"r)" + n + R"(","toolCallId":"c)" +
-             n + R"(","isError":)" + (t % 4 == 3 ? "true" : "false") + R"(,"content":[{"type":"text","text":")" + output +
-             R"("}]}}})" "\n";
+             n + R"(","isError":)" + (t % 4 == 3 ? "true" : "false") + R"(,"content":[{"type":"text","text":")" +
+             output +
+             R"("}]}}})"
+             "\n";
         if (t % 5 == 4)
-            s += R"({"type":"user/message","time":1,"data":{"id":"u0","content":[{"type":"text","text":"copy"}]}})" "\n";
+            s += R"({"type":"user/message","time":1,"data":{"id":"u0","content":[{"type":"text","text":"copy"}]}})"
+                 "\n";
         if (t % 7 == 6)
             s += R"({"type":"assistant/message","surfaceOp":{"op":"replace"},"data":{"message":{"id":"x)" + n +
-                 R"(","content":[{"type":"text","text":"replaced"}]}}})" "\n";
+                 R"(","content":[{"type":"text","text":"replaced"}]}}})"
+                 "\n";
     }
     s += R"({"type":"user/message","data":{"id":"cut","conte)";
     return s;
 }
 
 TEST_F(EarlyStreamReaders, DeepSeekHarnessSegmentStreamedEarlyEndsAsTheWholeLoad) {
-    const fs::path file = write(m_home.path() / ".dsh" / "sessions" / "ws" / "s1" / "session.v1.jsonl", dsh_segment(90));
+    const fs::path file =
+        write(m_home.path() / ".dsh" / "sessions" / "ws" / "s1" / "session.v1.jsonl", dsh_segment(90));
     auto whole = clients::dsh::load_dsh_session_messages(file);
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(whole->back().role, "tool");
@@ -199,7 +209,8 @@ TEST_F(EarlyStreamReaders, DeepSeekHarnessSegmentBrokenLateEndsInTheError) {
     text.insert(text.rfind('\n') + 1, "{broken\n");
     const fs::path file = write(m_home.path() / ".dsh" / "sessions" / "ws" / "s1" / "session.v1.jsonl", text);
     test::StreamPage page;
-    auto streamed = stream_session_messages("dsh", fs::canonical(file).string(), [&](const Json& c) { return page.apply(c); });
+    auto streamed =
+        stream_session_messages("dsh", fs::canonical(file).string(), [&](const Json& c) { return page.apply(c); });
     ASSERT_FALSE(streamed);
     EXPECT_EQ(streamed.error(), "Invalid DeepSeek Harness session JSONL");
     ASSERT_TRUE(page.error);
@@ -216,11 +227,19 @@ TEST_F(EarlyStreamReaders, GrokBuildHistoryStreamedEarlyEndsAsTheWholeLoad) {
     std::string s;
     for (int t = 0; t < 90; ++t) {
         const std::string n = std::to_string(t), at = rd_iso(t, 0);
-        s += R"({"type":"user","timestamp":")" + at + R"(","content":"question )" + n + R"("})" "\n";
+        s += R"({"type":"user","timestamp":")" + at + R"(","content":"question )" + n +
+             R"("})"
+             "\n";
         s += R"({"type":"assistant","timestamp":")" + at + R"(","content":"looking","tool_calls":[{"id":"c)" + n +
-             R"(","function":{"name":"bash","arguments":"{\"command\":\"ls\"}"}}]})" "\n";
-        s += R"({"type":"tool","tool_call_id":"c)" + n + R"(","content":")" + rd_long_output() + R"("})" "\n";
-        if (t % 5 == 4) s += R"({"type":"system","content":"note )" + n + R"("})" "\nnot json\n";
+             R"(","function":{"name":"bash","arguments":"{\"command\":\"ls\"}"}}]})"
+             "\n";
+        s += R"({"type":"tool","tool_call_id":"c)" + n + R"(","content":")" + rd_long_output() +
+             R"("})"
+             "\n";
+        if (t % 5 == 4)
+            s += R"({"type":"system","content":"note )" + n +
+                 R"("})"
+                 "\nnot json\n";
     }
     s += R"({"type":"user","content":"cut)";
     write(dir / "chat_history.jsonl", s);
@@ -245,9 +264,10 @@ TEST_F(EarlyStreamReaders, HermesDatabaseStreamedEarlyEndsAsTheWholeLoadAfterALa
         ASSERT_TRUE(conn.execute("INSERT INTO messages (session_id, role, content, timestamp, active, compacted)"
                                  " VALUES ('s1', 'user', ?1, ?2, ?3, 1)",
                                  "question " + n, at, t == 3 ? 0 : 1));
-        ASSERT_TRUE(conn.execute("INSERT INTO messages (session_id, role, content, timestamp, tool_calls, active, reasoning)"
-                                 " VALUES ('s1', 'assistant', 'looking', ?1, ?2, 1, 'because')",
-                                 at, R"([{"id":"c)" + n + R"(","function":{"name":"terminal","arguments":"{\"cmd\":\"ls\"}"}}])"));
+        ASSERT_TRUE(conn.execute(
+            "INSERT INTO messages (session_id, role, content, timestamp, tool_calls, active, reasoning)"
+            " VALUES ('s1', 'assistant', 'looking', ?1, ?2, 1, 'because')",
+            at, R"([{"id":"c)" + n + R"(","function":{"name":"terminal","arguments":"{\"cmd\":\"ls\"}"}}])"));
         ASSERT_TRUE(conn.execute("INSERT INTO messages (session_id, role, content, timestamp, tool_call_id, active)"
                                  " VALUES ('s1', 'tool', ?1, ?2, ?3, 1)",
                                  "output " + n, at, "c" + n));
@@ -274,7 +294,8 @@ TEST_F(EarlyStreamReaders, HermesSessionFileStreamedEarlyEndsAsTheWholeLoad) {
         const std::string n = std::to_string(t);
         s += R"({"role":"user","content":"question )" + n + R"(","timestamp":")" + rd_iso(t, 0) + "\"}\n";
         s += R"({"type":"message","message":{"role":"assistant","content":"looking","tool_calls":[{"id":"c)" + n +
-             R"(","function":{"name":"terminal","arguments":"{\"cmd\":\"ls\"}"}}]},"timestamp":")" + rd_iso(t, 1) + "\"}\n";
+             R"(","function":{"name":"terminal","arguments":"{\"cmd\":\"ls\"}"}}]},"timestamp":")" + rd_iso(t, 1) +
+             "\"}\n";
         s += R"({"role":"tool","tool_call_id":"c)" + n + R"(","content":")" + rd_long_output() + "\"}\n";
     }
     s += R"({"role":"user","content":"cu)";
@@ -302,8 +323,8 @@ TEST_F(EarlyStreamReaders, OpenCodeDatabaseStreamedEarlyEndsAsTheWholeLoad) {
         const std::string n = std::to_string(t);
         ASSERT_TRUE(conn.execute("INSERT INTO session_message VALUES (?1, 'ses_1', 'user', ?2, ?2, ?3, ?4)", "u" + n,
                                  1000 + t, R"({"text":"question )" + n + R"("})", 3 * t));
-        ASSERT_TRUE(conn.execute("INSERT INTO session_message VALUES (?1, 'ses_1', 'assistant', ?2, ?2, ?3, ?4)", "a" + n,
-                                 1000 + t, rd_opencode_reply(n), 3 * t + 1));
+        ASSERT_TRUE(conn.execute("INSERT INTO session_message VALUES (?1, 'ses_1', 'assistant', ?2, ?2, ?3, ?4)",
+                                 "a" + n, 1000 + t, rd_opencode_reply(n), 3 * t + 1));
         if (t % 5 == 4) {
             ASSERT_TRUE(conn.execute("INSERT INTO session_message VALUES (?1, 'ses_1', 'tool', 1, 1, 'not json', ?2)",
                                      "x" + n, 3 * t + 2));
@@ -321,28 +342,31 @@ TEST_F(EarlyStreamReaders, OpenCodeDatabaseStreamedEarlyEndsAsTheWholeLoad) {
 // messages: that message is sent again with it.
 TEST_F(EarlyStreamReaders, OpenCodeLegacyDatabaseStreamedEarlyEndsAsTheWholeLoadAfterALatePart) {
     const fs::path db = m_home.path() / ".local" / "share" / "opencode" / "opencode.db";
-    auto conn = open_db(db, "CREATE TABLE session (id TEXT, title TEXT, directory TEXT, time_created INTEGER,"
-                            " time_updated INTEGER);"
-                            "CREATE TABLE message (id TEXT, session_id TEXT, time_created INTEGER, data TEXT);"
-                            "CREATE TABLE part (id TEXT, message_id TEXT, session_id TEXT, time_created INTEGER, data TEXT);"
-                            "INSERT INTO session VALUES ('ses_1', 'T', '/w', 1, 2); BEGIN");
+    auto conn =
+        open_db(db, "CREATE TABLE session (id TEXT, title TEXT, directory TEXT, time_created INTEGER,"
+                    " time_updated INTEGER);"
+                    "CREATE TABLE message (id TEXT, session_id TEXT, time_created INTEGER, data TEXT);"
+                    "CREATE TABLE part (id TEXT, message_id TEXT, session_id TEXT, time_created INTEGER, data TEXT);"
+                    "INSERT INTO session VALUES ('ses_1', 'T', '/w', 1, 2); BEGIN");
     for (int t = 0; t < 90; ++t) {
         const std::string n = std::to_string(t), u = "mu" + n, a = "ma" + n;
         const std::int64_t at = 1000 + 10 * t;
         ASSERT_TRUE(conn.execute("INSERT INTO message VALUES (?1, 'ses_1', ?2, '{\"role\":\"user\"}')", u, at));
-        ASSERT_TRUE(conn.execute("INSERT INTO message VALUES (?1, 'ses_1', ?2, '{\"role\":\"assistant\",\"modelID\":\"m\"}')",
-                                 a, at + 5));
+        ASSERT_TRUE(conn.execute(
+            "INSERT INTO message VALUES (?1, 'ses_1', ?2, '{\"role\":\"assistant\",\"modelID\":\"m\"}')", a, at + 5));
         ASSERT_TRUE(conn.execute("INSERT INTO part VALUES (?1, ?2, 'ses_1', ?3, ?4)", "p" + n + "a", u, at + 1,
                                  R"({"type":"text","text":"question )" + n + R"("})"));
         ASSERT_TRUE(conn.execute("INSERT INTO part VALUES (?1, ?2, 'ses_1', ?3, ?4)", "p" + n + "b", a, at + 6,
                                  R"({"type":"tool","tool":"bash","callID":"c)" + n +
                                      R"(","state":{"status":"completed","output":")" + rd_long_output() + R"("}})"));
         if (t % 7 == 6) {
-            ASSERT_TRUE(conn.execute("INSERT INTO part VALUES (?1, ?2, 'ses_1', ?3, 'broken')", "p" + n + "x", a, at + 7));
+            ASSERT_TRUE(
+                conn.execute("INSERT INTO part VALUES (?1, ?2, 'ses_1', ?3, 'broken')", "p" + n + "x", a, at + 7));
             ASSERT_TRUE(conn.execute("INSERT INTO message VALUES (?1, 'ses_1', ?2, 'broken')", "mx" + n, at + 8));
         }
     }
-    ASSERT_TRUE(conn.execute("INSERT INTO part VALUES ('plate', 'ma2', 'ses_1', 1500, '{\"type\":\"text\",\"text\":\"late\"}')"));
+    ASSERT_TRUE(conn.execute(
+        "INSERT INTO part VALUES ('plate', 'ma2', 'ses_1', 1500, '{\"type\":\"text\",\"text\":\"late\"}')"));
     ASSERT_TRUE(conn.exec("COMMIT"));
     const std::string source = "sqlite:" + fs::canonical(db).string() + ":ses_1";
     auto whole = clients::opencode::load_opencode_session_messages_from_db(source);
@@ -369,10 +393,11 @@ fs::path opencode_storage(const fs::path& storage, int turns) {
                                                        std::to_string(1000 + 10 * t + 1) + "}}");
         test::write_text(storage / "part" / u / "prt_1.json", R"({"type":"text","text":"question )" + n + R"("})");
         test::write_text(storage / "part" / a / "prt_1.json", R"({"type":"text","text":"looking"})");
-        test::write_text(storage / "part" / a / "prt_2.json",
-                         R"({"type":"tool","tool":"bash","callID":"c)" + n +
-                             R"(","state":{"status":"completed","output":")" + rd_long_output() + R"("}})");
-        if (t % 9 == 8) test::write_text(storage / "part" / a / "prt_3.json", R"({"type":"patch","files":["/w/a.rs"]})");
+        test::write_text(storage / "part" / a / "prt_2.json", R"({"type":"tool","tool":"bash","callID":"c)" + n +
+                                                                  R"(","state":{"status":"completed","output":")" +
+                                                                  rd_long_output() + R"("}})");
+        if (t % 9 == 8)
+            test::write_text(storage / "part" / a / "prt_3.json", R"({"type":"patch","files":["/w/a.rs"]})");
         if (t % 7 == 6) test::write_text(messages / (std::string(id) + "c.json"), "{broken");
     }
     return messages;
@@ -446,14 +471,16 @@ TEST_F(EarlyStreamReaders, OpenCodeFileStorageFingerprintedAfterTheFirstChunkAnd
              write(early_part, R"({"type":"text","text":"question X"})");
              fs::last_write_time(early_part, before + std::chrono::seconds(10));
          }},
-        {"a part added", [&] { write(storage / "part" / "msg_0040b" / "prt_4.json", R"({"type":"text","text":"more"})"); }},
+        {"a part added",
+         [&] { write(storage / "part" / "msg_0040b" / "prt_4.json", R"({"type":"text","text":"more"})"); }},
         {"a part removed", [&] { fs::remove(storage / "part" / "msg_0060b" / "prt_2.json"); }},
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.change);
         c.make();
         test::StreamPage reread;
-        auto restreamed = stream_session_messages("opencode", source, [&](const Json& chunk) { return reread.apply(chunk); });
+        auto restreamed =
+            stream_session_messages("opencode", source, [&](const Json& chunk) { return reread.apply(chunk); });
         ASSERT_TRUE(restreamed) << restreamed.error();
         ASSERT_TRUE(reread.done);
         EXPECT_EQ(reread.header["cached"], false);
@@ -468,7 +495,8 @@ TEST_F(EarlyStreamReaders, OpenCodeFileStorageFingerprintedAfterTheFirstChunkAnd
 
     // Unchanged, it is the cached session, its first messages again sent before the fingerprint.
     test::StreamPage cached;
-    auto from_cache = stream_session_messages("opencode", source, [&](const Json& chunk) { return cached.apply(chunk); });
+    auto from_cache =
+        stream_session_messages("opencode", source, [&](const Json& chunk) { return cached.apply(chunk); });
     ASSERT_TRUE(from_cache) << from_cache.error();
     ASSERT_TRUE(cached.done);
     EXPECT_EQ(cached.header["cached"], true);
@@ -485,7 +513,8 @@ TEST_F(EarlyStreamReaders, AntigravityTranscriptStreamedEarlyEndsAsTheWholeLoadA
     const auto step = [](int index, const char* type, const char* source, const std::string& content) {
         return R"({"step_index":)" + std::to_string(index) + R"(,"type":")" + type + R"(","source":")" + source +
                R"(","created_at":")" + rd_iso(index / 3, index % 3) + R"(","content":")" + content +
-               R"(","input_tokens":5})" "\n";
+               R"(","input_tokens":5})"
+               "\n";
     };
     for (int t = 0; t < 90; ++t) {
         s += step(3 * t, "USER_INPUT", "USER", "<USER_REQUEST>question " + std::to_string(t) + "</USER_REQUEST>");
@@ -494,8 +523,8 @@ TEST_F(EarlyStreamReaders, AntigravityTranscriptStreamedEarlyEndsAsTheWholeLoadA
     }
     s += step(5, "RUN_COMMAND", "SYSTEM", "finished after all");
     s += R"({"step_index":270,"type":"USER)";
-    const fs::path file = write(m_home.path() / ".gemini" / "antigravity-cli" / "brain" / "conv-1" / ".system_generated" /
-                                    "logs" / "transcript_full.jsonl",
+    const fs::path file = write(m_home.path() / ".gemini" / "antigravity-cli" / "brain" / "conv-1" /
+                                    ".system_generated" / "logs" / "transcript_full.jsonl",
                                 s);
     auto whole = clients::agy::load_agy_session_messages(file);
     ASSERT_TRUE(whole) << whole.error();
@@ -520,17 +549,18 @@ TEST_F(EarlyStreamReaders, McodeRowsAndDisplayArrayStreamedEarlyEndAsTheWholeLoa
     int id = 0;
     for (int t = 0; t < 120; ++t) {
         const std::string n = std::to_string(t);
-        const std::string user = R"({"role":"user","msg_content":"question )" + n + R"(","timestamp":)" +
-                                 std::to_string(1000 + t) + "}";
-        const std::string reply = R"({"role":"assistant","msg_content":[{"type":"text","text":"answer )" + n +
-                                  R"("}],"created_at":"2000"})";
+        const std::string user =
+            R"({"role":"user","msg_content":"question )" + n + R"(","timestamp":)" + std::to_string(1000 + t) + "}";
+        const std::string reply =
+            R"({"role":"assistant","msg_content":[{"type":"text","text":"answer )" + n + R"("}],"created_at":"2000"})";
         const std::string tool = R"({"role":"tool","msg_content":"hidden"})";
-        for (const auto& [role, data] : {std::pair{"user", user}, std::pair{"assistant", reply}, std::pair{"tool", tool}})
+        for (const auto& [role, data] :
+             {std::pair{"user", user}, std::pair{"assistant", reply}, std::pair{"tool", tool}})
             ASSERT_TRUE(t % 3 == 0
                             ? conn.execute("INSERT INTO local_runtime_message_rows VALUES (?1, 'rows', ?2, ?3, NULL)",
                                            id++, role, data)
-                            : conn.execute("INSERT INTO local_runtime_message_rows VALUES (?1, 'rows', ?2, ?3, 7)", id++,
-                                           role, data));
+                            : conn.execute("INSERT INTO local_runtime_message_rows VALUES (?1, 'rows', ?2, ?3, 7)",
+                                           id++, role, data));
         array += (t == 0 ? "" : ",") + user + "," + reply + "," + tool + R"(,{"role":"assistant","msg_content":" "})";
     }
     ASSERT_TRUE(conn.execute("INSERT INTO local_runtime_messages VALUES ('array', ?1)", array + "]"));
@@ -552,11 +582,15 @@ TEST_F(EarlyStreamReaders, GeminiDocumentChatStreamedEarlyEndsAsTheWholeLoad) {
         if (t > 0) s += ",";
         s += R"({"id":"u)" + n + R"(","type":"user","timestamp":")" + at + R"(","content":[{"text":"question )" + n +
              R"("}]},)";
-        s += R"({"id":"g)" + n + R"(","type":"gemini","timestamp":")" + at +
-             R"(","content":"looking","thoughts":[{"subject":"Plan","description":"step"}],"model":"gemini-2.5-pro",)"
-             R"("tokens":{"input":5,"output":1},"toolCalls":[{"id":"c)" +
-             n + R"(","name":"replace","args":{"file_path":"/w/a.rs"},"status":"success","resultDisplay":{"fileDiff":"-a\n+b\n"}}]})";
-        if (t % 6 == 5) s += R"(,{"id":"i)" + n + R"(","type":"info","content":"note"},{"id":"e)" + n + R"(","type":"error","content":"bad"})";
+        s +=
+            R"({"id":"g)" + n + R"(","type":"gemini","timestamp":")" + at +
+            R"(","content":"looking","thoughts":[{"subject":"Plan","description":"step"}],"model":"gemini-2.5-pro",)"
+            R"("tokens":{"input":5,"output":1},"toolCalls":[{"id":"c)" +
+            n +
+            R"(","name":"replace","args":{"file_path":"/w/a.rs"},"status":"success","resultDisplay":{"fileDiff":"-a\n+b\n"}}]})";
+        if (t % 6 == 5)
+            s += R"(,{"id":"i)" + n + R"(","type":"info","content":"note"},{"id":"e)" + n +
+                 R"(","type":"error","content":"bad"})";
     }
     s += R"(],"lastUpdated":"2026-03-01T12:00:00Z"})";
     const fs::path file = write(m_home.path() / ".gemini" / "tmp" / "proj" / "chats" / "session-s1.json", s);

@@ -100,7 +100,8 @@ TEST(SigninCommands, UsageAndStreamCheckHooksUseTheManagers) {
     // unreachable, the Enterprise default.
     const Json meta{
         {"authBinding", {{"source", "managed_account"}, {"authProvider", "github_copilot"}, {"accountId", "nobody"}}}};
-    EXPECT_EQ(signin::copilot::copilot_api_base_for_stream_check(meta), signin::copilot::default_copilot_api_base("github.com"));
+    EXPECT_EQ(signin::copilot::copilot_api_base_for_stream_check(meta),
+              signin::copilot::default_copilot_api_base("github.com"));
 
     signin::copilot::install_signin_hooks(nullptr, nullptr);
     services::provider::usage::set_account_quota_services(std::nullopt);

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/shared/vendor_http.h"
 #include "core/codec/json.h"
 #include "network/shared_client.h"
-#include "clients/shared/vendor_http.h"
 #include "services/signin/copilot/default_account.h"
 #include "services/signin/signin_fixture.h"
 #include "services/signin/xai/xai_oauth.h"

@@ -42,7 +42,9 @@ TEST(RepoArchiveDownload, BranchListFollowsThePreferredBranch) {
     const struct {
         std::string branch;
         std::vector<std::string> tried;
-    } cases[] = {{"master", {"master", "main"}}, {"HEAD", {"main", "master"}}, {"", {"main", "master"}},
+    } cases[] = {{"master", {"master", "main"}},
+                 {"HEAD", {"main", "master"}},
+                 {"", {"main", "master"}},
                  {"develop", {"develop", "main", "master"}}};
     for (const auto& c : cases) {
         test::RepoArchiveStub stub;
@@ -71,8 +73,11 @@ TEST(RepoArchiveDownload, FailuresOtherThanAMissingBranchEndTheDownload) {
         {"403", {403, "rate"}, "DOWNLOAD_FAILED", R"({"status":"403","owner":"acme","name":"skills"})", "http403"},
         {"429", {429, ""}, "DOWNLOAD_FAILED", R"({"status":"429","owner":"acme","name":"skills"})", "http429"},
         {"500", {500, ""}, "DOWNLOAD_FAILED", R"({"status":"500","owner":"acme","name":"skills"})", "checkNetwork"},
-        {"empty archive", {200, std::string("PK\x05\x06", 4) + std::string(18, '\0')}, "EMPTY_ARCHIVE",
-         R"({"owner":"acme","name":"skills"})", "checkRepoUrl"},
+        {"empty archive",
+         {200, std::string("PK\x05\x06", 4) + std::string(18, '\0')},
+         "EMPTY_ARCHIVE",
+         R"({"owner":"acme","name":"skills"})",
+         "checkRepoUrl"},
     };
     for (const auto& c : cases) {
         test::RepoArchiveStub stub;
@@ -97,8 +102,9 @@ TEST(RepoArchiveDownload, LimitsOnBodyEntriesAndTime) {
         limits.max_body_bytes = 10'000;
         auto got = download_repo_archive(SkillRepo{"acme", "skills", "main", true}, limits);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().display(),
-                  R"({"code":"ARCHIVE_DOWNLOAD_TOO_LARGE","context":{"limit_mb":"512","owner":"acme","name":"skills"},"suggestion":null})");
+        EXPECT_EQ(
+            got.error().display(),
+            R"({"code":"ARCHIVE_DOWNLOAD_TOO_LARGE","context":{"limit_mb":"512","owner":"acme","name":"skills"},"suggestion":null})");
         EXPECT_TRUE(stub.tmp_dir_empty());
     }
     {
@@ -119,8 +125,9 @@ TEST(RepoArchiveDownload, LimitsOnBodyEntriesAndTime) {
         stub.serve_zip("acme", "skills", "main", many);
         auto got = download_repo_archive(SkillRepo{"acme", "skills", "main", true});
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().display(),
-                  R"({"code":"ARCHIVE_TOO_MANY_ENTRIES","context":{"count":"30001","limit":"30000","owner":"acme","name":"skills"},"suggestion":"checkZipContent"})");
+        EXPECT_EQ(
+            got.error().display(),
+            R"({"code":"ARCHIVE_TOO_MANY_ENTRIES","context":{"count":"30001","limit":"30000","owner":"acme","name":"skills"},"suggestion":"checkZipContent"})");
         EXPECT_TRUE(stub.tmp_dir_empty());
     }
     {
@@ -130,8 +137,9 @@ TEST(RepoArchiveDownload, LimitsOnBodyEntriesAndTime) {
         limits.time_limit = std::chrono::milliseconds(300);
         auto got = download_repo_archive(SkillRepo{"acme", "skills", "main", true}, limits);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().display(),
-                  R"({"code":"DOWNLOAD_TIMEOUT","context":{"owner":"acme","name":"skills","timeout":"60"},"suggestion":"checkNetwork"})");
+        EXPECT_EQ(
+            got.error().display(),
+            R"({"code":"DOWNLOAD_TIMEOUT","context":{"owner":"acme","name":"skills","timeout":"60"},"suggestion":"checkNetwork"})");
     }
 }
 
@@ -140,23 +148,25 @@ TEST(RepoArchiveDownload, RefusedReferencesAndOriginsSendNothing) {
     stub.serve_zip("acme", "skills", "main", small_repo());
     auto bad_owner = download_repo_archive(SkillRepo{"acme_corp", "skills", "main", true});
     ASSERT_FALSE(bad_owner);
-    EXPECT_EQ(bad_owner.error().display(),
-              R"({"code":"INVALID_REPO_REF","context":{"owner":"acme_corp","name":"skills"},"suggestion":"checkRepoUrl"})");
+    EXPECT_EQ(
+        bad_owner.error().display(),
+        R"({"code":"INVALID_REPO_REF","context":{"owner":"acme_corp","name":"skills"},"suggestion":"checkRepoUrl"})");
     auto bad_branch = download_repo_archive(SkillRepo{"acme", "skills", "x/../../evil", true});
     ASSERT_FALSE(bad_branch);
     EXPECT_NE(bad_branch.error().display().find(R"("branch":"x/../../evil")"), std::string::npos);
 
     // An origin that is not plain HTTPS on the code host's own paths is refused as well.
-    for (const std::string& origin : {"http://localhost:" + stub.origin().substr(stub.origin().rfind(':') + 1),
-                                      stub.origin() + "/mirror"}) {
+    for (const std::string& origin :
+         {"http://localhost:" + stub.origin().substr(stub.origin().rfind(':') + 1), stub.origin() + "/mirror"}) {
         network::VendorEndpoints e = network::vendor_endpoints();
         network::VendorEndpoints changed = e;
         changed.github_web_origin = origin;
         network::ScopedVendorEndpoints scoped(changed);
         auto got = download_repo_archive(SkillRepo{"acme", "skills", "main", true});
         ASSERT_FALSE(got) << origin;
-        EXPECT_EQ(got.error().display(),
-                  R"({"code":"INVALID_REPO_REF","context":{"owner":"acme","name":"skills"},"suggestion":"checkRepoUrl"})");
+        EXPECT_EQ(
+            got.error().display(),
+            R"({"code":"INVALID_REPO_REF","context":{"owner":"acme","name":"skills"},"suggestion":"checkRepoUrl"})");
     }
     EXPECT_TRUE(stub.requests().empty());
     EXPECT_TRUE(stub.tmp_dir_empty());

@@ -39,7 +39,9 @@ TEST_F(SkillBackupTest, BackupIdsAreStampedSluggedAndNumbered) {
     std::string a = (*first)->filename().string(), b = (*second)->filename().string();
     EXPECT_TRUE(a.ends_with("_My-Skill")) << a;
     EXPECT_EQ(a.size(), std::string("20260302_090503_My-Skill").size());
-    if (b.size() == a.size() + 2) { EXPECT_EQ(b, a + "_1"); } // same second
+    if (b.size() == a.size() + 2) {
+        EXPECT_EQ(b, a + "_1");
+    } // same second
     auto meta = read_backup_metadata(**first);
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->skill.directory, "My Skill!");

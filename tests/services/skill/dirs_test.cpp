@@ -32,16 +32,17 @@ TEST(SkillDirNames, OnlyOnePlainComponentPasses) {
         std::optional<std::string> sanitized;
     };
     const Case cases[] = {
-        {"pdf-tools", "pdf-tools"}, {"  pdf  ", "pdf"},  {"../x", std::nullopt}, {"a/b", std::nullopt},
-        {"a\\b", std::nullopt},     {"C:", std::nullopt}, {"C:x", std::nullopt}, {".hidden", std::nullopt},
-        {"..", std::nullopt},       {"   ", std::nullopt}, {"", std::nullopt},   {"技能", "技能"},
+        {"pdf-tools", "pdf-tools"}, {"  pdf  ", "pdf"},    {"../x", std::nullopt}, {"a/b", std::nullopt},
+        {"a\\b", std::nullopt},     {"C:", std::nullopt},  {"C:x", std::nullopt},  {".hidden", std::nullopt},
+        {"..", std::nullopt},       {"   ", std::nullopt}, {"", std::nullopt},     {"技能", "技能"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sanitize_skill_dir_name(c.name), c.sanitized) << c.name;
         auto valid = validate_skill_dir_name(c.name);
         EXPECT_EQ(valid.has_value(), c.sanitized && *c.sanitized == c.name) << c.name;
         if (!valid) {
-            EXPECT_EQ(valid.error().display(), std::string("Invalid skill directory (possible path traversal): ") + c.name);
+            EXPECT_EQ(valid.error().display(),
+                      std::string("Invalid skill directory (possible path traversal): ") + c.name);
         }
     }
     EXPECT_EQ(skill_dir_slug("My Skill!"), "My-Skill");
@@ -64,8 +65,7 @@ TEST_F(SkillServiceTest, ReplacementSwapsInAFreshCopyAndLeavesNoTemporaries) {
     fs::remove(src / "SKILL.md");
     auto refused = replace_skill_dir(src, dest, "pdf");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(),
-              "Skill 源目录缺少 SKILL.md，拒绝同步以避免覆盖目标目录: " + src.string());
+    EXPECT_EQ(refused.error().display(), "Skill 源目录缺少 SKILL.md，拒绝同步以避免覆盖目标目录: " + src.string());
     EXPECT_EQ(test::read_text(dest / "scripts" / "run.sh"), "echo new");
 
     // Copying over a target keeps files the source does not have.

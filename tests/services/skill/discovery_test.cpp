@@ -26,12 +26,13 @@ TEST(SkillDiscoveryWalk, FindsSkillsAndBuildsTheirRecords) {
     test::TempDir root;
     skill_at(root.path() / "skills" / "pdf", "name: PDF Tools\ndescription: Work with PDFs");
     skill_at(root.path() / "skills" / "pdf" / "inner", "name: inner"); // inside a skill: not listed
-    skill_at(root.path() / ".hidden" / "secret", "name: secret");    // hidden folders are walked
+    skill_at(root.path() / ".hidden" / "secret", "name: secret");      // hidden folders are walked
     test::write_text(root.path() / "nameless" / "SKILL.md", "no front matter at all");
     std::vector<DiscoverableSkill> out;
     ASSERT_TRUE(collect_repo_skills(root.path(), root.path(), SkillRepo{"acme", "kit", "main", true}, out));
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
-    ASSERT_EQ(keys_of(out), (std::vector<std::string>{"acme/kit:.hidden/secret", "acme/kit:nameless", "acme/kit:skills/pdf"}));
+    ASSERT_EQ(keys_of(out),
+              (std::vector<std::string>{"acme/kit:.hidden/secret", "acme/kit:nameless", "acme/kit:skills/pdf"}));
     EXPECT_EQ(out[1].name, "nameless");
     EXPECT_EQ(out[1].description, "");
     const DiscoverableSkill& pdf = out[2];
@@ -79,12 +80,12 @@ TEST(SkillDiscoveryLocate, FindsTheSkillAgainAfterItMoved) {
     } cases[] = {
         {"skills/pdf", root.path() / "skills/pdf"},
         {" skills / pdf ", root.path() / "skills/pdf"},
-        {"moved/docx", root.path() / "tools/docx"},  // by folder name
-        {"DOCX", root.path() / "tools/docx"},        // ASCII case ignored
-        {"old/deep", root.path() / "a/b/c/deep"},    // four levels down
-        {"old/deeper", std::nullopt},                // five levels: too deep for the name search
-        {"excel", root.path() / "z/renamed"},        // by the name its SKILL.md declares
-        {"shared", std::nullopt},                    // two folders declare it: ambiguous
+        {"moved/docx", root.path() / "tools/docx"}, // by folder name
+        {"DOCX", root.path() / "tools/docx"},       // ASCII case ignored
+        {"old/deep", root.path() / "a/b/c/deep"},   // four levels down
+        {"old/deeper", std::nullopt},               // five levels: too deep for the name search
+        {"excel", root.path() / "z/renamed"},       // by the name its SKILL.md declares
+        {"shared", std::nullopt},                   // two folders declare it: ambiguous
         {"../skills/pdf", std::nullopt},
         {"/skills/pdf", std::nullopt},
         {"", std::nullopt},
@@ -130,15 +131,21 @@ TEST(SkillDiscoveryFetch, CachesPerRepositoryForTenMinutes) {
 TEST(SkillDiscoveryAcrossRepositories, MergesDedupesSortsAndReportsFailures) {
     test::RepoArchiveStub stub;
     test::ZipBuilder first;
-    first.dir("a-main/").file("a-main/Foo/SKILL.md", "---\nname: zeta\n---\n").file("a-main/b/SKILL.md", "---\nname: Beta\n---\n");
+    first.dir("a-main/")
+        .file("a-main/Foo/SKILL.md", "---\nname: zeta\n---\n")
+        .file("a-main/b/SKILL.md", "---\nname: Beta\n---\n");
     stub.serve_zip("one", "a", "main", first);
     test::ZipBuilder second;
-    second.dir("a-main/").file("a-main/foo/SKILL.md", "---\nname: alpha\n---\n").file("a-main/c/SKILL.md", "---\nname: beta\n---\n");
+    second.dir("a-main/")
+        .file("a-main/foo/SKILL.md", "---\nname: alpha\n---\n")
+        .file("a-main/c/SKILL.md", "---\nname: beta\n---\n");
     stub.serve_zip("One", "A", "main", second);
     test::TargetLogCapture log("quvix_lib::services::skill");
     RepoSkillsCache cache;
-    const std::vector<SkillRepo> repos = {
-        {"one", "a", "main", true}, {"gone", "x", "main", true}, {"One", "A", "main", true}, {"off", "y", "main", false}};
+    const std::vector<SkillRepo> repos = {{"one", "a", "main", true},
+                                          {"gone", "x", "main", true},
+                                          {"One", "A", "main", true},
+                                          {"off", "y", "main", false}};
     const DiscoverSkillsResult result = discover_skills_with_failures(cache, repos);
     // one/a:Foo and One/A:foo are one key; the first repository's wins. Sorted by name,
     // stable: Beta (first repository) before beta.

@@ -81,8 +81,8 @@ TEST_F(SkillInstall, ByFolderNameTheListingShowsInstalledSkillsAndAnUnknownFolde
     auto listed = list_repo_and_local_skills(db(), cache);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ((*listed)[0], (SkillListItem{alpha.id, "Alpha", "", "Alpha", std::nullopt, true, std::nullopt, std::nullopt,
-                                           std::nullopt}));
+    EXPECT_EQ((*listed)[0], (SkillListItem{alpha.id, "Alpha", "", "Alpha", std::nullopt, true, std::nullopt,
+                                           std::nullopt, std::nullopt}));
     EXPECT_EQ((*listed)[1].name, "beta");
 
     auto missing = install_skill_by_directory(db(), cache, "pdf", AppType::Claude);

@@ -21,7 +21,9 @@ namespace dao = database::dao;
 
 class SkillMigrationTest : public SkillServiceTest {
   protected:
-    void snapshot(const std::string& json) { ASSERT_TRUE(dao::write_setting(db(), "skills_ssot_migration_snapshot", json)); }
+    void snapshot(const std::string& json) {
+        ASSERT_TRUE(dao::write_setting(db(), "skills_ssot_migration_snapshot", json));
+    }
     void client_skill(const char* base, const std::string& dir, const std::string& body) {
         test::write_text(client(base) / dir / "SKILL.md", "---\nname: " + dir + " skill\n---\n" + body);
     }

@@ -106,7 +106,8 @@ TEST_F(SkillServiceTest, OneStepToggleLeavesTheFolderAsItWasWhenTheRowCannotBeWr
     {
         auto lock = db().lock();
         ASSERT_TRUE(lock);
-        ASSERT_TRUE((*lock)->exec("CREATE TRIGGER no_update BEFORE UPDATE ON skills BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        ASSERT_TRUE((*lock)->exec(
+            "CREATE TRIGGER no_update BEFORE UPDATE ON skills BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     }
     const fs::path placed = client(".copilot") / "pdf";
     const bool was_link = is_link(placed);
@@ -155,15 +156,17 @@ TEST_F(SkillServiceTest, InstallConflictsBySameOrOtherRepository) {
     EXPECT_TRUE(fs::exists(client(".codex") / "pdf"));
     auto other = check_install_conflict(db(), std::string("o"), std::string("r"), "pdf", AppType::Codex);
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().display(),
-              R"({"code":"SKILL_DIRECTORY_CONFLICT","context":{"directory":"pdf","existing_repo":"anthropics/skills","new_repo":"o/r"},"suggestion":"uninstallFirst"})");
+    EXPECT_EQ(
+        other.error().display(),
+        R"({"code":"SKILL_DIRECTORY_CONFLICT","context":{"directory":"pdf","existing_repo":"anthropics/skills","new_repo":"o/r"},"suggestion":"uninstallFirst"})");
     // The same owner's other repository is another skill: a conflict, and the installed one is
     // not turned on for the client.
     auto sibling =
         check_install_conflict(db(), std::string("anthropics"), std::string("other-skills"), "pdf", AppType::Gemini);
     ASSERT_FALSE(sibling);
-    EXPECT_EQ(sibling.error().display(),
-              R"({"code":"SKILL_DIRECTORY_CONFLICT","context":{"directory":"pdf","existing_repo":"anthropics/skills","new_repo":"anthropics/other-skills"},"suggestion":"uninstallFirst"})");
+    EXPECT_EQ(
+        sibling.error().display(),
+        R"({"code":"SKILL_DIRECTORY_CONFLICT","context":{"directory":"pdf","existing_repo":"anthropics/skills","new_repo":"anthropics/other-skills"},"suggestion":"uninstallFirst"})");
     EXPECT_FALSE((*dao::query_skill_by_id(db(), "local:pdf"))->apps.gemini);
     EXPECT_FALSE(fs::exists(fs::symlink_status(client(".gemini") / "pdf")));
     row("local");

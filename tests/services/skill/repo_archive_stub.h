@@ -54,7 +54,8 @@ class RepoArchiveStub {
         std::lock_guard lock(m_mutex);
         m_replies[path_of(owner, name, branch)] = std::move(reply);
     }
-    void serve_zip(const std::string& owner, const std::string& name, const std::string& branch, const ZipBuilder& zip) {
+    void serve_zip(const std::string& owner, const std::string& name, const std::string& branch,
+                   const ZipBuilder& zip) {
         const auto file = m_scratch.path() / "archive.zip";
         zip.write(file);
         serve(owner, name, branch, Reply{200, read_text(file)});

@@ -12,37 +12,17 @@ TEST(SkillRepoRef, ValidatesOwnerNameAndBranch) {
         std::string owner, name, branch;
         bool ok;
     } cases[] = {
-        {o39, "x", "", true},
-        {o39 + "a", "x", "", false},
-        {"", "x", "", false},
+        {o39, "x", "", true},         {o39 + "a", "x", "", false},     {"", "x", "", false},
         {"my_org", "x", "", false}, // underscore only in names
-        {"my-org2", "x", "", true},
-        {"o", ".", "", false},
-        {"o", "..", "", false},
-        {"o", ".dotfiles", "", true},
-        {"o", "My_repo.v2-x", "", true},
-        {"o", n100, "", true},
-        {"o", n100 + "n", "", false},
-        {"o", "a/b", "", false},
-        {"o", "r", "HEAD", true},
-        {"o", "r", "head", true},
-        {"o", "r", "feature/x", true},
-        {"o", "r", "/x", false},
-        {"o", "r", "x/", false},
-        {"o", "r", "a//b", false},
-        {"o", "r", "a@{b", false},
-        {"o", "r", "a b", false},
-        {"o", "r", "a~b", false},
-        {"o", "r", "a:b", false},
-        {"o", "r", "a\x7f", false},
-        {"o", "r", "a\tb", false},
-        {"o", "r", "x/.hidden", false},
-        {"o", "r", "x./y", false},
-        {"o", "r", "x.lock", false},
-        {"o", "r", "x.lock/y", false},
-        {"o", "r", "a..b", true},
-        {"o", "r", "功能", true},
-        {"o", "r", std::string(256, 'b'), false},
+        {"my-org2", "x", "", true},   {"o", ".", "", false},           {"o", "..", "", false},
+        {"o", ".dotfiles", "", true}, {"o", "My_repo.v2-x", "", true}, {"o", n100, "", true},
+        {"o", n100 + "n", "", false}, {"o", "a/b", "", false},         {"o", "r", "HEAD", true},
+        {"o", "r", "head", true},     {"o", "r", "feature/x", true},   {"o", "r", "/x", false},
+        {"o", "r", "x/", false},      {"o", "r", "a//b", false},       {"o", "r", "a@{b", false},
+        {"o", "r", "a b", false},     {"o", "r", "a~b", false},        {"o", "r", "a:b", false},
+        {"o", "r", "a\x7f", false},   {"o", "r", "a\tb", false},       {"o", "r", "x/.hidden", false},
+        {"o", "r", "x./y", false},    {"o", "r", "x.lock", false},     {"o", "r", "x.lock/y", false},
+        {"o", "r", "a..b", true},     {"o", "r", "功能", true},        {"o", "r", std::string(256, 'b'), false},
     };
     for (const auto& c : cases) {
         auto r = validate_skill_repo_ref(c.owner, c.name, c.branch);
@@ -50,8 +30,9 @@ TEST(SkillRepoRef, ValidatesOwnerNameAndBranch) {
     }
     EXPECT_EQ(validate_skill_repo_ref("o_o", "r", "").error().display(),
               R"({"code":"INVALID_REPO_REF","context":{"owner":"o_o","name":"r"},"suggestion":"checkRepoUrl"})");
-    EXPECT_EQ(validate_skill_repo_ref("o", "r", "a b").error().display(),
-              R"({"code":"INVALID_REPO_REF","context":{"owner":"o","name":"r","branch":"a b"},"suggestion":"checkRepoUrl"})");
+    EXPECT_EQ(
+        validate_skill_repo_ref("o", "r", "a b").error().display(),
+        R"({"code":"INVALID_REPO_REF","context":{"owner":"o","name":"r","branch":"a b"},"suggestion":"checkRepoUrl"})");
 }
 
 TEST(SkillRepoPaths, PathInsideTheRepositoryFromDocumentUrls) {

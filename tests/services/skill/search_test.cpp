@@ -18,13 +18,14 @@ struct DirectoryStub {
     int status = 200;
     std::string last_query;
     quvix::testing::StubServer server{[this](httplib::Server& s) {
-                                   s.Get("/api/search", [this](const httplib::Request& req, httplib::Response& res) {
-                                       last_query = req.target.substr(req.target.find('?') + 1);
-                                       res.status = status;
-                                       res.set_content(body, "application/json");
-                                   });
-                               },
-                               &cert};
+                                          s.Get("/api/search",
+                                                [this](const httplib::Request& req, httplib::Response& res) {
+                                                    last_query = req.target.substr(req.target.find('?') + 1);
+                                                    res.status = status;
+                                                    res.set_content(body, "application/json");
+                                                });
+                                      },
+                                      &cert};
     network::ScopedVendorEndpoints endpoints{[this] {
         auto e = network::vendor_endpoints();
         e.skills_directory_search = "https://localhost:" + std::to_string(server.port()) + "/api/search";
@@ -39,9 +40,9 @@ std::string hit(const std::string& source, const std::string& id = "h") {
 
 TEST(SkillsDirectorySearch, MapsHitsAndDropsInvalidSources) {
     DirectoryStub stub;
-    stub.body = R"({"query":"pdf tools","searchType":"fuzzy","count":42,"duration_ms":3,"skills":[)" + hit("acme/skills", "1") +
-                "," + hit("acme") + "," + hit("acme/skills/extra") + "," + hit("acme/") + "," + hit("my_org/x") + "," +
-                hit("other/kit", "2") + "]}";
+    stub.body = R"({"query":"pdf tools","searchType":"fuzzy","count":42,"duration_ms":3,"skills":[)" +
+                hit("acme/skills", "1") + "," + hit("acme") + "," + hit("acme/skills/extra") + "," + hit("acme/") +
+                "," + hit("my_org/x") + "," + hit("other/kit", "2") + "]}";
     auto got = search_skills_sh("pdf tools&x", 0, 0);
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(stub.last_query, "q=pdf%20tools%26x&limit=0&offset=0");

@@ -61,7 +61,8 @@ TEST_F(UnmanagedSkills, TheScanListsEachUnmanagedFolderOnceWithEveryPlaceItWasFo
     ASSERT_TRUE(found) << found.error().display();
     std::sort(found->begin(), found->end(), [](const auto& a, const auto& b) { return a.directory < b.directory; });
     ASSERT_EQ(found->size(), 2u);
-    EXPECT_EQ((*found)[0], (UnmanagedSkill{"pdf", "PDF", "Forms", {"claude", "codex"}, (client(".claude") / "pdf").string()}));
+    EXPECT_EQ((*found)[0],
+              (UnmanagedSkill{"pdf", "PDF", "Forms", {"claude", "codex"}, (client(".claude") / "pdf").string()}));
     EXPECT_EQ(core::codec::write_unmanaged_skill((*found)[1]), Json({{"directory", "plain"},
                                                                      {"name", "plain"},
                                                                      {"foundIn", {"codex"}},

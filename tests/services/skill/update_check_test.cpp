@@ -39,7 +39,8 @@ TEST(SkillUpdateMatch, PathThenFolderThenUniqueName) {
 
 class UpdateCheckTest : public SkillServiceTest {
   protected:
-    InstalledSkill repo_row(const std::string& dir, std::optional<std::string> branch, std::optional<std::string> hash) {
+    InstalledSkill repo_row(const std::string& dir, std::optional<std::string> branch,
+                            std::optional<std::string> hash) {
         InstalledSkill s = row(dir);
         s.id = "acme/kit:" + dir;
         s.repo_owner = "acme";

@@ -58,7 +58,8 @@ TEST_F(SkillUpdateTest, ReplacesTheStoreCopyBacksUpAndPlacesAgain) {
     auto backups = list_skill_backups();
     ASSERT_TRUE(backups);
     ASSERT_EQ(backups->size(), 1u);
-    EXPECT_NE(test::read_text(fs::path((*backups)[0].backup_path) / "skill" / "SKILL.md").find("version one"), std::string::npos);
+    EXPECT_NE(test::read_text(fs::path((*backups)[0].backup_path) / "skill" / "SKILL.md").find("version one"),
+              std::string::npos);
 }
 
 TEST_F(SkillUpdateTest, ANativeClientsCopyIsReplacedInTheSameStep) {
@@ -87,7 +88,8 @@ TEST_F(SkillUpdateTest, RefusesWhatCannotBeUpdated) {
     installed("main", {AppType::Claude});
     auto missing = update_skill(db(), "acme/kit:pdf");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().display(), R"({"code":"SKILL_DIR_NOT_FOUND","context":{"path":"pdf"},"suggestion":"checkRepoUrl"})");
+    EXPECT_EQ(missing.error().display(),
+              R"({"code":"SKILL_DIR_NOT_FOUND","context":{"path":"pdf"},"suggestion":"checkRepoUrl"})");
     EXPECT_NE(test::read_text(store() / "pdf" / "SKILL.md").find("version one"), std::string::npos);
     EXPECT_TRUE(list_skill_backups()->empty());
 }

@@ -273,8 +273,9 @@ TEST_F(ZipInstallTest, AStoreLeftoverIsReplacedOnlyWhileUnchangedSinceItsCopy) {
         auto again = install(zip);
         if (edited) {
             ASSERT_FALSE(again);
-            EXPECT_NE(again.error().display().find("Refusing to replace or remove a Skill folder QuvixHub did not create"),
-                      std::string::npos)
+            EXPECT_NE(
+                again.error().display().find("Refusing to replace or remove a Skill folder QuvixHub did not create"),
+                std::string::npos)
                 << again.error().display();
             wait_for_background_removals();
             EXPECT_EQ(test::read_text(store() / "pdf" / "mywork.txt"), "three weeks of notes");

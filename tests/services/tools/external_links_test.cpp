@@ -97,7 +97,8 @@ TEST(ExternalLinks, TheUpdateCommandsOpenTheMakersPagesAndSayWhyTheyCouldNot) {
     EXPECT_FALSE(refused.first);
     EXPECT_TRUE(refused.second.get<std::string>().starts_with("打开 Quvix 下载页面失败: ")) << refused.second;
     EXPECT_FALSE(refused_download.first);
-    EXPECT_TRUE(refused_download.second.get<std::string>().starts_with("打开更新页面失败: ")) << refused_download.second;
+    EXPECT_TRUE(refused_download.second.get<std::string>().starts_with("打开更新页面失败: "))
+        << refused_download.second;
 
     // Without a window or a clipboard of its own, each says so instead of claiming success.
     auto theme = test::call_command(table, app, "set_window_theme", Json{{"theme", "dark"}});

@@ -15,9 +15,9 @@
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
 #include "records/app_type.h"
+#include "shell/recording_event_sink.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
-#include "shell/recording_event_sink.h"
 
 namespace quvix::services::tools {
 namespace {

@@ -20,9 +20,9 @@
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/version_probe.h"
+#include "shell/recording_event_sink.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
-#include "shell/recording_event_sink.h"
 
 namespace quvix::services::tools {
 namespace {
@@ -289,9 +289,9 @@ TEST_F(RealNpm, AnUpdateWithItsRegistryDownFailsNamingItAndTheVersionKept) {
     const std::string restart_error = start_server();
     ASSERT_EQ(restart_error, "");
     EXPECT_FALSE(updated) << update_result.dump();
-    EXPECT_EQ(update_result.dump(), Json(fmt::format("无法连接 npm 源 {}：没有更新 Gemini CLI，已安装的版本仍是 {}",
-                                                     registry_url(), before))
-                                        .dump());
+    EXPECT_EQ(update_result.dump(),
+              Json(fmt::format("无法连接 npm 源 {}：没有更新 Gemini CLI，已安装的版本仍是 {}", registry_url(), before))
+                  .dump());
     EXPECT_EQ(version_of("gemini"), before);
     for (const auto& line : merged_npm_events(m_events)) EXPECT_NE(line, "completed:100");
 }

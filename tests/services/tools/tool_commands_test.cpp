@@ -2,8 +2,8 @@
 // test's own (one installed the way npm lays it out, with a Node.js 16 beside it) and the npm
 // registry, the code host and the package index played by one HTTPS stub on 127.0.0.1.
 
-#include "commands/tools.h"
 #include "commands/tool_node_requirement.h"
+#include "commands/tools.h"
 
 #include <map>
 #include <mutex>
@@ -173,16 +173,22 @@ TEST_F(ToolCommands, UpdateNodeRequirementRefusesOnlyADefiniteMismatch) {
         {{"codex"}, "20.11.1", codex_refused, {"/-/package/@openai%2fcodex/dist-tags", "/@openai%2fcodex/0.50.0"}},
         {{"codex"}, "22.1.0", std::nullopt, {"/-/package/@openai%2fcodex/dist-tags", "/@openai%2fcodex/0.50.0"}},
         // A version text that does not parse is unknown, not new enough.
-        {{"codex"}, "node-twenty", std::nullopt,
-         {"/-/package/@openai%2fcodex/dist-tags", "/@openai%2fcodex/0.50.0"}},
+        {{"codex"}, "node-twenty", std::nullopt, {"/-/package/@openai%2fcodex/dist-tags", "/@openai%2fcodex/0.50.0"}},
         {{"codex"}, std::nullopt, std::nullopt, {"/-/package/@openai%2fcodex/dist-tags"}},
         {{"hermes"}, "20.11.1", std::nullopt, {}},
         {{"mcode"}, "1.0.0", std::nullopt, {"/-/package/@minimax-ai%2fcode/dist-tags"}},
-        {{"claude"}, "1.0.0", std::nullopt,
+        {{"claude"},
+         "1.0.0",
+         std::nullopt,
          {"/-/package/@anthropic-ai%2fclaude-code/dist-tags", "/@anthropic-ai%2fclaude-code/2.0.0"}},
-        {{"gemini"}, "1.0.0", std::nullopt, {"/-/package/@google%2fgemini-cli/dist-tags", "/@google%2fgemini-cli/1.0.0"}},
+        {{"gemini"},
+         "1.0.0",
+         std::nullopt,
+         {"/-/package/@google%2fgemini-cli/dist-tags", "/@google%2fgemini-cli/1.0.0"}},
         // The first refusal ends the check: the next tool is never asked about.
-        {{"codex", "gemini"}, "20.11.1", codex_refused,
+        {{"codex", "gemini"},
+         "20.11.1",
+         codex_refused,
          {"/-/package/@openai%2fcodex/dist-tags", "/@openai%2fcodex/0.50.0"}},
     };
     for (const auto& c : cases) {
@@ -190,8 +196,8 @@ TEST_F(ToolCommands, UpdateNodeRequirementRefusesOnlyADefiniteMismatch) {
             std::lock_guard lock(m_mutex);
             m_seen.clear();
         }
-        const auto refusal = commands::check_update_node_requirements(
-            c.tools, http, [&c](const clients::ToolFacts&) { return c.node; });
+        const auto refusal =
+            commands::check_update_node_requirements(c.tools, http, [&c](const clients::ToolFacts&) { return c.node; });
         EXPECT_EQ(refusal, c.refusal) << c.tools.front() << " on " << c.node.value_or("none");
         std::lock_guard lock(m_mutex);
         EXPECT_EQ(m_seen, c.requests) << c.tools.front() << " on " << c.node.value_or("none");

@@ -77,7 +77,7 @@ TEST(WindowsToolSearchDirs, BareMachineOrderAndOwnFolders) {
 
     struct Case {
         std::string tool;
-        std::vector<std::string> before; // folders ahead of the common ones
+        std::vector<std::string> before;   // folders ahead of the common ones
         std::vector<std::string> inserted; // after the mise shims, ahead of roaming npm
     };
     const std::vector<Case> cases = {
@@ -178,9 +178,9 @@ TEST(WindowsToolSearchDirs, UnknownFoldersLeaveTheirDirectoriesOut) {
 }
 
 TEST(WindowsAppsDir, AliasFolderInAnySpelling) {
-    for (const char* yes : {R"(C:\Users\ann\AppData\Local\Microsoft\WindowsApps)",
-                            R"(c:/users/ann/appdata/local/microsoft/windowsapps/)",
-                            R"(C:\Users\ann\AppData\Local\Microsoft\WINDOWSAPPS\\\)"})
+    for (const char* yes :
+         {R"(C:\Users\ann\AppData\Local\Microsoft\WindowsApps)", R"(c:/users/ann/appdata/local/microsoft/windowsapps/)",
+          R"(C:\Users\ann\AppData\Local\Microsoft\WINDOWSAPPS\\\)"})
         EXPECT_TRUE(is_windows_apps_dir(yes)) << yes;
     for (const char* no : {R"(C:\Program Files\WindowsApps)", R"(C:\Microsoft\WindowsApps\bin)",
                            R"(C:\Users\ann\MyMicrosoft\WindowsApps2)", ""})
@@ -311,13 +311,17 @@ TEST(ChooseDefaultInstallation, PrimaryLinksAndAmbiguity) {
         std::expected<std::string, std::string> answer;
     };
     const std::vector<Case> cases = {
-        {R"(\\?\C:\npm\claude.cmd)", {R"(C:\other\claude.exe)", R"(C:\link\claude.cmd)", R"(C:\npm\claude.cmd)"},
+        {R"(\\?\C:\npm\claude.cmd)",
+         {R"(C:\other\claude.exe)", R"(C:\link\claude.cmd)", R"(C:\npm\claude.cmd)"},
          R"(C:\link\claude.cmd)"},
-        {R"(\\?\D:\elsewhere\claude.exe)", {R"(C:\other\claude.exe)", R"(C:\npm\claude.cmd)"},
+        {R"(\\?\D:\elsewhere\claude.exe)",
+         {R"(C:\other\claude.exe)", R"(C:\npm\claude.cmd)"},
          R"(\\?\D:\elsewhere\claude.exe)"},
-        {std::nullopt, {R"(C:\gone\claude.cmd)", R"(C:\link\claude.cmd)", R"(C:\npm\claude.cmd)"},
+        {std::nullopt,
+         {R"(C:\gone\claude.cmd)", R"(C:\link\claude.cmd)", R"(C:\npm\claude.cmd)"},
          R"(C:\link\claude.cmd)"},
-        {std::nullopt, {R"(C:\npm\claude.cmd)", R"(C:\other\claude.exe)"},
+        {std::nullopt,
+         {R"(C:\npm\claude.cmd)", R"(C:\other\claude.exe)"},
          std::unexpected(std::string("claude is installed but its default installation is ambiguous"))},
         {std::nullopt, {R"(C:\gone\claude.cmd)"}, std::unexpected(std::string("claude is not installed"))},
     };

@@ -13,9 +13,9 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "services/tools/tool_catalogue.h"
+#include "shell/recording_event_sink.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
-#include "shell/recording_event_sink.h"
 
 namespace quvix::services::tools {
 namespace {

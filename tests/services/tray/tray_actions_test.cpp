@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/credential_store.h"
+#include "platform/fake/memory_credential_store.h"
 #include "services/provider/switch.h"
 #include "services/tray/tray_fixture.h"
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_runtime.h"
 #include "settings/accessors.h"
-#include "platform/credential_store.h"
-#include "platform/fake/memory_credential_store.h"
 #include "support/log_capture.h"
 
 namespace quvix::services::tray {
@@ -42,8 +42,7 @@ class TraySwitch : public TrayTest {
 TEST_F(TraySwitch, AMenuClickSwitchesLikeThePageFilesAndDatabaseAgreeing) {
     handle_tray_menu_event(app, "prov:claude:two");
     ASSERT_TRUE(eventually([&] { return !events.payloads_of("provider-switched").empty(); }));
-    EXPECT_EQ(events.payloads_of("provider-switched").front(),
-              (Json{{"appType", "claude"}, {"providerId", "two"}}));
+    EXPECT_EQ(events.payloads_of("provider-switched").front(), (Json{{"appType", "claude"}, {"providerId", "two"}}));
     EXPECT_EQ(current(), "two");
     auto flagged = database::dao::query_providers_of_app(*state->db, "claude");
     EXPECT_NE(test::read_text(home.path() / ".claude/settings.json").find("two.example"), std::string::npos);
@@ -128,7 +127,8 @@ TEST(TrayRefusal, ProtocolsTheClientsCannotSpeakDirectly) {
         {"not toml [\nwire_api = 'chat'\n", true},
         {"not toml [\nwire_api = chat\nwire_api = chat\n", false}, // two lines: none
     };
-    for (const auto& c : cases) EXPECT_EQ(tray_switch_unsupported(AppType::Codex, codex(c.config)), c.refused) << c.config;
+    for (const auto& c : cases)
+        EXPECT_EQ(tray_switch_unsupported(AppType::Codex, codex(c.config)), c.refused) << c.config;
     EXPECT_FALSE(tray_switch_unsupported(AppType::Codex, codex("wire_api = \"chat\"", "official")));
     EXPECT_FALSE(tray_switch_unsupported(AppType::Gemini, codex("wire_api = \"chat\"")));
     Provider desktop;
@@ -182,7 +182,8 @@ TEST_F(TrayEvents, LightweightModeFreesTheWindowAndRestoresIt) {
     EXPECT_FALSE(windows->exists("main"));
     EXPECT_FALSE(windows->exists("tray-panel")) << "a hidden panel is released too";
     EXPECT_TRUE(settings::read_settings_snapshot().lightweight_mode);
-    EXPECT_EQ(windows->steps, (std::vector<std::string>{"skip main", "save state", "destroy main", "destroy tray-panel"}));
+    EXPECT_EQ(windows->steps,
+              (std::vector<std::string>{"skip main", "save state", "destroy main", "destroy tray-panel"}));
 
     // The tray's "open" rebuilds it.
     windows->steps.clear();

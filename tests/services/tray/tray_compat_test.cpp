@@ -14,7 +14,8 @@ TEST(TrayClickFallback, ActsOnlyWhenTheShellCannotPlaceTheIcon) {
     auto known = [] { return true; };
     auto unknown = [] { return false; };
     // The shell knows the rectangle: button-ups pass on unchanged.
-    EXPECT_EQ(compat.on_message(kTrayNotifyMessage, kWmLButtonUp, known, t0), (TrayCompatOutcome{Kind::PassOn, TrayCompatButton::Left}));
+    EXPECT_EQ(compat.on_message(kTrayNotifyMessage, kWmLButtonUp, known, t0),
+              (TrayCompatOutcome{Kind::PassOn, TrayCompatButton::Left}));
     EXPECT_EQ(compat.on_message(kTrayNotifyMessage, kWmRButtonUp, known, t0).kind, Kind::PassOn);
     // ... and the context menu that follows within 300 ms is swallowed, not doubled.
     EXPECT_EQ(compat.on_message(kWmContextMenu, 0, known, t0 + 100ms).kind, Kind::Swallow);

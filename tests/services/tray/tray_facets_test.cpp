@@ -75,7 +75,7 @@ TEST(TrayFacets, TheTrayShowsExactlyTheClientsWithATrayEntryInDeclarationOrder) 
         const TrayNewcomer newcomer(AppType::Hermes);
         const clients::ScopedClientModule scoped(newcomer);
         const std::vector<AppType> with_newcomer = {AppType::Claude, AppType::ClaudeDesktop, AppType::Codex,
-                                                    AppType::Gemini, AppType::Grokbuild, AppType::Hermes};
+                                                    AppType::Gemini, AppType::Grokbuild,     AppType::Hermes};
         EXPECT_EQ(tray_apps(), with_newcomer);
     }
     {

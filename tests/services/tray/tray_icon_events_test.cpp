@@ -44,7 +44,10 @@ TEST(TrayIconEventDecisions, EachEventOnAFreshTray) {
     };
     const std::vector<Row> rows = {
         {"left release", {click, Button::Left, State::Up}, false, {"hide panel", "show main", "entries refresh"}},
-        {"left release, native menu", {click, Button::Left, State::Up}, true, {"hide panel", "show main", "entries refresh"}},
+        {"left release, native menu",
+         {click, Button::Left, State::Up},
+         true,
+         {"hide panel", "show main", "entries refresh"}},
         {"right release toggles the panel at the icon and stops",
          {click, Button::Right, State::Up, 5, 6, 1880, 1045, 24, 24},
          false,
@@ -79,18 +82,17 @@ TEST(TrayIconEventDecisions, HoverRefreshAtMostOnceAWholeSecond) {
         bool hover;
     };
     const std::vector<Step> steps = {
-        {IconKind::Enter, 0ms, true},     {IconKind::Enter, 999ms, false}, // twice within the second: one refresh
-        {IconKind::Move, 1000ms, false},  {IconKind::Enter, 1000ms, true}, // a move never starts it; a whole second did
-        {IconKind::Enter, 500ms, false},                               // the clock went back: the stamp stays
+        {IconKind::Enter, 0ms, true},    {IconKind::Enter, 999ms, false}, // twice within the second: one refresh
+        {IconKind::Move, 1000ms, false}, {IconKind::Enter, 1000ms, true}, // a move never starts it; a whole second did
+        {IconKind::Enter, 500ms, false},                                  // the clock went back: the stamp stays
         {IconKind::Enter, 2000ms, true},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.at.count());
         trace.steps.clear();
         handle_tray_icon_event({step.kind}, actions, runtime, t0 + step.at);
-        const std::vector<std::string> want =
-            step.hover ? std::vector<std::string>{"hover refresh", "entries refresh"}
-                       : std::vector<std::string>{"entries refresh"};
+        const std::vector<std::string> want = step.hover ? std::vector<std::string>{"hover refresh", "entries refresh"}
+                                                         : std::vector<std::string>{"entries refresh"};
         EXPECT_EQ(trace.steps, want);
     }
 }
@@ -195,8 +197,9 @@ TEST(TrayIconAtExit, HiddenWithItsLogLine) {
         test::TargetLogCapture log("quvix_lib");
         remove_tray_icon_before_exit(app);
         EXPECT_EQ(icon->asked, std::vector<bool>{false});
-        EXPECT_EQ(log.lines(), std::vector<std::string>{refuse ? "warning 退出时移除托盘图标失败: Shell_NotifyIcon refused"
-                                                               : "info 已显式从系统托盘移除图标"});
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{refuse ? "warning 退出时移除托盘图标失败: Shell_NotifyIcon refused"
+                                                  : "info 已显式从系统托盘移除图标"});
     }
 }
 

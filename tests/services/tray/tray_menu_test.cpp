@@ -20,7 +20,7 @@ namespace {
 // Records the steps asked of it; the steps that can fail all fail, to show that a failure
 // neither stops the switch nor escapes it.
 class RecordingTrayIcon final : public TrayIcon {
-public:
+  public:
     Result<void> hide_tray_panel() override { return step("hide_tray_panel"); }
     Result<void> remove_native_menu() override { return step("remove_native_menu"); }
     void update_panel_hook_state() override { steps.push_back("update_panel_hook_state"); }
@@ -31,7 +31,7 @@ public:
 
     std::vector<std::string> steps;
 
-private:
+  private:
     Result<void> step(std::string name) {
         steps.push_back(std::move(name));
         return AppError::message("tray refused");
@@ -39,7 +39,7 @@ private:
 };
 
 class TrayMenuMode : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         services::set_settings_save_hooks({});
@@ -64,8 +64,7 @@ TEST_F(TrayMenuMode, SwitchesTheIconToTheSavedModeWhateverFails) {
     };
     const Case cases[] = {
         {true, {"hide_tray_panel", "menu_on_left_click(false)", "rebuild_tray_menu"}},
-        {false,
-         {"remove_native_menu", "update_panel_hook_state", "menu_on_left_click(false)", "rebuild_tray_menu"}},
+        {false, {"remove_native_menu", "update_panel_hook_state", "menu_on_left_click(false)", "rebuild_tray_menu"}},
     };
     auto icon = std::make_shared<RecordingTrayIcon>();
     app.manage<TrayIcon>(icon);
@@ -86,9 +85,9 @@ TEST_F(TrayMenuMode, WithoutATrayIconNothingHappens) {
         apply_tray_menu_mode(app);
         EXPECT_EQ(app.try_state<TrayIcon>(), nullptr);
         EXPECT_EQ(settings::read_settings_snapshot().native_tray_menu, native);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("info 托盘菜单模式已保存为") +
-                                                        (native ? "原生菜单" : "托盘面板") +
-                                                        "；当前没有托盘图标，无需切换"});
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{std::string("info 托盘菜单模式已保存为") +
+                                           (native ? "原生菜单" : "托盘面板") + "；当前没有托盘图标，无需切换"});
     }
 }
 

@@ -8,9 +8,9 @@
 
 #include "app/usage_cache.h"
 #include "database/dao/prompts.h"
-#include "settings/accessors.h"
-#include "services/tray/tray_runtime.h"
 #include "services/tray/tray_fixture.h"
+#include "services/tray/tray_runtime.h"
+#include "settings/accessors.h"
 
 namespace quvix::services::tray {
 namespace {
@@ -51,11 +51,10 @@ TEST_F(TrayMenu, LayoutFromProblemsToQuit) {
     tray_runtime(app).update_tray_state_registry(AppType::Claude, "x");
     tray_runtime(app).update_tray_state_registry(AppType::Codex, "c2"); // moves Codex to the end
     auto items = menu();
-    EXPECT_EQ(ids_of(items),
-              (std::vector<std::string>{"nav:app:gemini:failed", "nav:app:claude:failed", "nav:main", "---",
-                                        "show_main", "---", "nav:add:claude", "nav:add:claude-desktop",
-                                        "submenu_codex", "nav:add:gemini", "nav:add:grokbuild", "---",
-                                        "lightweight_mode", "---", "open_website", "quit"}));
+    EXPECT_EQ(ids_of(items), (std::vector<std::string>{
+                                 "nav:app:gemini:failed", "nav:app:claude:failed", "nav:main", "---", "show_main",
+                                 "---", "nav:add:claude", "nav:add:claude-desktop", "submenu_codex", "nav:add:gemini",
+                                 "nav:add:grokbuild", "---", "lightweight_mode", "---", "open_website", "quit"}));
     EXPECT_EQ(items[2].text, "1 more issues — open QuvixHub to see them");
     EXPECT_EQ(items[6].text, "Claude Code · Add provider…");
     EXPECT_EQ(items[8].text, "Codex · needs attention");
@@ -86,15 +85,15 @@ TEST_F(TrayMenu, SubmenuRowsLabelsChecksAndRefusedProviders) {
         p.websiteUrl = "https://bridge.example.com/path?q=1";
     });
     add(AppType::Claude, "d", "Zed", [](Provider& p) { p.createdAt = 1; });
-    add(AppType::Claude, "e", "Beta");  // neither key: after the dated ones? no: before them, by name
+    add(AppType::Claude, "e", "Beta"); // neither key: after the dated ones? no: before them, by name
     add(AppType::Claude, "f", "alpha");
     auto items = menu();
     const auto* sub = find_item(items, "submenu_claude");
     ASSERT_TRUE(sub);
     EXPECT_EQ(sub->text, "Claude Code · Relay");
-    EXPECT_EQ(ids_of(sub->items), (std::vector<std::string>{"info:claude:header", "prov:claude:b", "prov:claude:a",
-                                                            "prov:claude:e", "prov:claude:f", "prov:claude:d",
-                                                            "prov:claude:c", "---", "nav:app:claude"}));
+    EXPECT_EQ(ids_of(sub->items),
+              (std::vector<std::string>{"info:claude:header", "prov:claude:b", "prov:claude:a", "prov:claude:e",
+                                        "prov:claude:f", "prov:claude:d", "prov:claude:c", "---", "nav:app:claude"}));
     EXPECT_EQ(sub->items[1].text, "Relay #1");
     EXPECT_TRUE(sub->items[1].checked);
     EXPECT_EQ(sub->items[2].text, "Relay · fast line");
@@ -179,8 +178,9 @@ TEST(TrayRowLabels, LongNamesAreShortenedAndRepeatedNamesTold) {
     auto row = [](std::string name, std::optional<std::string> detail = std::nullopt) {
         return TrayProviderRow{"id", std::move(name), std::move(detail)};
     };
-    EXPECT_EQ(tray_row_labels({row(std::string(32, 'a')), row(std::string(33, 'b')), row(zh33)}),
-              (std::vector<std::string>{std::string(32, 'a'), std::string(31, 'b') + "…", zh33.substr(0, 31 * 3) + "…"}));
+    EXPECT_EQ(
+        tray_row_labels({row(std::string(32, 'a')), row(std::string(33, 'b')), row(zh33)}),
+        (std::vector<std::string>{std::string(32, 'a'), std::string(31, 'b') + "…", zh33.substr(0, 31 * 3) + "…"}));
     // Repeats are counted by the trimmed name; a detail tells a row apart before its place does.
     const auto labels = tray_row_labels({row("Relay"), row("Other"), row(" Relay"), row("Relay", "eu")});
     EXPECT_EQ(labels[0], "Relay #1");
@@ -193,7 +193,8 @@ TEST(TrayProblemText, AReasonOverSixtyCharactersIsShortened) {
     TrayTexts texts;
     texts.problemFailed = "{app} failed: {reason}";
     EXPECT_EQ(tray_problem_text(texts, {"bad", AppType::Codex}), "Codex failed: bad");
-    EXPECT_EQ(tray_problem_text(texts, {std::string(60, 'g'), AppType::Codex}), "Codex failed: " + std::string(60, 'g'));
+    EXPECT_EQ(tray_problem_text(texts, {std::string(60, 'g'), AppType::Codex}),
+              "Codex failed: " + std::string(60, 'g'));
     EXPECT_EQ(tray_problem_text(texts, {std::string(61, 'r'), AppType::Codex}),
               "Codex failed: " + std::string(59, 'r') + "…");
 }
@@ -210,7 +211,7 @@ TEST(TrayGroupProviders, MediaGroupsAndCodexGroupsForClaudeAreLeftOut) {
         return std::make_pair(std::move(id), std::move(p));
     };
     std::vector<std::pair<std::string, Provider>> all{
-        group("a", "Fast IMAGE lane"), group("b", "Main"),          group("c", "Codex pool"),
+        group("a", "Fast IMAGE lane"), group("b", "Main"),           group("c", "Codex pool"),
         group("d", "Plain", "video"),  group("e", "Plain", "Video"), group("f", "Other", {}, std::nullopt),
         group("g", "生图专线"),
     };

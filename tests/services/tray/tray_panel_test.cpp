@@ -42,7 +42,8 @@ TEST(TrayPanelPlacement, CentredOnTheIconInsideTheWorkArea) {
 }
 
 TEST(TrayPanelPlacement, MonitorOfTheIconElseTheFirstListed) {
-    const std::vector<TrayMonitor> monitors{{0, 0, 100, 100, 0, 0, 100, 100, 1}, {100, 0, 100, 100, 100, 0, 100, 100, 2}};
+    const std::vector<TrayMonitor> monitors{{0, 0, 100, 100, 0, 0, 100, 100, 1},
+                                            {100, 0, 100, 100, 100, 0, 100, 100, 2}};
     EXPECT_EQ(monitor_for_icon(monitors, std::nullopt, 140, 10, 20, 20)->scale, 2);
     EXPECT_EQ(monitor_for_icon(monitors, TrayMonitor{.scale = 3}, 900, 900, 1, 1)->scale, 1);
     EXPECT_EQ(monitor_for_icon({}, TrayMonitor{.scale = 3}, 900, 900, 1, 1)->scale, 3);
@@ -61,8 +62,7 @@ TEST(TrayPanelTexts, LanguageTagsPickTheirTable) {
 }
 
 TEST(TrayPanelLayout, ClipRegionSurroundsAllCardsInPhysicalPixels) {
-    EXPECT_EQ(tray_panel_region({{0, 0, 300, 200}, {300, 0, 280, 400}}, 1.5),
-              (TrayPanelRegion{0, 0, 871, 601, 24}));
+    EXPECT_EQ(tray_panel_region({{0, 0, 300, 200}, {300, 0, 280, 400}}, 1.5), (TrayPanelRegion{0, 0, 871, 601, 24}));
     EXPECT_EQ(tray_panel_region({{10.25, 4.5, 100, 50}}, 1), (TrayPanelRegion{10, 5, 111, 56, 16}));
     EXPECT_EQ(tray_panel_region({{0, 0, 1e12, 10}}, 1), (TrayPanelRegion{0, 0, INT32_MAX, 11, 16}));
     EXPECT_FALSE(tray_panel_region({}, 2));
@@ -75,9 +75,10 @@ TEST(TrayPanelLayout, ReaderNeedsEveryRequiredKey) {
     EXPECT_EQ(ok->seq, 3u);
     EXPECT_EQ(ok->cards.size(), 1u);
     EXPECT_FALSE(ok->dark);
-    for (const char* bad : {R"({"seq":3,"width":320,"height":400,"offsetX":0,"offsetY":0})",
-                            R"({"seq":-1,"width":1,"height":1,"offsetX":0,"offsetY":0,"cards":[]})",
-                            R"({"seq":1,"width":1,"height":1,"offsetX":0,"offsetY":0,"cards":[{"x":0,"y":0,"width":1}]})"})
+    for (const char* bad :
+         {R"({"seq":3,"width":320,"height":400,"offsetX":0,"offsetY":0})",
+          R"({"seq":-1,"width":1,"height":1,"offsetX":0,"offsetY":0,"cards":[]})",
+          R"({"seq":1,"width":1,"height":1,"offsetX":0,"offsetY":0,"cards":[{"x":0,"y":0,"width":1}]})"})
         EXPECT_FALSE(core::codec::read_panel_layout(Json::parse(bad))) << bad;
 }
 
@@ -183,7 +184,8 @@ TEST_F(TrayPanelWindow, StateCardsMirrorTheMenu) {
     auto built = build_tray_panel_state(app, *state);
     ASSERT_TRUE(built) << built.error().display();
     const Json& s = *built;
-    EXPECT_EQ(s["problems"], (Json::array({{{"id", "nav:app:gemini:failed"}, {"text", "Gemini CLI didn't switch: offline"}}})));
+    EXPECT_EQ(s["problems"],
+              (Json::array({{{"id", "nav:app:gemini:failed"}, {"text", "Gemini CLI didn't switch: offline"}}})));
     EXPECT_TRUE(s["feedback"].is_null());
     EXPECT_EQ(s["lightweight"], false);
     ASSERT_EQ(s["apps"].size(), 4u);
@@ -194,8 +196,11 @@ TEST_F(TrayPanelWindow, StateCardsMirrorTheMenu) {
     EXPECT_EQ(codex["current"], "OpenAI");
     EXPECT_EQ(codex["header"], "Direct");
     EXPECT_TRUE(codex["addId"].is_null());
-    EXPECT_EQ(codex["quota"]["lines"][0], (Json{{"text", "Balance 12.50 USD"}, {"left", nullptr}, {"warn", false},
-                                                {"resetsAt", nullptr}, {"emphasis", "12.50 USD"}}));
+    EXPECT_EQ(codex["quota"]["lines"][0], (Json{{"text", "Balance 12.50 USD"},
+                                                {"left", nullptr},
+                                                {"warn", false},
+                                                {"resetsAt", nullptr},
+                                                {"emphasis", "12.50 USD"}}));
     EXPECT_EQ(codex["quota"]["lines"][1]["left"], 0.0);
     EXPECT_EQ(codex["quota"]["lines"][1]["warn"], true);
     ASSERT_GE(codex["rows"].size(), 3u);
@@ -241,8 +246,11 @@ TEST_F(TrayPanelWindow, AccountQuotasResetCreditsAndAccountLabels) {
     ASSERT_TRUE(built) << built.error().display();
     const Json& claude = (*built)["apps"][0];
     const Json& codex = (*built)["apps"][2];
-    EXPECT_EQ(codex["quota"], (Json{{"lines", Json::array({{{"text", "5-hour 15% left"}, {"left", 15.0}, {"warn", true},
-                                                            {"resetsAt", nullptr}, {"emphasis", nullptr}}})},
+    EXPECT_EQ(codex["quota"], (Json{{"lines", Json::array({{{"text", "5-hour 15% left"},
+                                                            {"left", 15.0},
+                                                            {"warn", true},
+                                                            {"resetsAt", nullptr},
+                                                            {"emphasis", nullptr}}})},
                                     {"note", nullptr},
                                     {"resetCredits", 2}}));
     EXPECT_EQ(codex["rows"][0]["provider"]["quota"]["resetCredits"], 2);
@@ -275,8 +283,12 @@ TEST(TrayPanelRowsMapping, HeadingsProfilesAndUnknownProviders) {
     std::vector<std::string> kinds;
     for (const auto& r : rows.rows) kinds.push_back(r["kind"]);
     EXPECT_EQ(kinds, (std::vector<std::string>{"provider", "label", "separator", "check", "item"}));
-    EXPECT_EQ(rows.rows[2], (Json{{"kind", "separator"}, {"id", ""}, {"text", ""}, {"enabled", false},
-                                  {"checked", false}, {"provider", nullptr}}));
+    EXPECT_EQ(rows.rows[2], (Json{{"kind", "separator"},
+                                  {"id", ""},
+                                  {"text", ""},
+                                  {"enabled", false},
+                                  {"checked", false},
+                                  {"provider", nullptr}}));
 }
 
 } // namespace

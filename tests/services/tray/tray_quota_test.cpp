@@ -24,9 +24,11 @@ std::vector<std::string> texts_of(const TrayQuota& q) {
 
 TEST(TrayQuotaLines, WindowsTakeTheirLargestTierInDisplayOrder) {
     const auto en = tray_texts_of("en", false);
-    auto lines = tray_window_quota_lines(
-        en, {{"seven_day", 60, {}}, {"five_hour", 28, "2026-01-01T00:00:00Z"}, {"seven_day_opus", 75, {}},
-             {"gemini_pro", std::nan(""), {}}, {"30_day", 10, {}}});
+    auto lines = tray_window_quota_lines(en, {{"seven_day", 60, {}},
+                                              {"five_hour", 28, "2026-01-01T00:00:00Z"},
+                                              {"seven_day_opus", 75, {}},
+                                              {"gemini_pro", std::nan(""), {}},
+                                              {"30_day", 10, {}}});
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].text, "5-hour 72% left");
     EXPECT_EQ(lines[0].resetsAt, "2026-01-01T00:00:00Z");
@@ -42,7 +44,7 @@ TEST(TrayQuotaLines, RoundingUsedUpAndUsedPercentages) {
         double remaining;
     };
     const Case cases[] = {
-        {99.6, false, "5-hour used up", 0}, {99.4, false, "5-hour 1% left", 1}, {99.4, true, "5-hour 99% used", 1},
+        {99.6, false, "5-hour used up", 0}, {99.4, false, "5-hour 1% left", 1},    {99.4, true, "5-hour 99% used", 1},
         {120, false, "5-hour used up", 0},  {0.5, false, "5-hour 100% left", 100},
     };
     for (const auto& c : cases) {
@@ -72,7 +74,8 @@ TEST(TrayQuotaLines, UsageItemsBecomeWindowBalanceAndAmountLines) {
     EXPECT_TRUE(std::isinf(quota.lines[2].remaining));
     EXPECT_EQ(quota.lines[3].remaining, -1);
 
-    EXPECT_EQ(tray_quota_of_usage(en, UsageQueryResult::failure("x")), TrayQuota::unavailable(TrayQuotaStatus::QueryFailed));
+    EXPECT_EQ(tray_quota_of_usage(en, UsageQueryResult::failure("x")),
+              TrayQuota::unavailable(TrayQuotaStatus::QueryFailed));
     EXPECT_EQ(tray_quota_of_usage(en, UsageQueryResult::rows({})), TrayQuota::none());
     EXPECT_EQ(format_tray_amount(-0.001, std::nullopt), "0.00");
     auto zero = usage_data_tray_line(en, {{}, {}, {}, {}, {}, {}, 0.0, {}});
@@ -99,7 +102,8 @@ TEST(TrayQuotaLines, ResetLineUsesTimeTodayAndDateOtherwise) {
         return core::text::format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(now + later));
     };
     auto quota_resetting = [&](std::string when, double remaining) {
-        return TrayQuota::of_lines({{"x", when, remaining, "Weekly", {}}, {"y", at(std::chrono::minutes(1)), 50, "5-hour", {}}});
+        return TrayQuota::of_lines(
+            {{"x", when, remaining, "Weekly", {}}, {"y", at(std::chrono::minutes(1)), 50, "5-hour", {}}});
     };
     auto later = tray_quota_reset_line(en, quota_resetting(at(std::chrono::minutes(2 * 24 * 60)), 5), now);
     ASSERT_TRUE(later);
@@ -114,7 +118,8 @@ TEST(TrayQuotaLines, ResetLineUsesTimeTodayAndDateOtherwise) {
 }
 
 TEST(TrayQuotaSources, AccountsSubscriptionsAndScripts) {
-    auto provider = [](std::optional<std::string> category, std::optional<bool> script, std::string template_type = "") {
+    auto provider = [](std::optional<std::string> category, std::optional<bool> script,
+                       std::string template_type = "") {
         Provider p;
         p.id = "p";
         p.category = std::move(category);
@@ -160,7 +165,8 @@ TEST(TrayQuotaCacheReading, EachSourceReadsItsOwnEntry) {
         std::optional<std::size_t> credits;
     };
     const std::vector<Case> cases{
-        {AppType::Codex, {Kind::CodexAccount, "acc"},
+        {AppType::Codex,
+         {Kind::CodexAccount, "acc"},
          TrayQuota::of_lines({{"5-hour 60% left", {}, 60, "5-hour", {}}, {"Weekly 10% left", {}, 10, "Weekly", {}}}),
          2},
         // The same account id as a Claude account is another entry; Claude answers carry no credits here.
@@ -168,7 +174,9 @@ TEST(TrayQuotaCacheReading, EachSourceReadsItsOwnEntry) {
         {AppType::Gemini, {Kind::ToolSubscription, {}}, TrayQuota::none(), 3},
         {AppType::Codex, {Kind::ToolSubscription, {}}, TrayQuota::unavailable(TrayQuotaStatus::RefreshPending), {}},
         {AppType::Codex, {Kind::CodexAccount, "other"}, TrayQuota::none(), {}},
-        {AppType::Codex, {Kind::UsageScript, {}}, TrayQuota::of_lines({{"Balance 4.00 USD", {}, INFINITY, {}, "4.00 USD"}}),
+        {AppType::Codex,
+         {Kind::UsageScript, {}},
+         TrayQuota::of_lines({{"Balance 4.00 USD", {}, INFINITY, {}, "4.00 USD"}}),
          {}},
         {AppType::Codex, {Kind::None, {}}, TrayQuota::none(), {}},
     };

@@ -17,9 +17,20 @@ TEST(TrayLanguage, SystemLocalesMapToTheSevenLanguages) {
         std::string want;
     };
     const Case cases[] = {
-        {"zh-Hant-TW", "zh-TW"}, {"zh-HK", "zh-TW"}, {"zh-TW", "zh-TW"}, {"zh-mo-x", "zh-TW"}, {"zh-CN", "zh"},
-        {"zh-SG", "zh"},         {"ja-JP", "ja"},    {"KO", "ko"},       {"pt-BR", "en"},      {"zh_TW", "en"},
-        {"fr", "en"},            {"x", "en"},        {"", "zh"},         {std::nullopt, "zh"},
+        {"zh-Hant-TW", "zh-TW"},
+        {"zh-HK", "zh-TW"},
+        {"zh-TW", "zh-TW"},
+        {"zh-mo-x", "zh-TW"},
+        {"zh-CN", "zh"},
+        {"zh-SG", "zh"},
+        {"ja-JP", "ja"},
+        {"KO", "ko"},
+        {"pt-BR", "en"},
+        {"zh_TW", "en"},
+        {"fr", "en"},
+        {"x", "en"},
+        {"", "zh"},
+        {std::nullopt, "zh"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(detect_system_tray_language(c.locale), c.want) << (c.locale ? *c.locale : "<none>");

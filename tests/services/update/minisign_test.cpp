@@ -16,8 +16,10 @@ TEST(Minisign, PublicKeyForms) {
     EXPECT_EQ(from_config->key, from_text->key);
     EXPECT_EQ(from_line->key_id, from_text->key_id);
     // The configured key is a 152-character base64 text.
-    EXPECT_EQ(test::base64("untrusted comment: minisign public key 0123456789ABCDEF\n" +
-                           text.substr(text.find('\n') + 1)).size(), 152u);
+    EXPECT_EQ(
+        test::base64("untrusted comment: minisign public key 0123456789ABCDEF\n" + text.substr(text.find('\n') + 1))
+            .size(),
+        152u);
     EXPECT_FALSE(services::update::parse_minisign_public_key("not a key"));
     EXPECT_FALSE(services::update::parse_minisign_public_key(test::base64("Xx" + std::string(40, 'a'))));
 }

@@ -15,8 +15,12 @@ TEST(UpdaterText, VersionOrder) {
         int order;
     };
     const Case cases[] = {
-        {"1.0.56", "1.0.55", 1},       {"1.0.55", "1.0.55", 0},       {"v1.2.0", "1.10.0", -1},
-        {"1.0.0-beta.2", "1.0.0", -1}, {"1.0.0-beta.11", "1.0.0-beta.2", 1}, {"1.0.0-alpha", "1.0.0-1", 1},
+        {"1.0.56", "1.0.55", 1},
+        {"1.0.55", "1.0.55", 0},
+        {"v1.2.0", "1.10.0", -1},
+        {"1.0.0-beta.2", "1.0.0", -1},
+        {"1.0.0-beta.11", "1.0.0-beta.2", 1},
+        {"1.0.0-alpha", "1.0.0-1", 1},
         {"2.0.0+build.7", "2.0.0", 0},
     };
     for (const auto& c : cases)
@@ -45,10 +49,10 @@ TEST(UpdaterText, ProxyMaskAndStatus) {
 }
 
 class UpdaterTest : public ::testing::Test {
-protected:
-  services::update::UpdaterConfig config() const {
-      return {{server.url("/latest.json")}, signer.public_key_config(), "1.0.55", platform::update_target()};
-  }
+  protected:
+    services::update::UpdaterConfig config() const {
+        return {{server.url("/latest.json")}, signer.public_key_config(), "1.0.55", platform::update_target()};
+    }
     test::MinisignSigner signer;
     test::UpdateStubServer server;
 };
@@ -98,7 +102,12 @@ TEST_F(UpdaterTest, DownloadVerifiesTheSignature) {
     auto record = **updater.check();
     std::uint64_t seen = 0;
     std::optional<std::uint64_t> total;
-    auto bytes = updater.download(record, [&](std::size_t n, std::optional<std::uint64_t> t) { seen += n; total = t; }, {});
+    auto bytes = updater.download(record,
+                                  [&](std::size_t n, std::optional<std::uint64_t> t) {
+                                      seen += n;
+                                      total = t;
+                                  },
+                                  {});
     ASSERT_TRUE(bytes) << bytes.error().display();
     EXPECT_EQ(*bytes, package);
     EXPECT_EQ(seen, package.size());

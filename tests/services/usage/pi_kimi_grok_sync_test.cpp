@@ -17,17 +17,24 @@ TEST(SessionSyncRun, PiOhMyPiKimiAndGrokBuildLogsOfAHome) {
                              "PI_PROFILE", "KIMI_CODE_HOME"})
         home.env().unset(name);
     const std::string usage_line = R"({"type":"message","timestamp":1700000000,"message":{"role":"assistant",)"
-                                   R"("model":"m","usage":{"input":10,"output":2}}})" "\n";
-    test::write_text(home.path() / ".pi" / "agent" / "sessions" / "p" / "a.jsonl",
-                     R"({"type":"session","id":"pi-1"})" "\n" + usage_line);
-    test::write_text(home.path() / ".omp" / "agent" / "sessions" / "p" / "b.jsonl",
-                     R"({"type":"title"})" "\n" R"({"type":"session","id":"omp-1"})" "\n" + usage_line);
+                                   R"("model":"m","usage":{"input":10,"output":2}}})"
+                                   "\n";
+    test::write_text(home.path() / ".pi" / "agent" / "sessions" / "p" / "a.jsonl", R"({"type":"session","id":"pi-1"})"
+                                                                                   "\n" +
+                                                                                       usage_line);
+    test::write_text(home.path() / ".omp" / "agent" / "sessions" / "p" / "b.jsonl", R"({"type":"title"})"
+                                                                                    "\n"
+                                                                                    R"({"type":"session","id":"omp-1"})"
+                                                                                    "\n" +
+                                                                                        usage_line);
     test::write_text(home.path() / ".kimi-code" / "sessions" / "g" / "k-1" / "agents" / "main" / "wire.jsonl",
                      R"({"type":"agent.message.appended","time":1700000000,"message":{"message":{"role":"assistant"},)"
-                     R"("meta":{"messageId":"m1","usage":{"inputOther":5}}}})" "\n");
+                     R"("meta":{"messageId":"m1","usage":{"inputOther":5}}}})"
+                     "\n");
     test::write_text(home.path() / ".grok" / "sessions" / "g-1" / "updates.jsonl",
                      R"({"method":"_x.ai/session/update","timestamp":1700000000,)"
-                     R"("params":{"update":{"prompt_id":"p","usage":{"inputTokens":3}}}})" "\n");
+                     R"("params":{"update":{"prompt_id":"p","usage":{"inputTokens":3}}}})"
+                     "\n");
     auto db = database::open_main_database(home.data_dir());
     ASSERT_TRUE(db) << db.error().display();
 

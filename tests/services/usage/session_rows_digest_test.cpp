@@ -57,8 +57,8 @@ std::string claude_session(std::mt19937_64& rng, int turns, std::int64_t start_m
         std::string before = prompt;
         if (rng() % 3 == 0) {
             const std::string attach = rd_uuid(rng);
-            out += R"({"type":"attachment","uuid":")" + attach + R"(","parentUuid":")" + before +
-                   R"(","timestamp":")" + rd_time(t + 5) + "\"}\n";
+            out += R"({"type":"attachment","uuid":")" + attach + R"(","parentUuid":")" + before + R"(","timestamp":")" +
+                   rd_time(t + 5) + "\"}\n";
             before = attach;
         }
         const std::string id = fmt::format("msg_{}_{}", turn, rd_uuid(rng).substr(0, 8));
@@ -73,13 +73,13 @@ std::string claude_session(std::mt19937_64& rng, int turns, std::int64_t start_m
             if (b == 0 && thinking) line += R"(,"thinkingDurationMs":)" + std::to_string(50 + rng() % 900);
             line += R"(,"message":{"id":")" + id + R"(","model":")" + model + R"(","content":[{"type":")" +
                     (b == 0 && thinking ? "thinking" : "text") + R"(","text":"x \"y\" \u00e9"}],"stop_reason":)" +
-                    (last ? "\"end_turn\"" : "null") + R"(,"usage":{"input_tokens":)" +
-                    std::to_string(rng() % 60) + R"(,"cache_creation_input_tokens":)" + std::to_string(rng() % 3000) +
+                    (last ? "\"end_turn\"" : "null") + R"(,"usage":{"input_tokens":)" + std::to_string(rng() % 60) +
+                    R"(,"cache_creation_input_tokens":)" + std::to_string(rng() % 3000) +
                     R"(,"cache_read_input_tokens":)" + std::to_string(rng() % 90000) +
                     R"(,"cache_creation":{"ephemeral_1h_input_tokens":)" + std::to_string(rng() % 2 ? 0 : rng() % 500) +
                     R"(},"output_tokens":)" + std::to_string(1 + rng() % 900) + R"(}},"apiBlockIndex":)" +
-                    std::to_string(b) + R"(,"type":"assistant","uuid":")" + uuid + R"(","timestamp":")" +
-                    rd_time(t) + "\"}\n";
+                    std::to_string(b) + R"(,"type":"assistant","uuid":")" + uuid + R"(","timestamp":")" + rd_time(t) +
+                    "\"}\n";
             out += line;
             before = uuid;
         }
@@ -97,28 +97,53 @@ std::string claude_odd_lines(const std::string& session) {
     out += "not json at all\n";
     out += "[1,2,3]\n";
     out += "\n   \n";
-    out += R"({"type":"assistant","message":{"id":"odd-trailing","model":"claude-sonnet-4-5","usage":{"input_tokens":5,"output_tokens":6}}} x)" "\n";
+    out +=
+        R"({"type":"assistant","message":{"id":"odd-trailing","model":"claude-sonnet-4-5","usage":{"input_tokens":5,"output_tokens":6}}} x)"
+        "\n";
     // A repeated key: the last value counts.
-    out += R"({"type":"user","type":"assistant","sessionId":")" + session +
-           R"(","message":{"id":"odd-dup","model":"claude-haiku-4-5","usage":{"input_tokens":1,"output_tokens":2,"output_tokens":30}},"timestamp":"2026-12-01T11:00:00Z","timestamp":"2026-12-01T12:00:00Z"})" "\n";
+    out +=
+        R"({"type":"user","type":"assistant","sessionId":")" + session +
+        R"(","message":{"id":"odd-dup","model":"claude-haiku-4-5","usage":{"input_tokens":1,"output_tokens":2,"output_tokens":30}},"timestamp":"2026-12-01T11:00:00Z","timestamp":"2026-12-01T12:00:00Z"})"
+        "\n";
     // Escaped keys and values.
-    out += R"({"\u0074ype":"assistant","message":{"\u0069d":"odd-esc\u0021","model":"claude-\u0073onnet-4-5","usage":{"input_tokens":7,"output_tokens":8}},"timestamp":"2026-12-01T12:30:00.5+02:00"})" "\n";
+    out +=
+        R"({"\u0074ype":"assistant","message":{"\u0069d":"odd-esc\u0021","model":"claude-\u0073onnet-4-5","usage":{"input_tokens":7,"output_tokens":8}},"timestamp":"2026-12-01T12:30:00.5+02:00"})"
+        "\n";
     // Numbers of every kind where a token count is read.
-    out += R"({"type":"assistant","message":{"id":"odd-nums","model":"claude-opus-4-1","stop_reason":"end_turn","usage":{"input_tokens":1.0,"output_tokens":4294967295,"cache_read_input_tokens":4294967296,"cache_creation_input_tokens":-3,"cache_creation":{"ephemeral_1h_input_tokens":18446744073709551615}}},"apiBlockIndex":-0,"thinkingDurationMs":1e2,"timestamp":"2026-12-01T13:00:00Z"})" "\n";
-    out += R"({"type":"assistant","message":{"id":"odd-big","model":"claude-opus-4-1","usage":{"input_tokens":18446744073709551616,"output_tokens":3}}},"timestamp":"2026-12-01T10:30:00Z"})" "\n";
-    out += R"({"type":"assistant","message":{"id":"odd-huge","model":"claude-opus-4-1","usage":{"input_tokens":1e400,"output_tokens":3}}},"timestamp":"2026-12-01T10:30:00Z"})" "\n";
+    out +=
+        R"({"type":"assistant","message":{"id":"odd-nums","model":"claude-opus-4-1","stop_reason":"end_turn","usage":{"input_tokens":1.0,"output_tokens":4294967295,"cache_read_input_tokens":4294967296,"cache_creation_input_tokens":-3,"cache_creation":{"ephemeral_1h_input_tokens":18446744073709551615}}},"apiBlockIndex":-0,"thinkingDurationMs":1e2,"timestamp":"2026-12-01T13:00:00Z"})"
+        "\n";
+    out +=
+        R"({"type":"assistant","message":{"id":"odd-big","model":"claude-opus-4-1","usage":{"input_tokens":18446744073709551616,"output_tokens":3}}},"timestamp":"2026-12-01T10:30:00Z"})"
+        "\n";
+    out +=
+        R"({"type":"assistant","message":{"id":"odd-huge","model":"claude-opus-4-1","usage":{"input_tokens":1e400,"output_tokens":3}}},"timestamp":"2026-12-01T10:30:00Z"})"
+        "\n";
     // Usage that is no object, a missing model, an id that is no text, a deep value.
-    out += R"({"type":"assistant","message":{"id":"odd-usage-list","usage":[1,2]}},"timestamp":"2026-12-01T10:30:00Z"})" "\n";
-    out += R"({"type":"assistant","message":{"id":"odd-no-model","usage":{"input_tokens":9,"output_tokens":9}},"timestamp":"2026-12-01T10:32:00Z","deep":)" + deep + "}\n";
-    out += R"({"type":"assistant","message":{"id":17,"usage":{"input_tokens":9,"output_tokens":9}}})" "\n";
+    out += R"({"type":"assistant","message":{"id":"odd-usage-list","usage":[1,2]}},"timestamp":"2026-12-01T10:30:00Z"})"
+           "\n";
+    out +=
+        R"({"type":"assistant","message":{"id":"odd-no-model","usage":{"input_tokens":9,"output_tokens":9}},"timestamp":"2026-12-01T10:32:00Z","deep":)" +
+        deep + "}\n";
+    out += R"({"type":"assistant","message":{"id":17,"usage":{"input_tokens":9,"output_tokens":9}}})"
+           "\n";
     // Control characters and broken text inside strings.
-    out += "{\"type\":\"assistant\",\"message\":{\"id\":\"odd-ctl\",\"model\":\"a\tb\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}},\"timestamp\":\"2026-12-01T10:31:00Z\"}\n";
-    out += "{\"type\":\"assistant\",\"message\":{\"id\":\"odd-utf\",\"model\":\"\xff\xfe\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}},\"timestamp\":\"2026-12-01T10:31:00Z\"}\n";
-    out += R"({"type":"assistant","message":{"id":"odd-surrogate","model":"\ud800","usage":{"input_tokens":1,"output_tokens":1}}},"timestamp":"2026-12-01T10:30:00Z"})" "\n";
-    out += R"({"type":"assistant","message":{"id":"odd-pair","model":"m\ud83d\ude00","usage":{"input_tokens":2,"output_tokens":2}}},"timestamp":"2026-12-01T10:30:00Z"})" "\n";
+    out += "{\"type\":\"assistant\",\"message\":{\"id\":\"odd-ctl\",\"model\":\"a\tb\",\"usage\":{\"input_tokens\":1,"
+           "\"output_tokens\":1}},\"timestamp\":\"2026-12-01T10:31:00Z\"}\n";
+    out += "{\"type\":\"assistant\",\"message\":{\"id\":\"odd-utf\",\"model\":\"\xff\xfe\",\"usage\":{\"input_tokens\":"
+           "1,\"output_tokens\":1}},\"timestamp\":\"2026-12-01T10:31:00Z\"}\n";
+    out +=
+        R"({"type":"assistant","message":{"id":"odd-surrogate","model":"\ud800","usage":{"input_tokens":1,"output_tokens":1}}},"timestamp":"2026-12-01T10:30:00Z"})"
+        "\n";
+    out +=
+        R"({"type":"assistant","message":{"id":"odd-pair","model":"m\ud83d\ude00","usage":{"input_tokens":2,"output_tokens":2}}},"timestamp":"2026-12-01T10:30:00Z"})"
+        "\n";
     // Content whose first block is no object, uuids in other spellings.
-    out += R"({"type":"assistant","uuid":"{AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA}","parentUuid":"urn:uuid:bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb","message":{"id":"odd-content","model":"claude-sonnet-4-5","content":["text"],"usage":{"input_tokens":3,"output_tokens":4}},"timestamp":"2026-12-01T14:00:00Z"})" "\n";
-    out += R"({"type":"user","uuid":"BBBBBBBBBBBB4BBB8BBBBBBBBBBBBBBB","timestamp":"2026-12-01T13:59:58Z"})" "\n";
+    out +=
+        R"({"type":"assistant","uuid":"{AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA}","parentUuid":"urn:uuid:bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb","message":{"id":"odd-content","model":"claude-sonnet-4-5","content":["text"],"usage":{"input_tokens":3,"output_tokens":4}},"timestamp":"2026-12-01T14:00:00Z"})"
+        "\n";
+    out += R"({"type":"user","uuid":"BBBBBBBBBBBB4BBB8BBBBBBBBBBBBBBB","timestamp":"2026-12-01T13:59:58Z"})"
+           "\n";
     return out;
 }
 
@@ -153,7 +178,7 @@ struct Fnv {
 };
 
 class SessionRowsDigest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         clients::codex::usage::clear_codex_sync_cache();
         auto opened = database::open_main_database(m_tmp.path() / "data");
@@ -238,15 +263,20 @@ std::string SessionRowsDigest::generated_home_dump() {
         if (f == 1) text += claude_odd_lines(session);
         // The proxy's copy of one response (7 in, 8 out at 2026-12-01T12:30:00Z).
         if (f == 2)
-            text += R"({"type":"assistant","message":{"id":"proxied","model":"claude-sonnet-4-5","stop_reason":"end_turn","usage":{"input_tokens":7,"output_tokens":8}},"timestamp":"2026-12-01T12:30:00Z"})" "\n";
+            text +=
+                R"({"type":"assistant","message":{"id":"proxied","model":"claude-sonnet-4-5","stop_reason":"end_turn","usage":{"input_tokens":7,"output_tokens":8}},"timestamp":"2026-12-01T12:30:00Z"})"
+                "\n";
         // The same response in two files (a resumed session).
         if (f == 3 || f == 4)
             text += R"({"type":"assistant","message":{"id":"shared-msg","model":"claude-sonnet-4-5",)" +
                     std::string(f == 3 ? R"("stop_reason":null,"usage":{"input_tokens":4,"output_tokens":5}})"
                                        : R"("stop_reason":"end_turn","usage":{"input_tokens":4,"output_tokens":50}})") +
-                    R"(,"timestamp":"2026-12-01T15:00:00Z"})" "\n";
+                    R"(,"timestamp":"2026-12-01T15:00:00Z"})"
+                    "\n";
         // An unfinished last line.
-        if (f == 5) text += R"({"type":"assistant","message":{"id":"half","model":"claude-sonnet-4-5","usage":{"input_tokens":4,)";
+        if (f == 5)
+            text +=
+                R"({"type":"assistant","message":{"id":"half","model":"claude-sonnet-4-5","usage":{"input_tokens":4,)";
         write(file, text);
         claude_files.push_back(file);
     }
@@ -273,8 +303,11 @@ std::string SessionRowsDigest::generated_home_dump() {
     std::string runs = "first\n" + run();
     runs += "second\n" + run();
     // New lines: the unfinished line completed, more turns, a Codex turn.
-    write(claude_files[5], R"("output_tokens":77}},"timestamp":"2026-12-01T16:00:00Z"})" "\n" +
-                               claude_session(rng, 4, 30'000'000, "late"), true);
+    write(claude_files[5],
+          R"("output_tokens":77}},"timestamp":"2026-12-01T16:00:00Z"})"
+          "\n" +
+              claude_session(rng, 4, 30'000'000, "late"),
+          true);
     write(claude_files[0], claude_session(rng, 3, 31'000'000, "late0"), true);
     write(day / ("rollout-2026-12-01T11-00-00-" + other + ".jsonl"),
           cx::token_count(9'000'000, {900000, 1000, 5000}, cx::Counts{1234, 100, 56}), true);
@@ -327,7 +360,8 @@ TEST_F(SessionRowsDigest, ACodexBulkImportGivesTheRowsOfTheRowByRowImport) {
         write(day / ("rollout-2026-12-01T1" + std::to_string(f) + "-00-00-" + thread + ".jsonl"),
               codex_rollout(rng, thread, f * 3'600'000));
     }
-    const std::string rows_sql = "SELECT * FROM proxy_request_logs WHERE data_source = 'codex_session' ORDER BY request_id";
+    const std::string rows_sql =
+        "SELECT * FROM proxy_request_logs WHERE data_source = 'codex_session' ORDER BY request_id";
     const std::string cursors_sql = "SELECT * FROM session_log_sync ORDER BY file_path";
     const std::string indexes_sql = "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND "
                                     "tbl_name = 'proxy_request_logs' ORDER BY name";

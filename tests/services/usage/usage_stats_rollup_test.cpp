@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <future>
-#include <thread>
-#include <tuple>
-#include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,13 +53,14 @@ template <class Json> void expect_same_json(const char* what, const Json& got, c
 
 // Sets TZ for the test's life and restores the previous zone.
 class ZoneScope {
-public:
+  public:
     explicit ZoneScope(const std::string& zone) {
         if (const char* old = std::getenv("TZ")) m_old = old;
         set(zone);
     }
     ~ZoneScope() {
-        if (m_old) set(*m_old);
+        if (m_old)
+            set(*m_old);
         else {
             unsetenv("TZ");
             tzset();
@@ -70,7 +71,7 @@ public:
         tzset();
     }
 
-private:
+  private:
     std::optional<std::string> m_old;
 };
 
@@ -79,7 +80,7 @@ std::int64_t local(int m, int d, int h, int min, int sec = 0) {
 }
 
 class RollupEquality : public ::testing::TestWithParam<const char*> {
-protected:
+  protected:
     void SetUp() override {
         m_zone.emplace(GetParam());
         auto opened = database::open_main_database(m_tmp.path());
@@ -106,9 +107,12 @@ protected:
     }
     std::string cost_text() {
         switch (next(3)) {
-        case 0: return fmt::format("0.{:06}", next(999999) + 1);
-        case 1: return fmt::format("0.{:010}", next(99999999) + 1);
-        default: return fmt::format("{}e-6", next(5000) + 1);
+        case 0:
+            return fmt::format("0.{:06}", next(999999) + 1);
+        case 1:
+            return fmt::format("0.{:010}", next(99999999) + 1);
+        default:
+            return fmt::format("{}e-6", next(5000) + 1);
         }
     }
 
@@ -184,10 +188,10 @@ protected:
         }
         for (const char* day : {"2025-03-01", "2025-03-02", "2025-03-03"}) {
             with_conn([&](database::Connection& c) {
-                ASSERT_TRUE(test::insert_rollup_row(c, {day, "claude", "p-claude", "model-a", 40, 38, 900, 400, 50, 5,
-                                                        "1.250000", 300}));
-                ASSERT_TRUE(test::insert_rollup_row(c, {day, "codex", "_codex_session", "model-b", 10, 10, 100, 40,
-                                                        0, 0, "0.333333", 900}));
+                ASSERT_TRUE(test::insert_rollup_row(
+                    c, {day, "claude", "p-claude", "model-a", 40, 38, 900, 400, 50, 5, "1.250000", 300}));
+                ASSERT_TRUE(test::insert_rollup_row(
+                    c, {day, "codex", "_codex_session", "model-b", 10, 10, 100, 40, 0, 0, "0.333333", 900}));
             });
         }
         exec("COMMIT");
@@ -228,9 +232,11 @@ protected:
         const auto ref_providers = stats_detail::reference_provider_stats(conn, f);
         const auto ref_models = stats_detail::reference_model_stats(conn, f);
         ASSERT_TRUE(ref_summary && ref_by_app && ref_trend && ref_providers && ref_models)
-            << (!ref_summary ? ref_summary.error().display() : !ref_trend ? ref_trend.error().display()
-                : !ref_providers ? ref_providers.error().display() : !ref_models ? ref_models.error().display()
-                : ref_by_app.error().display());
+            << (!ref_summary     ? ref_summary.error().display()
+                : !ref_trend     ? ref_trend.error().display()
+                : !ref_providers ? ref_providers.error().display()
+                : !ref_models    ? ref_models.error().display()
+                                 : ref_by_app.error().display());
         expect_same_json("summary", database::to_json(*summary), database::to_json(*ref_summary));
         expect_same_json("by app", database::to_json_array(*by_app), database::to_json_array(*ref_by_app));
         expect_same_json("trend", database::to_json_array(*trend), database::to_json_array(*ref_trend));
@@ -418,7 +424,8 @@ TEST_P(RollupEquality, DeepPagesAroundSpanEdgesMatchTheRawStatements) {
     const std::vector<std::pair<const char*, LogFilters>> filters = {
         {"all", {}},
         {"month", {.start_date = local(3, 1, 0, 0), .end_date = local(3, 31, 0, 0)}},
-        {"claude of the month", {.app_type = "claude", .start_date = local(3, 1, 0, 0), .end_date = local(3, 31, 0, 0)}},
+        {"claude of the month",
+         {.app_type = "claude", .start_date = local(3, 1, 0, 0), .end_date = local(3, 31, 0, 0)}},
         {"one model", {.model = "priced-x"}},
     };
     for (const auto& [name, f] : filters) expect_same_pages(f, name);
@@ -537,10 +544,20 @@ TEST_P(RollupEquality, StoredValuesOfOtherKindsAreJudgedAsSQLiteJudgesThem) {
         add(twin);
         const std::string ids = fmt::format("('{}', '{}')", proxy.id, twin.id);
         switch (i % 4) {
-        case 0: exec(fmt::format("UPDATE proxy_request_logs SET status_code = 200.5 WHERE request_id = '{}'", proxy.id)); break;
-        case 1: exec(fmt::format("UPDATE proxy_request_logs SET input_tokens = '300x' WHERE request_id IN {}", ids)); break;
-        case 2: exec(fmt::format("UPDATE proxy_request_logs SET cache_creation_tokens = 'many' WHERE request_id IN {}", ids)); break;
-        default: exec(fmt::format("UPDATE proxy_request_logs SET created_at = created_at + 0.25 WHERE request_id = '{}'", twin.id)); break;
+        case 0:
+            exec(fmt::format("UPDATE proxy_request_logs SET status_code = 200.5 WHERE request_id = '{}'", proxy.id));
+            break;
+        case 1:
+            exec(fmt::format("UPDATE proxy_request_logs SET input_tokens = '300x' WHERE request_id IN {}", ids));
+            break;
+        case 2:
+            exec(fmt::format("UPDATE proxy_request_logs SET cache_creation_tokens = 'many' WHERE request_id IN {}",
+                             ids));
+            break;
+        default:
+            exec(fmt::format("UPDATE proxy_request_logs SET created_at = created_at + 0.25 WHERE request_id = '{}'",
+                             twin.id));
+            break;
         }
     }
     expect_same_everywhere(false);
@@ -639,7 +656,8 @@ TEST(RollupCatchUp, ALargeBuildLeavesTheConnectionsSettingsAsTheyWereAndItsSumsI
         "SELECT 'bulk-' || i, 'p', 'claude', 'm', i % 100, 1, 0, 0, '0.001', 100, 200, 1741737600 + i * 37, 'proxy' "
         "FROM n"));
     ASSERT_TRUE(database::usage_rollup_catch_up(conn, &**db));
-    for (const auto& [pragma, want] : {std::pair{"cache_size", -4321}, {"synchronous", 2}, {"wal_autocheckpoint", 777}}) {
+    for (const auto& [pragma, want] :
+         {std::pair{"cache_size", -4321}, {"synchronous", 2}, {"wal_autocheckpoint", 777}}) {
         auto now = conn.prepare(fmt::format("PRAGMA {}", pragma));
         ASSERT_TRUE(now && now->step());
         EXPECT_EQ(now->integer_or_zero(0), want) << pragma;
@@ -654,8 +672,8 @@ TEST(RollupCatchUp, ALargeBuildLeavesTheConnectionsSettingsAsTheyWereAndItsSumsI
     ASSERT_TRUE(state && state->step());
     EXPECT_EQ(state->integer_or_zero(0), 60000);
     EXPECT_GT(state->integer_or_zero(1), 0);
-    auto sums = database::usage_rollup_sum(conn, std::nullopt, std::nullopt, database::RollupTwinMode::keep_all, {},
-                                           false);
+    auto sums =
+        database::usage_rollup_sum(conn, std::nullopt, std::nullopt, database::RollupTwinMode::keep_all, {}, false);
     ASSERT_TRUE(sums && sums->size() == 1);
     EXPECT_EQ(sums->front().figures.requests, 60000);
     EXPECT_EQ(sums->front().figures.billed_input, 60000 / 100 * (99 * 100 / 2));

@@ -23,7 +23,9 @@ using test::RollupRow;
 
 std::string micro_text(std::int64_t micro) { return fmt::format("{}.{:06}", micro / 1000000, micro % 1000000); }
 
-std::int64_t local_at(int y, int m, int d, int h, int min) { return *database::local_wall_time_to_unix(y, m, d, h, min); }
+std::int64_t local_at(int y, int m, int d, int h, int min) {
+    return *database::local_wall_time_to_unix(y, m, d, h, min);
+}
 
 struct Totals {
     std::uint64_t requests = 0, successes = 0, input = 0, output = 0, cache_creation = 0, cache_read = 0;
@@ -41,7 +43,7 @@ struct Totals {
 };
 
 class UsageStatsHome : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = database::open_main_database(m_tmp.path());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
@@ -120,8 +122,16 @@ protected:
         }
         // Older days live only as daily roll-ups.
         for (const auto& [date, model] : {std::pair{"2025-05-30", "model-a"}, std::pair{"2025-05-31", "model-d"}}) {
-            RollupRow r{.date = date, .provider = "p-claude", .model = model, .requests = 10, .successes = 9,
-                        .input = 1000, .output = 500, .cache_read = 100, .cache_creation = 50, .cost = "1.25"};
+            RollupRow r{.date = date,
+                        .provider = "p-claude",
+                        .model = model,
+                        .requests = 10,
+                        .successes = 9,
+                        .input = 1000,
+                        .output = 500,
+                        .cache_read = 100,
+                        .cache_creation = 50,
+                        .cost = "1.25"};
             add_rollup(r);
             Totals rollup;
             rollup.requests = 10;
@@ -191,7 +201,9 @@ TEST_F(UsageStatsHome, TotalsAreExactThroughEveryQuery) {
         SCOPED_TRACE(a.app_type);
         ASSERT_TRUE(per_app.count(a.app_type));
         expect_summary(a.summary, per_app[a.app_type]);
-        if (i > 0) { EXPECT_GE((*by_app)[i - 1].summary.real_total_tokens, a.summary.real_total_tokens); }
+        if (i > 0) {
+            EXPECT_GE((*by_app)[i - 1].summary.real_total_tokens, a.summary.real_total_tokens);
+        }
     }
 
     auto models = query_model_stats(*m_db, week());
@@ -216,8 +228,10 @@ TEST_F(UsageStatsHome, TotalsAreExactThroughEveryQuery) {
         EXPECT_EQ(p.request_count, t.requests);
         EXPECT_EQ(p.total_tokens, t.all_tokens());
         EXPECT_EQ(p.total_cost, micro_text(t.micro));
-        if (p.provider_id == "_codex_session") EXPECT_EQ(p.provider_name, "Codex (Session)");
-        else EXPECT_EQ(p.provider_name, p.provider_id);
+        if (p.provider_id == "_codex_session")
+            EXPECT_EQ(p.provider_name, "Codex (Session)");
+        else
+            EXPECT_EQ(p.provider_name, p.provider_id);
     }
     for (std::size_t i = 1; i < providers->size(); ++i)
         EXPECT_GE(std::stod((*providers)[i - 1].total_cost), std::stod((*providers)[i].total_cost));
@@ -238,7 +252,8 @@ TEST_F(UsageStatsHome, TotalsAreExactThroughEveryQuery) {
         EXPECT_EQ(point.total_cache_read_tokens, t.cache_read);
     }
 
-    auto page = query_request_logs(*m_db, LogFilters{.start_date = week().start_date, .end_date = week().end_date}, 0, 50);
+    auto page =
+        query_request_logs(*m_db, LogFilters{.start_date = week().start_date, .end_date = week().end_date}, 0, 50);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->total, 200u);
     EXPECT_EQ(page->data.size(), 50u);
@@ -299,8 +314,8 @@ TEST_F(UsageStatsHome, ModelKeysAndProviderNamesAsTheFiltersSeeThem) {
     std::map<std::string, std::uint64_t> tokens;
     for (const auto& m : *models) tokens[m.model] = m.total_tokens;
     EXPECT_EQ(tokens, (std::map<std::string, std::uint64_t>{{"x", 1}, {"routed", 2}, {"claude-sonnet-4-5", 4}}));
-    for (const auto& [name, requests] : std::initializer_list<std::pair<const char*, std::uint64_t>>{
-             {"gone", 2}, {"My Relay", 1}, {"named", 0}}) {
+    for (const auto& [name, requests] :
+         std::initializer_list<std::pair<const char*, std::uint64_t>>{{"gone", 2}, {"My Relay", 1}, {"named", 0}}) {
         SCOPED_TRACE(name);
         UsageStatsFilters f;
         f.provider_name = name;
@@ -368,9 +383,20 @@ TEST_F(UsageStatsHome, SpeedsAndFirstTokenMediansSeparateMeasuredFromEstimated) 
     add({.id = "m2", .model = "m", .output = 99, .at = t, .latency = 1000, .first_token = 400});
     add({.id = "m3", .model = "m", .output = 500, .status = 500, .at = t, .latency = 350, .first_token = 300});
     // Estimated: session rows with >= 200 output tokens and >= 1000 ms.
-    add({.id = "e1", .model = "m", .output = 300, .at = t, .source = "codex_session", .latency = 2000,
+    add({.id = "e1",
+         .model = "m",
+         .output = 300,
+         .at = t,
+         .source = "codex_session",
+         .latency = 2000,
          .first_token = 700});
-    add({.id = "e2", .model = "m", .output = 199, .status = 500, .at = t, .source = "codex_session", .latency = 5000,
+    add({.id = "e2",
+         .model = "m",
+         .output = 199,
+         .status = 500,
+         .at = t,
+         .source = "codex_session",
+         .latency = 5000,
          .first_token = 900});
     auto models = query_model_stats(*m_db, {});
     ASSERT_TRUE(models);
@@ -381,7 +407,7 @@ TEST_F(UsageStatsHome, SpeedsAndFirstTokenMediansSeparateMeasuredFromEstimated) 
     EXPECT_EQ(m.speed.speed_generation_ms, 800u);
     EXPECT_EQ(m.speed.est_speed_output_tokens, 300u);
     EXPECT_EQ(m.speed.est_speed_duration_ms, 2000u);
-    EXPECT_EQ(m.speed.first_token_median_ms, 300u); // 200 and 400; the failed request is left out
+    EXPECT_EQ(m.speed.first_token_median_ms, 300u);     // 200 and 400; the failed request is left out
     EXPECT_EQ(m.speed.est_first_token_median_ms, 800u); // a failed session entry counts
     auto providers = query_provider_stats(*m_db, {});
     ASSERT_TRUE(providers);
@@ -398,8 +424,13 @@ TEST_F(UsageStatsHome, RequestPagesPriceCostlessRowsAndReuseTheirCount) {
         ASSERT_TRUE(c.execute("INSERT OR REPLACE INTO model_pricing VALUES ('gpt-page-x', 'X', '2', '4', '0', '0')"));
     });
     for (int i = 0; i < 120; ++i)
-        add({.id = fmt::format("r{:03}", i), .provider = i % 2 ? "_codex_session" : "p1", .model = "gpt-page-x",
-             .input = 1000, .output = i == 0 ? 0 : 1000, .cost = i < 100 ? "0.5" : "0", .at = 1000 + i});
+        add({.id = fmt::format("r{:03}", i),
+             .provider = i % 2 ? "_codex_session" : "p1",
+             .model = "gpt-page-x",
+             .input = 1000,
+             .output = i == 0 ? 0 : 1000,
+             .cost = i < 100 ? "0.5" : "0",
+             .at = 1000 + i});
     auto first = query_request_logs(*m_db, {}, 0, 50);
     ASSERT_TRUE(first) << first.error().display();
     EXPECT_EQ(first->total, 120u);
@@ -447,7 +478,8 @@ TEST_F(UsageStatsHome, RequestCountCacheFollowsTheEndBound) {
     };
     EXPECT_EQ(at(102), 3u);
     // Any write through the shared connection makes the next page count again.
-    with_conn([](database::Connection& c) { ASSERT_TRUE(c.exec("DELETE FROM proxy_request_logs WHERE request_id = 'r0'")); });
+    with_conn(
+        [](database::Connection& c) { ASSERT_TRUE(c.exec("DELETE FROM proxy_request_logs WHERE request_id = 'r0'")); });
     EXPECT_EQ(at(102), 2u);
     // A later end over a stretch with rows is recounted; an earlier one too.
     EXPECT_EQ(at(200), 4u);
@@ -457,16 +489,19 @@ TEST_F(UsageStatsHome, RequestCountCacheFollowsTheEndBound) {
 TEST_F(UsageStatsHome, SpendingLimitsCompareTodayAndThisMonth) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     with_conn([](database::Connection& c) {
-        ASSERT_TRUE(c.execute("INSERT INTO providers (id, app_type, name, settings_config, meta) VALUES "
-                              "('lim', 'claude', 'Lim', '{}', '{\"limitDailyUsd\": \"5\", \"limitMonthlyUsd\": \"abc\"}'),"
-                              "('num', 'claude', 'Num', '{}', '{\"limitDailyUsd\": 5, \"limitMonthlyUsd\": \"100.126\"}'),"
-                              "('bad', 'claude', 'Bad', '{}', 'not json')"));
+        ASSERT_TRUE(
+            c.execute("INSERT INTO providers (id, app_type, name, settings_config, meta) VALUES "
+                      "('lim', 'claude', 'Lim', '{}', '{\"limitDailyUsd\": \"5\", \"limitMonthlyUsd\": \"abc\"}'),"
+                      "('num', 'claude', 'Num', '{}', '{\"limitDailyUsd\": 5, \"limitMonthlyUsd\": \"100.126\"}'),"
+                      "('bad', 'claude', 'Bad', '{}', 'not json')"));
     });
     add({.id = "today1", .provider = "lim", .cost = "3.000000", .at = now});
     add({.id = "today2", .provider = "lim", .cost = "2.000000", .at = now});
     add({.id = "other-app", .provider = "lim", .app = "codex", .cost = "9", .at = now});
     const auto yesterday = database::local_date_of(now - 86400);
-    add({.id = "yesterday", .provider = "lim", .cost = "7",
+    add({.id = "yesterday",
+         .provider = "lim",
+         .cost = "7",
          .at = local_at(yesterday->year, yesterday->month, yesterday->day, 23, 59)});
 
     auto lim = query_provider_limit_status(*m_db, "lim", "claude");
@@ -496,11 +531,32 @@ TEST_F(UsageStatsHome, SpendingLimitsCompareTodayAndThisMonth) {
 TEST_F(UsageStatsHome, FirstDateSessionSummaryAndDataSources) {
     const std::int64_t t = local_at(2025, 6, 3, 12, 0);
     add({.id = "desk", .app = "claude-desktop", .input = 10, .cost = "0.1", .at = t});
-    add({.id = "cx1", .provider = "_codex_session", .app = "codex", .input = 100, .output = 10, .cache_read = 40,
-         .cost = "0.2", .at = t, .source = "codex_session", .session = "s1"});
-    add({.id = "cx2", .provider = "_codex_session", .app = "codex", .input = 50, .output = 5, .cost = "0.3",
-         .status = 500, .at = t + 10, .source = "codex_session", .session = "s1"});
-    add({.id = "cx3", .provider = "_codex_session", .app = "codex", .input = 5, .at = t, .source = "codex_session",
+    add({.id = "cx1",
+         .provider = "_codex_session",
+         .app = "codex",
+         .input = 100,
+         .output = 10,
+         .cache_read = 40,
+         .cost = "0.2",
+         .at = t,
+         .source = "codex_session",
+         .session = "s1"});
+    add({.id = "cx2",
+         .provider = "_codex_session",
+         .app = "codex",
+         .input = 50,
+         .output = 5,
+         .cost = "0.3",
+         .status = 500,
+         .at = t + 10,
+         .source = "codex_session",
+         .session = "s1"});
+    add({.id = "cx3",
+         .provider = "_codex_session",
+         .app = "codex",
+         .input = 5,
+         .at = t,
+         .source = "codex_session",
          .session = "s2"});
     add({.id = "px", .app = "codex", .input = 1, .at = t, .session = "s1"});
     add_rollup({.date = "2025-05-20", .app = "gemini", .requests = 1});

@@ -53,12 +53,14 @@ struct FakeSystem {
 
 TEST(UpstreamGuard, FindsEachUpstreamProcessOnceAndNeverItself) {
     FakeSystem sys;
-    sys.rounds = {{{"tandro-switch",
-                    {{"tandro-switch.exe", 1}, {"Tandro-Switch.EXE", 40}, {"other.exe", 41}, {"tandro-switch.exe", 42}}},
-                   {"tandroswitch", {{"tandro-switch.exe", 42}, {"C:\\Apps\\TandroSwitch.exe", 43}}}}};
+    sys.rounds = {
+        {{"tandro-switch",
+          {{"tandro-switch.exe", 1}, {"Tandro-Switch.EXE", 40}, {"other.exe", 41}, {"tandro-switch.exe", 42}}},
+         {"tandroswitch", {{"tandro-switch.exe", 42}, {"C:\\Apps\\TandroSwitch.exe", 43}}}}};
     auto found = find_upstream_processes(sys.env());
     ASSERT_TRUE(found);
-    EXPECT_EQ(*found, (Listing{{"Tandro-Switch.EXE", 40}, {"tandro-switch.exe", 42}, {"C:\\Apps\\TandroSwitch.exe", 43}}));
+    EXPECT_EQ(*found,
+              (Listing{{"Tandro-Switch.EXE", 40}, {"tandro-switch.exe", 42}, {"C:\\Apps\\TandroSwitch.exe", 43}}));
     EXPECT_EQ(describe_upstream_processes(*found),
               "Tandro-Switch.EXE (PID 40), tandro-switch.exe (PID 42), C:\\Apps\\TandroSwitch.exe (PID 43)");
 }
@@ -121,7 +123,7 @@ TEST(UpstreamGuard, EndsTandroAndWaitsUntilItIsGone) {
 }
 
 TEST(UpstreamGuard, FailuresShowTheirErrorDialogAndStopTheStart) {
-    {   // The first kill fails: the second process is not touched.
+    { // The first kill fails: the second process is not touched.
         FakeSystem sys;
         sys.rounds = {{{"tandro-switch", {{"tandro-switch.exe", 40}, {"tandro-switch.exe", 41}}}}};
         sys.kill_fails_for = 40;
@@ -132,7 +134,7 @@ TEST(UpstreamGuard, FailuresShowTheirErrorDialogAndStopTheStart) {
         EXPECT_EQ(sys.dialogs[1].text, "终止 tandro-switch.exe 失败: denied\n\nThis application will now exit.");
         EXPECT_EQ(sys.dialogs[1].cancel_label, std::nullopt);
     }
-    {   // The list cannot be read at all.
+    { // The list cannot be read at all.
         FakeSystem sys;
         sys.rounds = {{}};
         sys.list_error_at_look = "access denied";
@@ -140,7 +142,7 @@ TEST(UpstreamGuard, FailuresShowTheirErrorDialogAndStopTheStart) {
         ASSERT_EQ(sys.dialogs.size(), 1u);
         EXPECT_EQ(sys.dialogs[0].title, "Unable to check whether Tandro is running");
     }
-    {   // ... or not after the kill.
+    { // ... or not after the kill.
         FakeSystem sys;
         sys.rounds = {{{"tandro-switch", {{"tandro-switch.exe", 40}}}}};
         sys.list_error_at_look = "access denied";

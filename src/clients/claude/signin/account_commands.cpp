@@ -16,9 +16,8 @@ void register_claude_account_commands(app::CommandTable& table) {
                                     if (!account) return app::fail_with(account.error());
                                     auto* state = ctx.app.try_state<app::AppState>();
                                     if (!state) return std::unexpected(Json("应用状态不可用"));
-                                    auto answer = app::run_blocking(ctx.app, [&] {
-                                        return get_claude_account_quota(*state, *account);
-                                    });
+                                    auto answer = app::run_blocking(
+                                        ctx.app, [&] { return get_claude_account_quota(*state, *account); });
                                     if (!answer) return std::unexpected(Json(answer.error()));
                                     return std::move(*answer);
                                 }});
@@ -40,13 +39,11 @@ void register_claude_account_commands(app::CommandTable& table) {
     // Claude Code's default sign-in: its plan, and whether its account can be switched.
     table.add(app::CommandEntry{"get_claude_default_plan", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    return app::run_blocking(
-                                        ctx.app, [] { return read_default_claude_plan_info(); });
+                                    return app::run_blocking(ctx.app, [] { return read_default_claude_plan_info(); });
                                 }});
     table.add(app::CommandEntry{"get_claude_login_switch", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    return app::run_blocking(
-                                        ctx.app, [] { return read_claude_login_switch_state(); });
+                                    return app::run_blocking(ctx.app, [] { return read_claude_login_switch_state(); });
                                 }});
 }
 

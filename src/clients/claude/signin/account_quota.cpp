@@ -87,8 +87,7 @@ std::expected<Json, std::string> get_claude_account_quota(const app::AppState& s
     const auto text =
         config::read_file_if_exists_bounded(source->location.credentials_path(), cca::kMaxClaudeSigninBytes);
     if (!text) return std::unexpected(text.error().display());
-    if (!*text || core::text::is_blank(**text))
-        return quvix::to_json(new_subscription_quota_not_found("claude"));
+    if (!*text || core::text::is_blank(**text)) return quvix::to_json(new_subscription_quota_not_found("claude"));
     const auto parsed = parse_json(**text);
     if (!parsed || !parsed->is_object())
         return std::unexpected(cca::claude_snapshot_error("claude.snapshot.unreadable").display());

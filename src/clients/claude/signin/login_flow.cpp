@@ -470,8 +470,7 @@ poll_claude_login(ClaudeAccountState& state, const app::AppState& app_state, con
         state.login_results[flow_id] = *completed;
         entry = *completed;
     }
-    if (auto failed = clients::claude::sync_claude_official_account(app_state))
-        return std::unexpected(*failed);
+    if (auto failed = clients::claude::sync_claude_official_account(app_state)) return std::unexpected(*failed);
     return std::optional<Json>(managed_account_from_claude_entry(*entry));
 }
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <iterator>
 
-#include "core/codec/json.h"
 #include "clients/codex/codex_config.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
+#include "core/codec/json.h"
 #include "database/local_time.h"
 
 namespace quvix::clients::codex::history {

@@ -12,13 +12,13 @@
 #include "clients/codex/history/state_db.h"
 #include "clients/codex/history/template_migration.h"
 #include "clients/codex/history/toml_util.h"
+#include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "database/dao/providers.h"
 #include "database/local_time.h"
 #include "format/toml/toml_document.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "core/log/logging.h"
-#include "core/text/ascii.h"
 #include <spdlog/spdlog.h>
 
 namespace quvix::clients::codex::history {

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <utility>
 
-#include "core/codec/json.h"
 #include "clients/codex/history/backup_set.h"
 #include "clients/codex/history/session_file.h"
 #include "config/paths.h"
+#include "core/codec/json.h"
 #include "core/log/logging.h"
 #include <spdlog/spdlog.h>
 

@@ -11,13 +11,13 @@
 
 #include "clients/codex/history/backup_set.h"
 #include "clients/codex/history/toml_util.h"
+#include "config/atomic_write.h"
 #include "config/paths.h"
+#include "core/log/logging.h"
 #include "database/database.h"
 #include "database/schema.h"
 #include "database/sqlite.h"
 #include "platform/known_folders.h"
-#include "core/log/logging.h"
-#include "config/atomic_write.h"
 #include <spdlog/spdlog.h>
 
 namespace quvix::clients::codex::history {

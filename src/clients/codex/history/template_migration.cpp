@@ -5,12 +5,12 @@
 
 #include <set>
 
-#include "core/codec/json.h"
 #include "clients/codex/history/backup_set.h"
 #include "clients/codex/history/migrations.h"
 #include "clients/codex/history/provider_rules.h"
 #include "clients/codex/history/toml_util.h"
 #include "config/atomic_write.h"
+#include "core/codec/json.h"
 #include "database/dao/providers.h"
 #include "format/toml/toml_document.h"
 #include "settings/accessors.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "format/toml/toml_document.h"
 #include "core/text/unicode.h"
+#include "format/toml/toml_document.h"
 
 namespace quvix::clients::codex::history {
 

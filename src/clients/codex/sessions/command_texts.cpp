@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <limits>
+#include <system_error>
 
 #include "clients/codex/sessions/text_util.h"
 #include "clients/shared/session_blocks.h"
@@ -75,8 +75,8 @@ const pcre2_code* cx_pattern(int which) {
         for (int i = 0; i < 3; ++i) {
             int error = 0;
             PCRE2_SIZE offset = 0;
-            out[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(sources[i]), PCRE2_ZERO_TERMINATED, 0, &error,
-                                   &offset, nullptr);
+            out[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(sources[i]), PCRE2_ZERO_TERMINATED, 0, &error, &offset,
+                                   nullptr);
         }
         return out;
     }();
@@ -319,8 +319,10 @@ std::vector<DiffFile> parse_apply_patch(std::string_view patch) {
             continue;
         } else if (!files.empty() && !line.empty()) {
             DiffFile& last = files.back();
-            if (line[0] == '+' && last.added < UINT32_MAX) ++last.added;
-            else if (line[0] == '-' && last.op != DiffFileOp::Add && last.removed < UINT32_MAX) ++last.removed;
+            if (line[0] == '+' && last.added < UINT32_MAX)
+                ++last.added;
+            else if (line[0] == '-' && last.op != DiffFileOp::Add && last.removed < UINT32_MAX)
+                ++last.removed;
         }
     }
     return files;
@@ -356,12 +358,18 @@ ImageRef image_ref_for_local_file(std::string_view path) {
     image.size = ec ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
     std::size_t dot = path.rfind('.');
     std::string ext = core::text::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
-    if (ext == "jpg" || ext == "jpeg") image.media_type = "image/jpeg";
-    else if (ext == "webp") image.media_type = "image/webp";
-    else if (ext == "gif") image.media_type = "image/gif";
-    else if (ext == "bmp") image.media_type = "image/bmp";
-    else if (ext == "svg") image.media_type = "image/svg+xml";
-    else image.media_type = "image/png";
+    if (ext == "jpg" || ext == "jpeg")
+        image.media_type = "image/jpeg";
+    else if (ext == "webp")
+        image.media_type = "image/webp";
+    else if (ext == "gif")
+        image.media_type = "image/gif";
+    else if (ext == "bmp")
+        image.media_type = "image/bmp";
+    else if (ext == "svg")
+        image.media_type = "image/svg+xml";
+    else
+        image.media_type = "image/png";
     return image;
 }
 

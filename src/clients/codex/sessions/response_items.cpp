@@ -59,9 +59,14 @@ void ci_user_message(CodexRolloutState& state, const Json& content, std::optiona
     auto sort_text = [&](const std::string& text, std::string pointer) {
         SortedUserText sorted = sort_user_text(text);
         switch (sorted.sort) {
-        case UserTextSort::Dropped: break;
-        case UserTextSort::Visible: pending_texts.push_back(text); break;
-        case UserTextSort::IdeRequest: pending_texts.push_back(std::move(sorted.request)); break;
+        case UserTextSort::Dropped:
+            break;
+        case UserTextSort::Visible:
+            pending_texts.push_back(text);
+            break;
+        case UserTextSort::IdeRequest:
+            pending_texts.push_back(std::move(sorted.request));
+            break;
         case UserTextSort::Context:
             context.emplace_back(shared::build_text_block(text, shared::jsonl_content_ref(position, pointer)));
             break;
@@ -106,8 +111,8 @@ void ci_message(CodexRolloutState& state, std::string_view line, shared::LinePos
     std::string joined = join_item_texts(*content, "\n");
     if (core::text::is_blank(joined)) return;
     if (role == "assistant") {
-        auto [index, first] = append_assistant_blocks(state, parsed->timestamp, id,
-                                                      {TextBlock{std::move(joined), std::nullopt}});
+        auto [index, first] =
+            append_assistant_blocks(state, parsed->timestamp, id, {TextBlock{std::move(joined), std::nullopt}});
         (void)first;
         if (auto phase = json_string_member(payload, "phase")) {
             SessionMessage& m = state.messages[index];
@@ -154,8 +159,8 @@ void ci_web_search_call(CodexRolloutState& state, std::string_view line) {
     const Json& payload = parsed->payload;
     std::optional<std::string> last = std::move(state.last_web_search_id);
     state.last_web_search_id.reset();
-    std::string call_id = json_string_member(payload, "id").value_or(
-        last.value_or("ws_" + std::to_string(state.messages.size())));
+    std::string call_id =
+        json_string_member(payload, "id").value_or(last.value_or("ws_" + std::to_string(state.messages.size())));
     const Json* action = json_member(payload, "action");
     std::string input = action && !action->is_null() ? to_json_compact(*action) : std::string();
     ToolStatus status = map_codex_item_status(json_string_member(payload, "status"));
@@ -212,9 +217,12 @@ CallHeader ci_function_header(const std::string& name, ToolKind kind, const std:
         if (kind == ToolKind::Read) {
             auto offset = ci_non_negative(a, "offset");
             auto limit = ci_non_negative(a, "limit");
-            if (offset && !limit) h.detail = ":" + std::to_string(*offset);
-            else if (offset && *limit != 0) h.detail = ":" + std::to_string(*offset) + "-" + std::to_string(*offset + *limit - 1);
-            else if (!offset && limit && *limit != 0) h.detail = ":1-" + std::to_string(*limit);
+            if (offset && !limit)
+                h.detail = ":" + std::to_string(*offset);
+            else if (offset && *limit != 0)
+                h.detail = ":" + std::to_string(*offset) + "-" + std::to_string(*offset + *limit - 1);
+            else if (!offset && limit && *limit != 0)
+                h.detail = ":1-" + std::to_string(*limit);
         }
         break;
     }
@@ -299,13 +307,14 @@ void ci_custom_tool_call(CodexRolloutState& state, std::string_view line, shared
         std::vector<DiffFile> files = parse_apply_patch(input);
         ToolCallDiff diff;
         for (const DiffFile& f : files) {
-            diff.added = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{diff.added} + f.added, UINT32_MAX));
-            diff.removed =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{diff.removed} + f.removed, UINT32_MAX));
+            diff.added =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{diff.added} + f.added, UINT32_MAX));
+            diff.removed = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(std::uint64_t{diff.removed} + f.removed, UINT32_MAX));
         }
         diff.full = shared::jsonl_content_ref(position, "/payload/input");
-        bool all_added = !files.empty() &&
-                         std::all_of(files.begin(), files.end(), [](const DiffFile& f) { return f.op == DiffFileOp::Add; });
+        bool all_added = !files.empty() && std::all_of(files.begin(), files.end(),
+                                                       [](const DiffFile& f) { return f.op == DiffFileOp::Add; });
         block.kind = all_added ? ToolKind::Write : ToolKind::Edit;
         block.title = summarize_changed_files(files);
         diff.files = std::move(files);

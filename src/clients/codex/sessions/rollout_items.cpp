@@ -41,9 +41,12 @@ std::optional<std::uint64_t> rollout_item_duration(const Json& item) {
 std::string rollout_item_pointer_token(std::string_view key) {
     std::string out;
     for (char c : key) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
     }
     return out;
 }
@@ -51,7 +54,7 @@ std::string rollout_item_pointer_token(std::string_view key) {
 std::uint32_t rollout_item_base64_size(std::size_t length) {
     std::uint64_t size = static_cast<std::uint64_t>(length / 4) * 3;
     return size > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                             : static_cast<std::uint32_t>(size);
+                                                            : static_cast<std::uint32_t>(size);
 }
 
 CommandItem rollout_item_command(const Json& item, shared::LinePosition position, std::string id) {
@@ -77,10 +80,11 @@ CommandItem rollout_item_command(const Json& item, shared::LinePosition position
 
     const Json* code = json_member(item, "exit_code");
     if (code && code->is_number_integer()) {
-        bool fits = code->is_number_unsigned()
-                        ? code->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
-                        : (code->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                           code->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
+        bool fits =
+            code->is_number_unsigned()
+                ? code->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                : (code->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                   code->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
         if (fits) out.exit_code = static_cast<std::int32_t>(code->get<std::int64_t>());
     }
 
@@ -117,9 +121,12 @@ std::optional<FileChangeItem> rollout_item_file_change(const Json& item, shared:
         if (change.is_object()) {
             std::string type = json_string_member(change, "type").value_or("");
             auto move_path = json_string_member(change, "move_path");
-            if (type == "add") file.op = DiffFileOp::Add;
-            else if (type == "delete") file.op = DiffFileOp::Delete;
-            else if (move_path && !move_path->empty()) file.op = DiffFileOp::Rename;
+            if (type == "add")
+                file.op = DiffFileOp::Add;
+            else if (type == "delete")
+                file.op = DiffFileOp::Delete;
+            else if (move_path && !move_path->empty())
+                file.op = DiffFileOp::Rename;
             if (auto diff = json_string_member(change, "unified_diff")) {
                 shared::LineCounts counts = shared::count_diff_lines(*diff);
                 file.added = counts.added;
@@ -161,8 +168,10 @@ McpCallItem rollout_item_mcp(const Json& item, shared::LinePosition position, st
         out.status = status;
     } else {
         const Json* is_error = json_member(*result, "isError");
-        if (is_error && is_error->is_boolean() && is_error->get<bool>()) out.status = ToolStatus::Error;
-        else out.status = status == ToolStatus::Unknown ? ToolStatus::Success : status;
+        if (is_error && is_error->is_boolean() && is_error->get<bool>())
+            out.status = ToolStatus::Error;
+        else
+            out.status = status == ToolStatus::Unknown ? ToolStatus::Success : status;
         const Json* content = json_member(*result, "content");
         if (content && (content->is_string() || content->is_array())) {
             out.output = shared::truncate_lines_and_chars(join_item_texts(*content, "\n"), shared::kOutputPreviewLines,

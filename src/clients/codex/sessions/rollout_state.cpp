@@ -43,11 +43,12 @@ std::vector<SessionBlock> rollout_state_standalone_blocks(const CompletedItem& i
         blocks.emplace_back(pending_call_block_from_command_item(*command));
         blocks.emplace_back(finish_pending_tool_result(pending_result_from_command_item(*command, command->id)));
     } else if (const auto* change = std::get_if<FileChangeItem>(&item)) {
-        bool all_added = !change->files.empty() &&
-                         std::all_of(change->files.begin(), change->files.end(),
-                                     [](const DiffFile& f) { return f.op == DiffFileOp::Add; });
-        ToolCallBlock call = codex_tool_call_block(change->id, "FileChange", all_added ? ToolKind::Write : ToolKind::Edit,
-                                                   summarize_changed_files(change->files), "");
+        bool all_added =
+            !change->files.empty() && std::all_of(change->files.begin(), change->files.end(),
+                                                  [](const DiffFile& f) { return f.op == DiffFileOp::Add; });
+        ToolCallBlock call =
+            codex_tool_call_block(change->id, "FileChange", all_added ? ToolKind::Write : ToolKind::Edit,
+                                  summarize_changed_files(change->files), "");
         call.diff = ToolCallDiff{change->files, change->added, change->removed, change->diff_full};
         blocks.emplace_back(std::move(call));
         blocks.emplace_back(finish_pending_tool_result(new_pending_tool_result(change->id, change->status)));
@@ -103,7 +104,8 @@ void rollout_state_handle_item_completed(CodexRolloutState& state, std::string_v
         return;
     }
     if (!item_id.empty() && state.completed_calls.count(item_id)) {
-        if (const auto* command = std::get_if<CommandItem>(&*record)) apply_late_command_result(state, item_id, *command);
+        if (const auto* command = std::get_if<CommandItem>(&*record))
+            apply_late_command_result(state, item_id, *command);
         return;
     }
     std::optional<std::string> call_id;
@@ -137,8 +139,10 @@ void rollout_state_handle_item_completed(CodexRolloutState& state, std::string_v
 void rollout_state_handle_turn_aborted(CodexRolloutState& state, const RolloutLine& line) {
     const Json* reason = json_member(line.payload, "reason");
     std::string text = "interrupted";
-    if (reason && reason->is_string()) text = reason->get<std::string>();
-    else if (reason && !reason->is_null()) text = to_json_compact(*reason);
+    if (reason && reason->is_string())
+        text = reason->get<std::string>();
+    else if (reason && !reason->is_null())
+        text = to_json_compact(*reason);
     std::vector<std::string> order = std::move(state.pending_order);
     state.pending_order.clear();
     for (const std::string& call_id : order) {
@@ -318,7 +322,8 @@ bool rollout_state_offer(const CodexRolloutState& state, CodexEarly& early, doub
         for (; early.offered < settled; ++early.offered) {
             SessionMessage m = state.messages[early.offered];
             if (m.turn_id)
-                if (auto reply = last_reply.find(*m.turn_id); reply != last_reply.end() && reply->second == early.offered)
+                if (auto reply = last_reply.find(*m.turn_id);
+                    reply != last_reply.end() && reply->second == early.offered)
                     rollout_state_apply_turn_meta(state, *m.turn_id, m);
             rollout_state_apply_phase(state, m);
             m.content = session_blocks_text(m.blocks);
@@ -370,8 +375,7 @@ std::pair<std::size_t, std::size_t> append_assistant_blocks(CodexRolloutState& s
     return {push_codex_message(state, "assistant", ts, std::move(id), std::move(blocks), false), 0};
 }
 
-void push_compaction_marker(CodexRolloutState& state, std::optional<std::int64_t> ts,
-                            std::optional<EventBlock> block) {
+void push_compaction_marker(CodexRolloutState& state, std::optional<std::int64_t> ts, std::optional<EventBlock> block) {
     if (state.last_compaction_message) {
         SessionMessage& marker = state.messages[*state.last_compaction_message];
         if (block && !marker.blocks.empty()) {
@@ -441,7 +445,8 @@ void register_local_shell_call(CodexRolloutState& state, const Json& payload, st
     if (action.is_object())
         if (const Json* c = json_member(action, "command")) command = unwrap_shell_command(*c);
     std::string input = to_json_compact(action);
-    std::string call_id = json_string_member(payload, "call_id").value_or(json_string_member(payload, "id").value_or(""));
+    std::string call_id =
+        json_string_member(payload, "call_id").value_or(json_string_member(payload, "id").value_or(""));
     ToolCallBlock block = codex_tool_call_block(call_id, "local_shell", shared::classify_shell_command(command),
                                                 shared::first_line_summary(command), input,
                                                 shared::jsonl_content_ref(position, "/payload/action"));
@@ -468,8 +473,7 @@ void push_agent_message(CodexRolloutState& state, const Json& payload, std::opti
     push_codex_message(state, "system", ts, json_string_member(payload, "id"), std::move(blocks), false);
 }
 
-std::optional<std::string> latest_pending_call_of_category(const CodexRolloutState& state,
-                                                           CodexCallCategory category) {
+std::optional<std::string> latest_pending_call_of_category(const CodexRolloutState& state, CodexCallCategory category) {
     for (auto it = state.pending_order.rbegin(); it != state.pending_order.rend(); ++it) {
         auto found = state.pending_calls.find(*it);
         if (found != state.pending_calls.end() && found->second.category == category) return *it;
@@ -482,7 +486,8 @@ CommandMatch match_command_completion(const CodexRolloutState& state, const Comm
     for (auto it = state.pending_order.rbegin(); it != state.pending_order.rend(); ++it) {
         auto found = state.pending_calls.find(*it);
         if (found == state.pending_calls.end()) continue;
-        if (found->second.category == CodexCallCategory::ScriptExec || found->second.category == CodexCallCategory::Shell)
+        if (found->second.category == CodexCallCategory::ScriptExec ||
+            found->second.category == CodexCallCategory::Shell)
             candidates.push_back(&*it);
     }
     for (const std::string* id : candidates)
@@ -546,7 +551,8 @@ load_codex_session_messages(const std::filesystem::path& path, shared::EarlyMess
         const shared::LineBytes& line = **next;
         if (early.taker && early.pace.due()) {
             const double read = static_cast<double>(line.position.offset);
-            if (!early.taker->wants_more()) early.taker = nullptr;
+            if (!early.taker->wants_more())
+                early.taker = nullptr;
             else if (!rollout_state_offer(state, early, total_bytes > 0 ? read / total_bytes : 0.0))
                 return std::unexpected(std::string(shared::kEarlyMessagesStopped));
         }

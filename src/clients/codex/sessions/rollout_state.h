@@ -64,8 +64,7 @@ std::size_t push_codex_message(CodexRolloutState& state, std::string role, std::
 std::pair<std::size_t, std::size_t> append_assistant_blocks(CodexRolloutState& state, std::optional<std::int64_t> ts,
                                                             std::optional<std::string> id,
                                                             std::vector<SessionBlock> blocks);
-void push_compaction_marker(CodexRolloutState& state, std::optional<std::int64_t> ts,
-                            std::optional<EventBlock> block);
+void push_compaction_marker(CodexRolloutState& state, std::optional<std::int64_t> ts, std::optional<EventBlock> block);
 void flush_model_change(CodexRolloutState& state);
 void note_codex_model(CodexRolloutState& state, const std::string& model, std::optional<std::int64_t> ts);
 void begin_codex_turn(CodexRolloutState& state, const std::string& turn_id);
@@ -76,8 +75,7 @@ void register_pending_call(CodexRolloutState& state, std::optional<std::int64_t>
 void register_local_shell_call(CodexRolloutState& state, const Json& payload, std::optional<std::int64_t> ts,
                                shared::LinePosition position);
 void push_agent_message(CodexRolloutState& state, const Json& payload, std::optional<std::int64_t> ts);
-std::optional<std::string> latest_pending_call_of_category(const CodexRolloutState& state,
-                                                           CodexCallCategory category);
+std::optional<std::string> latest_pending_call_of_category(const CodexRolloutState& state, CodexCallCategory category);
 
 struct CommandMatch {
     enum class Answer : std::uint8_t { Found, NoCandidate, Ambiguous } answer = Answer::NoCandidate;

@@ -71,7 +71,8 @@ bool rollout_text_wrapped_in_tag(std::string_view text) {
     if (end < text.size() && text[end] != '>') {
         // The name must run up to white space; any other character makes it no tag name.
         std::size_t len = 1;
-        while (end + len < text.size() && len < 3 && (static_cast<unsigned char>(text[end + len]) & 0xC0) == 0x80) ++len;
+        while (end + len < text.size() && len < 3 && (static_cast<unsigned char>(text[end + len]) & 0xC0) == 0x80)
+            ++len;
         if (!core::text::trim_white_space(text.substr(end, len)).empty()) return false;
     }
     return rollout_text_ends(text, "</" + std::string(name) + ">");
@@ -123,13 +124,16 @@ std::optional<std::string> extract_ide_request_text(std::string_view text) {
             continue;
         }
         std::size_t mark = 0;
-        if (after[0] == '-' || after[0] == ':') mark = 1;
+        if (after[0] == '-' || after[0] == ':')
+            mark = 1;
         else if (rollout_text_starts(after, "\xE2\x80\x94") || rollout_text_starts(after, "\xEF\xBC\x9A"))
             mark = 3;
         if (mark == 0) continue;
         std::string_view same_line = core::text::trim_white_space(after.substr(mark));
-        if (!same_line.empty()) result = std::string(same_line);
-        else take_following();
+        if (!same_line.empty())
+            result = std::string(same_line);
+        else
+            take_following();
     }
     return result;
 }
@@ -147,8 +151,7 @@ std::optional<LineKinds> sniff_line_kinds(std::string_view line) {
         if (quote != std::string_view::npos && quote < payload_at) type_end = quote;
     }
     if (type_end == std::string_view::npos) return rollout_text_parse_kinds(line);
-    LineKinds kinds{std::string(head.substr(type_at + kType.size(), type_end - type_at - kType.size())),
-                    std::nullopt};
+    LineKinds kinds{std::string(head.substr(type_at + kType.size(), type_end - type_at - kType.size())), std::nullopt};
     std::string_view rest = head.substr(payload_at + kPayload.size());
     auto skip_ws = [&] {
         while (!rest.empty() && core::text::is_ascii_space(rest.front())) rest.remove_prefix(1);

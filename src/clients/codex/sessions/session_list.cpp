@@ -227,7 +227,8 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
         std::string type = json_string_member(v, "type").value_or("");
         const Json* payload = json_member(v, "payload");
         if (type == "session_meta" && payload) {
-            if (const Json* source = json_member(*payload, "source"); source && source->is_object() && source->contains("subagent"))
+            if (const Json* source = json_member(*payload, "source");
+                source && source->is_object() && source->contains("subagent"))
                 return std::nullopt;
             if (!id) id = json_string_member(*payload, "id");
             if (!project) project = json_string_member(*payload, "cwd");
@@ -244,7 +245,8 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
                 !session_list_starts(trimmed, "<environment_context>")) {
                 if (session_list_starts(trimmed, "# Context from my IDE setup:"))
                     request = extract_ide_request_text(trimmed);
-                else request = std::string(trimmed);
+                else
+                    request = std::string(trimmed);
             }
         }
         if (id && project && created && request) break;
@@ -308,7 +310,8 @@ std::expected<bool, std::string> delete_codex_session(const fs::path& path, cons
         if (auto checked = shared::check_delete_target(path.parent_path(), *twin); !checked)
             return std::unexpected(checked.error());
     std::error_code ec;
-    if (!fs::remove(path, ec) && ec) return std::unexpected("Failed to delete Codex session file " + where + ": " + ec.message());
+    if (!fs::remove(path, ec) && ec)
+        return std::unexpected("Failed to delete Codex session file " + where + ": " + ec.message());
     if (twin) {
         std::error_code twin_ec;
         fs::remove(*twin, twin_ec);

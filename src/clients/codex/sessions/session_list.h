@@ -30,7 +30,8 @@ struct SessionHeadTail {
 };
 Result<SessionHeadTail> read_codex_head_tail(const std::filesystem::path& path);
 // None when the rollout is no listable session (a sub-agent's, or without any id).
-std::optional<SessionListEntry> build_codex_list_entry(const std::filesystem::path& path, const SessionHeadTail& sample);
+std::optional<SessionListEntry> build_codex_list_entry(const std::filesystem::path& path,
+                                                       const SessionHeadTail& sample);
 Result<std::optional<SessionListEntry>> read_codex_session_meta(const std::filesystem::path& path);
 
 // Removes the rollout and its other storage form after checking that it holds `session_id`.

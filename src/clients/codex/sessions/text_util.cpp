@@ -13,9 +13,12 @@ std::string fold_white_space(std::string_view text) {
     while (pos < text.size()) {
         std::size_t len = 1;
         unsigned char b = static_cast<unsigned char>(text[pos]);
-        if (b >= 0xF0) len = 4;
-        else if (b >= 0xE0) len = 3;
-        else if (b >= 0xC0) len = 2;
+        if (b >= 0xF0)
+            len = 4;
+        else if (b >= 0xE0)
+            len = 3;
+        else if (b >= 0xC0)
+            len = 2;
         if (pos + len > text.size()) len = 1;
         std::string_view ch = text.substr(pos, len);
         if (core::text::trim_white_space(ch).empty()) {

@@ -241,22 +241,24 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
     } else {
         std::optional<std::int32_t> exit_code = e && e->exit_code ? e->exit_code : output->exit_code;
         ToolStatus status = ToolStatus::Success;
-        std::optional<ToolStatus> folded = change ? std::optional(change->status)
-                                                  : (mcp ? std::optional(mcp->status) : std::nullopt);
-        if (rejected) status = ToolStatus::Error;
+        std::optional<ToolStatus> folded =
+            change ? std::optional(change->status) : (mcp ? std::optional(mcp->status) : std::nullopt);
+        if (rejected)
+            status = ToolStatus::Error;
         else if (folded && tool_output_bad(*folded))
             status = *folded;
         else if (e && tool_output_bad(e->status))
             status = e->status;
-        else if (output->failed || (exit_code && *exit_code != 0)) status = ToolStatus::Error;
+        else if (output->failed || (exit_code && *exit_code != 0))
+            status = ToolStatus::Error;
         last = new_pending_tool_result(result_ids.back(), status);
         last.output =
             shared::truncate_lines_and_chars(output->body, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
         last.output_full = output->full;
         last.exit_code = exit_code;
-        last.duration_ms = e && e->duration_ms ? e->duration_ms
-                                               : (output->duration_ms ? output->duration_ms
-                                                                      : (mcp ? mcp->duration_ms : std::nullopt));
+        last.duration_ms = e && e->duration_ms
+                               ? e->duration_ms
+                               : (output->duration_ms ? output->duration_ms : (mcp ? mcp->duration_ms : std::nullopt));
         if (!output->images.empty()) {
             last.images = output->images;
         } else {

@@ -82,7 +82,8 @@ void cx_list(const fs::path& folder, int depth, std::vector<fs::path>& out) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         std::error_code type_ec;
-        if (depth > 0 && it->is_directory(type_ec) && !it->is_symlink(type_ec)) cx_list(p, depth - 1, out);
+        if (depth > 0 && it->is_directory(type_ec) && !it->is_symlink(type_ec))
+            cx_list(p, depth - 1, out);
         else if (shared::is_jsonl_session_path(p))
             out.push_back(p);
     }
@@ -99,7 +100,8 @@ std::vector<fs::path> collect_codex_rollout_files(const fs::path& home) {
 Result<RunCursors> preload_cursors(database::DatabaseHandle& db) {
     auto lock = db.lock();
     if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
-    auto stmt = lock->conn().prepare("SELECT file_path, last_modified, last_line_offset, last_byte_offset FROM session_log_sync");
+    auto stmt = lock->conn().prepare(
+        "SELECT file_path, last_modified, last_line_offset, last_byte_offset FROM session_log_sync");
     const auto failed = [](const database::SqlError& e) {
         return std::unexpected(database::db_error("预载同步游标失败: ", e));
     };
@@ -149,8 +151,10 @@ FileOutcome record_codex_deferral(const std::string& key, std::int64_t modified,
     }
     if (changed) {
         const std::string text = "[CODEX-SYNC] deferred " + key + ": " + deferral_text(deferral);
-        if (std::holds_alternative<CodexDeferral::Message>(deferral.kind)) cx_log()->warn("{}", text);
-        else cx_log()->debug("{}", text);
+        if (std::holds_alternative<CodexDeferral::Message>(deferral.kind))
+            cx_log()->warn("{}", text);
+        else
+            cx_log()->debug("{}", text);
     }
     FileOutcome out;
     out.deferred = true;
@@ -221,8 +225,8 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
                                   const std::string& session_id, PriceCache& prices, bool& suspected) {
     const CodexUsageEntry& e = *row.entry;
     const std::int64_t created_at = cx_created_at(e);
-    const database::UsageEntry usage{"codex", kSource, e.model, created_at, e.input, e.output, e.cache_read,
-                                     e.cache_creation};
+    const database::UsageEntry usage{"codex", kSource,  e.model,      created_at,
+                                     e.input, e.output, e.cache_read, e.cache_creation};
     // A proxy row of the same request stands for it. A row already recorded under this id is
     // found by the insert itself, which then adds nothing: one look-up of the id, not two.
     if (TRY(stmts.recorded.proxy_row_duplicates_entry(usage))) return RowResult::Skipped;
@@ -296,8 +300,10 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
 // Keeps the de-duplication memory of a bulk import in step with the transaction's end.
 void cx_memory_settle(database::Connection& conn, bool committed) {
     if (database::RequestLogDedupMemory* memory = database::request_log_dedup_memory()) {
-        if (committed) memory->commit();
-        else memory->rollback();
+        if (committed)
+            memory->commit();
+        else
+            memory->rollback();
         memory->own_work_settled(conn);
     }
 }
@@ -364,17 +370,18 @@ Result<void> plan_codex_file(database::DatabaseHandle* db, FilePlan& plan, RunCu
 
 // The number of leading entries that replay the parent, or the outcome of a deferral.
 std::variant<std::uint64_t, FileOutcome, AppError> replay_count(const FilePlan& plan, const CodexRolloutSummary& s,
-                                                                 const CodexThreadIndex& index) {
+                                                                const CodexThreadIndex& index) {
     using Kind = CodexLineage::Kind;
     const CodexLineage& lineage = s.lineage;
     if (lineage.kind == Kind::Root || lineage.kind == Kind::Continuation) return std::uint64_t{0};
     if (lineage.kind == Kind::Invalid) {
-        if (!s.thread_id) return record_codex_deferral(plan.key, plan.modified, plan.size,
-                                                       CodexDeferral::Message{lineage.message});
+        if (!s.thread_id)
+            return record_codex_deferral(plan.key, plan.modified, plan.size, CodexDeferral::Message{lineage.message});
         if (index.find(*s.thread_id) != nullptr)
-            return record_codex_deferral(plan.key, plan.modified, plan.size,
-                                         CodexDeferral::WaitingOnThread{plan.identity, *s.thread_id, lineage.message,
-                                                                        collect_thread_file_identities(index, *s.thread_id)});
+            return record_codex_deferral(
+                plan.key, plan.modified, plan.size,
+                CodexDeferral::WaitingOnThread{plan.identity, *s.thread_id, lineage.message,
+                                               collect_thread_file_identities(index, *s.thread_id)});
         return record_codex_deferral(plan.key, plan.modified, plan.size, CodexDeferral::Message{lineage.message});
     }
     if (passes_prior_segment_cut(s, index)) return std::uint64_t{0};
@@ -394,9 +401,9 @@ std::variant<std::uint64_t, FileOutcome, AppError> replay_count(const FilePlan& 
                                          CodexDeferral::ParentMissing{lineage.parent});
         std::optional<std::vector<FileIdentity>> parent_files;
         if (parent.error().curable) parent_files = collect_thread_file_identities(index, lineage.parent);
-        return record_codex_deferral(plan.key, plan.modified, plan.size,
-                                     CodexDeferral::WaitingOnThread{plan.identity, lineage.parent,
-                                                                    parent.error().message, parent_files});
+        return record_codex_deferral(
+            plan.key, plan.modified, plan.size,
+            CodexDeferral::WaitingOnThread{plan.identity, lineage.parent, parent.error().message, parent_files});
     }
     const std::uint64_t n = count_replayed_codex_entries(s.entries, *parent);
     std::lock_guard lock(cache.mutex);
@@ -458,7 +465,8 @@ Result<std::variant<FileOutcome, PreparedFile>> prepare_codex_file(FilePlan& pla
 
 Result<RowStatements> prepare_row_statements(database::Connection& conn) {
     auto check = conn.prepare(codex_suspected_duplicate_sql());
-    auto insert = check ? conn.prepare(kInsertSql) : database::SqlResult<database::Statement>(std::unexpected(check.error()));
+    auto insert =
+        check ? conn.prepare(kInsertSql) : database::SqlResult<database::Statement>(std::unexpected(check.error()));
     if (!check || !insert)
         return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", check ? insert.error() : check.error()));
     return RowStatements{std::move(*check), std::move(*insert), database::UsageDuplicateChecks(conn)};
@@ -492,8 +500,8 @@ void add_codex_outcome(FileOutcome& into, const FileOutcome& batch) {
 }
 
 // One file on its own: its rows in transactions of kBatchRows, the cursor with the last.
-Result<FileOutcome> write_codex_file_alone(database::DatabaseHandle& db, const FilePlan& plan,
-                                           const PreparedFile& file, PriceCache& prices) {
+Result<FileOutcome> write_codex_file_alone(database::DatabaseHandle& db, const FilePlan& plan, const PreparedFile& file,
+                                           PriceCache& prices) {
     FileOutcome outcome = file.outcome;
     if (file.rows.empty()) {
         TRY_VOID(write_codex_cursor_alone(db, plan.key, plan.modified, file.summary));
@@ -551,12 +559,14 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
                 std::vector<FileOutcome> done;
                 for (std::size_t i = 0; together && stmts && i < files.size(); ++i) {
                     FileOutcome outcome = files[i]->outcome;
-                    add_codex_outcome(outcome, write_codex_rows(conn, *stmts, *files[i], 0, files[i]->rows.size(), prices));
+                    add_codex_outcome(outcome,
+                                      write_codex_rows(conn, *stmts, *files[i], 0, files[i]->rows.size(), prices));
                     if (!conn.in_transaction()) {
                         together = false;
                         break;
                     }
-                    if (!write_codex_cursor(conn, plans[i]->key, plans[i]->modified, files[i]->summary)) together = false;
+                    if (!write_codex_cursor(conn, plans[i]->key, plans[i]->modified, files[i]->summary))
+                        together = false;
                     done.push_back(outcome);
                 }
                 if (!stmts) together = false;
@@ -571,7 +581,8 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
         }
     }
     if (together) return;
-    for (std::size_t i = 0; i < files.size(); ++i) *outcomes[i] = write_codex_file_alone(db, *plans[i], *files[i], prices);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        *outcomes[i] = write_codex_file_alone(db, *plans[i], *files[i], prices);
 }
 
 // Parses the planned files on several threads; each parse touches only its own plan.
@@ -878,8 +889,8 @@ bool is_codex_rollout_cursor_path(const fs::path& codex_home, std::string_view p
     std::size_t start = 0;
     while (start <= path.size()) {
         const auto sep = path.find_first_of("/\\", start);
-        const std::string_view part = path.substr(start, sep == std::string_view::npos ? std::string_view::npos
-                                                                                       : sep - start);
+        const std::string_view part =
+            path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
         if (part == "sessions" || part == "archived_sessions") return true;
         if (sep == std::string_view::npos) break;
         start = sep + 1;
@@ -905,8 +916,8 @@ Result<bool> cx_column_exists(database::Connection& conn, std::string_view table
 Result<bool> cx_has(database::Connection& conn, std::string_view table, std::string_view column) {
     auto table_found = database::sqlite_table_exists(conn, table);
     if (!table_found)
-        return std::unexpected(AppError::database("查询表 " + std::string(table) + " 失败: " +
-                                                  table_found.error().display()));
+        return std::unexpected(
+            AppError::database("查询表 " + std::string(table) + " 失败: " + table_found.error().display()));
     if (!*table_found) return false;
     return cx_column_exists(conn, table, column);
 }

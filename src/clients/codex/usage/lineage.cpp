@@ -129,8 +129,7 @@ find_codex_prior_segment_baseline(const std::filesystem::path& path, const std::
 std::expected<std::vector<UsagePair>, ParentFailure>
 resolve_codex_parent_checkpoints(const std::string& parent, std::int64_t child_ms, const CodexThreadIndex& index) {
     const auto* files = index.find(parent);
-    if (files == nullptr || files->empty())
-        return std::unexpected(ParentFailure{"找不到父 rollout: " + parent, false});
+    if (files == nullptr || files->empty()) return std::unexpected(ParentFailure{"找不到父 rollout: " + parent, false});
     struct Group {
         SharedCheckpoints first;
         std::optional<std::int64_t> latest;
@@ -195,8 +194,7 @@ bool passes_prior_segment_cut(const CodexRolloutSummary& summary, const CodexThr
     if (base_thread == nullptr || parse_codex_uuid(*base_thread).value_or(*base_thread) != parent) return false;
     const auto end_offset = ln_unsigned(ln_member(base, "end_byte_offset"));
     const auto end_ordinal = ln_unsigned(ln_member(base, "end_ordinal_exclusive"));
-    if (!end_offset || *end_offset < 1 || *end_offset > kMaxCutBytes || !end_ordinal || *end_ordinal == 0)
-        return false;
+    if (!end_offset || *end_offset < 1 || *end_offset > kMaxCutBytes || !end_ordinal || *end_ordinal == 0) return false;
 
     if (!summary.meta_ms || summary.entries.empty()) return false;
     const auto later_and_complete = [&](const CodexUsageEntry& e) {
@@ -218,8 +216,7 @@ bool passes_prior_segment_cut(const CodexRolloutSummary& summary, const CodexThr
                            diff(first.total->output, first.last->output),
                            diff(first.total->reasoning, first.last->reasoning),
                            diff(first.total->total, first.last->total)};
-    if (!baseline.input || !baseline.cached || !baseline.output || !baseline.reasoning || !baseline.total)
-        return false;
+    if (!baseline.input || !baseline.cached || !baseline.output || !baseline.reasoning || !baseline.total) return false;
 
     const auto* files = index.find(parent);
     if (files == nullptr) return false;
@@ -271,8 +268,8 @@ bool passes_prior_segment_cut(const CodexRolloutSummary& summary, const CodexThr
     return false;
 }
 
-ReplayCountHit lookup_codex_replay_count(const CodexSyncCache* cache, const std::string& path,
-                                         std::int64_t modified, std::uint64_t size) {
+ReplayCountHit lookup_codex_replay_count(const CodexSyncCache* cache, const std::string& path, std::int64_t modified,
+                                         std::uint64_t size) {
     if (cache == nullptr) return {ReplayLookup::LockFailed, 0};
     auto it = cache->replay_counts.find(path);
     if (it == cache->replay_counts.end() || it->second.modified != modified || it->second.size != size)
@@ -287,8 +284,7 @@ std::optional<std::string> codex_turn_context_model(const RolloutJson& payload) 
     return std::nullopt;
 }
 
-std::optional<CodexTiming> codex_turn_timing(bool billable, TurnTimingState& state,
-                                             std::optional<std::int64_t> time_ms,
+std::optional<CodexTiming> codex_turn_timing(bool billable, TurnTimingState& state, std::optional<std::int64_t> time_ms,
                                              const std::optional<CodexTokenUsage>& last) {
     if (!billable) return std::nullopt;
     const auto start = state.request_start ? state.request_start : state.activity;

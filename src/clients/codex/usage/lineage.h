@@ -46,27 +46,26 @@ struct ReplayCountHit {
 };
 // The stored replay count of `path` when stored for the same time and size; `cache` is the
 // locked cache, or null when its lock failed.
-ReplayCountHit lookup_codex_replay_count(const CodexSyncCache* cache, const std::string& path,
-                                         std::int64_t modified, std::uint64_t size);
+ReplayCountHit lookup_codex_replay_count(const CodexSyncCache* cache, const std::string& path, std::int64_t modified,
+                                         std::uint64_t size);
 
 // `model` of a turn_context payload, else `info.model`.
 std::optional<std::string> codex_turn_context_model(const RolloutJson& payload);
 
 // The per-file turn timing state; all times Unix milliseconds.
 struct TurnTimingState {
-    std::optional<std::int64_t> activity;      // A
-    std::optional<std::int64_t> last_billable; // T
-    std::optional<std::int64_t> request_start; // S
-    std::optional<std::int64_t> model_output;  // O
-    std::optional<std::int64_t> tool_output;   // X
+    std::optional<std::int64_t> activity;                                 // A
+    std::optional<std::int64_t> last_billable;                            // T
+    std::optional<std::int64_t> request_start;                            // S
+    std::optional<std::int64_t> model_output;                             // O
+    std::optional<std::int64_t> tool_output;                              // X
     std::optional<std::pair<std::int64_t, CodexTokenUsage>> usage_record; // U
-    std::optional<std::int64_t> item_start;    // I
+    std::optional<std::int64_t> item_start;                               // I
 };
 
 // Latency and time to first token of a billable token-count event at `time_ms` with last
 // usage `last`; a non-billable event gives none and leaves the state alone.
-std::optional<CodexTiming> codex_turn_timing(bool billable, TurnTimingState& state,
-                                             std::optional<std::int64_t> time_ms,
+std::optional<CodexTiming> codex_turn_timing(bool billable, TurnTimingState& state, std::optional<std::int64_t> time_ms,
                                              const std::optional<CodexTokenUsage>& last);
 
 } // namespace quvix::clients::codex::usage

@@ -94,8 +94,7 @@ Activity classify(std::string_view line, std::optional<std::int64_t>& started_at
     const std::string_view window = line.substr(0, std::min(line.size(), kHeadBytes));
     const auto marker = window.find("\"payload\":{");
     const std::string_view head = marker == std::string_view::npos ? window : window.substr(0, marker);
-    const std::string_view payload =
-        marker == std::string_view::npos ? std::string_view() : window.substr(marker + 11);
+    const std::string_view payload = marker == std::string_view::npos ? std::string_view() : window.substr(marker + 11);
     const auto type = quick_json_string_field(head, "type");
     if (!type) return Activity::None;
     if (*type == "turn_context") return Activity::Plain;
@@ -133,13 +132,15 @@ void update_timing(ParseState& st, std::string_view line) {
     if (kind == Activity::None) return;
     const std::string_view window = line.substr(0, std::min(line.size(), kHeadBytes));
     const auto marker = window.find("\"payload\":{");
-    const auto ts = quick_json_string_field(marker == std::string_view::npos ? window : window.substr(0, marker),
-                                            "timestamp");
+    const auto ts =
+        quick_json_string_field(marker == std::string_view::npos ? window : window.substr(0, marker), "timestamp");
     const auto t = ts ? database::parse_rfc3339_millis(*ts) : std::nullopt;
     if (!t) return;
     TurnTimingState& s = st.timing;
     switch (kind) {
-    case Activity::Plain: max_into(s.activity, *t); break;
+    case Activity::Plain:
+        max_into(s.activity, *t);
+        break;
     case Activity::ToolOutput:
         max_into(s.activity, *t);
         if (s.model_output) s.tool_output = *t;
@@ -156,8 +157,10 @@ void update_timing(ParseState& st, std::string_view line) {
         RolloutJson json = RolloutJson::parse(line, nullptr, false);
         const RolloutJson* payload = rollout_parse_member(json, "payload");
         auto usage = payload ? parse_codex_token_usage(rollout_parse_member(*payload, "usage")) : std::nullopt;
-        if (usage) s.usage_record = std::make_pair(*t, *usage);
-        else s.usage_record.reset();
+        if (usage)
+            s.usage_record = std::make_pair(*t, *usage);
+        else
+            s.usage_record.reset();
         break;
     }
     case Activity::TurnStart:
@@ -168,8 +171,11 @@ void update_timing(ParseState& st, std::string_view line) {
         s.usage_record.reset();
         s.item_start.reset();
         break;
-    case Activity::ItemStart: s.item_start = s.item_start ? std::min(*s.item_start, *started_at) : *started_at; break;
-    case Activity::None: break;
+    case Activity::ItemStart:
+        s.item_start = s.item_start ? std::min(*s.item_start, *started_at) : *started_at;
+        break;
+    case Activity::None:
+        break;
     }
 }
 
@@ -185,7 +191,8 @@ bool needs_full_parse(std::string_view line) {
         const char first = line[at + 1];
         if (first != 'e' && first != 't' && first != 's') continue;
         const std::string_view rest = line.substr(at);
-        if (rest.starts_with("\"event_msg\""sv)) event = true;
+        if (rest.starts_with("\"event_msg\""sv))
+            event = true;
         else if (rest.starts_with("\"token_count\""sv) || rest.starts_with("\"thread_settings_applied\""sv))
             event_kind = true;
         else if (rest.starts_with("\"session_meta\""sv) || rest.starts_with("\"turn_context\""sv) ||
@@ -241,8 +248,10 @@ void handle_token_count(ParseState& st, const RolloutJson& line, const RolloutJs
         st.previous_pair = pair;
     } else {
         auto held = st.by_limit.find(limit);
-        if (held != st.by_limit.end() && held->second == *pair) repeat = true;
-        else repeat = st.previous_pair.has_value() && *st.previous_pair == *pair;
+        if (held != st.by_limit.end() && held->second == *pair)
+            repeat = true;
+        else
+            repeat = st.previous_pair.has_value() && *st.previous_pair == *pair;
         st.by_limit[limit] = *pair;
         st.previous_pair = pair;
     }
@@ -257,8 +266,8 @@ void handle_token_count(ParseState& st, const RolloutJson& line, const RolloutJs
             auto baseline = find_codex_prior_segment_baseline(path, st.summary.thread_id.value_or(""),
                                                               st.summary.lineage.history, index);
             if (!baseline) {
-                st.summary.lineage = CodexLineage{CodexLineage::Kind::Invalid, {}, {}, {},
-                                                  "续写页缺少有效的前序累计用量基线: " + baseline.error()};
+                st.summary.lineage = CodexLineage{
+                    CodexLineage::Kind::Invalid, {}, {}, {}, "续写页缺少有效的前序累计用量基线: " + baseline.error()};
                 st.summary.billable = true;
                 st.stop = true;
                 return;
@@ -406,8 +415,8 @@ void handle_line(ParseState& st, std::string_view text, const std::filesystem::p
         auto usage = payload ? parse_codex_token_usage(rollout_parse_member(*payload, "usage")) : std::nullopt;
         if (usage && *usage != CodexTokenUsage{}) {
             auto key = non_empty_json_string(rollout_parse_member(*payload, "response_id"));
-            st.pending = PendingRecord{key ? *key : "line" + std::to_string(st.summary.lines), *usage, st.model,
-                                       std::nullopt};
+            st.pending =
+                PendingRecord{key ? *key : "line" + std::to_string(st.summary.lines), *usage, st.model, std::nullopt};
             if (const std::string* ts = rollout_parse_text(line, "timestamp")) st.pending->timestamp = *ts;
         }
     } else if (*type == "turn_context") {

@@ -150,7 +150,7 @@ std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path
 }
 
 std::optional<std::vector<FileIdentity>> collect_thread_file_identities(const CodexThreadIndex& index,
-                                                                       const std::string& uuid) {
+                                                                        const std::string& uuid) {
     std::vector<FileIdentity> out;
     if (const auto* paths = index.find(uuid)) {
         for (const auto& p : *paths) {

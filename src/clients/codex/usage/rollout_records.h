@@ -77,7 +77,7 @@ struct CodexLineage {
 
 // One rollout file reduced to what the importer needs.
 struct CodexRolloutSummary {
-    std::vector<CodexUsageEntry> entries;       // token-count entries, line order
+    std::vector<CodexUsageEntry> entries;        // token-count entries, line order
     std::vector<CodexUsageEntry> record_entries; // usage-record entries
     std::optional<std::string> file_uuid;
     std::optional<std::string> thread_id; // of the first session_meta
@@ -121,7 +121,7 @@ struct FileIdentity {
 std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path);
 // The identities of every file of one thread, sorted by path; none when any cannot be read.
 std::optional<std::vector<FileIdentity>> collect_thread_file_identities(const CodexThreadIndex& index,
-                                                                       const std::string& uuid);
+                                                                        const std::string& uuid);
 
 // What a file's token-count events say, as the lineage routines need it.
 struct CodexSegmentCheckpoints {

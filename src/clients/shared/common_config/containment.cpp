@@ -8,8 +8,8 @@
 #include <toml++/toml.h>
 
 #include "clients/registry.h"
-#include "records/app_type.h"
 #include "core/text/unicode.h"
+#include "records/app_type.h"
 
 namespace quvix::clients::shared::common_config {
 

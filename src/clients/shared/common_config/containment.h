@@ -9,10 +9,10 @@
 
 #include <string_view>
 
-#include "records/app_type.h"
 #include "core/codec/json.h"
-#include "format/toml/toml_document.h"
 #include "core/result.h"
+#include "format/toml/toml_document.h"
+#include "records/app_type.h"
 
 namespace quvix::clients::shared::common_config {
 

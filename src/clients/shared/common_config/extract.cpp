@@ -6,12 +6,12 @@
 
 #include "clients/registry.h"
 #include "clients/shared/common_config/containment.h"
+#include "clients/shared/provider_keys.h"
+#include "core/text/unicode.h"
+#include "database/current_provider.h"
 #include "database/dao/providers.h"
 #include "format/toml/toml_document.h"
-#include "clients/shared/provider_keys.h"
 #include "settings/accessors.h"
-#include "database/current_provider.h"
-#include "core/text/unicode.h"
 
 namespace quvix::clients::shared::common_config {
 
@@ -37,22 +37,29 @@ std::string pretty_or_empty_object(const Json& value) {
     return to_json_pretty(value);
 }
 
-constexpr std::array<std::string_view, 13> kCodexProviderKeys = {
-    "model_provider",  "openai_base_url",           "model",
-    "review_model",    "model_reasoning_effort",    "plan_mode_reasoning_effort",
-    "disable_response_storage", "model_catalog_json", "experimental_bearer_token",
-    "base_url",        "wire_api",                  "model_providers",
-    "mcp_servers"};
+constexpr std::array<std::string_view, 13> kCodexProviderKeys = {"model_provider",
+                                                                 "openai_base_url",
+                                                                 "model",
+                                                                 "review_model",
+                                                                 "model_reasoning_effort",
+                                                                 "plan_mode_reasoning_effort",
+                                                                 "disable_response_storage",
+                                                                 "model_catalog_json",
+                                                                 "experimental_bearer_token",
+                                                                 "base_url",
+                                                                 "wire_api",
+                                                                 "model_providers",
+                                                                 "mcp_servers"};
 
 struct NestedKey {
     std::string_view parent;
     std::string_view child;
 };
 constexpr std::array<NestedKey, 5> kCodexNestedProviderKeys = {{{"agents", "default_subagent_model"},
-                                                               {"agents", "default_subagent_reasoning_effort"},
-                                                               {"memories", "extract_model"},
-                                                               {"memories", "consolidation_model"},
-                                                               {"mcp", "servers"}}};
+                                                                {"agents", "default_subagent_reasoning_effort"},
+                                                                {"memories", "extract_model"},
+                                                                {"memories", "consolidation_model"},
+                                                                {"mcp", "servers"}}};
 
 // One blank line at most between written lines; every line ends in "\n"; the whole text
 // trimmed. Removing tables leaves their separating blank lines behind; this folds them.
@@ -62,7 +69,8 @@ std::string fold_blank_lines(std::string_view rendered) {
     std::size_t pos = 0;
     while (pos < rendered.size()) {
         std::size_t end = rendered.find('\n', pos);
-        std::string_view line = rendered.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        std::string_view line =
+            rendered.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         pos = end == std::string_view::npos ? rendered.size() : end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (core::text::is_blank(line)) {
@@ -81,14 +89,14 @@ std::string fold_blank_lines(std::string_view rendered) {
 } // namespace
 
 bool is_secret_like_key(std::string_view name) {
-    static constexpr std::array<std::string_view, 7> kExact = {"APIKEY", "API_KEY",     "TOKEN",  "SECRET",
+    static constexpr std::array<std::string_view, 7> kExact = {"APIKEY",   "API_KEY",     "TOKEN",  "SECRET",
                                                                "PASSWORD", "CREDENTIALS", "HEADERS"};
     static constexpr std::array<std::string_view, 18> kSuffixes = {
-        "_KEY",     "_API_KEY",  "_ACCESS_KEY", "_ACCESS_KEY_ID", "_KEY_ID",  "_PRIVATE_KEY",
-        "_APIKEY",  "_ACCESSKEY", "_SECRETKEY", "_APITOKEN",     "_AUTH_TOKEN", "_TOKEN",
-        "_PAT",     "_PWD",      "_PASS",      "_PASSPHRASE",    "_CREDS",    "_CUSTOM_HEADERS"};
-    static constexpr std::array<std::string_view, 8> kInfixes = {"SECRET",      "PASSWORD",     "PASSWD", "CREDENTIAL",
-                                                                 "PRIVATE_KEY", "BEARER_TOKEN", "COOKIE", "AUTHORIZATION"};
+        "_KEY",    "_API_KEY",   "_ACCESS_KEY", "_ACCESS_KEY_ID", "_KEY_ID",     "_PRIVATE_KEY",
+        "_APIKEY", "_ACCESSKEY", "_SECRETKEY",  "_APITOKEN",      "_AUTH_TOKEN", "_TOKEN",
+        "_PAT",    "_PWD",       "_PASS",       "_PASSPHRASE",    "_CREDS",      "_CUSTOM_HEADERS"};
+    static constexpr std::array<std::string_view, 8> kInfixes = {
+        "SECRET", "PASSWORD", "PASSWD", "CREDENTIAL", "PRIVATE_KEY", "BEARER_TOKEN", "COOKIE", "AUTHORIZATION"};
     const std::string upper = ascii_upper(name);
     if (one_of(kExact, upper)) return true;
     for (auto suffix : kSuffixes)
@@ -143,7 +151,8 @@ Result<std::string> extract_codex_common_config(const Json& settings) {
         if (table->empty()) root.remove(nested.parent);
     }
     if (const toml::Item* web_search = root.get("web_search");
-        web_search && web_search->is_value() && web_search->value->as_string() == std::optional<std::string>("disabled"))
+        web_search && web_search->is_value() &&
+        web_search->value->as_string() == std::optional<std::string>("disabled"))
         root.remove("web_search");
 
     return fold_blank_lines(parsed->render());
@@ -198,8 +207,8 @@ Result<std::string> current_provider_id_for_app(database::DatabaseHandle& db, Ap
     if (live_facet.policy().reads_current_from_own_files)
         // Their current provider is read from the client's own files, which this build
         // does not read yet; an empty answer would wrongly mean "none".
-        return AppError::message(fmt::format("reading the current {} provider is not available in this build",
-                                             app_type_as_str(app)));
+        return AppError::message(
+            fmt::format("reading the current {} provider is not available in this build", app_type_as_str(app)));
     auto id = TRY(settings::get_current_provider_for_app(database::current_provider_queries(db), app));
     if (!id) return std::string();
     if (!client.additive()) return std::move(*id);

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "records/app_type.h"
 #include "core/codec/json.h"
-#include "database/database.h"
 #include "core/result.h"
+#include "database/database.h"
+#include "records/app_type.h"
 
 namespace quvix::clients::shared::common_config {
 

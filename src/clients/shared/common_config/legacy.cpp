@@ -2,11 +2,11 @@
 
 #include "clients/registry.h"
 #include "clients/shared/common_config/containment.h"
+#include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
-#include "core/log/live_log.h"
 #include "format/toml/toml_document.h"
-#include "core/text/unicode.h"
 
 namespace quvix::clients::shared::common_config {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "core/codec/json.h"
-#include "records/app_type.h"
-#include "database/database.h"
 #include "core/result.h"
+#include "database/database.h"
+#include "records/app_type.h"
 
 namespace quvix::clients::shared::common_config {
 

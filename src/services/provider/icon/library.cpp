@@ -8,12 +8,12 @@
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
-#include "database/dao/custom_icons.h"
-#include "database/sql_dump.h"
 #include "clients/shared/icon_check.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
+#include "database/dao/custom_icons.h"
+#include "database/sql_dump.h"
 
 namespace quvix::services::provider::icon {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/codec/json.h"
-#include "database/database.h"
 #include "core/result.h"
+#include "database/database.h"
 
 namespace quvix::services::provider::icon {
 

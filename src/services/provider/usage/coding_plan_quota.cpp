@@ -16,11 +16,11 @@
 
 namespace quvix::services::provider::usage {
 
-using clients::shared::UsageVendorOrigins;
-using clients::shared::VendorReply;
 using clients::shared::json_field_as_f64;
 using clients::shared::usage_vendor_origins;
+using clients::shared::UsageVendorOrigins;
 using clients::shared::vendor_get;
+using clients::shared::VendorReply;
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 namespace quvix::services::provider::usage {
 
-using clients::shared::VendorReply;
 using clients::shared::json_field_as_f64;
 using clients::shared::usage_vendor_origins;
 using clients::shared::vendor_get;
+using clients::shared::VendorReply;
 
 namespace {
 
@@ -61,8 +61,8 @@ std::expected<CommandCodeReply, std::string> command_code_get_json(std::string_v
     case VendorReply::Kind::HttpError:
         break;
     }
-    return CommandCodeReply{CommandCodeFailed{
-        fmt::format("API error (HTTP {}): {}", network::format_status(reply->status), reply->text)}};
+    return CommandCodeReply{
+        CommandCodeFailed{fmt::format("API error (HTTP {}): {}", network::format_status(reply->status), reply->text)}};
 }
 
 const Json* object_member(const Json* object, std::string_view key) {

@@ -1,8 +1,8 @@
 #include "services/provider/usage/credentials.h"
 
-#include "network/url.h"
 #include "clients/predicates.h"
 #include "core/text/unicode.h"
+#include "network/url.h"
 
 namespace quvix::services::provider::usage {
 

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <quickjs.h>
 
-#include "network/url.h"
 #include "core/text/unicode.h"
+#include "network/url.h"
 
 namespace quvix::services::provider::usage {
 
@@ -243,8 +243,8 @@ Result<void> validate_usage_script_request_url(std::string_view request_url, std
         return c == '\\' || byte < 0x20 || byte == 0x7f;
     });
     if (ambiguous || (!custom_template && (!request->username.empty() || !request->password.empty())))
-        return engine_error("usage_script.request_url_invalid", "无效的请求 URL: ", "Invalid request URL: ",
-                            "backslash, control character or user info");
+        return engine_error("usage_script.request_url_invalid",
+                            "无效的请求 URL: ", "Invalid request URL: ", "backslash, control character or user info");
     if (custom_template) return ok();
     if (request->scheme != "https" && !usage_url_host_is_local(*request))
         return AppError::localized("usage_script.request_https_required",
@@ -308,8 +308,7 @@ struct UsageScriptRuntime::Impl {
     // Evaluates `code` and hands back its completion value as an object.
     Result<JSValue> eval_config(const std::string& code, std::string_view key, std::string_view zh,
                                 std::string_view en) {
-        JSValue v =
-            JS_Eval(ctx, code.c_str(), code.size(), "eval_script", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
+        JSValue v = JS_Eval(ctx, code.c_str(), code.size(), "eval_script", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
         if (JS_IsException(v)) return engine_error(key, zh, en, take_exception_text(ctx));
         if (!JS_IsObject(v)) {
             std::string message = conversion_message(ctx, v, "object");

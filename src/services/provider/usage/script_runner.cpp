@@ -250,11 +250,12 @@ UsageScriptSlot::~UsageScriptSlot() {
 
 Result<UsageQueryResult> execute_usage_script(const UsageScriptRequest& request) {
     auto slot = UsageScriptSlot::try_take();
-    auto rows = slot ? run_usage_script_steps(request)
-                     : Result<std::vector<UsageData>>(std::unexpected(AppError::localized(
-                           "usage_script.too_many_running",
-                           fmt::format("已有 {} 个用量脚本在运行，请稍后再试", kUsageScriptsAtOnce),
-                           fmt::format("{} usage scripts are already running; try again shortly", kUsageScriptsAtOnce))));
+    auto rows =
+        slot ? run_usage_script_steps(request)
+             : Result<std::vector<UsageData>>(std::unexpected(AppError::localized(
+                   "usage_script.too_many_running",
+                   fmt::format("已有 {} 个用量脚本在运行，请稍后再试", kUsageScriptsAtOnce),
+                   fmt::format("{} usage scripts are already running; try again shortly", kUsageScriptsAtOnce))));
     if (rows) return UsageQueryResult::rows(std::move(*rows));
     const AppError& e = rows.error();
     // Failures to reach or read the vendor, and rows that do not fit, are the caller's to

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "records/app_type.h"
-#include "database/database.h"
-#include "records/provider.h"
 #include "core/result.h"
+#include "database/database.h"
+#include "records/app_type.h"
+#include "records/provider.h"
 #include "records/usage_result.h"
 
 namespace quvix::services::provider::usage {

@@ -7,12 +7,12 @@
 
 #include "core/log/logging.h"
 
-#include "database/dao/providers.h"
 #include "clients/predicates.h"
+#include "core/text/unicode.h"
+#include "database/dao/providers.h"
 #include "services/provider/usage/credentials.h"
 #include "services/provider/usage/quota_sources.h"
 #include "services/provider/usage/script_runner.h"
-#include "core/text/unicode.h"
 
 namespace quvix::services::provider::usage {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "app/events.h"
-#include "records/app_type.h"
-#include "database/database.h"
 #include "app/usage_cache.h"
+#include "database/database.h"
+#include "records/app_type.h"
 #include "records/usage_result.h"
 #include "services/provider/usage/usage_sources.h"
 

@@ -17,10 +17,10 @@
 
 namespace quvix::services::provider::usage {
 
-using clients::shared::VendorReply;
 using clients::shared::json_field_as_f64;
 using clients::shared::usage_vendor_origins;
 using clients::shared::vendor_send;
+using clients::shared::VendorReply;
 
 namespace {
 
@@ -86,9 +86,9 @@ VolcengineReply send_volcengine_request(const std::string& region, const std::st
             return ok;
         }
         if (is_volcengine_auth_error_code(error->code))
-            return volcengine_reply(VolcengineReply::Kind::AuthFailed,
-                                    fmt::format("Authentication failed ({}): {}. {}", error->code, error->message,
-                                                kAuthHint));
+            return volcengine_reply(
+                VolcengineReply::Kind::AuthFailed,
+                fmt::format("Authentication failed ({}): {}. {}", error->code, error->message, kAuthHint));
         return volcengine_reply(VolcengineReply::Kind::ApiError,
                                 fmt::format("API error ({}): {}", error->code, error->message));
     }
@@ -99,13 +99,14 @@ VolcengineReply send_volcengine_request(const std::string& region, const std::st
         if (auto error = read_volcengine_response_error(*parsed)) {
             if (is_volcengine_auth_error_code(error->code))
                 return volcengine_reply(VolcengineReply::Kind::AuthFailed,
-                                        fmt::format("Authentication failed (HTTP {}, {}): {}. {}", status,
-                                                    error->code, error->message, kAuthHint));
+                                        fmt::format("Authentication failed (HTTP {}, {}): {}. {}", status, error->code,
+                                                    error->message, kAuthHint));
             return volcengine_reply(VolcengineReply::Kind::ApiError,
                                     fmt::format("API error (HTTP {}, {}): {}", status, error->code, error->message));
         }
     }
-    return volcengine_reply(VolcengineReply::Kind::ApiError, fmt::format("API error (HTTP {}): {}", status, reply->text));
+    return volcengine_reply(VolcengineReply::Kind::ApiError,
+                            fmt::format("API error (HTTP {}): {}", status, reply->text));
 }
 
 // A member's text, "" when absent or not a text.
@@ -145,8 +146,8 @@ VolcengineSignature sign_volcengine_request(std::string_view host, std::string_v
 
     const std::string canonical_headers = fmt::format("host:{}\nx-date:{}\nx-content-sha256:{}\ncontent-type:{}\n",
                                                       host, x_date, payload_hash, kContentType);
-    const std::string canonical_request = fmt::format("POST\n/\n{}\n{}\n{}\n{}", canonical_query, canonical_headers,
-                                                      kSignedHeaders, payload_hash);
+    const std::string canonical_request =
+        fmt::format("POST\n/\n{}\n{}\n{}\n{}", canonical_query, canonical_headers, kSignedHeaders, payload_hash);
     const std::string scope = fmt::format("{}/{}/{}/request", short_date, region, kService);
     const std::string string_to_sign =
         fmt::format("HMAC-SHA256\n{}\n{}\n{}", x_date, scope, network::sha256_hex(canonical_request));
@@ -288,8 +289,8 @@ std::string format_action_response_snippet(std::string_view action, const Json& 
 }
 
 std::expected<CodingPlanAnswer, std::string> query_volcengine_coding_plan(const std::string& region,
-                                                                         const std::string& access_key_id,
-                                                                         const std::string& secret_access_key) {
+                                                                          const std::string& access_key_id,
+                                                                          const std::string& secret_access_key) {
     struct Action {
         std::string_view name;
         std::vector<QuotaTier> (*parse)(const Json&);

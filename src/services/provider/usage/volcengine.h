@@ -53,7 +53,7 @@ std::string format_action_response_snippet(std::string_view action, const Json& 
 // The Volcengine branch of the coding-plan query: the Agent Plan first, the Coding Plan only
 // when the first answer holds no window. The pair is already trimmed and not empty.
 std::expected<CodingPlanAnswer, std::string> query_volcengine_coding_plan(const std::string& region,
-                                                                         const std::string& access_key_id,
-                                                                         const std::string& secret_access_key);
+                                                                          const std::string& access_key_id,
+                                                                          const std::string& secret_access_key);
 
 } // namespace quvix::services::provider::usage

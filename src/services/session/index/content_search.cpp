@@ -153,16 +153,17 @@ SqlResult<std::vector<SessionSearchResult>> search_index_snapshot(Connection& db
         candidates = std::move(*rows);
     }
     if (!candidates) {
-        std::string sql = short_needle
-                              // Every stored lowercased text in turn, from FTS5's own store of the rows
-                              // (message_text_content: id is the rowid, c1 the lowercased text) rather than
-                              // through the virtual table, which would hand over a copy of every row's text.
-                              ? fmt::format("SELECT id AS rowid FROM message_text_content WHERE quvix_contains(c1, ?1) AND {}\n"
-                                            "             ORDER BY id DESC LIMIT ?2",
-                                            kFilterClause)
-                              : fmt::format("SELECT rowid FROM message_text WHERE message_text MATCH ?1 AND {}\n"
-                                            "             ORDER BY rank LIMIT ?2",
-                                            kFilterClause);
+        std::string sql =
+            short_needle
+                // Every stored lowercased text in turn, from FTS5's own store of the rows
+                // (message_text_content: id is the rowid, c1 the lowercased text) rather than
+                // through the virtual table, which would hand over a copy of every row's text.
+                ? fmt::format("SELECT id AS rowid FROM message_text_content WHERE quvix_contains(c1, ?1) AND {}\n"
+                              "             ORDER BY id DESC LIMIT ?2",
+                              kFilterClause)
+                : fmt::format("SELECT rowid FROM message_text WHERE message_text MATCH ?1 AND {}\n"
+                              "             ORDER BY rank LIMIT ?2",
+                              kFilterClause);
         auto rows = candidate_rows(db, sql, short_needle ? needle : fts5_phrase(needle), filter);
         if (!rows) return std::unexpected(rows.error());
         candidates = std::move(*rows);
@@ -224,7 +225,8 @@ SqlResult<std::vector<SessionSearchResult>> query_session_index(Connection& db, 
     return results;
 }
 
-SessionSearchResponse run_content_search(std::string_view query, const std::optional<std::vector<std::string>>& provider_ids,
+SessionSearchResponse run_content_search(std::string_view query,
+                                         const std::optional<std::vector<std::string>>& provider_ids,
                                          std::uint64_t limit) {
     SessionSearchResponse response;
     response.status = current_index_status();

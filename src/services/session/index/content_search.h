@@ -44,13 +44,13 @@ struct SessionSearchResponse {
 Json session_search_response_json(const SessionSearchResponse& response);
 
 // The search proper, on an open index connection. `providers` none means every provider.
-database::SqlResult<std::vector<SessionSearchResult>> query_session_index(database::Connection& db,
-                                                                          std::string_view query,
-                                                                          const std::optional<std::set<std::string>>& providers,
-                                                                          std::uint64_t limit);
+database::SqlResult<std::vector<SessionSearchResult>>
+query_session_index(database::Connection& db, std::string_view query,
+                    const std::optional<std::set<std::string>>& providers, std::uint64_t limit);
 
 // The command's body: never fails; every problem gives no hits (and a warning in the log).
-SessionSearchResponse run_content_search(std::string_view query, const std::optional<std::vector<std::string>>& provider_ids,
+SessionSearchResponse run_content_search(std::string_view query,
+                                         const std::optional<std::vector<std::string>>& provider_ids,
                                          std::uint64_t limit);
 
 } // namespace quvix::services::session::index

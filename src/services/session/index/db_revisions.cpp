@@ -28,7 +28,9 @@ RevisionCache& revision_cache() {
 
 class RevisionHasher {
   public:
-    RevisionHasher() : m_ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr); }
+    RevisionHasher() : m_ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+        EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr);
+    }
     void bytes(std::string_view data) { EVP_DigestUpdate(m_ctx.get(), data.data(), data.size()); }
     void byte(std::uint8_t b) { EVP_DigestUpdate(m_ctx.get(), &b, 1); }
     void u64(std::uint64_t v) {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "database/sqlite.h"
-#include "services/session/session_content.h"
 #include "services/session/index/index_store.h"
+#include "services/session/session_content.h"
 
 namespace quvix::services::session::index {
 

@@ -267,7 +267,9 @@ void rebuild_session_search_index(const SessionIndexBackend& backend, app::Event
     close_session_index_fill(fill_session_search_index(backend, events));
 }
 
-IndexResult<void> clear_session_index() { return close_and_delete_session_index([] { reset_index_status(); }); }
+IndexResult<void> clear_session_index() {
+    return close_and_delete_session_index([] { reset_index_status(); });
+}
 
 bool session_index_build_running() { return g_index_running.load(); }
 

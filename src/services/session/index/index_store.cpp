@@ -338,7 +338,8 @@ SqlResult<void> upsert_indexed_source(Connection& db, const std::string& provide
         MessageTails tails;
         for (const auto& message : messages) {
             insert->reset();
-            auto rowid = source_id * kRowsPerSource + static_cast<std::int64_t>(message.message_index & kMessageIndexMask);
+            auto rowid =
+                source_id * kRowsPerSource + static_cast<std::int64_t>(message.message_index & kMessageIndexMask);
             std::string lowered;
             const std::string& normalized =
                 message.normalized.empty() ? (lowered = core::text::to_lower(message.text)) : message.normalized;
@@ -356,7 +357,8 @@ SqlResult<void> remove_indexed_source_on(Connection& db, const std::string& prov
 }
 
 IndexResult<void> remove_indexed_source(const std::string& provider_id, const std::string& source_path) {
-    return with_session_index_raw([&](Connection& db) { return remove_source_in_transaction(db, provider_id, source_path); });
+    return with_session_index_raw(
+        [&](Connection& db) { return remove_source_in_transaction(db, provider_id, source_path); });
 }
 
 IndexResult<void> prune_indexed_sources(const std::set<std::string>& complete_providers,
@@ -423,8 +425,8 @@ SqlResult<void> set_index_merging_on(Connection& db, IndexMerging merging) {
     const bool fill = merging == IndexMerging::FirstFill;
     if (auto r = db.execute("INSERT INTO message_text (message_text, rank) VALUES ('automerge', ?1)", fill ? 0 : 4); !r)
         return std::unexpected(r.error());
-    if (auto r = db.execute("INSERT INTO message_text (message_text, rank) VALUES ('crisismerge', ?1)",
-                            fill ? 1000 : 16);
+    if (auto r =
+            db.execute("INSERT INTO message_text (message_text, rank) VALUES ('crisismerge', ?1)", fill ? 1000 : 16);
         !r)
         return std::unexpected(r.error());
     return {};
@@ -469,7 +471,8 @@ IndexResult<void> compact_session_index() {
             return merged;
         }
         if (auto r = rewrite_compacted(slot); !r) {
-            if (slot.connection) (void)slot.connection->exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kWalCheckpointPages));
+            if (slot.connection)
+                (void)slot.connection->exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kWalCheckpointPages));
             return r;
         }
         return checkpoint_session_index_on(*slot.connection);

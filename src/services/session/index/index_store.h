@@ -80,7 +80,8 @@ IndexResult<void> delete_session_index_files(const std::filesystem::path& path);
 // `sessionContentSearchEnabled` is off, opens (or recreates) the index when the slot is
 // empty, and runs `operation` on the connection. A SQLite error of the operation becomes
 // "Session index error: <message>".
-IndexResult<void> with_session_index_raw(const std::function<database::SqlResult<void>(database::Connection&)>& operation);
+IndexResult<void>
+with_session_index_raw(const std::function<database::SqlResult<void>(database::Connection&)>& operation);
 
 template <class T>
 IndexResult<T> with_session_index(const std::function<database::SqlResult<T>(database::Connection&)>& operation) {

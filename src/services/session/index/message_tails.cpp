@@ -39,8 +39,7 @@ bool tail_contains(std::string_view tail, std::string_view needle) {
 }
 
 // A tails blob entry by entry; false at the first entry that does not fit the blob.
-template <class Visit>
-bool for_each_tail(const std::vector<std::uint8_t>& blob, Visit visit) {
+template <class Visit> bool for_each_tail(const std::vector<std::uint8_t>& blob, Visit visit) {
     std::size_t at = 0;
     while (at < blob.size()) {
         std::uint64_t index = 0;
@@ -90,7 +89,7 @@ void MessageTails::add(std::uint64_t message_index, std::string_view normalized)
         --start;
         while (start > 0 && utf8_continuation_byte(normalized[start])) --start;
     }
-    for (std::uint64_t v = message_index & kMessageIndexMask; ; v >>= 7) {
+    for (std::uint64_t v = message_index & kMessageIndexMask;; v >>= 7) {
         if (v < 0x80) {
             m_bytes.push_back(static_cast<std::uint8_t>(v));
             break;
@@ -103,7 +102,7 @@ void MessageTails::add(std::uint64_t message_index, std::string_view normalized)
         m_bytes.clear();
         return;
     }
-    m_bytes.push_back(static_cast<std::uint8_t>(tail.size())); 
+    m_bytes.push_back(static_cast<std::uint8_t>(tail.size()));
     m_bytes.insert(m_bytes.end(), tail.begin(), tail.end());
 }
 

@@ -28,14 +28,14 @@ database::SqlResult<void> create_message_tails_schema(database::Connection& db);
 // The tails of one source's messages as they are written, in one blob: per message its
 // index (a varint), the byte length of its tail and the tail's bytes.
 class MessageTails {
-public:
+  public:
     // `normalized` is the lowercased text stored for the message (valid UTF-8).
     void add(std::uint64_t message_index, std::string_view normalized);
     // False once a message was added that the trigram tokenizer does not see as stored.
     bool usable() const { return m_usable; }
     const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
 
-private:
+  private:
     std::vector<std::uint8_t> m_bytes;
     bool m_usable = true;
 };

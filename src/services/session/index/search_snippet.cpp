@@ -31,7 +31,8 @@ SearchSnippet build_search_snippet(std::string_view text, std::string_view query
     // Most stored texts are ASCII (code, English): each byte is a character whose small form
     // is one ASCII byte, so the full mapping and its position map are not needed. A search
     // builds up to 600 snippets, and the full mapping was most of their cost.
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::u32string chars;
     std::u32string lowered;
     // origin[k]: the position in `chars` of the character that produced lowered[k]; left

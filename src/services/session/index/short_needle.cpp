@@ -143,7 +143,9 @@ SqlResult<std::optional<std::vector<std::int64_t>>> short_needle_rows(Connection
     std::vector<std::int64_t> covered; // ascending
     for (std::int64_t id : tails->sources)
         if (id >= 0 && id <= kMaxRangedSourceId && scope.known_source(id)) covered.push_back(id);
-    auto is_covered = [&](std::int64_t rowid) { return std::binary_search(covered.begin(), covered.end(), rowid >> 24); };
+    auto is_covered = [&](std::int64_t rowid) {
+        return std::binary_search(covered.begin(), covered.end(), rowid >> 24);
+    };
 
     // Everything outside the covered sources is read as text: the admitted sources without
     // tails, or with no filter every rowid range outside the covered ones (rows of no known
@@ -205,7 +207,8 @@ SqlResult<std::optional<std::vector<std::int64_t>>> short_needle_rows(Connection
     for (std::int64_t rowid : tails->rows)
         if (is_covered(rowid)) rows.push_back(rowid);
 
-    std::erase_if(rows, [&](std::int64_t rowid) { return scope.filter_ids && !scope.filter_ids->contains(rowid >> 24); });
+    std::erase_if(rows,
+                  [&](std::int64_t rowid) { return scope.filter_ids && !scope.filter_ids->contains(rowid >> 24); });
     std::sort(rows.begin(), rows.end(), std::greater<>());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     if (rows.size() > static_cast<std::size_t>(max_rows)) rows.resize(static_cast<std::size_t>(max_rows));

@@ -107,10 +107,9 @@ void IndexSourcePrefetcher::work() {
         lock.unlock();
         // With the setting switched off the writer stops at its next source; reading
         // further ahead would only be thrown away.
-        PreparedIndexSource prepared = prefetch_search_enabled()
-                                           ? prepare_index_source(m_backend, m_sources[index], m_revisions,
-                                                                  m_resolve_mutex)
-                                           : PreparedIndexSource{};
+        PreparedIndexSource prepared =
+            prefetch_search_enabled() ? prepare_index_source(m_backend, m_sources[index], m_revisions, m_resolve_mutex)
+                                      : PreparedIndexSource{};
         lock.lock();
         m_held_bytes += prepared_bytes(prepared);
         m_ready[index] = std::move(prepared);

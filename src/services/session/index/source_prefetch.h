@@ -49,7 +49,7 @@ void normalize_indexed_messages(std::vector<IndexedMessageText>& messages);
 
 struct PrefetchLimits {
     std::size_t workers = 1;
-    std::size_t window = 2;            // sources prepared ahead of the one the writer takes
+    std::size_t window = 2;             // sources prepared ahead of the one the writer takes
     std::size_t budget_bytes = 1 << 28; // prepared text (original and lower-cased) held at once
 };
 

@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "clients/agy/agy_quota.h"
 #include "clients/agy/legacy_launcher.h"
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
 #include "platform/process.h"
-#include "clients/agy/agy_quota.h"
 #include "services/provider/usage/usage_sources.h"
 #include "services/signin/agy/client_login.h"
 #include "services/signin/agy/google_oauth.h"

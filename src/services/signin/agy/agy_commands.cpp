@@ -1,9 +1,9 @@
 #include "services/signin/agy/agy_commands.h"
 
+#include "clients/agy/agy_quota.h"
 #include "clients/predicates.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "clients/agy/agy_quota.h"
 #include "services/provider/usage/quota_sources.h"
 #include "services/signin/agy/account_manager.h"
 #include "services/signin/agy/account_quota.h"

@@ -1,7 +1,7 @@
 #include "services/signin/codex/account_quota.h"
 
-#include "core/text/unicode.h"
 #include "clients/codex/codex_quota.h"
+#include "core/text/unicode.h"
 #include "services/provider/usage/quota_sources.h"
 #include "services/provider/usage/usage_sources.h"
 
@@ -30,8 +30,7 @@ get_codex_oauth_quota(CodexOAuthManager& manager, app::UsageCache& cache,
         id = std::string(core::text::trim_white_space(*account_id));
     } else {
         auto fallback = manager.store().resolve_default_account_id();
-        if (!fallback)
-            return CodexAccountQuotaAnswer{new_subscription_quota_not_found(kCodexQuotaTool)};
+        if (!fallback) return CodexAccountQuotaAnswer{new_subscription_quota_not_found(kCodexQuotaTool)};
         id = *fallback;
     }
     quvix::SubscriptionQuota quota;
@@ -46,7 +45,7 @@ get_codex_oauth_quota(CodexOAuthManager& manager, app::UsageCache& cache,
         if (!account->chatgpt_account_id)
             return std::unexpected(CodexOAuthError{Kind::Parse, "账号缺少 chatgpt_account_id，请重新认证"}.display());
         auto read = clients::codex::query_codex_usage_with_reset_credits(*token, account->chatgpt_account_id,
-                                                                          kCodexQuotaTool, kCodexQuotaRelogin);
+                                                                         kCodexQuotaTool, kCodexQuotaRelogin);
         if (!read) return std::unexpected(read.error());
         quota = std::move(*read);
     }

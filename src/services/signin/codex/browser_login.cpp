@@ -19,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/codex/codex_auth.h"
+#include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "core/text/base64.h"
 #include "core/text/unicode.h"
@@ -28,7 +29,6 @@
 #include "platform/net.h"
 #include "records/app_type.h"
 #include "services/signin/codex/token_refresh.h"
-#include "clients/shared/signin/oauth_form.h"
 
 namespace quvix::services::signin::codex {
 
@@ -56,7 +56,8 @@ std::string codex_form_decode(std::string_view text) {
             out.push_back(' ');
         } else if (c == '%' && i + 2 < text.size() && core::text::hex_digit_value(text[i + 1]) >= 0 &&
                    core::text::hex_digit_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(core::text::hex_digit_value(text[i + 1]) * 16 + core::text::hex_digit_value(text[i + 2])));
+            out.push_back(static_cast<char>(core::text::hex_digit_value(text[i + 1]) * 16 +
+                                            core::text::hex_digit_value(text[i + 2])));
             i += 2;
         } else {
             out.push_back(c);

@@ -103,7 +103,8 @@ Result<void> CodexOAuthManager::remove_codex_account(const app::AppState& state,
             if (it == m_store.accounts.end()) return codex_missing(account_id);
             id_token = it->second.id_token;
         }
-        if (auto confirmed = clients::codex::upgrade_codex_live_auth_marker_for_account(account_id, id_token); !confirmed)
+        if (auto confirmed = clients::codex::upgrade_codex_live_auth_marker_for_account(account_id, id_token);
+            !confirmed)
             return codex_error(Kind::OAuthFailed, confirmed.error().display());
         if (auto released = clients::codex::remove_codex_live_auth_for_account(account_id); !released)
             return codex_error(Kind::Io, released.error().display());
@@ -371,7 +372,7 @@ CodexResult<CodexCachedAccessToken> CodexOAuthManager::refresh_codex_tokens_unde
     // 11. Codex's live login follows the account it belongs to.
     const Json login =
         clients::codex::build_codex_chatgpt_auth_json(*after.chatgpt_account_id, token.access_token, after.id_token,
-                                                    after.refresh_token, format_codex_last_refresh(now));
+                                                      after.refresh_token, format_codex_last_refresh(now));
     if (auto synced = clients::codex::update_codex_live_auth_after_refresh(account_id, used, login); !synced)
         codex_manager_log()->warn("[CodexOAuth] 同步刷新后的 Codex live auth 失败（account={}）: {}", account_id,
                                   synced.error().display());
@@ -404,10 +405,11 @@ std::optional<clients::codex::CodexAccountData> CodexOAuthManager::find_codex_ac
     auto found = m_store.account(account_id);
     if (!found) return std::nullopt;
     return clients::codex::CodexAccountData{found->account_id, found->chatgpt_account_id, found->refresh_token,
-                                         found->id_token, found->token_updated_at_ms};
+                                            found->id_token, found->token_updated_at_ms};
 }
 
-clients::codex::CodexOAuthResult<void> CodexOAuthManager::verify_codex_store_against_disk(const std::string& account_id) {
+clients::codex::CodexOAuthResult<void>
+CodexOAuthManager::verify_codex_store_against_disk(const std::string& account_id) {
     if (auto checked = m_store.verify_against_disk(account_id); !checked) return checked.error().to_app_error();
     return {};
 }
@@ -449,7 +451,7 @@ CodexOAuthManager::get_codex_account_tokens(const std::string& account_id) {
     if (!stored->chatgpt_account_id)
         return AppError::message("解析错误: 无法从刷新后的 token 中提取 chatgpt_account_id");
     return clients::codex::CodexAccountTokens{*stored->chatgpt_account_id, token->access_token, stored->id_token,
-                                           stored->refresh_token, format_codex_last_refresh(token->obtained_at_ms)};
+                                              stored->refresh_token, format_codex_last_refresh(token->obtained_at_ms)};
 }
 
 } // namespace quvix::services::signin::codex

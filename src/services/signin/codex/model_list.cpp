@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "clients/shared/vendor_http.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
-#include "clients/shared/vendor_http.h"
 
 namespace quvix::services::signin::codex {
 

@@ -471,7 +471,7 @@ std::expected<quvix::SubscriptionQuota, std::string> XaiApiClient::quota(std::op
     auto token = m_protocol.get_xai_access_token(*account);
     if (!token)
         return new_subscription_quota_error("xai_oauth", quvix::CredentialStatus::Expired,
-                                                             "xAI OAuth token unavailable: " + token.error().display());
+                                            "xAI OAuth token unavailable: " + token.error().display());
     return clients::grokbuild::query_grok_build_credits(*token, "xai_oauth", "Please re-login via quvix.");
 }
 

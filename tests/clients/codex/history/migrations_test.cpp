@@ -9,11 +9,11 @@
 #include "clients/codex/history/backup_set.h"
 #include "clients/registry.h"
 #include "commands/codex_sessions.h"
-#include "services/settings_save.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
-#include "history_fixture.h"
 #include "format/toml/toml_document.h"
+#include "history_fixture.h"
+#include "services/settings_save.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::codex::history::test {

@@ -4,8 +4,8 @@
 
 #include "database/dao/providers.h"
 #include "database/database.h"
-#include "history_fixture.h"
 #include "format/toml/toml_document.h"
+#include "history_fixture.h"
 #include "records/provider.h"
 #include "settings/store.h"
 

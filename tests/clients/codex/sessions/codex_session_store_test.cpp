@@ -10,9 +10,9 @@
 
 #include "clients/codex/history/session_file.h"
 #include "clients/codex/module.h"
-#include "database/sqlite.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/codex/sessions/session_list.h"
+#include "database/sqlite.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
 
@@ -57,8 +57,10 @@ std::string main_rollout() {
 
 std::string packed_rollout(const std::string& id) {
     return R"({"timestamp":"2025-02-01T08:00:00Z","type":"session_meta","payload":{"id":")" + id +
-           R"(","cwd":"/work/lib/"}})" "\n"
-           R"({"timestamp":"2025-02-01T08:00:01Z","type":"response_item","payload":{"type":"message","role":"assistant","content":"Hello"}})" "\n";
+           R"(","cwd":"/work/lib/"}})"
+           "\n"
+           R"({"timestamp":"2025-02-01T08:00:01Z","type":"response_item","payload":{"type":"message","role":"assistant","content":"Hello"}})"
+           "\n";
 }
 
 class CodexSessionStore : public ::testing::Test {
@@ -75,7 +77,8 @@ class CodexSessionStore : public ::testing::Test {
         test::write_text(m_packed, *packed);
         // A sub-agent's rollout and a file that is not a session.
         test::write_text(m_sessions / "sub.jsonl",
-                         R"({"type":"session_meta","payload":{"id":"sub","source":{"subagent":{"parent":"x"}}}})" "\n");
+                         R"({"type":"session_meta","payload":{"id":"sub","source":{"subagent":{"parent":"x"}}}})"
+                         "\n");
         test::write_text(m_sessions / "notes.txt", "not a session");
     }
 
@@ -99,7 +102,7 @@ TEST_F(CodexSessionStore, ListsPlainAndCompressedRolloutsWithTitlesAndTimes) {
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->provider_id, "codex");
     EXPECT_EQ(main->title, "Fix the failing test"); // the environment context is never the title
-    EXPECT_EQ(main->summary, "Now run it"); // the last message of any role
+    EXPECT_EQ(main->summary, "Now run it");         // the last message of any role
     EXPECT_EQ(main->project_dir, "/work/app");
     EXPECT_EQ(main->created_at, 1740823200000);
     EXPECT_EQ(main->last_active_at, 1740823264000); // the broken last line has no time
@@ -123,14 +126,23 @@ TEST_F(CodexSessionStore, ListsPlainAndCompressedRolloutsWithTitlesAndTimes) {
 
 TEST_F(CodexSessionStore, ThreadTitlesDedupedTwinsAndUnreadableFiles) {
     // The session index names the thread; the later line for an id wins, a blank name is ignored.
-    test::write_text(m_home.path() / ".codex" / "session_index.jsonl",
-                     std::string(R"({"id":")") + kMainId + R"(","thread_name":"old name"})" "\n" + R"({"id":")" +
-                         kMainId + R"(","thread_name":"  Fix CI  "})" "\n" + R"({"id":")" + kMainId +
-                         R"(","thread_name":"   "})" "\n" + "\xff\xfe not utf-8\n");
+    test::write_text(m_home.path() / ".codex" / "session_index.jsonl", std::string(R"({"id":")") + kMainId +
+                                                                           R"(","thread_name":"old name"})"
+                                                                           "\n" +
+                                                                           R"({"id":")" + kMainId +
+                                                                           R"(","thread_name":"  Fix CI  "})"
+                                                                           "\n" +
+                                                                           R"({"id":")" + kMainId +
+                                                                           R"(","thread_name":"   "})"
+                                                                           "\n" +
+                                                                           "\xff\xfe not utf-8\n");
     // A plain twin of the compressed rollout: read once, from the plain file.
     fs::path plain_twin = m_archived / ("rollout-2025-02-01-" + std::string(kPackedId) + ".jsonl");
-    test::write_text(plain_twin, packed_rollout(kPackedId) +
-                                     R"({"timestamp":"2025-02-01T09:00:00Z","type":"response_item","payload":{"type":"message","role":"user","content":"from the plain file"}})" "\n");
+    test::write_text(
+        plain_twin,
+        packed_rollout(kPackedId) +
+            R"({"timestamp":"2025-02-01T09:00:00Z","type":"response_item","payload":{"type":"message","role":"user","content":"from the plain file"}})"
+            "\n");
     // Not UTF-8, and a pipe named like a rollout: the scan goes on and says it is incomplete.
     test::write_text(m_sessions / "bad-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a00.jsonl", "{\"type\":\"x\xff\"}\n");
     ASSERT_EQ(::mkfifo((m_sessions / "pipe.jsonl").c_str(), 0600), 0);
@@ -147,8 +159,12 @@ TEST_F(CodexSessionStore, ThreadTitlesDedupedTwinsAndUnreadableFiles) {
         auto db = database::Connection::open(m_home.path() / ".codex" / "state_5.sqlite");
         ASSERT_TRUE(db.has_value());
         ASSERT_TRUE(db->exec("CREATE TABLE threads(id TEXT, title TEXT, first_user_message TEXT);"
-                             "INSERT INTO threads VALUES('" + std::string(kMainId) + "', ' From the database ', 'x');"
-                             "INSERT INTO threads VALUES('" + std::string(kPackedId) + "', ' same ', 'same');"
+                             "INSERT INTO threads VALUES('" +
+                             std::string(kMainId) +
+                             "', ' From the database ', 'x');"
+                             "INSERT INTO threads VALUES('" +
+                             std::string(kPackedId) +
+                             "', ' same ', 'same');"
                              "INSERT INTO threads VALUES(NULL, 'no id', NULL);")
                         .has_value());
     }
@@ -167,7 +183,9 @@ TEST_F(CodexSessionStore, AForkIsASessionOfItsOwn) {
     history = history.substr(0, history.rfind('\n') + 1); // without the broken last line
     fs::path fork = m_sessions / "2025" / "03" / "02" / ("rollout-fork-" + std::string(kForkId) + ".jsonl");
     test::write_text(fork, R"({"timestamp":"2025-03-02T09:00:00Z","type":"session_meta","payload":{"id":")" +
-                               std::string(kForkId) + R"(","forked_from_id":")" + kMainId + R"(","cwd":"/work/app"}})" "\n" +
+                               std::string(kForkId) + R"(","forked_from_id":")" + kMainId +
+                               R"(","cwd":"/work/app"}})"
+                               "\n" +
                                history);
     bool incomplete = false;
     auto list = scan(incomplete);
@@ -185,7 +203,9 @@ TEST_F(CodexSessionStore, AForkIsASessionOfItsOwn) {
 }
 
 TEST_F(CodexSessionStore, WithoutSessionMetaTheFileNameGivesTheId) {
-    std::string user = R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"# AGENTS.md instructions"},{"type":"input_text","text":"hi"}]}})" "\n";
+    std::string user =
+        R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"# AGENTS.md instructions"},{"type":"input_text","text":"hi"}]}})"
+        "\n";
     fs::path named = m_sessions / "rollout-x-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a99.jsonl";
     test::write_text(named, user);
     test::write_text(m_sessions / "noid.jsonl", user);
@@ -209,10 +229,12 @@ TEST_F(CodexSessionStore, DirectoryLinkCyclesAndOversizedLinesDoNotStopTheReader
     fs::path big = m_sessions / "big.jsonl";
     {
         std::ofstream out(big, std::ios::binary);
-        out << R"({"type":"response_item","payload":{"type":"message","role":"user","content":"first"}})" "\n";
+        out << R"({"type":"response_item","payload":{"type":"message","role":"user","content":"first"}})"
+               "\n";
         out << R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"x","output":")";
         out << std::string(65u << 20, 'a') << "\"}}\n";
-        out << R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":"last"}})" "\n";
+        out << R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":"last"}})"
+               "\n";
     }
     auto loaded = load_codex_session_messages(big);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
@@ -315,7 +337,9 @@ TEST_F(CodexSessionStore, LoadsACompressedRolloutAndReportsUnreadableOnes) {
 
     // Text that is not UTF-8 still loads; the bad bytes never reach a block unchecked.
     fs::path latin = m_sessions / "latin.jsonl";
-    test::write_text(latin, "{\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"user\",\"content\":\"caf\xe9\"}}\n");
+    test::write_text(
+        latin,
+        "{\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"user\",\"content\":\"caf\xe9\"}}\n");
     EXPECT_TRUE(load_codex_session_messages(latin).has_value());
 }
 

@@ -52,7 +52,8 @@ TEST(CodexCommandTexts, ExecOutputHeader) {
     ExecOutput cleared = parse_exec_output("Process exited with code 2\nExit code: abc\nOutput:\nx");
     EXPECT_FALSE(cleared.exit_code);
 
-    ExecOutput chunked = parse_exec_output("Chunk ID: 1\r\nWall time: 0.5 seconds\r\nProcess exited with code 2\r\nOutput:\r\nhello");
+    ExecOutput chunked =
+        parse_exec_output("Chunk ID: 1\r\nWall time: 0.5 seconds\r\nProcess exited with code 2\r\nOutput:\r\nhello");
     EXPECT_EQ(chunked.exit_code, 2);
     EXPECT_EQ(chunked.duration_ms, 500u);
     EXPECT_EQ(chunked.output, "hello");
@@ -95,9 +96,9 @@ TEST(CodexCommandTexts, LegacyOutputAndRejection) {
 }
 
 TEST(CodexCommandTexts, CodeModeScripts) {
-    CodeModeScript two = parse_code_mode_script(
-        "const a = await tools.exec_command({ cmd: \"npm test\", workdir: \"/w/app\" });\n"
-        "await exec_command({\"cmd\": \"npm test\"});\nexec_command({cmd:\"echo \\\"q\\\"\"})");
+    CodeModeScript two =
+        parse_code_mode_script("const a = await tools.exec_command({ cmd: \"npm test\", workdir: \"/w/app\" });\n"
+                               "await exec_command({\"cmd\": \"npm test\"});\nexec_command({cmd:\"echo \\\"q\\\"\"})");
     ASSERT_EQ(two.commands.size(), 3u);
     EXPECT_EQ(two.commands[0], "npm test");
     EXPECT_EQ(two.commands[2], "echo \"q\"");
@@ -162,7 +163,8 @@ TEST(CodexRolloutTexts, TimesAndSniffing) {
     EXPECT_FALSE(parse_rfc3339_millis("yesterday"));
     EXPECT_FALSE(parse_rfc3339_millis(std::nullopt));
 
-    auto fast = sniff_line_kinds(R"({"timestamp":"t","type":"event_msg","payload":{"type":"task_started","turn_id":"1"}})");
+    auto fast =
+        sniff_line_kinds(R"({"timestamp":"t","type":"event_msg","payload":{"type":"task_started","turn_id":"1"}})");
     ASSERT_TRUE(fast);
     EXPECT_EQ(fast->type, "event_msg");
     EXPECT_EQ(fast->payload_type, "task_started");

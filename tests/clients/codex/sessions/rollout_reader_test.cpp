@@ -63,18 +63,19 @@ TEST_F(CodexRollout, UsagePerTurnLandsOnTheLastTextReply) {
                      R"(,"output_tokens":1}}})");
     };
     std::string reply = item(R"({"type":"message","role":"assistant","content":"answer"})");
-    auto summed = load({event(R"({"type":"task_started","turn_id":"a"})"), reply, tokens(5), tokens(7),
-                        event(R"({"type":"task_started","turn_id":"b"})"), call("shell", "c", R"({"cmd":"ls"})"),
-                        tokens(9)});
+    auto summed =
+        load({event(R"({"type":"task_started","turn_id":"a"})"), reply, tokens(5), tokens(7),
+              event(R"({"type":"task_started","turn_id":"b"})"), call("shell", "c", R"({"cmd":"ls"})"), tokens(9)});
     ASSERT_TRUE(summed[0].meta);
     EXPECT_EQ(summed[0].meta->input_tokens, 12u);
     EXPECT_EQ(summed[0].meta->output_tokens, 2u);
     EXPECT_FALSE(summed[1].meta); // turn b answered with a tool call only
 
-    auto recorded = load({event(R"({"type":"task_started","turn_id":"a"})"), reply,
-                          R"({"type":"token_usage_record","payload":{"turn_id":"a","turn_token_usage":{"input_tokens":3}}})",
-                          tokens(100),
-                          R"({"type":"token_usage_record","payload":{"turn_token_usage":{"input_tokens":4,"reasoning_output_tokens":2}}})"});
+    auto recorded = load(
+        {event(R"({"type":"task_started","turn_id":"a"})"), reply,
+         R"({"type":"token_usage_record","payload":{"turn_id":"a","turn_token_usage":{"input_tokens":3}}})",
+         tokens(100),
+         R"({"type":"token_usage_record","payload":{"turn_token_usage":{"input_tokens":4,"reasoning_output_tokens":2}}})"});
     EXPECT_EQ(recorded[0].meta->input_tokens, 4u);
     EXPECT_EQ(recorded[0].meta->reasoning_tokens, 2u);
     EXPECT_EQ(recorded[0].meta->output_tokens, 0u);
@@ -83,7 +84,8 @@ TEST_F(CodexRollout, UsagePerTurnLandsOnTheLastTextReply) {
 TEST_F(CodexRollout, CompactionMarkersMergeEitherWay) {
     std::string compacted = R"({"type":"compacted","payload":{"message":"the summary"}})";
     std::string item_done = completed(R"({"type":"ContextCompaction"})");
-    for (const auto& lines : {std::vector<std::string>{compacted, item_done}, std::vector<std::string>{item_done, compacted}}) {
+    for (const auto& lines :
+         {std::vector<std::string>{compacted, item_done}, std::vector<std::string>{item_done, compacted}}) {
         auto m = load(lines);
         ASSERT_EQ(m.size(), 1u);
         EXPECT_EQ(block<EventBlock>(m, 0).text, "the summary");
@@ -91,13 +93,14 @@ TEST_F(CodexRollout, CompactionMarkersMergeEitherWay) {
 }
 
 TEST_F(CodexRollout, UserMessagesKeepTheirOrderAndSetContextApart) {
-    auto m = load({item(R"({"type":"message","role":"user","content":[{"type":"input_text","text":"before"},)"
-                        R"({"type":"input_image","image_url":"data:image/webp;base64,AAAA"},)"
-                        R"({"type":"input_text","text":"<note a=1>x</note>"},{"type":"input_text","text":"after"},)"
-                        R"({"type":"input_text","text":"<image name=[Image #1]>"}]})"),
-                   item(R"({"type":"message","role":"user","content":"<user_instructions>be nice</user_instructions>"})"),
-                   item(R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"  "}]})"),
-                   item(R"({"type":"message","role":"developer","content":"policy text"})")});
+    auto m =
+        load({item(R"({"type":"message","role":"user","content":[{"type":"input_text","text":"before"},)"
+                   R"({"type":"input_image","image_url":"data:image/webp;base64,AAAA"},)"
+                   R"({"type":"input_text","text":"<note a=1>x</note>"},{"type":"input_text","text":"after"},)"
+                   R"({"type":"input_text","text":"<image name=[Image #1]>"}]})"),
+              item(R"({"type":"message","role":"user","content":"<user_instructions>be nice</user_instructions>"})"),
+              item(R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"  "}]})"),
+              item(R"({"type":"message","role":"developer","content":"policy text"})")});
     ASSERT_EQ(m.size(), 4u);
     EXPECT_TRUE(m[0].injected); // the wrapped note
     ASSERT_EQ(m[1].blocks.size(), 3u);
@@ -121,7 +124,8 @@ TEST_F(CodexRollout, ReasoningBlocks) {
     ASSERT_EQ(after_text[0].blocks.size(), 2u);
 
     std::string long_text(1000, 'r');
-    auto cut = load({item(R"({"type":"reasoning","content":[{"type":"reasoning_text","text":")" + long_text + R"("}]})")});
+    auto cut =
+        load({item(R"({"type":"reasoning","content":[{"type":"reasoning_text","text":")" + long_text + R"("}]})")});
     const auto& thinking = block<ThinkingBlock>(cut, 0);
     EXPECT_EQ(thinking.text.size(), 400u);
     ASSERT_TRUE(thinking.full);
@@ -129,10 +133,11 @@ TEST_F(CodexRollout, ReasoningBlocks) {
 }
 
 TEST_F(CodexRollout, WebSearchCallsTakeIdsAndTitles) {
-    auto m = load({completed(R"({"type":"WebSearch","id":"ws-9"})"),
-                   item(R"({"type":"web_search_call","status":"completed","action":{"type":"search","queries":["a","b"]}})"),
-                   item(R"({"type":"web_search_call","action":{"pattern":"x","url":"u"}})"),
-                   item(R"({"type":"web_search_call","status":"failed"})")});
+    auto m =
+        load({completed(R"({"type":"WebSearch","id":"ws-9"})"),
+              item(R"({"type":"web_search_call","status":"completed","action":{"type":"search","queries":["a","b"]}})"),
+              item(R"({"type":"web_search_call","action":{"pattern":"x","url":"u"}})"),
+              item(R"({"type":"web_search_call","status":"failed"})")});
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(block<ToolCallBlock>(m, 0).id, "ws-9");
     EXPECT_EQ(block<ToolCallBlock>(m, 0).title, "a, b");
@@ -152,14 +157,22 @@ TEST_F(CodexRollout, FunctionCallTitlesByKind) {
         std::optional<std::string> detail;
         std::optional<std::string> server;
     } cases[] = {
-        {call("exec_command", "1", R"({"cmd":["bash","-lc","ls -la"],"workdir":"/w"})"), ToolKind::Search, "ls -la", "/w", {}},
+        {call("exec_command", "1", R"({"cmd":["bash","-lc","ls -la"],"workdir":"/w"})"),
+         ToolKind::Search,
+         "ls -la",
+         "/w",
+         {}},
         {call("read_file", "2", R"({"path":"a.rs","offset":10,"limit":5})"), ToolKind::Read, "a.rs", ":10-14", {}},
         {call("read_file", "3", R"({"path":"a.rs","limit":20})"), ToolKind::Read, "a.rs", ":1-20", {}},
         {call("read_file", "4", R"({"path":"a.rs","offset":-1,"limit":2.5})"), ToolKind::Read, "a.rs", {}, {}},
-        {call("mcp__github__create_issue", "5", R"({"title":"Bug"})"), ToolKind::Mcp, "github.mcp__github__create_issue",
-         "Bug", "github"},
-        {item(R"({"type":"function_call","name":"create_issue","namespace":"mcp__github__","call_id":"6","arguments":"{}"})"),
-         ToolKind::Mcp, "github.create_issue", {}, "github"},
+        {call("mcp__github__create_issue", "5", R"({"title":"Bug"})"), ToolKind::Mcp,
+         "github.mcp__github__create_issue", "Bug", "github"},
+        {item(
+             R"({"type":"function_call","name":"create_issue","namespace":"mcp__github__","call_id":"6","arguments":"{}"})"),
+         ToolKind::Mcp,
+         "github.create_issue",
+         {},
+         "github"},
         {call("update_plan", "7", R"({"plan":[1,2,3]})"), ToolKind::Todo, "3 项", {}, {}},
         {call("update_plan", "8", R"({"plan":"x"})"), ToolKind::Todo, "0 项", {}, {}},
         {call("write_stdin", "9", R"({"session_id":4})"), ToolKind::Shell, "session 4", {}, {}},
@@ -183,23 +196,25 @@ TEST_F(CodexRollout, PatchAndScriptCalls) {
         return item(R"({"type":"custom_tool_call","name":"apply_patch","call_id":")" + id + R"(","input":)" +
                     Json(text).dump() + "}");
     };
-    auto adds = load({patch("p1", "*** Begin Patch\n*** Add File: a.txt\n+1\n-x\n*** Add File: b.txt\n+2\n*** End Patch")});
+    auto adds =
+        load({patch("p1", "*** Begin Patch\n*** Add File: a.txt\n+1\n-x\n*** Add File: b.txt\n+2\n*** End Patch")});
     const auto& a = block<ToolCallBlock>(adds, 0);
     EXPECT_EQ(a.kind, ToolKind::Write);
     EXPECT_EQ(a.title, "a.txt 等 2 个文件");
     EXPECT_EQ(a.diff->files[0], (DiffFile{"a.txt", DiffFileOp::Add, 1, 0}));
 
     // A rejected patch: the result is an error and the diff counts nothing.
-    auto rejected = load({patch("p2", "*** Update File: c.txt\n-a\n+b\n*** Move to: d.txt\n"),
-                          item(R"({"type":"custom_tool_call_output","call_id":"p2","output":"apply_patch verification failed: x"})")});
+    auto rejected = load(
+        {patch("p2", "*** Update File: c.txt\n-a\n+b\n*** Move to: d.txt\n"),
+         item(R"({"type":"custom_tool_call_output","call_id":"p2","output":"apply_patch verification failed: x"})")});
     const auto& r = block<ToolCallBlock>(rejected, 0);
     EXPECT_EQ(r.diff->files[0], (DiffFile{"d.txt", DiffFileOp::Rename, 0, 0}));
     EXPECT_EQ(r.diff->added, 0u);
     EXPECT_EQ(block<ToolResultBlock>(rejected, 1).status, ToolStatus::Error);
 
     auto script = [](const std::string& id, const std::string& text) {
-        return item(R"({"type":"custom_tool_call","name":"exec","call_id":")" + id + R"(","input":)" + Json(text).dump() +
-                    "}");
+        return item(R"({"type":"custom_tool_call","name":"exec","call_id":")" + id + R"(","input":)" +
+                    Json(text).dump() + "}");
     };
     auto two = load({script("s1", "exec_command({cmd: \"npm test\"}); exec_command({cmd: \"npm test\"});")});
     EXPECT_EQ(block<ToolCallBlock>(two, 0).kind, ToolKind::Shell);
@@ -211,12 +226,16 @@ TEST_F(CodexRollout, PatchAndScriptCalls) {
 }
 
 TEST_F(CodexRollout, OutputsHeadersAndUnclaimedOutputs) {
-    auto m = load({call("shell", "c1", R"({"command":"make"})"),
-                   output("c1", "Chunk ID: 1\nWall time: 0.5 seconds\nProcess exited with code 2\nOutput:\nhello"),
-                   output("nobody", "Exit code: 0\nOutput:\nfine"),
-                   item(R"({"type":"function_call_output","call_id":"leg","output":"{\"output\":\"ok\",\"metadata\":{\"exit_code\":1,\"duration_seconds\":1.25}}"})"),
-                   item(R"({"type":"function_call_output","call_id":"arr","output":[{"type":"input_text","text":"a"},{"type":"input_text","text":"b"}]})"),
-                   item(R"({"type":"function_call_output","call_id":"one","output":[{"type":"input_image","image_url":"https://x/y.png"},{"type":"input_text","text":"Script failed\nOutput:\nz"}]})")});
+    auto m = load(
+        {call("shell", "c1", R"({"command":"make"})"),
+         output("c1", "Chunk ID: 1\nWall time: 0.5 seconds\nProcess exited with code 2\nOutput:\nhello"),
+         output("nobody", "Exit code: 0\nOutput:\nfine"),
+         item(
+             R"({"type":"function_call_output","call_id":"leg","output":"{\"output\":\"ok\",\"metadata\":{\"exit_code\":1,\"duration_seconds\":1.25}}"})"),
+         item(
+             R"({"type":"function_call_output","call_id":"arr","output":[{"type":"input_text","text":"a"},{"type":"input_text","text":"b"}]})"),
+         item(
+             R"({"type":"function_call_output","call_id":"one","output":[{"type":"input_image","image_url":"https://x/y.png"},{"type":"input_text","text":"Script failed\nOutput:\nz"}]})")});
     ASSERT_EQ(m.size(), 6u);
     const auto& r = block<ToolResultBlock>(m, 1);
     EXPECT_EQ(r.preview, "hello");
@@ -245,7 +264,8 @@ TEST_F(CodexRollout, OutputsHeadersAndUnclaimedOutputs) {
 
 TEST_F(CodexRollout, CommandCompletionsPairWithTheirCalls) {
     std::string cmd_item = [] {
-        return std::string(R"({"type":"CommandExecution","id":"ID","command":"CMD","cwd":"file:///w","status":"completed","exit_code":0,"aggregated_output":"OUT","duration":{"secs":1,"nanos":500000000}})");
+        return std::string(
+            R"({"type":"CommandExecution","id":"ID","command":"CMD","cwd":"file:///w","status":"completed","exit_code":0,"aggregated_output":"OUT","duration":{"secs":1,"nanos":500000000}})");
     }();
     auto command = [&](const std::string& id, const std::string& cmd, const std::string& out) {
         std::string s = cmd_item;
@@ -315,7 +335,9 @@ TEST(CodexCompletedItems, ConversionRules) {
         EXPECT_EQ(std::get<CommandItem>(*done).status, c.status) << c.fields;
     }
     auto kind = [&](const std::string& parsed) {
-        return std::get<CommandItem>(*convert(R"({"type":"CommandExecution","command":"cat a","parsed_cmd":)" + parsed + "}")).kind;
+        return std::get<CommandItem>(
+                   *convert(R"({"type":"CommandExecution","command":"cat a","parsed_cmd":)" + parsed + "}"))
+            .kind;
     };
     EXPECT_EQ(kind(R"([{"type":"read"},{"type":"read"}])"), ToolKind::Read);
     EXPECT_EQ(kind(R"([{"type":"read"},{"type":"search"}])"), ToolKind::Search);
@@ -350,18 +372,21 @@ TEST(CodexCompletedItems, ConversionRules) {
     EXPECT_TRUE(std::holds_alternative<WebSearchItem>(*convert(R"({"type":"Extension","kind":"web.search"})")));
     EXPECT_FALSE(convert(R"({"type":"Extension","kind":"fs.read"})"));
 
-    EXPECT_EQ(summarize_changed_files({{"a", DiffFileOp::Add, 0, 0}, {"b", DiffFileOp::Add, 0, 0}, {"c", DiffFileOp::Add, 0, 0}}),
+    EXPECT_EQ(summarize_changed_files(
+                  {{"a", DiffFileOp::Add, 0, 0}, {"b", DiffFileOp::Add, 0, 0}, {"c", DiffFileOp::Add, 0, 0}}),
               "a 等 3 个文件");
-    EXPECT_TRUE(codex_tool_call_block("i", "n", ToolKind::Other, "t", std::string(401, 'x'), JsonlContentRef{}).input_full);
-    EXPECT_FALSE(codex_tool_call_block("i", "n", ToolKind::Other, "t", std::string(400, 'x'), JsonlContentRef{}).input_full);
+    EXPECT_TRUE(
+        codex_tool_call_block("i", "n", ToolKind::Other, "t", std::string(401, 'x'), JsonlContentRef{}).input_full);
+    EXPECT_FALSE(
+        codex_tool_call_block("i", "n", ToolKind::Other, "t", std::string(400, 'x'), JsonlContentRef{}).input_full);
     auto line = parse_codex_line(R"({"timestamp":"yesterday","payload":{}})");
     ASSERT_TRUE(line);
     EXPECT_FALSE(line->timestamp);
 }
 
 TEST(CodexCommandTexts, PatchesImagesAndWebActions) {
-    auto files = parse_apply_patch(
-        "*** Begin Patch\r\n*** Add File: a\r\n+1\r\n+2\r\n+3\r\n*** Update File: b\n-x\n+y\n+z\n*** Move to: c\n*** End Patch\n+9");
+    auto files = parse_apply_patch("*** Begin Patch\r\n*** Add File: a\r\n+1\r\n+2\r\n+3\r\n*** Update File: "
+                                   "b\n-x\n+y\n+z\n*** Move to: c\n*** End Patch\n+9");
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0], (DiffFile{"a", DiffFileOp::Add, 3, 0}));
     EXPECT_EQ(files[1], (DiffFile{"c", DiffFileOp::Rename, 2, 1}));

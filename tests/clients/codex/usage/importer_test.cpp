@@ -37,7 +37,7 @@ struct Row {
 };
 
 class CodexSessionUsage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         clear_codex_sync_cache();
         auto opened = database::open_main_database(m_tmp.path() / "data");
@@ -87,9 +87,17 @@ protected:
         EXPECT_TRUE(stmt->bind(1, request_id));
         auto step = stmt->step();
         if (!step || !*step) return std::nullopt;
-        Row r{stmt->text_or_empty(0),   stmt->text_or_empty(1),   stmt->text_or_empty(2),   stmt->integer_or_zero(3),
-              stmt->integer_or_zero(4), stmt->integer_or_zero(5), stmt->integer_or_zero(6), stmt->integer_or_zero(7),
-              stmt->integer_or_zero(8), stmt->integer_or_zero(9), std::nullopt};
+        Row r{stmt->text_or_empty(0),
+              stmt->text_or_empty(1),
+              stmt->text_or_empty(2),
+              stmt->integer_or_zero(3),
+              stmt->integer_or_zero(4),
+              stmt->integer_or_zero(5),
+              stmt->integer_or_zero(6),
+              stmt->integer_or_zero(7),
+              stmt->integer_or_zero(8),
+              stmt->integer_or_zero(9),
+              std::nullopt};
         if (!stmt->is_null(10)) r.first_token = stmt->integer_or_zero(10);
         return r;
     }
@@ -166,16 +174,14 @@ TEST_F(CodexSessionUsage, ImportsEachBillableEventOnceAndThenOnlyNewLines) {
 }
 
 TEST_F(CodexSessionUsage, AForkDoesNotCountItsParentsEventsAgain) {
-    const std::string parent_head = meta(0, kParent) + turn_context(1, "gpt-5-codex") +
-                                    token_count(10'000, {100, 0, 10}, Counts{100, 0, 10}) +
-                                    token_count(20'000, {300, 0, 30}, Counts{200, 0, 20}) +
-                                    token_count(30'000, {600, 0, 60}, Counts{300, 0, 30});
+    const std::string parent_head =
+        meta(0, kParent) + turn_context(1, "gpt-5-codex") + token_count(10'000, {100, 0, 10}, Counts{100, 0, 10}) +
+        token_count(20'000, {300, 0, 30}, Counts{200, 0, 20}) + token_count(30'000, {600, 0, 60}, Counts{300, 0, 30});
     // The child starts at 35 s by replaying the parent's three events, then works on its own.
-    const std::string child = meta(35'000, kChild, std::string(kParent)) + turn_context(35'001, "gpt-5-codex") +
-                              token_count(35'002, {100, 0, 10}, Counts{100, 0, 10}) +
-                              token_count(35'003, {300, 0, 30}, Counts{200, 0, 20}) +
-                              token_count(35'004, {600, 0, 60}, Counts{300, 0, 30}) +
-                              token_count(50'000, {1000, 0, 100}, Counts{400, 0, 40});
+    const std::string child =
+        meta(35'000, kChild, std::string(kParent)) + turn_context(35'001, "gpt-5-codex") +
+        token_count(35'002, {100, 0, 10}, Counts{100, 0, 10}) + token_count(35'003, {300, 0, 30}, Counts{200, 0, 20}) +
+        token_count(35'004, {600, 0, 60}, Counts{300, 0, 30}) + token_count(50'000, {1000, 0, 100}, Counts{400, 0, 40});
     write(rollout(kChild), child);
 
     // No parent yet: deferred, on every run, without reading the child again.
@@ -195,15 +201,15 @@ TEST_F(CodexSessionUsage, AForkDoesNotCountItsParentsEventsAgain) {
 }
 
 TEST_F(CodexSessionUsage, TwinsMovedFilesDuplicatesAndBadInput) {
-    const std::string text = meta(0, kRoot) + turn_context(1, "gpt-5-codex") +
-                             token_count(2000, {100, 0, 10}, Counts{100, 0, 10});
+    const std::string text =
+        meta(0, kRoot) + turn_context(1, "gpt-5-codex") + token_count(2000, {100, 0, 10}, Counts{100, 0, 10});
     write(rollout(kRoot), text);
     // A compressed twin of the same rollout is read only through the plain file.
     test::write_text(rollout(kRoot).string() + ".zst", std::string("\x28\xb5\x2f\xfd", 4));
     // Another thread with the same usage 100 s later: a suspected duplicate, written anyway.
     const char* other = "019a0000-0000-7000-8000-000000000002";
-    write(rollout(other), meta(0, other) + turn_context(1, "gpt-5-codex") +
-                              token_count(102'000, {100, 0, 10}, Counts{100, 0, 10}));
+    write(rollout(other),
+          meta(0, other) + turn_context(1, "gpt-5-codex") + token_count(102'000, {100, 0, 10}, Counts{100, 0, 10}));
     // Billable usage but no session_meta: deferred until it has one.
     const char* headless = "019a0000-0000-7000-8000-000000000003";
     write(rollout(headless), token_count(2000, {5, 0, 1}, Counts{5, 0, 1}));
@@ -269,8 +275,8 @@ TEST_F(CodexSessionUsage, ATransactionRolledBackMidwayLeavesNoCursorPastLostRows
     {
         auto lock = m_db->lock();
         ASSERT_TRUE(lock->conn().exec("CREATE TEMP TRIGGER disk_full BEFORE INSERT ON proxy_request_logs WHEN "
-                                      "NEW.request_id = '" + id(kSecond, "2") +
-                                      "' BEGIN SELECT RAISE(ROLLBACK, 'disk full'); END"));
+                                      "NEW.request_id = '" +
+                                      id(kSecond, "2") + "' BEGIN SELECT RAISE(ROLLBACK, 'disk full'); END"));
     }
     const SessionSyncResult first = sync();
     EXPECT_FALSE(first.errors.empty());
@@ -320,12 +326,12 @@ TEST_F(CodexSessionUsage, ManyRowsAndTheRebuild) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM session_log_sync"), 2);
 
     EXPECT_TRUE(is_codex_rollout_cursor_path("/h/.codex", "C:\\x\\archived_sessions\\rollout-a-" + std::string(kRoot) +
-                                                               ".jsonl.zst"));
-    EXPECT_TRUE(is_codex_rollout_cursor_path("/h/.codex", "/h/.codex/sessions/2026/rollout-" + std::string(kRoot) +
-                                                               ".jsonl"));
+                                                              ".jsonl.zst"));
+    EXPECT_TRUE(
+        is_codex_rollout_cursor_path("/h/.codex", "/h/.codex/sessions/2026/rollout-" + std::string(kRoot) + ".jsonl"));
     EXPECT_FALSE(is_codex_rollout_cursor_path("/h/.codex", "/h/other/rollout-" + std::string(kRoot) + ".jsonl"));
-    EXPECT_FALSE(is_codex_rollout_cursor_path("/h/.codex", "/h/.codex/sessions/session-" + std::string(kRoot) +
-                                                                ".jsonl"));
+    EXPECT_FALSE(
+        is_codex_rollout_cursor_path("/h/.codex", "/h/.codex/sessions/session-" + std::string(kRoot) + ".jsonl"));
 }
 
 // Every Codex row and every cursor of a database, for comparing two imports.

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "clients/codex/usage/lineage.h"
-#include "support/temp_home.h"
 #include "clients/codex/usage/rollout_fixture.h"
+#include "support/temp_home.h"
 
 namespace quvix::clients::codex::usage {
 namespace {
@@ -19,7 +19,7 @@ constexpr const char* kThread = "019a0000-0000-7000-8000-000000000001";
 constexpr const char* kForkParent = "019a0000-0000-7000-8000-0000000000aa";
 
 class CodexRolloutParse : public ::testing::Test {
-protected:
+  protected:
     CodexRolloutSummary parse(const std::string& text, const char* uuid = kThread) {
         const fs::path path = m_dir.path() / (std::string("rollout-2026-12-01T10-00-00-") + uuid + ".jsonl");
         test::write_text(path, text);
@@ -53,12 +53,12 @@ TEST_F(CodexRolloutParse, EventCountsFromLastUsageTotalsAndRepeats) {
                              // Two rate-limit ids interleaved: repeating one's last pair is a repeat.
                              token_count(40, {400, 100, 50}, Counts{150, 5, 19}, "codex") +
                              token_count(41, {500, 100, 60}, Counts{100, 0, 10}, "other") +
-                             token_count(42, {400, 100, 50}, Counts{150, 5, 19}, "codex") +
-                             "{\"not json\n" + "\xff\xfe\n" + "   \n" + "[1,2]\n" +
+                             token_count(42, {400, 100, 50}, Counts{150, 5, 19}, "codex") + "{\"not json\n" +
+                             "\xff\xfe\n" + "   \n" + "[1,2]\n" +
                              // A number beyond 64 bits is no count.
-                             token_count(50, {0, 0, 0}, std::nullopt).replace(
-                                 token_count(50, {0, 0, 0}, std::nullopt).find("\"input_tokens\":0"), 16,
-                                 "\"input_tokens\":184467440737095516160");
+                             token_count(50, {0, 0, 0}, std::nullopt)
+                                 .replace(token_count(50, {0, 0, 0}, std::nullopt).find("\"input_tokens\":0"), 16,
+                                          "\"input_tokens\":184467440737095516160");
     const auto s = parse(text);
     EXPECT_EQ(counts_of(s.entries), (std::vector<Got>{{100, 40, 0, 10, 1},
                                                       {0, 0, 0, 0, 0},
@@ -75,16 +75,16 @@ TEST_F(CodexRolloutParse, EventCountsFromLastUsageTotalsAndRepeats) {
 }
 
 TEST_F(CodexRolloutParse, UsageRecordsModelsAndAnUnfinishedLastLine) {
-    const std::string text = meta(0, kThread) +
-                             line(1, "event_msg", {{"type", "thread_settings_applied"},
-                                                   {"thread_settings", {{"model", "  gpt-5-20250807 "}}}}) +
-                             usage_record(2, {70, 20, 7}, "resp_1") +
-                             token_count(3, {70, 20, 7}, Counts{0, 0, 0}) +
-                             usage_record(4, {30, 0, 3}, nullptr) + token_count(5, {100, 20, 10}, Counts{30, 0, 3}) +
-                             usage_record(6, {5, 0, 1}, nullptr) + token_count(7, {105, 20, 11}, Counts{0, 0, 0}) +
-                             // A second session_meta changes nothing.
-                             meta(8, "019a0000-0000-7000-8000-00000000ffff", std::string(kForkParent)) +
-                             "{\"timestamp\":\"" + at(9) + "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"tok";
+    const std::string text =
+        meta(0, kThread) +
+        line(1, "event_msg",
+             {{"type", "thread_settings_applied"}, {"thread_settings", {{"model", "  gpt-5-20250807 "}}}}) +
+        usage_record(2, {70, 20, 7}, "resp_1") + token_count(3, {70, 20, 7}, Counts{0, 0, 0}) +
+        usage_record(4, {30, 0, 3}, nullptr) + token_count(5, {100, 20, 10}, Counts{30, 0, 3}) +
+        usage_record(6, {5, 0, 1}, nullptr) + token_count(7, {105, 20, 11}, Counts{0, 0, 0}) +
+        // A second session_meta changes nothing.
+        meta(8, "019a0000-0000-7000-8000-00000000ffff", std::string(kForkParent)) + "{\"timestamp\":\"" + at(9) +
+        "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"tok";
     const auto s = parse(text);
     ASSERT_EQ(s.record_entries.size(), 2U);
     EXPECT_EQ(s.record_entries[0].key, "usage:resp_1");
@@ -97,12 +97,12 @@ TEST_F(CodexRolloutParse, UsageRecordsModelsAndAnUnfinishedLastLine) {
     EXPECT_EQ(s.bytes, text.size());
     EXPECT_EQ(s.lineage.kind, CodexLineage::Kind::Root);
 
-    for (auto [in, out] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"openai/gpt-5-2025-08-07", "gpt-5"},
-             {"o3-20250416", "o3"},
-             {"gpt-5-codex", "gpt-5-codex"},
-             {"o3-mini-1234567", "o3-mini-1234567"},
-             {"a/b/model-2025-1-01", "model-2025-1-01"}})
+    for (auto [in, out] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"openai/gpt-5-2025-08-07", "gpt-5"},
+                                                                    {"o3-20250416", "o3"},
+                                                                    {"gpt-5-codex", "gpt-5-codex"},
+                                                                    {"o3-mini-1234567", "o3-mini-1234567"},
+                                                                    {"a/b/model-2025-1-01", "model-2025-1-01"}})
         EXPECT_EQ(normalize_codex_model_name(in), out) << in;
 }
 
@@ -111,12 +111,12 @@ TEST_F(CodexRolloutParse, TurnTimingFromActivityModelOutputAndItems) {
     // Turn 2: a tool ran; the event came 50 ms after the tool output, so the turn ended with
     // the model output before it. Turn 3: 50 ms after its start: too quick to be a latency.
     // Turn 4: two hours: too long.
-    const std::string text =
-        meta(0, kThread) + task_started(5) + user_message(10) + reasoning(800) + agent_item(1900, kBaseMs + 500) +
-        token_count(2000, {10, 0, 1}, Counts{10, 0, 1}) + task_started(10'000) + user_message(10'000) +
-        tool_call(10'400) + tool_output(10'900) + token_count(10'950, {20, 0, 2}, Counts{10, 0, 1}) +
-        task_started(20'000) + token_count(20'050, {30, 0, 3}, Counts{10, 0, 1}) + task_started(30'000) +
-        token_count(30'000 + 7'200'000, {40, 0, 4}, Counts{10, 0, 1});
+    const std::string text = meta(0, kThread) + task_started(5) + user_message(10) + reasoning(800) +
+                             agent_item(1900, kBaseMs + 500) + token_count(2000, {10, 0, 1}, Counts{10, 0, 1}) +
+                             task_started(10'000) + user_message(10'000) + tool_call(10'400) + tool_output(10'900) +
+                             token_count(10'950, {20, 0, 2}, Counts{10, 0, 1}) + task_started(20'000) +
+                             token_count(20'050, {30, 0, 3}, Counts{10, 0, 1}) + task_started(30'000) +
+                             token_count(30'000 + 7'200'000, {40, 0, 4}, Counts{10, 0, 1});
     const auto s = parse(text);
     ASSERT_EQ(s.entries.size(), 4U);
     EXPECT_EQ(s.entries[0].timing, (CodexTiming{1990, 490}));
@@ -133,10 +133,10 @@ TEST_F(CodexRolloutParse, LineageFromTheFirstSessionMeta) {
         std::string text; // parent or message
     };
     Ordered both = {{"id", kThread},
-                           {"forked_from_id", kForkParent},
-                           {"source", {{"subagent", {{"thread_spawn", {{"parent_thread_id", "other"}}}}}}}};
+                    {"forked_from_id", kForkParent},
+                    {"source", {{"subagent", {{"thread_spawn", {{"parent_thread_id", "other"}}}}}}}};
     Ordered spawned = {{"id", kThread},
-                              {"source", {{"subagent", {{"thread_spawn", {{"parent_thread_id", kForkParent}}}}}}}};
+                       {"source", {{"subagent", {{"thread_spawn", {{"parent_thread_id", kForkParent}}}}}}}};
     const Case cases[] = {
         {meta(0, kThread), kThread, CodexLineage::Kind::Root, ""},
         {meta(0, kThread, std::string("019A00000000700080000000000000AA")), kThread, CodexLineage::Kind::Child,

@@ -17,10 +17,22 @@ TEST(CommonConfigExtract, SecretLikeNames) {
         bool secret;
     };
     const Case cases[] = {
-        {"token", true},           {"ApiKey", true},         {"headers", true},         {"OPENAI_API_KEY", true},
-        {"github_pat", true},      {"db_passphrase", true},  {"x_custom_headers", true}, {"SESSION_COOKIE", true},
-        {"authorizationMode", true}, {"my_bearer_token_v2", true}, {"keyboard", false}, {"MONKEY", false},
-        {"HTTPS_PROXY", false},    {"KEY", false},           {"tokens_limit", false},   {"permissions", false},
+        {"token", true},
+        {"ApiKey", true},
+        {"headers", true},
+        {"OPENAI_API_KEY", true},
+        {"github_pat", true},
+        {"db_passphrase", true},
+        {"x_custom_headers", true},
+        {"SESSION_COOKIE", true},
+        {"authorizationMode", true},
+        {"my_bearer_token_v2", true},
+        {"keyboard", false},
+        {"MONKEY", false},
+        {"HTTPS_PROXY", false},
+        {"KEY", false},
+        {"tokens_limit", false},
+        {"permissions", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_secret_like_key(c.name), c.secret) << c.name;
 }

@@ -7,15 +7,15 @@
 #include <sodium.h>
 #include <spng.h>
 
+#include "app/app_state.h"
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
 #include "database/sql_dump.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

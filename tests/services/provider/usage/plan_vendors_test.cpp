@@ -8,10 +8,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "clients/shared/vendor_http.h"
 #include "network/loopback_servers.h"
 #include "services/provider/usage/command_code.h"
 #include "services/provider/usage/volcengine.h"
-#include "clients/shared/vendor_http.h"
 
 namespace quvix::services::usage {
 namespace {
@@ -63,7 +63,8 @@ TEST(VolcengineSigning, KnownSignatures) {
         const auto signature =
             provider::usage::sign_volcengine_request(c.host, c.key_id, c.secret, c.region, query, "", utc(c.time));
         EXPECT_EQ(signature.authorization, c.authorization);
-        EXPECT_EQ(signature.xDate.substr(0, 8), std::string(c.authorization).substr(std::string(c.authorization).find('/') + 1, 8));
+        EXPECT_EQ(signature.xDate.substr(0, 8),
+                  std::string(c.authorization).substr(std::string(c.authorization).find('/') + 1, 8));
         EXPECT_EQ(signature.contentSha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     }
     EXPECT_EQ(provider::usage::percent_encode_component("a b/é~"), "a%20b%2F%C3%A9~");
@@ -238,17 +239,30 @@ TEST_F(PlanVendors, VolcengineRefusalsAndEmptyAnswers) {
         std::size_t requests;
     };
     const Case cases[] = {
-        {"signature refused in a 200", {200, R"({"ResponseMetadata":{"Error":{"Code":"SignatureDoesNotMatch","Message":"bad"}}})"},
-         {}, true, "Authentication failed (SignatureDoesNotMatch): bad. " + hint, 1},
+        {"signature refused in a 200",
+         {200, R"({"ResponseMetadata":{"Error":{"Code":"SignatureDoesNotMatch","Message":"bad"}}})"},
+         {},
+         true,
+         "Authentication failed (SignatureDoesNotMatch): bad. " + hint,
+         1},
         {"403", {403, "{}"}, {}, true, "Authentication failed (HTTP 403 Forbidden). " + hint, 1},
-        {"both refused", {400, R"({"ResponseMetadata":{"Error":{"Code":"InvalidParameter","Message":"p"}}})"},
-         {500, "<html>down</html>"}, false,
+        {"both refused",
+         {400, R"({"ResponseMetadata":{"Error":{"Code":"InvalidParameter","Message":"p"}}})"},
+         {500, "<html>down</html>"},
+         false,
          "GetAFPUsage: API error (HTTP 400 Bad Request, InvalidParameter): p; "
          "GetCodingPlanUsage: API error (HTTP 500 Internal Server Error): <html>down</html>",
          2},
-        {"message only", {200, R"({"Error":{"Message":"only"}})"}, {200, R"({"Result":{}})"}, false,
-         "GetAFPUsage: API error (): only", 2},
-        {"no windows", {200, R"({"Result":null})"}, {200, "[1]"}, false,
+        {"message only",
+         {200, R"({"Error":{"Message":"only"}})"},
+         {200, R"({"Result":{}})"},
+         false,
+         "GetAFPUsage: API error (): only",
+         2},
+        {"no windows",
+         {200, R"({"Result":null})"},
+         {200, "[1]"},
+         false,
          R"(No active subscription found (signature OK). Raw: GetAFPUsage={"Result":null} || GetCodingPlanUsage=[1])",
          2},
         {"not JSON", {200, "nope"}, {200, R"({"Result":{}})"}, false, "", 2},
@@ -261,8 +275,10 @@ TEST_F(PlanVendors, VolcengineRefusalsAndEmptyAnswers) {
         const auto quota = quota_of(provider::usage::query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
         EXPECT_FALSE(quota.success);
         EXPECT_EQ(quota.credentialMessage.has_value(), c.invalid_key);
-        if (!c.error.empty()) EXPECT_EQ(quota.error, c.error);
-        else EXPECT_TRUE(quota.error->starts_with("GetAFPUsage: Failed to parse response: ")) << *quota.error;
+        if (!c.error.empty())
+            EXPECT_EQ(quota.error, c.error);
+        else
+            EXPECT_TRUE(quota.error->starts_with("GetAFPUsage: Failed to parse response: ")) << *quota.error;
         EXPECT_EQ(seen().size(), c.requests);
     }
 
@@ -317,13 +333,25 @@ TEST_F(PlanVendors, CommandCodeStopsAtTheFirstRefusal) {
     };
     const Case cases[] = {
         {"401", "/alpha/billing/credits", {401, "whatever"}, "Authentication failed (HTTP 401 Unauthorized)", true, 2},
-        {"403 is a plain refusal", "/alpha/billing/subscriptions", {403, "no plan"},
-         "API error (HTTP 403 Forbidden): no plan", false, 3},
+        {"403 is a plain refusal",
+         "/alpha/billing/subscriptions",
+         {403, "no plan"},
+         "API error (HTTP 403 Forbidden): no plan",
+         false,
+         3},
         {"not JSON", "/alpha/whoami", {200, "<html>"}, "", false, 1},
-        {"no totalCost", "/alpha/usage/summary", {200, R"({"totalCost":null})"},
-         "Missing 'totalCost' field in response", false, 4},
-        {"no credits", "/alpha/billing/credits", {200, R"({"credit":{}})"}, "Missing 'credits' field in response",
-         false, 4},
+        {"no totalCost",
+         "/alpha/usage/summary",
+         {200, R"({"totalCost":null})"},
+         "Missing 'totalCost' field in response",
+         false,
+         4},
+        {"no credits",
+         "/alpha/billing/credits",
+         {200, R"({"credit":{}})"},
+         "Missing 'credits' field in response",
+         false,
+         4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,8 +363,10 @@ TEST_F(PlanVendors, CommandCodeStopsAtTheFirstRefusal) {
         reply(c.path, c.refusal.status, c.refusal.body);
         const auto quota = quota_of(provider::usage::query_command_code_coding_plan("cc-key-123456"));
         EXPECT_FALSE(quota.success);
-        if (!c.error.empty()) EXPECT_EQ(quota.error, c.error);
-        else EXPECT_TRUE(quota.error->starts_with("Failed to parse response: ")) << *quota.error;
+        if (!c.error.empty())
+            EXPECT_EQ(quota.error, c.error);
+        else
+            EXPECT_TRUE(quota.error->starts_with("Failed to parse response: ")) << *quota.error;
         EXPECT_EQ(quota.credentialMessage.has_value(), c.invalid_key);
         EXPECT_EQ(seen().size(), c.requests);
     }

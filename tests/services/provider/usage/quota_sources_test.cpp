@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "app/app_state.h"
 #include "app/application.h"
 #include "assembly/command_registry.h"
 #include "database/dao/providers.h"
@@ -20,7 +21,6 @@
 #include "network/loopback_servers.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

@@ -2,10 +2,10 @@
 // values in key order: each record needs every value that has no default.
 #include <gtest/gtest.h>
 
-#include "clients/codex/cli_credentials.h"
-#include "clients/gemini/oauth_credentials.h"
 #include "clients/agy/agy_quota.h"
+#include "clients/codex/cli_credentials.h"
 #include "clients/codex/codex_quota.h"
+#include "clients/gemini/oauth_credentials.h"
 
 namespace quvix {
 namespace {
@@ -67,18 +67,17 @@ TEST(ReplyArrayForms, CodexResetCredits) {
 
 TEST(ReplyArrayForms, AntigravityUsageOutput) {
     // [status, command]; command [data]; data [groups]; group [buckets]; bucket [id, fraction, reset].
-    auto tiers =
-        clients::agy::parse_agy_usage_output(R"(["SUCCESS",[[[[[["gemini-5h",0.25,"soon"]]]]]]])");
+    auto tiers = clients::agy::parse_agy_usage_output(R"(["SUCCESS",[[[[[["gemini-5h",0.25,"soon"]]]]]]])");
     ASSERT_TRUE(tiers);
     ASSERT_EQ(tiers->size(), 1u);
     EXPECT_EQ((*tiers)[0].name, "agy_gemini_five_hour");
     EXPECT_DOUBLE_EQ((*tiers)[0].utilization, 75.0);
     EXPECT_EQ((*tiers)[0].resetsAt, "soon");
     for (const char* text : {
-             R"(["SUCCESS",[[[[[["gemini-5h"]]]]]]])",       // a bucket needs all three values
-             R"(["SUCCESS",[[[[null]]]]])",                  // buckets may be left off, never null
-             R"(["SUCCESS",[[[[]]]]])",                       // a group without buckets: nothing to show
-             R"(["SUCCESS"])",                                // no command
+             R"(["SUCCESS",[[[[[["gemini-5h"]]]]]]])", // a bucket needs all three values
+             R"(["SUCCESS",[[[[null]]]]])",            // buckets may be left off, never null
+             R"(["SUCCESS",[[[[]]]]])",                // a group without buckets: nothing to show
+             R"(["SUCCESS"])",                         // no command
          })
         EXPECT_FALSE(clients::agy::parse_agy_usage_output(text)) << text;
     auto groups = clients::agy::collect_agy_quota_tiers(Json::parse(R"([[[["3p-weekly",0.5,null]]]])"));

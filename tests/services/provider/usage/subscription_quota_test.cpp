@@ -17,17 +17,17 @@
 
 #include "app/app_state.h"
 #include "app/application.h"
+#include "assembly/command_registry.h"
+#include "clients/agy/agy_quota.h"
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/usage_probe.h"
-#include "assembly/command_registry.h"
+#include "clients/gemini/gemini_quota.h"
+#include "clients/registry.h"
+#include "clients/shared/vendor_http.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "network/loopback_servers.h"
-#include "clients/agy/agy_quota.h"
-#include "clients/gemini/gemini_quota.h"
-#include "clients/registry.h"
 #include "services/provider/usage/quota_sources.h"
-#include "clients/shared/vendor_http.h"
 #include "services/tray/tray_quota_refresh.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
@@ -897,17 +897,22 @@ TEST_F(SubscriptionQuotaCommand, ClaudeAccountReadsItsOwnSignInThenTheUsageClaud
     m_home.env().set("CLAUDE_CODE_USE_BEDROCK", "1");
     m_home.env().set("CLAUDE_CONFIG_DIR", (m_home.path() / "elsewhere").string());
     const auto runs = m_home.path() / "probe-runs";
-    stand_in("claude", "echo run >> '" + runs.string() +
-                           "'\n"
-                           "[ -n \"$ANTHROPIC_BASE_URL$ANTHROPIC_DEFAULT_SONNET_MODEL$CLAUDE_CODE_USE_BEDROCK\" ] && exit 3\n"
-                           "[ \"$CLAUDE_CONFIG_DIR\" = '" + dir.string() + "' ] || exit 4\n"
-                           "[ \"$DISABLE_TELEMETRY$DISABLE_AUTOUPDATER$CLAUDE_CODE_DISABLE_AUTO_MEMORY\" = 111 ] || exit 5\n"
-                           "[ $# = 10 ] && [ \"$*\" = '-p /usage --output-format json --tools  --strict-mcp-config "
-                           "--setting-sources  --no-session-persistence' ] || exit 6\n"
-                           "[ \"$(pwd -P)\" = '" + std::filesystem::canonical(m_home.path()).string() + "' ] || exit 7\n"
-                           "printf '{\"cachedUsageUtilization\":{\"accountUuid\":\"acc-uuid\",\"fetchedAtMs\":%s,"
-                           "\"utilization\":{\"seven_day\":{\"utilization\":12}}}}' \"$(date +%s%3N)\" > "
-                           "\"$CLAUDE_CONFIG_DIR/.claude.json\"");
+    stand_in("claude",
+             "echo run >> '" + runs.string() +
+                 "'\n"
+                 "[ -n \"$ANTHROPIC_BASE_URL$ANTHROPIC_DEFAULT_SONNET_MODEL$CLAUDE_CODE_USE_BEDROCK\" ] && exit 3\n"
+                 "[ \"$CLAUDE_CONFIG_DIR\" = '" +
+                 dir.string() +
+                 "' ] || exit 4\n"
+                 "[ \"$DISABLE_TELEMETRY$DISABLE_AUTOUPDATER$CLAUDE_CODE_DISABLE_AUTO_MEMORY\" = 111 ] || exit 5\n"
+                 "[ $# = 10 ] && [ \"$*\" = '-p /usage --output-format json --tools  --strict-mcp-config "
+                 "--setting-sources  --no-session-persistence' ] || exit 6\n"
+                 "[ \"$(pwd -P)\" = '" +
+                 std::filesystem::canonical(m_home.path()).string() +
+                 "' ] || exit 7\n"
+                 "printf '{\"cachedUsageUtilization\":{\"accountUuid\":\"acc-uuid\",\"fetchedAtMs\":%s,"
+                 "\"utilization\":{\"seven_day\":{\"utilization\":12}}}}' \"$(date +%s%3N)\" > "
+                 "\"$CLAUDE_CONFIG_DIR/.claude.json\"");
     const auto before = quvix::now_unix_millis();
     q = ask(key);
     ASSERT_TRUE(q) << q.error();
@@ -921,8 +926,8 @@ TEST_F(SubscriptionQuotaCommand, ClaudeAccountReadsItsOwnSignInThenTheUsageClaud
     EXPECT_EQ(test::read_text(runs), "run\n");
 
     // Usage cached for another account of the same folder, or too old, changes nothing.
-    const auto expired = failed("claude", "refresh_pending",
-                                "Access token has expired; Claude Code refreshes it the next time it runs");
+    const auto expired =
+        failed("claude", "refresh_pending", "Access token has expired; Claude Code refreshes it the next time it runs");
     test::write_text(dir / ".claude.json", Json{{"cachedUsageUtilization",
                                                  {{"accountUuid", "someone-else"},
                                                   {"fetchedAtMs", quvix::now_unix_millis()},

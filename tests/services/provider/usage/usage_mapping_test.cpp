@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "records/usage_result.h"
 #include "services/provider/usage/credentials.h"
 #include "services/provider/usage/usage_query.h"
 #include "services/provider/usage/usage_sources.h"
-#include "records/usage_result.h"
 
 namespace quvix::services::usage {
 namespace {
@@ -28,8 +28,7 @@ TEST(SubscriptionQuotaJson, KeysOrderAndOmissions) {
               R"({"tool":"codex","credentialStatus":"not_found","credentialMessage":null,"success":false,)"
               R"("tiers":[],"extraUsage":null,"error":null,"queriedAt":null})");
 
-    SubscriptionQuota full =
-        new_subscription_quota_error("claude", CredentialStatus::RefreshPending, "later");
+    SubscriptionQuota full = new_subscription_quota_error("claude", CredentialStatus::RefreshPending, "later");
     EXPECT_EQ(full.credentialMessage, full.error);
     ASSERT_TRUE(full.queriedAt);
     full.queriedAt = 1700000000000;
@@ -111,9 +110,8 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
     EXPECT_EQ(provider::usage::subscription_quota_to_result(
                   SubscriptionQuota{false, {}, std::string("expired"), std::nullopt}),
               UsageQueryResult::failure("expired"));
-    EXPECT_EQ(
-        provider::usage::subscription_quota_to_result(new_subscription_quota_not_found("claude")),
-        UsageQueryResult::failure(std::nullopt));
+    EXPECT_EQ(provider::usage::subscription_quota_to_result(new_subscription_quota_not_found("claude")),
+              UsageQueryResult::failure(std::nullopt));
     auto sub = provider::usage::subscription_quota_to_result(two_tiers);
     ASSERT_TRUE(sub.data);
     EXPECT_EQ((*sub.data)[0].extra, "t1");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "clients/shared/vendor_http.h"
 #include "services/provider/usage/balance_sources.h"
 #include "services/provider/usage/coding_plan_quota.h"
-#include "clients/shared/vendor_http.h"
 
 namespace quvix::services::usage {
 namespace {

@@ -77,8 +77,8 @@ TEST_F(SessionContentSearch, ShortQueryScanMatchesInstrRowForRow) {
         if (!r) return std::unexpected(r.error());
         return {};
     }));
-    const char* kQueries[] = {"o", "ox", "OX", "x", "é", "É", "ï", "会", "会话", "话索", "ς", "σ", "🙂", "n ",
-                              " o", "\xBC", "zz"};
+    const char* kQueries[] = {"o",    "ox", "OX", "x",    "é",  "É",  "ï",    "会", "会话",
+                              "话索", "ς",  "σ",  "🙂", "n ", " o", "\xBC", "zz"};
     for (const char* query : kQueries) {
         SCOPED_TRACE(query);
         auto rows = [&](const char* sql) {

@@ -11,8 +11,8 @@
 #include "services/session/index/content_search.h"
 #include "services/session/index/index_build.h"
 #include "services/session/index/index_fixture.h"
-#include "support/log_capture.h"
 #include "shell/recording_event_sink.h"
+#include "support/log_capture.h"
 
 namespace quvix::services::session::index::test {
 namespace {
@@ -85,10 +85,10 @@ TEST_F(SessionIndexBuild, ProgressEventsEveryTwentyFiveSources) {
     shell::RecordingEventSink events;
     rebuild_session_search_index(store.backend(), events);
     EXPECT_EQ(events.event_lines(), (std::vector<std::string>{
-                                   R"(session-index-status {"running":true,"processed":0,"total":26})",
-                                   R"(session-index-status {"running":true,"processed":25,"total":26})",
-                                   R"(session-index-status {"running":false,"processed":26,"total":26})",
-                               }));
+                                        R"(session-index-status {"running":true,"processed":0,"total":26})",
+                                        R"(session-index-status {"running":true,"processed":25,"total":26})",
+                                        R"(session-index-status {"running":false,"processed":26,"total":26})",
+                                    }));
     EXPECT_EQ(current_index_status(), (SessionIndexStatus{false, 26, 26}));
     EXPECT_EQ(store.loads, 26);
 }
@@ -169,18 +169,19 @@ TEST_F(SessionIndexBuild, ReadersFinishingOutOfOrderStillWriteInListOrder) {
     std::vector<std::string> paths;
     for (int i = 0; i < 30; ++i) {
         paths.push_back(fmt::format("/s/{:02}", i));
-        store.sources[{"codex", paths.back()}] = {{i, 1}, {fmt::format("first {:02}", i), fmt::format("second {:02}", i)}};
+        store.sources[{"codex", paths.back()}] = {{i, 1},
+                                                  {fmt::format("first {:02}", i), fmt::format("second {:02}", i)}};
     }
     SessionIndexBackend backend = store.backend();
     auto resolve = backend.resolve;
-    backend.resolve = [&](const std::string& provider, const std::string& path, SqliteRevisionContext& revisions)
-        -> IndexResult<ResolvedIndexSource> {
+    backend.resolve = [&](const std::string& provider, const std::string& path,
+                          SqliteRevisionContext& revisions) -> IndexResult<ResolvedIndexSource> {
         if (path == "/s/09") return std::unexpected(std::string("gone"));
         return resolve(provider, path, revisions);
     };
     auto load = backend.load_messages;
-    backend.load_messages = [&](const std::string& provider, const std::string& loader)
-        -> IndexResult<std::vector<IndexedMessageText>> {
+    backend.load_messages = [&](const std::string& provider,
+                                const std::string& loader) -> IndexResult<std::vector<IndexedMessageText>> {
         const int n = std::stoi(loader.substr(loader.size() - 2));
         std::this_thread::sleep_for(std::chrono::microseconds(200 * (30 - n)));
         if (n == 5 || n == 17) return std::unexpected("broken " + loader);
@@ -442,7 +443,8 @@ TEST_F(SessionIndexBuild, AReaderFaultEndsTheBuildNotTheProcess) {
     FakeStore store;
     store.sources[{"codex", "/s/a.jsonl"}] = {{1, 1}, {"x"}};
     auto backend = std::make_shared<SessionIndexBackend>(store.backend());
-    backend->load_messages = [](const std::string&, const std::string&) -> IndexResult<std::vector<IndexedMessageText>> {
+    backend->load_messages = [](const std::string&,
+                                const std::string&) -> IndexResult<std::vector<IndexedMessageText>> {
         throw std::runtime_error("reader fault");
     };
     shell::RecordingEventSink events;

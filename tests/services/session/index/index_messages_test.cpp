@@ -23,8 +23,8 @@ TEST(IndexedMessages, OnlyUserAndAssistantTextIsKeptUnderItsPosition) {
         message("tool", "tool output"),
         message("User", "capitalised role"),
         injected,
-        message("assistant", "derived content", {TextBlock{"part one", std::nullopt}, ThinkingBlock{},
-                                                  TextBlock{"part two", std::nullopt}}),
+        message("assistant", "derived content",
+                {TextBlock{"part one", std::nullopt}, ThinkingBlock{}, TextBlock{"part two", std::nullopt}}),
         message("user", "label of the image", {image}),
         message("assistant", "   "),
     };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "services/session/index/content_search.h"
 #include "platform/fake/recording_fs.h"
+#include "services/session/index/content_search.h"
 #include "services/session/index/index_fixture.h"
 #include "support/log_capture.h"
 
@@ -13,18 +13,19 @@ using database::SqlResult;
 
 // Rowids of the message rows of the index, ascending.
 std::vector<std::int64_t> message_rowids() {
-    auto rows = with_session_index<std::vector<std::int64_t>>([](Connection& db) -> SqlResult<std::vector<std::int64_t>> {
-        std::vector<std::int64_t> out;
-        auto stmt = db.prepare("SELECT rowid FROM message_text ORDER BY rowid");
-        if (!stmt) return std::unexpected(stmt.error());
-        while (true) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            out.push_back(stmt->integer_or_zero(0));
-        }
-        return out;
-    });
+    auto rows =
+        with_session_index<std::vector<std::int64_t>>([](Connection& db) -> SqlResult<std::vector<std::int64_t>> {
+            std::vector<std::int64_t> out;
+            auto stmt = db.prepare("SELECT rowid FROM message_text ORDER BY rowid");
+            if (!stmt) return std::unexpected(stmt.error());
+            while (true) {
+                auto row = stmt->step();
+                if (!row) return std::unexpected(row.error());
+                if (!*row) break;
+                out.push_back(stmt->integer_or_zero(0));
+            }
+            return out;
+        });
     EXPECT_TRUE(rows) << rows.error();
     return rows ? *rows : std::vector<std::int64_t>{};
 }
@@ -69,12 +70,14 @@ TEST_F(SessionIndexStore, EmptyListStoresTheFingerprintAndLastIndexFillsTheRange
     EXPECT_FALSE(*empty);
 
     std::vector<IndexedMessageText> last{{16'777'215, "last"}};
-    ASSERT_TRUE(with_session_index_raw(
-        [&](Connection& db) { return upsert_indexed_source(db, "codex", "/s/big.jsonl", {1, 1}, last); }));
+    ASSERT_TRUE(with_session_index_raw([&](Connection& db) {
+        return upsert_indexed_source(db, "codex", "/s/big.jsonl", {1, 1}, last);
+    }));
     write_source("codex", "/s/next.jsonl", {"first"});
     std::int64_t big = source_id_of("codex", "/s/big.jsonl");
     EXPECT_EQ(source_id_of("codex", "/s/next.jsonl"), big + 1);
-    EXPECT_EQ(message_rowids(), (std::vector<std::int64_t>{(big + 1) * kRowsPerSource - 1, (big + 1) * kRowsPerSource}));
+    EXPECT_EQ(message_rowids(),
+              (std::vector<std::int64_t>{(big + 1) * kRowsPerSource - 1, (big + 1) * kRowsPerSource}));
 }
 
 TEST_F(SessionIndexStore, RemoveAndPrune) {
@@ -117,7 +120,8 @@ TEST_F(SessionIndexStore, OtherSchemaVersionsStartEmpty) {
         {
             auto db = open_session_index(session_index_path());
             ASSERT_TRUE(db) << db.error().message;
-            ASSERT_TRUE(db->execute("INSERT INTO indexed_sources (provider_id, source_path, len) VALUES ('c', 'p', 1)"));
+            ASSERT_TRUE(
+                db->execute("INSERT INTO indexed_sources (provider_id, source_path, len) VALUES ('c', 'p', 1)"));
             ASSERT_TRUE(db->exec(fmt::format("PRAGMA user_version = {}", version)));
         }
         auto empty = is_session_index_empty();
@@ -175,7 +179,8 @@ TEST_F(SessionIndexStore, NewFilesTakeLargePagesOlderOnesKeepTheirs) {
                 return std::pair{page->integer_or_zero(0), *row};
             });
         ASSERT_TRUE(stored) << stored.error();
-        EXPECT_EQ(*stored, (std::pair{made_with == 0 ? kIndexPageSize : made_with, false})) << "made with " << made_with;
+        EXPECT_EQ(*stored, (std::pair{made_with == 0 ? kIndexPageSize : made_with, false}))
+            << "made with " << made_with;
         auto hits = with_session_index<std::vector<SessionSearchResult>>(
             [](Connection& db) { return query_session_index(db, "sized words", std::nullopt, 10); });
         ASSERT_TRUE(hits) << hits.error();
@@ -212,13 +217,15 @@ CompactedState compacted_state() {
         auto version = one("PRAGMA user_version");
         auto journal = one("PRAGMA journal_mode");
         auto segments = one("SELECT count(DISTINCT segid) FROM message_text_idx");
-        if (!free_pages || !page || !version || !journal || !segments) return std::unexpected(database::SqlError{1, "pragma"});
+        if (!free_pages || !page || !version || !journal || !segments)
+            return std::unexpected(database::SqlError{1, "pragma"});
         out.free_pages = free_pages->integer_or_zero(0);
         out.page_size = page->integer_or_zero(0);
         out.version = version->integer_or_zero(0);
         out.journal = journal->text(0).value_or("");
         out.segments = segments->integer_or_zero(0);
-        out.fts_consistent = bool(db.exec("INSERT INTO message_text (message_text, rank) VALUES ('integrity-check', 1)"));
+        out.fts_consistent =
+            bool(db.exec("INSERT INTO message_text (message_text, rank) VALUES ('integrity-check', 1)"));
         return out;
     });
     EXPECT_TRUE(state) << state.error();
@@ -276,16 +283,17 @@ TEST_F(SessionIndexCompaction, TheCopyIsOnDiskAndTheOldLogGoneBeforeItMovesIn) {
     for (const auto& event : recorder.events()) {
         std::string line = event.text();
         // Removals of leftovers that were not there are no step of the swap.
-        if (event.kind == platform::testing::FsEvent::Kind::remove && event.path.string().ends_with("-journal")) continue;
+        if (event.kind == platform::testing::FsEvent::Kind::remove && event.path.string().ends_with("-journal"))
+            continue;
         if (line.find(index) != std::string::npos) steps.push_back(line);
     }
     const std::vector<std::string> order = {"sync " + index + "-compact", "remove " + index + "-wal",
-                                            "remove " + index + "-shm",
-                                            "rename " + index + "-compact -> " + index};
+                                            "remove " + index + "-shm", "rename " + index + "-compact -> " + index};
     auto at = steps.begin();
     for (const auto& step : order) {
         at = std::find(at, steps.end(), step);
-        ASSERT_NE(at, steps.end()) << "missing or out of order: " << step << "\n" << fmt::format("{}", fmt::join(steps, "\n"));
+        ASSERT_NE(at, steps.end()) << "missing or out of order: " << step << "\n"
+                                   << fmt::format("{}", fmt::join(steps, "\n"));
     }
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "remove " + index), 0);
 }

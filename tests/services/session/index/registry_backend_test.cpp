@@ -11,8 +11,8 @@
 #include "services/session/index/index_fixture.h"
 #include "services/session/index/registry_backend.h"
 #include "services/session/session_registry.h"
-#include "support/command_call.h"
 #include "shell/recording_event_sink.h"
+#include "support/command_call.h"
 
 namespace quvix::services::session::index::test {
 namespace {
@@ -85,8 +85,7 @@ TEST(SessionIndexFingerprint, FileTimesBecomeNanosecondsSince1970) {
     auto index_fp = file_index_fingerprint(fp);
     EXPECT_EQ(index_fp.len, 5);
     ASSERT_TRUE(index_fp.modified_ns);
-    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                    .count();
     EXPECT_LT(std::llabs(now - *index_fp.modified_ns), 60'000'000'000LL);
     EXPECT_EQ(file_index_fingerprint({~0ULL, std::nullopt}).len, std::numeric_limits<std::int64_t>::max());

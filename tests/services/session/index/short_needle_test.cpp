@@ -25,8 +25,8 @@ std::vector<std::int64_t> int_rows(Connection& db, const std::string& sql) {
 }
 
 // The substring statement the search answers with: every stored text, by instr.
-std::vector<std::int64_t> instr_rows(Connection& db, const std::string& needle, const std::optional<std::string>& filter,
-                                     std::int64_t limit) {
+std::vector<std::int64_t> instr_rows(Connection& db, const std::string& needle,
+                                     const std::optional<std::string>& filter, std::int64_t limit) {
     std::vector<std::int64_t> out;
     auto stmt = db.prepare("SELECT rowid FROM message_text WHERE instr(normalized, ?1) > 0 AND "
                            "(?3 IS NULL OR (rowid >> 24) IN (SELECT value FROM json_each(?3))) "
@@ -62,8 +62,8 @@ TEST_F(ShortNeedleRows, SameRowsAsTheSubstringScan) {
     run_sql("UPDATE indexed_sources SET len = len + 1 WHERE id = 5"); // as a build without tails does
     run_sql("INSERT INTO message_text (rowid, text, normalized) VALUES (99 * 16777216 + 3, 'left ox', 'left ox')");
 
-    auto tails = with_session_index<std::vector<std::int64_t>>(
-        [](Connection& db) -> SqlResult<std::vector<std::int64_t>> {
+    auto tails =
+        with_session_index<std::vector<std::int64_t>>([](Connection& db) -> SqlResult<std::vector<std::int64_t>> {
             return int_rows(db, "SELECT source_id FROM message_tails ORDER BY source_id");
         });
     ASSERT_TRUE(tails);
@@ -74,16 +74,34 @@ TEST_F(ShortNeedleRows, SameRowsAsTheSubstringScan) {
         ShortNeedleBudgets budgets;
     };
     const Way kWays[] = {{"term occurrences", {16384, 256, 0}}, {"one query of the terms", {0, 256, 0}}};
-    const std::string kNeedles[] = {"ox", "o",  "x",  "ab", "b",   "n", "会话", "话", "索引", "引",
-                                    "会", "🙂", " 🙂", "é",  "\"h", "qq", "\xEF\xBF\xBF", "\xEF\xBF\xBD",
-                                    std::string("\0", 1), std::string("a\0", 2), "…"};
+    const std::string kNeedles[] = {"ox",
+                                    "o",
+                                    "x",
+                                    "ab",
+                                    "b",
+                                    "n",
+                                    "会话",
+                                    "话",
+                                    "索引",
+                                    "引",
+                                    "会",
+                                    "🙂",
+                                    " 🙂",
+                                    "é",
+                                    "\"h",
+                                    "qq",
+                                    "\xEF\xBF\xBF",
+                                    "\xEF\xBF\xBD",
+                                    std::string("\0", 1),
+                                    std::string("a\0", 2),
+                                    "…"};
     const std::optional<std::string> kFilters[] = {std::nullopt, std::string("[2,3,5]")};
     for (const auto& way : kWays)
         for (const std::string& needle : kNeedles)
             for (const auto& filter : kFilters)
                 for (std::int64_t limit : {std::int64_t{3}, std::int64_t{1000}}) {
-                    SCOPED_TRACE(::testing::Message() << way.name << " needle=" << needle << " filter="
-                                                      << filter.value_or("none") << " limit=" << limit);
+                    SCOPED_TRACE(::testing::Message() << way.name << " needle=" << needle
+                                                      << " filter=" << filter.value_or("none") << " limit=" << limit);
                     auto r = with_session_index_raw([&](Connection& db) -> SqlResult<void> {
                         std::optional<std::set<std::int64_t>> ids;
                         if (filter) ids = std::set<std::int64_t>{2, 3, 5};
@@ -91,7 +109,9 @@ TEST_F(ShortNeedleRows, SameRowsAsTheSubstringScan) {
                         auto rows = short_needle_rows(db, needle, scope, limit, way.budgets);
                         if (!rows) return std::unexpected(rows.error());
                         EXPECT_TRUE(rows->has_value());
-                        if (*rows) { EXPECT_EQ(**rows, instr_rows(db, needle, filter, limit)); }
+                        if (*rows) {
+                            EXPECT_EQ(**rows, instr_rows(db, needle, filter, limit));
+                        }
                         return {};
                     });
                     EXPECT_TRUE(r) << r.error();
@@ -146,12 +166,12 @@ TEST_F(ShortNeedleRows, TailsFollowTheirSource) {
     EXPECT_EQ(found("no"), (std::vector<std::uint64_t>{0}));
     ASSERT_TRUE(remove_indexed_source("codex", "/s/a.jsonl"));
     EXPECT_TRUE(found("会话").empty());
-    auto left = with_session_index<std::vector<std::int64_t>>([](Connection& db) -> SqlResult<std::vector<std::int64_t>> {
-        return int_rows(db, "SELECT source_id FROM message_tails");
-    });
+    auto left =
+        with_session_index<std::vector<std::int64_t>>([](Connection& db) -> SqlResult<std::vector<std::int64_t>> {
+            return int_rows(db, "SELECT source_id FROM message_tails");
+        });
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->empty());
-
 
     // A file of another version: its tables start empty, the tails too.
     const auto other = m_home.data_dir() / "other-index.db";

@@ -26,8 +26,10 @@ struct GatedSources {
     }
     SessionIndexBackend backend() {
         SessionIndexBackend b;
-        b.resolve = [](const std::string&, const std::string& path, SqliteRevisionContext&)
-            -> IndexResult<ResolvedIndexSource> { return ResolvedIndexSource{{1, 1}, path}; };
+        b.resolve = [](const std::string&, const std::string& path,
+                       SqliteRevisionContext&) -> IndexResult<ResolvedIndexSource> {
+            return ResolvedIndexSource{{1, 1}, path};
+        };
         b.load_messages = [this](const std::string&,
                                  const std::string& path) -> IndexResult<std::vector<IndexedMessageText>> {
             ++started;
