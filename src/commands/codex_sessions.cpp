@@ -8,7 +8,10 @@ namespace quvix::commands {
 namespace {
 
 // The unify-history switch is Codex's own setting, named after it.
-const clients::HistoryUnifyTarget* codex_history() { return clients::client_module(AppType::Codex).history_unify(); }
+const clients::HistoryUnifyTarget* codex_history() {
+    const auto clients = clients::clients_with(&clients::ClientModule::history_unify);
+    return clients.empty() ? nullptr : clients.front()->history_unify();
+}
 
 } // namespace
 

@@ -12,8 +12,11 @@ namespace quvix::services::launch {
 
 namespace {
 
-// The key profiles are Antigravity's: its module builds the start and names the tool.
-const clients::ClientModule& profile_client() { return clients::client_module(AppType::Agy); }
+// The key profiles belong to the client that resumes conversations in them: its module
+// builds the start and names the tool.
+const clients::ClientModule& profile_client() {
+    return *clients::clients_with(&clients::ClientModule::profile_resume).front();
+}
 
 } // namespace
 

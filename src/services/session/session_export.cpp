@@ -58,8 +58,10 @@ std::optional<ContentResult<bool>> resume_in_provider_profile(const app::AppStat
                                                               const std::optional<std::string>& cwd) {
     auto db = app::require_database(state);
     if (!db) return ContentResult<bool>(std::unexpected(db.error().display()));
-    const clients::ProfileResume* resume = clients::client_module(AppType::Agy).profile_resume();
-    if (!resume) return std::nullopt;
+    // The client that keeps conversations in private provider profiles, if any does.
+    const auto keepers = clients::clients_with(&clients::ClientModule::profile_resume);
+    if (keepers.empty()) return std::nullopt;
+    const clients::ProfileResume* resume = keepers.front()->profile_resume();
     auto match = resume->find_profile_resume(**db, command);
     if (!match) return ContentResult<bool>(std::unexpected(match.error().display()));
     if (!*match) return std::nullopt;
