@@ -2,7 +2,6 @@
 
 #include "clients/registry.h"
 
-#include "commands/agy.h"
 #include "commands/app_config_dir.h"
 #include "commands/app_update.h"
 #include "commands/auto_launch.h"
@@ -75,7 +74,6 @@ app::CommandTable build_command_table() {
     commands::register_custom_endpoint_commands(table);
     commands::register_custom_icon_commands(table);
     commands::register_provider_usage_commands(table);
-    commands::register_agy_commands(table);
     commands::register_tool_commands(table);
     commands::register_copilot_cli_commands(table);
     commands::register_copilot_commands(table);

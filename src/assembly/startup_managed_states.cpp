@@ -10,8 +10,6 @@
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/provider/usage/coding_plan_quota.h"
-#include "services/signin/agy/account_manager.h"
-#include "services/signin/agy/agy_commands.h"
 #include "services/signin/codex/account_quota.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot/copilot_hooks.h"
@@ -100,13 +98,6 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
     }
     // The usage and quota queries and the stream check ask these managers from now on.
     services::signin::copilot::install_signin_hooks(copilot_state, xai_state);
-    if (auto agy = services::signin::agy::create_agy_account_state(data_dir); agy) {
-        // The "agy" subscription quota asks the client's current account from now on.
-        services::signin::agy::install_agy_quota_sources(*agy);
-        app.manage(std::move(*agy));
-        log->info("✓ Antigravity account manager initialized");
-    } else
-        log->debug("○ Antigravity account manager not initialized: {}", agy.error().display());
     // The sign-in states that live in their clients' folders; the coding-plan usage their
     // quotas ask is registered first.
     app.manage(std::make_shared<clients::shared::AccountCodingPlanUsage>(

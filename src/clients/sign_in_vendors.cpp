@@ -1,5 +1,6 @@
 #include "clients/sign_in_vendors.h"
 
+#include "clients/agy/signin/sign_in_vendor.h"
 #include "clients/claude/signin/sign_in_vendor.h"
 
 namespace quvix::clients {
@@ -7,6 +8,7 @@ namespace quvix::clients {
 const std::vector<const SignInVendor*>& sign_in_vendors() {
     static const std::vector<const SignInVendor*> rows = {
         &claude::signin::claude_sign_in_vendor(),
+        &agy::signin::agy_sign_in_vendor(),
     };
     return rows;
 }

@@ -14,7 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "records/provider.h"
+
+namespace quvix::app {
+class Application;
+} // namespace quvix::app
 
 namespace quvix::clients {
 
@@ -180,10 +185,16 @@ class ToolFacts {
         (void)folder;
         return std::nullopt;
     }
-    // The sign-in provider whose stored account must become the tool's own sign-in before a
-    // card bound to it starts in a terminal (the tool reads its sign-in from a place of its
-    // own, not from the launch); none when the launch itself carries what the card needs.
-    virtual std::optional<std::string_view> launch_sign_in_provider() const { return std::nullopt; }
+    // Before `provider`'s card starts in a terminal: the stored account the card is bound to
+    // becomes the tool's own sign-in, for a tool that reads its sign-in from a place of its
+    // own rather than from the launch. An error means the terminal must not start, since the
+    // tool would run with another account than the card's. Nothing to do where the launch
+    // itself carries what the card needs.
+    virtual Result<void> apply_launch_sign_in(app::Application& app, const Provider& provider) const {
+        (void)app;
+        (void)provider;
+        return {};
+    }
     // The flag that turns the tool's approval prompts off; added only when the user asks.
     virtual std::optional<std::string_view> skip_approvals_flag() const { return std::nullopt; }
 

@@ -29,7 +29,6 @@
 #include "records/app_type.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/provider_terminal.h"
-#include "services/signin/agy/agy_commands.h"
 #include "services/tools/cli_environment.h"
 #include "services/tools/external_links.h"
 #include "services/tools/installer_proxy.h"
@@ -209,16 +208,13 @@ app::CommandOutcome open_provider_terminal_command(app::CommandContext& ctx) {
         if (!obstacle) return std::nullopt;
         return obstacle->value("message", std::string());
     };
-    const bool agy_binding = tool->launch_sign_in_provider() == services::signin::agy::kAgyAuthProvider;
-    const auto* agy_state = ctx.app.try_state<services::signin::agy::AgyAccountState>();
     std::expected<void, std::string> opened;
     try {
         opened = app::run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
-            // The bound account becomes agy's sign-in first: a failed switch opens nothing, so
-            // the client never runs with another account than the card's.
-            if (agy_binding)
-                if (auto applied = services::signin::agy::apply_agy_card_binding(agy_state, **provider); !applied)
-                    return std::unexpected(applied.error().display());
+            // The bound account becomes the tool's sign-in first: a failed switch opens nothing,
+            // so the client never runs with another account than the card's.
+            if (auto applied = tool->apply_launch_sign_in(ctx.app, **provider); !applied)
+                return std::unexpected(applied.error().display());
             return services::launch::open_provider_terminal_posix(*tool, **provider, request);
         });
     } catch (const std::exception& e) {

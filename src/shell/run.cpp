@@ -45,7 +45,6 @@
 #include "services/mcp_connectivity/probe.h"
 #include "services/restart.h"
 #include "services/session/index/index_build.h"
-#include "services/signin/agy/google_oauth.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot_xai.h"
@@ -274,8 +273,8 @@ struct TestSigninStub {
     std::optional<network::ScopedVendorEndpoints> vendor;
     std::optional<services::signin::copilot::ScopedCopilotEndpoints> copilot;
     std::optional<services::signin::xai::ScopedXaiEndpoints> xai;
-    std::optional<services::signin::agy::ScopedAgyGoogleEndpoints> agy;
-    // What the client modules point at the stub themselves (Kimi Code, the DeepSeek platform).
+    // What the client modules point at the stub themselves (Kimi Code, the DeepSeek platform,
+    // Antigravity's Google).
     std::vector<std::unique_ptr<clients::TestOriginScope>> clients;
 };
 
@@ -290,8 +289,6 @@ void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin
     copilot.github_api_base = origin + "/api";
     copilot.copilot_api_base = origin + "/copilot";
     scopes.copilot.emplace(std::move(copilot));
-    // Google (Antigravity's sign-in, refresh and Cloud Code quota) under paths of the origin.
-    scopes.agy.emplace(services::signin::agy::agy_google_endpoints_at(origin));
     if (auto issuer = platform::env_var_lossy("QUVIX_TEST_XAI_ISSUER"); issuer && !issuer->empty()) {
         auto xai = services::signin::xai::xai_endpoints();
         xai.issuer_host = *issuer;

@@ -11,8 +11,8 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/setup.h"
+#include "clients/agy/signin/account_manager.h"
 #include "clients/claude/signin/account_state.h"
-#include "services/agy_account/account_manager.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot/copilot_auth.h"
@@ -85,7 +85,7 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     auto* xai = app.try_state<services::signin::XaiOAuthState>();
     ASSERT_NE(xai, nullptr);
     EXPECT_TRUE(xai->manager->store().xai_oauth_status().accounts.empty());
-    auto* agy = app.try_state<services::signin::agy::AgyAccountState>();
+    auto* agy = app.try_state<clients::agy::signin::AgyAccountState>();
     ASSERT_NE(agy, nullptr);
     EXPECT_TRUE(agy->manager->list_agy_accounts_sorted().empty());
     EXPECT_EQ(position(lines, "debug ○ Claude account manager not initialized"), -1);

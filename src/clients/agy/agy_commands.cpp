@@ -1,4 +1,4 @@
-#include "commands/agy.h"
+#include "clients/agy/agy_commands.h"
 
 #include <exception>
 #include <filesystem>
@@ -10,13 +10,12 @@
 #include "clients/agy/legacy_launcher.h"
 #include "clients/agy/model_list.h"
 #include "clients/agy/paths.h"
+#include "clients/agy/signin/account_manager.h"
+#include "clients/agy/signin/agy_commands.h"
 #include "config/path_probe.h"
 #include "core/text/unicode.h"
-#include "services/model_fetch.h"
-#include "services/signin/agy/account_manager.h"
-#include "services/signin/agy/agy_commands.h"
 
-namespace quvix::commands {
+namespace quvix::clients::agy {
 
 namespace {
 
@@ -40,12 +39,12 @@ app::CommandOutcome get_agy_models_command(app::CommandContext& ctx) {
 
     // On the user's own sign-in a broken settings file would make the client's answer
     // meaningless: report it instead of running the client.
-    if (!api_key && config::metadata_readable(clients::agy::get_agy_settings_path()))
-        if (auto live = clients::agy::read_agy_live_config(); !live) return app::fail_with(live.error());
+    if (!api_key && config::metadata_readable(get_agy_settings_path()))
+        if (auto live = read_agy_live_config(); !live) return app::fail_with(live.error());
 
     std::optional<std::filesystem::path> program;
     try {
-        program = app::run_blocking(ctx.app, [] { return clients::agy::find_real_agy_executable(); });
+        program = app::run_blocking(ctx.app, [] { return find_real_agy_executable(); });
     } catch (const std::exception& e) {
         return agy_fail_text(fmt::format("task join failed: {}", e.what()));
     }
@@ -53,15 +52,15 @@ app::CommandOutcome get_agy_models_command(app::CommandContext& ctx) {
 
     std::optional<Result<std::vector<std::pair<std::string, std::string>>>> listed;
     try {
-        listed = app::run_blocking(ctx.app,
-                                   [&] { return clients::agy::run_agy_model_listing(*program, api_key, base_url); });
+        listed = app::run_blocking(ctx.app, [&] { return run_agy_model_listing(*program, api_key, base_url); });
     } catch (const std::exception& e) {
         return agy_fail_text(fmt::format("task join failed: {}", e.what()));
     }
     if (!*listed) return app::fail_with(listed->error());
-    std::vector<services::model_fetch::FetchedModel> models;
-    for (auto& [id, name] : **listed) models.push_back({std::move(id), std::move(name)});
-    return services::model_fetch::to_json(models);
+    // The model list's answer form, as the providers' model lists give it.
+    Json models = Json::array();
+    for (auto& [id, name] : **listed) models.push_back(Json{{"id", std::move(id)}, {"ownedBy", std::move(name)}});
+    return models;
 }
 
 } // namespace
@@ -72,11 +71,10 @@ void register_agy_commands(app::CommandTable& table) {
                [](app::CommandContext& ctx) -> app::CommandOutcome {
                    auto account = ctx.args().get<std::string>("accountId");
                    if (!account) return app::fail_with(account.error());
-                   const auto* state = ctx.app.try_state<services::signin::agy::AgyAccountState>();
+                   const auto* state = ctx.app.try_state<signin::AgyAccountState>();
                    std::expected<quvix::SubscriptionQuota, std::string> quota;
                    try {
-                       quota = app::run_blocking(
-                           ctx.app, [&] { return services::signin::agy::query_agy_quota(state, *account); });
+                       quota = app::run_blocking(ctx.app, [&] { return signin::query_agy_quota(state, *account); });
                    } catch (const std::exception& e) {
                        return agy_fail_text(fmt::format("task join failed: {}", e.what()));
                    }
@@ -86,12 +84,11 @@ void register_agy_commands(app::CommandTable& table) {
     table.add({"agy_account_is_running", app::CommandKind::Task, app::CommandInput::Unused,
                [](app::CommandContext& ctx) -> app::CommandOutcome {
                    try {
-                       return Json(
-                           app::run_blocking(ctx.app, [] { return services::signin::agy::agy_account_is_running(); }));
+                       return Json(app::run_blocking(ctx.app, [] { return signin::agy_account_is_running(); }));
                    } catch (const std::exception& e) {
                        return agy_fail_text(fmt::format("task join failed: {}", e.what()));
                    }
                }});
 }
 
-} // namespace quvix::commands
+} // namespace quvix::clients::agy

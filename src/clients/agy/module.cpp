@@ -1,7 +1,8 @@
 #include "clients/agy/module.h"
-#include "clients/agy/agy_quota.h"
+#include "clients/agy/agy_commands.h"
 #include "clients/agy/tool_facts.h"
 
+#include "app/application.h"
 #include "clients/agy/agy_config.h"
 #include "clients/agy/agy_mcp.h"
 #include "clients/agy/key_profile.h"
@@ -10,6 +11,9 @@
 #include "clients/agy/paths.h"
 #include "clients/agy/session_usage.h"
 #include "clients/agy/sessions.h"
+#include "clients/agy/signin/account_manager.h"
+#include "clients/agy/signin/agy_commands.h"
+#include "clients/agy/signin/google_oauth.h"
 #include "clients/live_commit.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
@@ -71,7 +75,19 @@ constexpr ProviderPolicy kAgyProviderPolicy{
     .rewrites_live_on_update = false,
 };
 
+// Google, which Antigravity's sign-in, refresh and Cloud Code quota talk to, under paths of
+// the tests' stub until the scope goes.
+class AgyTestOrigin final : public TestOriginScope {
+  public:
+    explicit AgyTestOrigin(std::string_view origin)
+        : m_endpoints(signin::agy_google_endpoints_at(std::string(origin))) {}
+
+  private:
+    signin::ScopedAgyGoogleEndpoints m_endpoints;
+};
+
 class AgyModule final : public ModuleWithFacets<AgyModule>,
+                        public PageCommands,
                         public SignInQuota,
                         public ProviderLive,
                         public ProviderWorkflow,
@@ -83,9 +99,13 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public SessionStore,
                         public UsageImporter {
   public:
+    void register_page_commands(app::CommandTable& table) const override { register_agy_commands(table); }
+
     // ---- the tool's own sign-in ----
+    // Once the account manager is up, it answers for the account the client is signed in
+    // with; until then the client's usage report does.
     std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
-        return query_agy_quota_via_cli();
+        return signin::agy_sign_in_quota();
     }
     // ---- provider facets ----
     AgyModule() : ProviderLive(this, kAgyProviderPolicy), ProviderWorkflow(this, kAgyProviderPolicy) {}
@@ -219,6 +239,11 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         return "Delete this session in Antigravity to keep its binary store and summaries consistent";
     }
 
+    // ---- the test build's start ----
+    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
+        return std::make_unique<AgyTestOrigin>(origin);
+    }
+
     // ---- resuming in a key profile ----
     Result<std::optional<std::pair<Provider, std::string>>>
     find_profile_resume(database::DatabaseHandle& db, std::string_view command) const override {
@@ -229,6 +254,19 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         return agy::build_antigravity_launch(provider);
     }
     // ---- start-up steps ----
+    // The Google accounts' state; the "agy" subscription quota asks the client's current
+    // account through it from now on.
+    void register_sign_in_states(app::Application& app, const app::AppState& state,
+                                 const std::filesystem::path& data_dir) const override {
+        (void)state;
+        auto log = core::log::log_target("quvix_lib");
+        if (auto agy = signin::create_agy_account_state(data_dir); agy) {
+            signin::install_agy_sign_in_quota(*agy);
+            app.manage(std::move(*agy));
+            log->info("✓ Antigravity account manager initialized");
+        } else
+            log->debug("○ Antigravity account manager not initialized: {}", agy.error().display());
+    }
     void later_repairs(const app::AppState& state) const override {
         const agy::AgyLiveContext context{live_commit_services(state.db), live::quvix_data_dir()};
         if (auto cleaned = agy::cleanup_legacy_agy_launcher(context); !cleaned)

@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/application.h"
 #include "clients/agy/launch.h"
+#include "clients/agy/signin/account_manager.h"
+#include "clients/agy/signin/agy_commands.h"
 #include "clients/shared/windows_tool_lines.h"
 
 namespace quvix::clients::agy {
@@ -61,7 +64,9 @@ class AgyToolFacts final : public ToolFacts {
         return launch;
     }
     // agy reads its Google sign-in from the keychain: a bound card switches it there first.
-    std::optional<std::string_view> launch_sign_in_provider() const override { return "agy_oauth"; }
+    Result<void> apply_launch_sign_in(app::Application& app, const Provider& provider) const override {
+        return signin::apply_agy_card_binding(app.try_state<signin::AgyAccountState>(), provider);
+    }
     std::optional<std::string_view> skip_approvals_flag() const override { return "--dangerously-skip-permissions"; }
 };
 

@@ -1,13 +1,13 @@
-#include "services/signin/agy/account_manager.h"
+#include "clients/agy/signin/account_manager.h"
 
 #include <algorithm>
 #include <spdlog/spdlog.h>
 
+#include "clients/agy/signin/browser_login.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
-#include "services/signin/agy/browser_login.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 namespace {
 
@@ -204,4 +204,4 @@ Result<std::shared_ptr<AgyAccountState>> create_agy_account_state(const std::fil
         AgyAccountState{std::make_shared<AgyAccountManager>(data_dir), std::make_shared<AgyPendingLogins>()});
 }
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -24,11 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/agy/signin/account_store.h"
 #include "clients/shared/signin/store_file.h"
 #include "core/result.h"
-#include "services/signin/agy/account_store.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 class AgyAccountManager {
   public:
@@ -75,4 +75,4 @@ struct AgyAccountState {
 // Loads the store from the data directory; never fails (a broken file is set aside).
 Result<std::shared_ptr<AgyAccountState>> create_agy_account_state(const std::filesystem::path& data_dir);
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -1,4 +1,4 @@
-#include "services/signin/agy/account_quota.h"
+#include "clients/agy/signin/account_quota.h"
 
 #include <chrono>
 #include <map>
@@ -9,17 +9,16 @@
 
 #include "clients/agy/agy_quota.h"
 #include "clients/agy/legacy_launcher.h"
+#include "clients/agy/signin/client_login.h"
+#include "clients/agy/signin/google_oauth.h"
+#include "clients/agy/signin/login_merge.h"
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
 #include "platform/process.h"
-#include "services/provider/usage/usage_sources.h"
-#include "services/signin/agy/client_login.h"
-#include "services/signin/agy/google_oauth.h"
-#include "services/signin/agy/login_merge.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 namespace {
 
@@ -450,4 +449,4 @@ void set_agy_cli_version_for_testing(std::optional<std::string> version) {
     agy_version_cell() = std::move(version);
 }
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

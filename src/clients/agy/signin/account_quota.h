@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/agy/signin/account_manager.h"
 #include "core/codec/json.h"
 #include "records/usage_result.h"
-#include "services/signin/agy/account_manager.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 inline constexpr std::uint64_t kAgyCloudCodeReplyLimit = 262144;
 
@@ -86,4 +86,4 @@ SubscriptionQuota agy_subscription_quota(const std::expected<AgyQuota, AgyRefres
 // For tests: the CLI version used in the User-Agent, without probing the CLI.
 void set_agy_cli_version_for_testing(std::optional<std::string> version);
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -1,9 +1,9 @@
-#include "services/signin/agy/account_store.h"
+#include "clients/agy/signin/account_store.h"
 
 #include <algorithm>
 #include <chrono>
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 bool replace_if_new_nonempty(std::optional<std::string>& member, std::optional<std::string> candidate) {
     if (!candidate || candidate->empty()) return false;
@@ -37,4 +37,4 @@ AgyAccountSummary upsert_agy_account(StoreFile& store, Json credential, const Ag
         entry.sub, entry.email, entry.name, entry.picture, entry.authenticated_at, entry.requires_reauth};
 }
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -14,7 +14,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 struct AgyAccountData {
     std::string sub; // always the account's key in `accounts`
@@ -62,4 +62,4 @@ bool replace_if_new_nonempty(std::optional<std::string>& member, std::optional<s
 // lists. Works on the store in memory only; the caller saves it.
 AgyAccountSummary upsert_agy_account(StoreFile& store, Json credential, const AgyAccountProfile& profile);
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

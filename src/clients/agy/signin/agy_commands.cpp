@@ -1,16 +1,17 @@
-#include "services/signin/agy/agy_commands.h"
+#include "clients/agy/signin/agy_commands.h"
+
+#include <mutex>
 
 #include "clients/agy/agy_quota.h"
+#include "clients/agy/signin/account_manager.h"
+#include "clients/agy/signin/account_quota.h"
+#include "clients/agy/signin/client_login.h"
+#include "clients/agy/signin/login_merge.h"
 #include "clients/predicates.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "services/provider/usage/quota_sources.h"
-#include "services/signin/agy/account_manager.h"
-#include "services/signin/agy/account_quota.h"
-#include "services/signin/agy/client_login.h"
-#include "services/signin/agy/login_merge.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 std::expected<quvix::SubscriptionQuota, std::string> query_agy_quota(const AgyAccountState* state,
                                                                      const std::string& account_id) {
@@ -43,14 +44,34 @@ std::expected<quvix::SubscriptionQuota, std::string> query_agy_quota(const AgyAc
 
 bool agy_account_is_running() { return false; }
 
-void install_agy_quota_sources(const std::shared_ptr<AgyAccountState>& state) {
-    auto sources = provider::usage::account_quota_services();
-    std::weak_ptr<AgyAccountState> weak = state;
-    sources.agy_sign_in_quota = [weak]() -> std::expected<quvix::SubscriptionQuota, std::string> {
-        const auto held = weak.lock();
-        return query_agy_quota(held.get(), "");
-    };
-    provider::usage::set_account_quota_services(std::move(sources));
+namespace {
+
+struct InstalledAgyState {
+    std::mutex mutex;
+    std::weak_ptr<AgyAccountState> state;
+};
+
+InstalledAgyState& installed_agy_state() {
+    static InstalledAgyState installed;
+    return installed;
+}
+
+} // namespace
+
+void install_agy_sign_in_quota(const std::shared_ptr<AgyAccountState>& state) {
+    auto& installed = installed_agy_state();
+    std::lock_guard lock(installed.mutex);
+    installed.state = state;
+}
+
+std::expected<quvix::SubscriptionQuota, std::string> agy_sign_in_quota() {
+    std::shared_ptr<AgyAccountState> held;
+    {
+        auto& installed = installed_agy_state();
+        std::lock_guard lock(installed.mutex);
+        held = installed.state.lock();
+    }
+    return query_agy_quota(held.get(), "");
 }
 
 Result<void> apply_agy_card_binding(const AgyAccountState* state, const quvix::Provider& provider) {
@@ -65,4 +86,4 @@ Result<void> apply_agy_card_binding(const AgyAccountState* state, const quvix::P
     return switch_agy_account(*state->manager, *bound);
 }
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -14,7 +14,7 @@
 #include "records/provider.h"
 #include "records/usage_result.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 struct AgyAccountState;
 
@@ -27,7 +27,12 @@ bool agy_account_is_running();
 
 // From now on the subscription quota of the tool "agy" (page, provider cards, tray) is
 // `query_agy_quota` without an account: on macOS the client's current account at Google.
-void install_agy_quota_sources(const std::shared_ptr<AgyAccountState>& state);
+// Only a weak hold is kept, so the state still goes with the application.
+void install_agy_sign_in_quota(const std::shared_ptr<AgyAccountState>& state);
+// The subscription quota of agy's own sign-in: `query_agy_quota` of the installed state
+// without an account; before one is installed (or once it is gone), the command-line
+// client's own usage report.
+std::expected<quvix::SubscriptionQuota, std::string> agy_sign_in_quota();
 
 // The sign-in provider key of a card's Antigravity account binding.
 inline constexpr std::string_view kAgyAuthProvider = "agy_oauth";
@@ -39,4 +44,4 @@ inline constexpr std::string_view kAgyAuthProvider = "agy_oauth";
 // and nothing is looked up. Any other card does nothing.
 Result<void> apply_agy_card_binding(const AgyAccountState* state, const quvix::Provider& provider);
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -1,4 +1,4 @@
-#include "services/signin/agy/browser_login.h"
+#include "clients/agy/signin/browser_login.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -8,11 +8,11 @@
 #include <asio.hpp>
 #include <fmt/format.h>
 
+#include "clients/agy/signin/client_login.h"
 #include "network/form_query.h"
 #include "platform/net.h"
-#include "services/signin/agy/client_login.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 namespace {
 
@@ -392,4 +392,4 @@ void set_agy_login_limit_for_testing(std::optional<std::chrono::milliseconds> li
     g_agy_login_limit_ms = limit ? limit->count() : 0;
 }
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

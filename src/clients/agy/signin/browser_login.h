@@ -23,11 +23,11 @@
 #include <string_view>
 #include <variant>
 
+#include "clients/agy/signin/account_manager.h"
+#include "clients/agy/signin/google_oauth.h"
 #include "core/result.h"
-#include "services/signin/agy/account_manager.h"
-#include "services/signin/agy/google_oauth.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 class AgyLoginTask;
 
@@ -75,4 +75,4 @@ bool cancel_agy_login(AgyAccountState& state, const std::string& login_state);
 // For tests: a sign-in's overall limit other than 600 s while set.
 void set_agy_login_limit_for_testing(std::optional<std::chrono::milliseconds> limit);
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -1,4 +1,4 @@
-#include "services/signin/agy/client_login.h"
+#include "clients/agy/signin/client_login.h"
 
 #include <chrono>
 #include <mutex>
@@ -15,7 +15,7 @@
 #include "settings/app_settings.h"
 #include "settings/store.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 namespace {
 
@@ -183,4 +183,4 @@ Result<void> switch_agy_account(AgyAccountManager& manager, const std::string& i
     });
 }
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/agy/signin/account_manager.h"
+#include "clients/agy/signin/google_oauth.h"
+#include "clients/agy/signin/login_merge.h"
 #include "core/result.h"
-#include "services/signin/agy/account_manager.h"
-#include "services/signin/agy/google_oauth.h"
-#include "services/signin/agy/login_merge.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 // Whether the client's sign-in can be read here: macOS, or a test standing in for it.
 bool agy_client_login_readable();
@@ -39,4 +39,4 @@ struct AgyAccountStatus {
 Result<AgyAccountStatus> agy_account_status(AgyAccountManager& manager);
 Result<void> switch_agy_account(AgyAccountManager& manager, const std::string& id);
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -1,8 +1,8 @@
-#include "services/signin/agy/credential.h"
+#include "clients/agy/signin/credential.h"
 
 #include "core/text/unicode.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 namespace {
 
@@ -69,4 +69,4 @@ bool agy_json_values_equal(const Json& a, const Json& b) {
     return a == b;
 }
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

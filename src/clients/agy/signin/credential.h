@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "clients/agy/signin/account_store.h"
 #include "core/codec/json.h"
 #include "core/text/time.h"
-#include "services/signin/agy/account_store.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 // What a sign-in said about the Google account (`sub`, e-mail, name, picture).
 using IdentityClaims = AgyAccountProfile;
@@ -30,4 +30,4 @@ std::optional<std::string> agy_credential_fresh_access_token(const Json& credent
 // object members.
 bool agy_json_values_equal(const Json& a, const Json& b);
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

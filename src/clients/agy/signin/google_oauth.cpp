@@ -1,4 +1,4 @@
-#include "services/signin/agy/google_oauth.h"
+#include "clients/agy/signin/google_oauth.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -20,7 +20,7 @@
 #include "settings/app_settings.h"
 #include "settings/store.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 using clients::shared::signin::form_urlencode;
 
@@ -351,4 +351,4 @@ std::string agy_expiry_after(std::int64_t seconds) {
     return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}{}", local, micros < 0 ? micros + 1'000'000 : micros, offset);
 }
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

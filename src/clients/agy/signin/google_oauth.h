@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "clients/agy/signin/credential.h"
 #include "clients/shared/signin/oauth_form.h"
 #include "core/codec/json.h"
 #include "core/result.h"
-#include "services/signin/agy/credential.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 using clients::shared::signin::FormFields;
 
@@ -125,4 +125,4 @@ void apply_agy_token_refresh(Json& record, const TokenResponse& reply);
 // Counts below 1 are 0; counts past ten years are capped there.
 std::string agy_expiry_after(std::int64_t seconds);
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -1,8 +1,8 @@
-#include "services/signin/agy/login_merge.h"
+#include "clients/agy/signin/login_merge.h"
 
 #include <algorithm>
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 AgyMergeResult merge_current_agy_login(StoreFile& store, const CurrentAgyLogin& login, bool switching) {
     const auto* identified = std::get_if<AgyLoginIdentified>(&login);
@@ -48,4 +48,4 @@ AgyMergeResult merge_current_agy_login(StoreFile& store, const CurrentAgyLogin& 
     return {id, true};
 }
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -7,11 +7,11 @@
 #include <string>
 #include <variant>
 
+#include "clients/agy/signin/account_store.h"
+#include "clients/agy/signin/credential.h"
 #include "core/codec/json.h"
-#include "services/signin/agy/account_store.h"
-#include "services/signin/agy/credential.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 // What reading the client's sign-in found.
 struct AgyLoginIdentified {
@@ -34,4 +34,4 @@ struct AgyMergeResult {
 // `changed`. `switching` lets a removed account back in.
 AgyMergeResult merge_current_agy_login(StoreFile& store, const CurrentAgyLogin& login, bool switching);
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -1,11 +1,11 @@
-#include "services/signin/agy/sign_in_vendor.h"
+#include "clients/agy/signin/sign_in_vendor.h"
 
+#include "clients/agy/signin/account_manager.h"
+#include "clients/agy/signin/browser_login.h"
+#include "clients/agy/signin/client_login.h"
 #include "clients/shared/signin/managed_auth.h"
-#include "services/signin/agy/account_manager.h"
-#include "services/signin/agy/browser_login.h"
-#include "services/signin/agy/client_login.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 namespace {
 
@@ -133,4 +133,4 @@ const clients::SignInVendor& agy_sign_in_vendor() {
     return vendor;
 }
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

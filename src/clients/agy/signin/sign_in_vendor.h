@@ -6,8 +6,8 @@
 
 #include "clients/sign_in_vendor.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 
 const clients::SignInVendor& agy_sign_in_vendor();
 
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -51,10 +51,6 @@ struct AccountQuotaServices {
         grok_credits;
     // The subscription quota of a client's own sign-in; `tool` is the app's key.
     std::function<std::expected<SubscriptionQuota, std::string>(std::string_view tool)> subscription_quota;
-    // Antigravity's subscription quota of agy's own sign-in once the Antigravity account
-    // manager is up: its answer for the client's current account. Unset, the client's module
-    // reads its usage report.
-    std::function<std::expected<SubscriptionQuota, std::string>()> agy_sign_in_quota;
     // The Codex sign-in manager: its default account, and a token for one account.
     std::function<std::optional<std::string>()> codex_default_account;
     std::function<std::expected<CodexAccountToken, CodexSignInError>(std::string_view account)> codex_account_token;

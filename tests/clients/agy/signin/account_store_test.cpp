@@ -1,10 +1,10 @@
-#include "services/agy_account/account_store.h"
+#include "clients/agy/signin/account_store.h"
 
 #include <chrono>
 
 #include <gtest/gtest.h>
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 namespace {
 
 std::int64_t now_s() {
@@ -78,4 +78,4 @@ TEST(AgyAccountUpsert, ReplaceIfNewNonEmpty) {
 }
 
 } // namespace
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -12,13 +12,13 @@
 #include <regex>
 #include <thread>
 
+#include "clients/agy/signin/google_fixture.h"
 #include "core/codec/json.h"
 #include "helpers/vendor_stub/vendor_stub.h"
 #include "network/signin_stub_servers.h"
-#include "services/agy_account/google_fixture.h"
 #include "shell/child_under_test.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 namespace {
 
 namespace sh = test::shell;
@@ -315,4 +315,4 @@ TEST_F(AgyCardBridgeOffMacos, TheBindingIsIgnoredAndLogged) {
 }
 
 } // namespace
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

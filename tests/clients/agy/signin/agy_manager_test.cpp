@@ -10,11 +10,11 @@
 
 #include "app/application.h"
 #include "app/events.h"
-#include "services/signin/agy/account_manager.h"
+#include "clients/agy/signin/account_manager.h"
 #include "services/signin/unified.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,9 +98,9 @@ TEST_F(AgyAccountManagerTest, UnifiedArmsListAndRemoveStoredAccounts) {
     app::NullEventSink events;
     app::Application app{events, 1, 1};
     app.manage(*create_agy_account_state(m_home.data_dir()));
-    signin::UnifiedSignInArgs args;
+    services::signin::UnifiedSignInArgs args;
     args.auth_provider = "agy_oauth";
-    auto status = signin::auth_get_status(app, args);
+    auto status = services::signin::auth_get_status(app, args);
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ((*status)["authenticated"], true);
     EXPECT_EQ((*status)["default_account_id"], nullptr);
@@ -114,12 +114,12 @@ TEST_F(AgyAccountManagerTest, UnifiedArmsListAndRemoveStoredAccounts) {
     EXPECT_EQ(status->dump().find("r1"), std::string::npos);
 
     args.account_id = "b-sub-2";
-    ASSERT_TRUE(signin::auth_remove_account(app, args));
-    EXPECT_EQ((*signin::auth_list_accounts(app, args)).size(), 2u);
-    ASSERT_TRUE(signin::auth_logout(app, args));
-    EXPECT_EQ((*signin::auth_list_accounts(app, args)).size(), 0u);
-    EXPECT_FALSE(signin::auth_start_login(app, args, false));
+    ASSERT_TRUE(services::signin::auth_remove_account(app, args));
+    EXPECT_EQ((*services::signin::auth_list_accounts(app, args)).size(), 2u);
+    ASSERT_TRUE(services::signin::auth_logout(app, args));
+    EXPECT_EQ((*services::signin::auth_list_accounts(app, args)).size(), 0u);
+    EXPECT_FALSE(services::signin::auth_start_login(app, args, false));
 }
 
 } // namespace
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

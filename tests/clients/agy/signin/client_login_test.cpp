@@ -2,7 +2,7 @@
 // status names the account the client uses, the switch writes and verifies, an unknown
 // sign-in is stashed first, and off macOS nothing reads the keychain.
 
-#include "services/signin/agy/client_login.h"
+#include "clients/agy/signin/client_login.h"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@
 #include "support/base64url.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,13 +85,13 @@ TEST_F(AgyClientLoginTest, StatusLandsTheClientsSignInAndNamesItCurrent) {
     app::NullEventSink events;
     app::Application app{events, 1, 1};
     app.manage(*create_agy_account_state(m_home.data_dir()));
-    signin::UnifiedSignInArgs args;
+    services::signin::UnifiedSignInArgs args;
     args.auth_provider = "agy_oauth";
-    auto reply = signin::auth_get_status(app, args);
+    auto reply = services::signin::auth_get_status(app, args);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ((*reply)["default_account_id"], "s9");
     m_keychain.fail_with(AppError::message("locked"));
-    reply = signin::auth_get_status(app, args);
+    reply = services::signin::auth_get_status(app, args);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ((*reply)["default_account_id"], nullptr);
     EXPECT_EQ((*reply)["accounts"].size(), 4u);
@@ -165,30 +165,30 @@ TEST_F(AgyClientLoginTest, SignInStartNeedsTheClientSecretSetting) {
     app::NullEventSink events;
     app::Application app{events, 1, 1};
     app.manage(*create_agy_account_state(m_home.data_dir()));
-    signin::UnifiedSignInArgs args;
+    services::signin::UnifiedSignInArgs args;
     args.auth_provider = "agy_oauth";
     {
         ScopedAgyGoogleSettings settings(AgyGoogleSettings{"id.apps.example", std::nullopt});
-        auto start = signin::auth_start_login(app, args, false);
+        auto start = services::signin::auth_start_login(app, args, false);
         ASSERT_FALSE(start);
         EXPECT_NE(start.error().find("agyGoogleClientSecret"), std::string::npos) << start.error();
     }
     {
         // Secret present: the sign-in starts, and the address the browser gets never carries it.
         ScopedAgyGoogleSettings settings(AgyGoogleSettings{"id.apps.example", "s3cr3t-value"});
-        auto start = signin::auth_start_login(app, args, false);
+        auto start = services::signin::auth_start_login(app, args, false);
         ASSERT_TRUE(start) << start.error();
         const std::string url = (*start)["verification_uri"].get<std::string>();
         EXPECT_NE(url.find("client_id=id.apps.example"), std::string::npos) << url;
         EXPECT_EQ(url.find("s3cr3t"), std::string::npos) << url;
-        EXPECT_TRUE(*signin::auth_cancel_login(app, [&] {
+        EXPECT_TRUE(*services::signin::auth_cancel_login(app, [&] {
             auto cancel = args;
             cancel.device_code = (*start)["device_code"].get<std::string>();
             return cancel;
         }()));
     }
     m_home.env().unset("QUVIX_TEST_AGY_HOST");
-    auto start = signin::auth_start_login(app, args, false);
+    auto start = services::signin::auth_start_login(app, args, false);
     ASSERT_FALSE(start);
     EXPECT_NE(start.error().find("只支持 macOS"), std::string::npos) << start.error();
 }
@@ -217,4 +217,4 @@ TEST(AgyClientIdentity, IdTokenClaimsAndAccountMatching) {
 }
 
 } // namespace
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

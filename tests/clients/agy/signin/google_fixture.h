@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/agy/signin/account_manager.h"
+#include "clients/agy/signin/browser_login.h"
+#include "clients/agy/signin/google_oauth.h"
 #include "helpers/vendor_stub/vendor_stub.h"
 #include "network/shared_client.h"
 #include "network/signin_stub_servers.h"
 #include "platform/fake/memory_client_keychain.h"
-#include "services/signin/agy/account_manager.h"
-#include "services/signin/agy/browser_login.h"
-#include "services/signin/agy/google_oauth.h"
 #include "support/temp_home.h"
 
 namespace quvix::test {
@@ -81,24 +81,24 @@ class AgyGoogleFixture : public ::testing::Test {
         // another certificate, so it is built anew with this stub's.
         network::reset_global_http_client_for_testing();
         testing::vendor_stub::add_google_routes(m_stub, m_control);
-        m_endpoints.emplace(services::signin::agy::agy_google_endpoints_at(m_stub.origin()));
-        m_state = *services::signin::agy::create_agy_account_state(m_home.data_dir());
+        m_endpoints.emplace(clients::agy::signin::agy_google_endpoints_at(m_stub.origin()));
+        m_state = *clients::agy::signin::create_agy_account_state(m_home.data_dir());
     }
 
     ~AgyGoogleFixture() override { network::reset_global_http_client_for_testing(); }
 
     testing::SigninStub& stub() { return m_stub; }
     void control(const std::string& command) { ASSERT_EQ(m_control.apply(command), "ok") << command; }
-    services::signin::agy::AgyAccountState& state() { return *m_state; }
-    services::signin::agy::AgyAccountManager& manager() { return *m_state->manager; }
+    clients::agy::signin::AgyAccountState& state() { return *m_state; }
+    clients::agy::signin::AgyAccountManager& manager() { return *m_state->manager; }
     platform::MemoryClientKeychain& keychain() { return m_keychain; }
     TempHome& home() { return m_home; }
 
     // Polls until the sign-in is no longer pending (20 s at most).
-    Result<std::optional<services::signin::agy::AgyAccountSummary>> poll_until_done(const std::string& login_state) {
+    Result<std::optional<clients::agy::signin::AgyAccountSummary>> poll_until_done(const std::string& login_state) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
-            auto polled = services::signin::agy::poll_agy_login(state(), login_state);
+            auto polled = clients::agy::signin::poll_agy_login(state(), login_state);
             if (!polled || *polled || std::chrono::steady_clock::now() > deadline) return polled;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -109,12 +109,12 @@ class AgyGoogleFixture : public ::testing::Test {
     TempHome m_home;
     testing::SigninStub m_stub;
     testing::vendor_stub::StubControl m_control;
-    std::optional<services::signin::agy::ScopedAgyGoogleEndpoints> m_endpoints;
-    services::signin::agy::ScopedAgyGoogleSettings m_client{
-        services::signin::agy::AgyGoogleSettings{"agy-client.apps.example.test", "agy-client-secret"}};
+    std::optional<clients::agy::signin::ScopedAgyGoogleEndpoints> m_endpoints;
+    clients::agy::signin::ScopedAgyGoogleSettings m_client{
+        clients::agy::signin::AgyGoogleSettings{"agy-client.apps.example.test", "agy-client-secret"}};
     platform::MemoryClientKeychain m_keychain;
     platform::testing::ScopedClientKeychainOverride m_keychain_guard{m_keychain};
-    std::shared_ptr<services::signin::agy::AgyAccountState> m_state;
+    std::shared_ptr<clients::agy::signin::AgyAccountState> m_state;
 };
 
 } // namespace quvix::test

@@ -5,13 +5,13 @@
 
 #include <thread>
 
+#include "clients/agy/signin/account_quota.h"
+#include "clients/agy/signin/agy_commands.h"
+#include "clients/agy/signin/client_login.h"
+#include "clients/agy/signin/google_fixture.h"
 #include "clients/agy/stored_login.h"
-#include "services/agy_account/google_fixture.h"
-#include "services/signin/agy/account_quota.h"
-#include "services/signin/agy/agy_commands.h"
-#include "services/signin/agy/client_login.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 namespace {
 
 Json seeded_credential(const std::string& access, const std::string& refresh, std::int64_t seconds_left) {
@@ -313,4 +313,4 @@ TEST_F(AgyGoogleQuota, TheClientsSignInIsIdentifiedThroughUserinfoOrARefresh) {
 }
 
 } // namespace
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

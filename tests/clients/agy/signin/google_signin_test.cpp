@@ -7,11 +7,11 @@
 
 #include <regex>
 
+#include "clients/agy/signin/google_fixture.h"
 #include "clients/shared/signin/oauth_form.h"
-#include "services/agy_account/google_fixture.h"
 #include "support/base64url.h"
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 namespace {
 
 using test::agy_get;
@@ -265,4 +265,4 @@ TEST(AgyGoogleReplies, TokenRepliesAndExpiryTexts) {
 }
 
 } // namespace
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin

@@ -1,8 +1,8 @@
-#include "services/signin/agy/login_merge.h"
+#include "clients/agy/signin/login_merge.h"
 
 #include <gtest/gtest.h>
 
-namespace quvix::services::signin::agy {
+namespace quvix::clients::agy::signin {
 namespace {
 
 Json record(std::string refresh, std::string expiry, std::string access = "at") {
@@ -103,4 +103,4 @@ TEST(AgyLoginMerge, RemovedAccountStaysRemovedUnlessSwitching) {
 }
 
 } // namespace
-} // namespace quvix::services::signin::agy
+} // namespace quvix::clients::agy::signin
