@@ -1,5 +1,5 @@
 #include "clients/agy/module.h"
-#include "clients/agy/agy_commands.h"
+#include "clients/agy/agy_page_commands.h"
 #include "clients/agy/tool_facts.h"
 
 #include "app/application.h"

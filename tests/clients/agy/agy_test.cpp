@@ -1,7 +1,7 @@
 // Antigravity through the dispatcher: the model listing run by the client's own `agy models`
 // (a stand-in script plays the client), and the provider service reading the client's file.
 
-#include "clients/agy/agy_commands.h"
+#include "clients/agy/agy_page_commands.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "clients/agy/agy_commands.h"
+#include "clients/agy/agy_page_commands.h"
 
 #include <exception>
 #include <filesystem>
