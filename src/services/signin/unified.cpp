@@ -2,7 +2,6 @@
 
 #include "clients/sign_in_vendors.h"
 #include "services/signin/agy/sign_in_vendor.h"
-#include "services/signin/codex/sign_in_vendor.h"
 #include "services/signin/copilot/sign_in_vendor.h"
 #include "services/signin/xai/sign_in_vendor.h"
 
@@ -14,7 +13,6 @@ namespace {
 // a row there takes over from the row here once a vendor moves into its client.
 const std::vector<const clients::SignInVendor*>& service_sign_in_vendors() {
     static const std::vector<const clients::SignInVendor*> rows = {
-        &codex::codex_sign_in_vendor(),
         &agy::agy_sign_in_vendor(),
         &copilot::copilot_sign_in_vendor(),
         &xai::xai_sign_in_vendor(),
