@@ -79,6 +79,11 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     ASSERT_NE(codex, nullptr);
     ASSERT_NE(codex->manager, nullptr);
     EXPECT_FALSE(codex->manager->store().codex_oauth_status().authenticated);
+    // One manager over that store: the Codex live write's face in the application state is
+    // the commands' manager's own.
+    auto* state = app.try_state<app::AppState>();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->codex_oauth.get(), &codex->manager->live());
     // The Copilot and xAI managers are there, empty on a fresh home.
     auto* copilot = app.try_state<services::signin::CopilotAuthState>();
     ASSERT_NE(copilot, nullptr);
