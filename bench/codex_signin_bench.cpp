@@ -10,13 +10,13 @@
 #include <map>
 #include <string>
 
+#include "clients/codex/signin/browser_login.h"
+#include "clients/codex/signin/codex_oauth_manager.h"
 #include "core/text/base64.h"
-#include "services/signin/codex/browser_login.h"
-#include "services/signin/codex/codex_oauth_manager.h"
 
 namespace {
 
-using namespace quvix::services::signin::codex;
+using namespace quvix::clients::codex::signin;
 namespace fs = std::filesystem;
 
 // A token-shaped id token: header, a payload proving user and workspace, a signature.
@@ -68,7 +68,7 @@ BENCHMARK(BM_CodexStoreSave100)->Unit(benchmark::kMicrosecond)->MeasureProcessCP
 void BM_CodexStatus100(benchmark::State& state) {
     CodexBenchStore store(100);
     auto manager = CodexOAuthManager::create(store.dir);
-    for (auto _ : state) benchmark::DoNotOptimize(manager->codex_oauth_status());
+    for (auto _ : state) benchmark::DoNotOptimize(manager->store().codex_oauth_status());
 }
 BENCHMARK(BM_CodexStatus100)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
@@ -76,9 +76,9 @@ void BM_CodexCachedAccessToken(benchmark::State& state) {
     CodexBenchStore store(100);
     auto manager = CodexOAuthManager::create(store.dir);
     const auto account = manager->store().snapshot().at(42).account_id;
-    manager->cache_access_token(account,
-                                CodexCachedAccessToken{std::string(1200, 'a'), codex_system_clock_ms() + 3'600'000, 0});
-    for (auto _ : state) benchmark::DoNotOptimize(manager->refresh_codex_account_tokens(account));
+    manager->protocol().cache_access_token(
+        account, CodexCachedAccessToken{std::string(1200, 'a'), codex_system_clock_ms() + 3'600'000, 0});
+    for (auto _ : state) benchmark::DoNotOptimize(manager->protocol().refresh_account_tokens(account));
 }
 BENCHMARK(BM_CodexCachedAccessToken);
 

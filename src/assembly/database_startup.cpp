@@ -5,10 +5,10 @@
 
 #include "app/app_state.h"
 #include "app/application.h"
+#include "clients/registry.h"
 #include "config/init_status.h"
 #include "core/log/logging.h"
 #include "database/maintenance.h"
-#include "services/signin/codex_oauth.h"
 
 namespace quvix::assembly {
 
@@ -48,8 +48,10 @@ StartupOutcome start_database(app::Application& app, const std::filesystem::path
     StartupOutcome outcome = open_database_at_startup(data_dir, ask_retry);
     if (outcome.kind == StartupOutcomeKind::Opened) {
         auto state = std::make_shared<app::AppState>(app::AppState{outcome.db});
-        // The state's Codex sign-in manager loads its accounts from the same data directory.
-        state->codex_oauth = services::signin::create_codex_oauth_state(data_dir)->manager;
+        // The parts the clients provide (a sign-in manager) load their stores from the same
+        // data directory.
+        for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
+            module->startup_steps()->add_app_state_parts(*state, data_dir);
         app.manage(std::move(state));
     }
     return outcome;

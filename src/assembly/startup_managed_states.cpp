@@ -5,16 +5,16 @@
 #include "app/application.h"
 #include "clients/registry.h"
 #include "clients/shared/coding_plan_usage.h"
+#include "clients/shared/tray_redraw.h"
 #include "commands/app_update.h"
 #include "core/log/logging.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/provider/usage/coding_plan_quota.h"
-#include "services/signin/codex/account_quota.h"
-#include "services/signin/codex_oauth.h"
 #include "services/signin/copilot/copilot_hooks.h"
 #include "services/signin/copilot_xai.h"
 #include "services/skill/service_state.h"
+#include "services/tray/tray_model.h"
 #include "services/update/update_http.h"
 #include "services/update/updater.h"
 
@@ -34,10 +34,15 @@ void register_updater_at_startup(app::Application& app) {
 bool init_desktop_app_manager(app::Application& app, const std::filesystem::path& data_dir) {
     namespace manager = services::desktop_app_manager;
     manager::set_manager_data_dir(data_dir / "desktop-clients");
-    // Codex's folder as its module gives it, which never fails.
+    // The folder of the client whose configuration the desktop app shares, as its module gives
+    // it, which never fails.
     manager::set_codex_home_resolver([] {
-        auto dir = clients::client_module(AppType::Codex).config_dir();
-        return dir ? *dir : std::filesystem::path();
+        for (const clients::ClientModule* module : clients::all_client_modules()) {
+            if (!module->holds_desktop_app_data()) continue;
+            auto dir = module->config_dir();
+            return dir ? *dir : std::filesystem::path();
+        }
+        return std::filesystem::path();
     });
     auto state = manager::new_desktop_app_manager_state();
     if (!state) {
@@ -80,14 +85,6 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
     } else {
         log->debug("○ CopilotAuthManager not initialized: {}", copilot.error().display());
     }
-    // The commands get the same manager the application state holds.
-    auto codex = std::make_shared<services::signin::CodexOAuthState>(services::signin::CodexOAuthState{
-        std::dynamic_pointer_cast<services::signin::CodexOAuthManager>(state.codex_oauth)});
-    if (!codex->manager) codex = services::signin::create_codex_oauth_state(data_dir);
-    // Codex providers bound to an account read their quota with the manager's tokens.
-    services::signin::codex::install_codex_quota_sources(codex->manager);
-    app.manage(std::move(codex));
-    log->info("✓ CodexOAuthManager initialized");
     if (auto xai = services::signin::create_xai_oauth_manager(data_dir); xai) {
         xai_state = std::make_shared<services::signin::XaiOAuthState>(
             services::signin::XaiOAuthState{.manager = std::move(*xai)});
@@ -99,9 +96,11 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
     // The usage and quota queries and the stream check ask these managers from now on.
     services::signin::copilot::install_signin_hooks(copilot_state, xai_state);
     // The sign-in states that live in their clients' folders; the coding-plan usage their
-    // quotas ask is registered first.
+    // quotas ask and the tray redraw their commands ask are registered first.
     app.manage(std::make_shared<clients::shared::AccountCodingPlanUsage>(
         clients::shared::AccountCodingPlanUsage{.kimi = services::provider::usage::query_kimi_coding_plan_usage}));
+    app.manage(std::make_shared<clients::shared::TrayRedraw>(
+        clients::shared::TrayRedraw{.if_changed = services::tray::spawn_tray_refresh_if_changed}));
     for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
         module->startup_steps()->register_sign_in_states(app, state, data_dir);
 }

@@ -68,6 +68,9 @@ class ClientModule {
     virtual Result<std::filesystem::path> config_dir() const = 0;
     // Whether the client is set up, and the path the page shows for it.
     virtual Result<FolderStatus> config_status() const = 0;
+    // The maker's desktop app that the desktop-app manager installs keeps its user data in
+    // this client's configuration folder, which a purge of the app's data then clears.
+    virtual bool holds_desktop_app_data() const { return false; }
 
     // ---- start-up, upkeep and the test build's start -------------------------------------------
 

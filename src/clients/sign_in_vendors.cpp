@@ -2,6 +2,7 @@
 
 #include "clients/agy/signin/sign_in_vendor.h"
 #include "clients/claude/signin/sign_in_vendor.h"
+#include "clients/codex/signin/sign_in_vendor.h"
 
 namespace quvix::clients {
 
@@ -9,6 +10,7 @@ const std::vector<const SignInVendor*>& sign_in_vendors() {
     static const std::vector<const SignInVendor*> rows = {
         &claude::signin::claude_sign_in_vendor(),
         &agy::signin::agy_sign_in_vendor(),
+        &codex::signin::codex_sign_in_vendor(),
     };
     return rows;
 }

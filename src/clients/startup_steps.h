@@ -33,6 +33,11 @@ class StartupSteps {
   public:
     virtual ~StartupSteps() = default;
 
+    // The parts of the application state the client provides, over the stores in `data_dir`,
+    // before the state is registered (Codex's sign-in manager, which its live write is handed).
+    virtual void add_app_state_parts(app::AppState& state, const std::filesystem::path& data_dir) const {
+        (void)state, (void)data_dir;
+    }
     // Right after the official providers are seeded (the maker-service upkeep of Codex).
     virtual void after_official_seeds(const app::AppState& state) const { (void)state; }
     // On the blocking pool once the database is open; the start does not wait for it (the
@@ -49,6 +54,9 @@ class StartupSteps {
                                          const std::filesystem::path& data_dir) const {
         (void)app, (void)state, (void)data_dir;
     }
+    // At exit, once the pages are gone: a sign-in store whose last save failed (a refresh's
+    // rotated token lives only in memory then) gets one more try.
+    virtual void flush_sign_in_states(app::Application& app) const { (void)app; }
     // On the blocking pool after the live engine's own recovery: what an interrupted run of the
     // client's own switch left is finished or undone (Claude's official sign-in swap, then its
     // saved accounts' shared layers).

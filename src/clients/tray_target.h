@@ -26,6 +26,13 @@ class TrayTarget {
     // The account of the client's own sign-in that `provider` is bound to, whose quota the tray
     // shows; none for every other provider.
     virtual std::optional<std::string> sign_in_account(const Provider&) const { return std::nullopt; }
+    // The quota of such an account, trimmed in place; a blank one is the sign-in's default
+    // account, whose id is written back. None when the sign-in has no account at all.
+    virtual std::optional<std::expected<SubscriptionQuota, std::string>>
+    sign_in_account_quota(std::string& account) const {
+        (void)account;
+        return std::nullopt;
+    }
     // The sign-in whose saved accounts the official providers are bound to and labelled with;
     // none where the client keeps no such accounts.
     virtual std::optional<std::string_view> official_account_sign_in() const { return std::nullopt; }

@@ -35,21 +35,19 @@ void register_session_usage_commands(app::CommandTable& table) {
                                         return std::unexpected(Json(std::string("会话用量同步任务失败: ") + e.what()));
                                     }
                                 }});
-    table.add(app::CommandEntry{"rebuild_codex_usage", app::CommandKind::Task, app::CommandInput::Read,
-                                [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    auto db = app::require_database(ctx);
-                                    if (!db) return app::fail_with(db.error());
-                                    try {
-                                        auto result = app::run_blocking(ctx.app, [&] {
-                                            return services::usage::rebuild_session_usage(**db, AppType::Codex);
-                                        });
-                                        if (!result) return app::fail_with(result.error());
-                                        return database::session_sync_result_to_json(*result);
-                                    } catch (const std::exception& e) {
-                                        return std::unexpected(
-                                            Json(std::string("Codex 用量重建任务失败: ") + e.what()));
-                                    }
-                                }});
+    table.add(app::CommandEntry{
+        "rebuild_codex_usage", app::CommandKind::Task, app::CommandInput::Read,
+        [](app::CommandContext& ctx) -> app::CommandOutcome {
+            auto db = app::require_database(ctx);
+            if (!db) return app::fail_with(db.error());
+            try {
+                auto result = app::run_blocking(ctx.app, [&] { return services::usage::rebuild_session_usage(**db); });
+                if (!result) return app::fail_with(result.error());
+                return database::session_sync_result_to_json(*result);
+            } catch (const std::exception& e) {
+                return std::unexpected(Json(std::string("Codex 用量重建任务失败: ") + e.what()));
+            }
+        }});
     table.add(app::CommandEntry{"get_session_usage_last_sync", app::CommandKind::InPlace, app::CommandInput::Read,
                                 [](app::CommandContext&) -> app::CommandOutcome {
                                     const std::int64_t ms = services::usage::last_session_sync_ms();

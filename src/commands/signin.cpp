@@ -2,12 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatch.h"
-#include "records/usage_result.h"
-#include "services/signin/codex/account_quota.h"
-#include "services/signin/codex/model_list.h"
-#include "services/signin/codex_oauth.h"
 #include "services/signin/unified.h"
-#include "services/tray/tray_model.h"
 
 namespace quvix::commands {
 
@@ -79,36 +74,6 @@ void register_signin_commands(app::CommandTable& table) {
     add_signin_command(table, "auth_set_default_account", signin::auth_set_default_account, false, true);
     add_signin_command(table, "auth_logout", signin::auth_logout, false, false);
     add_signin_command(table, "auth_remove_account", signin::auth_remove_account, false, true);
-    // The quota of one stored ChatGPT account (the default one without `accountId`).
-    table.add(app::CommandEntry{"get_codex_oauth_quota", app::CommandKind::Task, app::CommandInput::Read,
-                                [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    auto account = ctx.args().get_optional<std::string>("accountId");
-                                    if (!account) return app::fail_with(account.error());
-                                    auto* codex = ctx.app.try_state<signin::CodexOAuthState>();
-                                    auto* state = ctx.app.try_state<app::AppState>();
-                                    if (!codex || !codex->manager || !state)
-                                        return std::unexpected(Json("Codex sign-in is not available"));
-                                    auto answer = app::run_blocking(ctx.app, [&] {
-                                        return signin::codex::get_codex_oauth_quota(*codex->manager,
-                                                                                    *state->usage_cache, *account);
-                                    });
-                                    if (!answer) return std::unexpected(Json(answer.error()));
-                                    if (answer->stored) services::tray::spawn_tray_refresh_if_changed(ctx.app);
-                                    return quvix::to_json(answer->quota);
-                                }});
-    table.add(app::CommandEntry{"get_codex_oauth_models", app::CommandKind::Task, app::CommandInput::Read,
-                                [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    auto account = ctx.args().get_optional<std::string>("accountId");
-                                    if (!account) return app::fail_with(account.error());
-                                    auto* codex = ctx.app.try_state<signin::CodexOAuthState>();
-                                    if (!codex || !codex->manager)
-                                        return std::unexpected(Json("Codex sign-in is not available"));
-                                    auto models = app::run_blocking(ctx.app, [&] {
-                                        return signin::codex::get_codex_oauth_models(*codex->manager, *account);
-                                    });
-                                    if (!models) return std::unexpected(Json(models.error()));
-                                    return services::model_fetch::to_json(*models);
-                                }});
     table.add(app::CommandEntry{"auth_start_login", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
                                     auto args = read_signin_args(ctx, false, false);

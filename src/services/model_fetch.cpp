@@ -85,19 +85,6 @@ std::expected<ModelsResponse, std::string> parse_models_response(std::string_vie
     return std::move(*r);
 }
 
-Json to_json(const FetchedModel& model) {
-    Json o = Json::object();
-    o["id"] = model.id;
-    o["ownedBy"] = model.owned_by ? Json(*model.owned_by) : Json(nullptr);
-    return o;
-}
-
-Json to_json(const std::vector<FetchedModel>& models) {
-    Json a = Json::array();
-    for (const auto& m : models) a.push_back(to_json(m));
-    return a;
-}
-
 // ---- pieces -------------------------------------------------------------------------------
 
 std::optional<std::string> parse_optional_header_value(const std::optional<std::string>& text) {

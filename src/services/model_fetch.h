@@ -13,6 +13,7 @@
 
 #include "core/codec/json.h"
 #include "network/http_client.h"
+#include "records/fetched_model.h"
 
 namespace quvix::services::model_fetch {
 
@@ -29,19 +30,13 @@ struct ModelsResponse {
     std::optional<Json> models;
 };
 
-// What the command returns per model; `ownedBy` is always written (null when unknown).
-struct FetchedModel {
-    std::string id;
-    std::optional<std::string> owned_by;
-    bool operator==(const FetchedModel&) const = default;
-};
+using quvix::FetchedModel;
 
 core::codec::ReadResult<ModelEntry> read_model_entry(const Json& value);
 core::codec::ReadResult<ModelsResponse> read_models_response(const Json& value);
 // The reply's text as a record; the error is the reader's text.
 std::expected<ModelsResponse, std::string> parse_models_response(std::string_view text);
-Json to_json(const FetchedModel& model);
-Json to_json(const std::vector<FetchedModel>& models);
+using quvix::to_json;
 
 struct FetchModelsArgs {
     std::string base_url;

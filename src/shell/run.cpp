@@ -45,7 +45,6 @@
 #include "services/mcp_connectivity/probe.h"
 #include "services/restart.h"
 #include "services/session/index/index_build.h"
-#include "services/signin/codex_oauth.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot_xai.h"
 #include "services/signin/xai/xai_oauth.h"
@@ -529,8 +528,8 @@ int run(std::span<const std::string> args) {
         }
         // A sign-in store whose last save failed (a refresh's rotated token lives only in
         // memory then) gets one more try before the process ends.
-        if (auto* codex = app.try_state<services::signin::CodexOAuthState>(); codex && codex->manager)
-            codex->manager->flush_unsaved_changes();
+        for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
+            module->startup_steps()->flush_sign_in_states(app);
         if (auto* copilot = app.try_state<services::signin::CopilotAuthState>(); copilot && copilot->manager)
             copilot->manager->flush_pending_save();
         if (auto* xai = app.try_state<services::signin::XaiOAuthState>(); xai && xai->manager)

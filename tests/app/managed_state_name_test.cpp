@@ -6,7 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/application.h"
-#include "services/signin/codex_oauth.h"
+#include "clients/codex/signin/codex_oauth_state.h"
 #include "services/signin/copilot_xai.h"
 
 namespace quvix::app::test {
@@ -20,7 +20,7 @@ TEST(ManagedStateName, FixedPathsAndOwnNames) {
               "quvix_lib::commands::copilot::CopilotAuthState");
     EXPECT_EQ(app::managed_state_name<services::signin::XaiOAuthState>(),
               "quvix_lib::commands::xai_oauth::XaiOAuthState");
-    EXPECT_EQ(app::managed_state_name<services::signin::CodexOAuthState>(),
+    EXPECT_EQ(app::managed_state_name<clients::codex::signin::CodexOAuthState>(),
               "quvix_lib::commands::codex_oauth::CodexOAuthState");
     EXPECT_EQ(app::managed_state_name<app::test::UnnamedProbeState>(), "quvix_lib::app::test::UnnamedProbeState");
 }

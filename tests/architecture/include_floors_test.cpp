@@ -411,7 +411,6 @@ TEST(IncludeFloors, SourceTreeHasNoFolderLoops) {
 // and so does an entry that no longer includes one.
 const std::vector<std::pair<std::string, std::string>> kKnownClientFolderIncludes = {
     {"services/signin/", "the sign-in vendors, moving into their clients' folders"},
-    {"services/tray/tray_quota_refresh.cpp", "the Codex account quota, moving with the Codex sign-in"},
     {"commands/copilot_cli.cpp", "one client's page commands, moving into its folder"},
 };
 

@@ -13,8 +13,8 @@
 #include "assembly/setup.h"
 #include "clients/agy/signin/account_manager.h"
 #include "clients/claude/signin/account_state.h"
+#include "clients/codex/signin/codex_oauth_state.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
-#include "services/signin/codex_oauth.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot_xai.h"
 #include "services/signin/xai/xai_oauth.h"
@@ -47,16 +47,17 @@ class StartupManagedStates : public ::testing::Test {
 TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     ASSERT_EQ(assembly::setup_app(app).outcome, assembly::SetupOutcome::Ready);
     const auto lines = log.lines();
-    // Each of these fails in this build but the desktop-app manager and the Copilot, Codex, xAI
-    // and Antigravity managers (the automatic sync workers start without a line); the last one comes from
+    // Each of these fails in this build but the desktop-app manager and the Copilot, xAI,
+    // Antigravity and Codex managers (the automatic sync workers start without a line); the last one comes from
     // the step that applies the global proxy, which must still run after all of them.
     const std::vector<std::string> in_order = {
         "warning 初始化 Updater 插件失败，已跳过：",
         "info ✓ Desktop-app manager initialized",
         "info ✓ CopilotAuthManager initialized",
-        "info ✓ CodexOAuthManager initialized",
         "info ✓ XaiOAuthManager initialized",
         "info ✓ Antigravity account manager initialized",
+        // The Codex module registers its sign-in with the other clients' sign-in states.
+        "info ✓ CodexOAuthManager initialized",
         "info [GlobalProxy] Start-up proxy detection skipped",
     };
     long previous = -1;
@@ -74,10 +75,15 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     EXPECT_NE(app.try_state<services::desktop_app_manager::ManagerState>(), nullptr);
     EXPECT_NE(app.try_state<services::desktop_app_manager::DesktopRecoverySummary>(), nullptr);
     // The Codex sign-in exists in every build, over the data directory's store.
-    auto* codex = app.try_state<services::signin::CodexOAuthState>();
+    auto* codex = app.try_state<clients::codex::signin::CodexOAuthState>();
     ASSERT_NE(codex, nullptr);
     ASSERT_NE(codex->manager, nullptr);
-    EXPECT_FALSE(codex->manager->codex_oauth_status().authenticated);
+    EXPECT_FALSE(codex->manager->store().codex_oauth_status().authenticated);
+    // One manager over that store: the Codex live write's face in the application state is
+    // the commands' manager's own.
+    auto* state = app.try_state<app::AppState>();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->codex_oauth.get(), &codex->manager->live());
     // The Copilot and xAI managers are there, empty on a fresh home.
     auto* copilot = app.try_state<services::signin::CopilotAuthState>();
     ASSERT_NE(copilot, nullptr);

@@ -4,6 +4,7 @@
 // tests that run set-up in this process put the hooks back as a solo run of any later test
 // finds them: unset.
 
+#include "clients/codex/signin/account_quota.h"
 #include "database/backup.h"
 #include "database/maintenance.h"
 #include "live/live_operation.h"
@@ -28,6 +29,7 @@ class SetupGlobalsReset {
         services::set_settings_save_hooks({});
         services::signin::copilot::install_signin_hooks(nullptr, nullptr);
         services::provider::usage::set_account_quota_services(std::nullopt);
+        clients::codex::signin::set_codex_account_quota_sources(std::nullopt);
         services::desktop_app_manager::testing::reset_manager_setup();
     }
 };

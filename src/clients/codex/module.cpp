@@ -27,6 +27,9 @@
 #include "clients/codex/reachability.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/codex/sessions/session_list.h"
+#include "clients/codex/signin/account_quota.h"
+#include "clients/codex/signin/codex_oauth_commands.h"
+#include "clients/codex/signin/codex_oauth_state.h"
 #include "clients/codex/usage/importer.h"
 #include "clients/live_commit.h"
 #include "clients/predicates.h"
@@ -118,6 +121,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     void register_page_commands(app::CommandTable& table) const override {
         register_codex_client_commands(table);
         register_codex_session_commands(table);
+        signin::register_codex_oauth_commands(table);
     }
     // ---- unified history ----
     Result<void> reapply_official_provider(app::Application& app) const override {
@@ -156,6 +160,10 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         auto id = quvix::clients::resolve_bound_account_id(*provider.meta, quvix::clients::kCodexOauthType);
         if (!id || id->empty()) return std::nullopt;
         return id;
+    }
+    std::optional<std::expected<SubscriptionQuota, std::string>>
+    sign_in_account_quota(std::string& account) const override {
+        return signin::query_bound_codex_account_quota(account);
     }
     std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
 
@@ -225,6 +233,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return result;
     }
     Result<std::filesystem::path> config_dir() const override { return codex::get_codex_config_dir(); }
+    bool holds_desktop_app_data() const override { return true; }
     Result<FolderStatus> config_status() const override {
         // Signed in, or a config.toml with any content: either means Codex was set up.
         bool configured = config::metadata_readable(codex::get_codex_auth_json_path());
@@ -353,6 +362,15 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     }
 
     // ---- start-up steps ----
+    // The sign-in manager the live write is handed, and the same manager as the commands' state.
+    void add_app_state_parts(app::AppState& state, const std::filesystem::path& data_dir) const override {
+        signin::add_codex_oauth_to_app_state(state, data_dir);
+    }
+    void register_sign_in_states(app::Application& app, const app::AppState& state,
+                                 const std::filesystem::path& data_dir) const override {
+        signin::register_codex_oauth_state(app, state, data_dir);
+    }
+    void flush_sign_in_states(app::Application& app) const override { signin::flush_codex_oauth_state(app); }
     // The maker-service upkeep (defaults upgrade, then the model catalogue refresh).
     void after_official_seeds(const app::AppState& state) const override {
         codex::run_quvix_codex_startup_upkeep(state);

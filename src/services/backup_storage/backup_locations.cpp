@@ -51,6 +51,16 @@ std::vector<fs::path> location_entries(const BackupLocation& loc) {
     return out;
 }
 
+// The lock of the client whose own jobs write a location's backups: the location's id begins
+// with the client's label ("codexHistoryUnify"); an empty lock where no client writes there.
+std::unique_lock<std::mutex> lock_client_backups(std::string_view location_id) {
+    for (const clients::ClientModule* module : clients::all_client_modules()) {
+        if (!location_id.starts_with(module->label())) continue;
+        if (auto lock = module->lock_own_backups(); lock.owns_lock()) return lock;
+    }
+    return {};
+}
+
 LocationStats measure_location(const BackupLocation& loc) {
     LocationStats stats;
     for (const auto& entry : location_entries(loc)) {
@@ -143,9 +153,8 @@ Result<fs::path> resolve_backup_location_dir(std::string_view id) {
 Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
     auto row = TRY(find_backup_location(id));
     if (!row.deletable) return AppError::invalid_input("备份类别 " + row.id + " 不支持整体删除");
-    std::unique_lock<std::mutex> codex_lock;
+    std::unique_lock<std::mutex> client_lock = lock_client_backups(row.id);
     skill::SkillsStateWriteGuard skills_lock;
-    if (row.id.starts_with("codex")) codex_lock = clients::client_module(AppType::Codex).lock_own_backups();
     if (row.id == "skills") skills_lock = skill::lock_skills_state_write();
 
     const auto stats = measure_location(row);

@@ -1,7 +1,6 @@
 #include "services/signin/unified.h"
 
 #include "clients/sign_in_vendors.h"
-#include "services/signin/codex/sign_in_vendor.h"
 #include "services/signin/copilot/sign_in_vendor.h"
 #include "services/signin/xai/sign_in_vendor.h"
 
@@ -13,7 +12,6 @@ namespace {
 // a row there takes over from the row here once a vendor moves into its client.
 const std::vector<const clients::SignInVendor*>& service_sign_in_vendors() {
     static const std::vector<const clients::SignInVendor*> rows = {
-        &codex::codex_sign_in_vendor(),
         &copilot::copilot_sign_in_vendor(),
         &xai::xai_sign_in_vendor(),
     };

@@ -7,11 +7,9 @@
 
 #include "app/app_state.h"
 #include "app/application.h"
-#include "clients/codex/codex_quota.h"
 #include "clients/registry.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "services/provider/usage/quota_sources.h"
 #include "services/provider/usage/usage_query.h"
 #include "services/provider/usage/usage_sources.h"
 #include "services/tray/tray_model.h"
@@ -23,26 +21,12 @@ namespace {
 
 using QuotaOutcome = std::expected<quvix::SubscriptionQuota, std::string>;
 
-constexpr std::string_view kCodexAccountRefusal =
-    "Codex OAuth access token expired or rejected. Please re-login via Quvix.";
-
-// The Codex account quota; none when there is no account at all (nothing is cached then).
-std::optional<QuotaOutcome> codex_account_quota(const provider::usage::AccountQuotaServices& services,
-                                                std::string& account) {
-    account = std::string(core::text::trim_white_space(account));
-    if (account.empty()) {
-        auto fallback = services.codex_default_account();
-        if (!fallback) return std::nullopt;
-        account = *fallback;
-    }
-    auto token = services.codex_account_token(account);
-    if (!token) {
-        const std::string text = "Codex OAuth token unavailable: " + token.error().display;
-        if (token.error().transient) return QuotaOutcome(std::unexpected(text));
-        return QuotaOutcome(new_subscription_quota_error("codex_oauth", quvix::CredentialStatus::Expired, text));
-    }
-    return clients::codex::query_codex_usage_with_reset_credits(token->access_token, token->chatgpt_account_id,
-                                                                "codex_oauth", kCodexAccountRefusal);
+// The quota of the sign-in account a provider is bound to, asked of its client; none when
+// the sign-in has no account at all (nothing is cached then).
+std::optional<QuotaOutcome> sign_in_account_quota(AppType app_type, std::string& account) {
+    const clients::TrayTarget* tray = clients::client_module(app_type).tray();
+    if (!tray) return std::nullopt;
+    return tray->sign_in_account_quota(account);
 }
 
 // An expired sign-in falls back to the usage the client itself cached for the account.
@@ -64,7 +48,7 @@ void refresh_tray_app_quota(app::Application& app, const TrayQuotaSource& target
     case TrayQuotaSource::Kind::CodexAccount: {
         if (!state || !state->usage_cache) return;
         std::string account = target.account_id;
-        auto answer = codex_account_quota(provider::usage::account_quota_services(), account);
+        auto answer = sign_in_account_quota(app_type, account);
         if (!answer) return; // no account: the not-found answer is not cached
         if (!*answer) {
             error = answer->error();

@@ -26,4 +26,10 @@ Result<database::SessionSyncResult> rebuild_session_usage(database::DatabaseHand
     return result;
 }
 
+Result<database::SessionSyncResult> rebuild_session_usage(database::DatabaseHandle& db) {
+    for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::usage))
+        if (module->usage()->rebuilds_usage()) return rebuild_session_usage(db, module->app());
+    return AppError::message("No client has session usage to rebuild");
+}
+
 } // namespace quvix::services::usage

@@ -5,16 +5,20 @@
 
 #include "app/application.h"
 #include "app/events.h"
+#include "clients/codex/signin/account_quota.h"
+#include "clients/codex/signin/chatgpt_auth_stub.h"
+#include "clients/codex/signin/codex_oauth_state.h"
 #include "database/database.h"
-#include "services/signin/codex/account_quota.h"
-#include "services/signin/codex/chatgpt_auth_stub.h"
-#include "services/signin/codex_oauth.h"
 #include "services/signin/copilot_xai.h"
 #include "services/signin/unified.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::signin {
 namespace {
+
+namespace codex = clients::codex::signin;
+using codex::CodexOAuthState;
+using codex::create_codex_oauth_state;
 
 class UnifiedSignIn : public ::testing::Test {
   protected:
@@ -142,15 +146,15 @@ TEST_F(UnifiedSignIn, CopilotAndXaiAnswerThroughTheirManagers) {
 TEST_F(UnifiedSignIn, DefaultAndRemovalKeepTheFileInStep) {
     EXPECT_EQ(auth_set_default_account(app, args("codex_oauth", "nobody")).error(), "账号不存在: nobody");
     ASSERT_TRUE(auth_set_default_account(app, args("codex_oauth", "c")));
-    EXPECT_EQ(codex::parse_codex_oauth_store(test::read_text(codex->manager->storage_path()))->default_account_id, "c");
+    EXPECT_EQ(codex::parse_codex_oauth_store(test::read_text(codex->manager->store().path()))->default_account_id, "c");
     // Removing the default: the most recent of the others takes its place, in the file too.
     ASSERT_TRUE(auth_remove_account(app, args("codex_oauth", "c")));
-    auto stored = codex::parse_codex_oauth_store(test::read_text(codex->manager->storage_path()));
+    auto stored = codex::parse_codex_oauth_store(test::read_text(codex->manager->store().path()));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->default_account_id, "b");
     EXPECT_FALSE(stored->accounts.contains("c"));
     ASSERT_TRUE(auth_logout(app, args("codex_oauth")));
-    EXPECT_FALSE(std::filesystem::exists(codex->manager->storage_path()));
+    EXPECT_FALSE(std::filesystem::exists(codex->manager->store().path()));
     EXPECT_FALSE((*auth_get_status(app, args("codex_oauth")))["authenticated"].get<bool>());
 }
 
@@ -158,13 +162,13 @@ TEST_F(UnifiedSignIn, TheAccountQuotaSortsTokenFailuresIntoCachedAndUncached) {
     test::ChatGptAuthStub stub;
     app::UsageCache cache;
     // No usable identity: a failed quota, kept.
-    auto unproven = codex::get_codex_oauth_quota(*codex->manager, cache, std::string(" b "));
+    auto unproven = codex->manager->api().quota(cache, std::string(" b "));
     ASSERT_TRUE(unproven);
     EXPECT_TRUE(unproven->stored);
     EXPECT_EQ(quvix::to_json(unproven->quota)["credentialStatus"], "expired");
     // The token endpoint down: an error, nothing kept.
     stub.set_token_reply({503, "down"});
-    auto down = codex::get_codex_oauth_quota(*codex->manager, cache, std::string("a"));
+    auto down = codex->manager->api().quota(cache, std::string("a"));
     ASSERT_FALSE(down);
     EXPECT_EQ(down.error(), "Codex OAuth token unavailable: OAuth Token 获取失败: Refresh 失败: 503 Service "
                             "Unavailable - down");

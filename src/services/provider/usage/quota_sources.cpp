@@ -27,11 +27,6 @@ AccountQuotaServices quota_sources_stand_ins() {
     };
     s.subscription_quota = [](std::string_view tool) { return fetch_subscription_quota(tool); };
     // Antigravity reads its own sign-in until its account manager is up (subscription_quota.cpp).
-    // No Codex account store in this build: no default, and any bound account is unknown.
-    s.codex_default_account = [] { return std::optional<std::string>(); };
-    s.codex_account_token = [](std::string_view account) -> std::expected<CodexAccountToken, CodexSignInError> {
-        return std::unexpected(CodexSignInError{false, "账号不存在: " + std::string(account)});
-    };
     return s;
 }
 

@@ -24,18 +24,6 @@
 
 namespace quvix::services::provider::usage {
 
-// A usable access token of a Codex account signed in here, with its ChatGPT workspace.
-struct CodexAccountToken {
-    std::string access_token;
-    std::string chatgpt_account_id;
-};
-// Why the Codex sign-in gave no token: `transient` for a failed token request, a network or
-// an I/O error (nothing is cached then); `display` is the error's display text.
-struct CodexSignInError {
-    bool transient = false;
-    std::string display;
-};
-
 // What the two ways ask of the Copilot and xAI sign-in areas and of the subscription services.
 struct AccountQuotaServices {
     // The Copilot sign-in manager's read/write lock; its writers are the account operations.
@@ -51,9 +39,6 @@ struct AccountQuotaServices {
         grok_credits;
     // The subscription quota of a client's own sign-in; `tool` is the app's key.
     std::function<std::expected<SubscriptionQuota, std::string>(std::string_view tool)> subscription_quota;
-    // The Codex sign-in manager: its default account, and a token for one account.
-    std::function<std::optional<std::string>()> codex_default_account;
-    std::function<std::expected<CodexAccountToken, CodexSignInError>(std::string_view account)> codex_account_token;
 };
 
 // The services in use. The Copilot, xAI and Codex sign-in areas are not in this build: their

@@ -21,6 +21,7 @@
 #include "clients/agy/agy_quota.h"
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/usage_probe.h"
+#include "clients/codex/signin/account_quota.h"
 #include "clients/gemini/gemini_quota.h"
 #include "clients/registry.h"
 #include "clients/shared/vendor_http.h"
@@ -995,15 +996,15 @@ TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt)
 
     // A signed-in account is asked with its own token and workspace; a transient sign-in
     // failure caches nothing.
-    auto services = services::provider::usage::account_quota_services();
-    services.codex_account_token = [](std::string_view account)
-        -> std::expected<services::provider::usage::CodexAccountToken, services::provider::usage::CodexSignInError> {
-        if (account == "down")
-            return std::unexpected(services::provider::usage::CodexSignInError{true, "网络错误: offline"});
-        return services::provider::usage::CodexAccountToken{"acct-token-0123456789", "ws-" + std::string(account)};
+    namespace codex = clients::codex::signin;
+    codex::CodexAccountQuotaSources sources;
+    sources.account_token =
+        [](std::string_view account) -> std::expected<codex::CodexAccountToken, codex::CodexSignInError> {
+        if (account == "down") return std::unexpected(codex::CodexSignInError{true, "网络错误: offline"});
+        return codex::CodexAccountToken{"acct-token-0123456789", "ws-" + std::string(account)};
     };
-    services.codex_default_account = [] { return std::optional<std::string>("acct-2"); };
-    services::provider::usage::set_account_quota_services(services);
+    sources.default_account = [] { return std::optional<std::string>("acct-2"); };
+    codex::set_codex_account_quota_sources(sources);
     services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, ""}, AppType::Codex, "p");
     cached = m_state->usage_cache->read_codex_account_quota("acct-2", tool);
     ASSERT_TRUE(cached);
@@ -1012,7 +1013,7 @@ TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt)
     EXPECT_EQ(seen(kUsagePath).at(0).header("ChatGPT-Account-Id"), "ws-acct-2");
     services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, "down"}, AppType::Codex, "p");
     EXPECT_FALSE(m_state->usage_cache->read_codex_account_quota("down", tool));
-    services::provider::usage::set_account_quota_services(std::nullopt);
+    codex::set_codex_account_quota_sources(std::nullopt);
 
     // An unknown Claude account: the not-found answer, cached under its key.
     services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::ClaudeAccount, "u-1:org"}, AppType::Claude,

@@ -1,11 +1,11 @@
-#include "services/signin/codex/codex_account_store.h"
+#include "clients/codex/signin/codex_account_store.h"
 
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 namespace fs = std::filesystem;
 using Kind = CodexOAuthError::Kind;
@@ -128,9 +128,27 @@ std::vector<CodexAccountData> CodexAccountStore::snapshot() {
     return out;
 }
 
+CodexOAuthStatus CodexAccountStore::codex_oauth_status() {
+    std::map<std::string, CodexAccountData> copy;
+    {
+        std::shared_lock lock(accounts_mutex);
+        copy = accounts;
+    }
+    CodexOAuthStatus status;
+    status.default_account_id = resolve_default_account_id();
+    status.accounts = list_codex_accounts_sorted(copy, status.default_account_id);
+    if (status.default_account_id) {
+        if (auto it = copy.find(*status.default_account_id); it != copy.end() && it->second.email)
+            status.username = it->second.email;
+    }
+    if (!status.username && !status.accounts.empty()) status.username = status.accounts.front().login;
+    status.authenticated = !status.accounts.empty();
+    return status;
+}
+
 void CodexAccountStore::set_default_if_none(const std::string& account_id) {
     std::unique_lock lock(default_mutex);
     if (!default_account) default_account = account_id;
 }
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

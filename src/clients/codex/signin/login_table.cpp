@@ -1,8 +1,8 @@
-#include "services/signin/codex/login_table.h"
+#include "clients/codex/signin/login_table.h"
 
 #include <vector>
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 // Defined with the browser sign-in; stops a callback server that is still listening.
 void shutdown_codex_callback_server(CodexCallbackServer& server);
@@ -32,4 +32,4 @@ void CodexLoginTable::drop_all() {
         if (server) shutdown_codex_callback_server(*server);
 }
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

@@ -1,18 +1,17 @@
-#include "services/signin/codex/model_list.h"
+#include "clients/codex/signin/model_list.h"
 
 #include <algorithm>
 #include <initializer_list>
 
+#include "clients/codex/signin/codex_api_client.h"
 #include "clients/shared/vendor_http.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 namespace {
-
-using model_fetch::FetchedModel;
 
 constexpr const char* kCodexModelsClientVersion = "0.159.0";
 
@@ -83,16 +82,16 @@ std::string truncate_error_body(const std::string& body) {
 }
 
 std::expected<std::vector<FetchedModel>, std::string>
-get_codex_oauth_models(CodexOAuthManager& manager, const std::optional<std::string>& account_id) {
+CodexApiClient::models(const std::optional<std::string>& account_id) {
     std::string id = account_id ? std::string(core::text::trim_white_space(*account_id)) : std::string();
     if (id.empty()) {
-        auto fallback = manager.store().resolve_default_account_id();
+        auto fallback = m_store.resolve_default_account_id();
         if (!fallback) return std::unexpected(std::string("No ChatGPT account available"));
         id = *fallback;
     }
-    auto token = manager.refresh_codex_account_tokens(id);
+    auto token = m_protocol.refresh_account_tokens(id);
     if (!token) return std::unexpected("Codex OAuth token unavailable: " + token.error().display());
-    auto account = manager.store().account(id);
+    auto account = m_store.account(id);
     if (!account) return std::unexpected(CodexOAuthError{CodexOAuthError::Kind::AccountNotFound, id}.display());
     if (!account->chatgpt_account_id)
         return std::unexpected(
@@ -117,4 +116,4 @@ get_codex_oauth_models(CodexOAuthManager& manager, const std::optional<std::stri
     return parse_codex_model_list(*parsed);
 }
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

@@ -1,4 +1,4 @@
-#include "services/signin/codex/codex_oauth_store.h"
+#include "clients/codex/signin/codex_oauth_store.h"
 
 #include <algorithm>
 #include <mutex>
@@ -11,7 +11,7 @@
 #include "core/text/jwt.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 namespace {
 
@@ -326,4 +326,4 @@ bool apply_token_reply_to_account(CodexAccountData& account, const OAuthTokenRes
     return changed;
 }
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

@@ -1,4 +1,4 @@
-#include "services/signin/codex/token_refresh.h"
+#include "clients/codex/signin/token_refresh.h"
 
 #include <chrono>
 #include <limits>
@@ -11,7 +11,7 @@
 #include "network/endpoints.h"
 #include "network/http_client.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 using clients::shared::signin::extract_oauth_error_code;
 using clients::shared::signin::post_token_form;
@@ -74,4 +74,4 @@ CodexResult<OAuthTokenResponse> request_codex_token_refresh(const std::string& r
     return std::unexpected(codex_token_http_error(reply->status, reply->body, "Refresh 失败: "));
 }
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

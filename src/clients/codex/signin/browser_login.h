@@ -19,9 +19,9 @@
 #include <string_view>
 
 #include "app/app_state.h"
-#include "services/signin/codex/codex_oauth_manager.h"
+#include "clients/codex/signin/codex_oauth_manager.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 inline constexpr std::uint16_t kCodexCallbackPort = 1455;
 inline constexpr std::int64_t kCodexBrowserLoginLifetimeSeconds = 900;
@@ -109,4 +109,4 @@ std::string random_codex_pkce_text();
 // A random version-4 UUID, hyphenated, lower case.
 std::string random_codex_uuid();
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

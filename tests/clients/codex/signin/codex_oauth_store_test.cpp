@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "services/signin/codex/chatgpt_auth_stub.h"
-#include "services/signin/codex/codex_oauth_manager.h"
+#include "clients/codex/signin/chatgpt_auth_stub.h"
+#include "clients/codex/signin/codex_oauth_manager.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,7 +41,7 @@ class CodexStoreFile : public ::testing::Test {
 
 TEST_F(CodexStoreFile, NoFileMeansNoAccountsAndTheFirstSaveCreatesAnOwnerOnlyFile) {
     auto manager = CodexOAuthManager::create(dir);
-    EXPECT_FALSE(manager->codex_oauth_status().authenticated);
+    EXPECT_FALSE(manager->store().codex_oauth_status().authenticated);
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(manager->store().persist());
     EXPECT_EQ(test::read_text(file), "{\n  \"version\": 2,\n  \"accounts\": {}\n}");
@@ -96,7 +96,7 @@ TEST_F(CodexStoreFile, AnUnreadableStoreIsMovedAsideAndNeverOverwritten) {
         fs::remove_all(dir);
         write_store(c.text);
         auto manager = CodexOAuthManager::create(dir);
-        EXPECT_FALSE(manager->codex_oauth_status().authenticated);
+        EXPECT_FALSE(manager->store().codex_oauth_status().authenticated);
         const auto copies = broken_copies(dir);
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(test::read_text(copies[0]), c.text);
@@ -111,14 +111,14 @@ TEST_F(CodexStoreFile, AnUnreadableStoreIsMovedAsideAndNeverOverwritten) {
 TEST_F(CodexStoreFile, AFolderFifoOrHugeFileAtThePathDoesNotStopStartUp) {
     fs::create_directories(file);
     auto manager = CodexOAuthManager::create(dir);
-    EXPECT_FALSE(manager->codex_oauth_status().authenticated);
+    EXPECT_FALSE(manager->store().codex_oauth_status().authenticated);
     EXPECT_EQ(broken_copies(dir).size(), 1u);
 
     fs::remove_all(dir);
     fs::create_directories(dir);
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     manager = CodexOAuthManager::create(dir); // must not block on the FIFO
-    EXPECT_FALSE(manager->codex_oauth_status().authenticated);
+    EXPECT_FALSE(manager->store().codex_oauth_status().authenticated);
 
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -128,7 +128,7 @@ TEST_F(CodexStoreFile, AFolderFifoOrHugeFileAtThePathDoesNotStopStartUp) {
         out.put('}');
     }
     manager = CodexOAuthManager::create(dir);
-    EXPECT_FALSE(manager->codex_oauth_status().authenticated);
+    EXPECT_FALSE(manager->store().codex_oauth_status().authenticated);
     const auto copies = broken_copies(dir);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_GT(fs::file_size(copies[0]), 100ull * 1024 * 1024);
@@ -237,4 +237,4 @@ TEST(CodexTokenClaims, AReplyUpdatesTheWorkspaceAndARealRotatedRefreshTokenOnly)
 }
 
 } // namespace
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

@@ -1,11 +1,11 @@
-#include "services/signin/codex/sign_in_vendor.h"
+#include "clients/codex/signin/sign_in_vendor.h"
 
 #include "app/app_state.h"
+#include "clients/codex/signin/browser_login.h"
+#include "clients/codex/signin/codex_oauth_state.h"
 #include "clients/shared/signin/managed_auth.h"
-#include "services/signin/codex/browser_login.h"
-#include "services/signin/codex_oauth.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 namespace {
 
@@ -50,7 +50,7 @@ class CodexSignInVendor final : public clients::SignInVendor {
     SignInReply status(app::Application& app, const UnifiedSignInArgs&) const override {
         auto manager = codex_manager(app);
         if (!manager) return codex_fail(manager.error());
-        const auto status = (*manager)->codex_oauth_status();
+        const auto status = (*manager)->store().codex_oauth_status();
         return managed::managed_status_json(kCodexProvider, status.authenticated, status.default_account_id,
                                             std::nullopt, codex_accounts_json(status));
     }
@@ -58,7 +58,7 @@ class CodexSignInVendor final : public clients::SignInVendor {
     SignInReply accounts(app::Application& app, const UnifiedSignInArgs&) const override {
         auto manager = codex_manager(app);
         if (!manager) return codex_fail(manager.error());
-        return codex_accounts_json((*manager)->codex_oauth_status());
+        return codex_accounts_json((*manager)->store().codex_oauth_status());
     }
 
     SignInReply start(app::Application& app, const UnifiedSignInArgs& args) const override {
@@ -158,4 +158,4 @@ Json managed_account_from_summary(std::string_view provider, const CodexAccountS
     return a;
 }
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

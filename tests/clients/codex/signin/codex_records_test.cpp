@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "services/signin/codex/codex_oauth_store.h"
+#include "clients/codex/signin/codex_oauth_store.h"
 #include "support/base64url.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 namespace {
 
 // One text read as a record: it reads, or fails with an error containing `error`.
@@ -155,4 +155,4 @@ TEST(CodexRecords, DevicePollSuccess) {
 }
 
 } // namespace
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "services/signin/codex/model_list.h"
+#include "clients/codex/signin/model_list.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 namespace {
 
-std::string codex_models_text(const std::vector<model_fetch::FetchedModel>& models) {
+std::string codex_models_text(const std::vector<FetchedModel>& models) {
     std::string out;
     for (const auto& m : models) out += m.id + "/" + m.owned_by.value_or("-") + " ";
     return out;
@@ -42,4 +42,4 @@ TEST(CodexModelList, ErrorBodiesAreCutAt512Characters) {
 }
 
 } // namespace
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "clients/codex/signin/codex_oauth_store.h"
 #include "clients/sign_in_vendor.h"
-#include "services/signin/codex/codex_oauth_store.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 const clients::SignInVendor& codex_sign_in_vendor();
 
@@ -17,4 +17,4 @@ const clients::SignInVendor& codex_sign_in_vendor();
 Json managed_account_from_summary(std::string_view provider, const CodexAccountSummary& summary,
                                   const std::optional<std::string>& default_account_id);
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

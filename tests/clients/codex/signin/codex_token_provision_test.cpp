@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "clients/codex/codex_config.h"
-#include "services/signin/codex/chatgpt_auth_stub.h"
-#include "services/signin/codex/codex_oauth_manager.h"
-#include "services/signin/codex/token_refresh.h"
+#include "clients/codex/signin/chatgpt_auth_stub.h"
+#include "clients/codex/signin/codex_oauth_manager.h"
+#include "clients/codex/signin/token_refresh.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,7 +108,8 @@ TEST_F(CodexTokenProvision, TheMergeAdoptsOnlyTokensKnownToBeNewer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sign_in("a", "rt", c.stored);
-        auto outcome = manager->update_account_after_refresh("a", c.refresh, std::string("  "), c.offered, c.force);
+        auto outcome =
+            manager->protocol().update_account_after_refresh("a", c.refresh, std::string("  "), c.offered, c.force);
         ASSERT_TRUE(outcome);
         EXPECT_EQ(*outcome, c.outcome);
         EXPECT_EQ(manager->store().account("a")->token_updated_at_ms, c.stored_after);
@@ -117,7 +118,8 @@ TEST_F(CodexTokenProvision, TheMergeAdoptsOnlyTokensKnownToBeNewer) {
             EXPECT_EQ(saved().accounts.at("a"), *manager->store().account("a"));
         }
     }
-    EXPECT_EQ(*manager->update_account_after_refresh("nobody", "x", std::nullopt, 1, true), O::AccountMissing);
+    EXPECT_EQ(*manager->protocol().update_account_after_refresh("nobody", "x", std::nullopt, 1, true),
+              O::AccountMissing);
 }
 
 TEST_F(CodexTokenProvision, ConcurrentCallersShareOneRefreshAndTheRotatedTokenIsSaved) {
@@ -127,7 +129,7 @@ TEST_F(CodexTokenProvision, ConcurrentCallersShareOneRefreshAndTheRotatedTokenIs
     std::vector<std::string> tokens(20);
     for (int i = 0; i < 20; ++i)
         callers.emplace_back([&, i] {
-            auto token = manager->refresh_codex_account_tokens("a");
+            auto token = manager->protocol().refresh_account_tokens("a");
             tokens[i] = token ? *token : token.error().display();
         });
     for (auto& c : callers) c.join();
@@ -138,10 +140,10 @@ TEST_F(CodexTokenProvision, ConcurrentCallersShareOneRefreshAndTheRotatedTokenIs
 
     // The cached token lasts until a minute before its end.
     now += 3600'000 - 60'000;
-    EXPECT_EQ(*manager->refresh_codex_account_tokens("a"), "access-1");
+    EXPECT_EQ(*manager->protocol().refresh_account_tokens("a"), "access-1");
     now += 1;
     stub.set_token_reply({200, test::codex_token_reply("access-2", "", "")});
-    EXPECT_EQ(*manager->refresh_codex_account_tokens("a"), "access-2");
+    EXPECT_EQ(*manager->protocol().refresh_account_tokens("a"), "access-2");
     EXPECT_EQ(stub.token_forms().back().at("refresh_token"), "rt-new");
     EXPECT_EQ(saved().accounts.at("a").refresh_token, "rt-new"); // a reply without one keeps it
 }
@@ -152,10 +154,10 @@ TEST_F(CodexTokenProvision, AReplyOvertakenByAReLoginIsDropped) {
     stub.on_next_token_request([&] {
         auto relogin = *manager->store().account("a");
         relogin.refresh_token = "rt-relogin";
-        manager->put_account(relogin);
+        manager->protocol().put_account(relogin);
         (void)manager->store().persist();
     });
-    auto token = manager->refresh_codex_account_tokens("a");
+    auto token = manager->protocol().refresh_account_tokens("a");
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().display(), "OAuth Token 获取失败: 账号凭据已更新，已丢弃旧刷新响应");
     EXPECT_EQ(saved().accounts.at("a").refresh_token, "rt-relogin");
@@ -164,12 +166,12 @@ TEST_F(CodexTokenProvision, AReplyOvertakenByAReLoginIsDropped) {
 TEST_F(CodexTokenProvision, ARejectedTokenEndsTheProvisionAndAnUnprovenAccountNeverRefreshes) {
     sign_in("a", "rt");
     stub.reply_token({400, R"({"error":"invalid_grant"})"});
-    auto token = manager->refresh_codex_account_tokens("a");
+    auto token = manager->protocol().refresh_account_tokens("a");
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().display(), "Refresh Token 失效或已过期");
     EXPECT_EQ(stub.token_requests(), 1u); // no live login to retry with
 
-    auto missing = manager->refresh_codex_account_tokens("b");
+    auto missing = manager->protocol().refresh_account_tokens("b");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "账号不存在: b");
 
@@ -178,11 +180,11 @@ TEST_F(CodexTokenProvision, ARejectedTokenEndsTheProvisionAndAnUnprovenAccountNe
                                                                       std::string("no.identity.here"), 1}}},
                                               std::nullopt));
     manager = CodexOAuthManager::create(home.data_dir());
-    auto unproven = manager->refresh_codex_account_tokens("c");
+    auto unproven = manager->protocol().refresh_account_tokens("c");
     ASSERT_FALSE(unproven);
     EXPECT_EQ(unproven.error().display(), "解析错误: 账号 c 缺少 id_token 中可证明的用户身份或 workspace，请重新认证");
     EXPECT_EQ(stub.token_requests(), 1u);
 }
 
 } // namespace
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

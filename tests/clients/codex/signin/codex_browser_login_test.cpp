@@ -13,17 +13,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "clients/codex/signin/browser_login.h"
+#include "clients/codex/signin/chatgpt_auth_stub.h"
+#include "clients/codex/signin/codex_oauth_state.h"
+#include "clients/codex/signin/token_refresh.h"
 #include "core/text/base64.h"
 #include "network/hmac.h"
 #include "network/http_client.h"
-#include "services/signin/codex/browser_login.h"
-#include "services/signin/codex/chatgpt_auth_stub.h"
-#include "services/signin/codex/token_refresh.h"
-#include "services/signin/codex_oauth.h"
 #include "services/signin/unified.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,10 +151,10 @@ TEST_F(CodexBrowserLogin, ACallbackIsTakenOnceAndThePollRegistersTheAccount) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().display(), "Device Code 已过期");
     struct stat st {};
-    ASSERT_EQ(::stat(manager->storage_path().c_str(), &st), 0);
+    ASSERT_EQ(::stat(manager->store().path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     auto restarted = CodexOAuthManager::create(home.data_dir());
-    const auto status = restarted->codex_oauth_status();
+    const auto status = restarted->store().codex_oauth_status();
     ASSERT_EQ(status.accounts.size(), 1u);
     EXPECT_EQ(status.default_account_id, (*account)->id);
 
@@ -162,11 +162,11 @@ TEST_F(CodexBrowserLogin, ACallbackIsTakenOnceAndThePollRegistersTheAccount) {
     auto second = start_codex_browser_login(manager, std::nullopt);
     ASSERT_TRUE(second);
     EXPECT_EQ(callback("state=" + query_value(second->authorize_url, "state") + "&code=def"), 200);
-    const std::string before = test::read_text(manager->storage_path());
+    const std::string before = test::read_text(manager->store().path());
     auto duplicate = poll_codex_browser_login(*manager, state, second->login_id);
     ASSERT_FALSE(duplicate);
     EXPECT_EQ(duplicate.error().display(), "codex_oauth_duplicate_account");
-    EXPECT_EQ(test::read_text(manager->storage_path()), before);
+    EXPECT_EQ(test::read_text(manager->store().path()), before);
 }
 
 TEST_F(CodexBrowserLogin, ADenialCancelAndANewStartEndTheSignIn) {
@@ -207,7 +207,7 @@ TEST_F(CodexBrowserLogin, ASignInPastItsLifetimeOrOneStartedBeforeASignOutCannot
     auto ticket = register_codex_relogin_target(*manager, std::nullopt);
     ASSERT_TRUE(ticket);
     // A sign-out between the two steps of a start.
-    ++manager->logins().epoch;
+    ++manager->protocol().logins().epoch;
     auto late =
         register_codex_pending_login(*manager, "device", CodexPendingLogin{{}, "U", {}, now + 1000}, ticket->epoch);
     ASSERT_FALSE(late);
@@ -243,7 +243,7 @@ TEST_F(CodexBrowserLogin, APollWhileAnotherRunsAnswersNotYetAndLeavesTheSignInTo
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().display(), "Device Code 已过期");
     EXPECT_EQ(stub.token_requests(), 1u);
-    EXPECT_TRUE(manager->codex_oauth_status().accounts.empty());
+    EXPECT_TRUE(manager->store().codex_oauth_status().accounts.empty());
 }
 
 // Another program on the callback port: the start fails with the port text, nothing is
@@ -263,8 +263,8 @@ TEST_F(CodexBrowserLogin, AHeldPortFailsTheStartAndLeavesNothingPending) {
               fmt::format("IO 错误: Cannot open the browser login callback on localhost:{}. Finish any other Codex "
                           "login and retry, or choose device-code login.",
                           port));
-    std::shared_lock lock(manager->logins().pending_mutex);
-    EXPECT_TRUE(manager->logins().pending.empty());
+    std::shared_lock lock(manager->protocol().logins().pending_mutex);
+    EXPECT_TRUE(manager->protocol().logins().pending.empty());
 }
 
 // The real port: the one test that asks for it (the suite name holds the CTest resource lock
@@ -294,9 +294,9 @@ TEST(CodexCallbackPort1455, TheDefaultCallbackListensOnLoopbackPort1455) {
 }
 
 } // namespace
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 namespace {
 
 class CodexDeviceLogin : public ::testing::Test {
@@ -399,4 +399,4 @@ TEST(CodexDeviceInterval, ReadsNumbersAndDigitTexts) {
 }
 
 } // namespace
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

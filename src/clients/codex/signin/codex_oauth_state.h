@@ -7,11 +7,14 @@
 #include <memory>
 #include <string_view>
 
-#include "services/signin/codex/codex_oauth_manager.h"
+#include "app/app_state.h"
+#include "clients/codex/signin/codex_oauth_manager.h"
 
-namespace quvix::services::signin {
+namespace quvix::app {
+class Application;
+} // namespace quvix::app
 
-using CodexOAuthManager = codex::CodexOAuthManager;
+namespace quvix::clients::codex::signin {
 
 // Shared by the application's state table, the commands and the background tasks that ask
 // for tokens; lives for the whole process.
@@ -23,4 +26,13 @@ struct CodexOAuthState {
 // Never fails: a missing or broken store leaves the manager without accounts.
 std::shared_ptr<CodexOAuthState> create_codex_oauth_state(const std::filesystem::path& data_dir);
 
-} // namespace quvix::services::signin
+// The application state's manager, over the store in `data_dir`.
+void add_codex_oauth_to_app_state(app::AppState& state, const std::filesystem::path& data_dir);
+// The state the commands are handed, with the manager the application state holds (a new one
+// when it holds none); the bound accounts' quota asks it for tokens from now on.
+void register_codex_oauth_state(app::Application& app, const app::AppState& state,
+                                const std::filesystem::path& data_dir);
+// Saves again when the store's last save failed.
+void flush_codex_oauth_state(app::Application& app);
+
+} // namespace quvix::clients::codex::signin

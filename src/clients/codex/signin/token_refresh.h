@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "services/signin/codex/codex_oauth_store.h"
+#include "clients/codex/signin/codex_oauth_store.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 // The Codex CLI's public OAuth client, which the browser and device sign-ins use too.
 inline constexpr const char* kCodexOAuthClientId = "app_EMoamEEZ73f0CkXaXp7hrann";
@@ -31,4 +31,4 @@ std::int64_t compute_access_token_expires_at_ms(std::optional<std::int64_t> expi
 // error "{prefix}{status} - {body}".
 CodexOAuthError codex_token_http_error(std::uint16_t status, const std::string& body, std::string_view prefix);
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

@@ -1,8 +1,8 @@
 #pragma once
 // The ChatGPT accounts stored here and their file, `codex_oauth_auth.json`: loaded once at
-// start-up, saved whole after every change. The manager changes the accounts and the default
-// under these locks itself where it takes them together with its own (the lock order of
-// codex_oauth_manager.h: store lock, then accounts before default).
+// start-up, saved whole after every change. The manager and the OAuth side change the accounts
+// and the default under these locks themselves where they take them together with their own
+// (the lock order of codex_oauth_manager.h: store lock, then accounts before default).
 
 #include <filesystem>
 #include <map>
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "clients/codex/signin/codex_oauth_store.h"
 #include "clients/shared/signin/store_file.h"
-#include "services/signin/codex/codex_oauth_store.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 using clients::shared::signin::SignInStoreFile;
 
@@ -40,6 +40,8 @@ class CodexAccountStore {
     // For an account id not found in memory (the provider writers' check).
     CodexResult<void> verify_against_disk(const std::string& account_id);
 
+    // The accounts the page lists, the default first, and who is signed in.
+    CodexOAuthStatus codex_oauth_status();
     std::optional<CodexAccountData> account(const std::string& account_id);
     std::vector<CodexAccountData> snapshot();
     void set_default_if_none(const std::string& account_id);
@@ -54,4 +56,4 @@ class CodexAccountStore {
     std::mutex m_store_lock;
 };
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

@@ -18,7 +18,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 inline constexpr const char* kCodexOAuthLogTarget = "quvix_lib::accounts::codex_oauth_auth";
 inline constexpr const char* kCodexStoreFileName = "codex_oauth_auth.json";
@@ -155,4 +155,4 @@ extract_codex_account_identity(const OAuthTokenResponse& reply);
 // The reply's workspace id and rotated refresh token into the record; true when it changed.
 bool apply_token_reply_to_account(CodexAccountData& account, const OAuthTokenResponse& reply);
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

@@ -4,15 +4,15 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/codex/module.h"
+#include "clients/codex/signin/browser_login.h"
+#include "clients/codex/signin/token_refresh.h"
 #include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "records/app_type.h"
-#include "services/signin/codex/browser_login.h"
-#include "services/signin/codex/token_refresh.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 using clients::shared::signin::kMaxTokenReplyBytes;
 
@@ -82,7 +82,7 @@ CodexResult<CodexDeviceLoginStart> start_codex_device_login(CodexOAuthManager& m
             ? std::numeric_limits<std::int64_t>::max() / 2
             : static_cast<std::int64_t>(lifetime) * 1000;
     CodexPendingLogin pending{ticket->relogin_generation, user_code, ticket->target_account_id,
-                              manager.now_ms() + lifetime_ms};
+                              manager.protocol().now_ms() + lifetime_ms};
     if (auto registered = register_codex_pending_login(manager, id, pending, ticket->epoch); !registered)
         return std::unexpected(registered.error());
     log->info("[CodexOAuth] 获取 Device Code 成功，user_code: {}", user_code);
@@ -94,14 +94,14 @@ CodexResult<std::optional<CodexAccountSummary>>
 poll_codex_device_login(CodexOAuthManager& manager, const app::AppState& state, const std::string& device_auth_id) {
     std::optional<CodexPendingLogin> pending;
     {
-        std::shared_lock lock(manager.logins().pending_mutex);
-        auto it = manager.logins().pending.find(device_auth_id);
-        if (it != manager.logins().pending.end()) pending = *it->second;
+        std::shared_lock lock(manager.protocol().logins().pending_mutex);
+        auto it = manager.protocol().logins().pending.find(device_auth_id);
+        if (it != manager.protocol().logins().pending.end()) pending = *it->second;
     }
     if (!pending) return codex_error(Kind::OAuthFailed, "未找到对应的 user_code，请重新启动登录流程");
-    if (pending->expires_at_ms <= manager.now_ms()) {
-        std::unique_lock lock(manager.logins().pending_mutex);
-        manager.logins().pending.erase(device_auth_id);
+    if (pending->expires_at_ms <= manager.protocol().now_ms()) {
+        std::unique_lock lock(manager.protocol().logins().pending_mutex);
+        manager.protocol().logins().pending.erase(device_auth_id);
         return codex_error(Kind::ExpiredToken);
     }
     auto log = core::log::log_target(kCodexOAuthLogTarget);
@@ -128,4 +128,4 @@ poll_codex_device_login(CodexOAuthManager& manager, const app::AppState& state, 
     return std::optional<CodexAccountSummary>(std::move(*stored));
 }
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

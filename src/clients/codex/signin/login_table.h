@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 // Defined with the sign-ins (browser_login.h, browser_login.cpp).
 struct CodexPendingLogin;
@@ -39,4 +39,4 @@ struct CodexLoginTable {
     void drop_all();
 };
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin

@@ -1,4 +1,4 @@
-#include "services/signin/codex/browser_login.h"
+#include "clients/codex/signin/browser_login.h"
 #include "clients/codex/module.h"
 #include "core/text/ascii.h"
 
@@ -19,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/codex/codex_auth.h"
+#include "clients/codex/signin/token_refresh.h"
 #include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "core/text/base64.h"
@@ -28,9 +29,8 @@
 #include "network/hmac.h"
 #include "platform/net.h"
 #include "records/app_type.h"
-#include "services/signin/codex/token_refresh.h"
 
-namespace quvix::services::signin::codex {
+namespace quvix::clients::codex::signin {
 
 using clients::shared::signin::form_urlencode;
 using clients::shared::signin::post_token_form;
@@ -245,14 +245,14 @@ void shutdown_codex_callback_server(CodexCallbackServer& server) { server.stop_a
 CodexResult<CodexReloginTicket> register_codex_relogin_target(CodexOAuthManager& manager,
                                                               const std::optional<std::string>& target) {
     CodexReloginTicket ticket;
-    ticket.epoch = manager.logins().epoch.load();
+    ticket.epoch = manager.protocol().logins().epoch.load();
     const std::string trimmed = target ? std::string(core::text::trim_white_space(*target)) : std::string();
     if (trimmed.empty()) return ticket;
     if (!manager.store().account(trimmed)) return codex_error(Kind::AccountNotFound, trimmed);
-    const std::uint64_t generation = ++manager.logins().relogin_counter;
+    const std::uint64_t generation = ++manager.protocol().logins().relogin_counter;
     {
-        std::unique_lock lock(manager.logins().relogin_mutex);
-        auto& slot = manager.logins().relogin_targets[trimmed];
+        std::unique_lock lock(manager.protocol().logins().relogin_mutex);
+        auto& slot = manager.protocol().logins().relogin_targets[trimmed];
         slot = std::max(slot, generation);
     }
     ticket.target_account_id = trimmed;
@@ -262,10 +262,10 @@ CodexResult<CodexReloginTicket> register_codex_relogin_target(CodexOAuthManager&
 
 CodexResult<void> register_codex_pending_login(CodexOAuthManager& manager, const std::string& login_id,
                                                CodexPendingLogin login, std::uint64_t epoch) {
-    std::unique_lock lock(manager.logins().pending_mutex);
-    if (manager.logins().epoch.load() != epoch) return codex_error(Kind::ExpiredToken);
-    const std::int64_t now = manager.now_ms();
-    auto& pending = manager.logins().pending;
+    std::unique_lock lock(manager.protocol().logins().pending_mutex);
+    if (manager.protocol().logins().epoch.load() != epoch) return codex_error(Kind::ExpiredToken);
+    const std::int64_t now = manager.protocol().now_ms();
+    auto& pending = manager.protocol().logins().pending;
     std::erase_if(pending, [now](const auto& entry) { return entry.second->expires_at_ms <= now; });
     pending[login_id] = std::make_shared<CodexPendingLogin>(std::move(login));
     return {};
@@ -312,16 +312,16 @@ std::string random_codex_uuid() { return core::text::uuid_v4_from_random_bytes(c
 bool cancel_codex_browser_login(CodexOAuthManager& manager, const std::string& login_id) {
     bool removed = false;
     {
-        std::unique_lock lock(manager.logins().pending_mutex);
-        removed = manager.logins().pending.erase(login_id) > 0;
+        std::unique_lock lock(manager.protocol().logins().pending_mutex);
+        removed = manager.protocol().logins().pending.erase(login_id) > 0;
     }
     std::shared_ptr<CodexCallbackServer> server;
     {
-        std::lock_guard lock(manager.logins().callback_mutex);
-        auto it = manager.logins().callbacks.find(login_id);
-        if (it != manager.logins().callbacks.end()) {
+        std::lock_guard lock(manager.protocol().logins().callback_mutex);
+        auto it = manager.protocol().logins().callbacks.find(login_id);
+        if (it != manager.protocol().logins().callbacks.end()) {
             server = std::move(it->second);
-            manager.logins().callbacks.erase(it);
+            manager.protocol().logins().callbacks.erase(it);
         }
     }
     if (server) server->stop_and_wait();
@@ -332,8 +332,8 @@ CodexResult<CodexBrowserLoginStart> start_codex_browser_login(const std::shared_
                                                               const std::optional<std::string>& target) {
     std::vector<std::string> running;
     {
-        std::lock_guard lock(manager->logins().callback_mutex);
-        for (const auto& [id, _] : manager->logins().callbacks) running.push_back(id);
+        std::lock_guard lock(manager->protocol().logins().callback_mutex);
+        for (const auto& [id, _] : manager->protocol().logins().callbacks) running.push_back(id);
     }
     for (const auto& id : running) cancel_codex_browser_login(*manager, id);
 
@@ -356,7 +356,7 @@ CodexResult<CodexBrowserLoginStart> start_codex_browser_login(const std::shared_
     if (!ticket) return std::unexpected(ticket.error());
     const std::string url = build_codex_authorize_url(server->code_verifier, state);
     CodexPendingLogin pending{ticket->relogin_generation, "", ticket->target_account_id,
-                              manager->now_ms() + kCodexBrowserLoginLifetimeSeconds * 1000};
+                              manager->protocol().now_ms() + kCodexBrowserLoginLifetimeSeconds * 1000};
     if (auto registered = register_codex_pending_login(*manager, login_id, pending, ticket->epoch); !registered)
         return std::unexpected(registered.error());
 
@@ -365,21 +365,22 @@ CodexResult<CodexBrowserLoginStart> start_codex_browser_login(const std::shared_
         auto owner = weak.lock();
         if (!owner) return;
         {
-            std::unique_lock lock(owner->logins().pending_mutex);
-            owner->logins().pending.erase(login_id);
+            std::unique_lock lock(owner->protocol().logins().pending_mutex);
+            owner->protocol().logins().pending.erase(login_id);
         }
         std::shared_ptr<CodexCallbackServer> dropped;
-        std::lock_guard lock(owner->logins().callback_mutex);
-        if (auto it = owner->logins().callbacks.find(login_id); it != owner->logins().callbacks.end()) {
+        std::lock_guard lock(owner->protocol().logins().callback_mutex);
+        if (auto it = owner->protocol().logins().callbacks.find(login_id);
+            it != owner->protocol().logins().callbacks.end()) {
             dropped = std::move(it->second);
-            owner->logins().callbacks.erase(it);
+            owner->protocol().logins().callbacks.erase(it);
         }
     });
     {
-        std::lock_guard servers(manager->logins().callback_mutex);
-        std::shared_lock pending_lock(manager->logins().pending_mutex);
-        if (!manager->logins().pending.contains(login_id)) return codex_error(Kind::ExpiredToken);
-        manager->logins().callbacks[login_id] = server;
+        std::lock_guard servers(manager->protocol().logins().callback_mutex);
+        std::shared_lock pending_lock(manager->protocol().logins().pending_mutex);
+        if (!manager->protocol().logins().pending.contains(login_id)) return codex_error(Kind::ExpiredToken);
+        manager->protocol().logins().callbacks[login_id] = server;
     }
     return CodexBrowserLoginStart{login_id, url, static_cast<std::uint64_t>(kCodexBrowserLoginLifetimeSeconds)};
 }
@@ -388,9 +389,9 @@ CodexResult<std::optional<CodexAccountSummary>>
 poll_codex_browser_login(CodexOAuthManager& manager, const app::AppState& state, const std::string& login_id) {
     std::shared_ptr<CodexCallbackServer> server;
     {
-        std::lock_guard lock(manager.logins().callback_mutex);
-        auto it = manager.logins().callbacks.find(login_id);
-        if (it != manager.logins().callbacks.end()) server = it->second;
+        std::lock_guard lock(manager.protocol().logins().callback_mutex);
+        auto it = manager.protocol().logins().callbacks.find(login_id);
+        if (it != manager.protocol().logins().callbacks.end()) server = it->second;
     }
     if (!server) return codex_error(Kind::ExpiredToken);
     // One poll at a time: a second one neither waits nor judges the sign-in (it could see it
@@ -399,11 +400,11 @@ poll_codex_browser_login(CodexOAuthManager& manager, const app::AppState& state,
     if (!polling.owns_lock()) return std::optional<CodexAccountSummary>();
     std::optional<CodexPendingLogin> pending;
     {
-        std::shared_lock lock(manager.logins().pending_mutex);
-        auto it = manager.logins().pending.find(login_id);
-        if (it != manager.logins().pending.end()) pending = *it->second;
+        std::shared_lock lock(manager.protocol().logins().pending_mutex);
+        auto it = manager.protocol().logins().pending.find(login_id);
+        if (it != manager.protocol().logins().pending.end()) pending = *it->second;
     }
-    if (!pending || manager.now_ms() >= pending->expires_at_ms) {
+    if (!pending || manager.protocol().now_ms() >= pending->expires_at_ms) {
         cancel_codex_browser_login(manager, login_id);
         return codex_error(Kind::ExpiredToken);
     }
@@ -493,10 +494,10 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
         return codex_error(Kind::OAuthFailed, "登录响应缺少 id_token，账号未保存，请重新登录");
     const auto identity = codex_identity_of(reply.id_token);
     if (!identity) return codex_error(Kind::OAuthFailed, "登录响应无法确认稳定用户身份，账号未保存，请重新登录");
-    const std::int64_t noted_ms = manager.now_ms();
+    const std::int64_t noted_ms = manager.protocol().now_ms();
     const std::int64_t expires_at = compute_access_token_expires_at_ms(reply.expires_in, noted_ms);
 
-    std::shared_lock gate(manager.account_gate());
+    std::shared_lock gate(manager.protocol().account_gate());
     const std::string trimmed = target ? std::string(core::text::trim_white_space(*target)) : std::string();
     const bool relogin = !trimmed.empty();
     std::shared_ptr<std::mutex> refresh_lock;
@@ -504,7 +505,7 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
     std::string account_id;
     if (relogin) {
         account_id = trimmed;
-        refresh_lock = manager.get_codex_refresh_lock(account_id);
+        refresh_lock = manager.protocol().refresh_lock(account_id);
         refreshing = std::unique_lock(*refresh_lock);
     } else {
         try {
@@ -513,7 +514,7 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
             return codex_error(Kind::Io, e.what());
         }
     }
-    const std::int64_t now_ms = manager.now_ms();
+    const std::int64_t now_ms = manager.protocol().now_ms();
     if (relogin) {
         auto stored = manager.store().account(account_id);
         if (!stored) return codex_error(Kind::AccountNotFound, account_id);
@@ -533,19 +534,20 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
     CodexAccountSummary summary = summarize_codex_account(record);
 
     if (login_id) {
-        std::unique_lock relogins(manager.logins().relogin_mutex);
-        std::unique_lock pending_lock(manager.logins().pending_mutex);
-        auto& pending = manager.logins().pending;
+        std::unique_lock relogins(manager.protocol().logins().relogin_mutex);
+        std::unique_lock pending_lock(manager.protocol().logins().pending_mutex);
+        auto& pending = manager.protocol().logins().pending;
         auto it = pending.find(*login_id);
-        bool claimable = it != pending.end() && it->second->expires_at_ms > manager.now_ms();
+        bool claimable = it != pending.end() && it->second->expires_at_ms > manager.protocol().now_ms();
         if (claimable) {
             const CodexPendingLogin& p = *it->second;
             if (!relogin) {
                 claimable = !p.target_account_id && !p.relogin_generation && !generation;
             } else {
-                auto latest = manager.logins().relogin_targets.find(account_id);
+                auto latest = manager.protocol().logins().relogin_targets.find(account_id);
                 claimable = p.target_account_id == account_id && p.relogin_generation && generation &&
-                            *p.relogin_generation == *generation && latest != manager.logins().relogin_targets.end() &&
+                            *p.relogin_generation == *generation &&
+                            latest != manager.protocol().logins().relogin_targets.end() &&
                             latest->second == *generation;
             }
         }
@@ -566,11 +568,11 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
     copy[account_id] = record;
     const std::string bytes = render_codex_oauth_store(copy, file_default);
     if (auto saved = manager.store().file().save(bytes); !saved) return codex_error(Kind::Io, saved.error().display());
-    manager.put_account(record);
-    manager.cache_access_token(account_id, CodexCachedAccessToken{reply.access_token, expires_at, noted_ms});
+    manager.protocol().put_account(record);
+    manager.protocol().cache_access_token(account_id, CodexCachedAccessToken{reply.access_token, expires_at, noted_ms});
     manager.store().set_default_if_none(account_id);
     codex_login_log()->info("[CodexOAuth] 账号登录成功: {}", account_id);
     return summary;
 }
 
-} // namespace quvix::services::signin::codex
+} // namespace quvix::clients::codex::signin
