@@ -49,6 +49,9 @@ class StartupSteps {
                                          const std::filesystem::path& data_dir) const {
         (void)app, (void)state, (void)data_dir;
     }
+    // At the program's end, once the page's bridge has stopped: a sign-in store whose last save
+    // failed (a refresh's rotated token then lives only in memory) gets one more try.
+    virtual void save_sign_in_stores_at_exit(app::Application& app) const { (void)app; }
     // On the blocking pool after the live engine's own recovery: what an interrupted run of the
     // client's own switch left is finished or undone (Claude's official sign-in swap, then its
     // saved accounts' shared layers).

@@ -413,7 +413,6 @@ const std::vector<std::pair<std::string, std::string>> kKnownClientFolderInclude
     {"services/signin/", "the sign-in vendors, moving into their clients' folders"},
     {"services/tray/tray_quota_refresh.cpp", "the Codex account quota, moving with the Codex sign-in"},
     {"commands/agy.cpp", "one client's page commands, moving into its folder"},
-    {"commands/copilot_cli.cpp", "one client's page commands, moving into its folder"},
 };
 
 // The folder of each named client: its key with "-" written "_" ("claude-desktop" lives in

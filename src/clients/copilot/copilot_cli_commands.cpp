@@ -1,22 +1,22 @@
-#include "commands/copilot_cli.h"
+#include "clients/copilot/copilot_cli_commands.h"
 
 #include <mutex>
 #include <shared_mutex>
 
 #include "app/dispatch.h"
 #include "clients/copilot/copilot_account_store.h"
-#include "services/signin/copilot/copilot_auth.h"
-#include "services/signin/copilot_xai.h"
+#include "clients/copilot/signin/copilot_auth.h"
+#include "clients/copilot/signin/copilot_state.h"
 
-namespace quvix::commands {
+namespace quvix::clients::copilot {
 
 void register_copilot_cli_commands(app::CommandTable& table) {
     table.add(app::CommandEntry{
         "copilot_cli_signed_in_account", app::CommandKind::Task, app::CommandInput::Read,
         [](app::CommandContext& ctx) -> app::CommandOutcome {
-            auto* state = ctx.app.try_state<services::signin::CopilotAuthState>();
-            return clients::copilot::copilot_cli_signed_in_account_json([state] {
-                std::vector<clients::copilot::StoredGithubAccount> accounts;
+            auto* state = ctx.app.try_state<signin::CopilotAuthState>();
+            return copilot_cli_signed_in_account_json([state] {
+                std::vector<StoredGithubAccount> accounts;
                 if (!state || !state->manager) return accounts;
                 std::shared_lock signed_in(*state->lock); // around the account list only
                 for (auto& a : state->manager->store().list_copilot_accounts())
@@ -26,4 +26,4 @@ void register_copilot_cli_commands(app::CommandTable& table) {
         }});
 }
 
-} // namespace quvix::commands
+} // namespace quvix::clients::copilot

@@ -5,7 +5,7 @@ namespace quvix::app {
 class CommandTable;
 } // namespace quvix::app
 
-namespace quvix::commands {
+namespace quvix::clients::copilot {
 void register_copilot_commands(app::CommandTable& table);
 
-} // namespace quvix::commands
+} // namespace quvix::clients::copilot

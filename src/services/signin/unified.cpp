@@ -3,8 +3,6 @@
 #include "clients/sign_in_vendors.h"
 #include "services/signin/agy/sign_in_vendor.h"
 #include "services/signin/codex/sign_in_vendor.h"
-#include "services/signin/copilot/sign_in_vendor.h"
-#include "services/signin/xai/sign_in_vendor.h"
 
 namespace quvix::services::signin {
 
@@ -16,8 +14,6 @@ const std::vector<const clients::SignInVendor*>& service_sign_in_vendors() {
     static const std::vector<const clients::SignInVendor*> rows = {
         &codex::codex_sign_in_vendor(),
         &agy::agy_sign_in_vendor(),
-        &copilot::copilot_sign_in_vendor(),
-        &xai::xai_sign_in_vendor(),
     };
     return rows;
 }

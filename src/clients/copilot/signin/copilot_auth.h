@@ -28,14 +28,14 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/copilot/signin/copilot_state.h"
 #include "clients/shared/signin/account_locks.h"
 #include "clients/shared/signin/device_code_flow.h"
 #include "clients/shared/signin/managed_auth.h"
 #include "core/codec/json.h"
 #include "network/http_client.h"
-#include "services/signin/copilot_xai.h"
 
-namespace quvix::services::signin::copilot {
+namespace quvix::clients::copilot::signin {
 
 // The settings of the Copilot sign-in. Production uses the defaults; tests point them at a
 // stub with ScopedCopilotEndpoints.
@@ -85,18 +85,10 @@ struct GitHubAccountData {
     bool operator==(const GitHubAccountData&) const = default;
 };
 
-// One account as the page sees it (snake_case keys).
-struct GitHubAccount {
-    std::string id;
-    std::string login;
-    std::optional<std::string> avatar_url;
-    std::int64_t authenticated_at = 0;
-    std::string github_domain;
-    bool reauth_required = false;
-    bool operator==(const GitHubAccount&) const = default;
-};
-Json github_account_json(const GitHubAccount& account);
-Json github_account_list_json(const std::vector<GitHubAccount>& accounts);
+// One account as the page sees it (managed_auth.h).
+using clients::shared::signin::github_account_json;
+using clients::shared::signin::github_account_list_json;
+using clients::shared::signin::GitHubAccount;
 
 struct CopilotAuthStatus {
     std::vector<GitHubAccount> accounts;
@@ -327,8 +319,10 @@ std::expected<ManagedAuthDeviceCode, std::string> copilot_login_start(CopilotAut
 // One poll (exclusive lock): null while pending, else the `ManagedAuthAccount` stored.
 std::expected<Json, std::string> copilot_poll_for_account(CopilotAuthState& state, const std::string& device_code,
                                                           const std::optional<std::string>& github_domain);
-// Sign-out and removal (exclusive lock): none on success, else the error's display text.
+// Sign-out, the choice of the default and removal (exclusive lock): none on success, else
+// the error's display text.
 std::optional<std::string> copilot_sign_out(CopilotAuthState& state);
+std::optional<std::string> copilot_set_default_account_arm(CopilotAuthState& state, const std::string& account_id);
 std::optional<std::string> copilot_remove_account_arm(CopilotAuthState& state, const std::string& account_id);
 
-} // namespace quvix::services::signin::copilot
+} // namespace quvix::clients::copilot::signin

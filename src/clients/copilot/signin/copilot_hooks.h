@@ -1,22 +1,16 @@
 #pragma once
-// Where the rest of the application reaches the Copilot and xAI sign-ins without holding
-// their managed states: the provider usage and quota queries, and the stream check's
-// Copilot API base. Start-up installs the states once they exist.
+// Where the rest of the application reaches the Copilot sign-in without holding its managed
+// state: the provider usage query and the stream check's Copilot API base read the manager
+// through these readers, which the Copilot module registers at start beside the state.
 
 #include <memory>
-#include <string>
 
-#include "core/codec/json.h"
-#include "services/signin/copilot_xai.h"
+#include "clients/copilot/signin/copilot_state.h"
+#include "clients/shared/signin/signed_in_accounts.h"
 
-namespace quvix::services::signin::copilot {
+namespace quvix::clients::copilot::signin {
 
-// Points the quota sources (services/provider/usage) and the stream check at the managers.
-// Either state may be null: its sign-in then keeps the stand-ins' answers.
-void install_signin_hooks(std::shared_ptr<CopilotAuthState> copilot, std::shared_ptr<XaiOAuthState> xai);
+// The readers over the manager and the lock of a state that holds its manager.
+shared::signin::CopilotAccountReaders copilot_account_readers(std::shared_ptr<CopilotAuthState> state);
 
-// The Copilot API base for a provider's stream check: the account the provider binds, else
-// the default account, else the public Copilot API base.
-std::string copilot_api_base_for_stream_check(const Json& provider_meta);
-
-} // namespace quvix::services::signin::copilot
+} // namespace quvix::clients::copilot::signin

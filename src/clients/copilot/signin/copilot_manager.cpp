@@ -4,15 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "clients/copilot/signin/copilot_auth.h"
+#include "clients/copilot/signin/copilot_records.h"
+#include "clients/shared/signin/store_file_io.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
 #include "network/url.h"
-#include "services/signin/copilot/copilot_auth.h"
-#include "services/signin/copilot/copilot_records.h"
-#include "services/signin/copilot/store_file.h"
 
-namespace quvix::services::signin::copilot {
+namespace quvix::clients::copilot::signin {
 
 namespace {
 
@@ -69,23 +69,6 @@ CopilotAuthError copilot_error(CopilotAuthError::Kind kind, std::string text) {
 }
 
 std::string fmt_copilot_auth_error(const CopilotAuthError& error) { return error.display(); }
-
-Json github_account_json(const GitHubAccount& a) {
-    Json o = Json::object();
-    o["id"] = a.id;
-    o["login"] = a.login;
-    o["avatar_url"] = optional_text_json(a.avatar_url);
-    o["authenticated_at"] = a.authenticated_at;
-    o["github_domain"] = a.github_domain;
-    o["reauth_required"] = a.reauth_required;
-    return o;
-}
-
-Json github_account_list_json(const std::vector<GitHubAccount>& accounts) {
-    Json list = Json::array();
-    for (const auto& a : accounts) list.push_back(github_account_json(a));
-    return list;
-}
 
 Json copilot_auth_status_json(const CopilotAuthStatus& s) {
     Json o = Json::object();
@@ -226,11 +209,11 @@ void CopilotAccountStore::forget(const std::optional<std::string>& account_id) c
 }
 
 void CopilotAccountStore::load() {
-    auto file = read_store_file(m_storage_path);
-    if (file.state == StoreFileState::Absent) return;
+    auto file = shared::signin::read_store_file(m_storage_path);
+    if (file.state == shared::signin::StoreFileState::Absent) return;
     std::string problem;
     std::optional<CopilotAuthStore> store;
-    if (file.state == StoreFileState::Unusable) {
+    if (file.state == shared::signin::StoreFileState::Unusable) {
         problem = copilot_error(CopilotAuthError::Kind::Io, file.error).display();
     } else if (auto parsed = parse_copilot_store(file.text, default_github_domain()); !parsed) {
         problem = copilot_error(CopilotAuthError::Kind::Parse, parsed.error()).display();
@@ -240,7 +223,7 @@ void CopilotAccountStore::load() {
     if (!store) {
         copilot_log()->warn("[CopilotAuth] 加载存储失败: {}", problem);
         // The accounts in it are the user's: keep the file where a save cannot reach it.
-        if (auto aside = move_store_file_aside(m_storage_path)) {
+        if (auto aside = shared::signin::move_store_file_aside(m_storage_path)) {
             copilot_log()->warn("[CopilotAuth] 无法读取的存储已移到 {}", aside->string());
         } else {
             m_store_frozen = true;
@@ -283,9 +266,9 @@ CopilotResult<void> CopilotAccountStore::save_copilot_store() {
     const auto default_id = resolve_copilot_default_account_id();
     const std::string text = copilot_store_text(accounts, default_id);
     // An old single-account file not yet migrated still holds the only copy of its token.
-    if (legacy_on_disk && copy_store_file_aside(m_storage_path, "legacy"))
+    if (legacy_on_disk && shared::signin::copy_store_file_aside(m_storage_path, "legacy"))
         copilot_log()->info("[CopilotAuth] 旧格式存储已备份");
-    if (auto error = write_store_file_durably(m_storage_path, text)) {
+    if (auto error = shared::signin::write_store_file_durably(m_storage_path, text)) {
         std::lock_guard lock(m_data);
         m_save_pending = true;
         return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, *error));
@@ -396,7 +379,7 @@ CopilotResult<void> CopilotAccountStore::clear_copilot_auth() {
             std::lock_guard lock(m_data);
             legacy = m_legacy_file_on_disk;
         }
-        if (legacy) (void)copy_store_file_aside(m_storage_path, "legacy");
+        if (legacy) (void)shared::signin::copy_store_file_aside(m_storage_path, "legacy");
         std::filesystem::remove(m_storage_path, ec);
         if (ec) return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, ec.message()));
         std::lock_guard lock(m_data);
@@ -444,6 +427,10 @@ CopilotAuthManager::CopilotAuthManager(std::filesystem::path storage_path, Optio
     });
 }
 
+Result<std::shared_ptr<CopilotAuthManager>> create_copilot_auth_manager(const std::filesystem::path& data_dir) {
+    return CopilotAuthManager::create(data_dir);
+}
+
 std::shared_ptr<CopilotAuthManager> CopilotAuthManager::create(const std::filesystem::path& data_dir, Options options) {
     auto manager = std::make_shared<CopilotAuthManager>(data_dir / "copilot_auth.json", std::move(options));
     manager->m_store.load();
@@ -467,4 +454,4 @@ CopilotAuthStatus CopilotAuthManager::copilot_auth_status() {
     return status;
 }
 
-} // namespace quvix::services::signin::copilot
+} // namespace quvix::clients::copilot::signin

@@ -1,8 +1,8 @@
-#include "services/signin/copilot/copilot_records.h"
+#include "clients/copilot/signin/copilot_records.h"
 
 #include "core/codec/json.h"
 
-namespace quvix::services::signin::copilot {
+namespace quvix::clients::copilot::signin {
 
 namespace {
 
@@ -333,4 +333,4 @@ Parsed<std::vector<CopilotModel>> parse_copilot_models_response(std::string_view
     return models;
 }
 
-} // namespace quvix::services::signin::copilot
+} // namespace quvix::clients::copilot::signin

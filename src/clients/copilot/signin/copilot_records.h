@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "services/signin/copilot/copilot_auth.h"
+#include "clients/copilot/signin/copilot_auth.h"
 
-namespace quvix::services::signin::copilot {
+namespace quvix::clients::copilot::signin {
 
 struct CopilotAuthStore {
     std::uint32_t version = 0;
@@ -51,4 +51,4 @@ Parsed<CopilotTokenResponse> parse_copilot_token_response(std::string_view text)
 Parsed<CopilotUsageResponse> parse_copilot_usage_response(std::string_view text);
 Parsed<std::vector<CopilotModel>> parse_copilot_models_response(std::string_view text);
 
-} // namespace quvix::services::signin::copilot
+} // namespace quvix::clients::copilot::signin

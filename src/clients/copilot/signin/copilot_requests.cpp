@@ -3,14 +3,14 @@
 
 #include <fmt/format.h>
 
+#include "clients/copilot/signin/copilot_auth.h"
+#include "clients/copilot/signin/copilot_records.h"
 #include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "services/signin/copilot/copilot_auth.h"
-#include "services/signin/copilot/copilot_records.h"
 #include "settings/store.h"
 
-namespace quvix::services::signin::copilot {
+namespace quvix::clients::copilot::signin {
 
 namespace {
 
@@ -488,4 +488,4 @@ Json copilot_model_list_json(const std::vector<CopilotModel>& models) {
     return list;
 }
 
-} // namespace quvix::services::signin::copilot
+} // namespace quvix::clients::copilot::signin

@@ -1,8 +1,7 @@
 #pragma once
-// The GitHub Copilot and xAI sign-in managers, each over its account store in the data
-// directory (`copilot_auth.json`, `xai_oauth_auth.json`) and registered behind a reader/writer
-// lock: readers (status, tokens, usage) share it, sign-in and sign-out take it alone.
-// The managers live in copilot/ and xai/ (copilot_auth.h, xai_oauth.h).
+// The GitHub Copilot sign-in manager as the commands are handed it: over its account store in
+// the data directory (`copilot_auth.json`) and behind a reader/writer lock: readers (status,
+// tokens, usage) share it, sign-in and sign-out take it alone. The manager is copilot_auth.h's.
 
 #include <filesystem>
 #include <memory>
@@ -11,16 +10,9 @@
 
 #include "core/result.h"
 
-namespace quvix::services::signin {
+namespace quvix::clients::copilot::signin {
 
-namespace copilot {
 class CopilotAuthManager;
-}
-namespace xai {
-class XaiOAuthManager;
-}
-using copilot::CopilotAuthManager;
-using xai::XaiOAuthManager;
 
 struct CopilotAuthState {
     static constexpr std::string_view kManagedStateName = "quvix_lib::commands::copilot::CopilotAuthState";
@@ -28,14 +20,7 @@ struct CopilotAuthState {
     std::shared_ptr<std::shared_mutex> lock = std::make_shared<std::shared_mutex>();
 };
 
-struct XaiOAuthState {
-    static constexpr std::string_view kManagedStateName = "quvix_lib::commands::xai_oauth::XaiOAuthState";
-    std::shared_ptr<XaiOAuthManager> manager;
-    std::shared_ptr<std::shared_mutex> lock = std::make_shared<std::shared_mutex>();
-};
-
-// Each loads its store from the data directory; neither fails.
+// Loads its store from the data directory; never fails.
 Result<std::shared_ptr<CopilotAuthManager>> create_copilot_auth_manager(const std::filesystem::path& data_dir);
-Result<std::shared_ptr<XaiOAuthManager>> create_xai_oauth_manager(const std::filesystem::path& data_dir);
 
-} // namespace quvix::services::signin
+} // namespace quvix::clients::copilot::signin

@@ -1,12 +1,11 @@
-#include "services/signin/copilot/sign_in_vendor.h"
+#include "clients/copilot/signin/sign_in_vendor.h"
 
 #include <shared_mutex>
 
+#include "clients/copilot/signin/copilot_auth.h"
 #include "clients/shared/signin/managed_auth.h"
-#include "services/signin/copilot/copilot_auth.h"
-#include "services/signin/copilot/default_account.h"
 
-namespace quvix::services::signin::copilot {
+namespace quvix::clients::copilot::signin {
 
 namespace {
 
@@ -48,20 +47,22 @@ class CopilotSignInVendor final : public clients::SignInVendor {
         return copilot_poll_for_account(*state, args.device_code.value_or(""), args.github_domain);
     }
     SignInReply cancel(app::Application&, const UnifiedSignInArgs&) const override {
-        return device_sign_in_cancel_refusal();
+        return shared::signin::device_sign_in_cancel_refusal();
     }
     SignInReply set_default(app::Application& app, const UnifiedSignInArgs& args) const override {
-        return default_account_reply(app, args);
+        auto* state = copilot_vendor_state(app);
+        if (!state) return copilot_unavailable();
+        return shared::signin::sign_in_outcome(copilot_set_default_account_arm(*state, args.account_id.value_or("")));
     }
     SignInReply log_out(app::Application& app, const UnifiedSignInArgs&) const override {
         auto* state = copilot_vendor_state(app);
         if (!state) return copilot_unavailable();
-        return sign_in_outcome(copilot_sign_out(*state));
+        return shared::signin::sign_in_outcome(copilot_sign_out(*state));
     }
     SignInReply remove(app::Application& app, const UnifiedSignInArgs& args) const override {
         auto* state = copilot_vendor_state(app);
         if (!state) return copilot_unavailable();
-        return sign_in_outcome(copilot_remove_account_arm(*state, args.account_id.value_or("")));
+        return shared::signin::sign_in_outcome(copilot_remove_account_arm(*state, args.account_id.value_or("")));
     }
 };
 
@@ -72,4 +73,4 @@ const clients::SignInVendor& copilot_sign_in_vendor() {
     return vendor;
 }
 
-} // namespace quvix::services::signin::copilot
+} // namespace quvix::clients::copilot::signin

@@ -5,8 +5,8 @@
 
 #include "clients/sign_in_vendor.h"
 
-namespace quvix::services::signin::copilot {
+namespace quvix::clients::copilot::signin {
 
 const clients::SignInVendor& copilot_sign_in_vendor();
 
-} // namespace quvix::services::signin::copilot
+} // namespace quvix::clients::copilot::signin

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "services/signin/copilot/copilot_auth.h"
+#include "clients/copilot/signin/copilot_auth.h"
 
-namespace quvix::services::signin::copilot {
+namespace quvix::clients::copilot::signin {
 
 Json copilot_managed_account_json(const GitHubAccount& a, const std::optional<std::string>& default_id) {
     Json o = Json::object();
@@ -55,6 +55,13 @@ std::optional<std::string> copilot_sign_out(CopilotAuthState& state) {
     return std::nullopt;
 }
 
+std::optional<std::string> copilot_set_default_account_arm(CopilotAuthState& state, const std::string& account_id) {
+    std::unique_lock lock(*state.lock);
+    if (auto chosen = state.manager->store().set_copilot_default_account(account_id); !chosen)
+        return chosen.error().display();
+    return std::nullopt;
+}
+
 std::optional<std::string> copilot_remove_account_arm(CopilotAuthState& state, const std::string& account_id) {
     std::unique_lock lock(*state.lock);
     if (auto removed = state.manager->store().remove_copilot_account(account_id); !removed)
@@ -62,4 +69,4 @@ std::optional<std::string> copilot_remove_account_arm(CopilotAuthState& state, c
     return std::nullopt;
 }
 
-} // namespace quvix::services::signin::copilot
+} // namespace quvix::clients::copilot::signin

@@ -1,12 +1,11 @@
-#include "services/signin/xai/sign_in_vendor.h"
+#include "clients/grokbuild/signin/sign_in_vendor.h"
 
 #include <shared_mutex>
 
+#include "clients/grokbuild/signin/xai_oauth.h"
 #include "clients/shared/signin/managed_auth.h"
-#include "services/signin/copilot/default_account.h"
-#include "services/signin/xai/xai_oauth.h"
 
-namespace quvix::services::signin::xai {
+namespace quvix::clients::grokbuild::signin {
 
 namespace {
 
@@ -47,20 +46,22 @@ class XaiSignInVendor final : public clients::SignInVendor {
         return xai_poll_for_account(*state, args.device_code.value_or(""));
     }
     SignInReply cancel(app::Application&, const UnifiedSignInArgs&) const override {
-        return copilot::device_sign_in_cancel_refusal();
+        return shared::signin::device_sign_in_cancel_refusal();
     }
     SignInReply set_default(app::Application& app, const UnifiedSignInArgs& args) const override {
-        return copilot::default_account_reply(app, args);
+        auto* state = xai_vendor_state(app);
+        if (!state) return xai_unavailable();
+        return shared::signin::sign_in_outcome(xai_set_default_account_arm(*state, args.account_id.value_or("")));
     }
     SignInReply log_out(app::Application& app, const UnifiedSignInArgs&) const override {
         auto* state = xai_vendor_state(app);
         if (!state) return xai_unavailable();
-        return copilot::sign_in_outcome(xai_sign_out(*state));
+        return shared::signin::sign_in_outcome(xai_sign_out(*state));
     }
     SignInReply remove(app::Application& app, const UnifiedSignInArgs& args) const override {
         auto* state = xai_vendor_state(app);
         if (!state) return xai_unavailable();
-        return copilot::sign_in_outcome(xai_remove_account_arm(*state, args.account_id.value_or("")));
+        return shared::signin::sign_in_outcome(xai_remove_account_arm(*state, args.account_id.value_or("")));
     }
 };
 
@@ -71,4 +72,4 @@ const clients::SignInVendor& xai_sign_in_vendor() {
     return vendor;
 }
 
-} // namespace quvix::services::signin::xai
+} // namespace quvix::clients::grokbuild::signin

@@ -4,8 +4,8 @@
 
 #include "clients/sign_in_vendor.h"
 
-namespace quvix::services::signin::xai {
+namespace quvix::clients::grokbuild::signin {
 
 const clients::SignInVendor& xai_sign_in_vendor();
 
-} // namespace quvix::services::signin::xai
+} // namespace quvix::clients::grokbuild::signin

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "clients/grokbuild/signin/xai_oauth.h"
 #include "core/text/unicode.h"
-#include "services/signin/xai/xai_oauth.h"
 
-namespace quvix::services::signin::xai {
+namespace quvix::clients::grokbuild::signin {
 
 Json xai_managed_account_json(const GitHubAccount& a, const std::optional<std::string>& default_id) {
     Json o = Json::object();
@@ -26,11 +26,11 @@ Json xai_managed_account_json(const GitHubAccount& a, const std::optional<std::s
     return o;
 }
 
-std::expected<copilot::ManagedAuthDeviceCode, std::string> xai_login_start(XaiOAuthState& state) {
+std::expected<ManagedAuthDeviceCode, std::string> xai_login_start(XaiOAuthState& state) {
     std::shared_lock lock(*state.lock);
     auto grant = state.manager->protocol().start_device_login();
     if (!grant) return std::unexpected(grant.error().display());
-    return copilot::ManagedAuthDeviceCode{
+    return ManagedAuthDeviceCode{
         "xai_oauth", grant->device_code, grant->user_code, grant->verification_uri, grant->expires_in, grant->interval,
         false};
 }
@@ -50,6 +50,13 @@ std::optional<std::string> xai_sign_out(XaiOAuthState& state) {
     return std::nullopt;
 }
 
+std::optional<std::string> xai_set_default_account_arm(XaiOAuthState& state, const std::string& account_id) {
+    std::unique_lock lock(*state.lock);
+    if (auto chosen = state.manager->store().set_default_xai_account(account_id); !chosen)
+        return chosen.error().display();
+    return std::nullopt;
+}
+
 std::optional<std::string> xai_remove_account_arm(XaiOAuthState& state, const std::string& account_id) {
     std::unique_lock lock(*state.lock);
     if (auto removed = state.manager->store().remove_xai_account(account_id); !removed)
@@ -57,4 +64,4 @@ std::optional<std::string> xai_remove_account_arm(XaiOAuthState& state, const st
     return std::nullopt;
 }
 
-} // namespace quvix::services::signin::xai
+} // namespace quvix::clients::grokbuild::signin

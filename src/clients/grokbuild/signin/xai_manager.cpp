@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "clients/grokbuild/signin/xai_oauth.h"
+#include "clients/shared/signin/store_file_io.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
-#include "services/signin/copilot/store_file.h"
-#include "services/signin/xai/xai_oauth.h"
 
-namespace quvix::services::signin::xai {
+namespace quvix::clients::grokbuild::signin {
 
 namespace {
 
@@ -186,7 +186,7 @@ std::vector<GitHubAccount> build_xai_account_list(const XaiAccountMap& accounts,
 
 Json xai_oauth_status_json(const XaiOAuthStatus& s) {
     Json o = Json::object();
-    o["accounts"] = copilot::github_account_list_json(s.accounts);
+    o["accounts"] = shared::signin::github_account_list_json(s.accounts);
     if (s.default_account_id) o["default_account_id"] = *s.default_account_id;
     if (s.username) o["username"] = *s.username;
     o["authenticated"] = s.authenticated;
@@ -247,6 +247,10 @@ XaiOAuthManager::XaiOAuthManager(std::filesystem::path storage_path, Options opt
     m_store.on_forget([this](const std::optional<std::string>& account_id) { m_protocol.forget(account_id); });
 }
 
+Result<std::shared_ptr<XaiOAuthManager>> create_xai_oauth_manager(const std::filesystem::path& data_dir) {
+    return XaiOAuthManager::create(data_dir);
+}
+
 std::shared_ptr<XaiOAuthManager> XaiOAuthManager::create(const std::filesystem::path& data_dir, Options options) {
     auto manager = std::make_shared<XaiOAuthManager>(data_dir / "xai_oauth_auth.json", std::move(options));
     manager->m_store.load();
@@ -267,10 +271,10 @@ void XaiAccountStore::forget(const std::optional<std::string>& account_id) const
 }
 
 void XaiAccountStore::load() {
-    auto file = copilot::read_store_file(m_storage_path);
-    if (file.state == copilot::StoreFileState::Absent) return;
+    auto file = shared::signin::read_store_file(m_storage_path);
+    if (file.state == shared::signin::StoreFileState::Absent) return;
     std::string problem;
-    if (file.state == copilot::StoreFileState::Unusable) {
+    if (file.state == shared::signin::StoreFileState::Unusable) {
         problem = xai_error(Kind::Io, file.error).display();
     } else if (auto store = parse_xai_oauth_store(file.text); !store) {
         problem = xai_error(Kind::Parse, store.error()).display();
@@ -280,7 +284,7 @@ void XaiAccountStore::load() {
         return;
     }
     xai_log()->warn("[XaiOAuth] 加载存储失败: {}", problem);
-    if (auto aside = copilot::move_store_file_aside(m_storage_path)) {
+    if (auto aside = shared::signin::move_store_file_aside(m_storage_path)) {
         xai_log()->warn("[XaiOAuth] 无法读取的存储已移到 {}", aside->string());
     } else {
         m_store_frozen = true;
@@ -299,7 +303,7 @@ XaiResult<void> XaiAccountStore::save_xai_oauth_store(XaiAccountMap accounts, st
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     XaiOAuthStore store{1, std::move(accounts), std::move(default_id)};
     const std::string text = xai_oauth_store_text(store.accounts, store.default_account_id);
-    if (auto error = copilot::write_store_file_durably(m_storage_path, text))
+    if (auto error = shared::signin::write_store_file_durably(m_storage_path, text))
         return std::unexpected(xai_error(Kind::Io, *error));
     std::lock_guard lock(m_data);
     m_accounts = std::move(store.accounts);
@@ -460,4 +464,4 @@ XaiResult<void> XaiAccountStore::mark_xai_account_requires_reauth(const std::str
     return save_xai_oauth_store(std::move(accounts), std::move(new_default));
 }
 
-} // namespace quvix::services::signin::xai
+} // namespace quvix::clients::grokbuild::signin

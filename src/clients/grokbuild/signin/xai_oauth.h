@@ -29,16 +29,18 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/grokbuild/signin/xai_state.h"
 #include "clients/shared/signin/account_locks.h"
 #include "clients/shared/signin/device_code_flow.h"
+#include "clients/shared/signin/managed_auth.h"
 #include "core/codec/json.h"
 #include "network/http_client.h"
 #include "records/usage_result.h"
-#include "services/signin/copilot/copilot_auth.h"
 
-namespace quvix::services::signin::xai {
+namespace quvix::clients::grokbuild::signin {
 
-using copilot::GitHubAccount;
+using shared::signin::GitHubAccount;
+using shared::signin::ManagedAuthDeviceCode;
 
 // The settings of the xAI sign-in; tests point them at a stub with ScopedXaiEndpoints.
 struct XaiEndpoints {
@@ -307,12 +309,13 @@ Json xai_managed_account_json(const GitHubAccount& summary, const std::optional<
 
 // Login start (shared lock): discovery, the device-authorization request, and a pending
 // entry under the device code for the poll.
-std::expected<copilot::ManagedAuthDeviceCode, std::string> xai_login_start(XaiOAuthState& state);
+std::expected<ManagedAuthDeviceCode, std::string> xai_login_start(XaiOAuthState& state);
 // One poll (exclusive lock): null while pending (also before the interval has passed, with
 // no request), else the `ManagedAuthAccount` stored.
 std::expected<Json, std::string> xai_poll_for_account(XaiOAuthState& state, const std::string& device_code);
-// Sign-out and removal (exclusive lock).
+// Sign-out, the choice of the default and removal (exclusive lock).
 std::optional<std::string> xai_sign_out(XaiOAuthState& state);
+std::optional<std::string> xai_set_default_account_arm(XaiOAuthState& state, const std::string& account_id);
 std::optional<std::string> xai_remove_account_arm(XaiOAuthState& state, const std::string& account_id);
 
-} // namespace quvix::services::signin::xai
+} // namespace quvix::clients::grokbuild::signin

@@ -8,17 +8,16 @@
 #include <fmt/format.h>
 
 #include "clients/grokbuild/grokbuild_quota.h"
+#include "clients/grokbuild/signin/xai_oauth.h"
 #include "clients/shared/signin/oauth_form.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "core/text/base64.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
-#include "services/provider/usage/usage_sources.h"
-#include "services/signin/xai/xai_oauth.h"
 #include "settings/store.h"
 
-namespace quvix::services::signin::xai {
+namespace quvix::clients::grokbuild::signin {
 
 namespace {
 
@@ -475,4 +474,4 @@ std::expected<quvix::SubscriptionQuota, std::string> XaiApiClient::quota(std::op
     return clients::grokbuild::query_grok_build_credits(*token, "xai_oauth", "Please re-login via quvix.");
 }
 
-} // namespace quvix::services::signin::xai
+} // namespace quvix::clients::grokbuild::signin

@@ -1,4 +1,4 @@
-#include "services/signin/copilot/store_file.h"
+#include "clients/shared/signin/store_file_io.h"
 
 #include <ctime>
 #include <system_error>
@@ -8,7 +8,7 @@
 
 #include "config/atomic_write.h"
 
-namespace quvix::services::signin::copilot {
+namespace quvix::clients::shared::signin {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::optional<std::string> write_store_file_durably(const fs::path& path, std::s
     return std::nullopt;
 }
 
-} // namespace quvix::services::signin::copilot
+} // namespace quvix::clients::shared::signin

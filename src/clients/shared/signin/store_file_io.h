@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace quvix::services::signin::copilot {
+namespace quvix::clients::shared::signin {
 
 // The most a store file may hold: a few hundred accounts fit in a small fraction of it.
 inline constexpr std::uint64_t kMaxStoreFileBytes = 4ull * 1024 * 1024;
@@ -47,4 +47,4 @@ bool copy_store_file_aside(const std::filesystem::path& path, std::string_view t
 // The durable owner-only write; the error is the system's text.
 std::optional<std::string> write_store_file_durably(const std::filesystem::path& path, std::string_view bytes);
 
-} // namespace quvix::services::signin::copilot
+} // namespace quvix::clients::shared::signin

@@ -9,22 +9,24 @@
 
 #include <gtest/gtest.h>
 
+#include "app/application.h"
+#include "app/events.h"
+#include "clients/copilot/signin/copilot_auth.h"
+#include "clients/grokbuild/signin/xai_oauth.h"
 #include "core/codec/json.h"
-#include "services/signin/copilot/copilot_auth.h"
-#include "services/signin/copilot/default_account.h"
 #include "services/signin/signin_fixture.h"
-#include "services/signin/xai/xai_oauth.h"
+#include "services/signin/unified.h"
 #include "settings/store.h"
 
 namespace {
 
 using namespace quvix;
-using namespace quvix::services::signin::copilot;
+using namespace quvix::clients::copilot::signin;
 using quvix::testing::StubReply;
 using quvix::testing::StubRequest;
 namespace fs = std::filesystem;
 
-class CopilotSignin : public test::SigninFixture {
+class CopilotSignin : public quvix::test::SigninFixture {
   protected:
     CopilotSignin()
         : m_endpoints(CopilotEndpoints{"localhost:" + std::to_string(stub().port()), stub().origin() + "/api",
@@ -35,6 +37,13 @@ class CopilotSignin : public test::SigninFixture {
             data_dir(), {.http = [this] { return stub().client(); }, .now_seconds = [this] { return clock.load(); }});
     }
     std::string public_domain() const { return copilot_endpoints().github_domain; }
+    // The unified sign-in commands' arguments for one provider id and account.
+    static clients::UnifiedSignInArgs unified_args(std::string provider, std::string account = {}) {
+        clients::UnifiedSignInArgs args;
+        args.auth_provider = std::move(provider);
+        args.account_id = std::move(account);
+        return args;
+    }
 
     // GitHub's user and token endpoints for one user on the public domain.
     void serve_public_user(const std::string& login, std::uint64_t id, std::int64_t expires_at) {
@@ -102,8 +111,7 @@ TEST_F(CopilotSignin, DeviceFlowOnThePublicDomainStoresTheFirstAccountAsDefault)
 }
 
 TEST_F(CopilotSignin, UnifiedArmsAnswerTheManagedRecords) {
-    auto state =
-        std::make_shared<services::signin::CopilotAuthState>(services::signin::CopilotAuthState{.manager = manager()});
+    auto state = std::make_shared<CopilotAuthState>(CopilotAuthState{.manager = manager()});
     stub().reply(
         "POST /login/device/code", 200,
         R"({"device_code":"dc1","user_code":"AB","verification_uri":"https://v","expires_in":900,"interval":5})");
@@ -125,8 +133,11 @@ TEST_F(CopilotSignin, UnifiedArmsAnswerTheManagedRecords) {
     EXPECT_EQ(copilot_remove_account_arm(*state, "7"), "账号不存在: 7");
     EXPECT_EQ(copilot_remove_account_arm(*state, "42"), std::nullopt);
     EXPECT_EQ(copilot_sign_out(*state), std::nullopt);
-    EXPECT_EQ(services::signin::copilot::agy_login_start(),
-              services::signin::copilot::agy_account_switch_refusal_text());
+    // Antigravity's arm of the same frame answers its platform refusal.
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    EXPECT_EQ(services::signin::auth_start_login(app, unified_args("agy_oauth"), false).error(),
+              services::signin::auth_set_default_account(app, unified_args("agy_oauth", "x")).error());
 }
 
 TEST_F(CopilotSignin, EnterpriseHostUsesItsRestBaseAndItsCopilotApiHost) {
@@ -241,7 +252,7 @@ TEST_F(CopilotSignin, RemovalAndSignOutDropTheAccountsCachedTokenAndApiBase) {
 
 // The client ids in the code are placeholders; the settings carry the real registrations.
 TEST_F(CopilotSignin, TheClientIdsOfTheSettingsReplaceThePlaceholders) {
-    test::TempHome home;
+    quvix::test::TempHome home;
     ASSERT_TRUE(settings::reload_settings_from_disk());
     auto set_ids = [](std::optional<std::string> pub, std::optional<std::string> ghe, std::optional<std::string> xai) {
         ASSERT_TRUE(settings::modify_settings([&](settings::AppSettings& s) -> Result<void> {
@@ -265,13 +276,13 @@ TEST_F(CopilotSignin, TheClientIdsOfTheSettingsReplaceThePlaceholders) {
     set_ids(" Iv1.public-own ", "Iv1.ghe-own", "  11111111-2222-3333-4444-555555555555 ");
     EXPECT_EQ(started_bodies(), std::make_pair(std::string("client_id=Iv1.public-own&scope=read%3Auser"),
                                                std::string("client_id=Iv1.ghe-own&scope=read%3Auser")));
-    EXPECT_EQ(quvix::services::signin::xai::xai_oauth_client_id(), "11111111-2222-3333-4444-555555555555");
+    EXPECT_EQ(quvix::clients::grokbuild::signin::xai_oauth_client_id(), "11111111-2222-3333-4444-555555555555");
     // Blank or unset: the placeholders.
     set_ids("  ", std::nullopt, "");
     EXPECT_EQ(started_bodies(), std::make_pair(std::string("client_id=PublicClientId000001&scope=read%3Auser"),
                                                std::string("client_id=EnterpriseClient0001&scope=read%3Auser")));
-    EXPECT_EQ(quvix::services::signin::xai::xai_oauth_client_id(),
-              quvix::services::signin::xai::xai_endpoints().client_id);
+    EXPECT_EQ(quvix::clients::grokbuild::signin::xai_oauth_client_id(),
+              quvix::clients::grokbuild::signin::xai_endpoints().client_id);
     set_ids(std::nullopt, std::nullopt, std::nullopt);
 }
 
@@ -372,16 +383,18 @@ TEST_F(CopilotSignin, AccountOrderDefaultRemovalAndLogout) {
     EXPECT_EQ(m->store().resolve_copilot_default_account_id(), "2");
     EXPECT_EQ(Json::parse(read_file(m->storage_path()))["default_account_id"], "2");
 
-    // The default-account command reaches the same manager.
-    auto state = std::make_shared<services::signin::CopilotAuthState>(services::signin::CopilotAuthState{.manager = m});
-    services::signin::copilot::DefaultAccountStates states{.copilot = state};
-    EXPECT_EQ(services::signin::copilot::auth_set_default_account(states, "github_copilot", "3"), std::nullopt);
+    // The default-account command reaches the same manager, through the unified frame that
+    // checks the provider id first.
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app.manage(std::make_shared<CopilotAuthState>(CopilotAuthState{.manager = m}));
+    EXPECT_EQ(services::signin::auth_set_default_account(app, unified_args("github_copilot", "3")), Json(nullptr));
     EXPECT_EQ(m->store().resolve_copilot_default_account_id(), "3");
     for (const char* key : {"GitHub_Copilot", " github_copilot", "", "copilot"})
-        EXPECT_EQ(services::signin::copilot::auth_set_default_account(states, key, "3"),
+        EXPECT_EQ(services::signin::auth_set_default_account(app, unified_args(key, "3")).error(),
                   "Unsupported auth provider: " + std::string(key));
     EXPECT_EQ(
-        services::signin::copilot::auth_set_default_account(states, "agy_oauth", "x"),
+        services::signin::auth_set_default_account(app, unified_args("agy_oauth", "x")).error(),
         "切换 Antigravity 账号目前只支持 macOS (Switching Antigravity accounts is only supported on macOS for now)");
 
     ASSERT_TRUE(m->store().clear_copilot_auth());

@@ -7,18 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include "app/application.h"
+#include "app/events.h"
+#include "clients/grokbuild/signin/xai_oauth.h"
 #include "clients/shared/vendor_http.h"
 #include "core/codec/json.h"
 #include "network/shared_client.h"
-#include "services/signin/copilot/default_account.h"
 #include "services/signin/signin_fixture.h"
-#include "services/signin/xai/xai_oauth.h"
+#include "services/signin/unified.h"
 #include "support/base64url.h"
 
 namespace {
 
 using namespace quvix;
-using namespace quvix::services::signin::xai;
+using namespace quvix::clients::grokbuild::signin;
 using quvix::testing::StubReply;
 using quvix::testing::StubRequest;
 namespace fs = std::filesystem;
@@ -27,7 +29,7 @@ const std::string kIssuer = std::string("https://") + quvix::testing::kXaiIssuer
 
 std::string jwt(const Json& claims) { return "h." + quvix::test::base64url(claims.dump()) + ".s"; }
 
-class XaiSignin : public test::SigninFixture {
+class XaiSignin : public quvix::test::SigninFixture {
   protected:
     XaiSignin()
         : m_endpoints(XaiEndpoints{quvix::testing::kXaiIssuerHost, "00000000-0000-4000-8000-000000000000",
@@ -136,15 +138,15 @@ TEST_F(XaiSignin, RepliesAreBoundedAndTheirErrorCodesSanitised) {
     EXPECT_EQ(require_access_token("   ").error().display(), "OAuth Token 获取失败: 成功响应缺少 access_token");
     EXPECT_TRUE(decode_xai_token_claims(jwt(Json{{"sub", "u1"}, {"email", nullptr}})));
     EXPECT_FALSE(decode_xai_token_claims(jwt(Json{{"sub", 1}})));
-    EXPECT_FALSE(decode_xai_token_claims("h." + test::base64url(R"({"sub":"u1"})") + "=.s"));
+    EXPECT_FALSE(decode_xai_token_claims("h." + quvix::test::base64url(R"({"sub":"u1"})") + "=.s"));
     EXPECT_FALSE(decode_xai_token_claims("no-dots"));
     // Read as a record: the array form takes the claims in order, missing ones being none.
-    auto listed = decode_xai_token_claims("h." + test::base64url(R"(["u3","e@x"])") + ".s");
+    auto listed = decode_xai_token_claims("h." + quvix::test::base64url(R"(["u3","e@x"])") + ".s");
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->sub, "u3");
     EXPECT_EQ(listed->email, "e@x");
     EXPECT_EQ(listed->name, std::nullopt);
-    EXPECT_TRUE(decode_xai_token_claims("h." + test::base64url("[]") + ".s"));
+    EXPECT_TRUE(decode_xai_token_claims("h." + quvix::test::base64url("[]") + ".s"));
     // The identity: the id token's claims, the access token's only when the id token's do not decode.
     OAuthTokenResponse reply{jwt(Json{{"sub", "from-access"}}), {}, jwt(Json{{"email", "e@x"}}), {}};
     EXPECT_FALSE(xai_identity_from_tokens(reply));
@@ -243,12 +245,21 @@ TEST_F(XaiSignin, AccountsStatusDefaultRemovalAndLogout) {
     EXPECT_EQ(status.accounts.front().login, "xAI (0123456789ab)");
     EXPECT_EQ(status.accounts.front().github_domain, "x.ai");
 
-    auto state = std::make_shared<services::signin::XaiOAuthState>(services::signin::XaiOAuthState{.manager = m});
-    services::signin::copilot::DefaultAccountStates states{.xai = state};
-    EXPECT_EQ(services::signin::copilot::auth_set_default_account(states, "xai_oauth", "u2"), std::nullopt);
+    // The default-account command reaches the same manager, through the unified frame that
+    // checks the provider id first.
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app.manage(std::make_shared<XaiOAuthState>(XaiOAuthState{.manager = m}));
+    const auto set_default = [&](std::string provider, std::string account) {
+        clients::UnifiedSignInArgs args;
+        args.auth_provider = std::move(provider);
+        args.account_id = std::move(account);
+        return services::signin::auth_set_default_account(app, args);
+    };
+    EXPECT_EQ(set_default("xai_oauth", "u2"), Json(nullptr));
     EXPECT_EQ(stored()["default_account_id"], "u2");
-    EXPECT_EQ(services::signin::copilot::auth_set_default_account(states, "xai_oauth", ""), "账号不存在: ");
-    EXPECT_EQ(services::signin::copilot::auth_set_default_account(states, "claude_official", "u2"),
+    EXPECT_EQ(set_default("xai_oauth", "").error(), "账号不存在: ");
+    EXPECT_EQ(set_default("claude_official", "u2").error(),
               "Claude accounts are used through the official provider card bound to them");
 
     // A sign-in cancelled meanwhile adds nothing.
@@ -336,8 +347,8 @@ TEST_F(XaiSignin, CreditsThroughTheGrpcWebBillingCall) {
 }
 
 TEST_F(XaiSignin, DeviceSignInThroughTheUnifiedArms) {
-    auto state =
-        std::make_shared<services::signin::XaiOAuthState>(services::signin::XaiOAuthState{.manager = manager()});
+    auto state = std::make_shared<clients::grokbuild::signin::XaiOAuthState>(
+        clients::grokbuild::signin::XaiOAuthState{.manager = manager()});
     struct Timing {
         int interval, expires_in;
         std::uint64_t poll, lifetime;
