@@ -22,8 +22,8 @@
 #include "clients/shared/module_support.h"
 #include "clients/shared/provider_shape.h"
 #include "clients/shared/reachability.h"
+#include "clients/shared/signin/sign_in_state.h"
 #include "core/log/live_log.h"
-#include "core/log/logging.h"
 #include "database/dao/providers.h"
 
 namespace quvix::clients::copilot {
@@ -123,24 +123,14 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         register_copilot_commands(table);
     }
     // The sign-in's state over `copilot_auth.json`, and the readers the usage query and the
-    // stream check ask it through. "initialized" is logged only for a manager that exists: the
-    // page reads a missing state as "sign-in not available".
+    // stream check ask it through.
     void register_sign_in_states(app::Application& app, const app::AppState&,
                                  const std::filesystem::path& data_dir) const override {
-        auto log = core::log::log_target("quvix_lib");
-        auto manager = signin::create_copilot_auth_manager(data_dir);
-        if (!manager) {
-            log->debug("○ CopilotAuthManager not initialized: {}", manager.error().display());
-            return;
-        }
-        auto state = std::make_shared<signin::CopilotAuthState>(signin::CopilotAuthState{.manager = *manager});
-        app.manage(std::make_shared<shared::signin::CopilotAccountReaders>(signin::copilot_account_readers(state)));
-        app.manage(std::move(state));
-        log->info("✓ CopilotAuthManager initialized");
+        shared::signin::manage_sign_in_state(app, "CopilotAuthManager", signin::create_copilot_auth_manager(data_dir),
+                                             &signin::copilot_account_readers);
     }
     void save_sign_in_stores_at_exit(app::Application& app) const override {
-        if (auto* state = app.try_state<signin::CopilotAuthState>(); state && state->manager)
-            state->manager->flush_pending_save();
+        shared::signin::save_sign_in_store_at_exit<signin::CopilotAuthState>(app);
     }
     // GitHub with its REST and Copilot APIs under paths of the origin, its "host:port" as the
     // public domain.

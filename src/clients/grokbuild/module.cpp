@@ -22,9 +22,9 @@
 #include "clients/shared/folder_status.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
+#include "clients/shared/signin/sign_in_state.h"
 #include "clients/shared/tray_refusal.h"
 #include "core/log/live_log.h"
-#include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
@@ -107,24 +107,14 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     // ---- page commands and the xAI sign-in ----
     void register_page_commands(app::CommandTable& table) const override { register_xai_oauth_commands(table); }
     // The sign-in's state over `xai_oauth_auth.json`, and the readers the usage query asks it
-    // through. "initialized" is logged only for a manager that exists: the page reads a missing
-    // state as "sign-in not available".
+    // through.
     void register_sign_in_states(app::Application& app, const app::AppState&,
                                  const std::filesystem::path& data_dir) const override {
-        auto log = core::log::log_target("quvix_lib");
-        auto manager = signin::create_xai_oauth_manager(data_dir);
-        if (!manager) {
-            log->debug("○ XaiOAuthManager not initialized: {}", manager.error().display());
-            return;
-        }
-        auto state = std::make_shared<signin::XaiOAuthState>(signin::XaiOAuthState{.manager = *manager});
-        app.manage(std::make_shared<shared::signin::XaiAccountReaders>(signin::xai_account_readers(state)));
-        app.manage(std::move(state));
-        log->info("✓ XaiOAuthManager initialized");
+        shared::signin::manage_sign_in_state(app, "XaiOAuthManager", signin::create_xai_oauth_manager(data_dir),
+                                             &signin::xai_account_readers);
     }
     void save_sign_in_stores_at_exit(app::Application& app) const override {
-        if (auto* state = app.try_state<signin::XaiOAuthState>(); state && state->manager)
-            state->manager->flush_pending_save();
+        shared::signin::save_sign_in_store_at_exit<signin::XaiOAuthState>(app);
     }
     // xAI's issuer must be a name on port 443 (QUVIX_TEST_XAI_ISSUER, reached through the
     // run's connect-to pins); its API is under /v1 of the origin. Without the name nothing is
