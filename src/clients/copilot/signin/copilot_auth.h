@@ -10,7 +10,7 @@
 //     refresh and endpoint locks are the only locks held across a request, so one account
 //     makes at most one token exchange and one API-base lookup at a time.
 //  3. No token is logged, and no token-bearing request follows a redirect.
-//  4. A store file that could not be read is moved aside, never overwritten (store_file.h);
+//  4. A store file that could not be read is moved aside, never overwritten (shared/signin/store_file_io.h);
 //     an old single-account file is copied aside before the first save replaces it, and its
 //     token is dropped only when GitHub rejects it (401).
 //  5. An announced Copilot API base is cached only when it is https without user info,

@@ -10,7 +10,7 @@
 //  2. Exception: a rotated refresh token is kept in memory even when its save fails (the old
 //     one is spent at xAI); the failure is logged and the save retried at the next change
 //     and at shutdown (flush_pending_save).
-//  3. A store file that could not be read is moved aside, never overwritten (store_file.h).
+//  3. A store file that could not be read is moved aside, never overwritten (shared/signin/store_file_io.h).
 //  4. Endpoints come only from a discovery document of the configured issuer, and only when
 //     they are https on the issuer's host, port 443, without user info.
 //  5. Replies of the issuer are read up to 65,536 bytes; no token is logged, and no

@@ -1,7 +1,9 @@
 #pragma once
 // The account store files of the Copilot and xAI sign-ins: read with a bound, written with
 // the durable owner-only writer, and a file that cannot be read moved aside rather than
-// overwritten.
+// overwritten. The other vendors' stores are SignInStoreFile (store_file.h), which keeps the
+// refusal after a failed move itself; here the manager keeps it, the store's own leftover
+// temporaries are swept at its read, and an old single-account file can be copied aside.
 //
 // Invariants:
 //  1. A store file is never overwritten by a save unless it was read and understood at
