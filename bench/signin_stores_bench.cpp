@@ -9,14 +9,15 @@
 #include <random>
 #include <string>
 
+#include "clients/copilot/signin/copilot_auth.h"
+#include "clients/grokbuild/signin/xai_oauth.h"
 #include "core/codec/json.h"
-#include "services/signin/copilot/copilot_auth.h"
-#include "services/signin/xai/xai_oauth.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quvix::services::signin;
+namespace copilot = quvix::clients::copilot::signin;
+namespace xai = quvix::clients::grokbuild::signin;
 
 struct SigninBenchDir {
     fs::path path = fs::temp_directory_path() / ("quvix-signin-bench-" + std::to_string(std::random_device{}()));

@@ -7,8 +7,6 @@
 #include "commands/auto_launch.h"
 #include "commands/cloud_sync.h"
 #include "commands/config.h"
-#include "commands/copilot.h"
-#include "commands/copilot_cli.h"
 #include "commands/custom_endpoint.h"
 #include "commands/custom_icon.h"
 #include "commands/database.h"
@@ -45,7 +43,6 @@
 #include "commands/tray.h"
 #include "commands/universal_provider.h"
 #include "commands/usage.h"
-#include "commands/xai_oauth.h"
 
 namespace quvix::assembly {
 
@@ -75,9 +72,6 @@ app::CommandTable build_command_table() {
     commands::register_custom_icon_commands(table);
     commands::register_provider_usage_commands(table);
     commands::register_tool_commands(table);
-    commands::register_copilot_cli_commands(table);
-    commands::register_copilot_commands(table);
-    commands::register_xai_oauth_commands(table);
     commands::register_pricing_model_source_commands(table);
     commands::register_pricing_commands(table);
     commands::register_hermes_web_commands(table);

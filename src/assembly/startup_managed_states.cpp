@@ -5,15 +5,16 @@
 #include "app/application.h"
 #include "clients/registry.h"
 #include "clients/shared/coding_plan_usage.h"
+#include "clients/shared/signin/signed_in_accounts.h"
 #include "clients/shared/tray_redraw.h"
 #include "commands/app_update.h"
 #include "core/log/logging.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/provider/usage/coding_plan_quota.h"
-#include "services/signin/copilot/copilot_hooks.h"
-#include "services/signin/copilot_xai.h"
+#include "services/provider/usage/quota_sources.h"
 #include "services/skill/service_state.h"
+#include "services/stream_check_sources.h"
 #include "services/tray/tray_model.h"
 #include "services/update/update_http.h"
 #include "services/update/updater.h"
@@ -75,26 +76,6 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
     auto log = core::log::log_target("quvix_lib");
     // "initialized" is logged only for a manager that exists: the page reads a missing state
     // as "sign-in not available", which is the truth in a build without it.
-    std::shared_ptr<services::signin::CopilotAuthState> copilot_state;
-    std::shared_ptr<services::signin::XaiOAuthState> xai_state;
-    if (auto copilot = services::signin::create_copilot_auth_manager(data_dir); copilot) {
-        copilot_state = std::make_shared<services::signin::CopilotAuthState>(
-            services::signin::CopilotAuthState{.manager = std::move(*copilot)});
-        app.manage(copilot_state);
-        log->info("✓ CopilotAuthManager initialized");
-    } else {
-        log->debug("○ CopilotAuthManager not initialized: {}", copilot.error().display());
-    }
-    if (auto xai = services::signin::create_xai_oauth_manager(data_dir); xai) {
-        xai_state = std::make_shared<services::signin::XaiOAuthState>(
-            services::signin::XaiOAuthState{.manager = std::move(*xai)});
-        app.manage(xai_state);
-        log->info("✓ XaiOAuthManager initialized");
-    } else {
-        log->debug("○ XaiOAuthManager not initialized: {}", xai.error().display());
-    }
-    // The usage and quota queries and the stream check ask these managers from now on.
-    services::signin::copilot::install_signin_hooks(copilot_state, xai_state);
     // The sign-in states that live in their clients' folders; the coding-plan usage their
     // quotas ask and the tray redraw their commands ask are registered first.
     app.manage(std::make_shared<clients::shared::AccountCodingPlanUsage>(
@@ -103,6 +84,25 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
         clients::shared::TrayRedraw{.if_changed = services::tray::spawn_tray_refresh_if_changed}));
     for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
         module->startup_steps()->register_sign_in_states(app, state, data_dir);
+    // The usage and quota queries and the stream check ask these sign-ins from now on.
+    install_signed_in_account_readers(app);
+}
+
+void install_signed_in_account_readers(app::Application& app) {
+    auto services = services::provider::usage::account_quota_services();
+    const auto* copilot = app.try_state<clients::shared::signin::CopilotAccountReaders>();
+    if (copilot) {
+        services.copilot_lock = copilot->lock;
+        services.copilot_default_account = copilot->default_account;
+        services.copilot_usage = copilot->usage;
+    }
+    if (const auto* xai = app.try_state<clients::shared::signin::XaiAccountReaders>()) {
+        services.xai_lock = xai->lock;
+        services.xai_default_account = xai->default_account;
+        services.xai_access_token = xai->access_token;
+    }
+    services::provider::usage::set_account_quota_services(std::move(services));
+    services::stream_check::set_copilot_api_base_reader(copilot ? copilot->stream_check_api_base : nullptr);
 }
 
 } // namespace quvix::assembly

@@ -30,9 +30,15 @@ bool desktop_operation_blocks_exit(app::Application& app);
 // The skill commands' state (an empty table behind its lock).
 void register_skill_service_state(app::Application& app);
 
-// The Copilot, Codex, xAI, Antigravity and Claude account managers, in this order, then the
-// sign-in states the client modules register themselves (StartupSteps::register_sign_in_states).
+// The Codex and Antigravity account managers, in this order, then the sign-in states the
+// client modules register themselves (StartupSteps::register_sign_in_states: Claude's, Grok
+// Build's xAI, GitHub Copilot's, ...), then the readers those sign-ins registered are installed.
 void register_account_managers_at_startup(app::Application& app, const app::AppState& state,
                                           const std::filesystem::path& data_dir);
+
+// Points the provider usage queries and the stream check at the readers of the Copilot and xAI
+// sign-ins registered in `app` (clients/shared/signin/signed_in_accounts.h); a sign-in that
+// registered none keeps the stand-ins' answers.
+void install_signed_in_account_readers(app::Application& app);
 
 } // namespace quvix::assembly

@@ -1,7 +1,9 @@
 #pragma once
 // The stream check's view of the stored providers and of the Copilot API, backed by quvix.db.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "database/database.h"
 #include "services/stream_check.h"
@@ -20,5 +22,10 @@ class DatabaseStreamCheckSources final : public StreamCheckSources {
   private:
     database::SharedDatabase m_db;
 };
+
+// The Copilot API base a provider's stream check uses, read from the Copilot sign-in: set-up
+// installs its reader at start; none (before that, and after a test's reset) answers the
+// public Copilot API base.
+void set_copilot_api_base_reader(std::function<std::string(const Json& provider_meta)> reader);
 
 } // namespace quvix::services::stream_check

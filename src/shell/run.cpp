@@ -45,9 +45,6 @@
 #include "services/mcp_connectivity/probe.h"
 #include "services/restart.h"
 #include "services/session/index/index_build.h"
-#include "services/signin/copilot/copilot_auth.h"
-#include "services/signin/copilot_xai.h"
-#include "services/signin/xai/xai_oauth.h"
 #include "services/skill/archive_download.h"
 #include "services/tray/tray_actions.h"
 #include "services/tray/tray_icon_events.h"
@@ -270,10 +267,8 @@ clients::shared::UsageVendorOrigins loopback_usage_vendors(const std::string& or
 // separated "host:443:127.0.0.1:port"); a pin to anything but 127.0.0.1 is ignored.
 struct TestSigninStub {
     std::optional<network::ScopedVendorEndpoints> vendor;
-    std::optional<services::signin::copilot::ScopedCopilotEndpoints> copilot;
-    std::optional<services::signin::xai::ScopedXaiEndpoints> xai;
-    // What the client modules point at the stub themselves (Kimi Code, the DeepSeek platform,
-    // Antigravity's Google).
+    // What the client modules point at the stub themselves (GitHub, xAI, Kimi Code, the DeepSeek
+    // platform, Antigravity's Google).
     std::vector<std::unique_ptr<clients::TestOriginScope>> clients;
 };
 
@@ -283,17 +278,6 @@ void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin
     // The Quvix console's API is under /api of the origin, as on the real console host.
     vendor.quvix_console_base = origin;
     scopes.vendor.emplace(std::move(vendor));
-    auto copilot = services::signin::copilot::copilot_endpoints();
-    copilot.github_domain = origin.substr(origin.find("://") + 3);
-    copilot.github_api_base = origin + "/api";
-    copilot.copilot_api_base = origin + "/copilot";
-    scopes.copilot.emplace(std::move(copilot));
-    if (auto issuer = platform::env_var_lossy("QUVIX_TEST_XAI_ISSUER"); issuer && !issuer->empty()) {
-        auto xai = services::signin::xai::xai_endpoints();
-        xai.issuer_host = *issuer;
-        xai.api_base = origin + "/v1";
-        scopes.xai.emplace(std::move(xai));
-    }
     for (const clients::ClientModule* module : clients::all_client_modules())
         if (auto scope = module->point_sign_in_at_test_origin(origin)) scopes.clients.push_back(std::move(scope));
     std::vector<std::string> pins;
@@ -530,10 +514,6 @@ int run(std::span<const std::string> args) {
         // memory then) gets one more try before the process ends.
         for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
             module->startup_steps()->flush_sign_in_states(app);
-        if (auto* copilot = app.try_state<services::signin::CopilotAuthState>(); copilot && copilot->manager)
-            copilot->manager->flush_pending_save();
-        if (auto* xai = app.try_state<services::signin::XaiOAuthState>(); xai && xai->manager)
-            xai->manager->flush_pending_save();
         // The application's pools finish their queued jobs as it goes out of scope.
     }
     // Extracted trees still being deleted in the background are finished before the process

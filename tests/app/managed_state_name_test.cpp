@@ -7,7 +7,8 @@
 #include "app/app_state.h"
 #include "app/application.h"
 #include "clients/codex/signin/codex_oauth_state.h"
-#include "services/signin/copilot_xai.h"
+#include "clients/copilot/signin/copilot_state.h"
+#include "clients/grokbuild/signin/xai_state.h"
 
 namespace quvix::app::test {
 struct UnnamedProbeState {};
@@ -16,9 +17,9 @@ struct UnnamedProbeState {};
 TEST(ManagedStateName, FixedPathsAndOwnNames) {
     using namespace quvix;
     EXPECT_EQ(app::managed_state_name<app::AppState>(), "quvix_lib::store::AppState");
-    EXPECT_EQ(app::managed_state_name<services::signin::CopilotAuthState>(),
+    EXPECT_EQ(app::managed_state_name<clients::copilot::signin::CopilotAuthState>(),
               "quvix_lib::commands::copilot::CopilotAuthState");
-    EXPECT_EQ(app::managed_state_name<services::signin::XaiOAuthState>(),
+    EXPECT_EQ(app::managed_state_name<clients::grokbuild::signin::XaiOAuthState>(),
               "quvix_lib::commands::xai_oauth::XaiOAuthState");
     EXPECT_EQ(app::managed_state_name<clients::codex::signin::CodexOAuthState>(),
               "quvix_lib::commands::codex_oauth::CodexOAuthState");

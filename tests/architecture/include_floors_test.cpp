@@ -406,13 +406,10 @@ TEST(IncludeFloors, SourceTreeHasNoFolderLoops) {
 // named folders are the clients' keys as the records' table gives them, so a new client is
 // held to the rule without an edit here.
 
-// Files (or folders, ending in "/") that still include a named client's folder while their
-// code moves behind the facets, each with why. The list only shrinks: a new include fails,
-// and so does an entry that no longer includes one.
-const std::vector<std::pair<std::string, std::string>> kKnownClientFolderIncludes = {
-    {"services/signin/", "the sign-in vendors, moving into their clients' folders"},
-    {"commands/copilot_cli.cpp", "one client's page commands, moving into its folder"},
-};
+// Files (or folders, ending in "/") allowed to include a named client's folder, each with why.
+// Every client's code now sits behind the facets, so the list is empty: a new include fails,
+// and so would an entry that no longer includes one.
+const std::vector<std::pair<std::string, std::string>> kKnownClientFolderIncludes = {};
 
 // The folder of each named client: its key with "-" written "_" ("claude-desktop" lives in
 // clients/claude_desktop/).

@@ -14,10 +14,9 @@
 #include "clients/agy/signin/account_manager.h"
 #include "clients/claude/signin/account_state.h"
 #include "clients/codex/signin/codex_oauth_state.h"
+#include "clients/copilot/signin/copilot_auth.h"
+#include "clients/grokbuild/signin/xai_oauth.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
-#include "services/signin/copilot/copilot_auth.h"
-#include "services/signin/copilot_xai.h"
-#include "services/signin/xai/xai_oauth.h"
 #include "services/skill/service_state.h"
 #include "support/log_capture.h"
 #include "support/setup_globals.h"
@@ -47,17 +46,17 @@ class StartupManagedStates : public ::testing::Test {
 TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     ASSERT_EQ(assembly::setup_app(app).outcome, assembly::SetupOutcome::Ready);
     const auto lines = log.lines();
-    // Each of these fails in this build but the desktop-app manager and the Copilot, xAI,
-    // Antigravity and Codex managers (the automatic sync workers start without a line); the last one comes from
-    // the step that applies the global proxy, which must still run after all of them.
+    // Each of these fails in this build but the desktop-app manager and the Codex, xAI,
+    // Antigravity and Copilot managers, registered by their clients' modules in the
+    // registry's order (the automatic sync workers start without a line); the last one comes
+    // from the step that applies the global proxy, which must still run after all of them.
     const std::vector<std::string> in_order = {
         "warning 初始化 Updater 插件失败，已跳过：",
         "info ✓ Desktop-app manager initialized",
-        "info ✓ CopilotAuthManager initialized",
+        "info ✓ CodexOAuthManager initialized",
         "info ✓ XaiOAuthManager initialized",
         "info ✓ Antigravity account manager initialized",
-        // The Codex module registers its sign-in with the other clients' sign-in states.
-        "info ✓ CodexOAuthManager initialized",
+        "info ✓ CopilotAuthManager initialized",
         "info [GlobalProxy] Start-up proxy detection skipped",
     };
     long previous = -1;
@@ -85,10 +84,10 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->codex_oauth.get(), &codex->manager->live());
     // The Copilot and xAI managers are there, empty on a fresh home.
-    auto* copilot = app.try_state<services::signin::CopilotAuthState>();
+    auto* copilot = app.try_state<clients::copilot::signin::CopilotAuthState>();
     ASSERT_NE(copilot, nullptr);
     EXPECT_TRUE(copilot->manager->store().list_copilot_accounts().empty());
-    auto* xai = app.try_state<services::signin::XaiOAuthState>();
+    auto* xai = app.try_state<clients::grokbuild::signin::XaiOAuthState>();
     ASSERT_NE(xai, nullptr);
     EXPECT_TRUE(xai->manager->store().xai_oauth_status().accounts.empty());
     auto* agy = app.try_state<clients::agy::signin::AgyAccountState>();

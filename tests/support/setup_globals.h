@@ -11,7 +11,7 @@
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/provider/usage/quota_sources.h"
 #include "services/settings_save.h"
-#include "services/signin/copilot/copilot_hooks.h"
+#include "services/stream_check_sources.h"
 #include "services/usage/session_sync.h"
 
 namespace quvix::test {
@@ -27,7 +27,7 @@ class SetupGlobalsReset {
         database::set_usage_hooks({});
         database::set_model_pricing_file_sync(nullptr);
         services::set_settings_save_hooks({});
-        services::signin::copilot::install_signin_hooks(nullptr, nullptr);
+        services::stream_check::set_copilot_api_base_reader(nullptr);
         services::provider::usage::set_account_quota_services(std::nullopt);
         clients::codex::signin::set_codex_account_quota_sources(std::nullopt);
         services::desktop_app_manager::testing::reset_manager_setup();

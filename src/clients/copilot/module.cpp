@@ -2,21 +2,27 @@
 #include "clients/copilot/quvix_endpoint.h"
 #include "clients/copilot/tool_facts.h"
 
+#include "app/application.h"
+#include "clients/copilot/copilot_cli_commands.h"
 #include "clients/copilot/copilot_files.h"
 #include "clients/copilot/copilot_live.h"
 #include "clients/copilot/copilot_mcp.h"
 #include "clients/copilot/copilot_provider.h"
 #include "clients/copilot/copilot_providers_write.h"
+#include "clients/copilot/copilot_signin_commands.h"
 #include "clients/copilot/copilot_validation.h"
 #include "clients/copilot/link_config.h"
 #include "clients/copilot/paths.h"
 #include "clients/copilot/session_usage.h"
 #include "clients/copilot/sessions.h"
+#include "clients/copilot/signin/copilot_auth.h"
+#include "clients/copilot/signin/copilot_hooks.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/provider_shape.h"
 #include "clients/shared/reachability.h"
+#include "clients/shared/signin/sign_in_state.h"
 #include "core/log/live_log.h"
 #include "database/dao/providers.h"
 
@@ -91,7 +97,18 @@ constexpr ProviderPolicy kCopilotProviderPolicy{
     .undoes_unrecorded_live_write = false,
 };
 
+// The sign-in's endpoints of one test run; the ones before go back with the scope.
+class CopilotTestOrigin final : public TestOriginScope {
+  public:
+    explicit CopilotTestOrigin(signin::CopilotEndpoints endpoints) : m_scope(std::move(endpoints)) {}
+
+  private:
+    signin::ScopedCopilotEndpoints m_scope;
+};
+
 class CopilotModule final : public ModuleWithFacets<CopilotModule>,
+                            public PageCommands,
+                            public StartupSteps,
                             public ProviderLive,
                             public ProviderWorkflow,
                             public McpTarget,
@@ -100,6 +117,32 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                             public SessionStore,
                             public UsageImporter {
   public:
+    // ---- page commands and the GitHub Copilot sign-in ----
+    void register_page_commands(app::CommandTable& table) const override {
+        register_copilot_cli_commands(table);
+        register_copilot_commands(table);
+    }
+    // The sign-in's state over `copilot_auth.json`, and the readers the usage query and the
+    // stream check ask it through.
+    void register_sign_in_states(app::Application& app, const app::AppState&,
+                                 const std::filesystem::path& data_dir) const override {
+        shared::signin::manage_sign_in_state(app, "CopilotAuthManager", signin::create_copilot_auth_manager(data_dir),
+                                             &signin::copilot_account_readers);
+    }
+    void flush_sign_in_states(app::Application& app) const override {
+        shared::signin::save_sign_in_store_at_exit<signin::CopilotAuthState>(app);
+    }
+    // GitHub with its REST and Copilot APIs under paths of the origin, its "host:port" as the
+    // public domain.
+    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
+        auto endpoints = signin::copilot_endpoints();
+        const std::string text(origin);
+        endpoints.github_domain = text.substr(text.find("://") + 3);
+        endpoints.github_api_base = text + "/api";
+        endpoints.copilot_api_base = text + "/copilot";
+        return std::make_unique<CopilotTestOrigin>(std::move(endpoints));
+    }
+
     // ---- provider facets ----
     CopilotModule() : ProviderLive(this, kCopilotProviderPolicy), ProviderWorkflow(this, kCopilotProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

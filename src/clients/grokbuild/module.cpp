@@ -15,10 +15,14 @@
 #include "clients/grokbuild/reachability.h"
 #include "clients/grokbuild/session_usage.h"
 #include "clients/grokbuild/sessions.h"
+#include "clients/grokbuild/signin/xai_hooks.h"
+#include "clients/grokbuild/signin/xai_oauth.h"
+#include "clients/grokbuild/xai_oauth_commands.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
+#include "clients/shared/signin/sign_in_state.h"
 #include "clients/shared/tray_refusal.h"
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
@@ -76,7 +80,18 @@ constexpr ProviderPolicy kGrokbuildProviderPolicy{
     .takes_universal_providers = true,
 };
 
+// The xAI sign-in's endpoints of one test run; the ones before go back with the scope.
+class XaiTestOrigin final : public TestOriginScope {
+  public:
+    explicit XaiTestOrigin(signin::XaiEndpoints endpoints) : m_scope(std::move(endpoints)) {}
+
+  private:
+    signin::ScopedXaiEndpoints m_scope;
+};
+
 class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
+                              public PageCommands,
+                              public StartupSteps,
                               public SignInQuota,
                               public grokbuild::GrokbuildQuvixGroup,
                               public QuvixKeyTarget,
@@ -89,6 +104,30 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                               public SessionStore,
                               public UsageImporter {
   public:
+    // ---- page commands and the xAI sign-in ----
+    void register_page_commands(app::CommandTable& table) const override { register_xai_oauth_commands(table); }
+    // The sign-in's state over `xai_oauth_auth.json`, and the readers the usage query asks it
+    // through.
+    void register_sign_in_states(app::Application& app, const app::AppState&,
+                                 const std::filesystem::path& data_dir) const override {
+        shared::signin::manage_sign_in_state(app, "XaiOAuthManager", signin::create_xai_oauth_manager(data_dir),
+                                             &signin::xai_account_readers);
+    }
+    void flush_sign_in_states(app::Application& app) const override {
+        shared::signin::save_sign_in_store_at_exit<signin::XaiOAuthState>(app);
+    }
+    // xAI's issuer must be a name on port 443 (QUVIX_TEST_XAI_ISSUER, reached through the
+    // run's connect-to pins); its API is under /v1 of the origin. Without the name nothing is
+    // pointed.
+    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
+        auto issuer = platform::env_var_lossy("QUVIX_TEST_XAI_ISSUER");
+        if (!issuer || issuer->empty()) return nullptr;
+        auto endpoints = signin::xai_endpoints();
+        endpoints.issuer_host = *issuer;
+        endpoints.api_base = std::string(origin) + "/v1";
+        return std::make_unique<XaiTestOrigin>(std::move(endpoints));
+    }
+
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override { return platform == "grok"; }
     bool runs_quvix_model(std::string_view model) const override { return model.starts_with("grok-"); }

@@ -23,6 +23,7 @@
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/provider_shape.h"
 #include "clients/shared/reachability.h"
+#include "core/log/live_log.h"
 #include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "network/url.h"

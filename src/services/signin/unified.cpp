@@ -1,22 +1,10 @@
 #include "services/signin/unified.h"
 
 #include "clients/sign_in_vendors.h"
-#include "services/signin/copilot/sign_in_vendor.h"
-#include "services/signin/xai/sign_in_vendor.h"
 
 namespace quvix::services::signin {
 
 namespace {
-
-// The vendors whose sign-in is still a service's: the clients' registry is asked first, so
-// a row there takes over from the row here once a vendor moves into its client.
-const std::vector<const clients::SignInVendor*>& service_sign_in_vendors() {
-    static const std::vector<const clients::SignInVendor*> rows = {
-        &copilot::copilot_sign_in_vendor(),
-        &xai::xai_sign_in_vendor(),
-    };
-    return rows;
-}
 
 SignInReply unified_fail(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -38,10 +26,7 @@ SignInReply run_unified(app::Application& app, const UnifiedSignInArgs& args, Ve
 } // namespace
 
 const clients::SignInVendor* find_unified_sign_in_vendor(std::string_view auth_provider) {
-    if (const auto* vendor = clients::find_sign_in_vendor(auth_provider)) return vendor;
-    for (const auto* vendor : service_sign_in_vendors())
-        if (vendor->auth_provider() == auth_provider) return vendor;
-    return nullptr;
+    return clients::find_sign_in_vendor(auth_provider);
 }
 
 std::expected<std::string, std::string> parse_managed_auth_provider(std::string_view text) {

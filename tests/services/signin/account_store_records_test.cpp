@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "services/signin/copilot/copilot_records.h"
-#include "services/signin/xai/xai_oauth.h"
+#include "clients/copilot/signin/copilot_records.h"
+#include "clients/grokbuild/signin/xai_oauth.h"
 
 namespace {
 
 using namespace quvix;
-using namespace quvix::services::signin;
+namespace copilot = quvix::clients::copilot::signin;
+namespace xai = quvix::clients::grokbuild::signin;
 
 // One text read as a store: it reads, or fails with an error containing `error`.
 struct StoreCase {

@@ -6,18 +6,21 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "assembly/startup_managed_states.h"
+#include "clients/copilot/signin/copilot_auth.h"
+#include "clients/copilot/signin/copilot_hooks.h"
+#include "clients/grokbuild/signin/xai_hooks.h"
+#include "clients/grokbuild/signin/xai_oauth.h"
 #include "services/provider/usage/quota_sources.h"
-#include "services/signin/copilot/copilot_auth.h"
-#include "services/signin/copilot/copilot_hooks.h"
-#include "services/signin/copilot_xai.h"
-#include "services/signin/xai/xai_oauth.h"
+#include "services/stream_check_sources.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
 namespace {
 
 using namespace quvix;
-namespace signin = services::signin;
+namespace copilot = clients::copilot::signin;
+namespace xai = clients::grokbuild::signin;
 
 TEST(SigninCommands, CopilotCommandsAskTheManager) {
     test::TempHome home;
@@ -35,8 +38,8 @@ TEST(SigninCommands, CopilotCommandsAskTheManager) {
     EXPECT_EQ(test::call_command(table, app, "copilot_list_accounts", Json::object()),
               std::make_pair(false, Json("Copilot sign-in is not available")));
 
-    auto state = std::make_shared<signin::CopilotAuthState>(
-        signin::CopilotAuthState{.manager = *signin::create_copilot_auth_manager(data)});
+    auto state = std::make_shared<copilot::CopilotAuthState>(
+        copilot::CopilotAuthState{.manager = *copilot::create_copilot_auth_manager(data)});
     app.manage(state);
     // The file is no longer read: the CLI's account is matched against the manager's accounts.
     std::filesystem::remove(data / "copilot_auth.json");
@@ -82,14 +85,19 @@ TEST(SigninCommands, UsageAndStreamCheckHooksUseTheManagers) {
     test::write_text(
         data / "xai_oauth_auth.json",
         R"({"version":1,"accounts":{"u":{"account_id":"u","refresh_token":"r","authenticated_at":1,"requires_reauth":true}}})");
-    auto copilot = std::make_shared<signin::CopilotAuthState>(
-        signin::CopilotAuthState{.manager = *signin::create_copilot_auth_manager(data)});
-    auto xai = std::make_shared<signin::XaiOAuthState>(
-        signin::XaiOAuthState{.manager = *signin::create_xai_oauth_manager(data)});
-    signin::copilot::install_signin_hooks(copilot, xai);
+    auto copilot_state = std::make_shared<copilot::CopilotAuthState>(
+        copilot::CopilotAuthState{.manager = *copilot::create_copilot_auth_manager(data)});
+    auto xai_state =
+        std::make_shared<xai::XaiOAuthState>(xai::XaiOAuthState{.manager = *xai::create_xai_oauth_manager(data)});
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app.manage(std::make_shared<clients::shared::signin::CopilotAccountReaders>(
+        copilot::copilot_account_readers(copilot_state)));
+    app.manage(std::make_shared<clients::shared::signin::XaiAccountReaders>(xai::xai_account_readers(xai_state)));
+    assembly::install_signed_in_account_readers(app);
 
     auto services = services::provider::usage::account_quota_services();
-    EXPECT_EQ(services.copilot_lock, copilot->lock);
+    EXPECT_EQ(services.copilot_lock, copilot_state->lock);
     EXPECT_EQ(services.copilot_default_account(), "ghe.corp.example:7");
     // The only xAI account must sign in again: no default, and its token is refused.
     EXPECT_EQ(services.xai_default_account(), std::nullopt);
@@ -100,12 +108,15 @@ TEST(SigninCommands, UsageAndStreamCheckHooksUseTheManagers) {
     // unreachable, the Enterprise default.
     const Json meta{
         {"authBinding", {{"source", "managed_account"}, {"authProvider", "github_copilot"}, {"accountId", "nobody"}}}};
-    EXPECT_EQ(signin::copilot::copilot_api_base_for_stream_check(meta),
-              signin::copilot::default_copilot_api_base("github.com"));
+    services::stream_check::DatabaseStreamCheckSources sources(nullptr);
+    services::stream_check::ProviderView provider;
+    provider.meta = meta;
+    EXPECT_EQ(sources.copilot_api_endpoint(provider), copilot::default_copilot_api_base("github.com"));
 
-    signin::copilot::install_signin_hooks(nullptr, nullptr);
+    services::stream_check::set_copilot_api_base_reader(nullptr);
     services::provider::usage::set_account_quota_services(std::nullopt);
-    EXPECT_EQ(signin::copilot::copilot_api_base_for_stream_check(Json::object()), "https://api.githubcopilot.com");
+    provider.meta = Json::object();
+    EXPECT_EQ(sources.copilot_api_endpoint(provider), "https://api.githubcopilot.com");
 }
 
 } // namespace

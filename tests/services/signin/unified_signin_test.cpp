@@ -8,8 +8,9 @@
 #include "clients/codex/signin/account_quota.h"
 #include "clients/codex/signin/chatgpt_auth_stub.h"
 #include "clients/codex/signin/codex_oauth_state.h"
+#include "clients/copilot/signin/copilot_state.h"
+#include "clients/grokbuild/signin/xai_state.h"
 #include "database/database.h"
-#include "services/signin/copilot_xai.h"
 #include "services/signin/unified.h"
 #include "support/temp_home.h"
 
@@ -124,12 +125,14 @@ TEST_F(UnifiedSignIn, EachProviderIdNamesOneVendorWithItsLoginMethods) {
 
 // The Copilot and xAI arms answer through their own managers once those are handed over.
 TEST_F(UnifiedSignIn, CopilotAndXaiAnswerThroughTheirManagers) {
-    auto copilot = create_copilot_auth_manager(home.data_dir());
+    auto copilot = clients::copilot::signin::create_copilot_auth_manager(home.data_dir());
     ASSERT_TRUE(copilot);
-    app.manage(std::make_shared<CopilotAuthState>(CopilotAuthState{.manager = *copilot}));
-    auto xai = create_xai_oauth_manager(home.data_dir());
+    app.manage(std::make_shared<clients::copilot::signin::CopilotAuthState>(
+        clients::copilot::signin::CopilotAuthState{.manager = *copilot}));
+    auto xai = clients::grokbuild::signin::create_xai_oauth_manager(home.data_dir());
     ASSERT_TRUE(xai);
-    app.manage(std::make_shared<XaiOAuthState>(XaiOAuthState{.manager = *xai}));
+    app.manage(std::make_shared<clients::grokbuild::signin::XaiOAuthState>(
+        clients::grokbuild::signin::XaiOAuthState{.manager = *xai}));
     for (const char* provider : {"github_copilot", "xai_oauth"}) {
         auto status = auth_get_status(app, args(provider));
         ASSERT_TRUE(status) << provider << ": " << status.error();

@@ -25,4 +25,30 @@ Json managed_status_json(std::string_view provider, bool authenticated, const st
     return j;
 }
 
+Json github_account_json(const GitHubAccount& a) {
+    Json o = Json::object();
+    o["id"] = a.id;
+    o["login"] = a.login;
+    o["avatar_url"] = a.avatar_url ? Json(*a.avatar_url) : Json(nullptr);
+    o["authenticated_at"] = a.authenticated_at;
+    o["github_domain"] = a.github_domain;
+    o["reauth_required"] = a.reauth_required;
+    return o;
+}
+
+Json github_account_list_json(const std::vector<GitHubAccount>& accounts) {
+    Json list = Json::array();
+    for (const auto& a : accounts) list.push_back(github_account_json(a));
+    return list;
+}
+
+std::expected<Json, std::string> sign_in_outcome(const std::optional<std::string>& error) {
+    if (error) return std::unexpected(*error);
+    return Json(nullptr);
+}
+
+std::expected<Json, std::string> device_sign_in_cancel_refusal() {
+    return std::unexpected(std::string("Login cancellation is only supported for Codex OAuth"));
+}
+
 } // namespace quvix::clients::shared::signin

@@ -1,12 +1,15 @@
 #pragma once
 // The records every sign-in vendor answers the accounts page with (snake_case keys, in this
 // order): `ManagedAuthStatus` and `ManagedAuthDeviceCode`. Each vendor builds its own
-// `ManagedAuthAccount` rows; the status carries them as given.
+// `ManagedAuthAccount` rows; the status carries them as given. GitHub Copilot's and xAI's
+// accounts are also listed in their own commands' form (`GitHubAccount`).
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/codec/json.h"
 
@@ -26,5 +29,24 @@ Json managed_device_code_json(const ManagedAuthDeviceCode& code);
 
 Json managed_status_json(std::string_view provider, bool authenticated, const std::optional<std::string>& default_id,
                          const std::optional<std::string>& migration_error, Json accounts);
+
+// One account of the GitHub Copilot or xAI sign-in as their own commands list it (snake_case
+// keys); xAI's accounts take the same form, with xAI's domain.
+struct GitHubAccount {
+    std::string id;
+    std::string login;
+    std::optional<std::string> avatar_url;
+    std::int64_t authenticated_at = 0;
+    std::string github_domain;
+    bool reauth_required = false;
+    bool operator==(const GitHubAccount&) const = default;
+};
+Json github_account_json(const GitHubAccount& account);
+Json github_account_list_json(const std::vector<GitHubAccount>& accounts);
+
+// What the device-code vendors (GitHub Copilot, xAI) answer alike: a null reply or the error
+// text, and the refusal of a cancel, which only Codex's browser sign-in has.
+std::expected<Json, std::string> sign_in_outcome(const std::optional<std::string>& error);
+std::expected<Json, std::string> device_sign_in_cancel_refusal();
 
 } // namespace quvix::clients::shared::signin

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "clients/shared/signin/signed_in_accounts.h"
 #include "records/quota_answer.h"
 #include "records/usage_result.h"
 
@@ -42,12 +43,7 @@ using CodingPlanAnswer = std::variant<SubscriptionQuota, NoCodingPlan>;
 std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const CodingPlanQuery& query);
 
 // The Copilot premium-request quota of one signed-in GitHub account.
-struct CopilotUsage {
-    std::string copilot_plan;
-    std::string quota_reset_date;
-    std::int64_t premium_entitlement = 0;
-    std::int64_t premium_remaining = 0;
-};
+using CopilotUsage = clients::shared::signin::CopilotUsage;
 // The account the Copilot sign-in store would use when a provider binds none: its default
 // account when that still exists, else its fallback account.
 std::optional<std::string> default_copilot_account_id();
