@@ -41,6 +41,10 @@ constexpr std::string_view kSource = "session_log";
 // One transaction holds this many chunks, or fewer once this many rows are written.
 constexpr std::uint32_t kChunksPerCommit = 8;
 constexpr std::uint64_t kRowsPerCommit = 100'000;
+// A chunk holds at most this many files per reading thread. Two chunks are held at once (one
+// written, the next read), which is most of a first import's peak memory: with six files a
+// thread a large home went past 150 MB, and the writer is no faster with them than with four.
+constexpr std::size_t kChunkFilesPerThread = 4;
 
 auto claude_usage_log() { return core::log::log_target("quvix_lib::services::session_usage"); }
 
@@ -781,7 +785,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     std::vector<std::size_t> chunk_starts;
     for (std::size_t base = 0, size = threads; base < files.size();
-         base += size, size = std::min(size * 2, threads * 6))
+         base += size, size = std::min(size * 2, threads * kChunkFilesPerThread))
         chunk_starts.push_back(base);
     chunk_starts.push_back(files.size());
     using Reads = std::vector<std::optional<Result<FileRead>>>;
