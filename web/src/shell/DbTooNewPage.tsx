@@ -5,6 +5,8 @@ import { errorText } from "../lib/errorText";
 import { IconWarning } from "../components/icons";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
+import { MAKER_RELEASES_PAGE } from "../lib/makerSite";
+import { showOpenFailed } from "../lib/openFailed";
 import type { InitError } from "./App";
 
 /** Shown alone when the database was written by a newer version of the program. */
@@ -45,6 +47,13 @@ export function DbTooNewPage({ error }: { error: InitError }) {
         </div>
       ) : null}
       <div className="flex flex-wrap gap-2">
+        {/* A newer release is the way out: its page to open, or its address to copy where nothing opens. */}
+        <Button data-testid="db-too-new-releases"
+          onClick={() => settingsApi.openExternal(MAKER_RELEASES_PAGE).catch((e) => showOpenFailed("address", MAKER_RELEASES_PAGE, e))}>
+          {t("dbUpgrade.openReleases")}
+        </Button>
+        <Button variant="outline" onClick={() => void navigator.clipboard?.writeText(MAKER_RELEASES_PAGE)
+          .then(() => toast.success(t("common.copiedToClipboard")), fail)}>{t("common.copy")}</Button>
         <Button onClick={() => settingsApi.openAppConfigFolder().catch(fail)} variant="outline">{t("dbUpgrade.openConfigDir")}</Button>
         <Button onClick={() => window.close()} variant="secondary">{t("dbUpgrade.quit")}</Button>
       </div>
