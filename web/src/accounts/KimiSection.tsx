@@ -68,10 +68,10 @@ export function KimiSection({ onRemove }: { onRemove?: (account: KimiAccountStat
                 <span className={accountCardDetail}>{details.join(" · ")}</span>
               </span>
               {!account.authenticated && !account.error && (
-                <Button onClick={() => signIn(account.id)}>{t("signinKimi.signInAgain")}</Button>
+                <Button size="sm" variant="outline" onClick={() => signIn(account.id)}>{t("signinKimi.signInAgain")}</Button>
               )}
-              {!current && account.authenticated && <Button onClick={() => void use(account.id)}>{t("signinKimi.kimi.use")}</Button>}
-              {onRemove && <Button onClick={() => onRemove(account)}>{t("signinKimi.removeAccount")}</Button>}
+              {!current && account.authenticated && <Button size="sm" variant="outline" onClick={() => void use(account.id)}>{t("signinKimi.kimi.use")}</Button>}
+              {onRemove && <Button size="sm" variant="outline" className="text-danger-text" onClick={() => onRemove(account)}>{t("signinKimi.removeAccount")}</Button>}
             </li>
           );
         })}

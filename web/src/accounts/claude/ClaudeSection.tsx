@@ -86,9 +86,9 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = true, now = 
               </span>
             </span>
             {claudeOffersReauth(account, nowMs) && status.isSuccess && (
-              <Button onClick={start} disabled={signIn.kind === "polling"}>{t("claudeAccounts.addAccount")}</Button>
+              <Button size="sm" variant="outline" onClick={start} disabled={signIn.kind === "polling"}>{t("claudeAccounts.addAccount")}</Button>
             )}
-            {onRemove && <Button onClick={() => onRemove(account)}>{t("claudeAccounts.removeAccount")}</Button>}
+            {onRemove && <Button size="sm" variant="outline" className="text-danger-text" onClick={() => onRemove(account)}>{t("claudeAccounts.removeAccount")}</Button>}
           </li>
         ))}
       </ul>
