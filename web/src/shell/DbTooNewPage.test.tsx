@@ -1,5 +1,5 @@
-// The page a too-new database locks the interface into: its way out is a newer release, so it
-// offers the releases page and its address in the page's language.
+// The page a too-new database locks the interface into: its way out is a newer release, so while
+// it looks for one it offers the download and its address in the page's language.
 import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import i18next from "i18next";
@@ -21,9 +21,9 @@ async function buttons(lng: "en" | "zh"): Promise<string[]> {
 
 describe("the too-new database page", () => {
   it.each([
-    ["en", ["Open releases page", "Copy", "Open config folder", "Quit"]],
-    ["zh", [zh.dbUpgrade.openReleases, zh.common.copy, zh.dbUpgrade.openConfigDir, zh.dbUpgrade.quit]],
-  ] as const)("offers the releases page, its address, the data folder and quitting (%s)", async (lng, expected) => {
+    ["en", ["Download update in browser", "Copy", "Open config folder", "Quit"]],
+    ["zh", [zh.dbUpgrade.openDownload, zh.common.copy, zh.dbUpgrade.openConfigDir, zh.dbUpgrade.quit]],
+  ] as const)("offers the download, its address, the data folder and quitting (%s)", async (lng, expected) => {
     expect(await buttons(lng)).toEqual(expected);
   });
 });
