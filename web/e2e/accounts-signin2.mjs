@@ -77,6 +77,18 @@ const card = (page, name) =>
   page.locator("[data-testid=provider-card]").filter({ has: page.locator("[data-testid=provider-name]", { hasText: new RegExp(`^${name}$`) }) });
 const sheet = (page) => page.locator("[data-testid=accounts-centre-sheet]");
 const section = (page, title) => sheet(page).locator(`section[aria-label="${title}"]`);
+/** Every section's frame and heading as drawn: border colour and radius, heading weight and colour. */
+async function assertSectionsAlike(page) {
+  const looks = await sheet(page).locator("section[aria-label]").evaluateAll((all) => all.map((s) => {
+    const box = getComputedStyle(s);
+    const h3 = getComputedStyle(s.querySelector("h3"));
+    return { name: s.getAttribute("aria-label"), look: [box.borderTopColor, box.borderTopLeftRadius, box.backgroundColor, h3.fontWeight, h3.color].join(" | ") };
+  }));
+  const reference = looks.find((l) => l.name === "GitHub Copilot" || l.name === "ChatGPT")?.look;
+  assert(reference && !reference.startsWith("rgb(0, 0, 0) | 0px"), `no reference section: ${JSON.stringify(looks)}`);
+  const apart = looks.filter((l) => l.look !== reference);
+  assert(looks.length >= 5 && apart.length === 0, `sections drawn apart from ${reference}: ${JSON.stringify(apart)}`);
+}
 const items = async (loc) => (await loc.locator("li").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
 
 async function closeCentre(page) {
@@ -313,6 +325,8 @@ test("DeepSeek Harness: the browser comes back to the loopback callback, polled 
   const credentials = join(home, ".dsh", ".credentials.yaml");
   assert(existsSync(credentials) && (statSync(credentials).mode & 0o777) === 0o600, "the login file is missing or not owner-only");
   await page.screenshot({ path: join(OUT, "accounts-signin2-dsh.png") });
+  // Claude's, Kimi Code's and DeepSeek Harness' cards look like the unified vendors' ones.
+  await assertSectionsAlike(page);
 
   await dsh.getByRole("button", { name: "Sign out" }).click();
   await dsh.getByText("Not signed in").waitFor();
@@ -341,6 +355,7 @@ test("in Chinese: the three sections with their regions, states and the Claude e
   assert(["Claude", "Kimi Code", "DeepSeek Harness"].every((t) => titles.includes(t)), `sections: ${JSON.stringify(titles)}`);
   assert(!titles.some((t) => /Antigravity/i.test(t)) && (await sheet(page).locator("[data-testid=account-section-agy_oauth]").count()) === 0,
     `an Antigravity section on Linux: ${JSON.stringify(titles)}`);
+  await assertSectionsAlike(page);
   await page.screenshot({ path: join(OUT, "accounts-signin2-zh.png") });
   await closeCentre(page);
   await setLanguage(page, "en");

@@ -57,6 +57,12 @@ test("Claude: an endpoint on the Copilot API takes the Copilot route; without a 
     await page.locator("[data-testid=provider-submit]").click();
     await toastShown(page, "error", "Sign in to GitHub Copilot first");
     assert(sent.length === 0, "add_provider was sent without a Copilot sign-in");
+    // Leave the sheet with its edits dropped: the next check reloads the page, and a reload over
+    // a changed editor first meets the browser's own leave question.
+    const sheet = page.locator("[data-testid=add-provider-sheet]");
+    await sheet.getByRole("button", { name: "Cancel", exact: true }).click();
+    await page.locator("[data-testid=unsaved-leave-confirm]").click();
+    await sheet.waitFor({ state: "detached" });
   } finally {
     await page.unroute("**/ipc/auth_get_status");
     page.off("request", onRequest);

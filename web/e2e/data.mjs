@@ -117,6 +117,14 @@ for (const lang of ["en", "zh"]) {
     await showMain(page);
   } });
 }
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the data folder field shows this machine's folder, not another system's kind of path`, fn: async ({ page, home }) => {
+  await openData(page, lang);
+  const input = page.locator("#data-dir-input");
+  const folder = join(home, ".quvix");
+  await waitUntil(async () => (await input.getAttribute("placeholder")) === folder,
+    `the placeholder is ${JSON.stringify(await input.getAttribute("placeholder"))}, not ${folder}`);
+  assert((await input.inputValue()) === folder, `the field shows ${await input.inputValue()}`);
+} });
 tests.push({ name: "zh: switching auto sync on asks once for what it costs", fn: async ({ page }) => {
   await openData(page, "zh");
   const form = page.locator("[data-testid=sync-webdav]");

@@ -109,7 +109,9 @@ try {
   // A group without an id in its metadata switches by the number its id ends with; the
   // service is not reachable, so the failure is toasted.
   await card(page, "Opus · 2x").locator("[data-testid=switch-provider]").click();
-  await toastShown(page, "error", "Switch failed");
+  // The headline, then the failure's own words after "Switch failed: ".
+  const failed = await toastShown(page, "error", "Switch failed");
+  assert(/Switch failed: \S/.test(failed), `the failure toast: ${failed}`);
   const switches = sent.filter((s) => s.command === "switch_quvix_managed_group");
   assert(switches.length === 1 && switches[0].body.appId === "claude" && switches[0].body.groupId === 17 && !("codexAutoPreference" in switches[0].body),
     `switch request: ${JSON.stringify(switches)}`);

@@ -95,6 +95,33 @@ test("the server found in Claude Code's file at first start is listed, switched 
   assert((await row.innerText()).includes("npx -y @example/server"), "the command is not summarised");
 });
 
+// The page reads the settings again whenever the window comes back (and after every sync); an
+// editor open meanwhile keeps what was typed. The browser hands the new read over with Gemini CLI
+// hidden, so that its arrival shows in the editor's app list.
+test("what is typed in the editor stays when the settings are read again", async ({ page }) => {
+  await openMcp(page);
+  await page.locator("[data-testid=mcp-add]").click();
+  const editor = page.locator("[data-testid=mcp-editor]");
+  await editor.locator("[data-testid=mcp-write-gemini]").waitFor();
+  await editor.locator("[data-testid=mcp-name]").fill("typed-before");
+  await editor.locator("[data-testid=mcp-command]").fill("node");
+  await page.route("**/ipc/get_settings", async (route) => {
+    const response = await route.fetch();
+    const settings = await response.json();
+    await route.fulfill({ response, json: { ...settings, visibleApps: { ...(settings.visibleApps ?? {}), gemini: false } } });
+  });
+  try {
+    await page.evaluate(() => window.dispatchEvent(new Event("visibilitychange")));
+    await editor.locator("[data-testid=mcp-write-gemini]").waitFor({ state: "detached" });
+    assert((await editor.locator("[data-testid=mcp-name]").inputValue()) === "typed-before", "the name was wiped by the new read");
+    assert((await editor.locator("[data-testid=mcp-command]").inputValue()) === "node", "the command was wiped by the new read");
+  } finally {
+    await page.unroute("**/ipc/get_settings");
+    // The page's copy of the settings is the played one: a reload reads the real ones.
+    await page.reload();
+  }
+});
+
 for (const lang of ["en", "zh"]) {
   const text = TEXT[lang];
   const ok = `probe-ok-${lang}`;

@@ -307,6 +307,45 @@ test("OpenClaw configuration: env refused then saved, an unknown tools profile k
   assert(written.env.FOO === "2" && written.gateway?.mode === "local", `other sections changed: ${JSON.stringify(written)}`);
 });
 
+// The page a too-new database locks the interface into, played by the browser: the start-up
+// error names a database newer than this build, the opener fails, then no newer release exists.
+const TOO_NEW = {
+  en: { open: "Download update in browser", hint: "The installer will open in your default browser", retry: "Retry upgrade",
+    failed: "Could not open the browser download page", none: "Upgrading won't fix this", releases: "Open releases page" },
+  zh: { open: "在浏览器中下载更新", hint: "安装程序将在默认浏览器中打开", retry: "重试升级",
+    failed: "无法打开浏览器下载页面", none: "升级无法解决此问题", releases: "打开发布页面" },
+};
+const answer = (value, status = 200) => (route) => route.fulfill({ status, contentType: "application/json", body: JSON.stringify(value) });
+for (const lang of ["en", "zh"]) test(`${lang}: a too-new database offers the download, says when it cannot open, then the releases`, async ({ page }) => {
+  const T = TOO_NEW[lang];
+  await setLanguage(page, lang);
+  await page.route("**/ipc/get_init_error", answer({ kind: "db_version_too_new", path: "~/.quvix/quvix.db", error: "too new",
+    db_version: 99, supported_version: 8 }));
+  await page.route("**/ipc/check_app_update_available", answer("9.9.9"));
+  await page.route("**/ipc/open_external", answer("no browser on this machine", 500));
+  try {
+    await page.reload();
+    const locked = page.locator("[data-testid=db-too-new]");
+    await locked.getByText(T.hint, { exact: false }).waitFor();
+    const open = locked.locator("[data-testid=db-too-new-open]");
+    assert((await open.innerText()).trim() === T.open, `the download button reads ${await open.innerText()}`);
+    await open.click();
+    const failed = locked.locator("[data-testid=db-too-new-open-failed]");
+    await failed.getByText(T.failed, { exact: false }).waitFor();
+    assert((await failed.innerText()).includes("https://quvixhub.com/download"), `the failure names no address: ${await failed.innerText()}`);
+    await waitUntil(async () => (await open.innerText()).trim() === T.retry, "the download button does not offer a retry");
+    await page.unroute("**/ipc/check_app_update_available");
+    await page.route("**/ipc/check_app_update_available", answer(null));
+    await page.reload();
+    await locked.getByText(T.none).waitFor();
+    assert((await open.innerText()).trim() === T.releases, `without a newer release the button reads ${await open.innerText()}`);
+    await page.screenshot({ path: join(OUT, `db-too-new-${lang}.png`) });
+  } finally {
+    for (const command of ["get_init_error", "check_app_update_available", "open_external"]) await page.unroute(`**/ipc/${command}`);
+    await page.reload();
+  }
+});
+
 test("Russian labels of the new pages fit (screenshots)", async ({ page }) => {
   try {
     await setLanguage(page, "ru");

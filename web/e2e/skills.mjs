@@ -144,6 +144,27 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   assert((await dialog.locator("[data-testid=skills-import-list] li").count()) === 1, "the folder is listed more than once");
   assert((await dialog.innerText()).includes("Found in: Claude Code, Codex"), "the places are not named");
   await screenshots(page, "import-en");
+  // The page reads the settings again when the window comes back: what was chosen here stays.
+  // The browser hands that read over with Codex hidden, so its arrival shows in the app list.
+  const search = dialog.locator("input[type=search]");
+  const claudeBox = dialog.locator("[data-testid=skills-import-app-claude]");
+  await search.fill("Local");
+  await claudeBox.uncheck();
+  await page.route("**/ipc/get_settings", async (route) => {
+    const response = await route.fetch();
+    const settings = await response.json();
+    await route.fulfill({ response, json: { ...settings, visibleApps: { ...(settings.visibleApps ?? {}), codex: false } } });
+  });
+  try {
+    await page.evaluate(() => window.dispatchEvent(new Event("visibilitychange")));
+    await dialog.locator("[data-testid=skills-import-app-codex]").waitFor({ state: "detached" });
+  } finally {
+    await page.unroute("**/ipc/get_settings");
+  }
+  assert((await search.inputValue()) === "Local" && !(await claudeBox.isChecked()), "a new read of the settings undid the choices");
+  await page.evaluate(() => window.dispatchEvent(new Event("visibilitychange")));
+  await dialog.locator("[data-testid=skills-import-app-codex]").waitFor();
+  await claudeBox.check();
   await dialog.locator("[data-testid=skills-import-confirm]").click();
   await toastShown(page, "success", "Successfully imported 1 skill");
   await page.locator("[data-testid=skill-row-local-helper]").waitFor();

@@ -6,7 +6,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, runPageChecks, showMain, toastMark, toastShown, waitUntil } from "./harness.mjs";
+import { assert, call, runPageChecks, showMain, showSettings, toastMark, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -53,6 +53,47 @@ test("the dashboard shows the usage read from a session log", async ({ page }) =
   assert(text.includes("5K"), "the token total is not shown");
   assert(!RAW_KEY.test(text), `a raw text key is shown: ${text.match(RAW_KEY)?.[0]}`);
   await page.screenshot({ path: join(OUT, "usage-dashboard.png") });
+});
+
+// Each table's headings in the page's language, one above every column of its rows.
+const HEADINGS = {
+  en: {
+    "By client": ["Client", "Requests", "Tokens", "Cost"],
+    Models: ["Model", "Requests", "Tokens", "Cost", "Speed"],
+    Providers: ["Provider", "Client", "Requests", "Success rate", "Tokens", "Cost"],
+  },
+  zh: {
+    按客户端: ["客户端", "请求数", "Token", "费用"],
+    模型: ["模型", "请求数", "Token", "费用", "速度"],
+    供应商: ["供应商", "客户端", "请求数", "成功率", "Token", "费用"],
+  },
+};
+
+async function setLanguage(page, lang) {
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(lang);
+  await page.locator(`html[lang="${lang}"]`).waitFor();
+  await waitUntil(async () => (await call(page, "get_settings")).body?.language === lang, `the language ${lang} was not saved`);
+}
+
+test("the usage tables have their column headings, in English and in Chinese", async ({ page }) => {
+  for (const lang of ["en", "zh"]) {
+    await setLanguage(page, lang);
+    await showMain(page);
+    await page.locator("[data-testid=nav-usage]").click();
+    const dashboard = page.locator("[data-testid=usage-dashboard]");
+    for (const [title, expected] of Object.entries(HEADINGS[lang])) {
+      const table = dashboard.locator(`section[aria-label="${title}"] table`);
+      // The rows come with the request log; the session log above holds one of each.
+      await table.locator("tbody tr").first().waitFor();
+      const headings = (await table.locator("thead th").allInnerTexts()).map((h) => h.trim());
+      assert(JSON.stringify(headings) === JSON.stringify(expected), `${lang} ${title}: ${JSON.stringify(headings)}`);
+      const cells = await table.locator("tbody tr").first().locator("td").count();
+      assert(cells === expected.length, `${lang} ${title}: ${cells} cells under ${expected.length} headings`);
+    }
+  }
+  await page.screenshot({ path: join(OUT, "usage-headings-zh.png") });
+  await setLanguage(page, "en");
 });
 
 test("a range without usage reads as such", async ({ page }) => {

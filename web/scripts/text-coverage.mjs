@@ -1,7 +1,8 @@
 // Prints how many of the English texts each screen is meant to show are in the English
 // bundle (src/i18n/textCoverage.ts says how a text is matched), overall and per screen, and
 // with --missing the texts that are not, the texts of what is not built with the reason, and
-// texts that sit under another key than their fixed one.
+// texts that sit under another key than their fixed one. The fixed-key figure counts a text with
+// a fixed key only where the bundle holds exactly it under exactly that key.
 //
 // usage: node scripts/text-coverage.mjs [--missing] [--bundle PATH/en.ts]
 import { readFileSync } from "node:fs";
@@ -21,6 +22,7 @@ const expected = JSON.parse(readFileSync(join(here, "expected-texts.json"), "utf
 const { module: en } = await runnerImport(bundle, options);
 const { module: coverage } = await runnerImport(join(here, "../src/i18n/textCoverage.ts"), options);
 const { screens, elsewhere } = coverage.measure(expected, en.default ?? en);
+const keyed = coverage.measureKeyed(expected, en.default ?? en);
 
 const pct = (f, t) => (t ? ((100 * f) / t).toFixed(1) : "100.0");
 const all = [...screens];
@@ -30,6 +32,13 @@ const found = built.found + unbuilt.filter((e) => e.here).length;
 console.log(`built screens: ${built.found} of ${built.total} (${pct(built.found, built.total)}%)`);
 console.log(`all texts:     ${found} of ${built.total + unbuilt.length} (${pct(found, built.total + unbuilt.length)}%), ${unbuilt.length} of them of what is not built`);
 console.log(`texts under another key than their fixed one: ${elsewhere.length}`);
+// The second figure: a text with a fixed key counts only under exactly that key, word for word.
+const keyedAll = [...keyed.values()].reduce((a, s) => ({ total: a.total + s.total, exact: a.exact + s.exact, left: a.left + s.leftOut.length }), { total: 0, exact: 0, left: 0 });
+console.log(`fixed keys:    ${keyedAll.exact} of ${keyedAll.total} built (${pct(keyedAll.exact, keyedAll.total)}%) hold exactly their text, ${keyedAll.left} more left out with what is not built`);
+for (const [name, s] of [...keyed].sort((x, y) => y[1].total + y[1].leftOut.length - x[1].total - x[1].leftOut.length)) {
+  if (s.total + s.leftOut.length < 20) continue;
+  console.log(`               ${s.exact} of ${s.total} (${pct(s.exact, s.total)}%) ${name}, ${s.leftOut.length} of ${s.total + s.leftOut.length} left out`);
+}
 console.log("");
 const rate = (s) => (s.total ? s.found / s.total : 1);
 for (const [name, s] of all.sort((x, y) => rate(x[1]) - rate(y[1]))) {
@@ -46,6 +55,12 @@ if (showMissing) {
   if (unbuilt.length) {
     console.log("\n== not built");
     for (const e of unbuilt) console.log(`  [${e.screen}] ${line(e)}${e.here ? " (in the bundle)" : ""} — ${e.why ?? "not built"}`);
+  }
+  for (const [name, s] of keyed) {
+    if (!s.absent.length && !s.leftOut.length) continue;
+    console.log(`\n== fixed keys of ${name}`);
+    for (const e of s.absent) console.log(`  not exactly: ${line(e)}${e.have === undefined ? " (no such key)" : ` (holds ${JSON.stringify(e.have)})`}`);
+    for (const e of s.leftOut) console.log(`  left out: ${line(e)} — ${e.why ?? "not built"}`);
   }
   if (elsewhere.length) {
     console.log("\n== under another key than their fixed one");

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
+import { AccountCard, accountCardNote } from "./AccountCard";
 import { Button } from "../components/ui";
 import { dshApi, dshStatusKey, type DshWallet } from "./kimiDshApi";
 import { DshSignInFlow, type DshFlowState } from "./kimiDshFlows";
@@ -37,21 +38,17 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
   const data = status.data;
   const wallets = (list: DshWallet[]) => list.map((w) => `${w.balance} ${w.currency}`).join(" · ");
   return (
-    <section className="rounded-card border border-[var(--border)]" aria-label={t("signinKimi.dsh.title")}>
-      <header className="flex h-[52px] items-center gap-2 px-4">
-        <h3 className="font-medium">{t("signinKimi.dsh.title")}</h3>
-        <span className="text-xs text-[var(--muted)]" title={t("signinKimi.dsh.help")}>?</span>
-        <span className="flex-1" />
-        {data && !data.signedIn && <Button onClick={signIn}>{t("signinKimi.dsh.signIn")}</Button>}
-        {data?.signedIn && <Button onClick={() => void signOut()}>{t("signinKimi.dsh.signOut")}</Button>}
-      </header>
-      {status.isPending && <p className="px-4 py-2 text-sm">{t("signinKimi.loading")}</p>}
-      {status.isError && <p className="px-4 py-2 text-sm" role="alert">{String(status.error)}</p>}
-      {data && !data.signedIn && <p className="px-4 py-2 text-sm text-[var(--muted)]">{t("signinKimi.dsh.empty")}</p>}
+    <AccountCard service={t("signinKimi.dsh.title")} help={t("signinKimi.dsh.help")} testId="dsh_account" control={<>
+      {data && !data.signedIn && <Button size="sm" onClick={signIn}>{t("signinKimi.dsh.signIn")}</Button>}
+      {data?.signedIn && <Button size="sm" onClick={() => void signOut()}>{t("signinKimi.dsh.signOut")}</Button>}
+    </>}>
+      {status.isPending && <p className={accountCardNote}>{t("signinKimi.loading")}</p>}
+      {status.isError && <p className="px-4 py-2 text-caption text-danger-text" role="alert">{String(status.error)}</p>}
+      {data && !data.signedIn && <p className={accountCardNote}>{t("signinKimi.dsh.empty")}</p>}
       {data?.signedIn && (
         <div className="px-4 py-2 text-sm">
           <p className="font-medium">{data.profile?.name ?? data.profile?.contact ?? t("signinKimi.dsh.account")}</p>
-          {data.profile?.contact && data.profile.name && <p className="text-xs text-[var(--muted)]">{data.profile.contact}</p>}
+          {data.profile?.contact && data.profile.name && <p className="text-caption text-fg-3">{data.profile.contact}</p>}
           {data.expired && <p role="alert">{t("signinKimi.dsh.expired")}</p>}
           {data.error && <p role="alert">{data.error}</p>}
           {data.wallets.length > 0 && <p>{t("signinKimi.dsh.balance")}: {wallets(data.wallets)}</p>}
@@ -70,6 +67,6 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
       {flowState.kind === "error" && (
         <div className="px-4 py-3 text-sm" role="alert"><SignInFailure raw={flowState.message} vendor="DeepSeek" /></div>
       )}
-    </section>
+    </AccountCard>
   );
 }

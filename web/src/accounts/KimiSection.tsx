@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
+import { AccountCard, accountCardDetail, accountCardNote, accountCardRow } from "./AccountCard";
 import { Button } from "../components/ui";
 import { kimiApi, kimiStatusKey, type KimiAccountStatus } from "./kimiDshApi";
 import { KimiSignInFlow, type KimiFlowState, type KimiRegion } from "./kimiDshFlows";
@@ -38,24 +39,20 @@ export function KimiSection({ onRemove }: { onRemove?: (account: KimiAccountStat
 
   const data = status.data;
   return (
-    <section className="rounded-card border border-[var(--border)]" aria-label={t("signinKimi.kimi.title")}>
-      <header className="flex h-[52px] items-center gap-2 px-4">
-        <h3 className="font-medium">{t("signinKimi.kimi.title")}</h3>
-        <span className="text-xs text-[var(--muted)]" title={t("signinKimi.kimi.help")}>?</span>
-        <span className="flex-1" />
-        <label className="text-sm">
-          {t("signinKimi.kimi.region")}{" "}
-          <select value={region} onChange={(e) => setRegion(e.target.value as KimiRegion)}>
-            <option value="mainland-cn">{t("signinKimi.kimi.regionMainland")}</option>
-            <option value="global">{t("signinKimi.kimi.regionGlobal")}</option>
-          </select>
-        </label>
-        {status.isSuccess && <Button onClick={() => signIn(null)}>{t("signinKimi.addAccount")}</Button>}
-      </header>
-      {status.isPending && <p className="px-4 py-2 text-sm">{t("signinKimi.loading")}</p>}
-      {status.isError && <p className="px-4 py-2 text-sm" role="alert">{String(status.error)}</p>}
-      {data && data.accounts.length === 0 && <p className="px-4 py-2 text-sm text-[var(--muted)]">{t("signinKimi.kimi.empty")}</p>}
-      {data?.primaryHidden && <p className="px-4 text-xs text-[var(--muted)]">{t("signinKimi.kimi.primaryHidden")}</p>}
+    <AccountCard service={t("signinKimi.kimi.title")} help={t("signinKimi.kimi.help")} testId="kimi_oauth" control={<>
+      <label className="text-sm">
+        {t("signinKimi.kimi.region")}{" "}
+        <select value={region} onChange={(e) => setRegion(e.target.value as KimiRegion)}>
+          <option value="mainland-cn">{t("signinKimi.kimi.regionMainland")}</option>
+          <option value="global">{t("signinKimi.kimi.regionGlobal")}</option>
+        </select>
+      </label>
+      {status.isSuccess && <Button size="sm" onClick={() => signIn(null)}>{t("signinKimi.addAccount")}</Button>}
+    </>}>
+      {status.isPending && <p className={accountCardNote}>{t("signinKimi.loading")}</p>}
+      {status.isError && <p className="px-4 py-2 text-caption text-danger-text" role="alert">{String(status.error)}</p>}
+      {data && data.accounts.length === 0 && <p className={accountCardNote}>{t("signinKimi.kimi.empty")}</p>}
+      {data?.primaryHidden && <p className={accountCardNote}>{t("signinKimi.kimi.primaryHidden")}</p>}
       <ul>
         {data?.accounts.map((account) => {
           const current = account.id === data.currentAccountId;
@@ -64,23 +61,23 @@ export function KimiSection({ onRemove }: { onRemove?: (account: KimiAccountStat
             account.error ?? (account.authenticated ? t("signinKimi.signedIn") : t("signinKimi.needsSignIn")),
           ];
           return (
-            <li key={account.id} className="flex min-h-14 items-center gap-3 px-4">
+            <li key={account.id} className={accountCardRow}>
               <span className="flex-1">
                 <span className="font-medium">{account.name}</span>
                 {current && <span className="ml-2 text-xs">{t("signinKimi.kimi.inUse")}</span>}
-                <span className="block text-xs text-[var(--muted)]">{details.join(" · ")}</span>
+                <span className={accountCardDetail}>{details.join(" · ")}</span>
               </span>
               {!account.authenticated && !account.error && (
-                <Button onClick={() => signIn(account.id)}>{t("signinKimi.signInAgain")}</Button>
+                <Button size="sm" variant="outline" onClick={() => signIn(account.id)}>{t("signinKimi.signInAgain")}</Button>
               )}
-              {!current && account.authenticated && <Button onClick={() => void use(account.id)}>{t("signinKimi.kimi.use")}</Button>}
-              {onRemove && <Button onClick={() => onRemove(account)}>{t("signinKimi.removeAccount")}</Button>}
+              {!current && account.authenticated && <Button size="sm" variant="outline" onClick={() => void use(account.id)}>{t("signinKimi.kimi.use")}</Button>}
+              {onRemove && <Button size="sm" variant="outline" className="text-danger-text" onClick={() => onRemove(account)}>{t("signinKimi.removeAccount")}</Button>}
             </li>
           );
         })}
       </ul>
       <KimiProgress state={flowState} onCancel={() => flowRef.current?.stop()} />
-    </section>
+    </AccountCard>
   );
 }
 

@@ -18,6 +18,7 @@ import { readOpenBrowser } from "./openBrowserPreference";
 import type { SignInState } from "./signInFlow";
 import { useVendorSignIn } from "./useVendorSignIn";
 import { SignInFailure } from "./SignInFailure";
+import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "./AccountCard";
 import { AccountRowMenu, type AccountRowAction } from "./AccountRowMenu";
 
 export type UnifiedVendor = Extract<AuthProvider, "github_copilot" | "xai_oauth" | "codex_oauth" | "agy_oauth">;
@@ -93,20 +94,14 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
     return actions;
   };
   return (
-    <section className="rounded-panel border border-line bg-surface shadow-v7-sm" aria-label={props.service}
-      data-testid={`account-section-${props.provider}`}>
-      <header className="flex h-[52px] items-center gap-2 px-4">
-        <h3 className="text-strong font-semibold text-fg-1">{props.service}</h3>
-        <span className="cursor-help text-caption text-fg-3" role="img"
-          aria-label={t("accountsCentre.helpTitle", { service: props.service })} title={props.help}>?</span>
-        <span className="flex-1" />
-        {props.control}
-        {status.isSuccess && (
-          <Button size="sm" disabled={busy} onClick={() => (props.chooseDomain ? setChoosing(true) : startSignIn(null))}>
-            {t("signinVendors.addAccount")}
-          </Button>
-        )}
-      </header>
+    <AccountCard service={props.service} help={props.help} testId={props.provider} control={<>
+      {props.control}
+      {status.isSuccess && (
+        <Button size="sm" disabled={busy} onClick={() => (props.chooseDomain ? setChoosing(true) : startSignIn(null))}>
+          {t("signinVendors.addAccount")}
+        </Button>
+      )}
+    </>}>
       {choosing && props.chooseDomain?.(startSignIn)}
       {status.data?.migration_error && props.notice && (
         <p role="alert" className="px-4 text-caption text-[var(--warning)]">{props.notice(status.data.migration_error)}</p>
@@ -118,7 +113,7 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
         </p>
       )}
       {status.isSuccess && accounts.length === 0 && !busy && (
-        <p className="px-4 py-2 text-caption text-fg-3">{props.empty}</p>
+        <p className={accountCardNote}>{props.empty}</p>
       )}
       <ul>
         {accounts.map((account) => {
@@ -126,9 +121,9 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
           const detail = [...props.details(account)];
           if (users && users.count > 0) detail.push(t("accountsCentre.usedBy", { count: users.count }));
           return (
-            <li key={account.id} className="flex min-h-14 items-center gap-3 border-t border-line px-4 py-2"
+            <li key={account.id} className={accountCardRow}
               data-testid={`account-row-${account.id}`}>
-              <span aria-hidden className="grid size-8 shrink-0 place-items-center rounded-full bg-subtle text-fg-2">
+              <span aria-hidden className={accountCardAvatar}>
                 {account.avatar_url ? <img src={account.avatar_url} alt="" className="size-8 rounded-full" />
                   : account.login.charAt(0).toUpperCase()}
               </span>
@@ -136,7 +131,7 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
                 <span className="font-medium text-fg-1">{account.login}</span>
                 {account.is_default && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{t("signinVendors.default")}</span>}
                 {needsSignIn(account) && <span className="ml-2 text-caption text-[var(--warning)]">{t("signinVendors.needsReauth")}</span>}
-                <span className="block truncate text-caption text-fg-3"
+                <span className={accountCardDetail}
                   title={users && users.count > 0 ? t("accountsCentre.usedByTitle", { names: users.names.join(", ") }) : undefined}>
                   {detail.join(" · ")}
                 </span>
@@ -167,7 +162,7 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
       <SignInProgress state={flowState} service={props.service} reauth={last.target !== null}
         errorMessage={props.errorMessage} onCancel={signIn.stop}
         onRetry={() => startSignIn(last.domain, last.target)} onClose={signIn.close} />
-    </section>
+    </AccountCard>
   );
 }
 

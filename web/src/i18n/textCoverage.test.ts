@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import listed from "../../scripts/expected-texts.json?raw";
 import en from "./locales/en";
-import { bundleTexts, measure, type ExpectedText } from "./textCoverage";
+import { bundleTexts, measure, measureKeyed, type ExpectedText } from "./textCoverage";
 
 describe("quoted texts against the English bundle", () => {
   const sample = {
@@ -41,6 +41,24 @@ describe("quoted texts against the English bundle", () => {
     expect(a.unbuilt.map((e) => [e.text, e.here])).toEqual([["Later text", false]]);
     expect(elsewhere.map((e) => e.text)).toEqual(["Uninstall {{tool}}?"]);
   });
+
+  it("counts a fixed key only when it holds the text word for word", () => {
+    const list: ExpectedText[] = [
+      { screen: "A", text: "Reset config", key: "a.upper" },
+      { screen: "A", text: "{{count}} items", key: "b.items" },
+      { screen: "A", text: "Used by {{count}} provider(s)", key: "c.spaced" },
+      { screen: "A", text: "reset config", key: "a.upper" },
+      { screen: "A", text: "Reset config", key: "a.gone" },
+      { screen: "A", text: "No key here" },
+      { screen: "A", text: "Later text", key: "a.later", built: false, why: "not yet" },
+    ];
+    const a = measureKeyed(list, sample).get("A")!;
+    expect([a.exact, a.total]).toEqual([2, 5]);
+    expect(a.absent.map((e) => [e.key, e.have])).toEqual([
+      ["c.spaced", "Used by {{ count }} provider(s)"], ["a.upper", "Reset config"], ["a.gone", undefined],
+    ]);
+    expect(a.leftOut.map((e) => e.key)).toEqual(["a.later"]);
+  });
 });
 
 describe("the texts each built screen is meant to show", () => {
@@ -55,6 +73,10 @@ describe("the texts each built screen is meant to show", () => {
   it("sit under their fixed keys where the shared groups fix one", () => {
     const shared = elsewhere.filter((e) => e.screen === "Interface languages and texts");
     expect(shared.map((e) => e.key)).toEqual([]);
+    // Word for word, too: the shared, error and confirmation groups are given whole.
+    const keyed = measureKeyed(expected, en).get("Interface languages and texts")!;
+    expect(keyed.absent.map((e) => e.key)).toEqual([]);
+    expect(keyed.total).toBeGreaterThan(100);
   });
 
   it("give every text of what is not built its reason", () => {

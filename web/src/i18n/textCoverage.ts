@@ -85,3 +85,36 @@ export function measure(expected: ExpectedText[], tree: object) {
   }
   return { screens, elsewhere };
 }
+
+export interface KeyedCoverage {
+  total: number;
+  exact: number;
+  // Built texts whose key is absent or holds another wording.
+  absent: (ExpectedText & { have?: string })[];
+  // Texts of what is not built, with the reason.
+  leftOut: ExpectedText[];
+}
+
+/**
+ * Per screen, the texts that have a fixed key: whether the bundle holds exactly that text under
+ * exactly that key. Nothing is normalised here but the plural forms: a key the bundle words per
+ * number counts when its general form ("other") is the text.
+ */
+export function measureKeyed(expected: ExpectedText[], tree: object) {
+  const at = (key: string): unknown => key.split(".").reduce<unknown>((n, p) => (n && typeof n === "object" ? (n as Record<string, unknown>)[p] : undefined), tree);
+  const screens = new Map<string, KeyedCoverage>();
+  for (const e of expected) {
+    if (!e.key) continue;
+    const s = screens.get(e.screen) ?? { total: 0, exact: 0, absent: [], leftOut: [] };
+    screens.set(e.screen, s);
+    if (e.built === false) {
+      s.leftOut.push(e);
+      continue;
+    }
+    s.total += 1;
+    const have = at(e.key) ?? at(`${e.key}_other`);
+    if (have === e.text) s.exact += 1;
+    else s.absent.push(typeof have === "string" ? { ...e, have } : e);
+  }
+  return screens;
+}

@@ -9,5 +9,7 @@ export const MAKER_CONSOLE_LOG_URL = `${MAKER_SITE}/console/log`;
 export const MAKER_DOWNLOAD_PAGE = `${MAKER_SITE}/download`;
 // The releases that carry the Windows packages, and the source of the desktop-client engine.
 export const MAKER_RELEASE_REPOSITORY = "https://github.com/quvixhub/quvixhub";
+// The newest release's page, with its downloads.
+export const MAKER_RELEASES_PAGE = `${MAKER_RELEASE_REPOSITORY}/releases/latest`;
 // The maker's mirror of the desktop clients' packages (a host of its own).
 export const MAKER_CLIENT_MIRROR_PAGE = "https://codex-mirror.quvixhub.com/";

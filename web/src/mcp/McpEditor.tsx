@@ -92,8 +92,13 @@ export function McpEditor({ open, editing, servers, columns, onClose, onSave, on
   const adding = editing === null;
   const existingIds = useMemo(() => servers.map((s) => s.id), [servers]);
 
+  // The form starts afresh once per opening: the shown apps (from the settings) may arrive or
+  // change while it is open, and must not wipe what was typed; they only seed the ticks.
+  const shownApps = useRef(columns);
+  shownApps.current = columns;
   useEffect(() => {
     if (!open) return;
+    const columns = shownApps.current;
     setName(editing?.id ?? "");
     setForm(editing ? formFromSpec(editing.server) : emptyForm());
     setTicked(editing ? { ...editing.apps } : Object.fromEntries(columns.map((a) => [a, true])));
@@ -111,7 +116,7 @@ export function McpEditor({ open, editing, servers, columns, onClose, onSave, on
     setPaste(null);
     setChoices({});
     setBatchErrors({});
-  }, [open, editing, columns]);
+  }, [open, editing]);
 
   const errors = editorErrors(name, form, existingIds, adding);
   const shown = (e: EditorError) => errors.includes(e) && (tried || e === "nameExists");

@@ -48,6 +48,8 @@ function DataDirPanel() {
   const [saving, setSaving] = useState(false);
   const [askRestart, setAskRestart] = useState(false);
   const stored = (loaded.data ?? "").trim();
+  // The folder the program keeps its data in, as the program's own platform writes it: also the
+  // field's placeholder, so it never shows another system's kind of path.
   const resolved = (configFile.data ?? "").replace(/[\\/][^\\/]*$/, "");
   const current = value ?? stored;
   const changed = value !== null && value.trim() !== stored;
@@ -78,7 +80,7 @@ function DataDirPanel() {
         <p className="text-caption text-fg-3">{t("dataSync.location.help")}</p>
         <div className="flex gap-2">
           <input id="data-dir-input" value={current || resolved} onChange={(e) => setValue(e.target.value)} spellCheck={false}
-            aria-label={t("dataSync.location.title")} placeholder={"C:\\Users\\you\\.tandro"} autoComplete="off"
+            aria-label={t("dataSync.location.title")} placeholder={resolved || undefined} autoComplete="off"
             className="h-control min-w-0 flex-1 rounded-control border border-line bg-surface px-2 font-mono text-caption text-fg-1" />
           <Button variant="outline" size="sm" onClick={() =>
             settingsApi.pickDirectory(current || resolved || undefined)

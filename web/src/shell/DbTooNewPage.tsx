@@ -5,6 +5,7 @@ import { errorText } from "../lib/errorText";
 import { IconWarning } from "../components/icons";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
+import { MAKER_DOWNLOAD_PAGE, MAKER_RELEASES_PAGE } from "../lib/makerSite";
 import type { InitError } from "./App";
 
 /** Shown alone when the database was written by a newer version of the program. */
@@ -12,6 +13,7 @@ export function DbTooNewPage({ error }: { error: InitError }) {
   const { t } = useTranslation();
   const [state, setState] = useState<"checking" | "upgradable" | "incompatible">("checking");
   const [version, setVersion] = useState<string | null>(null);
+  const [opening, setOpening] = useState<"idle" | "opening" | "failed">("idle");
   useEffect(() => {
     shellCommands
       .checkAppUpdateAvailable()
@@ -24,6 +26,14 @@ export function DbTooNewPage({ error }: { error: InitError }) {
   }, []);
   const vars = { db: error.db_version ?? "?", supported: error.supported_version ?? "?" };
   const fail = (e: unknown) => toast.error(errorText(e) || t("common.error"));
+  // A newer release is the way out: its download page, or the releases when none is newer.
+  const address = state === "incompatible" ? MAKER_RELEASES_PAGE : MAKER_DOWNLOAD_PAGE;
+  const openAddress = () => {
+    setOpening("opening");
+    settingsApi.openExternal(address).then(() => setOpening("idle"), () => setOpening("failed"));
+  };
+  const openLabel = state === "incompatible" ? t("dbUpgrade.openReleases")
+    : opening === "opening" ? t("dbUpgrade.openingDownload") : opening === "failed" ? t("dbUpgrade.retry") : t("dbUpgrade.openDownload");
   return (
     <main className="mx-auto mt-[12vh] max-w-xl rounded-panel border border-line bg-surface p-6 shadow-v7-md" data-testid="db-too-new">
       <div className="mb-3 flex items-center gap-2">
@@ -44,7 +54,16 @@ export function DbTooNewPage({ error }: { error: InitError }) {
           <p className="text-body text-fg-2">{t("dbUpgrade.incompatibleDescription", vars)}</p>
         </div>
       ) : null}
+      {state !== "incompatible" ? <p className="mb-2 text-caption text-fg-3">{t("dbUpgrade.browserHint")}</p> : null}
+      {opening === "failed" ? (
+        <p className="mb-2 text-caption text-danger-text" role="alert" data-testid="db-too-new-open-failed">
+          {t("dbUpgrade.openDownloadFailed")}: <code className="break-all font-mono">{address}</code>
+        </p>
+      ) : null}
       <div className="flex flex-wrap gap-2">
+        <Button data-testid="db-too-new-open" disabled={opening === "opening"} onClick={openAddress}>{openLabel}</Button>
+        <Button variant="outline" onClick={() => void navigator.clipboard?.writeText(address)
+          .then(() => toast.success(t("common.copiedToClipboard")), fail)}>{t("common.copy")}</Button>
         <Button onClick={() => settingsApi.openAppConfigFolder().catch(fail)} variant="outline">{t("dbUpgrade.openConfigDir")}</Button>
         <Button onClick={() => window.close()} variant="secondary">{t("dbUpgrade.quit")}</Button>
       </div>

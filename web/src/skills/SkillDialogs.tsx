@@ -1,6 +1,6 @@
 // The Installed view's dialogs: importing unmanaged skills, restoring backups, and the storage
 // and sync sheet.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { APP_NAMES, type AppId } from "../lib/apps";
@@ -34,12 +34,17 @@ export function ImportDialog({ open, found, visible, onClose, onImported }: {
   const [apps, setApps] = useState<SkillApp[]>([]);
   const [query, setQuery] = useState("");
   const [running, setRunning] = useState(false);
+  // Seeded when the dialog opens and when the found skills change: the shown apps come from the
+  // settings, which the page reads again whenever the window comes back, and must not undo the
+  // choices made here.
+  const shownApps = useRef(offered);
+  shownApps.current = offered;
   useEffect(() => {
     if (!open) return;
     setTicked(new Set(found.map((s) => s.directory)));
-    setApps(offered.filter((a) => where.has(a)));
+    setApps(shownApps.current.filter((a) => where.has(a)));
     setQuery("");
-  }, [open, found, offered, where]);
+  }, [open, found, where]);
   const shown = found.filter((s) => matchesUnmanagedSearch(s, query));
   const chosen = found.filter((s) => ticked.has(s.directory));
   const run = async () => {

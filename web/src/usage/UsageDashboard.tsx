@@ -33,9 +33,21 @@ function Stat({ label, value }: { label: string; value: string }) {
   );
 }
 
+/** A table's column headings: the first column's to the left, the figures' to the right. */
+function Head({ left, right }: { left: string[]; right: string[] }) {
+  return (
+    <thead className="text-fg-3">
+      <tr>
+        {left.map((h) => <th key={h} className="text-left font-normal">{h}</th>)}
+        {right.map((h) => <th key={h} className="whitespace-nowrap text-right font-normal">{h}</th>)}
+      </tr>
+    </thead>
+  );
+}
+
 function Panel({ title, children }: { title: string; children: React.ReactNode }) {
   return (
-    <section className="rounded-panel border border-line bg-surface p-4">
+    <section className="rounded-panel border border-line bg-surface p-4" aria-label={title}>
       <h3 className="mb-2 text-body font-semibold">{title}</h3>
       {children}
     </section>
@@ -120,6 +132,7 @@ export default function UsageDashboard() {
       <div className="grid gap-4 md:grid-cols-2">
         <Panel title={t("usageStats.byApp")}>
           <table className={TABLE}>
+            <Head left={[t("usageStats.client")]} right={[t("usageStats.requests"), t("usageStats.tokens"), t("usageStats.cost")]} />
             <tbody>
               {(byApp.data ?? []).map((a) => (
                 <tr key={a.appType} className="border-t border-line">
@@ -134,6 +147,8 @@ export default function UsageDashboard() {
         </Panel>
         <Panel title={t("usageStats.models")}>
           <table className={TABLE}>
+            <Head left={[t("usageStats.model")]}
+              right={[t("usageStats.requests"), t("usageStats.tokens"), t("usageStats.cost"), t("usageStats.speed")]} />
             <tbody>
               {(models.data ?? []).map((m) => {
                 const speed = tokensPerSecond(m.speedOutputTokens, m.speedGenerationMs)
@@ -156,6 +171,8 @@ export default function UsageDashboard() {
       </div>
       <Panel title={t("usageStats.providers")}>
         <table className={TABLE}>
+          <Head left={[t("usageStats.provider"), t("usageStats.client")]}
+            right={[t("usageStats.requests"), t("usageStats.successRate"), t("usageStats.tokens"), t("usageStats.cost")]} />
           <tbody>
             {(providers.data ?? []).map((p) => (
               <tr key={`${p.providerId}\u001f${p.appType}`} className="border-t border-line">
@@ -172,16 +189,8 @@ export default function UsageDashboard() {
       </Panel>
       <Panel title={t("usageStats.recentRequests")}>
         <table className={TABLE}>
-          <thead className="text-fg-3">
-            <tr>
-              <th className="text-left font-normal">{t("usageStats.time")}</th>
-              <th className="text-left font-normal">{t("usageStats.provider")}</th>
-              <th className="text-left font-normal">{t("usageStats.model")}</th>
-              <th className="text-right font-normal">{t("usageStats.tokens")}</th>
-              <th className="text-right font-normal">{t("usageStats.cost")}</th>
-              <th className="text-right font-normal">{t("usageStats.status")}</th>
-            </tr>
-          </thead>
+          <Head left={[t("usageStats.time"), t("usageStats.provider"), t("usageStats.model")]}
+            right={[t("usageStats.tokens"), t("usageStats.cost"), t("usageStats.status")]} />
           <tbody>
             {(logs.data?.data ?? []).map((r) => (
               <tr key={r.requestId} className="border-t border-line">

@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
+import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "../AccountCard";
 import { authApi } from "../../lib/api/accounts";
 import { Button } from "../../components/ui";
 import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthStatus } from "../managedAccounts";
@@ -65,33 +66,29 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = true, now = 
   const accounts = ((status.data as ManagedAuthStatus | undefined)?.accounts ?? []) as ClaudeManagedAccount[];
   const nowMs = now();
   return (
-    <section className="rounded-card border border-[var(--border)]" aria-label={t("claudeAccounts.title")}>
-      <header className="flex h-[52px] items-center gap-2 px-4">
-        <h3 className="font-medium">{t("claudeAccounts.title")}</h3>
-        <span className="text-xs text-[var(--muted)]" title={t("claudeAccounts.help")}>?</span>
-        <span className="flex-1" />
-        {status.isSuccess && <Button onClick={start}>{t("claudeAccounts.addAccount")}</Button>}
-      </header>
+    <AccountCard service={t("claudeAccounts.title")} help={t("claudeAccounts.help")} testId="claude_official" control={<>
+      {status.isSuccess && <Button size="sm" onClick={start}>{t("claudeAccounts.addAccount")}</Button>}
+    </>}>
       {status.isSuccess && accounts.length === 0 && signIn.kind !== "polling" && (
-        <p className="px-4 py-2 text-sm text-[var(--muted)]">{t("claudeAccounts.empty")}</p>
+        <p className={accountCardNote}>{t("claudeAccounts.empty")}</p>
       )}
       <ul>
         {accounts.map((account) => (
-          <li key={account.id} className="flex min-h-14 items-center gap-3 px-4">
-            <span aria-hidden className="grid size-8 place-items-center rounded-full bg-[var(--surface-2)]">
+          <li key={account.id} className={accountCardRow}>
+            <span aria-hidden className={accountCardAvatar}>
               {account.login.charAt(0).toUpperCase()}
             </span>
             <span className="flex-1">
               <span className="font-medium">{account.login}</span>
               {needsSignIn(account) && <span className="ml-2 text-xs">{t("claudeAccounts.needsReauth")}</span>}
-              <span className="block text-xs text-[var(--muted)]">
+              <span className={accountCardDetail}>
                 {claudeAccountDetails(account, nowMs).map(detailText).join(" · ")}
               </span>
             </span>
             {claudeOffersReauth(account, nowMs) && status.isSuccess && (
-              <Button onClick={start} disabled={signIn.kind === "polling"}>{t("claudeAccounts.addAccount")}</Button>
+              <Button size="sm" variant="outline" onClick={start} disabled={signIn.kind === "polling"}>{t("claudeAccounts.addAccount")}</Button>
             )}
-            {onRemove && <Button onClick={() => onRemove(account)}>{t("claudeAccounts.removeAccount")}</Button>}
+            {onRemove && <Button size="sm" variant="outline" className="text-danger-text" onClick={() => onRemove(account)}>{t("claudeAccounts.removeAccount")}</Button>}
           </li>
         ))}
       </ul>
@@ -99,7 +96,7 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = true, now = 
       <ClaudeSignInPanel key={signIn.kind === "polling" ? signIn.reply.device_code : signIn.kind} state={signIn}
         onCancel={() => flowRef.current?.cancel()}
         onPaste={(text) => void flowRef.current?.submitPaste(text)} onOpenApps={onOpenApps} />
-    </section>
+    </AccountCard>
   );
 }
 

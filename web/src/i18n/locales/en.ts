@@ -283,9 +283,9 @@ export default {
     updateAvailable: "Version v{{version}} is available; upgrading will let you continue.",
     incompatibleTitle: "Upgrading won't fix this",
     incompatibleDescription: "You are already on the latest version, but the database (v{{db}}) is still newer than this app supports (v{{supported}}). It was likely created by a third-party client or a newer build, so upgrading the official app cannot make it compatible.",
-    openReleases: "Open releases page",
+    retry: "Retry upgrade", openReleases: "Open releases page",
     openConfigDir: "Open config folder",
-    quit: "Quit",
+    quit: "Quit", browserHint: "The installer will open in your default browser. Run it after the download finishes, then reopen QuvixHub.", openDownload: "Download update in browser", openingDownload: "Opening browser…", openDownloadFailed: "Could not open the browser download page",
   },
   errors: {
     deleteCurrentProvider: "The provider in use cannot be deleted",

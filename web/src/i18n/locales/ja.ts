@@ -228,7 +228,7 @@ const ja: Bundle<typeof en> = {
     checking: "利用できる更新を確認しています…", updateAvailable: "v{{version}} が利用できます。更新すると続けられます。",
     incompatibleTitle: "更新しても解決しません",
     incompatibleDescription: "すでに最新版ですが、データベース（v{{db}}）はこのアプリの対応バージョン（v{{supported}}）より新しいままです。サードパーティのクライアントや新しいビルドで作成された可能性があり、公式アプリを更新しても互換にはなりません。",
-    openReleases: "リリースページを開く", openConfigDir: "設定フォルダーを開く", quit: "終了",
+    retry: "アップグレードを再試行", openReleases: "リリースページを開く", openConfigDir: "設定フォルダーを開く", quit: "終了", browserHint: "インストーラーは既定のブラウザーで開きます。ダウンロードが終わったら実行し、QuvixHub を開き直してください。", openDownload: "ブラウザーで更新をダウンロード", openingDownload: "ブラウザーを開いています…", openDownloadFailed: "ブラウザーのダウンロードページを開けませんでした",
   },
   errors: {
     deleteCurrentProvider: "使用中のプロバイダーは削除できません",

@@ -227,7 +227,7 @@ const ko: Bundle<typeof en> = {
     checking: "사용 가능한 업데이트를 확인하는 중…", updateAvailable: "v{{version}}을 사용할 수 있습니다. 업그레이드하면 계속할 수 있습니다.",
     incompatibleTitle: "업그레이드로는 해결되지 않습니다",
     incompatibleDescription: "이미 최신 버전이지만 데이터베이스(v{{db}})가 이 앱이 지원하는 버전(v{{supported}})보다 여전히 새롭습니다. 타사 클라이언트나 더 새로운 빌드가 만든 것으로 보이며, 공식 앱을 업그레이드해도 호환되지 않습니다.",
-    openReleases: "릴리스 페이지 열기", openConfigDir: "설정 폴더 열기", quit: "종료",
+    retry: "업그레이드 다시 시도", openReleases: "릴리스 페이지 열기", openConfigDir: "설정 폴더 열기", quit: "종료", browserHint: "설치 프로그램이 기본 브라우저에서 열립니다. 다운로드가 끝나면 실행한 뒤 QuvixHub를 다시 여세요.", openDownload: "브라우저에서 업데이트 다운로드", openingDownload: "브라우저를 여는 중…", openDownloadFailed: "브라우저 다운로드 페이지를 열 수 없습니다",
   },
   errors: {
     deleteCurrentProvider: "사용 중인 공급자는 삭제할 수 없습니다",

@@ -228,7 +228,7 @@ const tr: Bundle<typeof en> = {
     checking: "Kullanılabilir güncellemeler denetleniyor…", updateAvailable: "v{{version}} sürümü mevcut; yükselttikten sonra devam edebilirsiniz.",
     incompatibleTitle: "Yükseltme bunu çözmez",
     incompatibleDescription: "Zaten en son sürümdesiniz, ancak veritabanı (v{{db}}) bu uygulamanın desteklediğinden (v{{supported}}) hâlâ daha yeni. Büyük olasılıkla üçüncü taraf bir istemci ya da daha yeni bir derleme oluşturdu; resmi uygulamayı yükseltmek onu uyumlu yapamaz.",
-    openReleases: "Sürümler sayfasını aç", openConfigDir: "Yapılandırma klasörünü aç", quit: "Çık",
+    retry: "Yükseltmeyi yeniden dene", openReleases: "Sürümler sayfasını aç", openConfigDir: "Yapılandırma klasörünü aç", quit: "Çık", browserHint: "Yükleyici varsayılan tarayıcınızda açılacak. İndirme bitince çalıştırın, ardından QuvixHub'ı yeniden açın.", openDownload: "Güncellemeyi tarayıcıda indir", openingDownload: "Tarayıcı açılıyor…", openDownloadFailed: "Tarayıcının indirme sayfası açılamadı",
   },
   errors: {
     deleteCurrentProvider: "Kullanımdaki sağlayıcı silinemez",

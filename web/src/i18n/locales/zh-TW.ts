@@ -224,7 +224,7 @@ const zhTW: Bundle<typeof en> = {
     versionInfo: "資料庫 v{{db}} · 應用程式支援 v{{supported}}", dbPath: "資料庫檔案", checking: "正在檢查可用更新…",
     updateAvailable: "可升級到 v{{version}}，升級後即可繼續使用。", incompatibleTitle: "升級無法解決此問題",
     incompatibleDescription: "你已在使用最新版本，但資料庫（v{{db}}）仍比本應用程式支援的版本（v{{supported}}）更新。它可能由第三方用戶端或較新的建置建立，升級官方應用程式無法使其相容。",
-    openReleases: "開啟發行頁面", openConfigDir: "開啟設定資料夾", quit: "結束",
+    retry: "重試升級", openReleases: "開啟發行頁面", openConfigDir: "開啟設定資料夾", quit: "結束", browserHint: "安裝程式將在預設瀏覽器中開啟。下載完成後執行它，然後重新開啟 QuvixHub。", openDownload: "在瀏覽器中下載更新", openingDownload: "正在開啟瀏覽器…", openDownloadFailed: "無法開啟瀏覽器下載頁面",
   },
   errors: {
     deleteCurrentProvider: "無法刪除目前正在使用的供應商",

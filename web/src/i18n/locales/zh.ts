@@ -224,7 +224,7 @@ const zh: Bundle<typeof en> = {
     versionInfo: "数据库 v{{db}} · 应用支持 v{{supported}}", dbPath: "数据库文件", checking: "正在检查可用更新…",
     updateAvailable: "可升级到 v{{version}}，升级后即可继续使用。", incompatibleTitle: "升级无法解决此问题",
     incompatibleDescription: "你已在使用最新版本，但数据库（v{{db}}）仍比本应用支持的版本（v{{supported}}）更新。它可能由第三方客户端或更新的构建创建，升级官方应用无法使其兼容。",
-    openReleases: "打开发布页面", openConfigDir: "打开配置文件夹", quit: "退出",
+    retry: "重试升级", openReleases: "打开发布页面", openConfigDir: "打开配置文件夹", quit: "退出", browserHint: "安装程序将在默认浏览器中打开。下载完成后运行它，然后重新打开 QuvixHub。", openDownload: "在浏览器中下载更新", openingDownload: "正在打开浏览器…", openDownloadFailed: "无法打开浏览器下载页面",
   },
   errors: {
     deleteCurrentProvider: "无法删除当前正在使用的供应商",

@@ -68,7 +68,10 @@ export function useGroupSwitch(app: AppId) {
       else toast.success(t("notifications.quvixGroupSwitchSuccess", { group: reply?.group?.name || groupNameOf(p) }));
     } catch (e) {
       void refetch(client, [["providers", app], ["deployment"], ["quvix"]]);
-      toast.error(t("notifications.switchFailedTitle"), { description: errorText(e) || undefined, durationMs: 6000 });
+      const error = errorText(e);
+      toast.error(t("notifications.switchFailedTitle"), {
+        description: error ? t("notifications.switchFailed", { error }) : undefined, durationMs: 6000,
+      });
     } finally {
       running.current = false;
       setBusyId(null);

@@ -14,6 +14,7 @@ export default {
   providers: "Providers",
   model: "Model",
   provider: "Provider",
+  client: "Client",
   speed: "Speed",
   recentRequests: "Recent requests",
   time: "Time",

@@ -14,6 +14,7 @@ export default {
   providers: "プロバイダー",
   model: "モデル",
   provider: "プロバイダー",
+  client: "クライアント",
   speed: "速度",
   recentRequests: "最近のリクエスト",
   time: "時刻",

@@ -14,6 +14,7 @@ export default {
   providers: "공급자",
   model: "모델",
   provider: "공급자",
+  client: "클라이언트",
   speed: "속도",
   recentRequests: "최근 요청",
   time: "시간",

@@ -14,6 +14,7 @@ export default {
   providers: "Провайдеры",
   model: "Модель",
   provider: "Провайдер",
+  client: "Клиент",
   speed: "Скорость",
   recentRequests: "Последние запросы",
   time: "Время",

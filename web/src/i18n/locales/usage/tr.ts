@@ -14,6 +14,7 @@ export default {
   providers: "Sağlayıcılar",
   model: "Model",
   provider: "Sağlayıcı",
+  client: "İstemci",
   speed: "Hız",
   recentRequests: "Son istekler",
   time: "Zaman",

@@ -14,6 +14,7 @@ export default {
   providers: "供應商",
   model: "模型",
   provider: "供應商",
+  client: "用戶端",
   speed: "速度",
   recentRequests: "最近請求",
   time: "時間",

@@ -14,6 +14,7 @@ export default {
   providers: "供应商",
   model: "模型",
   provider: "供应商",
+  client: "客户端",
   speed: "速度",
   recentRequests: "最近请求",
   time: "时间",
