@@ -91,7 +91,9 @@ TEST_F(SignInStoreFileRules, AStoreThatCouldNotBeMovedAsideRefusesEveryChange) {
         std::string refusal;
     };
     const std::vector<Case> cases = {
-        {"general", {}, "账号存储文件 " + path.string() + " 已损坏且无法移开，为免丢失其中的账号，重启应用前不会修改它"},
+        {"general",
+         {},
+         "账号存储文件 " + path.string() + " 已损坏且无法移开，为免丢失其中的账号，重启应用前不会修改它"},
         {"named", named_accounts_store_options("Copilot"),
          path.string() + " 无法读取也无法移走，重启前不会修改 Copilot 账号"},
     };
