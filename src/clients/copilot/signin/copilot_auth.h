@@ -10,7 +10,7 @@
 //     refresh and endpoint locks are the only locks held across a request, so one account
 //     makes at most one token exchange and one API-base lookup at a time.
 //  3. No token is logged, and no token-bearing request follows a redirect.
-//  4. A store file that could not be read is moved aside, never overwritten (shared/signin/store_file_io.h);
+//  4. A store file that could not be read is moved aside, never overwritten (shared/signin/store_file.h);
 //     an old single-account file is copied aside before the first save replaces it, and its
 //     token is dropped only when GitHub rejects it (401).
 //  5. An announced Copilot API base is cached only when it is https without user info,
@@ -32,6 +32,7 @@
 #include "clients/shared/signin/account_locks.h"
 #include "clients/shared/signin/device_code_flow.h"
 #include "clients/shared/signin/managed_auth.h"
+#include "clients/shared/signin/store_file.h"
 #include "core/codec/json.h"
 #include "network/http_client.h"
 
@@ -172,7 +173,7 @@ class CopilotAccountStore {
     // other parts cached for it goes too.
     void on_forget(std::function<void(const std::optional<std::string>& account_id)> forget);
 
-    const std::filesystem::path& storage_path() const { return m_storage_path; }
+    const std::filesystem::path& storage_path() const { return m_file.path(); }
     std::optional<std::string> resolve_copilot_default_account_id() const;
     CopilotResult<GitHubAccount> add_copilot_account(std::string token, GitHubUser user, std::string domain);
     std::vector<GitHubAccount> list_copilot_accounts() const;
@@ -199,7 +200,8 @@ class CopilotAccountStore {
     CopilotResult<void> refuse_if_store_frozen() const;
     void forget(const std::optional<std::string>& account_id) const;
 
-    std::filesystem::path m_storage_path;
+    // Refuses every change after a failed move-aside of an unreadable file.
+    shared::signin::SignInStoreFile m_file;
     CopilotOptions m_options;
     std::function<void(const std::optional<std::string>&)> m_forget;
 
@@ -211,8 +213,6 @@ class CopilotAccountStore {
     std::optional<std::string> m_migration_error;
     // The file on disk is still the old single-account form: copy it aside before a save.
     bool m_legacy_file_on_disk = false;
-    // The file could not be read and could not be moved aside: nothing may replace it.
-    bool m_store_frozen = false;
     // An earlier save failed: memory holds changes the file lacks.
     bool m_save_pending = false;
     std::mutex m_save_mutex; // one save at a time, so the last snapshot is the last write

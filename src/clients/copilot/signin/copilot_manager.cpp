@@ -6,7 +6,6 @@
 
 #include "clients/copilot/signin/copilot_auth.h"
 #include "clients/copilot/signin/copilot_records.h"
-#include "clients/shared/signin/store_file_io.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
@@ -198,7 +197,9 @@ std::int64_t CopilotOptions::now() const {
 }
 
 CopilotAccountStore::CopilotAccountStore(std::filesystem::path storage_path, CopilotOptions options)
-    : m_storage_path(std::move(storage_path)), m_options(std::move(options)) {}
+    : m_file(std::move(storage_path), "quvix_lib::accounts::copilot_auth", "[CopilotAuth]",
+             shared::signin::named_accounts_store_options("Copilot")),
+      m_options(std::move(options)) {}
 
 void CopilotAccountStore::on_forget(std::function<void(const std::optional<std::string>&)> forget) {
     m_forget = std::move(forget);
@@ -209,13 +210,13 @@ void CopilotAccountStore::forget(const std::optional<std::string>& account_id) c
 }
 
 void CopilotAccountStore::load() {
-    auto file = shared::signin::read_store_file(m_storage_path);
-    if (file.state == shared::signin::StoreFileState::Absent) return;
+    auto file = m_file.read();
+    if (file && file->kind == shared::signin::SignInStoreFile::Loaded::Kind::Missing) return;
     std::string problem;
     std::optional<CopilotAuthStore> store;
-    if (file.state == shared::signin::StoreFileState::Unusable) {
-        problem = copilot_error(CopilotAuthError::Kind::Io, file.error).display();
-    } else if (auto parsed = parse_copilot_store(file.text, default_github_domain()); !parsed) {
+    if (!file) {
+        problem = copilot_error(CopilotAuthError::Kind::Io, shared::signin::store_read_fault(file.error())).display();
+    } else if (auto parsed = parse_copilot_store(file->text, default_github_domain()); !parsed) {
         problem = copilot_error(CopilotAuthError::Kind::Parse, parsed.error()).display();
     } else {
         store = std::move(*parsed);
@@ -223,12 +224,7 @@ void CopilotAccountStore::load() {
     if (!store) {
         copilot_log()->warn("[CopilotAuth] 加载存储失败: {}", problem);
         // The accounts in it are the user's: keep the file where a save cannot reach it.
-        if (auto aside = shared::signin::move_store_file_aside(m_storage_path)) {
-            copilot_log()->warn("[CopilotAuth] 无法读取的存储已移到 {}", aside->string());
-        } else {
-            m_store_frozen = true;
-            copilot_log()->warn("[CopilotAuth] 无法移走无法读取的存储，本次运行不修改 Copilot 账号");
-        }
+        (void)m_file.set_aside(problem);
         return;
     }
     if (store->version <= 1) {
@@ -246,10 +242,8 @@ void CopilotAccountStore::load() {
 }
 
 CopilotResult<void> CopilotAccountStore::refuse_if_store_frozen() const {
-    if (m_store_frozen)
-        return std::unexpected(
-            copilot_error(CopilotAuthError::Kind::Io,
-                          fmt::format("{} 无法读取也无法移走，重启前不会修改 Copilot 账号", m_storage_path.string())));
+    if (m_file.frozen())
+        return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, m_file.frozen_error().display()));
     return {};
 }
 
@@ -266,12 +260,11 @@ CopilotResult<void> CopilotAccountStore::save_copilot_store() {
     const auto default_id = resolve_copilot_default_account_id();
     const std::string text = copilot_store_text(accounts, default_id);
     // An old single-account file not yet migrated still holds the only copy of its token.
-    if (legacy_on_disk && shared::signin::copy_store_file_aside(m_storage_path, "legacy"))
-        copilot_log()->info("[CopilotAuth] 旧格式存储已备份");
-    if (auto error = shared::signin::write_store_file_durably(m_storage_path, text)) {
+    if (legacy_on_disk && m_file.copy_aside("legacy")) copilot_log()->info("[CopilotAuth] 旧格式存储已备份");
+    if (auto saved = m_file.save(text); !saved) {
         std::lock_guard lock(m_data);
         m_save_pending = true;
-        return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, *error));
+        return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, saved.error().display()));
     }
     {
         std::lock_guard lock(m_data);
@@ -371,7 +364,7 @@ CopilotResult<void> CopilotAccountStore::clear_copilot_auth() {
     }
     forget(std::nullopt);
     std::error_code ec;
-    if (std::filesystem::symlink_status(m_storage_path, ec).type() != std::filesystem::file_type::not_found) {
+    if (std::filesystem::symlink_status(m_file.path(), ec).type() != std::filesystem::file_type::not_found) {
         std::lock_guard one_save(m_save_mutex);
         // An old single-account file not yet migrated is the only copy of its token.
         bool legacy = false;
@@ -379,8 +372,8 @@ CopilotResult<void> CopilotAccountStore::clear_copilot_auth() {
             std::lock_guard lock(m_data);
             legacy = m_legacy_file_on_disk;
         }
-        if (legacy) (void)shared::signin::copy_store_file_aside(m_storage_path, "legacy");
-        std::filesystem::remove(m_storage_path, ec);
+        if (legacy) (void)m_file.copy_aside("legacy");
+        std::filesystem::remove(m_file.path(), ec);
         if (ec) return std::unexpected(copilot_error(CopilotAuthError::Kind::Io, ec.message()));
         std::lock_guard lock(m_data);
         m_legacy_file_on_disk = false;

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "clients/grokbuild/signin/xai_oauth.h"
-#include "clients/shared/signin/store_file_io.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -260,7 +259,9 @@ std::shared_ptr<XaiOAuthManager> XaiOAuthManager::create(const std::filesystem::
 // ---- the store ---------------------------------------------------------------------------
 
 XaiAccountStore::XaiAccountStore(std::filesystem::path storage_path, XaiOptions options)
-    : m_storage_path(std::move(storage_path)), m_options(std::move(options)) {}
+    : m_file(std::move(storage_path), "quvix_lib::accounts::xai_oauth_auth", "[XaiOAuth]",
+             shared::signin::named_accounts_store_options("xAI")),
+      m_options(std::move(options)) {}
 
 void XaiAccountStore::on_forget(std::function<void(const std::optional<std::string>&)> forget) {
     m_forget = std::move(forget);
@@ -271,12 +272,12 @@ void XaiAccountStore::forget(const std::optional<std::string>& account_id) const
 }
 
 void XaiAccountStore::load() {
-    auto file = shared::signin::read_store_file(m_storage_path);
-    if (file.state == shared::signin::StoreFileState::Absent) return;
+    auto file = m_file.read();
+    if (file && file->kind == shared::signin::SignInStoreFile::Loaded::Kind::Missing) return;
     std::string problem;
-    if (file.state == shared::signin::StoreFileState::Unusable) {
-        problem = xai_error(Kind::Io, file.error).display();
-    } else if (auto store = parse_xai_oauth_store(file.text); !store) {
+    if (!file) {
+        problem = xai_error(Kind::Io, shared::signin::store_read_fault(file.error())).display();
+    } else if (auto store = parse_xai_oauth_store(file->text); !store) {
         problem = xai_error(Kind::Parse, store.error()).display();
     } else {
         m_accounts = std::move(store->accounts);
@@ -284,18 +285,11 @@ void XaiAccountStore::load() {
         return;
     }
     xai_log()->warn("[XaiOAuth] 加载存储失败: {}", problem);
-    if (auto aside = shared::signin::move_store_file_aside(m_storage_path)) {
-        xai_log()->warn("[XaiOAuth] 无法读取的存储已移到 {}", aside->string());
-    } else {
-        m_store_frozen = true;
-        xai_log()->warn("[XaiOAuth] 无法移走无法读取的存储，本次运行不修改 xAI 账号");
-    }
+    (void)m_file.set_aside(problem);
 }
 
 XaiResult<void> XaiAccountStore::refuse_if_store_frozen() const {
-    if (m_store_frozen)
-        return std::unexpected(xai_error(
-            Kind::Io, fmt::format("{} 无法读取也无法移走，重启前不会修改 xAI 账号", m_storage_path.string())));
+    if (m_file.frozen()) return std::unexpected(xai_error(Kind::Io, m_file.frozen_error().display()));
     return {};
 }
 
@@ -303,8 +297,7 @@ XaiResult<void> XaiAccountStore::save_xai_oauth_store(XaiAccountMap accounts, st
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     XaiOAuthStore store{1, std::move(accounts), std::move(default_id)};
     const std::string text = xai_oauth_store_text(store.accounts, store.default_account_id);
-    if (auto error = shared::signin::write_store_file_durably(m_storage_path, text))
-        return std::unexpected(xai_error(Kind::Io, *error));
+    if (auto saved = m_file.save(text); !saved) return std::unexpected(xai_error(Kind::Io, saved.error().display()));
     std::lock_guard lock(m_data);
     m_accounts = std::move(store.accounts);
     m_default_account_id = std::move(store.default_account_id);
@@ -402,8 +395,8 @@ XaiResult<void> XaiAccountStore::clear_xai_accounts() {
     std::lock_guard update(m_store_update_lock);
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     std::error_code ec;
-    if (std::filesystem::symlink_status(m_storage_path, ec).type() != std::filesystem::file_type::not_found) {
-        std::filesystem::remove(m_storage_path, ec);
+    if (std::filesystem::symlink_status(m_file.path(), ec).type() != std::filesystem::file_type::not_found) {
+        std::filesystem::remove(m_file.path(), ec);
         if (ec) return std::unexpected(xai_error(Kind::Io, ec.message()));
     }
     {

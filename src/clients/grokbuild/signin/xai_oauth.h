@@ -10,7 +10,7 @@
 //  2. Exception: a rotated refresh token is kept in memory even when its save fails (the old
 //     one is spent at xAI); the failure is logged and the save retried at the next change
 //     and at shutdown (flush_pending_save).
-//  3. A store file that could not be read is moved aside, never overwritten (shared/signin/store_file_io.h).
+//  3. A store file that could not be read is moved aside, never overwritten (shared/signin/store_file.h).
 //  4. Endpoints come only from a discovery document of the configured issuer, and only when
 //     they are https on the issuer's host, port 443, without user info.
 //  5. Replies of the issuer are read up to 65,536 bytes; no token is logged, and no
@@ -33,6 +33,7 @@
 #include "clients/shared/signin/account_locks.h"
 #include "clients/shared/signin/device_code_flow.h"
 #include "clients/shared/signin/managed_auth.h"
+#include "clients/shared/signin/store_file.h"
 #include "core/codec/json.h"
 #include "network/http_client.h"
 #include "records/usage_result.h"
@@ -190,7 +191,7 @@ class XaiAccountStore {
     // Told the id of an account that went away, or none when every account went.
     void on_forget(std::function<void(const std::optional<std::string>& account_id)> forget);
 
-    const std::filesystem::path& storage_path() const { return m_storage_path; }
+    const std::filesystem::path& storage_path() const { return m_file.path(); }
     XaiAccountMap accounts_snapshot() const;
     std::optional<XaiAccountData> find_account(const std::string& id) const;
     bool is_usable(const std::string& id) const;
@@ -214,14 +215,14 @@ class XaiAccountStore {
     XaiResult<void> refuse_if_store_frozen() const;
     void forget(const std::optional<std::string>& account_id) const;
 
-    std::filesystem::path m_storage_path;
+    // Refuses every change after a failed move-aside of an unreadable file.
+    shared::signin::SignInStoreFile m_file;
     XaiOptions m_options;
     std::function<void(const std::optional<std::string>&)> m_forget;
 
     mutable std::mutex m_data; // short: never across a request or a file write
     XaiAccountMap m_accounts;
     std::optional<std::string> m_default_account_id;
-    bool m_store_frozen = false;
     bool m_save_pending = false;
     std::mutex m_store_update_lock;
 };
