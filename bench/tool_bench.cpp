@@ -77,8 +77,11 @@ void BM_WindowsLocateAllTools(benchmark::State& state) {
     host.merged_path.clear();
     // Each entry ends with "/", so that the Windows join adds no backslash: on this host its
     // candidates are then files inside the folder, not names beside it.
-    for (int d = 0; d < 40; ++d)
-        host.merged_path += (d ? ";" : "") + (fixture.root / ("d" + std::to_string(d))).string() + "/";
+    for (int d = 0; d < 40; ++d) {
+        if (d) host.merged_path += ';';
+        host.merged_path += (fixture.root / ("d" + std::to_string(d))).string();
+        host.merged_path += '/';
+    }
     const auto tools = quvix::services::tools::catalogue_tools();
     std::size_t found = 0;
     for (auto _ : state) {
