@@ -242,7 +242,7 @@ class LookupChecks {
             std::lock_guard lock(m_mutex);
             if (auto known = folder.files.find(name); known != folder.files.end()) return known->second;
         }
-        const bool answer = folder.opened ? folder.opened->is_file(name) : m_is_file(path);
+        const bool answer = folder.opened ? folder.opened->is_file(name, path) : m_is_file(path);
         std::lock_guard lock(m_mutex);
         folder.files.try_emplace(std::string(name), answer);
         return answer;
@@ -265,7 +265,7 @@ class LookupChecks {
         mutable TextMap<bool> files;
     };
 
-    // Held open at once at most: a long PATH must not use up the process's descriptors.
+    // Folders one lookup holds open at most: a long PATH must not use up the descriptors.
     static constexpr std::size_t kOpenFolderLimit = 128;
 
     template <typename Ask> bool remembered(TextMap<bool>& answers, const std::string& path, Ask&& ask) {
@@ -307,7 +307,8 @@ class LookupChecks {
             fresh.opened = m_open_folder(text);
             fresh.present = fresh.opened != nullptr;
         } else {
-            fresh.present = !m_exists || exists(text);
+            // Past the limit every path is asked as it is.
+            fresh.present = m_open_folder || !m_exists || exists(text);
         }
         std::lock_guard lock(m_mutex);
         auto [it, inserted] = m_folders.try_emplace(text, std::move(fresh));
@@ -328,28 +329,46 @@ class LookupChecks {
     std::size_t m_opened = 0;
 };
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// Windows keeps its own calls: a folder known to be there, each name asked by its whole path.
+class WholePathFolder final : public WindowsLocateHost::Folder {
+  public:
+    bool is_file(std::string_view, const std::string& path) const override {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+    }
+};
+
+std::shared_ptr<const WindowsLocateHost::Folder> open_windows_folder(const std::string& path) {
+    static const auto whole_paths = std::make_shared<const WholePathFolder>();
+    std::error_code ec;
+    const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+    // Only a folder known to be absent, or a file where it would be, holds no file; a folder
+    // that cannot be examined may still let a path through it be opened.
+    if (status.type() == std::filesystem::file_type::not_found ||
+        (!ec && status.type() != std::filesystem::file_type::directory))
+        return nullptr;
+    return whole_paths;
+}
+#else
 // A folder held open, so that a name in it is checked without its path being walked again.
 class OpenedFolder final : public WindowsLocateHost::Folder {
   public:
     // `fd` -1: each name is checked by its whole path.
-    OpenedFolder(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    explicit OpenedFolder(int fd) : m_fd(fd) {}
     OpenedFolder(const OpenedFolder&) = delete;
     OpenedFolder& operator=(const OpenedFolder&) = delete;
     ~OpenedFolder() override {
         if (m_fd >= 0) ::close(m_fd);
     }
-    bool is_file(std::string_view name) const override {
-        const std::string text(name);
+    bool is_file(std::string_view name, const std::string& path) const override {
         struct stat info {};
-        const int rc =
-            m_fd >= 0 ? ::fstatat(m_fd, text.c_str(), &info, 0) : ::stat((m_path + '/' + text).c_str(), &info);
+        const int rc = m_fd >= 0 ? ::fstatat(m_fd, std::string(name).c_str(), &info, 0) : ::stat(path.c_str(), &info);
         return rc == 0 && S_ISREG(info.st_mode);
     }
 
   private:
     int m_fd;
-    std::string m_path;
 };
 
 #if defined(O_PATH)
@@ -360,11 +379,11 @@ constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 std::shared_ptr<const WindowsLocateHost::Folder> open_posix_folder(const std::string& path) {
     const int fd = ::open(path.c_str(), kFolderOpenFlags);
-    if (fd >= 0) return std::make_shared<OpenedFolder>(fd, path);
+    if (fd >= 0) return std::make_shared<OpenedFolder>(fd);
     // No folder there, or a file where it would be: no path through it is a file. Any other
     // failure (permissions, descriptors) leaves each name to be checked by its whole path.
     if (errno == ENOENT || errno == ENOTDIR) return nullptr;
-    return std::make_shared<OpenedFolder>(-1, path);
+    return std::make_shared<OpenedFolder>(-1);
 }
 #endif
 
@@ -401,7 +420,9 @@ WindowsLocateHost windows_locate_host() {
         }
         return out;
     };
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    host.open_folder = open_windows_folder;
+#else
     host.folder_separators = "/";
     host.open_folder = open_posix_folder;
 #endif

@@ -51,8 +51,9 @@ struct WindowsLocateHost {
     class Folder {
       public:
         virtual ~Folder() = default;
-        // Whether `name`, directly in the folder, is a regular file (links followed).
-        virtual bool is_file(std::string_view name) const = 0;
+        // Whether `name`, directly in the folder, is a regular file (links followed); `path`
+        // is the whole path it was asked by.
+        virtual bool is_file(std::string_view name, const std::string& path) const = 0;
     };
 
     std::optional<std::string> home;

@@ -261,8 +261,9 @@ class FakeOpenedFolder final : public WindowsLocateHost::Folder {
   public:
     FakeOpenedFolder(const LocateFakeMachine& machine, std::string path, std::map<std::string, int>& asked)
         : m_machine(machine), m_path(std::move(path)), m_asked(asked) {}
-    bool is_file(std::string_view name) const override {
+    bool is_file(std::string_view name, const std::string& asked_as) const override {
         const auto path = m_path + "\\" + std::string(name);
+        EXPECT_EQ(path, asked_as);
         ++m_asked[path];
         return m_machine.files.contains(path);
     }
@@ -324,6 +325,33 @@ TEST(WindowsLauncherCandidates, OneLookupAsksEachPathOnceAndAnswersAsTheMachine)
         }
         EXPECT_TRUE(opens_folders ? opened.contains(R"(C:\missing)") : existence.contains(R"(C:\missing)"));
     }
+}
+
+// A PATH longer than the folders one lookup may hold open: the rest are asked path by path,
+// and a tool there is still found.
+TEST(WindowsLauncherCandidates, FoldersPastTheOpenLimitAskedByWholePaths) {
+    LocateFakeMachine machine;
+    for (int d = 0; d < 200; ++d) {
+        const auto dir = "C:\\p" + std::to_string(d);
+        machine.dir(dir);
+        machine.merged_path += (d ? ";" : "") + dir;
+    }
+    machine.file(R"(C:\p199\codex.cmd)");
+    auto host = machine.host();
+    std::map<std::string, int> asked;
+    std::size_t opened = 0;
+    host.open_folder = [&](const std::string& p) -> std::shared_ptr<const WindowsLocateHost::Folder> {
+        ++opened;
+        if (!machine.dirs.contains(p)) return nullptr;
+        return std::make_shared<FakeOpenedFolder>(machine, p, asked);
+    };
+    const auto lookup = with_cached_file_checks(host);
+    std::vector<std::string> found;
+    for (const auto& dir : windows_tool_search_dirs("codex", lookup))
+        for (const auto& candidate : windows_launcher_candidates("codex", dir, lookup))
+            if (lookup.is_file(candidate)) found.push_back(candidate);
+    EXPECT_EQ(found, std::vector<std::string>{R"(C:\p199\codex.cmd)"});
+    EXPECT_LT(opened, 200u);
 }
 
 #if !defined(_WIN32)
