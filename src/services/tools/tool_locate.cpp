@@ -62,32 +62,25 @@ class OrderedDirs {
     std::vector<std::filesystem::path> m_dirs;
 };
 
-// Windows paths as texts: split into components at either separator, so C:\a/b equals C:\a\b.
-std::vector<std::string_view> windows_components(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '\\' || path[i] == '/') {
-            if (i > start) out.push_back(path.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return out;
-}
+bool is_windows_separator(char c) { return c == '\\' || c == '/'; }
 
-// The leading separators (a UNC or rooted path stays apart from a relative one), then the
-// components joined with one "\\": equal keys, equal paths.
+// Windows paths as texts, C:\a/b equal to C:\a\b: the leading separators (a UNC or rooted
+// path stays apart from a relative one), then the components between separators joined with
+// one "\\". Equal keys, equal paths.
 std::string windows_component_key(std::string_view path) {
     std::string key;
     key.reserve(path.size());
-    std::size_t lead = 0;
-    while (lead < path.size() && (path[lead] == '\\' || path[lead] == '/')) ++lead;
-    key.append(lead, '\\');
-    bool first = true;
-    for (const auto part : windows_components(path)) {
-        if (!first) key += '\\';
-        key += part;
-        first = false;
+    std::size_t at = 0;
+    for (; at < path.size() && is_windows_separator(path[at]); ++at) key += '\\';
+    bool separated = false;
+    for (; at < path.size(); ++at) {
+        if (is_windows_separator(path[at])) {
+            separated = true;
+            continue;
+        }
+        if (separated) key += '\\';
+        separated = false;
+        key += path[at];
     }
     return key;
 }
@@ -448,10 +441,16 @@ std::string windows_path_join(std::string_view base, std::string_view part) {
 }
 
 bool is_windows_apps_dir(std::string_view path) {
-    std::string text = core::text::ascii_lower(path);
-    std::replace(text.begin(), text.end(), '/', '\\');
-    while (text.ends_with('\\')) text.pop_back();
-    return text.ends_with("\\microsoft\\windowsapps");
+    // Compared in place: every PATH entry of every tool's search comes through here.
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+    constexpr std::string_view kTail = "\\microsoft\\windowsapps";
+    if (path.size() < kTail.size()) return false;
+    const auto tail = path.substr(path.size() - kTail.size());
+    for (std::size_t i = 0; i < kTail.size(); ++i) {
+        const char c = tail[i] == '/' ? '\\' : core::text::ascii_lower(tail[i]);
+        if (c != kTail[i]) return false;
+    }
+    return true;
 }
 
 std::vector<std::string> windows_tool_search_dirs(std::string_view tool_id, const WindowsLocateHost& host) {
