@@ -75,13 +75,19 @@ void BM_WindowsLocateAllTools(benchmark::State& state) {
     host.local_data = (fixture.root / "local").string();
     host.roaming_data = (fixture.root / "roaming").string();
     host.merged_path.clear();
-    for (int d = 0; d < 40; ++d)
-        host.merged_path += (d ? ";" : "") + (fixture.root / ("d" + std::to_string(d))).string();
+    // Each entry ends with "/", so that the Windows join adds no backslash: on this host its
+    // candidates are then files inside the folder, not names beside it.
+    for (int d = 0; d < 40; ++d) {
+        if (d) host.merged_path += ';';
+        host.merged_path += (fixture.root / ("d" + std::to_string(d))).string();
+        host.merged_path += '/';
+    }
     const auto tools = quvix::services::tools::catalogue_tools();
+    std::size_t found = 0;
     for (auto _ : state) {
         // One lookup of every tool: its file checks are cached, never across lookups.
         const auto lookup = quvix::services::tools::with_cached_file_checks(host);
-        std::size_t found = 0;
+        found = 0;
         for (const auto* tool : tools)
             for (const auto& dir : quvix::services::tools::windows_tool_search_dirs(tool->tool_id(), lookup))
                 for (const auto& candidate :
@@ -89,6 +95,8 @@ void BM_WindowsLocateAllTools(benchmark::State& state) {
                     if (lookup.is_file(candidate)) ++found;
         benchmark::DoNotOptimize(found);
     }
+    // The bare `codex` of the last folder, the only file there under a tool's name.
+    state.counters["found"] = static_cast<double>(found);
 }
 BENCHMARK(BM_WindowsLocateAllTools)->Unit(benchmark::kMillisecond);
 

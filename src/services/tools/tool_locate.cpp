@@ -19,6 +19,9 @@
 #include "services/tools/windows_path.h"
 
 #if !defined(_WIN32)
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -59,32 +62,25 @@ class OrderedDirs {
     std::vector<std::filesystem::path> m_dirs;
 };
 
-// Windows paths as texts: split into components at either separator, so C:\a/b equals C:\a\b.
-std::vector<std::string_view> windows_components(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '\\' || path[i] == '/') {
-            if (i > start) out.push_back(path.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return out;
-}
+bool is_windows_separator(char c) { return c == '\\' || c == '/'; }
 
-// The leading separators (a UNC or rooted path stays apart from a relative one), then the
-// components joined with one "\\": equal keys, equal paths.
+// Windows paths as texts, C:\a/b equal to C:\a\b: the leading separators (a UNC or rooted
+// path stays apart from a relative one), then the components between separators joined with
+// one "\\". Equal keys, equal paths.
 std::string windows_component_key(std::string_view path) {
     std::string key;
     key.reserve(path.size());
-    std::size_t lead = 0;
-    while (lead < path.size() && (path[lead] == '\\' || path[lead] == '/')) ++lead;
-    key.append(lead, '\\');
-    bool first = true;
-    for (const auto part : windows_components(path)) {
-        if (!first) key += '\\';
-        key += part;
-        first = false;
+    std::size_t at = 0;
+    for (; at < path.size() && is_windows_separator(path[at]); ++at) key += '\\';
+    bool separated = false;
+    for (; at < path.size(); ++at) {
+        if (is_windows_separator(path[at])) {
+            separated = true;
+            continue;
+        }
+        if (separated) key += '\\';
+        separated = false;
+        key += path[at];
     }
     return key;
 }
@@ -104,6 +100,12 @@ std::optional<std::string> windows_parent(std::string_view path) {
     const auto at = windows_last_separator(path);
     if (at == std::string_view::npos || at == 0) return std::nullopt;
     return std::string(path.substr(0, at));
+}
+
+// A dot after the first character: a leading one starts a hidden name, not an extension.
+bool has_extension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    return dot != std::string_view::npos && dot > 0;
 }
 
 // Lower case, forward slashes: the form the look-alike rules read.
@@ -202,6 +204,182 @@ resolve_on_windows_path_value(std::string_view tool_id, std::string_view path_va
     return std::optional<std::string>(real.string());
 }
 
+// Keys compared as texts, so that a lookup needs no string of its own.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+template <typename Value> using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// The file checks of one lookup. Every tool asks about the same folders (the PATH above all),
+// so each folder is looked up once: a missing one answers for all its names, an opened one is
+// asked about a name without its path being walked again.
+class LookupChecks {
+  public:
+    explicit LookupChecks(const WindowsLocateHost& host)
+        : m_exists(host.exists), m_is_file(host.is_file), m_entries(host.entries), m_open_folder(host.open_folder),
+          m_separators(host.folder_separators) {}
+
+    bool exists(const std::string& path) {
+        return remembered(m_exists_answers, path, [&] { return m_exists(path); });
+    }
+
+    bool is_file(const std::string& path) {
+        const auto at = last_separator(path);
+        if (at == std::string_view::npos || at == 0)
+            return remembered(m_file_answers, path, [&] { return m_is_file(path); });
+        const KnownFolder& folder = folder_of(std::string_view(path).substr(0, at));
+        if (!folder.present) return false;
+        const std::string_view name = std::string_view(path).substr(at + 1);
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto known = folder.files.find(name); known != folder.files.end()) return known->second;
+        }
+        const bool answer = folder.opened ? folder.opened->is_file(name, path) : m_is_file(path);
+        std::lock_guard lock(m_mutex);
+        folder.files.try_emplace(std::string(name), answer);
+        return answer;
+    }
+
+    std::vector<std::string> entries(const std::string& folder) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto known = m_listings.find(folder); known != m_listings.end()) return known->second;
+        }
+        auto names = m_entries(folder);
+        std::lock_guard lock(m_mutex);
+        return m_listings.try_emplace(folder, std::move(names)).first->second;
+    }
+
+  private:
+    struct KnownFolder {
+        bool present = false;
+        std::shared_ptr<const WindowsLocateHost::Folder> opened; // none: each name asked by its path
+        mutable TextMap<bool> files;
+    };
+
+    // Folders one lookup holds open at most: a long PATH must not use up the descriptors.
+    static constexpr std::size_t kOpenFolderLimit = 128;
+
+    template <typename Ask> bool remembered(TextMap<bool>& answers, const std::string& path, Ask&& ask) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto known = answers.find(path); known != answers.end()) return known->second;
+        }
+        const bool answer = ask();
+        std::lock_guard lock(m_mutex);
+        answers.try_emplace(path, answer);
+        return answer;
+    }
+
+    std::size_t last_separator(std::string_view path) const {
+        // A plain loop: a search of the separators for every character costs a call each.
+        for (std::size_t at = path.size(); at-- > 0;)
+            for (const char separator : m_separators)
+                if (path[at] == separator) return at;
+        return std::string_view::npos;
+    }
+
+    // Map nodes stay where they are, so the reference outlives the lock. The candidates of
+    // one folder come one after another: the folder asked about last is known without a
+    // search.
+    const KnownFolder& folder_of(std::string_view path) {
+        bool may_open = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_last_folder && m_last_folder->first == path) return m_last_folder->second;
+            if (auto known = m_folders.find(path); known != m_folders.end()) {
+                m_last_folder = &*known;
+                return known->second;
+            }
+            may_open = m_open_folder && m_opened < kOpenFolderLimit;
+        }
+        KnownFolder fresh;
+        const std::string text(path);
+        if (may_open) {
+            fresh.opened = m_open_folder(text);
+            fresh.present = fresh.opened != nullptr;
+        } else {
+            // Past the limit every path is asked as it is.
+            fresh.present = m_open_folder || !m_exists || exists(text);
+        }
+        std::lock_guard lock(m_mutex);
+        auto [it, inserted] = m_folders.try_emplace(text, std::move(fresh));
+        if (inserted && it->second.opened) ++m_opened;
+        m_last_folder = &*it;
+        return it->second;
+    }
+
+    const std::function<bool(const std::string&)> m_exists, m_is_file;
+    const std::function<std::vector<std::string>(const std::string&)> m_entries;
+    const std::function<std::shared_ptr<const WindowsLocateHost::Folder>(const std::string&)> m_open_folder;
+    const std::string m_separators;
+    std::mutex m_mutex;
+    TextMap<bool> m_exists_answers, m_file_answers;
+    TextMap<KnownFolder> m_folders;
+    const std::pair<const std::string, KnownFolder>* m_last_folder = nullptr;
+    TextMap<std::vector<std::string>> m_listings;
+    std::size_t m_opened = 0;
+};
+
+#if defined(_WIN32)
+// Windows keeps its own calls: a folder known to be there, each name asked by its whole path.
+class WholePathFolder final : public WindowsLocateHost::Folder {
+  public:
+    bool is_file(std::string_view, const std::string& path) const override {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+    }
+};
+
+std::shared_ptr<const WindowsLocateHost::Folder> open_windows_folder(const std::string& path) {
+    static const auto whole_paths = std::make_shared<const WholePathFolder>();
+    std::error_code ec;
+    const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+    // Only a folder known to be absent, or a file where it would be, holds no file; a folder
+    // that cannot be examined may still let a path through it be opened.
+    if (status.type() == std::filesystem::file_type::not_found ||
+        (!ec && status.type() != std::filesystem::file_type::directory))
+        return nullptr;
+    return whole_paths;
+}
+#else
+// A folder held open, so that a name in it is checked without its path being walked again.
+class OpenedFolder final : public WindowsLocateHost::Folder {
+  public:
+    // `fd` -1: each name is checked by its whole path.
+    explicit OpenedFolder(int fd) : m_fd(fd) {}
+    OpenedFolder(const OpenedFolder&) = delete;
+    OpenedFolder& operator=(const OpenedFolder&) = delete;
+    ~OpenedFolder() override {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool is_file(std::string_view name, const std::string& path) const override {
+        struct stat info {};
+        const int rc = m_fd >= 0 ? ::fstatat(m_fd, std::string(name).c_str(), &info, 0) : ::stat(path.c_str(), &info);
+        return rc == 0 && S_ISREG(info.st_mode);
+    }
+
+  private:
+    int m_fd;
+};
+
+#if defined(O_PATH)
+constexpr int kFolderOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+std::shared_ptr<const WindowsLocateHost::Folder> open_posix_folder(const std::string& path) {
+    const int fd = ::open(path.c_str(), kFolderOpenFlags);
+    if (fd >= 0) return std::make_shared<OpenedFolder>(fd);
+    // No folder there, or a file where it would be: no path through it is a file. Any other
+    // failure (permissions, descriptors) leaves each name to be checked by its whole path.
+    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+    return std::make_shared<OpenedFolder>(-1);
+}
+#endif
+
 } // namespace
 
 WindowsLocateHost windows_locate_host() {
@@ -235,39 +413,22 @@ WindowsLocateHost windows_locate_host() {
         }
         return out;
     };
+#if defined(_WIN32)
+    host.open_folder = open_windows_folder;
+#else
+    host.folder_separators = "/";
+    host.open_folder = open_posix_folder;
+#endif
     return host;
 }
 
 WindowsLocateHost with_cached_file_checks(WindowsLocateHost host) {
-    struct Cache {
-        std::mutex mutex;
-        std::unordered_map<std::string, bool> exists, is_file;
-    };
-    auto cache = std::make_shared<Cache>();
-    if (auto exists = host.exists) {
-        host.exists = [cache, exists](const std::string& path) {
-            {
-                std::lock_guard lock(cache->mutex);
-                if (auto it = cache->exists.find(path); it != cache->exists.end()) return it->second;
-            }
-            const bool answer = exists(path);
-            std::lock_guard lock(cache->mutex);
-            cache->exists.emplace(path, answer);
-            return answer;
-        };
-    }
-    auto is_file = host.is_file;
-    if (!is_file) return host;
-    host.is_file = [cache, is_file](const std::string& path) {
-        {
-            std::lock_guard lock(cache->mutex);
-            if (auto known = cache->is_file.find(path); known != cache->is_file.end()) return known->second;
-        }
-        const bool answer = is_file(path);
-        std::lock_guard lock(cache->mutex);
-        cache->is_file.emplace(path, answer);
-        return answer;
-    };
+    auto checks = std::make_shared<LookupChecks>(host);
+    if (host.exists) host.exists = [checks](const std::string& path) { return checks->exists(path); };
+    if (host.is_file) host.is_file = [checks](const std::string& path) { return checks->is_file(path); };
+    if (host.entries) host.entries = [checks](const std::string& folder) { return checks->entries(folder); };
+    // The lookup opens the folders itself, once each.
+    host.open_folder = nullptr;
     return host;
 }
 
@@ -280,10 +441,16 @@ std::string windows_path_join(std::string_view base, std::string_view part) {
 }
 
 bool is_windows_apps_dir(std::string_view path) {
-    std::string text = core::text::ascii_lower(path);
-    std::replace(text.begin(), text.end(), '/', '\\');
-    while (text.ends_with('\\')) text.pop_back();
-    return text.ends_with("\\microsoft\\windowsapps");
+    // Compared in place: every PATH entry of every tool's search comes through here.
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+    constexpr std::string_view kTail = "\\microsoft\\windowsapps";
+    if (path.size() < kTail.size()) return false;
+    const auto tail = path.substr(path.size() - kTail.size());
+    for (std::size_t i = 0; i < kTail.size(); ++i) {
+        const char c = tail[i] == '/' ? '\\' : core::text::ascii_lower(tail[i]);
+        if (c != kTail[i]) return false;
+    }
+    return true;
 }
 
 std::vector<std::string> windows_tool_search_dirs(std::string_view tool_id, const WindowsLocateHost& host) {
@@ -326,9 +493,7 @@ std::vector<std::string> windows_tool_search_dirs(std::string_view tool_id, cons
 }
 
 std::optional<std::string> resolve_extensionless(std::string_view path, const WindowsLocateHost& host) {
-    const auto name = windows_file_name(path);
-    const auto dot = name.rfind('.');
-    if ((dot != std::string_view::npos && dot > 0) || !host.is_file) return std::nullopt;
+    if (has_extension(windows_file_name(path)) || !host.is_file) return std::nullopt;
     for (const char* extension : {".cmd", ".exe"})
         if (auto sibling = std::string(path) + extension; host.is_file(sibling)) return sibling;
     return std::nullopt;
@@ -356,10 +521,16 @@ std::optional<std::string> accept_located_executable(std::string_view tool_id, s
 
 std::vector<std::string> windows_launcher_candidates(std::string_view tool_id, std::string_view dir,
                                                      const WindowsLocateHost& host) {
-    std::vector<std::string> out{windows_path_join(dir, fmt::format("{}.cmd", tool_id))};
-    if (auto exe = accept_located_executable(tool_id, windows_path_join(dir, fmt::format("{}.exe", tool_id)), host))
-        out.push_back(std::move(*exe));
-    if (auto bare = windows_path_join(dir, tool_id); !resolve_extensionless(bare, host)) out.push_back(std::move(bare));
+    std::string bare = windows_path_join(dir, tool_id);
+    const std::string cmd = bare + ".cmd";
+    const std::string exe = bare + ".exe";
+    // The bare name's own siblings are the two paths above: what `resolve_extensionless` would
+    // ask, without building them again.
+    const bool bare_has_sibling =
+        !has_extension(windows_file_name(bare)) && host.is_file && (host.is_file(cmd) || host.is_file(exe));
+    std::vector<std::string> out{cmd};
+    if (auto accepted = accept_located_executable(tool_id, exe, host)) out.push_back(std::move(*accepted));
+    if (!bare_has_sibling) out.push_back(std::move(bare));
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,15 @@ std::string path_with_dir_first(const std::filesystem::path& dir, std::string_vi
 // PATH. The real machine's view is `windows_locate_host()`; tests hand in their own, so the
 // rules run on every host. Paths are Windows texts, joined as written.
 struct WindowsLocateHost {
+    // A folder opened once, for the checks of many names in it.
+    class Folder {
+      public:
+        virtual ~Folder() = default;
+        // Whether `name`, directly in the folder, is a regular file (links followed); `path`
+        // is the whole path it was asked by.
+        virtual bool is_file(std::string_view name, const std::string& path) const = 0;
+    };
+
     std::optional<std::string> home;
     std::optional<std::string> local_data;
     std::optional<std::string> roaming_data;
@@ -55,16 +65,20 @@ struct WindowsLocateHost {
     // The names of a folder's entries that can be examined; empty for a missing or unreadable folder.
     std::function<std::vector<std::string>(const std::string&)> entries;
     std::string merged_path;
+    // The characters that end the folder part of a path, as this host's file system reads it.
+    std::string_view folder_separators = "\\/";
+    // The folder at a path, opened; none when no folder is there to look in. Optional: without
+    // it a lookup asks `exists` of the folder, then `is_file` of each path in it.
+    std::function<std::shared_ptr<const Folder>(const std::string&)> open_folder;
 };
 
 // The real machine (the known folders on Windows only; elsewhere none). The PATH is left
 // empty for the caller to fill.
 WindowsLocateHost windows_locate_host();
 
-// The machine's `host` for one lookup: each folder a file is asked about is listed once (its
-// names only, compared without regard to ASCII case, as Windows does), a name it lacks is no
-// file without a look at the disk, and every path is asked about once. Files change: make one
-// per lookup and drop it afterwards.
+// The machine's `host` for one lookup: every path and every folder listing is asked about
+// once; the folder of a file asked about is looked up once too, and when it is missing none
+// of its names is asked about. Files change: make one per lookup and drop it afterwards.
 WindowsLocateHost with_cached_file_checks(WindowsLocateHost host);
 
 // `base` followed by "\" and `part` exactly as written (no separator doubled).

@@ -4,10 +4,15 @@
 
 #include "services/tools/tool_locate.h"
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_home.h"
 
 namespace quvix::services::tools {
 namespace {
@@ -251,29 +256,133 @@ TEST(WindowsLauncherCandidates, ShellScriptBesideALauncherIsNoCandidate) {
               (std::vector<std::string>{R"(C:\cli\opencode.cmd)", R"(C:\cli\opencode-cli.exe)", R"(C:\cli\opencode)"}));
 }
 
+// A folder of the fake machine opened once: its names answered from the machine's files.
+class FakeOpenedFolder final : public WindowsLocateHost::Folder {
+  public:
+    FakeOpenedFolder(const LocateFakeMachine& machine, std::string path, std::map<std::string, int>& asked)
+        : m_machine(machine), m_path(std::move(path)), m_asked(asked) {}
+    bool is_file(std::string_view name, const std::string& asked_as) const override {
+        const auto path = m_path + "\\" + std::string(name);
+        EXPECT_EQ(path, asked_as);
+        ++m_asked[path];
+        return m_machine.files.contains(path);
+    }
+
+  private:
+    const LocateFakeMachine& m_machine;
+    std::string m_path;
+    std::map<std::string, int>& m_asked;
+};
+
 TEST(WindowsLauncherCandidates, OneLookupAsksEachPathOnceAndAnswersAsTheMachine) {
     LocateFakeMachine machine;
     machine.dir(R"(C:\npm)");
+    machine.dir(R"(C:\bin)");
     machine.file(R"(C:\npm\codex.cmd)");
-    machine.merged_path = R"(C:\npm;C:\bin)";
+    machine.file(R"(C:\gone)"); // a file where a PATH folder is named
+    // C:\missing is not there at all; C:\npm is named twice, in two spellings.
+    machine.merged_path = R"(C:\npm;C:\bin;C:\missing;C:\gone;C:/npm/)";
+    // Without a way to open folders the lookup asks whether each folder exists, then the
+    // paths in it; with one, it opens each folder once and asks it about the names.
+    for (const bool opens_folders : {false, true}) {
+        SCOPED_TRACE(opens_folders ? "folders opened" : "whole paths");
+        auto host = machine.host();
+        std::map<std::string, int> asked, opened, existence;
+        const auto is_file = host.is_file;
+        host.is_file = [&](const std::string& p) {
+            ++asked[p];
+            return is_file(p);
+        };
+        const auto exists = host.exists;
+        host.exists = [&](const std::string& p) {
+            ++existence[p];
+            return exists(p);
+        };
+        if (opens_folders)
+            host.open_folder = [&](const std::string& p) -> std::shared_ptr<const WindowsLocateHost::Folder> {
+                ++opened[p];
+                if (!machine.dirs.contains(p)) return nullptr;
+                return std::make_shared<FakeOpenedFolder>(machine, p, asked);
+            };
+        const auto lookup = with_cached_file_checks(host);
+        std::vector<std::string> found;
+        for (const char* tool : {"codex", "kimi"})
+            for (int round = 0; round < 2; ++round)
+                for (const auto& dir : windows_tool_search_dirs(tool, lookup))
+                    for (const auto& candidate : windows_launcher_candidates(tool, dir, lookup))
+                        if (lookup.is_file(candidate) && round == 0) found.push_back(candidate);
+        EXPECT_EQ(found, std::vector<std::string>{R"(C:\npm\codex.cmd)"});
+        for (const auto& [path, times] : asked) EXPECT_EQ(times, 1) << path;
+        for (const auto& [path, times] : opened) EXPECT_EQ(times, 1) << path;
+        for (const auto& [path, times] : existence) EXPECT_EQ(times, 1) << path;
+        // A name missing from a folder that is there is still asked about.
+        EXPECT_TRUE(asked.contains(R"(C:\bin\kimi.exe)"));
+        // Nothing is asked about inside a folder that is not there; an opened folder also tells
+        // a file from a folder.
+        for (const auto& [path, times] : asked) {
+            EXPECT_FALSE(path.starts_with(R"(C:\missing\)")) << path;
+            EXPECT_FALSE(opens_folders && path.starts_with(R"(C:\gone\)")) << path;
+        }
+        EXPECT_TRUE(opens_folders ? opened.contains(R"(C:\missing)") : existence.contains(R"(C:\missing)"));
+    }
+}
+
+// A PATH longer than the folders one lookup may hold open: the rest are asked path by path,
+// and a tool there is still found.
+TEST(WindowsLauncherCandidates, FoldersPastTheOpenLimitAskedByWholePaths) {
+    LocateFakeMachine machine;
+    for (int d = 0; d < 200; ++d) {
+        const auto dir = "C:\\p" + std::to_string(d);
+        machine.dir(dir);
+        machine.merged_path += (d ? ";" : "") + dir;
+    }
+    machine.file(R"(C:\p199\codex.cmd)");
     auto host = machine.host();
     std::map<std::string, int> asked;
-    const auto is_file = host.is_file;
-    host.is_file = [&](const std::string& p) {
-        ++asked[p];
-        return is_file(p);
+    std::size_t opened = 0;
+    host.open_folder = [&](const std::string& p) -> std::shared_ptr<const WindowsLocateHost::Folder> {
+        ++opened;
+        if (!machine.dirs.contains(p)) return nullptr;
+        return std::make_shared<FakeOpenedFolder>(machine, p, asked);
     };
     const auto lookup = with_cached_file_checks(host);
     std::vector<std::string> found;
-    for (const char* tool : {"codex", "kimi"})
-        for (int round = 0; round < 2; ++round)
-            for (const auto& dir : windows_tool_search_dirs(tool, lookup))
-                for (const auto& candidate : windows_launcher_candidates(tool, dir, lookup))
-                    if (lookup.is_file(candidate) && round == 0) found.push_back(candidate);
-    EXPECT_EQ(found, std::vector<std::string>{R"(C:\npm\codex.cmd)"});
-    for (const auto& [path, times] : asked) EXPECT_EQ(times, 1) << path;
-    EXPECT_TRUE(asked.contains(R"(C:\bin\kimi.exe)"));
+    for (const auto& dir : windows_tool_search_dirs("codex", lookup))
+        for (const auto& candidate : windows_launcher_candidates("codex", dir, lookup))
+            if (lookup.is_file(candidate)) found.push_back(candidate);
+    EXPECT_EQ(found, std::vector<std::string>{R"(C:\p199\codex.cmd)"});
+    EXPECT_LT(opened, 200u);
 }
+
+#if !defined(_WIN32)
+// The real machine's opened folders answer as the whole paths do: links followed, a folder
+// or a dangling link no file, nothing through a file or a missing folder.
+TEST(WindowsLocateHost, OpenedFoldersAnswerAsWholePaths) {
+    namespace fs = std::filesystem;
+    test::TempDir temp("quvix-locate");
+    const fs::path root = temp.path();
+    fs::create_directories(root / "bin" / "codex.cmd"); // a folder under a candidate's name
+    std::ofstream(root / "bin" / "codex.exe") << "x";
+    std::ofstream(root / "bin" / "back\\slash") << "x"; // one name on this host
+    fs::create_symlink(root / "bin" / "codex.exe", root / "bin" / "codex");
+    fs::create_symlink(root / "nowhere", root / "bin" / "kimi.cmd");
+    fs::create_directory_symlink(root / "bin", root / "linked");
+    std::ofstream(root / "plain") << "x";
+
+    const auto real = windows_locate_host();
+    const auto lookup = with_cached_file_checks(real);
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"bin/codex.exe", true},    {"bin/codex", true},          {"bin/codex.cmd", false},   {"bin/kimi.cmd", false},
+        {"bin/back\\slash", true},  {"bin\\codex.exe", false},    {"linked/codex.exe", true}, {"bin/", false},
+        {"plain/codex.exe", false}, {"missing/codex.exe", false}, {"bin/../plain", true},
+    };
+    for (const auto& [relative, answer] : cases) {
+        const std::string path = (root / relative).string();
+        EXPECT_EQ(real.is_file(path), answer) << relative;
+        EXPECT_EQ(lookup.is_file(path), answer) << relative;
+    }
+}
+#endif
 
 TEST(PickWhereHit, AliasAndLookAlikeLinesSkipped) {
     LocateFakeMachine machine;
