@@ -21,8 +21,11 @@ const options = { configFile: false, logLevel: "silent" };
 const expected = JSON.parse(readFileSync(join(here, "expected-texts.json"), "utf8"));
 const { module: en } = await runnerImport(bundle, options);
 const { module: coverage } = await runnerImport(join(here, "../src/i18n/textCoverage.ts"), options);
-const { screens, elsewhere } = coverage.measure(expected, en.default ?? en);
-const keyed = coverage.measureKeyed(expected, en.default ?? en);
+const { module: defaults } = await runnerImport(join(here, "../src/i18n/defaultTexts.ts"), options);
+// A key that the code shows with its default text, held by no bundle on purpose, is shown too.
+const tree = coverage.withDefaultTexts(en.default ?? en, defaults.DEFAULT_TEXTS);
+const { screens, elsewhere } = coverage.measure(expected, tree);
+const keyed = coverage.measureKeyed(expected, tree);
 
 const pct = (f, t) => (t ? ((100 * f) / t).toFixed(1) : "100.0");
 const all = [...screens];

@@ -24,7 +24,7 @@ export function AccountCard({ service, help, control, testId, children }: {
       <header className="flex h-[52px] items-center gap-2 px-4">
         <h3 className="text-strong font-semibold text-fg-1">{service}</h3>
         <span className="cursor-help text-caption text-fg-3" role="img"
-          aria-label={t("accountsCentre.helpTitle", { service })} title={help}>?</span>
+          aria-label={t("authCenter.group.helpTitle", { service })} title={help}>?</span>
         <span className="flex-1" />
         {control}
       </header>

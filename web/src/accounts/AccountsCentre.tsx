@@ -73,10 +73,10 @@ export function AccountsCentre({ scrollTo, showIntro = true, onOpenApps }: {
       {showIntro ? <p className="text-caption text-fg-3">{t("accountsCentre.description")}</p> : null}
       <div className="flex items-center gap-4 rounded-panel border border-line bg-surface px-4 py-3 shadow-v7-sm">
         <div className="min-w-0 flex-1">
-          <div className="text-body text-fg-1">{t("accountsCentre.openBrowserTitle")}</div>
+          <div className="text-body text-fg-1">{t("authCenter.openBrowser.title")}</div>
           <div className="text-caption text-fg-3">{t("accountsCentre.openBrowserDescription")}</div>
         </div>
-        <Switch checked={openBrowser} label={t("accountsCentre.openBrowserTitle")} onChange={setOpenBrowser} />
+        <Switch checked={openBrowser} label={t("authCenter.openBrowser.title")} onChange={setOpenBrowser} />
       </div>
       {sections.map((s) => <div key={s.vendor} data-account-vendor={s.vendor}>{s.render(ctx)}</div>)}
       <RemoveAccountDialog removal={removal} lists={lists} onClose={() => setRemoval(null)}
@@ -141,8 +141,8 @@ export function RemoveAccountDialog({ removal, lists, onClose, onRemoved }: {
   const { users, stopping, moving } = removalLists(removal, lists, status?.accounts ?? []);
   const name = (app: AppId) => APP_NAMES[app];
   const groups: { title: string; users: AccountUser[] }[] = [
-    { title: t(all ? "accountsManage.remove.brokenAll" : "accountsCentre.remove.brokenOne"), users: stopping },
-    { title: t("accountsCentre.remove.moved"), users: moving },
+    { title: t(all ? "accountsManage.remove.brokenAll" : "managedAuth.remove.brokenOne"), users: stopping },
+    { title: t("managedAuth.remove.moved"), users: moving },
   ];
   const confirm = async () => {
     setPending(true);
@@ -151,7 +151,7 @@ export function RemoveAccountDialog({ removal, lists, onClose, onRemoved }: {
       else await authApi.removeAccount(vendor, removal.account.id);
       // A picker that had chosen a deleted account drops the choice.
       announceAccountRemoval({ vendor, ids: all ? null : [removal.account.id] });
-      toast.success(t("accountsCentre.remove.done"));
+      toast.success(t("managedAuth.accountRemoved"));
       onClose();
       await onRemoved(vendor);
     } catch (e) {
@@ -162,18 +162,18 @@ export function RemoveAccountDialog({ removal, lists, onClose, onRemoved }: {
   };
   return (
     <Dialog open testId="remove-account-dialog"
-      title={all ? t("accountsManage.remove.titleAll", { service }) : t("accountsCentre.remove.titleOne", { login: removal.account.login })}
+      title={all ? t("accountsManage.remove.titleAll", { service }) : t("managedAuth.remove.titleOne", { login: removal.account.login })}
       onClose={() => !pending && onClose()}
       footer={(
         <>
           <Button autoFocus variant="outline" disabled={pending} onClick={onClose}>{t("common.cancel")}</Button>
           <Button variant="destructive" disabled={pending} onClick={() => void confirm()}>
-            {t(all ? "accountsManage.remove.confirmAll" : "accountsCentre.remove.confirmOne")}
+            {t(all ? "accountsManage.remove.confirmAll" : "managedAuth.remove.confirmOne")}
           </Button>
         </>
       )}>
-      <p>{all ? t("accountsManage.remove.leadAll", { service }) : t("accountsCentre.remove.leadOne")}</p>
-      {users.length === 0 ? <p className="mt-3">{t(all ? "accountsManage.remove.noneAll" : "accountsCentre.remove.noneOne")}</p> : groups.filter((g) => g.users.length).map((g) => (
+      <p>{all ? t("accountsManage.remove.leadAll", { service }) : t("managedAuth.remove.leadOne")}</p>
+      {users.length === 0 ? <p className="mt-3">{t(all ? "accountsManage.remove.noneAll" : "managedAuth.remove.noneOne")}</p> : groups.filter((g) => g.users.length).map((g) => (
         <div key={g.title} className="mt-3" data-testid="remove-account-group">
           <p>{g.title}</p>
           <ul className="mt-1 list-disc pl-5">{usersByApp(g.users, name).map((line) => <li key={line}>{line}</li>)}</ul>

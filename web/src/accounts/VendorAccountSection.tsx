@@ -18,6 +18,7 @@ import { readOpenBrowser } from "./openBrowserPreference";
 import type { SignInState } from "./signInFlow";
 import { useVendorSignIn } from "./useVendorSignIn";
 import { SignInFailure } from "./SignInFailure";
+import { DEFAULT_TEXTS } from "../i18n/defaultTexts";
 import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "./AccountCard";
 import { AccountRowMenu, type AccountRowAction } from "./AccountRowMenu";
 
@@ -90,7 +91,7 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
         disabled: busy, reason: t("accountsCentre.busyHint"),
       });
     if (props.onRemove)
-      actions.push({ label: t("signinVendors.removeAccount"), onSelect: () => props.onRemove?.(account), danger: true });
+      actions.push({ label: t("authCenter.removeAccount"), onSelect: () => props.onRemove?.(account), danger: true });
     return actions;
   };
   return (
@@ -98,7 +99,7 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
       {props.control}
       {status.isSuccess && (
         <Button size="sm" disabled={busy} onClick={() => (props.chooseDomain ? setChoosing(true) : startSignIn(null))}>
-          {t("signinVendors.addAccount")}
+          {t("authCenter.addAccount")}
         </Button>
       )}
     </>}>
@@ -119,7 +120,7 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
         {accounts.map((account) => {
           const users = props.usersOf?.(account);
           const detail = [...props.details(account)];
-          if (users && users.count > 0) detail.push(t("accountsCentre.usedBy", { count: users.count }));
+          if (users && users.count > 0) detail.push(t("managedAuth.usedBy", { count: users.count }));
           return (
             <li key={account.id} className={accountCardRow}
               data-testid={`account-row-${account.id}`}>
@@ -129,10 +130,10 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
               </span>
               <span className="min-w-0 flex-1">
                 <span className="font-medium text-fg-1">{account.login}</span>
-                {account.is_default && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{t("signinVendors.default")}</span>}
-                {needsSignIn(account) && <span className="ml-2 text-caption text-[var(--warning)]">{t("signinVendors.needsReauth")}</span>}
+                {account.is_default && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{t("authCenter.default")}</span>}
+                {needsSignIn(account) && <span className="ml-2 text-caption text-[var(--warning)]">{t("authCenter.needsReauth")}</span>}
                 <span className={accountCardDetail}
-                  title={users && users.count > 0 ? t("accountsCentre.usedByTitle", { names: users.names.join(", ") }) : undefined}>
+                  title={users && users.count > 0 ? t("managedAuth.usedByTitle", { names: users.names.join(", ") }) : undefined}>
                   {detail.join(" · ")}
                 </span>
               </span>
@@ -177,7 +178,7 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
     return (
       <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption text-fg-2" role="status"
         data-testid="sign-in-pending">
-        <p>{reauth ? t("accountsCentre.pendingReauth", { service }) : t("signinVendors.pending.add", { service, context: anArticle(service) ? "an" : undefined })}</p>
+        <p>{reauth ? t("accountsCentre.pendingReauth", { service }) : t("authCenter.pending.add", { service, context: anArticle(service) ? "an" : undefined })}</p>
         {state.openError !== undefined ? (
           <div className="flex flex-col gap-1" data-testid="sign-in-open-failed">
             <p className="text-danger-text">{t("signinVendors.pending.openFailed")}</p>
@@ -211,10 +212,10 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
     );
   }
   if (state.kind === "error") {
-    const mapped = state.expired ? t("signinVendors.loginExpired") : errorMessage?.(state.message);
+    const mapped = state.expired ? t("codexOauth.loginExpired", { defaultValue: DEFAULT_TEXTS["codexOauth.loginExpired"] }) : errorMessage?.(state.message);
     return (
       <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption" role="alert" data-testid="sign-in-failed">
-        <p className="font-medium text-danger-text">{t("signinVendors.loginFailed")}</p>
+        <p className="font-medium text-danger-text">{t("authCenter.loginFailed")}</p>
         {state.expired ? <p className="text-fg-2">{mapped}</p>
           : <SignInFailure className="text-fg-2" raw={state.message} vendor={service} shown={mapped !== state.message ? mapped : undefined} />}
         <div className="flex gap-1.5">

@@ -41,20 +41,20 @@ export function XaiAccountList(props: XaiAccountListProps) {
           <li key={account.id} className="flex items-center gap-2 border-b border-line px-3 py-1.5 text-caption"
             data-testid={`xai-picker-row-${account.id}`}>
             <span className="min-w-0 flex-1 truncate text-fg-1">{account.login}</span>
-            {account.is_default ? <span className="rounded-full border border-line px-1.5">{t("signinVendors.default")}</span> : null}
-            {needsSignIn(account) ? <span className="text-[var(--warning)]">{t("signinVendors.needsReauth")}</span> : null}
+            {account.is_default ? <span className="rounded-full border border-line px-1.5">{t("authCenter.default")}</span> : null}
+            {needsSignIn(account) ? <span className="text-[var(--warning)]">{t("authCenter.needsReauth")}</span> : null}
             {!account.is_default && !needsSignIn(account) ? (
               <Button size="sm" variant="link" onClick={() => props.onSetDefault(account)}>{t("signinVendors.setDefault")}</Button>
             ) : null}
             <Button size="sm" variant="link" className="text-danger-text" onClick={() => props.onRemove(account)}>
-              {t("signinVendors.removeAccount")}
+              {t("authCenter.removeAccount")}
             </Button>
           </li>
         ))}
       </ul>
       <div className="flex flex-wrap items-center gap-1.5 px-3 py-1.5">
         <Button size="sm" variant="outline" disabled={busy} onClick={props.onAdd} data-testid="xai-picker-add">
-          {t("signinVendors.addAccount")}
+          {t("authCenter.addAccount")}
         </Button>
         {props.accounts.length >= 2 ? (
           <Button size="sm" variant="link" className="text-danger-text" data-testid="xai-picker-remove-all"

@@ -42,9 +42,9 @@ export default function ToolsSection() {
   const copyManual = async () => {
     try {
       await authApi.copyText(manualText);
-      toast.success(t("appTools.manualCopied"));
+      toast.success(t("settings.installCommandsCopied"));
     } catch {
-      toast.error(t("appTools.manualCopyFailed"));
+      toast.error(t("settings.installCommandsCopyFailed"));
     }
   };
 

@@ -189,7 +189,7 @@ describe("tool store: outcome rules", () => {
     // Installed but no version afterwards: not runnable, with the probe's error when there is one.
     const failing = setup({ versions: { codex: {} } });
     await failing.store.runAction(["codex"], "install");
-    expect(failing.notices.at(-1)).toEqual({ kind: "warning", title: "toolStore.installedNotRunnable", description: "toolStore.notRunnable" });
+    expect(failing.notices.at(-1)).toEqual({ kind: "warning", title: "toolStore.installedNotRunnable", description: "settings.toolNotRunnable" });
 
     const gone = setup({ versions: { codex: { version: "1.0.0" } }, run: () => { gone.versions.codex = {}; } });
     await gone.store.runAction(["codex"], "uninstall", { plan: { tool: "codex" } });
@@ -209,7 +209,7 @@ describe("tool store: outcome rules", () => {
     });
     await store.reload(["claude", "codex"]);
     await store.runAction(["claude", "codex"], "update", { batch: true });
-    expect(notices[0].title).toBe("toolStore.upgradeUnmanagedTitle");
+    expect(notices[0].title).toBe("settings.toolUpgradeUnmanagedTitle");
     expect(notices[0].description).toBe(`toolStore.upgradeUnmanagedDetail ${JSON.stringify({ name: "Codex", path: "/bin/codex" })}`);
     expect(calls.some((c) => c.name === "run")).toBe(false);
     expect(store.getState().pending.map((p) => p.tools)).toEqual([["claude"]]);

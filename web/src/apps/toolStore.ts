@@ -204,7 +204,7 @@ export function createToolStore(deps: {
       }
       set({ reports, expanded });
       const count = Object.keys(expanded).length;
-      if (count === 0) notify("info", t("toolStore.diagnoseNoConflict"));
+      if (count === 0) notify("info", t("settings.toolDiagnoseNoConflict"));
       else notify("warning", t("toolStore.diagnoseConflicts", { count }));
     } catch (e) {
       notify("error", t("toolStore.diagnoseFailed"), errorMessage(e));
@@ -286,7 +286,7 @@ export function createToolStore(deps: {
       return { kind: "success" };
     }
     void diagnoseOne(tool);
-    return { kind: "soft", reason: "notRunnable", detail: after?.error || t("toolStore.notRunnable") };
+    return { kind: "soft", reason: "notRunnable", detail: after?.error || t("settings.toolNotRunnable") };
   }
 
   function report(action: ToolAction, tools: string[], outcomes: Outcome[]) {
@@ -299,7 +299,7 @@ export function createToolStore(deps: {
       // One tool names itself; several are counted.
       if (successes === 1 && tools.length === 1)
         notify("success", t(action === "uninstall" ? "appTools.uninstalled" : "appTools.done", { name: name(tools[0]) }));
-      else if (successes > 0) notify("success", t("toolStore.actionDone", { action: actionName, count: successes }));
+      else if (successes > 0) notify("success", t("settings.toolActionDone", { action: actionName, count: successes }));
       return;
     }
     const description = tools.length > 1
@@ -358,7 +358,7 @@ export function createToolStore(deps: {
         const install = r.installs.find((i) => i.is_path_default) ?? r.installs[0];
         return t("toolStore.upgradeUnmanagedDetail", { name: name(tool), path: install?.path ?? "" });
       });
-      notify("warning", t("toolStore.upgradeUnmanagedTitle"), lines.join("\n"));
+      notify("warning", t("settings.toolUpgradeUnmanagedTitle"), lines.join("\n"));
       free(unmanaged);
     }
     const managedTools = todo.filter((tool) => !unmanaged.includes(tool));

@@ -6,6 +6,7 @@ import ja from "./locales/ja";
 import ko from "./locales/ko";
 import ru from "./locales/ru";
 import tr from "./locales/tr";
+import { DEFAULT_TEXTS } from "./defaultTexts";
 
 function flatten(tree: object, prefix = ""): [string, string][] {
   const out: [string, string][] = [];
@@ -80,5 +81,15 @@ describe("language bundles", () => {
       expect(bundle.settings.languageOptionTurkish).toBe("Türkçe");
       expect(bundle.app.title).toBe("QuvixHub");
     }
+  });
+
+  it("hold no key that the page shows through its default text, which then reads the same in every language", async () => {
+    const at = (tree: object, key: string) => key.split(".").reduce<unknown>((n, p) => (n as Record<string, unknown> | undefined)?.[p], tree);
+    const keys = Object.keys(DEFAULT_TEXTS) as (keyof typeof DEFAULT_TEXTS)[];
+    for (const bundle of [en, zh, zhTW, ja, ko, ru, tr]) expect(keys.filter((key) => at(bundle, key) !== undefined)).toEqual([]);
+    const { default: i18next } = await import("i18next");
+    const inst = i18next.createInstance();
+    await inst.init({ lng: "zh", fallbackLng: "en", resources: { en: { translation: en }, zh: { translation: zh } } });
+    for (const key of keys) expect(inst.t(key, { defaultValue: DEFAULT_TEXTS[key] })).toBe(DEFAULT_TEXTS[key]);
   });
 });

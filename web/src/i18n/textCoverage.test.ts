@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import listed from "../../scripts/expected-texts.json?raw";
 import en from "./locales/en";
-import { bundleTexts, measure, measureKeyed, type ExpectedText } from "./textCoverage";
+import { DEFAULT_TEXTS } from "./defaultTexts";
+import { bundleTexts, measure, measureKeyed, withDefaultTexts, type ExpectedText } from "./textCoverage";
 
 describe("quoted texts against the English bundle", () => {
   const sample = {
@@ -46,6 +47,8 @@ describe("quoted texts against the English bundle", () => {
     const list: ExpectedText[] = [
       { screen: "A", text: "Reset config", key: "a.upper" },
       { screen: "A", text: "{{count}} items", key: "b.items" },
+      { screen: "A", text: "{{count}} item(s)", key: "b.items" },
+      { screen: "A", text: "Reset config(s)", key: "a.upper" },
       { screen: "A", text: "Used by {{count}} provider(s)", key: "c.spaced" },
       { screen: "A", text: "reset config", key: "a.upper" },
       { screen: "A", text: "Reset config", key: "a.gone" },
@@ -53,30 +56,38 @@ describe("quoted texts against the English bundle", () => {
       { screen: "A", text: "Later text", key: "a.later", built: false, why: "not yet" },
     ];
     const a = measureKeyed(list, sample).get("A")!;
-    expect([a.exact, a.total]).toEqual([2, 5]);
+    expect([a.exact, a.total]).toEqual([3, 7]);
     expect(a.absent.map((e) => [e.key, e.have])).toEqual([
-      ["c.spaced", "Used by {{ count }} provider(s)"], ["a.upper", "Reset config"], ["a.gone", undefined],
+      ["a.upper", "Reset config"], ["c.spaced", "Used by {{ count }} provider(s)"], ["a.upper", "Reset config"], ["a.gone", undefined],
     ]);
     expect(a.leftOut.map((e) => e.key)).toEqual(["a.later"]);
+  });
+
+  it("counts a key shown through its default text as held there, without touching the bundle", () => {
+    const list: ExpectedText[] = [{ screen: "A", text: "Shown anyway", key: "d.inner.shown" }];
+    const tree = withDefaultTexts(sample, { "d.inner.shown": "Shown anyway" });
+    expect(measureKeyed(list, tree).get("A")!.exact).toBe(1);
+    expect(measure(list, tree).elsewhere).toEqual([]);
+    expect(measureKeyed(list, sample).get("A")!.exact).toBe(0);
+    expect(sample).not.toHaveProperty("d");
   });
 });
 
 describe("the texts each built screen is meant to show", () => {
   const expected = JSON.parse(listed) as ExpectedText[];
-  const { screens, elsewhere } = measure(expected, en);
+  const shown = withDefaultTexts(en, DEFAULT_TEXTS);
+  const { screens, elsewhere } = measure(expected, shown);
 
   it("are all in the English bundle", () => {
     const missing = [...screens].flatMap(([name, s]) => s.missing.map((e) => `${name}: ${e.key ?? ""} ${JSON.stringify(e.text)}`));
     expect(missing).toEqual([]);
   });
 
-  it("sit under their fixed keys where the shared groups fix one", () => {
-    const shared = elsewhere.filter((e) => e.screen === "Interface languages and texts");
-    expect(shared.map((e) => e.key)).toEqual([]);
-    // Word for word, too: the shared, error and confirmation groups are given whole.
-    const keyed = measureKeyed(expected, en).get("Interface languages and texts")!;
-    expect(keyed.absent.map((e) => e.key)).toEqual([]);
-    expect(keyed.total).toBeGreaterThan(100);
+  it("sit under their fixed keys, word for word, wherever a key is fixed", () => {
+    expect(elsewhere.map((e) => e.key)).toEqual([]);
+    const keyed = measureKeyed(expected, shown);
+    expect([...keyed.values()].flatMap((s) => s.absent.map((e) => e.key))).toEqual([]);
+    expect(keyed.get("Interface languages and texts")!.total).toBeGreaterThan(100);
   });
 
   it("give every text of what is not built its reason", () => {

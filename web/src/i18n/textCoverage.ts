@@ -22,6 +22,7 @@ const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 export function bundleTexts(tree: object) {
   const values = new Set<string>();
   const byKey = new Map<string, string>();
+  const plurals = new Set<string>();
   (function walk(node: object, prefix: string) {
     for (const [k, v] of Object.entries(node)) {
       const key = prefix ? `${prefix}.${k}` : k;
@@ -36,7 +37,10 @@ export function bundleTexts(tree: object) {
       if (v.includes("\n\n")) for (const para of v.split("\n\n")) values.add(normText(para));
       const form = PLURAL.exec(key);
       // "{{count}} item(s)" is the single wording of what the plural forms say per number.
-      if (form) byKey.set(key.slice(0, -form[0].length), text);
+      if (form) {
+        byKey.set(key.slice(0, -form[0].length), text);
+        plurals.add(key.slice(0, -form[0].length));
+      }
     }
   })(tree, "");
   // A value with placeholders also stands for the texts it gives with numbers filled in
@@ -55,7 +59,30 @@ export function bundleTexts(tree: object) {
     if (spellings.some((s) => values.has(s))) return true;
     return templates.some((p) => p.numbers.test(t) || followedBy(t, p.value) || followedBy(capital(t), p.value));
   }
-  return { holds, byKey };
+  /** Whether the key holds the text: a key worded per number holds its "(s)" wording too. */
+  const holdsAt = (key: string, quoted: string) => {
+    const t = normText(quoted);
+    return byKey.get(key) === t || (plurals.has(key) && byKey.get(key) === writtenOut(t));
+  };
+  return { holds, byKey, holdsAt };
+}
+
+/** "{{count}} provider(s)" as the general plural form words it: "{{count}} providers". */
+const writtenOut = (t: string) => t.replace(/\(s\)/g, "s");
+
+/**
+ * The bundle with the texts that the code shows through a default text, for keys that no bundle
+ * holds on purpose (the same words in every language), put in at their keys: the page shows them.
+ */
+export function withDefaultTexts(tree: object, defaults: Record<string, string>): object {
+  const out = structuredClone(tree) as Record<string, unknown>;
+  for (const [key, text] of Object.entries(defaults)) {
+    const parts = key.split(".");
+    let node = out;
+    for (const p of parts.slice(0, -1)) node = (node[p] ??= {}) as Record<string, unknown>;
+    node[parts[parts.length - 1]] = text;
+  }
+  return out;
 }
 
 export interface ScreenCoverage {
@@ -67,7 +94,7 @@ export interface ScreenCoverage {
 
 /** Per screen: the built texts found and missing, and the texts of what is not built. */
 export function measure(expected: ExpectedText[], tree: object) {
-  const { holds, byKey } = bundleTexts(tree);
+  const { holds, holdsAt } = bundleTexts(tree);
   const screens = new Map<string, ScreenCoverage>();
   const elsewhere: ExpectedText[] = [];
   for (const e of expected) {
@@ -79,7 +106,7 @@ export function measure(expected: ExpectedText[], tree: object) {
       if (here) s.found += 1;
       else s.missing.push(e);
       // Present, but under another key than the one the text is fixed to.
-      if (here && e.key && byKey.get(e.key) !== normText(e.text)) elsewhere.push(e);
+      if (here && e.key && !holdsAt(e.key, e.text)) elsewhere.push(e);
     }
     screens.set(e.screen, s);
   }
@@ -98,7 +125,7 @@ export interface KeyedCoverage {
 /**
  * Per screen, the texts that have a fixed key: whether the bundle holds exactly that text under
  * exactly that key. Nothing is normalised here but the plural forms: a key the bundle words per
- * number counts when its general form ("other") is the text.
+ * number counts when its general form ("other") is the text, or the text with "(s)" written out.
  */
 export function measureKeyed(expected: ExpectedText[], tree: object) {
   const at = (key: string): unknown => key.split(".").reduce<unknown>((n, p) => (n && typeof n === "object" ? (n as Record<string, unknown>)[p] : undefined), tree);
@@ -112,8 +139,9 @@ export function measureKeyed(expected: ExpectedText[], tree: object) {
       continue;
     }
     s.total += 1;
-    const have = at(e.key) ?? at(`${e.key}_other`);
-    if (have === e.text) s.exact += 1;
+    const single = at(e.key);
+    const have = single ?? at(`${e.key}_other`);
+    if (have === e.text || (single === undefined && have === writtenOut(e.text))) s.exact += 1;
     else s.absent.push(typeof have === "string" ? { ...e, have } : e);
   }
   return screens;

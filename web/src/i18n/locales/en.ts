@@ -182,6 +182,12 @@ export default {
   windowControls: { minimize: "Minimize", maximize: "Maximize", restore: "Restore", close: "Close" },
   settings: {
     ...data.settings,
+    toolDiagnoseNoConflict: "No conflicting installations found",
+    installCommandsCopied: "Install commands copied",
+    installCommandsCopyFailed: "Copy failed, please copy manually.",
+    toolUpgradeUnmanagedTitle: "Skipped upgrading these tools",
+    toolNotRunnable: "Installed but not runnable (no version detected)",
+    toolActionDone: "{{action}} completed for {{count}} tool(s)",
     updateUnconfigured: "No update address is configured in this build, so QuvixHub cannot look for updates.",
     enableClaudePluginIntegration: "Apply to Claude Code extension", skipClaudeOnboarding: "Skip Claude Code first-run confirmation", preserveCodexOfficialAuthOnSwitch: "Keep official login for direct switches", unifyCodexSessionHistory: "Unified Codex session history", unifyCodexRestoreSkippedOn: "Unified session history was re-enabled; restore skipped", unifyCodexRestoreNoBackup: "No restorable migration backup for the current Codex directory", unifyCodexRestored: "Official session history restored from backup ({{files}} session files, {{rows}} index rows)", unifyCodexRestoreFailed: "Failed to restore official session history, please try again", officialWebsite: "Official Website",
     autoLaunchFailed: "Could not change launch on startup: {{error}}",
@@ -540,6 +546,7 @@ export default {
     customUserAgentHelp: "Sent as the User-Agent header of the requests QuvixHub forwards",
   },
   codexConfig: {
+    defaultReasoningLevelPlaceholder: "Auto",
     apiUrlLabel: "API Request URL",
     defaultModelLabel: "Default model",
     defaultModelHint: "Written as model in config.toml",
@@ -964,6 +971,7 @@ export default {
     },
   },
   subscription: {
+    refresh: "Refresh",
     fiveHour: "5-hour limit",
     sevenDay: "Weekly limit",
     sevenDayFable: "Weekly (Fable)",
@@ -1258,6 +1266,18 @@ export default {
     loginRequired: "Sign in to an xAI account first",
   },
   managedAuth: {
+    usedBy_one: "Used by {{count}} provider",
+    usedBy_other: "Used by {{count}} providers",
+    usedByTitle: "Used by: {{names}}",
+    accountRemoved: "Account deleted",
+    remove: {
+      titleOne: "Delete {{login}}?",
+      leadOne: "This deletes the sign-in credentials QuvixHub keeps for this account. This can’t be undone.",
+      brokenOne: "These providers use this account and stop working until another is chosen:",
+      moved: "These providers use the default account and will switch to the new default:",
+      noneOne: "No provider uses this account.",
+      confirmOne: "Delete account",
+    },
     selectedAccountUnavailable: "The chosen account is no longer signed in here",
     selectedAccountNeedsReauth: "The chosen account must sign in again",
   },
@@ -1322,6 +1342,26 @@ export default {
   skills,
   tray,
   usageStats,
+  authCenter: {
+    openBrowser: {
+      title: "Open the browser when signing in",
+    },
+    group: {
+      helpTitle: "How {{service}} accounts are used",
+    },
+    addAccount: "Add account",
+    default: "Default",
+    needsReauth: "Sign-in needed",
+    removeAccount: "Delete account",
+    pending: {
+      add: "Adding a {{service}} account · Waiting for authorization…",
+      add_an: "Adding an {{service}} account · Waiting for authorization…",
+    },
+    loginFailed: "Sign-in didn't finish",
+    toast: {
+      added: "{{service}} account added.",
+    },
+  },
   signinVendors,
   accountsCentre,
   accountsManage,

@@ -159,6 +159,12 @@ const ja: Bundle<typeof en> = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "元に戻す", close: "閉じる" },
   settings: {
     ...data.settings,
+    toolDiagnoseNoConflict: "競合するインストールは見つかりませんでした",
+    installCommandsCopied: "インストールコマンドをコピーしました",
+    installCommandsCopyFailed: "コピーに失敗しました。手動でコピーしてください。",
+    toolUpgradeUnmanagedTitle: "次のツールのアップグレードをスキップしました",
+    toolNotRunnable: "インストール済みですが実行できません（バージョンを検出できません）",
+    toolActionDone: "{{action}}が完了しました（{{count}} 個のツール）",
     updateUnconfigured: "このビルドには更新先のアドレスが設定されていないため、QuvixHub は更新を確認できません。",
     enableClaudePluginIntegration: "Claude Code 拡張機能に適用", skipClaudeOnboarding: "Claude Code の初回確認をスキップ", preserveCodexOfficialAuthOnSwitch: "直接切り替え時に公式ログインを保持", unifyCodexSessionHistory: "Codex のセッション履歴を統合", unifyCodexRestoreSkippedOn: "統合セッション履歴が再び有効になったため、復元をスキップしました", unifyCodexRestoreNoBackup: "現在の Codex ディレクトリには復元できる移行バックアップがありません", unifyCodexRestored: "バックアップから公式セッション履歴を復元しました（セッションファイル {{files}} 件、インデックス {{rows}} 行）", unifyCodexRestoreFailed: "公式セッション履歴を復元できませんでした。もう一度お試しください", officialWebsite: "公式サイト",
     autoLaunchFailed: "ログイン時の起動を変更できませんでした: {{error}}",
@@ -457,6 +463,7 @@ const ja: Bundle<typeof en> = {
     customUserAgentHelp: "QuvixHub が転送するリクエストの User-Agent ヘッダーとして送信されます",
   },
   codexConfig: {
+    defaultReasoningLevelPlaceholder: "自動",
     apiUrlLabel: "API リクエスト URL",
     defaultModelLabel: "既定のモデル",
     defaultModelHint: "config.toml の model に書き込まれます",
@@ -874,6 +881,7 @@ const ja: Bundle<typeof en> = {
     },
   },
   subscription: {
+    refresh: "更新",
     fiveHour: "5 時間の上限",
     sevenDay: "週間の上限",
     sevenDayFable: "週間（Fable）",
@@ -1168,6 +1176,17 @@ const ja: Bundle<typeof en> = {
     loginRequired: "先に xAI アカウントにサインインしてください",
   },
   managedAuth: {
+    usedBy_other: "{{count}} 件のプロバイダーが使用中",
+    usedByTitle: "使用中: {{names}}",
+    accountRemoved: "アカウントを削除しました",
+    remove: {
+      titleOne: "{{login}} を削除しますか？",
+      leadOne: "QuvixHub がこのアカウント用に保存しているサインイン情報を削除します。元に戻せません。",
+      brokenOne: "次のプロバイダーはこのアカウントを使っており、別のアカウントを選ぶまで動作しません:",
+      moved: "次のプロバイダーは既定のアカウントを使っており、新しい既定のアカウントに切り替わります:",
+      noneOne: "このアカウントを使っているプロバイダーはありません。",
+      confirmOne: "アカウントを削除",
+    },
     selectedAccountUnavailable: "選択したアカウントはここでサインインしていません",
     selectedAccountNeedsReauth: "選択したアカウントは再サインインが必要です",
   },
@@ -1222,6 +1241,26 @@ const ja: Bundle<typeof en> = {
   skills,
   tray,
   usageStats,
+  authCenter: {
+    openBrowser: {
+      title: "サインイン時にブラウザーを開く",
+    },
+    group: {
+      helpTitle: "{{service}} アカウントの使われ方",
+    },
+    addAccount: "アカウントを追加",
+    default: "既定",
+    needsReauth: "サインインが必要",
+    removeAccount: "アカウントを削除",
+    pending: {
+      add: "{{service}} アカウントを追加中 · 承認を待っています…",
+      add_an: "{{service}} アカウントを追加中 · 承認を待っています…",
+    },
+    loginFailed: "サインインが完了しませんでした",
+    toast: {
+      added: "{{service}} アカウントを追加しました。",
+    },
+  },
   signinVendors,
   accountsCentre,
   accountsManage,

@@ -159,6 +159,12 @@ const ko: Bundle<typeof en> = {
   windowControls: { minimize: "최소화", maximize: "최대화", restore: "이전 크기로 복원", close: "닫기" },
   settings: {
     ...data.settings,
+    toolDiagnoseNoConflict: "충돌하는 설치가 없습니다",
+    installCommandsCopied: "설치 명령을 복사했습니다",
+    installCommandsCopyFailed: "복사하지 못했습니다. 직접 복사하세요.",
+    toolUpgradeUnmanagedTitle: "다음 도구의 업그레이드를 건너뛰었습니다",
+    toolNotRunnable: "설치되었지만 실행할 수 없습니다 (버전을 찾지 못함)",
+    toolActionDone: "{{action}} 완료: 도구 {{count}}개",
     updateUnconfigured: "이 빌드에는 업데이트 주소가 설정되어 있지 않아 QuvixHub가 업데이트를 확인할 수 없습니다.",
     enableClaudePluginIntegration: "Claude Code 확장에 적용", skipClaudeOnboarding: "Claude Code 첫 실행 확인 건너뛰기", preserveCodexOfficialAuthOnSwitch: "직접 전환 시 공식 로그인 유지", unifyCodexSessionHistory: "Codex 세션 기록 통합", unifyCodexRestoreSkippedOn: "통합 세션 기록이 다시 켜져 복원을 건너뛰었습니다", unifyCodexRestoreNoBackup: "현재 Codex 디렉터리에 복원할 수 있는 이전 백업이 없습니다", unifyCodexRestored: "백업에서 공식 세션 기록을 복원했습니다(세션 파일 {{files}}개, 색인 {{rows}}행)", unifyCodexRestoreFailed: "공식 세션 기록을 복원하지 못했습니다. 다시 시도하세요", officialWebsite: "공식 웹사이트",
     autoLaunchFailed: "시작 시 실행을 변경할 수 없습니다: {{error}}",
@@ -455,6 +461,7 @@ const ko: Bundle<typeof en> = {
     customUserAgentHelp: "QuvixHub가 전달하는 요청의 User-Agent 헤더로 전송됩니다",
   },
   codexConfig: {
+    defaultReasoningLevelPlaceholder: "자동",
     apiUrlLabel: "API 요청 URL",
     defaultModelLabel: "기본 모델",
     defaultModelHint: "config.toml의 model로 기록됩니다",
@@ -872,6 +879,7 @@ const ko: Bundle<typeof en> = {
     },
   },
   subscription: {
+    refresh: "새로 고침",
     fiveHour: "5시간 한도",
     sevenDay: "주간 한도",
     sevenDayFable: "주간 (Fable)",
@@ -1166,6 +1174,17 @@ const ko: Bundle<typeof en> = {
     loginRequired: "먼저 xAI 계정에 로그인하세요",
   },
   managedAuth: {
+    usedBy_other: "공급자 {{count}}개가 사용 중",
+    usedByTitle: "사용 중: {{names}}",
+    accountRemoved: "계정을 삭제했습니다",
+    remove: {
+      titleOne: "{{login}}을(를) 삭제할까요?",
+      leadOne: "QuvixHub가 이 계정에 대해 보관하는 로그인 자격 증명을 삭제합니다. 되돌릴 수 없습니다.",
+      brokenOne: "다음 공급자는 이 계정을 사용하며, 다른 계정을 선택할 때까지 작동하지 않습니다:",
+      moved: "다음 공급자는 기본 계정을 사용하며, 새 기본 계정으로 전환됩니다:",
+      noneOne: "이 계정을 사용하는 공급자가 없습니다.",
+      confirmOne: "계정 삭제",
+    },
     selectedAccountUnavailable: "선택한 계정이 더 이상 여기에서 로그인되어 있지 않습니다",
     selectedAccountNeedsReauth: "선택한 계정은 다시 로그인해야 합니다",
   },
@@ -1220,6 +1239,26 @@ const ko: Bundle<typeof en> = {
   skills,
   tray,
   usageStats,
+  authCenter: {
+    openBrowser: {
+      title: "로그인할 때 브라우저 열기",
+    },
+    group: {
+      helpTitle: "{{service}} 계정이 사용되는 방식",
+    },
+    addAccount: "계정 추가",
+    default: "기본",
+    needsReauth: "로그인 필요",
+    removeAccount: "계정 삭제",
+    pending: {
+      add: "{{service}} 계정 추가 중 · 승인을 기다리는 중…",
+      add_an: "{{service}} 계정 추가 중 · 승인을 기다리는 중…",
+    },
+    loginFailed: "로그인이 끝나지 않았습니다",
+    toast: {
+      added: "{{service}} 계정을 추가했습니다.",
+    },
+  },
   signinVendors,
   accountsCentre,
   accountsManage,

@@ -160,6 +160,12 @@ const ru: Bundle<typeof en> = {
   windowControls: { minimize: "Свернуть", maximize: "Развернуть", restore: "Восстановить", close: "Закрыть" },
   settings: {
     ...data.settings,
+    toolDiagnoseNoConflict: "Конфликтующих установок не найдено",
+    installCommandsCopied: "Команды установки скопированы",
+    installCommandsCopyFailed: "Не удалось скопировать, скопируйте вручную.",
+    toolUpgradeUnmanagedTitle: "Обновление этих инструментов пропущено",
+    toolNotRunnable: "Установлено, но не запускается (версия не определена)",
+    toolActionDone: "{{action}}: готово для инструментов: {{count}}",
     updateUnconfigured: "В этой сборке не задан адрес обновлений, поэтому QuvixHub не может их проверять.",
     enableClaudePluginIntegration: "Применять к расширению Claude Code", skipClaudeOnboarding: "Пропускать подтверждение первого запуска Claude Code", preserveCodexOfficialAuthOnSwitch: "Сохранять официальный вход при прямом переключении", unifyCodexSessionHistory: "Единая история сеансов Codex", unifyCodexRestoreSkippedOn: "Единая история сеансов снова включена; восстановление пропущено", unifyCodexRestoreNoBackup: "Для текущей папки Codex нет резервной копии переноса для восстановления", unifyCodexRestored: "Официальная история сеансов восстановлена из резервной копии (файлов сеансов: {{files}}, строк индекса: {{rows}})", unifyCodexRestoreFailed: "Не удалось восстановить официальную историю сеансов, попробуйте ещё раз", officialWebsite: "Официальный сайт",
     autoLaunchFailed: "Не удалось изменить автозапуск: {{error}}",
@@ -458,6 +464,7 @@ const ru: Bundle<typeof en> = {
     customUserAgentHelp: "Отправляется как заголовок User-Agent запросов, которые пересылает QuvixHub",
   },
   codexConfig: {
+    defaultReasoningLevelPlaceholder: "Авто",
     apiUrlLabel: "Адрес запросов API",
     defaultModelLabel: "Модель по умолчанию",
     defaultModelHint: "Записывается как model в config.toml",
@@ -886,6 +893,7 @@ const ru: Bundle<typeof en> = {
     },
   },
   subscription: {
+    refresh: "Обновить",
     fiveHour: "Лимит на 5 часов",
     sevenDay: "Недельный лимит",
     sevenDayFable: "Неделя (Fable)",
@@ -1180,6 +1188,20 @@ const ru: Bundle<typeof en> = {
     loginRequired: "Сначала войдите в аккаунт xAI",
   },
   managedAuth: {
+    usedBy_one: "Используется {{count}} провайдером",
+    usedBy_few: "Используется {{count}} провайдерами",
+    usedBy_many: "Используется {{count}} провайдерами",
+    usedBy_other: "Используется {{count}} провайдерами",
+    usedByTitle: "Используют: {{names}}",
+    accountRemoved: "Аккаунт удалён",
+    remove: {
+      titleOne: "Удалить {{login}}?",
+      leadOne: "Будут удалены данные входа, которые QuvixHub хранит для этого аккаунта. Это нельзя отменить.",
+      brokenOne: "Эти провайдеры используют аккаунт и перестанут работать, пока не будет выбран другой:",
+      moved: "Эти провайдеры используют аккаунт по умолчанию и перейдут на новый аккаунт по умолчанию:",
+      noneOne: "Ни один провайдер не использует этот аккаунт.",
+      confirmOne: "Удалить аккаунт",
+    },
     selectedAccountUnavailable: "Выбранный аккаунт здесь больше не подключён",
     selectedAccountNeedsReauth: "Выбранному аккаунту нужно войти снова",
   },
@@ -1250,6 +1272,26 @@ const ru: Bundle<typeof en> = {
   skills,
   tray,
   usageStats,
+  authCenter: {
+    openBrowser: {
+      title: "Открывать браузер при входе",
+    },
+    group: {
+      helpTitle: "Как используются аккаунты {{service}}",
+    },
+    addAccount: "Добавить аккаунт",
+    default: "По умолчанию",
+    needsReauth: "Нужен вход",
+    removeAccount: "Удалить аккаунт",
+    pending: {
+      add: "Добавление аккаунта {{service}} · Ожидание подтверждения…",
+      add_an: "Добавление аккаунта {{service}} · Ожидание подтверждения…",
+    },
+    loginFailed: "Вход не завершён",
+    toast: {
+      added: "Аккаунт {{service}} добавлен.",
+    },
+  },
   signinVendors,
   accountsCentre,
   accountsManage,

@@ -159,6 +159,12 @@ const tr: Bundle<typeof en> = {
   windowControls: { minimize: "Simge durumuna küçült", maximize: "Ekranı kapla", restore: "Önceki boyuta getir", close: "Kapat" },
   settings: {
     ...data.settings,
+    toolDiagnoseNoConflict: "Çakışan kurulum bulunmadı",
+    installCommandsCopied: "Kurulum komutları kopyalandı",
+    installCommandsCopyFailed: "Kopyalanamadı, lütfen elle kopyalayın.",
+    toolUpgradeUnmanagedTitle: "Bu araçların yükseltmesi atlandı",
+    toolNotRunnable: "Kurulu ama çalıştırılamıyor (sürüm algılanamadı)",
+    toolActionDone: "{{action}} {{count}} araç için tamamlandı",
     updateUnconfigured: "Bu sürümde güncelleme adresi yapılandırılmadığından QuvixHub güncellemeleri denetleyemez.",
     enableClaudePluginIntegration: "Claude Code uzantısına uygula", skipClaudeOnboarding: "Claude Code ilk çalıştırma onayını atla", preserveCodexOfficialAuthOnSwitch: "Doğrudan geçişlerde resmi oturumu koru", unifyCodexSessionHistory: "Birleşik Codex oturum geçmişi", unifyCodexRestoreSkippedOn: "Birleşik oturum geçmişi yeniden etkinleştirildi; geri yükleme atlandı", unifyCodexRestoreNoBackup: "Geçerli Codex dizini için geri yüklenebilir taşıma yedeği yok", unifyCodexRestored: "Resmi oturum geçmişi yedekten geri yüklendi ({{files}} oturum dosyası, {{rows}} dizin satırı)", unifyCodexRestoreFailed: "Resmi oturum geçmişi geri yüklenemedi, lütfen tekrar deneyin", officialWebsite: "Resmi web sitesi",
     autoLaunchFailed: "Başlangıçta çalıştırma değiştirilemedi: {{error}}",
@@ -457,6 +463,7 @@ const tr: Bundle<typeof en> = {
     customUserAgentHelp: "QuvixHub'ın ilettiği isteklerin User-Agent başlığı olarak gönderilir",
   },
   codexConfig: {
+    defaultReasoningLevelPlaceholder: "Otomatik",
     apiUrlLabel: "API istek adresi",
     defaultModelLabel: "Varsayılan model",
     defaultModelHint: "config.toml içine model olarak yazılır",
@@ -885,6 +892,7 @@ const tr: Bundle<typeof en> = {
     },
   },
   subscription: {
+    refresh: "Yenile",
     fiveHour: "5 saatlik sınır",
     sevenDay: "Haftalık sınır",
     sevenDayFable: "Haftalık (Fable)",
@@ -1179,6 +1187,18 @@ const tr: Bundle<typeof en> = {
     loginRequired: "Önce bir xAI hesabında oturum açın",
   },
   managedAuth: {
+    usedBy_one: "{{count}} sağlayıcı kullanıyor",
+    usedBy_other: "{{count}} sağlayıcı kullanıyor",
+    usedByTitle: "Kullananlar: {{names}}",
+    accountRemoved: "Hesap silindi",
+    remove: {
+      titleOne: "{{login}} silinsin mi?",
+      leadOne: "QuvixHub'ın bu hesap için sakladığı giriş bilgileri silinir. Bu geri alınamaz.",
+      brokenOne: "Bu sağlayıcılar bu hesabı kullanıyor ve başka bir hesap seçilene kadar çalışmaz:",
+      moved: "Bu sağlayıcılar varsayılan hesabı kullanıyor ve yeni varsayılana geçecek:",
+      noneOne: "Bu hesabı kullanan sağlayıcı yok.",
+      confirmOne: "Hesabı sil",
+    },
     selectedAccountUnavailable: "Seçilen hesap artık burada oturum açmış değil",
     selectedAccountNeedsReauth: "Seçilen hesabın yeniden oturum açması gerekiyor",
   },
@@ -1246,6 +1266,26 @@ const tr: Bundle<typeof en> = {
   skills,
   tray,
   usageStats,
+  authCenter: {
+    openBrowser: {
+      title: "Giriş yaparken tarayıcıyı aç",
+    },
+    group: {
+      helpTitle: "{{service}} hesapları nasıl kullanılır",
+    },
+    addAccount: "Hesap ekle",
+    default: "Varsayılan",
+    needsReauth: "Oturum açılmalı",
+    removeAccount: "Hesabı sil",
+    pending: {
+      add: "{{service}} hesabı ekleniyor · Onay bekleniyor…",
+      add_an: "{{service}} hesabı ekleniyor · Onay bekleniyor…",
+    },
+    loginFailed: "Oturum açma tamamlanmadı",
+    toast: {
+      added: "{{service}} hesabı eklendi.",
+    },
+  },
   signinVendors,
   accountsCentre,
   accountsManage,

@@ -159,6 +159,12 @@ const zhTW: Bundle<typeof en> = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "還原", close: "關閉" },
   settings: {
     ...data.settings,
+    toolDiagnoseNoConflict: "沒有發現衝突的安裝",
+    installCommandsCopied: "安裝命令已複製",
+    installCommandsCopyFailed: "複製失敗，請手動複製。",
+    toolUpgradeUnmanagedTitle: "已略過以下工具的升級",
+    toolNotRunnable: "已安裝但無法執行（未偵測到版本）",
+    toolActionDone: "{{action}}完成：{{count}} 個工具",
     updateUnconfigured: "此版本未設定更新位址，因此 QuvixHub 無法檢查更新。",
     enableClaudePluginIntegration: "套用到 Claude Code 擴充功能", skipClaudeOnboarding: "略過 Claude Code 首次執行確認", preserveCodexOfficialAuthOnSwitch: "直接切換時保留官方登入", unifyCodexSessionHistory: "統一 Codex 工作階段歷史", unifyCodexRestoreSkippedOn: "統一工作階段歷史已重新啟用，已略過還原", unifyCodexRestoreNoBackup: "目前 Codex 目錄沒有可還原的遷移備份", unifyCodexRestored: "已從備份還原官方工作階段歷史（{{files}} 個工作階段檔案，{{rows}} 列索引）", unifyCodexRestoreFailed: "還原官方工作階段歷史失敗，請重試", officialWebsite: "官方網站",
     autoLaunchFailed: "無法變更開機自動啟動：{{error}}",
@@ -452,6 +458,7 @@ const zhTW: Bundle<typeof en> = {
     customUserAgentHelp: "作為 QuvixHub 轉發請求的 User-Agent 標頭傳送",
   },
   codexConfig: {
+    defaultReasoningLevelPlaceholder: "自動",
     apiUrlLabel: "API 請求網址",
     defaultModelLabel: "預設模型",
     defaultModelHint: "寫入 config.toml 的 model",
@@ -864,6 +871,7 @@ const zhTW: Bundle<typeof en> = {
     },
   },
   subscription: {
+    refresh: "重新整理",
     fiveHour: "5 小時限額",
     sevenDay: "每週限額",
     sevenDayFable: "每週（Fable）",
@@ -1158,6 +1166,17 @@ const zhTW: Bundle<typeof en> = {
     loginRequired: "請先登入 xAI 帳號",
   },
   managedAuth: {
+    usedBy_other: "{{count}} 個供應商在使用",
+    usedByTitle: "使用者：{{names}}",
+    accountRemoved: "帳號已刪除",
+    remove: {
+      titleOne: "刪除 {{login}}？",
+      leadOne: "這會刪除 QuvixHub 為該帳號保存的登入憑證，且無法復原。",
+      brokenOne: "以下供應商使用此帳號，在選擇其他帳號之前將無法運作：",
+      moved: "以下供應商使用預設帳號，將切換到新的預設帳號：",
+      noneOne: "沒有供應商使用此帳號。",
+      confirmOne: "刪除帳號",
+    },
     selectedAccountUnavailable: "所選帳號已不在此處登入",
     selectedAccountNeedsReauth: "所選帳號需要重新登入",
   },
@@ -1207,6 +1226,26 @@ const zhTW: Bundle<typeof en> = {
   skills,
   tray,
   usageStats,
+  authCenter: {
+    openBrowser: {
+      title: "登入時開啟瀏覽器",
+    },
+    group: {
+      helpTitle: "{{service}} 帳號如何使用",
+    },
+    addAccount: "新增帳號",
+    default: "預設",
+    needsReauth: "需要重新登入",
+    removeAccount: "刪除帳號",
+    pending: {
+      add: "正在新增 {{service}} 帳號 · 等待授權…",
+      add_an: "正在新增 {{service}} 帳號 · 等待授權…",
+    },
+    loginFailed: "登入未完成",
+    toast: {
+      added: "已新增 {{service}} 帳號。",
+    },
+  },
   signinVendors,
   accountsCentre,
   accountsManage,

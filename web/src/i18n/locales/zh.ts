@@ -159,6 +159,12 @@ const zh: Bundle<typeof en> = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "还原", close: "关闭" },
   settings: {
     ...data.settings,
+    toolDiagnoseNoConflict: "没有发现冲突的安装",
+    installCommandsCopied: "安装命令已复制",
+    installCommandsCopyFailed: "复制失败，请手动复制。",
+    toolUpgradeUnmanagedTitle: "已跳过以下工具的升级",
+    toolNotRunnable: "已安装但无法运行（未检测到版本）",
+    toolActionDone: "{{action}}完成：{{count}} 个工具",
     updateUnconfigured: "此版本未配置更新地址，因此 QuvixHub 无法检查更新。",
     enableClaudePluginIntegration: "应用到 Claude Code 扩展", skipClaudeOnboarding: "跳过 Claude Code 首次运行确认", preserveCodexOfficialAuthOnSwitch: "直接切换时保留官方登录", unifyCodexSessionHistory: "统一 Codex 会话历史", unifyCodexRestoreSkippedOn: "统一会话历史已重新启用，已跳过恢复", unifyCodexRestoreNoBackup: "当前 Codex 目录没有可恢复的迁移备份", unifyCodexRestored: "已从备份恢复官方会话历史（{{files}} 个会话文件，{{rows}} 行索引）", unifyCodexRestoreFailed: "恢复官方会话历史失败，请重试", officialWebsite: "官方网站",
     autoLaunchFailed: "无法更改开机自启动：{{error}}",
@@ -452,6 +458,7 @@ const zh: Bundle<typeof en> = {
     customUserAgentHelp: "作为 QuvixHub 转发请求的 User-Agent 请求头发送",
   },
   codexConfig: {
+    defaultReasoningLevelPlaceholder: "自动",
     apiUrlLabel: "API 请求地址",
     defaultModelLabel: "默认模型",
     defaultModelHint: "写入 config.toml 的 model",
@@ -864,6 +871,7 @@ const zh: Bundle<typeof en> = {
     },
   },
   subscription: {
+    refresh: "刷新",
     fiveHour: "5 小时限额",
     sevenDay: "每周限额",
     sevenDayFable: "每周（Fable）",
@@ -1158,6 +1166,17 @@ const zh: Bundle<typeof en> = {
     loginRequired: "请先登录 xAI 账号",
   },
   managedAuth: {
+    usedBy_other: "{{count}} 个供应商在使用",
+    usedByTitle: "使用者：{{names}}",
+    accountRemoved: "账号已删除",
+    remove: {
+      titleOne: "删除 {{login}}？",
+      leadOne: "这会删除 QuvixHub 为该账号保存的登录凭据，且无法撤销。",
+      brokenOne: "以下供应商使用此账号，在选择其他账号之前将无法工作：",
+      moved: "以下供应商使用默认账号，将切换到新的默认账号：",
+      noneOne: "没有供应商使用此账号。",
+      confirmOne: "删除账号",
+    },
     selectedAccountUnavailable: "所选账号已不在此处登录",
     selectedAccountNeedsReauth: "所选账号需要重新登录",
   },
@@ -1206,6 +1225,26 @@ const zh: Bundle<typeof en> = {
   skills,
   tray,
   usageStats,
+  authCenter: {
+    openBrowser: {
+      title: "登录时打开浏览器",
+    },
+    group: {
+      helpTitle: "{{service}} 账号如何使用",
+    },
+    addAccount: "添加账号",
+    default: "默认",
+    needsReauth: "需要重新登录",
+    removeAccount: "删除账号",
+    pending: {
+      add: "正在添加 {{service}} 账号 · 等待授权…",
+      add_an: "正在添加 {{service}} 账号 · 等待授权…",
+    },
+    loginFailed: "登录未完成",
+    toast: {
+      added: "已添加 {{service}} 账号。",
+    },
+  },
   signinVendors,
   accountsCentre,
   accountsManage,

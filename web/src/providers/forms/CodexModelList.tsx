@@ -86,7 +86,7 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
                     </div>
                     <Select className="w-full" value={r.defaultReasoningLevel ?? ""} aria-label={t("codexConfig.catalogColumnReasoning")}
                       onChange={(e) => edit(i, { defaultReasoningLevel: e.target.value || undefined })}>
-                      <option value="">{t("common.auto")}</option>
+                      <option value="">{t("codexConfig.defaultReasoningLevelPlaceholder")}</option>
                       {(r.reasoningLevels ?? []).map((l) => <option key={l} value={l}>{l}</option>)}
                     </Select>
                   </details>

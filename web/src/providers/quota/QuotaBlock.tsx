@@ -39,7 +39,7 @@ export function QuotaBlock({ view, now, queriedAt, loading = false, onRefresh, t
         {loading ? <span className="shrink-0 text-fg-3">{t("quota.updating")}</span>
           : queriedAt !== undefined ? <span className="shrink-0 text-fg-3">{t("quota.updatedAt", { time: relativeTime(queriedAt, now, t) })}</span> : null}
         {onRefresh ? (
-          <button type="button" aria-label={t("common.refresh")} title={t("common.refresh")} disabled={loading}
+          <button type="button" aria-label={t("subscription.refresh")} title={t("subscription.refresh")} disabled={loading}
             data-testid="quota-block-refresh" onClick={() => void onRefresh()}
             className="shrink-0 rounded-control p-0.5 text-fg-3 hover:bg-surface disabled:opacity-60">
             <svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2.2} strokeLinecap="round"

@@ -119,7 +119,7 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
     <div data-testid={testId} aria-busy={spinning || loading || undefined}
       className={cx("relative flex shrink-0 items-start gap-1 text-caption", countdown ? "w-[208px]" : "w-[150px]", (spinning || loading) && "opacity-60")}>
       {onRefresh ? (
-        <button type="button" aria-label={t("common.refresh")} title={t("common.refresh")} disabled={spinning || loading}
+        <button type="button" aria-label={t("subscription.refresh")} title={t("subscription.refresh")} disabled={spinning || loading}
           onClick={() => void refresh()} className="mt-0.5 shrink-0 rounded-control p-0.5 text-fg-3 hover:bg-subtle">
           <svg width="10" height="10" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2.2} strokeLinecap="round"
             aria-hidden="true" className={cx((spinning || loading) && "animate-spin")}>

@@ -1,11 +1,9 @@
-// The accounts centre's frame (preference card, rows' users, removal dialog) and its ChatGPT section.
+// The accounts centre's frame (preference card, sign-in notes) and its ChatGPT section.
 export default {
   title: "Accounts",
   description: "Sign in to vendor accounts once; providers bound to an account use its models and quota.",
   beta: "Beta",
-  openBrowserTitle: "Open the browser when signing in",
   openBrowserDescription: "When off, the sign-in link is copied instead, to open it in the browser or profile you choose.",
-  helpTitle: "How {{service}} accounts are used",
   linkCopied: "Sign-in link copied.",
   linkCopiedNote: "The sign-in link was copied: open it in your browser.",
   pageOpened: "The sign-in page was opened in your browser.",
@@ -14,9 +12,6 @@ export default {
   reauthed: "{{service}} account signed in again.",
   signInAgain: "Sign in again",
   busyHint: "Wait until the running sign-in ends",
-  usedBy_one: "Used by {{count}} provider",
-  usedBy_other: "Used by {{count}} providers",
-  usedByTitle: "Used by: {{names}}",
   chatgpt: {
     title: "ChatGPT",
     help: "ChatGPT accounts for Codex. A Codex provider bound to an account writes that account's sign-in into Codex's auth.json when it is switched.",
@@ -26,14 +21,5 @@ export default {
     browserLogin: "Browser",
     deviceCodeLogin: "Device code",
     duplicate: "This ChatGPT account is already added. Use the existing account.",
-  },
-  remove: {
-    titleOne: "Delete {{login}}?",
-    leadOne: "This deletes the sign-in credentials QuvixHub keeps for this account. This can’t be undone.",
-    brokenOne: "These providers use this account and stop working until another is chosen:",
-    moved: "These providers use the default account and will switch to the new default:",
-    noneOne: "No provider uses this account.",
-    confirmOne: "Delete account",
-    done: "Account deleted",
   },
 };

@@ -6,9 +6,7 @@ const ja: Bundle<typeof en> = {
   title: "アカウント",
   description: "ベンダーのアカウントに一度サインインすると、そのアカウントに紐付けたプロバイダーがモデルとクォータを使います。",
   beta: "Beta",
-  openBrowserTitle: "サインイン時にブラウザーを開く",
   openBrowserDescription: "オフにすると、代わりにサインインのリンクをコピーします。好きなブラウザーやプロファイルで開けます。",
-  helpTitle: "{{service}} アカウントの使われ方",
   linkCopied: "サインインのリンクをコピーしました。",
   linkCopiedNote: "サインインのリンクをコピーしました。ブラウザーで開いてください。",
   pageOpened: "サインインのページをブラウザーで開きました。",
@@ -17,8 +15,6 @@ const ja: Bundle<typeof en> = {
   reauthed: "{{service}} アカウントに再サインインしました。",
   signInAgain: "再サインイン",
   busyHint: "実行中のサインインが終わるまでお待ちください",
-  usedBy_other: "{{count}} 件のプロバイダーが使用中",
-  usedByTitle: "使用中: {{names}}",
   chatgpt: {
     title: "ChatGPT",
     help: "Codex 用の ChatGPT アカウントです。アカウントに紐付けた Codex プロバイダーは、切り替え時にそのアカウントのサインインを Codex の auth.json に書き込みます。",
@@ -28,15 +24,6 @@ const ja: Bundle<typeof en> = {
     browserLogin: "ブラウザー",
     deviceCodeLogin: "デバイスコード",
     duplicate: "この ChatGPT アカウントは追加済みです。既存のアカウントを使ってください。",
-  },
-  remove: {
-    titleOne: "{{login}} を削除しますか？",
-    leadOne: "QuvixHub がこのアカウント用に保存しているサインイン情報を削除します。元に戻せません。",
-    brokenOne: "次のプロバイダーはこのアカウントを使っており、別のアカウントを選ぶまで動作しません:",
-    moved: "次のプロバイダーは既定のアカウントを使っており、新しい既定のアカウントに切り替わります:",
-    noneOne: "このアカウントを使っているプロバイダーはありません。",
-    confirmOne: "アカウントを削除",
-    done: "アカウントを削除しました",
   },
 };
 export default ja;

@@ -6,9 +6,7 @@ const tr: Bundle<typeof en> = {
   title: "Hesaplar",
   description: "Sağlayıcı hesaplarına bir kez giriş yapın; bir hesaba bağlanan sağlayıcılar onun modellerini ve kotasını kullanır.",
   beta: "Beta",
-  openBrowserTitle: "Giriş yaparken tarayıcıyı aç",
   openBrowserDescription: "Kapalıyken giriş bağlantısı kopyalanır; istediğiniz tarayıcıda veya profilde açabilirsiniz.",
-  helpTitle: "{{service}} hesapları nasıl kullanılır",
   linkCopied: "Giriş bağlantısı kopyalandı.",
   linkCopiedNote: "Giriş bağlantısı kopyalandı: tarayıcınızda açın.",
   pageOpened: "Giriş sayfası tarayıcınızda açıldı.",
@@ -17,9 +15,6 @@ const tr: Bundle<typeof en> = {
   reauthed: "{{service}} hesabına yeniden giriş yapıldı.",
   signInAgain: "Yeniden giriş yap",
   busyHint: "Süren giriş bitene kadar bekleyin",
-  usedBy_one: "{{count}} sağlayıcı kullanıyor",
-  usedBy_other: "{{count}} sağlayıcı kullanıyor",
-  usedByTitle: "Kullananlar: {{names}}",
   chatgpt: {
     title: "ChatGPT",
     help: "Codex için ChatGPT hesapları. Bir hesaba bağlı Codex sağlayıcısı, geçiş yapıldığında o hesabın girişini Codex'in auth.json dosyasına yazar.",
@@ -29,15 +24,6 @@ const tr: Bundle<typeof en> = {
     browserLogin: "Tarayıcı",
     deviceCodeLogin: "Cihaz kodu",
     duplicate: "Bu ChatGPT hesabı zaten eklendi. Mevcut hesabı kullanın.",
-  },
-  remove: {
-    titleOne: "{{login}} silinsin mi?",
-    leadOne: "QuvixHub'ın bu hesap için sakladığı giriş bilgileri silinir. Bu geri alınamaz.",
-    brokenOne: "Bu sağlayıcılar bu hesabı kullanıyor ve başka bir hesap seçilene kadar çalışmaz:",
-    moved: "Bu sağlayıcılar varsayılan hesabı kullanıyor ve yeni varsayılana geçecek:",
-    noneOne: "Bu hesabı kullanan sağlayıcı yok.",
-    confirmOne: "Hesabı sil",
-    done: "Hesap silindi",
   },
 };
 export default tr;

@@ -6,9 +6,7 @@ const zhTW: Bundle<typeof en> = {
   title: "帳號",
   description: "登入一次廠商帳號；綁定到帳號的供應商使用該帳號的模型與額度。",
   beta: "Beta",
-  openBrowserTitle: "登入時開啟瀏覽器",
   openBrowserDescription: "關閉後改為複製登入連結，可在你選擇的瀏覽器或設定檔中開啟。",
-  helpTitle: "{{service}} 帳號如何使用",
   linkCopied: "登入連結已複製。",
   linkCopiedNote: "登入連結已複製：請在瀏覽器中開啟。",
   pageOpened: "已在瀏覽器中開啟登入頁面。",
@@ -17,8 +15,6 @@ const zhTW: Bundle<typeof en> = {
   reauthed: "{{service}} 帳號已重新登入。",
   signInAgain: "重新登入",
   busyHint: "請等待目前的登入結束",
-  usedBy_other: "{{count}} 個供應商在使用",
-  usedByTitle: "使用者：{{names}}",
   chatgpt: {
     title: "ChatGPT",
     help: "供 Codex 使用的 ChatGPT 帳號。綁定到帳號的 Codex 供應商在切換時，把該帳號的登入寫入 Codex 的 auth.json。",
@@ -28,15 +24,6 @@ const zhTW: Bundle<typeof en> = {
     browserLogin: "瀏覽器",
     deviceCodeLogin: "裝置碼",
     duplicate: "該 ChatGPT 帳號已新增，請直接使用現有帳號。",
-  },
-  remove: {
-    titleOne: "刪除 {{login}}？",
-    leadOne: "這會刪除 QuvixHub 為該帳號保存的登入憑證，且無法復原。",
-    brokenOne: "以下供應商使用此帳號，在選擇其他帳號之前將無法運作：",
-    moved: "以下供應商使用預設帳號，將切換到新的預設帳號：",
-    noneOne: "沒有供應商使用此帳號。",
-    confirmOne: "刪除帳號",
-    done: "帳號已刪除",
   },
 };
 export default zhTW;

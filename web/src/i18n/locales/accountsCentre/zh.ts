@@ -6,9 +6,7 @@ const zh: Bundle<typeof en> = {
   title: "账号",
   description: "登录一次厂商账号；绑定到账号的供应商使用该账号的模型与额度。",
   beta: "Beta",
-  openBrowserTitle: "登录时打开浏览器",
   openBrowserDescription: "关闭后改为复制登录链接，可在你选择的浏览器或配置文件中打开。",
-  helpTitle: "{{service}} 账号如何使用",
   linkCopied: "登录链接已复制。",
   linkCopiedNote: "登录链接已复制：请在浏览器中打开。",
   pageOpened: "已在浏览器中打开登录页面。",
@@ -17,8 +15,6 @@ const zh: Bundle<typeof en> = {
   reauthed: "{{service}} 账号已重新登录。",
   signInAgain: "重新登录",
   busyHint: "请等待当前登录结束",
-  usedBy_other: "{{count}} 个供应商在使用",
-  usedByTitle: "使用者：{{names}}",
   chatgpt: {
     title: "ChatGPT",
     help: "供 Codex 使用的 ChatGPT 账号。绑定到账号的 Codex 供应商在切换时，把该账号的登录写入 Codex 的 auth.json。",
@@ -28,15 +24,6 @@ const zh: Bundle<typeof en> = {
     browserLogin: "浏览器",
     deviceCodeLogin: "设备码",
     duplicate: "该 ChatGPT 账号已添加，请直接使用现有账号。",
-  },
-  remove: {
-    titleOne: "删除 {{login}}？",
-    leadOne: "这会删除 QuvixHub 为该账号保存的登录凭据，且无法撤销。",
-    brokenOne: "以下供应商使用此账号，在选择其他账号之前将无法工作：",
-    moved: "以下供应商使用默认账号，将切换到新的默认账号：",
-    noneOne: "没有供应商使用此账号。",
-    confirmOne: "删除账号",
-    done: "账号已删除",
   },
 };
 export default zh;

@@ -44,8 +44,6 @@ export default {
   manualCommandsTitle: "Manual Install Commands",
   manualCommandsHint: "Install or upgrade Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
   manualCopy: "Copy",
-  manualCopied: "Install commands copied",
-  manualCopyFailed: "Copy failed, please copy manually.",
   network: {
     blocked: "The update source {{target}} could not be reached.",
     wsl: "The check inside WSL failed.",

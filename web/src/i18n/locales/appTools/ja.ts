@@ -44,8 +44,6 @@ export default {
   manualCommandsTitle: "手動インストールコマンド",
   manualCommandsHint: "Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi をインストールまたはアップグレード",
   manualCopy: "コピー",
-  manualCopied: "インストールコマンドをコピーしました",
-  manualCopyFailed: "コピーに失敗しました。手動でコピーしてください。",
   network: {
     blocked: "更新元 {{target}} に接続できませんでした。",
     wsl: "WSL 内の確認に失敗しました。",

@@ -44,8 +44,6 @@ export default {
   manualCommandsTitle: "수동 설치 명령",
   manualCommandsHint: "Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi 설치 또는 업그레이드",
   manualCopy: "복사",
-  manualCopied: "설치 명령을 복사했습니다",
-  manualCopyFailed: "복사하지 못했습니다. 직접 복사하세요.",
   network: {
     blocked: "업데이트 소스 {{target}}에 연결할 수 없습니다.",
     wsl: "WSL 안에서의 확인에 실패했습니다.",

@@ -44,8 +44,6 @@ export default {
   manualCommandsTitle: "Команды ручной установки",
   manualCommandsHint: "Установка или обновление Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
   manualCopy: "Копировать",
-  manualCopied: "Команды установки скопированы",
-  manualCopyFailed: "Не удалось скопировать, скопируйте вручную.",
   network: {
     blocked: "Источник обновления {{target}} недоступен.",
     wsl: "Проверка внутри WSL не удалась.",

@@ -44,8 +44,6 @@ export default {
   manualCommandsTitle: "Elle Kurulum Komutları",
   manualCommandsHint: "Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi kurun veya yükseltin",
   manualCopy: "Kopyala",
-  manualCopied: "Kurulum komutları kopyalandı",
-  manualCopyFailed: "Kopyalanamadı, lütfen elle kopyalayın.",
   network: {
     blocked: "Güncelleme kaynağı {{target}} erişilemedi.",
     wsl: "WSL içindeki denetim başarısız oldu.",

@@ -44,8 +44,6 @@ export default {
   manualCommandsTitle: "手動安裝命令",
   manualCommandsHint: "安裝或升級 Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
   manualCopy: "複製",
-  manualCopied: "安裝命令已複製",
-  manualCopyFailed: "複製失敗，請手動複製。",
   network: {
     blocked: "無法存取更新來源 {{target}}。",
     wsl: "WSL 內的檢測失敗。",

@@ -44,8 +44,6 @@ export default {
   manualCommandsTitle: "手动安装命令",
   manualCommandsHint: "安装或升级 Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
   manualCopy: "复制",
-  manualCopied: "安装命令已复制",
-  manualCopyFailed: "复制失败，请手动复制。",
   network: {
     blocked: "无法访问更新源 {{target}}。",
     wsl: "WSL 内的检测失败。",
