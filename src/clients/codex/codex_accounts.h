@@ -5,9 +5,9 @@
 // store before the file is replaced (or the rotated refresh token would be lost).
 //
 // The account store, its locks and the token refresh belong to the Codex sign-in manager;
-// the live write reaches it only through `CodexOAuthManager` below. This build has no
-// sign-in manager of its own yet: without one, a write that involves a bound account is
-// refused before any file is touched.
+// the live write reaches it only through `CodexOAuthManager` below, which the sign-in
+// (`signin/`) implements. Without one (a start whose sign-in state could not be made), a write
+// that involves a bound account is refused before any file is touched.
 //
 // Lock order, here and in the manager: the manager's operation lock, then an account's
 // refresh lock, then the store's lock (inside the manager's calls). The store lock is never
