@@ -6,7 +6,7 @@
 //
 // The account store, its locks and the token refresh belong to the Codex sign-in manager;
 // the live write reaches it only through `CodexOAuthManager` below, which the sign-in
-// (`signin/`) implements. Without one (a start whose sign-in state could not be made), a write
+// (`signin/`) implements. Without one (nothing installed it), a write
 // that involves a bound account is refused before any file is touched.
 //
 // Lock order, here and in the manager: the manager's operation lock, then an account's
