@@ -80,6 +80,12 @@ list(FILTER QUVIX_WIN_ENGINE_SOURCES EXCLUDE REGEX "/win_engine/package_digest\\
 file(GLOB QUVIX_WIN_ENGINE_CORE_SOURCES CONFIGURE_DEPENDS "${_src}/core/codec/json*.cpp")
 list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/core/log/logging.cpp" "${_src}/core/codec/error_values.cpp"
   "${_src}/core/text/uuid.cpp" "${_src}/format/xml/xml_reader.cpp" "${_src}/core/codec/record_codec.cpp")
+# The tool search's Windows half joins the engine's batch, which already parses the JSON
+# headers its tool facts bring: the folders it looks in, the PATH merged from the registry and
+# the where.exe run. The tool catalogue is the clients' modules, left out here; the tests link
+# a stand-in for it.
+list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/services/tools/tool_locate.cpp"
+  "${_src}/services/tools/windows_path.cpp" "${_src}/services/launch/merged_path.cpp")
 set(_engine_unlinked "${_engine}/package_download.cpp" "${_engine}/portable_msix_install.cpp"
   "${_engine}/portable_uninstall.cpp" "${_engine}/system_engine.cpp" "${_src}/format/zip/extract.cpp")
 set_source_files_properties(${_engine_unlinked} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -92,31 +98,39 @@ target_compile_options(quvix_win_engine PRIVATE ${_quvix_warnings} -include spdl
 target_link_libraries(quvix_win_engine PUBLIC quvix_win_platform)
 
 set(_tests "${CMAKE_SOURCE_DIR}/tests")
-# Second processes of the tests: the lock holder and the windowed program found in an install
-# folder, and the stand-in for Windows PowerShell, in a folder of its own under its real name.
-add_executable(quvix_win_helper "${_tests}/platform/windows/helpers/win_helper.cpp")
-target_compile_options(quvix_win_helper PRIVATE ${_quvix_warnings})
-target_link_libraries(quvix_win_helper PRIVATE quvix_win_platform)
-target_link_options(quvix_win_helper PRIVATE ${_quvix_static_runtime})
-add_executable(quvix_fake_powershell "${_tests}/platform/windows/helpers/fake_powershell.cpp")
+# Second processes of the tests, each a self-contained program of one source file.
+function(quvix_win_test_program target source)
+  add_executable(${target} "${_tests}/platform/windows/helpers/${source}")
+  target_compile_options(${target} PRIVATE ${_quvix_warnings})
+  target_link_libraries(${target} PRIVATE quvix_win_platform)
+  target_link_options(${target} PRIVATE ${_quvix_static_runtime})
+endfunction()
+# The lock holder and the windowed program found in an install folder.
+quvix_win_test_program(quvix_win_helper win_helper.cpp)
+# The stand-in for Windows PowerShell, in a folder of its own under its real name.
+quvix_win_test_program(quvix_fake_powershell fake_powershell.cpp)
 set_target_properties(quvix_fake_powershell PROPERTIES OUTPUT_NAME powershell
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fake-powershell")
-target_compile_options(quvix_fake_powershell PRIVATE ${_quvix_warnings})
-target_link_libraries(quvix_fake_powershell PRIVATE quvix_win_platform)
-target_link_options(quvix_fake_powershell PRIVATE ${_quvix_static_runtime})
+# The stand-in for where.exe (Wine's is a stub that answers nothing), in a System32 folder of
+# its own for the tests to name as the system root.
+quvix_win_test_program(quvix_fake_where fake_where.cpp)
+set_target_properties(quvix_fake_where PROPERTIES OUTPUT_NAME where
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fake-system-root/System32")
 file(GLOB QUVIX_WIN_TEST_SOURCES CONFIGURE_DEPENDS
   "${_tests}/platform/*.cpp" "${_tests}/platform/windows/*.cpp" "${_tests}/platform/fake/*.cpp")
 list(APPEND QUVIX_WIN_TEST_SOURCES "${_tests}/core/error_test.cpp" "${_tests}/core/text/ascii_test.cpp"
   "${_tests}/core/winpath/winpath_test.cpp")
 # The engine's MSIX reading links against a stand-in for the ZIP reader (see the file).
 list(APPEND QUVIX_WIN_TEST_SOURCES "${_tests}/platform/windows/helpers/zip_unavailable.cpp")
+# The tool search links against a catalogue that knows no tool (see the file).
+list(APPEND QUVIX_WIN_TEST_SOURCES "${_tests}/platform/windows/helpers/tool_catalogue_stand_in.cpp")
 add_executable(quvix_win_tests ${QUVIX_WIN_TEST_SOURCES})
 quvix_unity_by_folder(quvix_win_tests "${_tests}")
 target_include_directories(quvix_win_tests PRIVATE "${_tests}")
 target_compile_options(quvix_win_tests PRIVATE ${_quvix_warnings})
 target_link_libraries(quvix_win_tests PRIVATE quvix_win_engine quvix_win_platform GTest::gtest)
 # The tests find the helpers beside themselves.
-add_dependencies(quvix_win_tests quvix_win_helper quvix_fake_powershell)
+add_dependencies(quvix_win_tests quvix_win_helper quvix_fake_powershell quvix_fake_where)
 target_link_options(quvix_win_tests PRIVATE ${_quvix_static_runtime})
 
 enable_testing()

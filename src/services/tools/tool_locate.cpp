@@ -620,7 +620,7 @@ std::vector<std::filesystem::path> tool_search_dirs(const clients::ToolFacts& to
     std::vector<std::filesystem::path> out;
     for (auto& dir : windows_tool_search_dirs(tool.tool_id(), host)) out.emplace_back(std::move(dir));
     return out;
-#endif
+#else
     OrderedDirs dirs;
     const std::filesystem::path home = config::resolve_home_dir();
     for (const auto& dir : tool.own_install_dirs(home)) dirs.add(dir);
@@ -635,6 +635,7 @@ std::vector<std::filesystem::path> tool_search_dirs(const clients::ToolFacts& to
     dirs.add(home / ".bun" / "bin");
     for (const auto& dir : split_path_list(path_value)) dirs.add(dir);
     return dirs.take();
+#endif
 }
 
 std::vector<std::filesystem::path> launcher_candidates(const clients::ToolFacts& tool,

@@ -14,19 +14,14 @@
 #include <vector>
 
 #include "platform/windows/win_text.h"
+#include "std_stream.h"
 
 #include <shellapi.h>
 
 namespace {
 
 using quvix::platform::win::from_wide_lossy;
-
-void write_stream(DWORD stream, std::string_view bytes) {
-    DWORD written = 0;
-    while (!bytes.empty() &&
-           ::WriteFile(::GetStdHandle(stream), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
-        bytes.remove_prefix(written);
-}
+using quvix::test_helpers::write_stream;
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::wstring_view text) {
     auto value = [](wchar_t c) -> int {

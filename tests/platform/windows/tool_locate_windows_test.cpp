@@ -1,0 +1,166 @@
+// The tool search's Windows half on the real file system under Wine: the folders it looks in
+// (the known folders, the variables, PATH), a PATH folder that is missing or is a file holding
+// nothing, and the executable where.exe answers for the PATH it is given.
+#include <gtest/gtest.h>
+
+#include "platform/known_folders.h"
+#include "services/tools/tool_locate.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tool the stand-in catalogue does not know: only the general folders are searched.
+class QuvixTool final : public clients::ToolFacts {
+  public:
+    std::string_view tool_id() const override { return "quvixtool"; }
+    std::string_view tool_display_name() const override { return "Quvix Tool"; }
+    std::optional<std::string_view> npm_package() const override { return std::nullopt; }
+};
+
+std::string path_list(std::initializer_list<fs::path> dirs) {
+    std::string out;
+    for (const auto& dir : dirs) out += (out.empty() ? "" : ";") + dir.string();
+    return out;
+}
+
+std::vector<std::string> normal(const std::vector<fs::path>& paths) {
+    std::vector<std::string> out;
+    for (const auto& path : paths) out.push_back(path.lexically_normal().string());
+    return out;
+}
+
+// The launchers a search finds, in order: the route the installation list takes, and the
+// route of one cached lookup with the folders opened once.
+std::vector<fs::path> found_by_tool_route(const std::string& path_value) {
+    std::vector<fs::path> out;
+    for (const auto& dir : tool_search_dirs(QuvixTool(), path_value))
+        for (const auto& candidate : launcher_candidates(QuvixTool(), dir))
+            if (is_runnable_file(candidate)) out.push_back(candidate);
+    return out;
+}
+
+std::vector<fs::path> found_by_cached_lookup(const std::string& path_value) {
+    auto host = with_cached_file_checks(windows_locate_host());
+    host.merged_path = path_value;
+    std::vector<fs::path> out;
+    for (const auto& dir : windows_tool_search_dirs("quvixtool", host))
+        for (const auto& candidate : windows_launcher_candidates("quvixtool", dir, host))
+            if (host.is_file(candidate)) out.emplace_back(candidate);
+    return out;
+}
+
+class ToolLocateWindows : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"PNPM_HOME", "VOLTA_HOME", "NVM_SYMLINK", "NVM_HOME", "SCOOP", "SCOOP_GLOBAL"})
+            m_env.unset(name);
+    }
+    fs::path launcher(const fs::path& dir, const std::string& name) {
+        fs::create_directories(dir);
+        test::write_text(dir / name, "@echo quvixtool\r\n");
+        return dir / name;
+    }
+
+    test::TempDir m_tmp{"quvix-locate"};
+    test::ScopedEnv m_env;
+};
+
+TEST_F(ToolLocateWindows, PathFoldersMissingOrFilesHoldNothing) {
+    const fs::path gone = m_tmp.path() / "gone";
+    const fs::path file_folder = m_tmp.path() / "file-folder";
+    test::write_text(file_folder, "");
+    // A folder named like the launcher is no launcher.
+    const fs::path named = m_tmp.path() / "named";
+    fs::create_directories(named / "quvixtool.cmd");
+    const fs::path cmd = launcher(m_tmp.path() / "cmd", "quvixtool.cmd");
+    // npm's shell script beside its .cmd is never run on Windows.
+    launcher(m_tmp.path() / "cmd", "quvixtool");
+    const fs::path exe = launcher(m_tmp.path() / "exe", "quvixtool.exe");
+    const std::string path_value =
+        path_list({gone, file_folder, named, m_tmp.path() / "cmd", m_tmp.path() / "exe", gone / "deeper"});
+
+    const std::vector<std::string> expected = normal({cmd, exe});
+    EXPECT_EQ(normal(found_by_tool_route(path_value)), expected);
+    EXPECT_EQ(normal(found_by_cached_lookup(path_value)), expected);
+
+    // The machine's folders as the cached lookup opens them: none for a missing folder or a
+    // file where it would be, and a folder answering for the names in it.
+    const auto host = windows_locate_host();
+    ASSERT_TRUE(host.open_folder);
+    EXPECT_EQ(host.open_folder(gone.string()), nullptr);
+    EXPECT_EQ(host.open_folder((gone / "deeper").string()), nullptr);
+    EXPECT_EQ(host.open_folder(file_folder.string()), nullptr);
+    const auto opened = host.open_folder(cmd.parent_path().string());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->is_file("quvixtool.cmd", cmd.string()));
+    EXPECT_FALSE(opened->is_file("quvixtool.exe", (cmd.parent_path() / "quvixtool.exe").string()));
+    const auto named_opened = host.open_folder(named.string());
+    ASSERT_NE(named_opened, nullptr);
+    EXPECT_FALSE(named_opened->is_file("quvixtool.cmd", (named / "quvixtool.cmd").string()));
+}
+
+TEST_F(ToolLocateWindows, KnownFoldersAndVariablesComeBeforePath) {
+    const auto host = windows_locate_host();
+    for (const auto* folder : {&host.home, &host.local_data, &host.roaming_data}) {
+        ASSERT_TRUE(folder->has_value());
+        EXPECT_TRUE(fs::is_directory(**folder)) << **folder;
+    }
+
+    const fs::path pnpm = launcher(m_tmp.path() / "pnpm", "quvixtool.cmd");
+    m_env.set("PNPM_HOME", pnpm.parent_path().string());
+    // nvm-windows keeps one folder per Node.js version under NVM_HOME.
+    const fs::path nvm_version = launcher(m_tmp.path() / "nvm" / "v20.11.0", "quvixtool.exe");
+    m_env.set("NVM_HOME", (m_tmp.path() / "nvm").string());
+    const fs::path on_path = launcher(m_tmp.path() / "bin", "quvixtool.cmd");
+    const std::string path_value = path_list({on_path.parent_path()});
+
+    EXPECT_EQ(normal(found_by_tool_route(path_value)), normal({pnpm, nvm_version, on_path}));
+    EXPECT_EQ(normal(found_by_cached_lookup(path_value)), normal({pnpm, nvm_version, on_path}));
+
+    auto searched = host;
+    searched.merged_path = path_value;
+    const auto dirs = windows_tool_search_dirs("quvixtool", searched);
+    const auto at = [&dirs](const std::string& dir) {
+        return std::find(dirs.begin(), dirs.end(), dir) - dirs.begin();
+    };
+    const auto roaming_npm = at(windows_path_join(*host.roaming_data, "npm"));
+    ASSERT_LT(roaming_npm, static_cast<std::ptrdiff_t>(dirs.size()));
+    EXPECT_LT(roaming_npm, at(pnpm.parent_path().string()));
+    EXPECT_LT(at(windows_path_join(*host.local_data, "pnpm")), at(on_path.parent_path().string()));
+}
+
+TEST_F(ToolLocateWindows, WhereAnswersForThePathItIsGiven) {
+    const fs::path tool = launcher(m_tmp.path() / "bin", "quvixtool.cmd");
+    // An app execution alias stub, ahead of the tool on PATH: never taken for it.
+    launcher(m_tmp.path() / "Microsoft" / "WindowsApps", "quvixtool.exe");
+    const std::string path_value = path_list({m_tmp.path() / "Microsoft" / "WindowsApps", tool.parent_path()});
+
+    // Wine's own where.exe prints nothing: whatever it answers must not be another file.
+    if (auto found = resolve_tool_on_path(QuvixTool(), path_value)) {
+        EXPECT_TRUE(fs::equivalent(*found, tool));
+    }
+
+    // The stand-in searches the PATH the run gives it, as the system's does.
+    m_env.set("SystemRoot", (platform::executable_path().value().parent_path() / "fake-system-root").string());
+    const auto found = resolve_tool_on_path(QuvixTool(), path_value);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->is_absolute()) << found->string();
+    EXPECT_EQ(found->filename(), "quvixtool.cmd");
+    EXPECT_TRUE(fs::equivalent(*found, tool));
+    EXPECT_EQ(resolve_tool_on_path(QuvixTool(), path_list({m_tmp.path() / "Microsoft" / "WindowsApps"})),
+              std::nullopt);
+    EXPECT_EQ(resolve_tool_on_path(QuvixTool(), path_list({m_tmp.path() / "gone"})), std::nullopt);
+
+    // No where.exe to run: the search says why, and the tool counts as not found.
+    m_env.set("SystemRoot", m_tmp.path().string());
+    const auto failed = resolve_tool_on_windows_path("quvixtool", std::chrono::seconds(60));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Failed to locate quvixtool: ")) << failed.error();
+    EXPECT_EQ(resolve_tool_on_path(QuvixTool(), path_value), std::nullopt);
+}
+
+} // namespace
+} // namespace quvix::services::tools
