@@ -131,7 +131,8 @@ test("ChatGPT through the browser: the page opens the authorize address, the cal
     `authorize query: ${url.search}`);
   await chatgpt.locator("[data-testid=sign-in-pending]").getByText("The sign-in page was opened in your browser.").waitFor();
   // A callback with another state is refused and changes nothing; the right one signs in.
-  const wrong = await rawGet(1455, `/auth/callback?code=x&state=${"0".repeat(64)}`);
+  const callbackPort = Number(new URL(url.searchParams.get("redirect_uri")).port);
+  const wrong = await rawGet(callbackPort, `/auth/callback?code=x&state=${"0".repeat(64)}`);
   assert(wrong.status === 400, `a foreign state answered ${wrong.status}`);
   const good = await authorize(opened[0]);
   assert(good.status === 200, `the callback answered ${good.status}: ${good.body}`);

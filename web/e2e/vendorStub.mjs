@@ -2,14 +2,29 @@
 // beside the application, it plays the sign-in services on one loopback HTTPS origin. Its
 // settings go into this process's environment, which the application started afterwards
 // inherits: the test CA as SSL_CERT_FILE, the origin, the connect-to pins of the names that
-// must be on port 443, and the usage origin (quotas, models and credits at the stub too).
+// must be on port 443, the usage origin (quotas, models and credits at the stub too), and a
+// free port for the ChatGPT sign-in's browser callback, so that two runs side by side do not
+// both want its fixed port.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
 const XAI_ISSUER = "auth.xai.example.test";
+
+/** A loopback port nothing listens on now (the system's choice, released at once). */
+function freeLoopbackPort() {
+  return new Promise((res, rej) => {
+    const server = createServer();
+    server.once("error", rej);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => res(port));
+    });
+  });
+}
 
 /** `exe` is the application's path; the stub is built beside the test program. */
 export async function startVendorStub(exe) {
@@ -40,6 +55,7 @@ export async function startVendorStub(exe) {
     QUVIX_TEST_PINNED_HOSTS: info.pins.join(","),
     QUVIX_TEST_XAI_ISSUER: XAI_ISSUER,
     QUVIX_TEST_USAGE_ORIGIN: info.origin,
+    QUVIX_TEST_CODEX_CALLBACK_PORT: String(await freeLoopbackPort()),
   });
   return {
     ...info,

@@ -28,6 +28,7 @@
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/codex/sessions/session_list.h"
 #include "clients/codex/signin/account_quota.h"
+#include "clients/codex/signin/browser_login.h"
 #include "clients/codex/signin/codex_oauth_commands.h"
 #include "clients/codex/signin/codex_oauth_state.h"
 #include "clients/codex/usage/importer.h"
@@ -47,6 +48,7 @@
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
+#include "platform/known_folders.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::codex {
@@ -93,6 +95,27 @@ std::string codex_module_import_category(const Json& settings) {
     bool has_key = codex::extract_codex_api_key(auth, config_text).has_value();
     bool has_credential = auth && codex::codex_auth_json_has_any_credential(*auth);
     return !has_key && has_credential ? "official" : "custom";
+}
+
+// A test run of the program may move the ChatGPT sign-in's browser callback off its fixed
+// port (QUVIX_TEST_CODEX_CALLBACK_PORT), so that runs side by side, or a user's own Codex
+// login, do not take one another's port; the fixed port comes back when the run ends.
+class CodexCallbackPortScope final : public TestOriginScope {
+  public:
+    explicit CodexCallbackPortScope(std::uint16_t port) { signin::set_codex_callback_port_for_testing(port); }
+    ~CodexCallbackPortScope() override { signin::set_codex_callback_port_for_testing(signin::kCodexCallbackPort); }
+};
+
+std::optional<std::uint16_t> test_callback_port() {
+    const auto text = platform::env_var_lossy("QUVIX_TEST_CODEX_CALLBACK_PORT");
+    if (!text || text->empty() || text->size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
 }
 
 // The fixed rules of its providers.
@@ -445,6 +468,13 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                                      std::string_view session_id) const override {
         (void)root;
         return session_outcome(sessions::delete_codex_session(source, std::string(session_id)));
+    }
+
+    // ---- the test build's start ----
+    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
+        (void)origin; // the ChatGPT issuer is among the shared vendor endpoints
+        if (auto port = test_callback_port()) return std::make_unique<CodexCallbackPortScope>(*port);
+        return nullptr;
     }
 };
 

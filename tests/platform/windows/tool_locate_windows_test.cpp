@@ -123,9 +123,7 @@ TEST_F(ToolLocateWindows, KnownFoldersAndVariablesComeBeforePath) {
     auto searched = host;
     searched.merged_path = path_value;
     const auto dirs = windows_tool_search_dirs("quvixtool", searched);
-    const auto at = [&dirs](const std::string& dir) {
-        return std::find(dirs.begin(), dirs.end(), dir) - dirs.begin();
-    };
+    const auto at = [&dirs](const std::string& dir) { return std::find(dirs.begin(), dirs.end(), dir) - dirs.begin(); };
     const auto roaming_npm = at(windows_path_join(*host.roaming_data, "npm"));
     ASSERT_LT(roaming_npm, static_cast<std::ptrdiff_t>(dirs.size()));
     EXPECT_LT(roaming_npm, at(pnpm.parent_path().string()));
@@ -150,8 +148,7 @@ TEST_F(ToolLocateWindows, WhereAnswersForThePathItIsGiven) {
     EXPECT_TRUE(found->is_absolute()) << found->string();
     EXPECT_EQ(found->filename(), "quvixtool.cmd");
     EXPECT_TRUE(fs::equivalent(*found, tool));
-    EXPECT_EQ(resolve_tool_on_path(QuvixTool(), path_list({m_tmp.path() / "Microsoft" / "WindowsApps"})),
-              std::nullopt);
+    EXPECT_EQ(resolve_tool_on_path(QuvixTool(), path_list({m_tmp.path() / "Microsoft" / "WindowsApps"})), std::nullopt);
     EXPECT_EQ(resolve_tool_on_path(QuvixTool(), path_list({m_tmp.path() / "gone"})), std::nullopt);
 
     // No where.exe to run: the search says why, and the tool counts as not found.
