@@ -1,5 +1,7 @@
 #include "database/database.h"
 
+#include "core/log/phase_log.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -52,12 +54,34 @@ DatabaseHandle::Lock::~Lock() {
     if (m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions_at_entry) m_handle->m_poisoned.store(true);
 }
 
-Result<DatabaseHandle::Lock> DatabaseHandle::lock() {
+namespace {
+thread_local const DatabaseHandle::IndexNeed* t_index_need = nullptr;
+} // namespace
+
+DatabaseHandle::IndexNeed::IndexNeed(DatabaseHandle& db, std::string_view index)
+    : m_db(&db), m_index(index), m_outer(t_index_need) {
+    t_index_need = this;
+}
+
+DatabaseHandle::IndexNeed::~IndexNeed() { t_index_need = m_outer; }
+
+std::unique_lock<std::mutex> DatabaseHandle::acquire_before_build() {
     m_plain_lockers.fetch_add(1);
     std::unique_lock guard(m_mutex);
     m_plain_lockers.fetch_sub(1);
     // An index build behind a sync run lets this caller in before its next index.
     if (m_build_yielding) m_index_ready.notify_all();
+    return guard;
+}
+
+Result<DatabaseHandle::Lock> DatabaseHandle::lock() {
+    for (const IndexNeed* need = t_index_need; need != nullptr; need = need->m_outer)
+        if (need->m_db == this) return lock_indexed(need->m_index);
+    return lock_unindexed();
+}
+
+Result<DatabaseHandle::Lock> DatabaseHandle::lock_unindexed() {
+    std::unique_lock guard = acquire_before_build();
     if (m_poisoned.load()) return AppError::database("Mutex lock failed: poisoned lock: another task failed inside");
     return Lock(*this, std::move(guard));
 }
@@ -160,7 +184,11 @@ bool DatabaseHandle::request_log_indexes_wanted(std::string_view index) const {
 
 void DatabaseHandle::wait_for_indexes_locked(std::unique_lock<std::mutex>& guard, std::string_view index) {
     if (!request_log_indexes_wanted(index)) return;
+    // A sync run's log shows what its readers waited for an index build.
+    const core::log::PhaseTimer waiting("index wait");
     m_index_waits.emplace_back(index);
+    // A build held back starts for this reader.
+    if (m_build_holds > 0) m_index_ready.notify_all();
     m_index_ready.wait(guard, [&] { return !request_log_indexes_wanted(index); });
     m_index_waits.erase(std::find(m_index_waits.begin(), m_index_waits.end(), index));
     // The build may be waiting for this reader's turn.
@@ -168,14 +196,14 @@ void DatabaseHandle::wait_for_indexes_locked(std::unique_lock<std::mutex>& guard
 }
 
 Result<DatabaseHandle::Lock> DatabaseHandle::lock_indexed(std::string_view index) {
-    std::unique_lock guard(m_mutex);
+    std::unique_lock guard = acquire_before_build();
     wait_for_indexes_locked(guard, index);
     if (m_poisoned.load()) return AppError::database("Mutex lock failed: poisoned lock: another task failed inside");
     return Lock(*this, std::move(guard));
 }
 
 void DatabaseHandle::wait_for_request_log_indexes(std::string_view index) {
-    std::unique_lock guard(m_mutex);
+    std::unique_lock guard = acquire_before_build();
     wait_for_indexes_locked(guard, index);
 }
 
@@ -191,13 +219,26 @@ Result<DatabaseHandle::Lock> DatabaseHandle::lock_after_index_readers() {
     // caller goes first; one that comes while an index is being built waits for that one only.
     m_build_yielding = true;
     m_index_ready.wait(guard, [&] {
-        return m_plain_lockers.load() == 0 &&
+        return m_plain_lockers.load() == 0 && (m_build_holds == 0 || !m_index_waits.empty()) &&
                std::none_of(m_index_waits.begin(), m_index_waits.end(),
                             [&](const std::string& index) { return request_log_indexes_back(index); });
     });
     m_build_yielding = false;
     if (m_poisoned.load()) return AppError::database("Mutex lock failed: poisoned lock: another task failed inside");
     return Lock(*this, std::move(guard));
+}
+
+DatabaseHandle::IndexBuildHold::IndexBuildHold(DatabaseHandle& db) : m_db(&db) {
+    std::lock_guard guard(db.m_mutex);
+    ++db.m_build_holds;
+}
+
+DatabaseHandle::IndexBuildHold::~IndexBuildHold() {
+    {
+        std::lock_guard guard(m_db->m_mutex);
+        --m_db->m_build_holds;
+    }
+    m_db->m_index_ready.notify_all();
 }
 
 void DatabaseHandle::run_behind(std::function<void()> work) {

@@ -107,13 +107,47 @@ class DatabaseHandle {
     Result<Lock> lock_indexed(std::string_view index = {});
     // Waits as lock_indexed() does, without keeping the mutex.
     void wait_for_request_log_indexes(std::string_view index = {});
+    // While alive, this thread's lock() of `db` is a lock_indexed(`index`): a reader of an
+    // index waits for it only once it takes the connection, so that one that finds nothing
+    // to read (an importer without any logs) never waits for an index build at all.
+    class IndexNeed {
+      public:
+        IndexNeed(DatabaseHandle& db, std::string_view index);
+        ~IndexNeed();
+        IndexNeed(const IndexNeed&) = delete;
+        IndexNeed& operator=(const IndexNeed&) = delete;
+
+      private:
+        friend class DatabaseHandle;
+        DatabaseHandle* m_db;
+        std::string m_index;
+        const IndexNeed* m_outer;
+    };
     // How many readers wait in lock_indexed() now (for tests).
     std::size_t request_log_index_waiters();
     // How many callers of lock() wait for the mutex now (for tests).
     int plain_lock_waiters() const { return m_plain_lockers.load(); }
     // Takes the mutex once every waiting reader whose indexes are back has had its turn: the
     // index build takes it this way, so that a reader is not kept waiting for the next index.
+    // While a hold is alive (IndexBuildHold) it also waits until some reader waits for a
+    // pending index.
     Result<Lock> lock_after_index_readers();
+    // Keeps the index build behind a sync run from taking the connection until the run has
+    // done what needs no request-log index (the cursors of importers without logs, their
+    // first marks), or until a reader waits for a pending index: that reader starts it.
+    class IndexBuildHold {
+      public:
+        explicit IndexBuildHold(DatabaseHandle& db);
+        ~IndexBuildHold();
+        IndexBuildHold(const IndexBuildHold&) = delete;
+        IndexBuildHold& operator=(const IndexBuildHold&) = delete;
+
+      private:
+        DatabaseHandle* m_db;
+    };
+    // The plain lock, whatever index this thread needs (IndexNeed): for what reads or writes no
+    // request-log row through an index, such as the sync cursors.
+    Result<Lock> lock_unindexed();
 
     // Runs `work` on the handle's own thread, once the work handed over before has ended.
     void run_behind(std::function<void()> work);
@@ -139,6 +173,8 @@ class DatabaseHandle {
     bool request_log_indexes_wanted(std::string_view index) const;
     bool request_log_indexes_back(std::string_view index) const;
     void wait_for_indexes_locked(std::unique_lock<std::mutex>& guard, std::string_view index);
+    // Takes m_mutex counted among the callers the index build lets in before its next index.
+    std::unique_lock<std::mutex> acquire_before_build();
 
     std::mutex m_mutex;
     std::atomic<bool> m_poisoned{false};
@@ -149,10 +185,11 @@ class DatabaseHandle {
     std::thread::id m_index_builder;
     std::vector<std::string> m_index_waits; // what each waiting reader waits for ("" for all)
     std::condition_variable m_index_ready;
-    // Callers of lock() blocked on m_mutex, and (under m_mutex) whether the index build waits
+    // Callers of lock() and lock_indexed() blocked on m_mutex, and (under m_mutex) whether the index build waits
     // for them to have had their turn.
     std::atomic<int> m_plain_lockers{0};
     bool m_build_yielding = false;
+    int m_build_holds = 0; // under m_mutex
     std::mutex m_reader_mutex;
     std::optional<Connection> m_reader; // under m_reader_mutex
     bool m_reader_failed = false;

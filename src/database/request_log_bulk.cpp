@@ -54,6 +54,7 @@ class RequestLogBulkImport::Checkpointer {
 namespace {
 
 thread_local RequestLogBulkScope* t_bulk_scope = nullptr;
+thread_local RequestLogRelaxedRun* t_relaxed_run = nullptr;
 thread_local RequestLogDedupMemory* t_dedup_memory = nullptr;
 
 std::string bulk_ascii_lower(std::string_view text) {
@@ -468,8 +469,12 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
                 Connection& conn = lock->conn();
                 // The log keeps the size the import gave it until it is started again, then shrinks to this.
                 (void)conn.exec("PRAGMA journal_size_limit = 67108864");
-                (void)conn.exec("PRAGMA synchronous = " + m_synchronous);
-                (void)conn.exec("PRAGMA wal_autocheckpoint = " + m_autocheckpoint);
+                if (t_relaxed_run != nullptr && !t_relaxed_run->m_settings) {
+                    t_relaxed_run->m_settings.emplace(m_synchronous, m_autocheckpoint);
+                } else {
+                    (void)conn.exec("PRAGMA synchronous = " + m_synchronous);
+                    (void)conn.exec("PRAGMA wal_autocheckpoint = " + m_autocheckpoint);
+                }
                 // The import's pages in the shared connection's cache go before the build's
                 // sorts take their memory.
                 (void)conn.exec("PRAGMA shrink_memory");
@@ -556,6 +561,22 @@ Result<void> RequestLogBulkScope::finish() {
     auto done = m_pending->rebuild(m_copy_back_behind);
     m_pending.reset();
     return done;
+}
+
+RequestLogRelaxedRun::RequestLogRelaxedRun() : m_outer(t_relaxed_run) { t_relaxed_run = this; }
+
+RequestLogRelaxedRun::~RequestLogRelaxedRun() { t_relaxed_run = m_outer; }
+
+void RequestLogRelaxedRun::restore(DatabaseHandle& db) {
+    if (!m_settings) return;
+    const auto settings = *std::exchange(m_settings, std::nullopt);
+    auto lock = db.lock_unindexed();
+    if (!lock) {
+        log::warn(log::kDatabase, "Sync settings not restored after the import: {}", lock.error().display());
+        return;
+    }
+    (void)lock->conn().exec("PRAGMA synchronous = " + settings.first);
+    (void)lock->conn().exec("PRAGMA wal_autocheckpoint = " + settings.second);
 }
 
 namespace testing {

@@ -182,6 +182,25 @@ class RequestLogBulkScope {
     bool m_copy_back_behind = false;
 };
 
+// A sync run's importers after a bulk import commit as the import's chunks did, without a
+// sync to disk or a copy of the log back of their own (the first such commit would otherwise
+// wait for the disk to take the whole import, on the run's path): while alive on this thread,
+// a rebuild behind the run leaves the connection's relaxed settings for restore() to set back.
+class RequestLogRelaxedRun {
+  public:
+    RequestLogRelaxedRun();
+    ~RequestLogRelaxedRun(); // a restore() not called is left to the rebuild's settings
+    RequestLogRelaxedRun(const RequestLogRelaxedRun&) = delete;
+    RequestLogRelaxedRun& operator=(const RequestLogRelaxedRun&) = delete;
+    // Sets back what a rebuild left relaxed; nothing when none did.
+    void restore(DatabaseHandle& db);
+
+  private:
+    friend class RequestLogBulkImport;
+    RequestLogRelaxedRun* m_outer;
+    std::optional<std::pair<std::string, std::string>> m_settings; // synchronous, wal_autocheckpoint
+};
+
 namespace testing {
 // Where a test may cut a bulk import off: once the indexes are dropped, after each index is
 // built again, and once all of them are (before the write-ahead log is copied back).

@@ -54,7 +54,9 @@ void merge_sync_counts(SessionSyncResult& target, const SessionSyncResult& sourc
 }
 
 Result<SyncCursorMap> load_sync_cursors(DatabaseHandle& db) {
-    auto lock = TRY(db.lock());
+    // The cursors are no request-log rows: an importer reads them without waiting for an
+    // index build behind the run, even when it reads through one later.
+    auto lock = TRY(db.lock_unindexed());
     auto stmt = lock->prepare("SELECT file_path, last_modified, last_line_offset, last_synced_at, last_byte_offset,\n"
                               "                    last_tail_fingerprint, parser_state\n"
                               "             FROM session_log_sync");

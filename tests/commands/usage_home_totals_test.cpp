@@ -338,8 +338,10 @@ TEST_F(UsageHomeTotals, BulkFirstSyncAppendAndRebuildKeepTheTotalsExact) {
     struct RestoreMinRows {
         ~RestoreMinRows() { database::set_bulk_import_min_rows(0); }
     } restore;
+    // Counted as a reader of the indexes sees them: the build behind the sync's answer may
+    // still be under way, and such a reader waits for it.
     const auto index_count = [&] {
-        auto lock = m_state->db->lock();
+        auto lock = m_state->db->lock_indexed();
         auto stmt = lock->conn().prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
                                          "tbl_name = 'proxy_request_logs'");
         return stmt && stmt->step().value_or(false) ? stmt->integer_or_zero(0) : -1;

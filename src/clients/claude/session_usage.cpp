@@ -561,7 +561,6 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
             for (std::size_t lf; (lf = pending.find('\n', std::max(start, searched))) != std::string::npos;
                  start = lf + 1) {
                 const std::string_view line(pending.data() + start, lf - start + 1);
-                database::push_tail_window(window, line);
                 offset += static_cast<std::int64_t>(line.size());
                 if (oversized) {
                     offset += skipped_bytes;
@@ -571,6 +570,9 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
                     claude_usage_feed_line(scan, line.substr(0, line.size() - 1), true);
                 }
             }
+            // The window takes the lines read in one piece: the same last bytes as line by line,
+            // without moving the window's bytes once per line.
+            database::push_tail_window(window, std::string_view(pending.data(), start));
             pending.erase(0, start);
             searched = pending.size();
             if (!oversized) shared::drop_session_long_line(pending, pending_share);

@@ -302,14 +302,15 @@ std::string copilot_provider_prefix_of_model(std::string_view model) {
 }
 
 Result<SessionSyncResult> import_copilot_session_usage(database::DatabaseHandle& db, const fs::path& state_dir) {
+    SessionSyncResult result;
+    std::error_code ec;
+    // Without the client's state folder there is nothing to read: the database is not asked,
+    // so a sync run does not wait for it behind another importer's index build.
+    fs::directory_iterator it(state_dir, ec);
+    if (ec) return result;
     const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
     std::unordered_set<std::string> provider_ids;
     for (auto& [id, provider] : TRY(database::dao::query_providers_of_app(db, "copilot"))) provider_ids.insert(id);
-
-    SessionSyncResult result;
-    std::error_code ec;
-    fs::directory_iterator it(state_dir, ec);
-    if (ec) return result;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path log = it->path() / "events.jsonl";

@@ -535,7 +535,8 @@ Result<PiFileOutcome> pi_usage_import_file(database::DatabaseHandle& db, const P
 Result<std::int64_t> pi_usage_child_cutoff(database::DatabaseHandle& db, std::string_view key,
                                            const std::string& name) {
     const std::int64_t now = pi_usage_now_secs();
-    auto lock = TRY(db.lock());
+    // A cursor row: no request-log index is needed for it.
+    auto lock = TRY(db.lock_unindexed());
     auto inserted = lock.conn().execute("INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, "
                                         "last_synced_at)\n         VALUES (?1, 0, 0, ?2)",
                                         key, now);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -89,24 +92,58 @@ void set_session_value_limits_for_tests(const SessionValueLimits& limits) {
     g_session_limits.reserve_from_bytes.store(limits.reserve_from_bytes);
 }
 
+namespace {
+
+// The first '"' or '\\' at or after `from`, or the text's size: eight bytes at a time, since
+// most of a session line is the inside of its strings.
+std::size_t next_quote_or_escape(std::string_view text, std::size_t from) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    std::size_t i = from;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            const std::uint64_t hits = zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
+            // The lowest flag is exact; those above a first hit may be false.
+            if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+        } else {
+            break;
+        }
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] == '"' || text[i] == '\\') return i;
+    return text.size();
+}
+
+} // namespace
+
 JsonTextShape measure_json_text(std::string_view text) {
     std::size_t structure = 0, string_bytes = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            ++string_bytes;
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"')
-            in_string = true;
-        else if (c == '[' || c == '{' || c == ',')
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i++];
+        if (c == '[' || c == '{' || c == ',') {
             ++structure;
+        } else if (c == '"') {
+            // Every byte after the opening quote counts, the closing one too; an escaped byte
+            // ends nothing.
+            for (;;) {
+                const std::size_t special = next_quote_or_escape(text, i);
+                string_bytes += special - i;
+                if (special == text.size()) {
+                    i = special;
+                    break;
+                }
+                ++string_bytes;
+                if (text[special] == '"') {
+                    i = special + 1;
+                    break;
+                }
+                if (special + 1 < text.size()) ++string_bytes;
+                i = std::min(special + 2, text.size());
+            }
+        }
     }
     JsonTextShape shape;
     shape.nodes = structure + 1;

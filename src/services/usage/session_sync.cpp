@@ -87,6 +87,11 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
     const core::log::PhaseLogBinding bound(phases);
     const auto started = core::log::PhaseLog::Clock::now();
     SessionSyncResult run;
+    // The indexes a bulk import leaves behind are built once the importers that follow it have
+    // done what needs none of them (or one of them waits for one), so that they do not wait
+    // for the connection between two indexes.
+    std::optional<database::DatabaseHandle::IndexBuildHold> build_hold(std::in_place, db);
+    database::RequestLogRelaxedRun relaxed;
     std::optional<database::RequestLogBulkScope> bulk;
     // The next importer reads and parses while this one writes. A job not consumed (the run
     // left early) is stopped and joined with this vector.
@@ -104,12 +109,11 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
         }
         // Outside a bulk scope the importer reads through indexes that a bulk import (of this
         // run or an earlier one) may still be building behind the run: it waits for those it
-        // reads through.
-        if (!bulk) {
-            const core::log::PhaseTimer waiting("index wait");
-            db.wait_for_request_log_indexes(
-                importer.bulk_safe || importer.dedup_reader ? database::kRequestLogDedupIndex : std::string_view{});
-        }
+        // reads through, once it takes the connection (one without any logs never does).
+        std::optional<database::DatabaseHandle::IndexNeed> need;
+        if (!bulk)
+            need.emplace(db, importer.bulk_safe || importer.dedup_reader ? database::kRequestLogDedupIndex
+                                                                         : std::string_view{});
         // The indexes and the copy of the import's log into the database file are built
         // behind the run.
         if (importer.bulk_safe && !bulk) bulk.emplace(true);
@@ -125,6 +129,8 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
         const core::log::PhaseTimer finishing("bulk finish");
         sync_finish_bulk(run, *bulk);
     }
+    relaxed.restore(db);
+    build_hold.reset();
     if (run.imported != 0) sync_fill_rollups(db);
     if (run.imported != 0) {
         const core::log::PhaseTimer announcing("events");

@@ -68,6 +68,43 @@ TEST_F(SessionBudget, ValuesAreCountedOutsideStringsOnly) {
     };
     for (const auto& c : cases) EXPECT_EQ(measure_json_text(c.text).nodes, c.nodes) << c.text;
 
+    // The measure skips through strings several bytes at a time: it must count what a walk of
+    // every byte counts, wherever a quote or an escape falls within those bytes.
+    const auto walked = [](std::string_view text) {
+        std::size_t structure = 0, string_bytes = 0;
+        bool in_string = false, escaped = false;
+        for (char c : text) {
+            if (in_string) {
+                ++string_bytes;
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    in_string = false;
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '[' || c == '{' || c == ',') {
+                ++structure;
+            }
+        }
+        return std::pair{structure + 1, string_bytes};
+    };
+    const std::string pieces[] = {"\"", "\\", "\\\"", "\\\\", ",", "[", "{", "a", "é", "abcdefgh", "\"x\\\"y\""};
+    std::uint32_t seed = 7;
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int length = round % 40;
+        for (int k = 0; k < length; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            text += pieces[(seed >> 16) % std::size(pieces)];
+        }
+        const JsonTextShape shape = measure_json_text(text);
+        const auto [nodes, string_bytes] = walked(text);
+        ASSERT_EQ(shape.nodes, nodes) << text;
+        ASSERT_EQ(shape.parsed_bytes - shape.nodes * (measure_json_text("0").parsed_bytes), string_bytes) << text;
+    }
+
     EXPECT_TRUE(session_value_fits(zeros(kTestNodes - 1)));
     EXPECT_EQ(take_session_value_skips(), 0u);
     EXPECT_FALSE(session_value_fits(zeros(kTestNodes)));

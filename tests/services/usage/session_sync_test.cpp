@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -10,6 +11,7 @@
 
 #include "app/application.h"
 #include "database/request_log_bulk.h"
+#include "database/session_ledger.h"
 #include "services/usage/session_sync.h"
 #include "services/usage/usage_stats.h"
 #include "shell/recording_event_sink.h"
@@ -316,6 +318,49 @@ TEST(SessionSyncRun, APlainCallerDuringTheBuildBehindTheRunWaitsForOneIndexOnly)
     EXPECT_GE(after_first, 0);
     EXPECT_EQ(seen_by_caller, after_first);
     database::testing::wait_for_bulk_copy_back(**db);
+    database::testing::set_bulk_import_hook({});
+    database::set_bulk_import_min_rows(0);
+}
+
+// After a bulk import the build behind the run waits while the importers that follow ask
+// nothing of the request log: one reading only its cursors goes on at once, and commits as
+// the import's chunks did; the run's end (or a reader of an index) starts the build, and the
+// connection's sync settings are back once the run has answered.
+TEST(SessionSyncRun, ImportersAfterABulkImportThatReadNoIndexNeitherWaitNorSyncOnTheirOwn) {
+    test::TempDir tmp{"quvix-sync-held"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    database::set_bulk_import_min_rows(10);
+    const auto pragma = [&](const char* name) {
+        auto lock = (*db)->lock_unindexed();
+        auto stmt = lock->conn().prepare(std::string("PRAGMA ") + name);
+        return stmt && stmt->step().value_or(false) ? stmt->integer_or_zero(0) : -1;
+    };
+    const std::int64_t synchronous = pragma("synchronous"), autocheckpoint = pragma("wal_autocheckpoint");
+    std::atomic<int> rebuilt{0};
+    database::testing::set_bulk_import_hook([&](database::testing::BulkImportPoint point) {
+        if (point == database::testing::BulkImportPoint::IndexRebuilt) ++rebuilt;
+    });
+    int built_while_reading = -1;
+    std::int64_t relaxed_sync = -1, relaxed_checkpoint = -1;
+    const SessionImporter cursors_only{"Gemini",
+                                       [&](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
+                                           TRY(database::load_sync_cursors(d));
+                                           built_while_reading = rebuilt.load();
+                                           relaxed_sync = pragma("synchronous");
+                                           relaxed_checkpoint = pragma("wal_autocheckpoint");
+                                           return SessionSyncResult{};
+                                       },
+                                       false, true};
+    const SessionSyncResult run = run_session_importers(**db, {bulk_writer_of_300_rows(), cursors_only});
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    EXPECT_EQ(built_while_reading, 0);
+    EXPECT_EQ(relaxed_sync, 1);
+    EXPECT_EQ(relaxed_checkpoint, 0);
+    EXPECT_EQ(pragma("synchronous"), synchronous);
+    EXPECT_EQ(pragma("wal_autocheckpoint"), autocheckpoint);
+    database::testing::wait_for_bulk_copy_back(**db);
+    EXPECT_EQ(rebuilt.load(), static_cast<int>(database::bulk_droppable_request_log_indexes().size()));
     database::testing::set_bulk_import_hook({});
     database::set_bulk_import_min_rows(0);
 }
