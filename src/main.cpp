@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/current_process.h"
 #include "services/accelerator_cleanup.h"
 #include "shell/run.h"
 
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
     case quvix::services::AccelerationFlagOutcome::Continue:
         break;
     }
+    quvix::platform::tune_process_memory();
     return quvix::shell::run(args);
 }

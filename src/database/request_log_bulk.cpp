@@ -8,6 +8,8 @@
 #include <stop_token>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "core/log/phase_log.h"
 #include "database/log.h"
 
@@ -469,7 +471,7 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
                 Connection& conn = lock->conn();
                 // The log keeps the size the import gave it until it is started again, then shrinks to this.
                 (void)conn.exec("PRAGMA journal_size_limit = 67108864");
-                if (t_relaxed_run != nullptr && !t_relaxed_run->m_settings) {
+                if (t_relaxed_run != nullptr && !t_relaxed_run->m_restored && !t_relaxed_run->m_settings) {
                     t_relaxed_run->m_settings.emplace(m_synchronous, m_autocheckpoint);
                 } else {
                     (void)conn.exec("PRAGMA synchronous = " + m_synchronous);
@@ -563,20 +565,47 @@ Result<void> RequestLogBulkScope::finish() {
     return done;
 }
 
-RequestLogRelaxedRun::RequestLogRelaxedRun() : m_outer(t_relaxed_run) { t_relaxed_run = this; }
-
-RequestLogRelaxedRun::~RequestLogRelaxedRun() { t_relaxed_run = m_outer; }
-
-void RequestLogRelaxedRun::restore(DatabaseHandle& db) {
-    if (!m_settings) return;
-    const auto settings = *std::exchange(m_settings, std::nullopt);
+RequestLogRelaxedRun::RequestLogRelaxedRun(DatabaseHandle& db) : m_db(&db), m_outer(t_relaxed_run) {
+    t_relaxed_run = this;
     auto lock = db.lock_unindexed();
-    if (!lock) {
-        log::warn(log::kDatabase, "Sync settings not restored after the import: {}", lock.error().display());
+    if (!lock) return;
+    auto now = bulk_pragma_text(lock->conn(), "wal_autocheckpoint");
+    if (!now || !bulk_plain_value(*now) || *now == "0") return;
+    if (lock->conn().exec("PRAGMA wal_autocheckpoint = 0")) m_autocheckpoint = std::move(*now);
+    m_changes_at_start = sqlite3_total_changes64(lock->conn().raw());
+}
+
+RequestLogRelaxedRun::~RequestLogRelaxedRun() {
+    restore();
+    t_relaxed_run = m_outer;
+}
+
+void RequestLogRelaxedRun::restore() {
+    if (m_restored) return;
+    if (!m_autocheckpoint && !m_settings) {
+        m_restored = true;
         return;
     }
-    (void)lock->conn().exec("PRAGMA synchronous = " + settings.first);
-    (void)lock->conn().exec("PRAGMA wal_autocheckpoint = " + settings.second);
+    auto lock = m_db->lock_unindexed();
+    if (!lock) {
+        log::warn(log::kDatabase, "Sync settings not restored after the import: {}", lock.error().display());
+        m_restored = true;
+        return;
+    }
+    restore(lock->conn());
+}
+
+void RequestLogRelaxedRun::restore(Connection& conn) {
+    if (std::exchange(m_restored, true)) return;
+    if (m_settings) {
+        (void)conn.exec("PRAGMA synchronous = " + m_settings->first);
+        (void)conn.exec("PRAGMA wal_autocheckpoint = " + m_settings->second);
+    }
+    if (m_autocheckpoint) (void)conn.exec("PRAGMA wal_autocheckpoint = " + *m_autocheckpoint);
+    // Only a run that wrote grew the log (another thread's writes count too: their commits
+    // skipped the copy as well).
+    if (m_settings || (m_autocheckpoint && sqlite3_total_changes64(conn.raw()) != m_changes_at_start))
+        m_db->copy_log_back_behind();
 }
 
 namespace testing {

@@ -182,23 +182,32 @@ class RequestLogBulkScope {
     bool m_copy_back_behind = false;
 };
 
-// A sync run's importers after a bulk import commit as the import's chunks did, without a
-// sync to disk or a copy of the log back of their own (the first such commit would otherwise
-// wait for the disk to take the whole import, on the run's path): while alive on this thread,
-// a rebuild behind the run leaves the connection's relaxed settings for restore() to set back.
+// A sync run's commits: the write-ahead log is copied back into the file once the run has
+// answered, not by whichever commit of the run finds it long (that copy waits for the disk).
+// After a bulk import its importers also commit as the import's chunks did, without a sync to
+// disk of their own (the first such commit would otherwise wait for the disk to take the
+// whole import): while alive on this thread, a rebuild behind the run leaves the connection's
+// relaxed settings for restore() to set back. Each commit is still whole: a crash loses none,
+// a power cut at most the latest, rows and cursors together, which the next run reads again.
 class RequestLogRelaxedRun {
   public:
-    RequestLogRelaxedRun();
-    ~RequestLogRelaxedRun(); // a restore() not called is left to the rebuild's settings
+    explicit RequestLogRelaxedRun(DatabaseHandle& db);
+    ~RequestLogRelaxedRun(); // a restore() not called is made here
     RequestLogRelaxedRun(const RequestLogRelaxedRun&) = delete;
     RequestLogRelaxedRun& operator=(const RequestLogRelaxedRun&) = delete;
-    // Sets back what a rebuild left relaxed; nothing when none did.
-    void restore(DatabaseHandle& db);
+    // Sets back what the run and a rebuild left relaxed, and has the log copied back behind
+    // the answer; the later calls do nothing. The first form takes the connection unindexed.
+    void restore();
+    void restore(Connection& conn);
 
   private:
     friend class RequestLogBulkImport;
+    DatabaseHandle* m_db;
     RequestLogRelaxedRun* m_outer;
-    std::optional<std::pair<std::string, std::string>> m_settings; // synchronous, wal_autocheckpoint
+    bool m_restored = false;
+    std::int64_t m_changes_at_start = 0;
+    std::optional<std::string> m_autocheckpoint;                   // the run's own, set to 0 at its start
+    std::optional<std::pair<std::string, std::string>> m_settings; // a rebuild's: synchronous, wal_autocheckpoint
 };
 
 namespace testing {

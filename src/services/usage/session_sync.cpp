@@ -49,7 +49,7 @@ void sync_finish_bulk(SessionSyncResult& run, database::RequestLogBulkScope& sco
 // The new rows are summed into the roll-ups before the run answers, so that the statistics
 // the usage page asks for next read sums instead of summing a first import's rows
 // themselves. A failure only leaves that work to the next statistic.
-void sync_fill_rollups(database::DatabaseHandle& db) {
+void sync_fill_rollups(database::DatabaseHandle& db, database::RequestLogRelaxedRun& relaxed) {
     // They read the new rows' hours through the time index, which is built first.
     core::log::PhaseTimer waiting("roll-ups: time index wait");
     auto lock = db.lock_indexed(database::kRequestLogTimeIndex);
@@ -59,6 +59,8 @@ void sync_fill_rollups(database::DatabaseHandle& db) {
     if (auto filled = database::usage_rollup_catch_up(lock->conn(), &db); !filled)
         core::log::log_target("quvix_lib")
             ->warn("Usage roll-ups not filled after the session sync: {}", filled.error().display());
+    // Still holding the connection: the build behind the run may take it next, for a while.
+    relaxed.restore(lock->conn());
 }
 
 } // namespace
@@ -91,7 +93,7 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
     // done what needs none of them (or one of them waits for one), so that they do not wait
     // for the connection between two indexes.
     std::optional<database::DatabaseHandle::IndexBuildHold> build_hold(std::in_place, db);
-    database::RequestLogRelaxedRun relaxed;
+    database::RequestLogRelaxedRun relaxed(db);
     std::optional<database::RequestLogBulkScope> bulk;
     // The next importer reads and parses while this one writes. A job not consumed (the run
     // left early) is stopped and joined with this vector.
@@ -129,9 +131,12 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
         const core::log::PhaseTimer finishing("bulk finish");
         sync_finish_bulk(run, *bulk);
     }
-    relaxed.restore(db);
+    // Without roll-ups to fill, the settings come back before the build may take the
+    // connection; otherwise under the roll-ups' own hold of it.
+    if (run.imported == 0) relaxed.restore();
     build_hold.reset();
-    if (run.imported != 0) sync_fill_rollups(db);
+    if (run.imported != 0) sync_fill_rollups(db, relaxed);
+    relaxed.restore();
     if (run.imported != 0) {
         const core::log::PhaseTimer announcing("events");
         notify_usage_log_recorded();
