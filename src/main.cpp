@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/current_process.h"
 #include "services/accelerator_cleanup.h"
 #include "shell/run.h"
 
@@ -19,6 +18,5 @@ int main(int argc, char** argv) {
     case quvix::services::AccelerationFlagOutcome::Continue:
         break;
     }
-    quvix::platform::tune_process_memory();
     return quvix::shell::run(args);
 }

@@ -8,7 +8,8 @@ namespace quvix::platform {
 // The operating system's id of this process.
 std::uint32_t current_process_id();
 
-// Called once at start: how the process's heap gives freed memory back to the system.
-void tune_process_memory();
+// Gives the heap's free memory back to the system, after a piece of work that held much and
+// freed it: the heap keeps it otherwise, and the next piece adds its own on top.
+void return_free_memory();
 
 } // namespace quvix::platform

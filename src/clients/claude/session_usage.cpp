@@ -24,6 +24,7 @@
 #include "core/text/time.h"
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
+#include "platform/current_process.h"
 
 namespace quvix::clients::claude {
 
@@ -814,9 +815,14 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     const auto finish_chunk = [](ChunkRead& c) {
         c.pool.clear(); // joins
     };
-    // A chunk's parsed files are freed beside the writer, which has the next chunk to write.
+    // A chunk's parsed files are freed beside the writer, which has the next chunk to write,
+    // and the memory goes back to the system there too: the heap would keep it, and the next
+    // chunks' buffers would come on top.
     const auto dispose_chunk = [](ChunkRead& c) {
-        c.pool.emplace_back([reads = std::move(c.reads)]() mutable { reads.clear(); });
+        c.pool.emplace_back([reads = std::move(c.reads)]() mutable {
+            reads.clear();
+            platform::return_free_memory();
+        });
         c.reads.clear();
     };
     // Several chunks share one transaction: a commit writes every page its rows touched, and

@@ -14,6 +14,6 @@ namespace quvix::platform {
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
 // The process heap gives large freed blocks back by itself.
-void tune_process_memory() {}
+void return_free_memory() {}
 
 } // namespace quvix::platform

@@ -14,6 +14,7 @@
 #include "clients/client_orders.h"
 #include "core/log/logging.h"
 #include "core/log/phase_log.h"
+#include "platform/current_process.h"
 
 namespace quvix::services::usage {
 
@@ -119,12 +120,20 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
         // The indexes and the copy of the import's log into the database file are built
         // behind the run.
         if (importer.bulk_safe && !bulk) bulk.emplace(true);
-        const core::log::PhaseTimer importing(importer.client);
+        core::log::PhaseTimer importing(importer.client);
+        const std::uint64_t imported_before = run.imported;
         if (prepared[i]) {
             record_importer_outcome(run, importer.client, prepared[i]->import(db));
             prepared[i].reset();
         } else {
             record_importer_outcome(run, importer.client, importer.run(db));
+        }
+        importing.stop();
+        // A big import freed the files it read: the memory goes back before the next one (and
+        // the roll-ups) take theirs, so that the run's peak is one importer's, not their sum.
+        if (run.imported - imported_before >= database::kBulkImportMinRows) {
+            const core::log::PhaseTimer returning("memory return");
+            platform::return_free_memory();
         }
     }
     if (bulk) {
@@ -135,6 +144,11 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
     // connection; otherwise under the roll-ups' own hold of it.
     if (run.imported == 0) relaxed.restore();
     build_hold.reset();
+    if (run.imported >= database::kBulkImportMinRows) {
+        // What the importers still held went with them: the roll-ups start from what is left.
+        const core::log::PhaseTimer returning("memory return");
+        platform::return_free_memory();
+    }
     if (run.imported != 0) sync_fill_rollups(db, relaxed);
     relaxed.restore();
     if (run.imported != 0) {
