@@ -1,7 +1,5 @@
 #include "database/database.h"
 
-#include "core/log/phase_log.h"
-
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <exception>
 #include <system_error>
 
+#include "core/log/phase_log.h"
 #include "database/backup.h"
 #include "database/log.h"
 #include "database/schema.h"

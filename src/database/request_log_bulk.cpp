@@ -471,7 +471,8 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
                 Connection& conn = lock->conn();
                 // The log keeps the size the import gave it until it is started again, then shrinks to this.
                 (void)conn.exec("PRAGMA journal_size_limit = 67108864");
-                if (t_relaxed_run != nullptr && !t_relaxed_run->m_restored && !t_relaxed_run->m_settings) {
+                if (t_relaxed_run != nullptr && t_relaxed_run->m_db == db && !t_relaxed_run->m_restored &&
+                    !t_relaxed_run->m_settings) {
                     t_relaxed_run->m_settings.emplace(m_synchronous, m_autocheckpoint);
                 } else {
                     (void)conn.exec("PRAGMA synchronous = " + m_synchronous);
