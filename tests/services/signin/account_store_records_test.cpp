@@ -9,6 +9,7 @@
 
 #include "clients/copilot/signin/copilot_records.h"
 #include "clients/grokbuild/signin/xai_oauth.h"
+#include "support/text_reading_cases.h"
 
 namespace {
 
@@ -16,23 +17,7 @@ using namespace quvix;
 namespace copilot = quvix::clients::copilot::signin;
 namespace xai = quvix::clients::grokbuild::signin;
 
-// One text read as a store: it reads, or fails with an error containing `error`.
-struct StoreCase {
-    std::string text;
-    std::string error; // empty: the text reads
-};
-
-template <class Parse> void expect_reading(const std::vector<StoreCase>& cases, Parse parse) {
-    for (const auto& c : cases) {
-        auto read = parse(c.text);
-        if (c.error.empty()) {
-            EXPECT_TRUE(read.has_value()) << c.text << " → " << (read ? "" : read.error());
-        } else {
-            ASSERT_FALSE(read.has_value()) << c.text;
-            EXPECT_NE(read.error().find(c.error), std::string::npos) << c.text << " → " << read.error();
-        }
-    }
-}
+using test::expect_reading;
 
 const std::string kUser = R"({"login":"octo","id":7})";
 std::string github_account(const std::string& extra = "") {

@@ -8,27 +8,12 @@
 
 #include "clients/codex/signin/codex_oauth_store.h"
 #include "support/base64url.h"
+#include "support/text_reading_cases.h"
 
 namespace quvix::clients::codex::signin {
 namespace {
 
-// One text read as a record: it reads, or fails with an error containing `error`.
-struct RecordCase {
-    std::string text;
-    std::string error; // empty: the text reads
-};
-
-template <class Parse> void expect_reading(const std::vector<RecordCase>& cases, Parse parse) {
-    for (const auto& c : cases) {
-        auto read = parse(c.text);
-        if (c.error.empty()) {
-            EXPECT_TRUE(read.has_value()) << c.text << " → " << (read ? "" : read.error());
-        } else {
-            ASSERT_FALSE(read.has_value()) << c.text;
-            EXPECT_NE(read.error().find(c.error), std::string::npos) << c.text << " → " << read.error();
-        }
-    }
-}
+using test::expect_reading;
 
 const std::string kAccount = R"({"account_id":"a","refresh_token":"rt","authenticated_at":5})";
 
