@@ -48,7 +48,9 @@ async function until(what, timeoutMs, probe) {
 
 function startXvfb() {
   return new Promise((resolve, reject) => {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
+    // No reset when the last client leaves: a start right after another one ended would otherwise
+    // meet the server in the middle of its reset and find no display.
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "pipe", "pipe"],
     });
     let text = "";

@@ -98,9 +98,10 @@ os.makedirs(os.path.join(home, ".quvix"))
 with open(os.path.join(home, ".quvix", "settings.json"), "w") as f:
     json.dump({"nativeTrayMenu": True, "language": "en"}, f)
 
-# Xvfb picks a free display and writes its number into the pipe.
+# Xvfb picks a free display and writes its number into the pipe. No reset when the last client
+# leaves: a client connecting right after another one ended would meet the reset and find no display.
 r, w = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-noreset", "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(w,))
 os.close(w)
 display = ":" + os.read(r, 64).decode().strip()
