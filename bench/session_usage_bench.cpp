@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/claude/session_usage.h"
@@ -263,6 +265,44 @@ void BM_SessionUsageAppendSync(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionUsageAppendSync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Rows with the shapes of Claude Code rows (random message ids, a session id per file, five
+// models, cost texts), as many as the first sync of the generated home writes.
+struct FloorRow {
+    std::string request_id, model, session_id, cost;
+    std::int64_t input, output, cache_read, cache_creation, latency, created_at;
+};
+
+const std::vector<FloorRow>& floor_rows() {
+    static const std::vector<FloorRow> made = [] {
+        static const char* kModels[] = {"claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805", "claude-haiku-4-5",
+                                        "claude-sonnet-4-20250514", "claude-3-5-haiku-20241022"};
+        const std::size_t count = 227'925;
+        std::vector<FloorRow> rows;
+        rows.reserve(count);
+        std::mt19937_64 rng(11);
+        const char* alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        std::string session;
+        std::int64_t at = 1'760'000'000;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i % 340 == 0) {
+                session.clear();
+                for (int k = 0; k < 32; ++k) session += "0123456789abcdef"[rng() % 16];
+                at = 1'760'000'000 + static_cast<std::int64_t>(rng() % (90 * 86'400));
+            }
+            std::string id = "session:msg_01";
+            for (int k = 0; k < 22; ++k) id += alphabet[rng() % 62];
+            at += 5 + static_cast<std::int64_t>(rng() % 60);
+            rows.push_back(FloorRow{std::move(id), kModels[rng() % 5], session,
+                                    "0." + std::to_string(100'000 + rng() % 900'000) + std::to_string(rng() % 10'000),
+                                    static_cast<std::int64_t>(rng() % 20), static_cast<std::int64_t>(rng() % 4'000),
+                                    static_cast<std::int64_t>(rng() % 90'000), static_cast<std::int64_t>(rng() % 8'000),
+                                    static_cast<std::int64_t>(800 + rng() % 30'000), at});
+        }
+        return rows;
+    }();
+    return made;
+}
+
 // The floor under the first sync's database side: as many rows as the first sync writes,
 // made beforehand with the shapes of Claude Code rows (random message ids, a session id per
 // file, five models, cost texts), inserted by one thread in one transaction into the request
@@ -281,34 +321,7 @@ BENCHMARK(BM_SessionUsageAppendSync)->Unit(benchmark::kMillisecond)->Iterations(
 // at the end.
 void BM_RequestLogWriteFloor(benchmark::State& state) {
     const int layout = static_cast<int>(state.range(0));
-    struct Row {
-        std::string request_id, model, session_id, cost;
-        std::int64_t input, output, cache_read, cache_creation, latency, created_at;
-    };
-    static const char* kModels[] = {"claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805", "claude-haiku-4-5",
-                                    "claude-sonnet-4-20250514", "claude-3-5-haiku-20241022"};
-    const std::size_t count = 227'925;
-    std::vector<Row> rows;
-    rows.reserve(count);
-    std::mt19937_64 rng(11);
-    const char* alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::string session;
-    std::int64_t at = 1'760'000'000;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i % 340 == 0) {
-            session.clear();
-            for (int k = 0; k < 32; ++k) session += "0123456789abcdef"[rng() % 16];
-            at = 1'760'000'000 + static_cast<std::int64_t>(rng() % (90 * 86'400));
-        }
-        std::string id = "session:msg_01";
-        for (int k = 0; k < 22; ++k) id += alphabet[rng() % 62];
-        at += 5 + static_cast<std::int64_t>(rng() % 60);
-        rows.push_back(Row{std::move(id), kModels[rng() % 5], session,
-                           "0." + std::to_string(100'000 + rng() % 900'000) + std::to_string(rng() % 10'000),
-                           static_cast<std::int64_t>(rng() % 20), static_cast<std::int64_t>(rng() % 4'000),
-                           static_cast<std::int64_t>(rng() % 90'000), static_cast<std::int64_t>(rng() % 8'000),
-                           static_cast<std::int64_t>(800 + rng() % 30'000), at});
-    }
+    const std::vector<FloorRow>& rows = floor_rows();
     for (auto _ : state) {
         state.PauseTiming();
         {
@@ -382,7 +395,7 @@ void BM_RequestLogWriteFloor(benchmark::State& state) {
                 state.SkipWithError(insert.error().message.c_str());
                 break;
             }
-            for (const Row& r : rows) {
+            for (const FloorRow& r : rows) {
                 insert->reset();
                 (void)insert->bind_all(r.request_id, "_session", "claude", r.model, r.model, r.input, r.output,
                                        r.cache_read, r.cache_creation, r.cost, r.cost, r.cost, r.cost, r.cost,
@@ -431,6 +444,151 @@ BENCHMARK(BM_RequestLogWriteFloor)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// The alternatives to the one writer above, for the same rows and the insert alone (the
+// secondary indexes dropped, as the first sync drops them):
+//   0  one writer into the request log as it is (a text primary key: two B-trees a row);
+//   1  one writer into a table keyed by an integer made from the request id (one B-tree a
+//      row; the id kept as a plain column, the check for two ids with one integer left out);
+//   2  two writers at once, each into a private file of its own (no journal, no syncs), half
+//      the rows each, then both merged into the request log in one transaction;
+//   3  the same with four writers;
+//   4  four writers, each file merged in the order of its request ids (its own index), so
+//      that the merge writes the request log's index front to back;
+//   5  one writer as in 0, each 10,000 rows (a chunk of files) written in the order of their
+//      request ids, so that consecutive inserts meet the same pages of the id index.
+// Counters: the parallel writing's and the merge's seconds, and their sum.
+void BM_RequestLogWriteAlternatives(benchmark::State& state) {
+    const int layout = static_cast<int>(state.range(0));
+    std::vector<FloorRow> sorted;
+    if (layout == 5) {
+        sorted = floor_rows();
+        for (std::size_t at = 0; at < sorted.size(); at += 10'000)
+            std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(at),
+                      sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), at + 10'000)),
+                      [](const FloorRow& a, const FloorRow& b) { return a.request_id < b.request_id; });
+    }
+    const std::vector<FloorRow>& rows = layout == 5 ? sorted : floor_rows();
+    constexpr const char* kColumns =
+        "request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, cache_read_tokens, "
+        "cache_creation_tokens, input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
+        "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, provider_type, "
+        "is_streaming, cost_multiplier, created_at, data_source";
+    const auto write = [&](database::Connection& conn, const std::string& table, bool integer_key, std::size_t from,
+                           std::size_t to) {
+        (void)conn.exec("BEGIN IMMEDIATE");
+        auto insert = conn.prepare("INSERT OR IGNORE INTO " + table + " (" + kColumns + (integer_key ? ", key" : "") +
+                                   ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+                                   "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24" +
+                                   (integer_key ? ", ?25)" : ")"));
+        if (!insert) return;
+        for (std::size_t i = from; i < to; ++i) {
+            const FloorRow& r = rows[i];
+            insert->reset();
+            if (integer_key)
+                (void)insert->bind(25, static_cast<std::int64_t>(std::hash<std::string>{}(r.request_id) >> 1));
+            (void)insert->bind_all(r.request_id, "_session", "claude", r.model, r.model, r.input, r.output,
+                                   r.cache_read, r.cache_creation, r.cost, r.cost, r.cost, r.cost, r.cost, r.latency,
+                                   nullptr, 200, nullptr, r.session_id, "session_log", 1, "1.0", r.created_at,
+                                   "session_log");
+            (void)insert->run();
+        }
+        insert->reset();
+        (void)conn.exec("COMMIT");
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            Db fresh(8192);
+            auto lock = fresh.db ? std::optional(fresh.db->lock()) : std::nullopt;
+            if (!lock || !*lock) {
+                state.SkipWithError("the database did not open");
+                break;
+            }
+            database::Connection& conn = (*lock)->conn();
+            std::vector<std::string> names;
+            std::string table_sql;
+            if (auto find = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                                         "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL")) {
+                while (find->step().value_or(false)) names.push_back(find->text_or_empty(0));
+                find->reset();
+            }
+            for (const std::string& name : names) (void)conn.exec("DROP INDEX \"" + name + "\"");
+            if (auto table =
+                    conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'proxy_request_logs'");
+                table && table->step().value_or(false))
+                table_sql = table->text_or_empty(0);
+            (void)conn.exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0;");
+            std::string target = "proxy_request_logs";
+            if (layout == 1) {
+                std::string sql = table_sql;
+                const std::string key = "request_id TEXT PRIMARY KEY";
+                sql.replace(sql.find(key), key.size(), "key INTEGER PRIMARY KEY, request_id TEXT NOT NULL");
+                sql.replace(sql.find("proxy_request_logs"), std::string("proxy_request_logs").size(),
+                            "request_log_by_key");
+                (void)conn.exec(sql);
+                target = "request_log_by_key";
+            }
+            const std::size_t writers = layout == 2 ? 2 : layout == 3 || layout == 4 ? 4 : 0;
+            std::vector<database::Connection> sides;
+            for (std::size_t w = 0; w < writers; ++w) {
+                auto opened = database::Connection::open(fresh.dir / ("side-" + std::to_string(w) + ".db"));
+                if (!opened) break;
+                (void)opened->exec("PRAGMA page_size = 8192; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+                                   "PRAGMA cache_size = -65536; PRAGMA locking_mode = EXCLUSIVE;");
+                (void)opened->exec(table_sql);
+                sides.push_back(std::move(*opened));
+            }
+            if (sides.size() != writers) {
+                state.SkipWithError("a side file did not open");
+                break;
+            }
+            state.ResumeTiming();
+            const auto t0 = std::chrono::steady_clock::now();
+            if (writers == 0) {
+                write(conn, target, layout == 1, 0, rows.size());
+            } else {
+                std::vector<std::jthread> threads;
+                for (std::size_t w = 0; w < writers; ++w)
+                    threads.emplace_back([&, w] {
+                        write(sides[w], "proxy_request_logs", false, rows.size() * w / writers,
+                              rows.size() * (w + 1) / writers);
+                    });
+            }
+            const auto t1 = std::chrono::steady_clock::now();
+            if (writers != 0) {
+                sides.clear(); // the files are closed before the main connection reads them
+                (void)conn.exec("BEGIN IMMEDIATE");
+                for (std::size_t w = 0; w < writers; ++w) {
+                    const std::string name = "side" + std::to_string(w);
+                    (void)conn.exec("ATTACH DATABASE '" + (fresh.dir / ("side-" + std::to_string(w) + ".db")).string() +
+                                    "' AS " + name);
+                }
+                for (std::size_t w = 0; w < writers; ++w)
+                    (void)conn.exec("INSERT OR IGNORE INTO main.proxy_request_logs SELECT * FROM side" +
+                                    std::to_string(w) + ".proxy_request_logs" +
+                                    (layout == 4 ? " ORDER BY request_id" : ""));
+                (void)conn.exec("COMMIT");
+                for (std::size_t w = 0; w < writers; ++w) (void)conn.exec("DETACH DATABASE side" + std::to_string(w));
+            }
+            const auto t2 = std::chrono::steady_clock::now();
+            state.PauseTiming();
+            const auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+            state.counters["write_s"] = secs(t0, t1);
+            state.counters["merge_s"] = secs(t1, t2);
+            state.counters["insert_s"] = secs(t0, t2);
+            if (auto counted = conn.prepare("SELECT COUNT(*) FROM " + target);
+                counted && counted->step().value_or(false))
+                state.counters["rows"] = static_cast<double>(counted->integer_or_zero(0));
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RequestLogWriteAlternatives)
+    ->DenseRange(0, 5)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();

@@ -609,6 +609,37 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
     return read;
 }
 
+bool claude_usage_has_tokens(const ClaudeResponseUsage& usage) {
+    return usage.counts.input != 0 || usage.counts.output != 0 || usage.counts.cache_read != 0 ||
+           usage.counts.cache_creation != 0;
+}
+
+// One response's row, counted into its file's outcome. A failing row is passed over; an error
+// comes back only when the failure ended the whole transaction.
+Result<void> claude_usage_write_row(database::Connection& conn, ClaudeRowStatements& checks, const std::string& id,
+                                    const ClaudeResponseUsage& usage, PriceCache& prices, FileOutcome& outcome) {
+    auto written = claude_usage_write_response(conn, checks, usage, prices);
+    checks.reset();
+    if (!written) {
+        claude_usage_log()->warn("[SESSION-SYNC] 插入失败 (session:{}): {}", id, written.error().display());
+        if (!conn.in_transaction()) return std::unexpected(written.error());
+        database::bump(outcome.skipped);
+    } else if (*written == RowOutcome::Imported) {
+        database::bump(outcome.imported);
+    } else {
+        database::bump(outcome.skipped);
+    }
+    return {};
+}
+
+// The cursor of a file whose rows are written: where its reading stopped, with the time of the
+// file, or the cursor's own time after a read error (so that the rest is read again).
+Result<void> claude_usage_save_cursor(database::Connection& conn, const FileRead& read, const SyncCursor* cursor) {
+    const std::int64_t cursor_time = read.outcome.read_error ? (cursor ? cursor->last_modified : 0) : read.mtime;
+    return database::save_tail_cursor(conn, read.key, cursor_time, read.offset,
+                                      database::tail_fingerprint(read.window));
+}
+
 // Writes one file's rows and cursor inside the caller's transaction. With `savepoint`, under
 // a savepoint of its own so that a failing file leaves the others of the transaction alone;
 // without, a failure leaves the file's rows in the transaction and the caller must roll the
@@ -617,39 +648,21 @@ Result<FileOutcome> claude_usage_write_file(database::Connection& conn, ClaudeRo
                                             const FileRead& read, const SyncCursor* cursor, PriceCache& prices,
                                             bool savepoint) {
     if (read.unchanged) return FileOutcome{};
-    const std::string& key = read.key;
     FileOutcome outcome = read.outcome;
     if (read.pin) {
-        TRY_VOID(database::save_tail_cursor(conn, key, read.mtime, read.pin->first, read.pin->second));
+        TRY_VOID(database::save_tail_cursor(conn, read.key, read.mtime, read.pin->first, read.pin->second));
         return outcome;
     }
-    const ClaudeFileScan& scan = read.scan;
-    const std::int64_t mtime = read.mtime;
     if (savepoint)
         if (auto begun = conn.exec("SAVEPOINT claude_session_file"); !begun)
             return std::unexpected(database::db_error("启动会话用量导入事务失败: ", begun.error()));
-    for (const auto& [id, usage] : scan.usages) {
-        if (usage.counts.input == 0 && usage.counts.output == 0 && usage.counts.cache_read == 0 &&
-            usage.counts.cache_creation == 0)
-            continue;
-        auto written = claude_usage_write_response(conn, checks, usage, prices);
-        checks.reset();
-        if (!written) {
-            claude_usage_log()->warn("[SESSION-SYNC] 插入失败 (session:{}): {}", id, written.error().display());
-            // A failure that ended the whole transaction took the file's earlier rows with it;
-            // going on would commit its later rows and its cursor on their own.
-            if (!conn.in_transaction()) return std::unexpected(written.error());
-            database::bump(outcome.skipped);
-        } else if (*written == RowOutcome::Imported) {
-            database::bump(outcome.imported);
-        } else {
-            database::bump(outcome.skipped);
-        }
+    for (const auto& [id, usage] : read.scan.usages) {
+        if (!claude_usage_has_tokens(usage)) continue;
+        // A failure that ended the whole transaction took the file's earlier rows with it;
+        // going on would commit its later rows and its cursor on their own.
+        TRY_VOID(claude_usage_write_row(conn, checks, id, usage, prices, outcome));
     }
-    const std::int64_t cursor_time = outcome.read_error ? (cursor ? cursor->last_modified : 0) : mtime;
-    auto saved =
-        database::save_tail_cursor(conn, key, cursor_time, read.offset, database::tail_fingerprint(read.window));
-    if (!saved) {
+    if (auto saved = claude_usage_save_cursor(conn, read, cursor); !saved) {
         if (savepoint) {
             (void)conn.exec("ROLLBACK TO claude_session_file");
             (void)conn.exec("RELEASE claude_session_file");
@@ -664,6 +677,14 @@ Result<FileOutcome> claude_usage_write_file(database::Connection& conn, ClaudeRo
     }
     return outcome;
 }
+
+// A chunk's response to write, in the order of the request ids.
+struct ChunkRow {
+    std::string_view request_id;
+    const std::string* id;
+    const ClaudeResponseUsage* usage;
+    std::size_t file;
+};
 
 bool claude_usage_is_folder(const std::filesystem::path& p) {
     std::error_code ec;
@@ -930,8 +951,46 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             }
             return true;
         };
+        // The chunk's rows go in the order of their request ids, then the files' cursors:
+        // consecutive inserts meet the same pages of the id index, where file by file they
+        // land all over it. The sort keeps the files' order among the rows of one id, so each
+        // id meets its rows as the file-by-file writing would. Any failure that needs more
+        // than passing over a row gives the same way out as there.
+        std::vector<ChunkRow> rows;
+        const auto write_sorted = [&] {
+            if (!chunk_open) return write_all(false);
+            outcomes.clear();
+            rows.clear();
+            for (std::size_t i = 0; i < count; ++i) {
+                const Result<FileRead>& read = *reads[i];
+                if (!read) {
+                    outcomes.emplace_back(std::unexpected(read.error()));
+                    continue;
+                }
+                outcomes.emplace_back(read->unchanged ? FileOutcome{} : read->outcome);
+                if (read->unchanged || read->pin) continue;
+                for (const auto& [id, usage] : read->scan.usages)
+                    if (claude_usage_has_tokens(usage))
+                        rows.push_back({usage.ready ? std::string_view(usage.ready->request_id) : std::string_view(),
+                                        &id, &usage, i});
+            }
+            std::stable_sort(rows.begin(), rows.end(),
+                             [](const ChunkRow& a, const ChunkRow& b) { return a.request_id < b.request_id; });
+            for (const ChunkRow& row : rows)
+                if (!claude_usage_write_row(conn, *checks, *row.id, *row.usage, prices, *outcomes[row.file]))
+                    return false;
+            for (std::size_t i = 0; i < count; ++i) {
+                const Result<FileRead>& read = *reads[i];
+                if (!read || read->unchanged) continue;
+                auto saved = read->pin ? database::save_tail_cursor(conn, read->key, read->mtime, read->pin->first,
+                                                                    read->pin->second)
+                                       : claude_usage_save_cursor(conn, *read, cursor_of(files[base + i]));
+                if (!saved) return false;
+            }
+            return true;
+        };
         core::log::PhaseTimer inserting("claude: insert");
-        if (!write_all(false)) {
+        if (!write_sorted()) {
             checks->reset();
             if (!conn.in_transaction() || !conn.exec("ROLLBACK TO claude_session_chunk")) restart(0, lost);
             write_all(true);

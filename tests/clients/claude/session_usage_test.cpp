@@ -273,6 +273,35 @@ TEST_F(ClaudeSessionUsage, EveryChunkGivesTheSameRowsWhoeverPricedThem) {
     }
 }
 
+TEST_F(ClaudeSessionUsage, AResponseInSeveralFilesKeepsTheRowOfTheFirstFileRead) {
+    // The same response in six files, alike but for its input (the output ties, so the first
+    // row written stays), beside two responses of each file's own whose ids sort around it.
+    for (int f = 0; f < 6; ++f) {
+        Reply shared{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_m"};
+        shared.stop = "end_turn", shared.output = 50, shared.input = 100 + f;
+        Reply low = shared, high = shared;
+        low.uuid = kReply1b, low.id = "msg_a" + std::to_string(f), low.input = 7;
+        high.uuid = kReply1c, high.id = "msg_z" + std::to_string(f), high.input = 9;
+        append(session_file("f" + std::to_string(f) + ".jsonl"), user_line(kPrompt1, nullptr, "2026-12-01T10:00:00Z") +
+                                                                     assistant_line(high) + assistant_line(shared) +
+                                                                     assistant_line(low));
+    }
+    // The importer reads a folder in the order it lists.
+    std::optional<int> first_listed;
+    for (const auto& entry : fs::directory_iterator(session_file().parent_path()))
+        if (!first_listed) first_listed = entry.path().stem().string()[1] - '0';
+    ASSERT_TRUE(first_listed);
+    const SessionSyncResult result = sync();
+    EXPECT_EQ(result.imported, 13u);
+    EXPECT_EQ(result.skipped, 5u);
+    EXPECT_EQ(session_rows(), 13);
+    EXPECT_EQ(row("msg_m")->input, 100 + *first_listed);
+    for (int f = 0; f < 6; ++f) {
+        EXPECT_EQ(row("msg_a" + std::to_string(f))->input, 7) << f;
+        EXPECT_EQ(row("msg_z" + std::to_string(f))->input, 9) << f;
+    }
+}
+
 TEST_F(ClaudeSessionUsage, AppendedLinesAreReadFromTheCursorOnly) {
     Reply first{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_1"};
     first.stop = "end_turn", first.output = 4;

@@ -322,7 +322,8 @@ class PrivateXDisplay {
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string fd_text = std::to_string(fds[1]);
-        std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-noreset", "-nolisten", "tcp", "-screen", "0", "800x600x24"};
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-noreset",  "-nolisten",
+                                      "tcp",  "-screen",    "0",     "800x600x24"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
