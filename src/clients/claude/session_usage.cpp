@@ -787,14 +787,15 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     // A first import of a big home writes its rows with the unread indexes dropped and built
     // once at the end; a periodic sync reads far too little for that.
     std::uint64_t unread_bytes = 0;
-    for (const auto& file : files) {
+    std::vector<std::uint64_t> unread(files.size(), 0); // each file's, for the reading order
+    for (std::size_t i = 0; i < files.size(); ++i) {
         std::error_code size_ec;
-        const auto size = std::filesystem::file_size(file, size_ec);
+        const auto size = std::filesystem::file_size(files[i], size_ec);
         if (size_ec) continue;
-        const SyncCursor* cursor = cursor_of(file);
+        const SyncCursor* cursor = cursor_of(files[i]);
         const std::int64_t from = cursor && cursor->last_byte_offset ? *cursor->last_byte_offset : 0;
-        if (from >= 0 && static_cast<std::uint64_t>(from) < size)
-            unread_bytes += size - static_cast<std::uint64_t>(from);
+        if (from >= 0 && static_cast<std::uint64_t>(from) < size) unread[i] = size - static_cast<std::uint64_t>(from);
+        unread_bytes += unread[i];
     }
     stating.stop();
     core::log::PhaseTimer dropping("claude: bulk begin");
@@ -815,21 +816,30 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     using Reads = std::vector<std::optional<Result<FileRead>>>;
     struct ChunkRead {
         Reads reads;
-        PriceCache prices; // what the writer had priced when the chunk's reading began
+        PriceCache prices;              // what the writer had priced when the chunk's reading began
+        std::vector<std::size_t> order; // the reading order of the chunk's files
         std::atomic<std::size_t> next{0};
         std::vector<std::jthread> pool;
     };
+    // The threads take a chunk's files largest first, so that no large file is left to start
+    // last while the others' threads wait; the writer still takes them in list order.
     const auto start_chunk = [&](ChunkRead& c, std::size_t index) {
         const std::size_t base = chunk_starts[index];
         const std::size_t count = chunk_starts[index + 1] - base;
         c.reads.assign(count, std::nullopt);
         c.prices = prices;
         c.next = 0;
+        c.order.resize(count);
+        for (std::size_t i = 0; i < count; ++i) c.order[i] = i;
+        std::stable_sort(c.order.begin(), c.order.end(),
+                         [&](std::size_t a, std::size_t b) { return unread[base + a] > unread[base + b]; });
         const auto work = [&c, &files, &cursor_of, base, count, phases] {
             const core::log::PhaseLogBinding bound(phases);
             const core::log::PhaseTimer parsing("claude: read and parse (summed over threads)");
-            for (std::size_t i; (i = c.next.fetch_add(1)) < count;)
+            for (std::size_t k; (k = c.next.fetch_add(1)) < count;) {
+                const std::size_t i = c.order[k];
                 c.reads[i] = claude_usage_read_file(files[base + i], cursor_of(files[base + i]), &c.prices);
+            }
         };
         for (std::size_t t = 0; t < std::min(threads, count); ++t) c.pool.emplace_back(work);
     };
