@@ -327,21 +327,22 @@ Result<RowOutcome> claude_usage_write_response(database::Connection& conn, Claud
             "total_cost_usd,\n"
             "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
             "            provider_type, is_streaming, cost_multiplier, created_at, data_source\n"
-            "        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-            "?19, ?20, ?21, ?22, ?23, ?24)",
+            "        ) VALUES (?1, '_session', 'claude', ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+            "200, NULL, ?14, 'session_log', 1, '1.0', ?15, 'session_log')",
             "插入会话日志失败: "));
         // Texts are bound without a copy: each lives until the insert has run, and the
-        // statement's bindings are cleared before its next use.
+        // statement's bindings are cleared before its next use. What every row has in common
+        // is written into the statement: a row binds only its own values.
+        static_assert(kSource == "session_log");
         using database::BorrowedText;
         const auto session =
             usage.session_id ? std::optional<BorrowedText>(BorrowedText{*usage.session_id}) : std::nullopt;
         auto added = insert->bind_all(
-            BorrowedText{request_id}, BorrowedText{"_session"}, BorrowedText{"claude"}, BorrowedText{usage.model},
-            BorrowedText{usage.model}, std::int64_t{usage.counts.input}, std::int64_t{usage.counts.output},
-            std::int64_t{usage.counts.cache_read}, std::int64_t{usage.counts.cache_creation}, BorrowedText{cost.input},
-            BorrowedText{cost.output}, BorrowedText{cost.cache_read}, BorrowedText{cost.cache_creation},
-            BorrowedText{cost.total}, timing.latency_ms, timing.first_token_ms, 200, nullptr, session,
-            BorrowedText{kSource}, 1, BorrowedText{"1.0"}, created_at, BorrowedText{kSource});
+            BorrowedText{request_id}, BorrowedText{usage.model}, std::int64_t{usage.counts.input},
+            std::int64_t{usage.counts.output}, std::int64_t{usage.counts.cache_read},
+            std::int64_t{usage.counts.cache_creation}, BorrowedText{cost.input}, BorrowedText{cost.output},
+            BorrowedText{cost.cache_read}, BorrowedText{cost.cache_creation}, BorrowedText{cost.total},
+            timing.latency_ms, timing.first_token_ms, session, created_at);
         if (added) added = insert->run();
         if (!added) return std::unexpected(database::db_error("插入会话日志失败: ", added.error()));
         return conn.changes() > 0;
