@@ -218,8 +218,8 @@ constexpr std::string_view kInsertSql =
     "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd,\n"
     "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
     "            provider_type, is_streaming, cost_multiplier, created_at, data_source, input_token_semantics\n"
-    "        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
-    "?20, ?21, ?22, ?23, ?24, ?25)";
+    "        ) VALUES (?1, '_codex_session', 'codex', ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 200, "
+    "NULL, ?14, 'codex_session', 1, '1.0', ?15, 'codex_session', 1)";
 
 Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stmts, const RowToWrite& row,
                                   const std::string& session_id, PriceCache& prices, bool& suspected) {
@@ -250,14 +250,15 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
     database::Statement& insert = stmts.insert;
     insert.reset();
     // Texts are bound without a copy: each lives until the insert has run, and the
-    // statement's bindings are cleared before its next use.
+    // statement's bindings are cleared before its next use. What every row has in common is
+    // written into the statement: a row binds only its own values.
+    static_assert(kSource == "codex_session");
     using database::BorrowedText;
-    auto added = insert.bind_all(
-        BorrowedText{row.request_id}, BorrowedText{"_codex_session"}, BorrowedText{"codex"}, BorrowedText{e.model},
-        BorrowedText{e.model}, std::int64_t{e.input}, std::int64_t{e.output}, std::int64_t{e.cache_read},
-        std::int64_t{e.cache_creation}, BorrowedText{cost[0]}, BorrowedText{cost[1]}, BorrowedText{cost[2]},
-        BorrowedText{cost[3]}, BorrowedText{cost[4]}, latency, first, 200, nullptr, BorrowedText{session_id},
-        BorrowedText{kSource}, 1, BorrowedText{"1.0"}, created_at, BorrowedText{kSource}, 1);
+    auto added =
+        insert.bind_all(BorrowedText{row.request_id}, BorrowedText{e.model}, std::int64_t{e.input},
+                        std::int64_t{e.output}, std::int64_t{e.cache_read}, std::int64_t{e.cache_creation},
+                        BorrowedText{cost[0]}, BorrowedText{cost[1]}, BorrowedText{cost[2]}, BorrowedText{cost[3]},
+                        BorrowedText{cost[4]}, latency, first, BorrowedText{session_id}, created_at);
     if (added) added = insert.run();
     if (!added) return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", added.error()));
     if (conn.changes() == 0) return RowResult::Skipped;
