@@ -303,6 +303,33 @@ const std::vector<FloorRow>& floor_rows() {
     return made;
 }
 
+// Drops the request log's secondary indexes, as the first sync does, and gives their
+// definitions (to build them again) and the table's own.
+struct DroppedIndexes {
+    std::vector<std::string> indexes;
+    std::string table_sql;
+};
+
+database::SqlResult<DroppedIndexes> drop_request_log_indexes(database::Connection& conn) {
+    DroppedIndexes out;
+    std::vector<std::string> names;
+    {
+        auto find = conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND "
+                                 "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL");
+        if (!find) return std::unexpected(find.error());
+        for (;;) {
+            auto row = find->step();
+            if (!row || !*row) break;
+            names.push_back(find->text_or_empty(0));
+            out.indexes.push_back(find->text_or_empty(1));
+        }
+    }
+    for (const std::string& name : names) (void)conn.exec("DROP INDEX \"" + name + "\"");
+    auto table = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'proxy_request_logs'");
+    if (table && table->step().value_or(false)) out.table_sql = table->text_or_empty(0);
+    return out;
+}
+
 // The floor under the first sync's database side: as many rows as the first sync writes,
 // made beforehand with the shapes of Claude Code rows (random message ids, a session id per
 // file, five models, cost texts), inserted by one thread in one transaction into the request
@@ -336,28 +363,13 @@ void BM_RequestLogWriteFloor(benchmark::State& state) {
                 break;
             }
             database::Connection* target = &lock->conn();
-            std::vector<std::string> indexes;
-            std::string table_sql;
-            {
-                auto find = lock->conn().prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND "
-                                                 "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL");
-                if (!find) {
-                    state.SkipWithError(find.error().message.c_str());
-                    break;
-                }
-                std::vector<std::string> names;
-                for (;;) {
-                    auto row = find->step();
-                    if (!row || !*row) break;
-                    names.push_back(find->text_or_empty(0));
-                    indexes.push_back(find->text_or_empty(1));
-                }
-                find->reset();
-                for (const std::string& name : names) (void)lock->conn().exec("DROP INDEX \"" + name + "\"");
-                auto table = lock->conn().prepare(
-                    "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'proxy_request_logs'");
-                if (table && table->step().value_or(false)) table_sql = table->text_or_empty(0);
+            auto dropped = drop_request_log_indexes(lock->conn());
+            if (!dropped) {
+                state.SkipWithError(dropped.error().message.c_str());
+                break;
             }
+            const std::vector<std::string>& indexes = dropped->indexes;
+            const std::string& table_sql = dropped->table_sql;
             (void)lock->conn().exec("PRAGMA synchronous = NORMAL");
             (void)lock->conn().exec("PRAGMA wal_autocheckpoint = 0");
             const fs::path side_path = fresh.dir / "side.db";
@@ -509,18 +521,12 @@ void BM_RequestLogWriteAlternatives(benchmark::State& state) {
                 break;
             }
             database::Connection& conn = (*lock)->conn();
-            std::vector<std::string> names;
-            std::string table_sql;
-            if (auto find = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND "
-                                         "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL")) {
-                while (find->step().value_or(false)) names.push_back(find->text_or_empty(0));
-                find->reset();
+            auto dropped = drop_request_log_indexes(conn);
+            if (!dropped) {
+                state.SkipWithError(dropped.error().message.c_str());
+                break;
             }
-            for (const std::string& name : names) (void)conn.exec("DROP INDEX \"" + name + "\"");
-            if (auto table =
-                    conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'proxy_request_logs'");
-                table && table->step().value_or(false))
-                table_sql = table->text_or_empty(0);
+            const std::string& table_sql = dropped->table_sql;
             (void)conn.exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0;");
             std::string target = "proxy_request_logs";
             if (layout == 1) {
