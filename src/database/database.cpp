@@ -165,11 +165,34 @@ void DatabaseHandle::copy_log_back_loop(std::stop_token stop) {
         const int rc =
             own ? sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames, &copied_frames)
                 : SQLITE_CANTOPEN;
+        const bool whole = own && rc == SQLITE_OK && copied_frames >= log_frames;
+        if (whole && log_frames > 0) shrink_copied_log();
         lock.lock();
-        if (!own || (rc == SQLITE_OK && copied_frames >= log_frames)) retries_left = 0;
+        if (!own || whole) retries_left = 0;
     }
     m_copy_idle = true;
     m_copy_requested.notify_all();
+}
+
+void DatabaseHandle::shrink_copied_log() {
+    // A log the copy has emptied is cut to its limit by the next writer that starts it again,
+    // at that writer's commit: for the log of a first import, hundreds of megabytes, the cut
+    // takes tens of milliseconds, in the middle of whatever sync run commits next. It is cut
+    // here instead, behind the answers, while no writer of the application's holds the
+    // connection: the shared connection is the one writer, so holding it leaves the restart
+    // nobody to wait for but readers, and with one of those about it gives up at once.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(m_path.string() + "-wal", ec);
+    if (ec) return;
+    auto held = try_lock();
+    if (!held || held->conn().in_transaction()) return;
+    Connection& conn = held->conn();
+    auto limit = conn.prepare("PRAGMA journal_size_limit");
+    if (!limit || !limit->step().value_or(false)) return;
+    const std::int64_t most = limit->integer_or_zero(0);
+    limit->reset();
+    if (most < 0 || size <= static_cast<std::uintmax_t>(most)) return;
+    (void)sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 bool DatabaseHandle::request_log_indexes_back(std::string_view index) const {

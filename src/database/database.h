@@ -199,6 +199,9 @@ class DatabaseHandle {
     bool m_copy_idle = true;
     std::jthread m_copier; // started on the first request; stopped before the connection closes
     void copy_log_back_loop(std::stop_token stop);
+    // After a copy that took every frame: a log grown past its limit is cut now, not by the
+    // next writer.
+    void shrink_copied_log();
     std::mutex m_behind_mutex;
     // Last: joined before anything it uses goes.
     std::jthread m_behind;

@@ -570,10 +570,16 @@ RequestLogRelaxedRun::RequestLogRelaxedRun(DatabaseHandle& db) : m_db(&db), m_ou
     t_relaxed_run = this;
     auto lock = db.lock_unindexed();
     if (!lock) return;
-    auto now = bulk_pragma_text(lock->conn(), "wal_autocheckpoint");
-    if (!now || !bulk_plain_value(*now) || *now == "0") return;
-    if (lock->conn().exec("PRAGMA wal_autocheckpoint = 0")) m_autocheckpoint = std::move(*now);
-    m_changes_at_start = sqlite3_total_changes64(lock->conn().raw());
+    Connection& conn = lock->conn();
+    m_changes_at_start = sqlite3_total_changes64(conn.raw());
+    auto now = bulk_pragma_text(conn, "wal_autocheckpoint");
+    if (now && bulk_plain_value(*now) && *now != "0" && conn.exec("PRAGMA wal_autocheckpoint = 0"))
+        m_autocheckpoint = std::move(*now);
+    // The run's commits go into the log without waiting for the disk: the copy back behind
+    // the answer waits for it instead (and the first commit after the run syncs the whole log).
+    auto level = bulk_pragma_text(conn, "synchronous");
+    if (level && bulk_plain_value(*level) && std::stoll(*level) > 1 && conn.exec("PRAGMA synchronous = NORMAL"))
+        m_synchronous = std::move(*level);
 }
 
 RequestLogRelaxedRun::~RequestLogRelaxedRun() {
@@ -583,7 +589,7 @@ RequestLogRelaxedRun::~RequestLogRelaxedRun() {
 
 void RequestLogRelaxedRun::restore() {
     if (m_restored) return;
-    if (!m_autocheckpoint && !m_settings) {
+    if (!m_autocheckpoint && !m_synchronous && !m_settings) {
         m_restored = true;
         return;
     }
@@ -603,9 +609,11 @@ void RequestLogRelaxedRun::restore(Connection& conn) {
         (void)conn.exec("PRAGMA wal_autocheckpoint = " + m_settings->second);
     }
     if (m_autocheckpoint) (void)conn.exec("PRAGMA wal_autocheckpoint = " + *m_autocheckpoint);
+    if (m_synchronous) (void)conn.exec("PRAGMA synchronous = " + *m_synchronous);
     // Only a run that wrote grew the log (another thread's writes count too: their commits
-    // skipped the copy as well).
-    if (m_settings || (m_autocheckpoint && sqlite3_total_changes64(conn.raw()) != m_changes_at_start))
+    // skipped the copy and the sync as well).
+    if (m_settings ||
+        ((m_autocheckpoint || m_synchronous) && sqlite3_total_changes64(conn.raw()) != m_changes_at_start))
         m_db->copy_log_back_behind();
 }
 

@@ -182,13 +182,13 @@ class RequestLogBulkScope {
     bool m_copy_back_behind = false;
 };
 
-// A sync run's commits: the write-ahead log is copied back into the file once the run has
-// answered, not by whichever commit of the run finds it long (that copy waits for the disk).
-// After a bulk import its importers also commit as the import's chunks did, without a sync to
-// disk of their own (the first such commit would otherwise wait for the disk to take the
-// whole import): while alive on this thread, a rebuild behind the run leaves the connection's
-// relaxed settings for restore() to set back. Each commit is still whole: a crash loses none,
-// a power cut at most the latest, rows and cursors together, which the next run reads again.
+// A sync run's commits go into the write-ahead log without waiting for the disk, and the log
+// is copied back into the file once the run has answered, not by whichever commit of the run
+// finds it long: the copy waits for the disk instead, behind the answer. While alive on this
+// thread, a rebuild behind the run also leaves the connection's relaxed settings for
+// restore() to set back. Each commit is still whole: a crash of the program loses none, a
+// power cut before the copy at most the latest, rows and cursors together, which the next
+// run reads again. The connection's other writers during the run commit the same way.
 class RequestLogRelaxedRun {
   public:
     explicit RequestLogRelaxedRun(DatabaseHandle& db);
@@ -207,6 +207,7 @@ class RequestLogRelaxedRun {
     bool m_restored = false;
     std::int64_t m_changes_at_start = 0;
     std::optional<std::string> m_autocheckpoint;                   // the run's own, set to 0 at its start
+    std::optional<std::string> m_synchronous;                      // the run's own, set to NORMAL at its start
     std::optional<std::pair<std::string, std::string>> m_settings; // a rebuild's: synchronous, wal_autocheckpoint
 };
 

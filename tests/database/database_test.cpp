@@ -201,6 +201,42 @@ TEST(DatabaseHandleLock, PoisonedMutexFailsEveryOperation) {
     EXPECT_EQ(r.error().display(), "数据库错误: Mutex lock failed: poisoned lock: another task failed inside");
 }
 
+// A log grown past its limit is cut by the copy behind the writes once it has copied every
+// frame, not left for the next writer's commit; a log within its limit keeps its size (the
+// next writes reuse it).
+TEST(DatabaseHandleLogCopy, ALogPastItsLimitIsCutOnceCopied) {
+    TempDir tmp;
+    auto db = open_main_database(tmp.path());
+    ASSERT_TRUE(db);
+    const fs::path log = fs::path((*db)->path().string() + "-wal");
+    const auto write_blobs = [&](int count) {
+        auto lock = (*db)->lock();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(lock->conn().exec("PRAGMA wal_autocheckpoint = 0"));
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(lock->conn().exec("INSERT INTO settings (key, value) VALUES ('k" + std::to_string(i) +
+                                          "', hex(randomblob(20000)))"));
+    };
+    for (const std::int64_t limit : {std::int64_t{1} << 30, std::int64_t{65536}}) {
+        SCOPED_TRACE(limit);
+        ASSERT_TRUE((*db)->lock()->conn().exec("PRAGMA journal_size_limit = " + std::to_string(limit)));
+        ASSERT_TRUE((*db)->lock()->conn().exec("DELETE FROM settings WHERE key LIKE 'k%'"));
+        write_blobs(40);
+        const auto grown = fs::file_size(log);
+        ASSERT_GT(grown, 65536u);
+        (*db)->copy_log_back_behind();
+        (*db)->wait_for_log_copies();
+        if (limit > 65536)
+            EXPECT_EQ(fs::file_size(log), grown);
+        else
+            EXPECT_LE(fs::file_size(log), 65536u);
+    }
+    auto lock = (*db)->lock();
+    auto count = lock->conn().prepare("SELECT COUNT(*) FROM settings WHERE key LIKE 'k%'");
+    ASSERT_TRUE(count && count->step().value_or(false));
+    EXPECT_EQ(count->integer_or_zero(0), 40);
+}
+
 TEST(DatabaseOpen, EmptinessChecks) {
     TempDir tmp;
     auto db = open_main_database(tmp.path());

@@ -438,8 +438,6 @@ struct FileRead {
 bool claude_usage_unchanged(const std::filesystem::path& path, const SyncCursor* cursor) {
     if (cursor == nullptr) return false;
     std::error_code ec;
-    (void)std::filesystem::status(path, ec);
-    if (ec) return false;
     const auto modified = std::filesystem::last_write_time(path, ec);
     return !ec && cursor->last_modified >= database::modified_nanos(modified);
 }
@@ -692,12 +690,18 @@ bool claude_usage_is_folder(const std::filesystem::path& p) {
     return std::filesystem::is_directory(p, ec);
 }
 
-// Sub-folders of `folder` in listing order; a folder that cannot be listed gives none.
-std::vector<std::filesystem::path> claude_usage_sub_folders(const std::filesystem::path& folder) {
+// Sub-folders of `folder` in listing order, and with `files` its ".jsonl" entries too, from
+// one listing; a folder that cannot be listed gives none. An entry's type comes with the
+// listing where the system gives it (a link is followed), so the files cost no metadata read.
+std::vector<std::filesystem::path> claude_usage_sub_folders(const std::filesystem::path& folder,
+                                                            std::vector<std::filesystem::path>* files = nullptr) {
     std::vector<std::filesystem::path> out;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (claude_usage_is_folder(it->path())) out.push_back(it->path());
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (files != nullptr && it->path().extension() == ".jsonl") files->push_back(it->path());
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) out.push_back(it->path());
+    }
     return out;
 }
 
@@ -749,8 +753,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     core::log::PhaseTimer listing("claude: file list");
     std::vector<std::filesystem::path> files;
     for (const auto& project : claude_usage_sub_folders(projects)) {
-        collect_jsonl_files(project, files);
-        for (const auto& inner : claude_usage_sub_folders(project)) {
+        for (const auto& inner : claude_usage_sub_folders(project, &files)) {
             const auto subagents = inner / "subagents";
             if (!claude_usage_is_folder(subagents)) continue;
             collect_jsonl_files(subagents, files);

@@ -365,6 +365,47 @@ TEST(SessionSyncRun, ImportersAfterABulkImportThatReadNoIndexNeitherWaitNorSyncO
     database::set_bulk_import_min_rows(0);
 }
 
+// A run of a few rows (no bulk import) commits without waiting for the disk: its rows reach
+// the database file through the copy behind the answer, and the connection's own setting is
+// back once the run has answered, for the writes that follow.
+TEST(SessionSyncRun, ASmallRunsCommitsAreSyncedByTheCopyBehindIt) {
+    test::TempDir tmp{"quvix-sync-small"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    const auto integer = [&](const std::string& sql) {
+        auto lock = (*db)->lock_unindexed();
+        auto stmt = lock->conn().prepare(sql);
+        return stmt && stmt->step().value_or(false) ? stmt->integer_or_zero(0) : -1;
+    };
+    ASSERT_TRUE((*db)->lock()->conn().exec("PRAGMA synchronous = FULL"));
+    std::int64_t during = -1;
+    const SessionImporter writer{"Claude",
+                                 [&](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
+                                     during = integer("PRAGMA synchronous");
+                                     auto lock = TRY(d.lock());
+                                     if (!lock.conn().execute("INSERT INTO proxy_request_logs (request_id, "
+                                                              "provider_id, app_type, model, latency_ms, "
+                                                              "status_code, created_at) VALUES ('r1', 'p', "
+                                                              "'claude', 'm', 0, 200, 60)"))
+                                         return std::unexpected(AppError::database("insert"));
+                                     SessionSyncResult r;
+                                     r.imported = 1;
+                                     return r;
+                                 },
+                                 false};
+    const SessionSyncResult run = run_session_importers(**db, {writer});
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    EXPECT_EQ(during, 1);
+    EXPECT_EQ(integer("PRAGMA synchronous"), 2);
+    (*db)->wait_for_log_copies();
+    // The database file alone, without its log, holds the row.
+    auto file = database::Connection::open("file:" + (*db)->path().string() + "?mode=ro&immutable=1");
+    ASSERT_TRUE(file);
+    auto count = file->prepare("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id = 'r1'");
+    ASSERT_TRUE(count && count->step().value_or(false));
+    EXPECT_EQ(count->integer_or_zero(0), 1);
+}
+
 // An importer that reads ahead has its work started when the importer before it begins; the
 // started job is then its turn, and an importer whose prepare gives no job runs as before.
 TEST(SessionSyncRun, TheNextImportersWorkStartsAheadAndIsItsTurn) {

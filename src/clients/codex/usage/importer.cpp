@@ -631,8 +631,19 @@ std::string cx_path_prefix(const fs::path& p) {
 
 } // namespace
 
-// What a prepared import holds. Its parsing threads touch only `files` (each entry by one
-// thread), the counters and the hook; `pool` is last, so it is joined before the rest goes.
+namespace {
+
+std::tuple<std::string, std::int64_t, std::uint64_t> cx_seen_entry(const FilePlan& plan) {
+    if (plan.failure) return {plan.key, -1, std::numeric_limits<std::uint64_t>::max()};
+    return {plan.key, plan.modified, plan.size};
+}
+
+} // namespace
+
+// What a prepared import holds. Its planner fills the index, `seen` and `files` before it
+// starts the parsing threads, which touch only `files` (each entry by one thread), the
+// counters and the hook; the turn reads them once the planner is joined. `planner` is last,
+// so it is joined before the rest goes.
 struct PreparedCodexImport::State {
     struct AheadFile {
         fs::path path;
@@ -655,7 +666,8 @@ struct PreparedCodexImport::State {
     std::atomic<std::size_t> parsed{0};
     std::atomic<bool> stop{false};
     std::size_t taken = 0;
-    std::vector<std::jthread> pool;
+    // Lists and plans the files, then parses with the threads it starts (joined before it ends).
+    std::jthread planner;
 
     void parse_ahead() {
         // Once the parses held reach the budget, the files not yet started are left to the
@@ -674,16 +686,43 @@ struct PreparedCodexImport::State {
     // Ends the parsing: files not yet started are left to the turn.
     void halt() {
         stop.store(true);
-        pool.clear(); // joins
+        if (planner.joinable()) planner.join();
+    }
+    // The planner's work: what the turn would list and plan, from the cursors read before.
+    void plan_and_parse(RunCursors cursors, core::log::PhaseLog* phases) {
+        const core::log::PhaseLogBinding bound(phases);
+        std::vector<AheadFile> planned;
+        {
+            const core::log::PhaseTimer planning("codex: plan ahead");
+            const std::vector<fs::path> listed = collect_codex_rollout_files(home);
+            index = build_codex_thread_index(listed);
+            for (const fs::path& path : listed) {
+                if (stop.load()) return;
+                FilePlan plan;
+                plan.path = path;
+                if (auto made = plan_codex_file(nullptr, plan, cursors, index); !made) plan.failure = made.error();
+                seen.push_back(cx_seen_entry(plan));
+                if (plan.done || plan.failure) continue;
+                planned.push_back({plan.path, plan.key, plan.modified, plan.size, plan.file_uuid, std::nullopt, 0});
+            }
+        }
+        files = std::move(planned);
+        std::vector<std::jthread> pool;
+        const std::size_t threads = std::min(files.size(), options.threads);
+        for (std::size_t t = 1; t < threads; ++t)
+            pool.emplace_back([this, phases] {
+                const core::log::PhaseLogBinding parsing_bound(phases);
+                const core::log::PhaseTimer parsing("codex: parse ahead (summed over threads)");
+                parse_ahead();
+            });
+        if (threads != 0) {
+            const core::log::PhaseTimer parsing("codex: parse ahead (summed over threads)");
+            parse_ahead();
+        }
     }
 };
 
 namespace {
-
-std::tuple<std::string, std::int64_t, std::uint64_t> cx_seen_entry(const FilePlan& plan) {
-    if (plan.failure) return {plan.key, -1, std::numeric_limits<std::uint64_t>::max()};
-    return {plan.key, plan.modified, plan.size};
-}
 
 // Only a continuation page reads other files while it is parsed (the totals of its thread's
 // earlier pages), and a page whose baseline failed is marked invalid.
@@ -853,28 +892,15 @@ prepare_codex_session_usage(database::DatabaseHandle& db, const fs::path& codex_
     auto state = std::make_unique<PreparedCodexImport::State>();
     state->home = codex_home;
     state->options = std::move(options);
-    const std::vector<fs::path> files = collect_codex_rollout_files(codex_home);
-    state->index = build_codex_thread_index(files);
     // Without its cursors nothing is parsed ahead; the turn reports the failure.
     auto cursors = preload_cursors(db);
     if (!cursors) return std::make_unique<PreparedCodexImport>(std::move(state));
-    for (const fs::path& path : files) {
-        FilePlan plan;
-        plan.path = path;
-        if (auto planned = plan_codex_file(nullptr, plan, *cursors, state->index); !planned)
-            plan.failure = planned.error();
-        state->seen.push_back(cx_seen_entry(plan));
-        if (plan.done || plan.failure) continue;
-        state->files.push_back({plan.path, plan.key, plan.modified, plan.size, plan.file_uuid, std::nullopt, 0});
-    }
-    const std::size_t threads = std::min(state->files.size(), state->options.threads);
+    // The listing and the plans (a few metadata reads per file) are made on the planner too:
+    // the importers before the turn start at once.
     PreparedCodexImport::State* shared_state = state.get();
-    core::log::PhaseLog* const phases = core::log::bound_phase_log();
-    for (std::size_t t = 0; t < threads; ++t)
-        state->pool.emplace_back([shared_state, phases] {
-            const core::log::PhaseLogBinding bound(phases);
-            const core::log::PhaseTimer parsing("codex: parse ahead (summed over threads)");
-            shared_state->parse_ahead();
+    state->planner =
+        std::jthread([shared_state, cursors = std::move(*cursors), phases = core::log::bound_phase_log()]() mutable {
+            shared_state->plan_and_parse(std::move(cursors), phases);
         });
     return std::make_unique<PreparedCodexImport>(std::move(state));
 }

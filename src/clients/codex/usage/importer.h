@@ -54,7 +54,8 @@ class PreparedCodexImport final : public clients::PreparedUsageImport {
 };
 
 // Reads the cursors on the calling thread (the importers before the turn never write a Codex
-// cursor) and starts the parses; writes nothing.
+// cursor); the files are listed, planned and parsed on threads of the import's own. Writes
+// nothing.
 std::unique_ptr<PreparedCodexImport> prepare_codex_session_usage(database::DatabaseHandle& db,
                                                                  const std::filesystem::path& codex_home,
                                                                  CodexPrepareOptions options = {});
