@@ -481,14 +481,16 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
                 return std::unexpected(db_error(r.error()));
         }
     }
-    // Two days or more of hours are worth other threads; their connections read the file.
-    std::size_t threads = 1;
-    const std::string file = conn.main_file_path();
-    if (share && hours >= 48 && !file.empty() && sqlite3_threadsafe() != 0)
-        threads = std::clamp<std::size_t>(rollup_usable_cores(), 1, 8);
     // Pieces of some 20,000 rows (in a month of a million) keep each one's sums in cache.
     const CutRuns cut = TRY(cut_runs(conn, runs, hours >= 48 ? 48 : 1));
     const auto& pieces = cut.pieces;
+    // Two days or more of hours are worth other threads, and so are a few hours apart (a sync
+    // whose new rows fall in scattered hours): each run is a piece of its own. Their
+    // connections read the file.
+    std::size_t threads = 1;
+    const std::string file = conn.main_file_path();
+    if (share && (hours >= 48 || pieces.size() >= 4) && !file.empty() && sqlite3_threadsafe() != 0)
+        threads = std::clamp<std::size_t>(std::min(rollup_usable_cores(), pieces.size()), 1, 8);
 
     // Each row the time index gives is then looked up by its rowid, which is cheapest when
     // the rowids rise (the lookup steps to the next row instead of searching from the root):

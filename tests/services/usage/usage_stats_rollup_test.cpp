@@ -440,6 +440,14 @@ TEST_P(RollupEquality, ChangesBehindTheSumsAreFoldedIn) {
     add(twin);
     expect_same_everywhere(false);
 
+    // New rows in hours days apart: each hour's sums are refreshed as a piece of its own, on
+    // threads of their own.
+    for (int day = 0; day < 6; ++day) {
+        add(random_row("claude", "p-claude", "proxy", local(3, 2 + 4 * day, 10, 0) + day * 61));
+        add(random_row("codex", "_codex_session", "codex_session", local(3, 2 + 4 * day, 10, 0) + day * 61));
+    }
+    expect_same_everywhere(false);
+
     // Proxy rows removed (their twins count again), rows moved in time, costs repriced.
     exec("DELETE FROM proxy_request_logs WHERE rowid IN (SELECT rowid FROM proxy_request_logs WHERE data_source = "
          "'proxy' ORDER BY rowid LIMIT 120)");
