@@ -28,6 +28,7 @@
 #include "clients/claude/session_usage.h"
 #include "clients/codex/usage/importer.h"
 #include "clients/codex/usage/rollout_records.h"
+#include "core/codec/json.h"
 #include "database/database.h"
 #include "database/request_log_bulk.h"
 #include "services/usage/session_sync.h"
@@ -264,6 +265,72 @@ void BM_SessionUsageAppendSync(benchmark::State& state) {
     fs::remove_all(home);
 }
 BENCHMARK(BM_SessionUsageAppendSync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The append as the bridge's figure takes it: 512 KB appended to each of 20 Claude logs of the
+// whole home once its first sync is done, then synced. The request log then holds the whole
+// home's rows (nine B-trees of some 170,000 entries each to insert into, and the sums of the
+// hours touched to refresh), where the benchmark above appends to the log of its 20 files.
+// Each appended line is the log's first response with ids of its own, as the bridge's script
+// writes them.
+void BM_SessionUsageAppendAfterFirstSync(benchmark::State& state) {
+    const fs::path& source = logs_home();
+    const fs::path home = fs::temp_directory_path() / "quvix-bench-usage-append-home";
+    fs::remove_all(home);
+    // Links to the shared logs; the 20 that grow get files of their own.
+    std::vector<fs::path> claude;
+    for (const auto& e : fs::recursive_directory_iterator(source)) {
+        const fs::path to = home / fs::relative(e.path(), source);
+        if (e.is_directory()) {
+            fs::create_directories(to);
+        } else if (e.is_regular_file()) {
+            fs::create_hard_link(e.path(), to);
+            if (to.extension() == ".jsonl" && fs::relative(e.path(), source).begin()->string() == ".claude")
+                claude.push_back(to);
+        }
+    }
+    std::sort(claude.begin(), claude.end());
+    claude.resize(std::min<std::size_t>(claude.size(), 20));
+    std::vector<std::string> firsts;
+    for (const auto& p : claude) {
+        const fs::path own = p.string() + ".own";
+        fs::copy_file(p, own);
+        fs::rename(own, p);
+        std::ifstream in(p, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line) && line.find("\"assistant\"") == std::string::npos) line.clear();
+        firsts.push_back(line);
+    }
+    clients::codex::usage::clear_codex_sync_cache();
+    Db db;
+    sync_home(*db.db, home);
+    database::testing::wait_for_bulk_copy_back(*db.db);
+    std::uint64_t rows = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        for (std::size_t n = 0; n < claude.size(); ++n) {
+            Json row = Json::parse(firsts[n], nullptr, false);
+            if (row.is_discarded() || !row.contains("message")) continue;
+            std::string text;
+            for (int k = 0; text.size() < 512 * 1024; ++k) {
+                const std::string tag = std::to_string(round) + "_" + std::to_string(n) + "_" + std::to_string(k);
+                row["requestId"] = "req_app_" + tag;
+                row["message"]["id"] = "msg_app_" + tag;
+                text += row.dump() + "\n";
+            }
+            std::ofstream(claude[n], std::ios::binary | std::ios::app) << text;
+        }
+        state.ResumeTiming();
+        rows += sync_home(*db.db, home);
+        state.PauseTiming();
+        database::testing::wait_for_bulk_copy_back(*db.db);
+        state.ResumeTiming();
+    }
+    state.counters["rows_per_append"] = static_cast<double>(rows) / static_cast<double>(std::max(round, 1));
+    fs::remove_all(home);
+}
+BENCHMARK(BM_SessionUsageAppendAfterFirstSync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Rows with the shapes of Claude Code rows (random message ids, a session id per file, five
 // models, cost texts), as many as the first sync of the generated home writes.

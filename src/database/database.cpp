@@ -39,7 +39,19 @@ std::string version_too_new_message(std::int32_t found) {
 // ---- DatabaseHandle --------------------------------------------------------------------
 
 DatabaseHandle::DatabaseHandle(Connection conn, std::filesystem::path path)
-    : m_conn(std::move(conn)), m_path(std::move(path)) {}
+    : m_conn(std::move(conn)), m_path(std::move(path)) {
+    if (m_conn.is_open()) sqlite3_busy_handler(m_conn.raw(), &DatabaseHandle::wait_for_log_cut, this);
+}
+
+int DatabaseHandle::wait_for_log_cut(void* handle, int attempts) {
+    // Any other lock held elsewhere fails at once, as without a handler. A cut takes well
+    // under a second; the bound only keeps a stuck one from holding a writer for ever.
+    auto* self = static_cast<DatabaseHandle*>(handle);
+    std::unique_lock guard(self->m_cut_mutex);
+    if (!self->m_cutting || attempts > 100) return 0;
+    self->m_cut_done.wait_for(guard, std::chrono::milliseconds(50), [&] { return !self->m_cutting; });
+    return 1;
+}
 
 DatabaseHandle::Lock::Lock(DatabaseHandle& handle, std::unique_lock<std::mutex> lock)
     : m_handle(&handle), m_lock(std::move(lock)), m_exceptions_at_entry(std::uncaught_exceptions()) {}
@@ -166,7 +178,7 @@ void DatabaseHandle::copy_log_back_loop(std::stop_token stop) {
             own ? sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames, &copied_frames)
                 : SQLITE_CANTOPEN;
         const bool whole = own && rc == SQLITE_OK && copied_frames >= log_frames;
-        if (whole && log_frames > 0) shrink_copied_log();
+        if (whole && log_frames > 0) shrink_copied_log(*own);
         lock.lock();
         if (!own || whole) retries_left = 0;
     }
@@ -174,25 +186,36 @@ void DatabaseHandle::copy_log_back_loop(std::stop_token stop) {
     m_copy_requested.notify_all();
 }
 
-void DatabaseHandle::shrink_copied_log() {
+void DatabaseHandle::shrink_copied_log(Connection& own) {
     // A log the copy has emptied is cut to its limit by the next writer that starts it again,
     // at that writer's commit: for the log of a first import, hundreds of megabytes, the cut
     // takes tens of milliseconds, in the middle of whatever sync run commits next. It is cut
-    // here instead, behind the answers, while no writer of the application's holds the
-    // connection: the shared connection is the one writer, so holding it leaves the restart
-    // nobody to wait for but readers, and with one of those about it gives up at once.
+    // here instead, behind the answers. Readers go on meanwhile (the log is empty, they read
+    // the file); a reader still on the log's pages makes the cut give up at once, and a writer
+    // on the shared connection waits for it (wait_for_log_cut).
     std::error_code ec;
     const auto size = std::filesystem::file_size(m_path.string() + "-wal", ec);
     if (ec) return;
-    auto held = try_lock();
-    if (!held || held->conn().in_transaction()) return;
-    Connection& conn = held->conn();
-    auto limit = conn.prepare("PRAGMA journal_size_limit");
-    if (!limit || !limit->step().value_or(false)) return;
-    const std::int64_t most = limit->integer_or_zero(0);
-    limit->reset();
+    std::int64_t most = -1;
+    {
+        // The limit is the shared connection's setting.
+        auto held = try_lock();
+        if (!held) return;
+        auto limit = held->conn().prepare("PRAGMA journal_size_limit");
+        if (!limit || !limit->step().value_or(false)) return;
+        most = limit->integer_or_zero(0);
+    }
     if (most < 0 || size <= static_cast<std::uintmax_t>(most)) return;
-    (void)sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    {
+        std::lock_guard guard(m_cut_mutex);
+        m_cutting = true;
+    }
+    (void)sqlite3_wal_checkpoint_v2(own.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    {
+        std::lock_guard guard(m_cut_mutex);
+        m_cutting = false;
+    }
+    m_cut_done.notify_all();
 }
 
 bool DatabaseHandle::request_log_indexes_back(std::string_view index) const {

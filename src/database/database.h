@@ -178,6 +178,12 @@ class DatabaseHandle {
 
     std::mutex m_mutex;
     std::atomic<bool> m_poisoned{false};
+    // While the copier cuts the log, a writer on the shared connection waits for the cut
+    // (through the connection's busy handler) instead of failing as busy; before the connection.
+    std::mutex m_cut_mutex;
+    std::condition_variable m_cut_done;
+    bool m_cutting = false; // under m_cut_mutex
+    static int wait_for_log_cut(void* handle, int attempts);
     Connection m_conn;
     std::filesystem::path m_path;
     // Under m_mutex: the dropped indexes not yet back, the thread building them, the waiters.
@@ -199,9 +205,9 @@ class DatabaseHandle {
     bool m_copy_idle = true;
     std::jthread m_copier; // started on the first request; stopped before the connection closes
     void copy_log_back_loop(std::stop_token stop);
-    // After a copy that took every frame: a log grown past its limit is cut now, not by the
-    // next writer.
-    void shrink_copied_log();
+    // After a copy that took every frame: a log grown past its limit is cut now, over the
+    // copier's connection, not by the next writer.
+    void shrink_copied_log(Connection& own);
     std::mutex m_behind_mutex;
     // Last: joined before anything it uses goes.
     std::jthread m_behind;
