@@ -210,7 +210,20 @@ void DatabaseHandle::shrink_copied_log(Connection& own) {
         std::lock_guard guard(m_cut_mutex);
         m_cutting = true;
     }
-    (void)sqlite3_wal_checkpoint_v2(own.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    // The log is cut as its next writer would cut it: a transaction whose first frame starts
+    // the emptied log again cuts the file to the limit at its commit. That frame rewrites the
+    // file's version as it is. The file keeps the limit's length, which the next writes reuse
+    // instead of growing a new file.
+    if (own.exec("PRAGMA journal_size_limit = " + std::to_string(most)) && own.exec("BEGIN IMMEDIATE")) {
+        auto version = own.prepare("PRAGMA user_version");
+        bool written = version && version->step().value_or(false);
+        if (written) {
+            const std::int64_t value = version->integer_or_zero(0);
+            version->reset();
+            written = static_cast<bool>(own.exec("PRAGMA user_version = " + std::to_string(value)));
+        }
+        if (!written || !own.exec("COMMIT")) (void)own.exec("ROLLBACK");
+    }
     {
         std::lock_guard guard(m_cut_mutex);
         m_cutting = false;
