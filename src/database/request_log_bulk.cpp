@@ -578,7 +578,7 @@ RequestLogRelaxedRun::RequestLogRelaxedRun(DatabaseHandle& db) : m_db(&db), m_ou
     // The run's commits go into the log without waiting for the disk: the copy back behind
     // the answer waits for it instead (and the first commit after the run syncs the whole log).
     auto level = bulk_pragma_text(conn, "synchronous");
-    if (level && bulk_plain_value(*level) && std::stoll(*level) > 1 && conn.exec("PRAGMA synchronous = NORMAL"))
+    if (level && (*level == "2" || *level == "3") && conn.exec("PRAGMA synchronous = NORMAL"))
         m_synchronous = std::move(*level);
 }
 
