@@ -507,15 +507,27 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
         Connection own; // closed last
         Statement scan, figures, twin;
     };
+    // Each reader's connection is opened and its statements prepared on a thread of its own:
+    // reading the schema takes about a millisecond a connection, as long as a few hours' sums.
     std::vector<Reader> readers;
-    for (std::size_t i = 0; threads > 1 && i < threads; ++i) {
-        auto opened = Connection::open(file, OpenMode::ReadOnly);
-        if (!opened) break;
-        auto scan = opened->prepare(scan_sql);
-        auto figures = opened->prepare(figures_sql);
-        auto twin = opened->prepare(twin_sql);
-        if (!scan || !figures || !twin) break;
-        readers.push_back({std::move(*opened), std::move(*scan), std::move(*figures), std::move(*twin)});
+    if (threads > 1) {
+        std::vector<std::optional<Reader>> opened(threads);
+        {
+            std::vector<std::jthread> openers;
+            for (std::size_t i = 0; i < threads; ++i)
+                openers.emplace_back([&, i] {
+                    auto own = Connection::open(file, OpenMode::ReadOnly);
+                    if (!own) return;
+                    auto scan = own->prepare(scan_sql);
+                    auto figures = own->prepare(figures_sql);
+                    auto twin = own->prepare(twin_sql);
+                    if (scan && figures && twin)
+                        opened[i].emplace(
+                            Reader{std::move(*own), std::move(*scan), std::move(*figures), std::move(*twin)});
+                });
+        }
+        for (auto& reader : opened)
+            if (reader) readers.push_back(std::move(*reader));
     }
     TextPool pool;
     const TwinTexts texts(pool);
