@@ -296,9 +296,15 @@ TEST(SessionSyncRun, APlainCallerDuringTheBuildBehindTheRunWaitsForOneIndexOnly)
     std::int64_t after_first = -1, seen_by_caller = -1;
     std::thread caller;
     bool first = true;
+    std::atomic<bool> answered{false};
+    std::promise<void> counted;
+    std::future<void> caller_counted = counted.get_future();
     database::testing::set_bulk_import_hook([&](database::testing::BulkImportPoint point) {
         if (point != database::testing::BulkImportPoint::IndexRebuilt || !first) return;
         first = false;
+        // The run answers first: its roll-ups take the connection once the time index (the
+        // first built) is back, so that the caller below is the only one queued for it.
+        while (!answered.load()) std::this_thread::yield();
         // On the build's thread, between two indexes: the caller queues behind a holder of
         // the mutex, and the build goes on the moment the holder lets go.
         auto held = (*db)->lock();
@@ -307,12 +313,16 @@ TEST(SessionSyncRun, APlainCallerDuringTheBuildBehindTheRunWaitsForOneIndexOnly)
         caller = std::thread([&] {
             auto lock = (*db)->lock();
             if (lock) seen_by_caller = count_indexes(lock->conn());
+            counted.set_value();
         });
         while ((*db)->plain_lock_waiters() < 1) std::this_thread::yield();
     });
     const SessionImporter writer = bulk_writer_of_300_rows();
     const SessionSyncResult run = run_session_importers(**db, {writer});
+    answered = true;
     EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    // Nothing of this thread's queues for the connection before the caller has had it.
+    ASSERT_EQ(caller_counted.wait_for(std::chrono::minutes(2)), std::future_status::ready);
     (*db)->wait_for_request_log_indexes();
     if (caller.joinable()) caller.join();
     EXPECT_GE(after_first, 0);
