@@ -870,6 +870,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     std::optional<database::DatabaseHandle::Lock> held;
     std::optional<ClaudeRowStatements> checks;
     bool open = false;
+    bool fresh_transaction = false; // nothing written in the open transaction yet
     SessionSyncResult uncommitted;
     std::uint32_t uncommitted_files = 0, uncommitted_chunks = 0;
     std::uint64_t uncommitted_rows = 0;
@@ -925,10 +926,15 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             }
             held.emplace(std::move(*lock));
             open = static_cast<bool>(held->conn().exec("BEGIN DEFERRED"));
+            fresh_transaction = true;
             checks.emplace(held->conn());
         }
         database::Connection& conn = held->conn();
-        bool chunk_open = open && conn.exec("SAVEPOINT claude_session_chunk");
+        // The first chunk of a transaction is undone by rolling the transaction back, so it
+        // needs no savepoint, whose journal would copy every page the chunk's rows touch.
+        bool chunk_savepoint = open && !fresh_transaction;
+        bool chunk_open = open && (!chunk_savepoint || conn.exec("SAVEPOINT claude_session_chunk"));
+        fresh_transaction = false;
         std::vector<Result<FileOutcome>> outcomes;
         outcomes.reserve(count);
         // First without a savepoint per file (each one copies every page the file's rows
@@ -946,6 +952,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             checks->reset();
             open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
             chunk_open = open && conn.exec("SAVEPOINT claude_session_chunk");
+            chunk_savepoint = chunk_open;
         };
         const AppError lost = AppError::database("提交会话用量导入事务失败: 事务已被回滚");
         const auto write_all = [&](bool savepoints) {
@@ -1006,10 +1013,20 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         core::log::PhaseTimer inserting("claude: insert");
         if (!write_sorted()) {
             checks->reset();
-            if (!conn.in_transaction() || !conn.exec("ROLLBACK TO claude_session_chunk")) restart(0, lost);
+            if (!conn.in_transaction()) {
+                restart(0, lost);
+            } else if (!chunk_savepoint) {
+                // Nothing of the transaction came before the chunk: rolling it back undoes the
+                // chunk alone.
+                (void)conn.exec("ROLLBACK");
+                open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
+                chunk_open = open;
+            } else if (!conn.exec("ROLLBACK TO claude_session_chunk")) {
+                restart(0, lost);
+            }
             write_all(true);
         }
-        if (chunk_open)
+        if (chunk_savepoint && chunk_open)
             if (auto released = conn.exec("RELEASE claude_session_chunk"); !released) {
                 (void)conn.exec("ROLLBACK TO claude_session_chunk");
                 (void)conn.exec("RELEASE claude_session_chunk");

@@ -514,6 +514,53 @@ TEST_F(ClaudeSessionUsage, ATransactionRolledBackMidwayLosesWholeFilesThatTheNex
     EXPECT_EQ(sync().imported, 0u);
 }
 
+// A file that fails in a later chunk of a transaction loses only its own rows and cursor: the
+// chunks written before it in that transaction keep theirs, as do the other files of its chunk.
+TEST_F(ClaudeSessionUsage, AFileFailingInALaterChunkLeavesTheRestOfItsTransaction) {
+    constexpr int kFiles = 40;
+    const auto id = [](int file, char part) { return "msg_" + std::to_string(file) + "_" + part; };
+    for (int i = 0; i < kFiles; ++i) {
+        std::string text;
+        for (char part : {'a', 'b'}) {
+            Reply r{"uuid-" + id(i, part), kPrompt1, "2026-12-01T10:00:02Z", id(i, part)};
+            r.stop = "end_turn", r.output = 4 + i;
+            text += assistant_line(r);
+        }
+        append(session_file("f" + std::to_string(i) + ".jsonl"), text);
+    }
+    // The last file the importer lists lies in a later chunk than the first, whatever the
+    // number of reading threads, and all of them share one transaction.
+    fs::path last;
+    for (const auto& entry : fs::directory_iterator(session_file().parent_path())) last = entry.path();
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("CREATE TRIGGER refuse_cursor BEFORE INSERT ON session_log_sync WHEN "
+                                      "NEW.file_path = '" +
+                                      last.string() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    const SessionSyncResult first = sync();
+    ASSERT_EQ(first.errors.size(), 1u);
+    EXPECT_NE(first.errors[0].find(last.filename().string()), std::string::npos) << first.errors[0];
+    EXPECT_EQ(first.imported, static_cast<std::uint32_t>(2 * (kFiles - 1)));
+    EXPECT_EQ(session_rows(), 2 * (kFiles - 1));
+    for (const auto& entry : fs::directory_iterator(session_file().parent_path())) {
+        const int i = std::stoi(entry.path().stem().string().substr(1));
+        const bool kept = entry.path() != last;
+        EXPECT_EQ(row(id(i, 'a')).has_value(), kept) << entry.path();
+        EXPECT_EQ(row(id(i, 'b')).has_value(), kept) << entry.path();
+        EXPECT_EQ(stored_offset(entry.path()), kept ? static_cast<std::int64_t>(fs::file_size(entry.path())) : -1)
+            << entry.path();
+    }
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TRIGGER refuse_cursor"));
+    }
+    const SessionSyncResult second = sync();
+    EXPECT_TRUE(second.errors.empty());
+    EXPECT_EQ(second.imported, 2u);
+    EXPECT_EQ(session_rows(), 2 * kFiles);
+}
+
 TEST_F(ClaudeSessionUsage, MissingProjectsFolderIsAnEmptySuccess) { EXPECT_EQ(sync(), SessionSyncResult{}); }
 
 TEST_F(ClaudeSessionUsage, ALineLongerThanAnyRecordIsPassedOverNotHeld) {
