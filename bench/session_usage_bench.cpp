@@ -397,6 +397,35 @@ database::SqlResult<DroppedIndexes> drop_request_log_indexes(database::Connectio
     return out;
 }
 
+// Inserts rows [from, to) into `table` (the request log's columns; `integer_key` adds the
+// integer key column made from the request id) within the caller's transaction.
+database::SqlResult<void> insert_floor_rows(database::Connection& conn, const std::vector<FloorRow>& rows,
+                                            const std::string& table, bool integer_key, std::size_t from,
+                                            std::size_t to) {
+    auto insert = conn.prepare(
+        "INSERT OR IGNORE INTO " + table +
+        " (request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, cache_read_tokens, "
+        "cache_creation_tokens, input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
+        "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, provider_type, "
+        "is_streaming, cost_multiplier, created_at, data_source" +
+        (integer_key ? ", key" : "") +
+        ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+        "?22, ?23, ?24" +
+        (integer_key ? ", ?25)" : ")"));
+    if (!insert) return std::unexpected(insert.error());
+    for (std::size_t i = from; i < to; ++i) {
+        const FloorRow& r = rows[i];
+        insert->reset();
+        if (integer_key) (void)insert->bind(25, static_cast<std::int64_t>(std::hash<std::string>{}(r.request_id) >> 1));
+        (void)insert->bind_all(r.request_id, "_session", "claude", r.model, r.model, r.input, r.output, r.cache_read,
+                               r.cache_creation, r.cost, r.cost, r.cost, r.cost, r.cost, r.latency, nullptr, 200,
+                               nullptr, r.session_id, "session_log", 1, "1.0", r.created_at, "session_log");
+        if (auto ran = insert->run(); !ran) return std::unexpected(ran.error());
+    }
+    insert->reset();
+    return {};
+}
+
 // The floor under the first sync's database side: as many rows as the first sync writes,
 // made beforehand with the shapes of Claude Code rows (random message ids, a session id per
 // file, five models, cost texts), inserted by one thread in one transaction into the request
@@ -462,27 +491,10 @@ void BM_RequestLogWriteFloor(benchmark::State& state) {
             state.ResumeTiming();
             const auto t0 = std::chrono::steady_clock::now();
             (void)conn.exec("BEGIN IMMEDIATE");
-            auto insert = conn.prepare(
-                "INSERT OR IGNORE INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
-                "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, "
-                "output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, "
-                "first_token_ms, status_code, error_message, session_id, provider_type, is_streaming, "
-                "cost_multiplier, created_at, data_source) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
-                "?20, ?21, ?22, ?23, ?24)");
-            if (!insert) {
-                state.SkipWithError(insert.error().message.c_str());
+            if (auto inserted = insert_floor_rows(conn, rows, "proxy_request_logs", false, 0, rows.size()); !inserted) {
+                state.SkipWithError(inserted.error().message.c_str());
                 break;
             }
-            for (const FloorRow& r : rows) {
-                insert->reset();
-                (void)insert->bind_all(r.request_id, "_session", "claude", r.model, r.model, r.input, r.output,
-                                       r.cache_read, r.cache_creation, r.cost, r.cost, r.cost, r.cost, r.cost,
-                                       r.latency, nullptr, 200, nullptr, r.session_id, "session_log", 1, "1.0",
-                                       r.created_at, "session_log");
-                (void)insert->run();
-            }
-            insert->reset();
             (void)conn.exec("COMMIT");
             const auto t1 = std::chrono::steady_clock::now();
             for (const std::string& sql : indexes) {
@@ -551,31 +563,10 @@ void BM_RequestLogWriteAlternatives(benchmark::State& state) {
                       [](const FloorRow& a, const FloorRow& b) { return a.request_id < b.request_id; });
     }
     const std::vector<FloorRow>& rows = layout == 5 ? sorted : floor_rows();
-    constexpr const char* kColumns =
-        "request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, cache_read_tokens, "
-        "cache_creation_tokens, input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
-        "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, provider_type, "
-        "is_streaming, cost_multiplier, created_at, data_source";
     const auto write = [&](database::Connection& conn, const std::string& table, bool integer_key, std::size_t from,
                            std::size_t to) {
         (void)conn.exec("BEGIN IMMEDIATE");
-        auto insert = conn.prepare("INSERT OR IGNORE INTO " + table + " (" + kColumns + (integer_key ? ", key" : "") +
-                                   ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-                                   "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24" +
-                                   (integer_key ? ", ?25)" : ")"));
-        if (!insert) return;
-        for (std::size_t i = from; i < to; ++i) {
-            const FloorRow& r = rows[i];
-            insert->reset();
-            if (integer_key)
-                (void)insert->bind(25, static_cast<std::int64_t>(std::hash<std::string>{}(r.request_id) >> 1));
-            (void)insert->bind_all(r.request_id, "_session", "claude", r.model, r.model, r.input, r.output,
-                                   r.cache_read, r.cache_creation, r.cost, r.cost, r.cost, r.cost, r.cost, r.latency,
-                                   nullptr, 200, nullptr, r.session_id, "session_log", 1, "1.0", r.created_at,
-                                   "session_log");
-            (void)insert->run();
-        }
-        insert->reset();
+        (void)insert_floor_rows(conn, rows, table, integer_key, from, to);
         (void)conn.exec("COMMIT");
     };
     for (auto _ : state) {
@@ -665,5 +656,72 @@ BENCHMARK(BM_RequestLogWriteAlternatives)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+// The floor under the append: the request log holding the rows above with every index, then
+// 7,600 rows written in one transaction as the bridge's append brings them (20 files, each 380
+// copies of one of its responses under new ids, so one time, one session and one model a file),
+// in the order of their ids, after the connection's cache was emptied as the first sync leaves
+// it. Argument 0 keeps every index (nine B-trees a row), 1 the table and its key alone.
+// Counters: the insert's and the commit's milliseconds.
+void BM_RequestLogAppendFloor(benchmark::State& state) {
+    const bool every_index = state.range(0) == 0;
+    const std::vector<FloorRow>& rows = floor_rows();
+    Db db(8192);
+    auto lock = db.db ? std::optional(db.db->lock()) : std::nullopt;
+    if (!lock || !*lock) {
+        state.SkipWithError("the database did not open");
+        return;
+    }
+    database::Connection& conn = (*lock)->conn();
+    auto dropped = drop_request_log_indexes(conn);
+    if (!dropped) {
+        state.SkipWithError(dropped.error().message.c_str());
+        return;
+    }
+    (void)conn.exec("BEGIN IMMEDIATE");
+    auto filled = insert_floor_rows(conn, rows, "proxy_request_logs", false, 0, rows.size());
+    if (filled && every_index)
+        for (const std::string& sql : dropped->indexes)
+            if (filled = conn.exec(sql); !filled) break;
+    if (filled) filled = conn.exec("COMMIT");
+    if (!filled) {
+        state.SkipWithError(filled.error().message.c_str());
+        return;
+    }
+    (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0;");
+    constexpr std::size_t kFiles = 20, kCopies = 380;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<FloorRow> appended;
+        appended.reserve(kFiles * kCopies);
+        for (std::size_t f = 0; f < kFiles; ++f)
+            for (std::size_t k = 0; k < kCopies; ++k) {
+                FloorRow row = rows[f * (rows.size() / kFiles)];
+                row.request_id = "req_app_" + std::to_string(round) + "_" + std::to_string(f) + "_" + std::to_string(k);
+                appended.push_back(std::move(row));
+            }
+        std::sort(appended.begin(), appended.end(),
+                  [](const FloorRow& a, const FloorRow& b) { return a.request_id < b.request_id; });
+        (void)conn.exec("PRAGMA shrink_memory");
+        ++round;
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        (void)conn.exec("BEGIN IMMEDIATE");
+        if (auto inserted = insert_floor_rows(conn, appended, "proxy_request_logs", false, 0, appended.size());
+            !inserted) {
+            state.SkipWithError(inserted.error().message.c_str());
+            break;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        (void)conn.exec("COMMIT");
+        const auto t2 = std::chrono::steady_clock::now();
+        const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        state.counters["insert_ms"] = ms(t0, t1);
+        state.counters["commit_ms"] = ms(t1, t2);
+        state.counters["rows"] = static_cast<double>(appended.size());
+    }
+}
+BENCHMARK(BM_RequestLogAppendFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
