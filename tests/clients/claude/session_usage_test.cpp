@@ -145,6 +145,20 @@ class ClaudeSessionUsage : public ::testing::Test {
         return count("SELECT last_byte_offset FROM session_log_sync WHERE file_path = '" + file.string() + "'");
     }
 
+    // Files f0.jsonl, f1.jsonl, ... of two finished replies each, "msg_<file>_a" and "_b".
+    static std::string two_reply_id(int file, char part) { return "msg_" + std::to_string(file) + "_" + part; }
+    void write_two_reply_files(int files) {
+        for (int i = 0; i < files; ++i) {
+            std::string text;
+            for (char part : {'a', 'b'}) {
+                Reply r{"uuid-" + two_reply_id(i, part), kPrompt1, "2026-12-01T10:00:02Z", two_reply_id(i, part)};
+                r.stop = "end_turn", r.output = 4 + i;
+                text += assistant_line(r);
+            }
+            append(session_file("f" + std::to_string(i) + ".jsonl"), text);
+        }
+    }
+
     void insert_proxy_row(const std::string& id, int input, int output, std::int64_t created_at) {
         auto lock = m_db->lock();
         ASSERT_TRUE(lock->conn().execute(
@@ -467,16 +481,8 @@ TEST_F(ClaudeSessionUsage, EntriesThatAreNoLogFileAreReportedAndSkipped) {
 // run reads exactly what was lost.
 TEST_F(ClaudeSessionUsage, ATransactionRolledBackMidwayLosesWholeFilesThatTheNextRunReads) {
     constexpr int kFiles = 100;
-    const auto id = [](int file, char part) { return "msg_" + std::to_string(file) + "_" + part; };
-    for (int i = 0; i < kFiles; ++i) {
-        std::string text;
-        for (char part : {'a', 'b'}) {
-            Reply r{"uuid-" + id(i, part), kPrompt1, "2026-12-01T10:00:02Z", id(i, part)};
-            r.stop = "end_turn", r.output = 4 + i;
-            text += assistant_line(r);
-        }
-        append(session_file("f" + std::to_string(i) + ".jsonl"), text);
-    }
+    const auto id = two_reply_id;
+    write_two_reply_files(kFiles);
     {
         auto lock = m_db->lock();
         ASSERT_TRUE(lock->conn().exec("CREATE TEMP TRIGGER disk_full BEFORE INSERT ON proxy_request_logs WHEN "
@@ -518,16 +524,8 @@ TEST_F(ClaudeSessionUsage, ATransactionRolledBackMidwayLosesWholeFilesThatTheNex
 // chunks written before it in that transaction keep theirs, as do the other files of its chunk.
 TEST_F(ClaudeSessionUsage, AFileFailingInALaterChunkLeavesTheRestOfItsTransaction) {
     constexpr int kFiles = 40;
-    const auto id = [](int file, char part) { return "msg_" + std::to_string(file) + "_" + part; };
-    for (int i = 0; i < kFiles; ++i) {
-        std::string text;
-        for (char part : {'a', 'b'}) {
-            Reply r{"uuid-" + id(i, part), kPrompt1, "2026-12-01T10:00:02Z", id(i, part)};
-            r.stop = "end_turn", r.output = 4 + i;
-            text += assistant_line(r);
-        }
-        append(session_file("f" + std::to_string(i) + ".jsonl"), text);
-    }
+    const auto id = two_reply_id;
+    write_two_reply_files(kFiles);
     // The last file the importer lists lies in a later chunk than the first, whatever the
     // number of reading threads, and all of them share one transaction.
     fs::path last;
