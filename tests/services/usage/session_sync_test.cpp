@@ -321,8 +321,9 @@ TEST(SessionSyncRun, APlainCallerDuringTheBuildBehindTheRunWaitsForOneIndexOnly)
     const SessionSyncResult run = run_session_importers(**db, {writer});
     answered = true;
     EXPECT_TRUE(run.errors.empty()) << run.errors.front();
-    // Nothing of this thread's queues for the connection before the caller has had it.
-    ASSERT_EQ(caller_counted.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    // Nothing of this thread's queues for the connection before the caller has had it. A
+    // failure still joins the caller below: a joinable thread left behind would end the run.
+    EXPECT_EQ(caller_counted.wait_for(std::chrono::minutes(2)), std::future_status::ready);
     (*db)->wait_for_request_log_indexes();
     if (caller.joinable()) caller.join();
     EXPECT_GE(after_first, 0);
