@@ -2,6 +2,7 @@
 #include "core/text/ascii.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -17,6 +19,7 @@
 #include "clients/claude/session_usage_line.h"
 #include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
@@ -280,10 +283,10 @@ enum class RowOutcome : std::uint8_t { Imported, Skipped };
 struct ClaudeRowStatements {
     explicit ClaudeRowStatements(database::Connection& conn) : checks(conn) {}
     database::UsageDuplicateChecks checks;
-    std::optional<database::Statement> existing, insert;
+    std::optional<database::Statement> existing, insert, insert_batch, last_rowid, rowid_of;
     void reset() {
-        if (existing) existing->reset();
-        if (insert) insert->reset();
+        for (auto* slot : {&existing, &insert, &insert_batch, &last_rowid, &rowid_of})
+            if (*slot) (*slot)->reset();
     }
 };
 
@@ -298,58 +301,89 @@ Result<database::Statement*> claude_usage_cached(database::Connection& conn, std
     return &*slot;
 }
 
-Result<RowOutcome> claude_usage_write_response(database::Connection& conn, ClaudeRowStatements& cached,
-                                               const ClaudeResponseUsage& usage, PriceCache& prices) {
+// The insert of `rows` responses in one statement. What every row has in common is written
+// into the statement: a row binds only its own values, kInsertParams of them.
+constexpr int kInsertParams = 15;
+std::string claude_usage_insert_sql(int rows) {
+    std::string values;
+    for (int r = 0; r < rows; ++r) {
+        const int b = r * kInsertParams;
+        values += fmt::format("{}(?{}, '_session', 'claude', ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, "
+                              "?{}, ?{}, 200, NULL, ?{}, 'session_log', 1, '1.0', ?{}, 'session_log')",
+                              r == 0 ? "" : ", ", b + 1, b + 2, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9,
+                              b + 10, b + 11, b + 12, b + 13, b + 14, b + 15);
+    }
+    static_assert(kSource == "session_log");
+    return "INSERT OR IGNORE INTO proxy_request_logs (\n"
+           "            request_id, provider_id, app_type, model, request_model,\n"
+           "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
+           "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
+           "total_cost_usd,\n"
+           "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
+           "            provider_type, is_streaming, cost_multiplier, created_at, data_source\n"
+           "        ) VALUES " +
+           values;
+}
+
+// Binds one ready response as row `row` of an insert. Texts are bound without a copy: each
+// lives until the insert has run, and the statement's bindings are cleared before its next use.
+database::SqlResult<void> claude_usage_bind_row(database::Statement& insert, int row, const ClaudeResponseUsage& usage,
+                                                const CostTexts& cost) {
+    using database::BorrowedText;
+    const ClaudeResponseUsage::Ready& ready = *usage.ready;
+    const int b = row * kInsertParams;
+    database::SqlResult<void> bound;
+    const auto put = [&](int i, const auto& value) {
+        if (bound) bound = insert.bind(b + i, value);
+    };
+    put(1, BorrowedText{ready.request_id});
+    put(2, BorrowedText{usage.model});
+    put(3, std::int64_t{usage.counts.input});
+    put(4, std::int64_t{usage.counts.output});
+    put(5, std::int64_t{usage.counts.cache_read});
+    put(6, std::int64_t{usage.counts.cache_creation});
+    put(7, BorrowedText{cost.input});
+    put(8, BorrowedText{cost.output});
+    put(9, BorrowedText{cost.cache_read});
+    put(10, BorrowedText{cost.cache_creation});
+    put(11, BorrowedText{cost.total});
+    put(12, ready.timing.latency_ms);
+    put(13, ready.timing.first_token_ms);
+    put(14, usage.session_id ? std::optional<BorrowedText>(BorrowedText{*usage.session_id}) : std::nullopt);
+    put(15, ready.created_at);
+    return bound;
+}
+
+// Inserts one response unless a row has its id: whether it did.
+Result<bool> claude_usage_insert_one(database::Connection& conn, ClaudeRowStatements& cached,
+                                     const ClaudeResponseUsage& usage, PriceCache& prices) {
+    const ClaudeResponseUsage::Ready& ready = *usage.ready;
+    const CostTexts own_cost = ready.cost ? CostTexts{} : claude_response_cost_texts(conn, usage, prices);
+    static const std::string sql = claude_usage_insert_sql(1);
+    database::Statement* insert = TRY(claude_usage_cached(conn, cached.insert, sql, "插入会话日志失败: "));
+    auto added = claude_usage_bind_row(*insert, 0, usage, ready.cost ? *ready.cost : own_cost);
+    if (added) added = insert->run();
+    if (!added) return std::unexpected(database::db_error("插入会话日志失败: ", added.error()));
+    return conn.changes() > 0;
+}
+
+// The rest of a response's writing once its insert found a row under its id (or was not
+// tried): the stored row is kept, completed or replaced as the response's own values say.
+Result<RowOutcome> claude_usage_settle_recorded(database::Connection& conn, ClaudeRowStatements& cached,
+                                                const ClaudeResponseUsage& usage, PriceCache& prices) {
     database::UsageDuplicateChecks& checks = cached.checks;
-    // Every response of a file read comes ready.
-    if (!usage.ready) return std::unexpected(AppError::message("session usage row not prepared"));
     const ClaudeResponseUsage::Ready& ready = *usage.ready;
     const std::string& request_id = ready.request_id;
     const ResponseTimingResult& timing = ready.timing;
-    const std::int64_t created_at = ready.created_at;
     const database::UsageEntry entry{"claude",
                                      kSource,
                                      usage.model,
-                                     created_at,
+                                     ready.created_at,
                                      usage.counts.input,
                                      usage.counts.output,
                                      usage.counts.cache_read,
                                      usage.counts.cache_creation};
-    const auto insert_row = [&]() -> Result<bool> {
-        const CostTexts own_cost = ready.cost ? CostTexts{} : claude_response_cost_texts(conn, usage, prices);
-        const CostTexts& cost = ready.cost ? *ready.cost : own_cost;
-        database::Statement* insert = TRY(claude_usage_cached(
-            conn, cached.insert,
-            "INSERT OR IGNORE INTO proxy_request_logs (\n"
-            "            request_id, provider_id, app_type, model, request_model,\n"
-            "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
-            "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
-            "total_cost_usd,\n"
-            "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
-            "            provider_type, is_streaming, cost_multiplier, created_at, data_source\n"
-            "        ) VALUES (?1, '_session', 'claude', ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-            "200, NULL, ?14, 'session_log', 1, '1.0', ?15, 'session_log')",
-            "插入会话日志失败: "));
-        // Texts are bound without a copy: each lives until the insert has run, and the
-        // statement's bindings are cleared before its next use. What every row has in common
-        // is written into the statement: a row binds only its own values.
-        static_assert(kSource == "session_log");
-        using database::BorrowedText;
-        const auto session =
-            usage.session_id ? std::optional<BorrowedText>(BorrowedText{*usage.session_id}) : std::nullopt;
-        auto added = insert->bind_all(
-            BorrowedText{request_id}, BorrowedText{usage.model}, std::int64_t{usage.counts.input},
-            std::int64_t{usage.counts.output}, std::int64_t{usage.counts.cache_read},
-            std::int64_t{usage.counts.cache_creation}, BorrowedText{cost.input}, BorrowedText{cost.output},
-            BorrowedText{cost.cache_read}, BorrowedText{cost.cache_creation}, BorrowedText{cost.total},
-            timing.latency_ms, timing.first_token_ms, session, created_at);
-        if (added) added = insert->run();
-        if (!added) return std::unexpected(database::db_error("插入会话日志失败: ", added.error()));
-        return conn.changes() > 0;
-    };
-    // Without any proxy row for the client, a response not yet recorded is simply inserted:
-    // the insert itself finds out whether its row exists, which saves a lookup per new row.
-    if (!TRY(checks.proxy_rows_exist("claude")) && TRY(insert_row())) return RowOutcome::Imported;
+    const auto insert_row = [&] { return claude_usage_insert_one(conn, cached, usage, prices); };
     database::Statement* stmt =
         TRY(claude_usage_cached(conn, cached.existing,
                                 "SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, "
@@ -406,6 +440,17 @@ Result<RowOutcome> claude_usage_write_response(database::Connection& conn, Claud
                      cost.output, cost.cache_read, cost.cache_creation, cost.total, latency, first, request_id);
     if (!completed) return std::unexpected(database::db_error("补全会话日志失败: ", completed.error()));
     return RowOutcome::Imported;
+}
+
+Result<RowOutcome> claude_usage_write_response(database::Connection& conn, ClaudeRowStatements& cached,
+                                               const ClaudeResponseUsage& usage, PriceCache& prices) {
+    // Every response of a file read comes ready.
+    if (!usage.ready) return std::unexpected(AppError::message("session usage row not prepared"));
+    // Without any proxy row for the client, a response not yet recorded is simply inserted:
+    // the insert itself finds out whether its row exists, which saves a lookup per new row.
+    if (!TRY(cached.checks.proxy_rows_exist("claude")) && TRY(claude_usage_insert_one(conn, cached, usage, prices)))
+        return RowOutcome::Imported;
+    return claude_usage_settle_recorded(conn, cached, usage, prices);
 }
 
 std::string claude_usage_io_text(const std::error_code& ec) { return ec.message(); }
@@ -615,10 +660,10 @@ bool claude_usage_has_tokens(const ClaudeResponseUsage& usage) {
 
 // One response's row, counted into its file's outcome. A failing row is passed over; an error
 // comes back only when the failure ended the whole transaction.
-Result<void> claude_usage_write_row(database::Connection& conn, ClaudeRowStatements& checks, const std::string& id,
-                                    const ClaudeResponseUsage& usage, PriceCache& prices, FileOutcome& outcome) {
-    auto written = claude_usage_write_response(conn, checks, usage, prices);
-    checks.reset();
+// Counts a written row in its file's outcome. A row that failed is passed over, unless the
+// failure ended the transaction.
+Result<void> claude_usage_count_row(database::Connection& conn, const std::string& id,
+                                    const Result<RowOutcome>& written, FileOutcome& outcome) {
     if (!written) {
         claude_usage_log()->warn("[SESSION-SYNC] 插入失败 (session:{}): {}", id, written.error().display());
         if (!conn.in_transaction()) return std::unexpected(written.error());
@@ -629,6 +674,13 @@ Result<void> claude_usage_write_row(database::Connection& conn, ClaudeRowStateme
         database::bump(outcome.skipped);
     }
     return {};
+}
+
+Result<void> claude_usage_write_row(database::Connection& conn, ClaudeRowStatements& checks, const std::string& id,
+                                    const ClaudeResponseUsage& usage, PriceCache& prices, FileOutcome& outcome) {
+    auto written = claude_usage_write_response(conn, checks, usage, prices);
+    checks.reset();
+    return claude_usage_count_row(conn, id, written, outcome);
 }
 
 // The cursor of a file whose rows are written: where its reading stopped, with the time of the
@@ -684,6 +736,82 @@ struct ChunkRow {
     const ClaudeResponseUsage* usage;
     std::size_t file;
 };
+
+// Rows of a chunk inserted by one statement: SQLite then opens the cursors of the table and
+// its indexes once for them all, and puts each row beside the one before it instead of
+// seeking from the root for every row.
+constexpr std::size_t kInsertBatch = 32;
+
+// Writes `rows`, in their order, as claude_usage_write_row writes them one by one, with one
+// statement for the inserts of a full batch. A row whose insert met a row under its id is then
+// settled as alone. Should the statement fail, the rows it inserted may be left in the
+// transaction: the caller rolls the chunk back.
+Result<void> claude_usage_write_batch(database::Connection& conn, ClaudeRowStatements& cached,
+                                      std::span<const ChunkRow> rows, PriceCache& prices,
+                                      std::vector<Result<FileOutcome>>& outcomes) {
+    const auto one_by_one = [&]() -> Result<void> {
+        for (const ChunkRow& row : rows)
+            TRY_VOID(claude_usage_write_row(conn, cached, *row.id, *row.usage, prices, *outcomes[row.file]));
+        return {};
+    };
+    // With proxy rows for the client, every response is looked up before it is inserted.
+    if (rows.size() != kInsertBatch) return one_by_one();
+    if (auto proxy = cached.checks.proxy_rows_exist("claude"); !proxy || *proxy) return one_by_one();
+    for (const ChunkRow& row : rows)
+        if (!row.usage->ready) return one_by_one();
+    // The rows the statement inserts are those given rowids past the table's last. A table whose
+    // rowids reached the top gives new rows free rowids anywhere below it instead.
+    std::int64_t last = 0;
+    {
+        auto stmt = claude_usage_cached(conn, cached.last_rowid, "SELECT max(rowid) FROM proxy_request_logs",
+                                        "查询已入库的会话日志失败: ");
+        if (!stmt) return one_by_one();
+        auto stepped = (*stmt)->step();
+        if (!stepped) return one_by_one();
+        last = *stepped ? (*stmt)->integer_or_zero(0) : 0;
+        (*stmt)->reset();
+    }
+    if (last > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(kInsertBatch)) return one_by_one();
+    std::array<CostTexts, kInsertBatch> own_costs;
+    for (std::size_t i = 0; i < kInsertBatch; ++i)
+        if (!rows[i].usage->ready->cost) own_costs[i] = claude_response_cost_texts(conn, *rows[i].usage, prices);
+    static const std::string sql = claude_usage_insert_sql(kInsertBatch);
+    database::Statement* insert = TRY(claude_usage_cached(conn, cached.insert_batch, sql, "插入会话日志失败: "));
+    database::SqlResult<void> added;
+    for (std::size_t i = 0; i < kInsertBatch && added; ++i) {
+        const ClaudeResponseUsage& usage = *rows[i].usage;
+        added = claude_usage_bind_row(*insert, static_cast<int>(i), usage,
+                                      usage.ready->cost ? *usage.ready->cost : own_costs[i]);
+    }
+    if (added) added = insert->run();
+    insert->reset();
+    if (!added) return std::unexpected(database::db_error("插入会话日志失败: ", added.error()));
+    const bool all_inserted = conn.changes() == static_cast<std::int64_t>(kInsertBatch);
+    for (std::size_t i = 0; i < kInsertBatch; ++i) {
+        const ChunkRow& row = rows[i];
+        FileOutcome& outcome = *outcomes[row.file];
+        // Rows of one id are neighbours: the first of them is the one its insert could add.
+        bool inserted = all_inserted;
+        if (!inserted && (i == 0 || row.request_id != rows[i - 1].request_id)) {
+            auto stmt = TRY(claude_usage_cached(conn, cached.rowid_of,
+                                                "SELECT rowid FROM proxy_request_logs WHERE request_id = ?1",
+                                                "查询已入库的会话日志失败: "));
+            auto found = stmt->bind(1, row.request_id);
+            auto stepped = found ? stmt->step() : database::SqlResult<bool>(std::unexpected(found.error()));
+            if (!stepped) return std::unexpected(database::db_error("查询已入库的会话日志失败: ", stepped.error()));
+            inserted = *stepped && stmt->integer_or_zero(0) > last;
+            stmt->reset();
+        }
+        if (inserted) {
+            database::bump(outcome.imported);
+            continue;
+        }
+        auto settled = claude_usage_settle_recorded(conn, cached, *row.usage, prices);
+        cached.reset();
+        TRY_VOID(claude_usage_count_row(conn, *row.id, settled, outcome));
+    }
+    return {};
+}
 
 bool claude_usage_is_folder(const std::filesystem::path& p) {
     std::error_code ec;
@@ -997,9 +1125,10 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             }
             std::stable_sort(rows.begin(), rows.end(),
                              [](const ChunkRow& a, const ChunkRow& b) { return a.request_id < b.request_id; });
-            for (const ChunkRow& row : rows)
-                if (!claude_usage_write_row(conn, *checks, *row.id, *row.usage, prices, *outcomes[row.file]))
-                    return false;
+            for (std::size_t at = 0; at < rows.size(); at += kInsertBatch) {
+                const std::span<const ChunkRow> batch(rows.data() + at, std::min(kInsertBatch, rows.size() - at));
+                if (!claude_usage_write_batch(conn, *checks, batch, prices, outcomes)) return false;
+            }
             for (std::size_t i = 0; i < count; ++i) {
                 const Result<FileRead>& read = *reads[i];
                 if (!read || read->unchanged) continue;

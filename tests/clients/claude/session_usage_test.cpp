@@ -316,6 +316,42 @@ TEST_F(ClaudeSessionUsage, AResponseInSeveralFilesKeepsTheRowOfTheFirstFileRead)
     }
 }
 
+TEST_F(ClaudeSessionUsage, ManyResponsesOfAChunkGiveTheRowsOfTheirFilesReadOneByOne) {
+    // Enough responses for the chunk's inserts to go in several at once, some of them meeting a
+    // row under their id: stored by the run before, or by another file of the same chunk.
+    const auto reply = [](const std::string& id, int input, int output) {
+        Reply r{"uuid-" + id, kPrompt1, "2026-12-01T10:00:02Z", id};
+        r.stop = "end_turn", r.input = input, r.output = output;
+        return assistant_line(r);
+    };
+    const auto id = [](const char* prefix, int n) { return std::string(prefix) + std::to_string(100 + n); };
+    const std::string prompt = user_line(kPrompt1, nullptr, "2026-12-01T10:00:00Z");
+    std::string first = prompt;
+    for (int n = 0; n < 40; ++n) first += reply(id("msg_a", n), 10, 4);
+    append(session_file("first.jsonl"), first);
+    EXPECT_EQ(sync().imported, 40u);
+
+    // Two new files: each has the same 20 new responses (with inputs of its own), and one of
+    // them repeats 20 stored ones, the sixth with more output than its stored row.
+    std::string again = prompt, twin = prompt;
+    for (int n = 0; n < 20; ++n) again += reply(id("msg_a", n), 10, n == 5 ? 9 : 4);
+    for (int n = 0; n < 20; ++n) again += reply(id("msg_b", n), 7, 4), twin += reply(id("msg_b", n), 8, 4);
+    append(session_file("again.jsonl"), again);
+    append(session_file("twin.jsonl"), twin);
+    std::optional<int> first_input;
+    for (const auto& entry : fs::directory_iterator(session_file().parent_path()))
+        if (!first_input && entry.path().filename() != "first.jsonl")
+            first_input = entry.path().filename() == "again.jsonl" ? 7 : 8;
+    const SessionSyncResult second = sync();
+    EXPECT_EQ(second.imported, 21u);
+    EXPECT_EQ(second.skipped, 39u);
+    EXPECT_TRUE(second.errors.empty());
+    EXPECT_EQ(session_rows(), 60);
+    for (int n = 0; n < 40; ++n) EXPECT_EQ(row(id("msg_a", n))->output, n == 5 ? 9 : 4) << n;
+    for (int n = 0; n < 20; ++n) EXPECT_EQ(row(id("msg_b", n))->input, *first_input) << n;
+    EXPECT_EQ(row(id("msg_a", 5))->total_cost, "0.000165"); // 10 x 3 + 9 x 15 per million
+}
+
 TEST_F(ClaudeSessionUsage, AppendedLinesAreReadFromTheCursorOnly) {
     Reply first{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_1"};
     first.stop = "end_turn", first.output = 4;
