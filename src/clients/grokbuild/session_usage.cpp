@@ -424,6 +424,8 @@ Result<SessionSyncResult> import_grokbuild_session_usage(database::DatabaseHandl
     for (const auto& root : roots) collect_grok_update_files(root, 0, files);
     SessionSyncResult result;
     database::bump(result.files_scanned, files.size());
+    // Every cursor of every client is read at once: a home without Grok Build's files reads none.
+    if (files.empty()) return result;
     const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
     for (const auto& path : files) {
         const std::string key = path.string();

@@ -266,8 +266,12 @@ std::array<std::string, 5> compute_kimi_costs(database::Connection& conn, std::s
 }
 
 Result<SessionSyncResult> import_kimi_session_usage(database::DatabaseHandle& db, const fs::path& sessions) {
-    const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
     SessionSyncResult result;
+    // Every cursor of every client is read at once: a home without Kimi Code's sessions folder
+    // reads none.
+    std::error_code missing;
+    if (!fs::is_directory(sessions, missing)) return result;
+    const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
     ku_entries(sessions, [&](const fs::path& group) {
         ku_entries(group, [&](const fs::path& session) {
             ku_entries(session / "agents", [&](const fs::path& agent_dir) {
