@@ -990,15 +990,17 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     };
     // Several chunks share one transaction: a commit writes every page its rows touched, and
     // the pages of the request-id index are touched by nearly every chunk, so fewer commits
-    // write far fewer pages. Each chunk is a savepoint inside it, so that a failing file rolls
-    // back only its own chunk, which is then written again file by file. The connection is
-    // held from the transaction's start to its commit; a crash before the commit loses its
-    // chunks whole, rows and cursors together, and they are read again at the next run.
-    // Counters count only once the commit has succeeded.
+    // write far fewer pages. A chunk takes no savepoint (its journal would copy every page its
+    // rows touch): should a file fail, the transaction is rolled back, the chunks written in it
+    // before are read again and written file by file under savepoints, and so is this chunk,
+    // so that the failure stays confined to its file. The connection is held from the
+    // transaction's start to its commit; a crash before the commit loses its chunks whole, rows
+    // and cursors together, and they are read again at the next run. Counters count only once
+    // the commit has succeeded.
     std::optional<database::DatabaseHandle::Lock> held;
     std::optional<ClaudeRowStatements> checks;
     bool open = false;
-    bool fresh_transaction = false; // nothing written in the open transaction yet
+    std::vector<std::size_t> written_chunks; // the chunks written in the open transaction
     SessionSyncResult uncommitted;
     std::uint32_t uncommitted_files = 0, uncommitted_chunks = 0;
     std::uint64_t uncommitted_rows = 0;
@@ -1030,6 +1032,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         checks.reset();
         held.reset();
         open = false;
+        written_chunks.clear();
         settle();
     };
     ChunkRead buffers[2];
@@ -1054,15 +1057,10 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             }
             held.emplace(std::move(*lock));
             open = static_cast<bool>(held->conn().exec("BEGIN DEFERRED"));
-            fresh_transaction = true;
             checks.emplace(held->conn());
         }
         database::Connection& conn = held->conn();
-        // The first chunk of a transaction is undone by rolling the transaction back, so it
-        // needs no savepoint, whose journal would copy every page the chunk's rows touch.
-        bool chunk_savepoint = open && !fresh_transaction;
-        bool chunk_open = open && (!chunk_savepoint || conn.exec("SAVEPOINT claude_session_chunk"));
-        fresh_transaction = false;
+        bool chunk_open = open;
         std::vector<Result<FileOutcome>> outcomes;
         outcomes.reserve(count);
         // First without a savepoint per file (each one copies every page the file's rows
@@ -1075,12 +1073,12 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
             lose_uncommitted(failure.display());
             settle();
+            written_chunks.clear();
             for (std::size_t k = 0; k < written_before; ++k)
                 if (outcomes[k]) outcomes[k] = std::unexpected(failure);
             checks->reset();
             open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
-            chunk_open = open && conn.exec("SAVEPOINT claude_session_chunk");
-            chunk_savepoint = chunk_open;
+            chunk_open = open;
         };
         const AppError lost = AppError::database("提交会话用量导入事务失败: 事务已被回滚");
         const auto write_all = [&](bool savepoints) {
@@ -1139,37 +1137,75 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             }
             return true;
         };
+        const auto count_chunk = [&](std::size_t chunk_base, std::size_t chunk_count,
+                                     const std::vector<Result<FileOutcome>>& chunk_outcomes) {
+            for (std::size_t i = 0; i < chunk_count; ++i) {
+                database::bump(uncommitted.files_scanned);
+                if (claude_usage_record_outcome(uncommitted, files[chunk_base + i].string(), chunk_outcomes[i]) &&
+                    chunk_outcomes[i])
+                    uncommitted_rows += chunk_outcomes[i]->imported;
+            }
+            uncommitted_files += static_cast<std::uint32_t>(chunk_count);
+            ++uncommitted_chunks;
+        };
+        // The chunks written before this one in a transaction now rolled back, read again here
+        // (their reads are gone) and written file by file. A failure that ends the transaction
+        // again loses them as `restart` says.
+        const auto rewrite_earlier_chunks = [&] {
+            const std::vector<std::size_t> earlier = std::move(written_chunks);
+            written_chunks.clear();
+            uncommitted = SessionSyncResult{};
+            uncommitted_files = uncommitted_chunks = 0;
+            uncommitted_rows = 0;
+            for (std::size_t e = 0; e < earlier.size(); ++e) {
+                const std::size_t j = earlier[e];
+                const std::size_t j_base = chunk_starts[j];
+                const std::size_t j_count = chunk_starts[j + 1] - j_base;
+                std::vector<Result<FileOutcome>> j_outcomes;
+                j_outcomes.reserve(j_count);
+                for (std::size_t i = 0; i < j_count; ++i) {
+                    const std::filesystem::path& file = files[j_base + i];
+                    const SyncCursor* cursor = cursor_of(file);
+                    Result<FileRead> read = claude_usage_read_file(file, cursor, &prices);
+                    if (!read) {
+                        j_outcomes.emplace_back(std::unexpected(read.error()));
+                        continue;
+                    }
+                    j_outcomes.push_back(claude_usage_write_file(conn, *checks, *read, cursor, prices, true));
+                    if (!conn.in_transaction()) {
+                        for (std::size_t k = e; k < earlier.size(); ++k)
+                            uncommitted_files +=
+                                static_cast<std::uint32_t>(chunk_starts[earlier[k] + 1] - chunk_starts[earlier[k]]);
+                        restart(0, lost);
+                        return;
+                    }
+                }
+                count_chunk(j_base, j_count, j_outcomes);
+                written_chunks.push_back(j);
+            }
+        };
         core::log::PhaseTimer inserting("claude: insert");
         if (!write_sorted()) {
             checks->reset();
             if (!conn.in_transaction()) {
                 restart(0, lost);
-            } else if (!chunk_savepoint) {
-                // Nothing of the transaction came before the chunk: rolling it back undoes the
-                // chunk alone.
+            } else {
                 (void)conn.exec("ROLLBACK");
                 open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
                 chunk_open = open;
-            } else if (!conn.exec("ROLLBACK TO claude_session_chunk")) {
-                restart(0, lost);
+                if (!open && !written_chunks.empty()) {
+                    lose_uncommitted(lost.display());
+                    settle();
+                    written_chunks.clear();
+                } else if (open && !written_chunks.empty()) {
+                    rewrite_earlier_chunks();
+                }
             }
             write_all(true);
         }
-        if (chunk_savepoint && chunk_open)
-            if (auto released = conn.exec("RELEASE claude_session_chunk"); !released) {
-                (void)conn.exec("ROLLBACK TO claude_session_chunk");
-                (void)conn.exec("RELEASE claude_session_chunk");
-                const AppError failure = database::db_error("提交会话用量导入事务失败: ", released.error());
-                for (auto& outcome : outcomes) outcome = std::unexpected(failure);
-            }
-        for (std::size_t i = 0; i < count; ++i) {
-            database::bump(uncommitted.files_scanned);
-            if (claude_usage_record_outcome(uncommitted, files[base + i].string(), outcomes[i]) && outcomes[i])
-                uncommitted_rows += outcomes[i]->imported;
-        }
+        count_chunk(base, count, outcomes);
         inserting.stop();
-        uncommitted_files += static_cast<std::uint32_t>(count);
-        ++uncommitted_chunks;
+        written_chunks.push_back(index);
         dispose_chunk(current);
         if (uncommitted_chunks >= kChunksPerCommit || uncommitted_rows >= kRowsPerCommit) commit();
     }
