@@ -148,11 +148,12 @@ std::string claude_odd_lines(const std::string& session) {
 }
 
 std::string codex_rollout(std::mt19937_64& rng, const std::string& thread, std::int64_t start,
-                          const std::optional<std::string>& forked = {}, const std::string& replay = {}) {
+                          const std::optional<std::string>& forked = {}, const std::string& replay = {},
+                          int turns = 12) {
     std::string out = cx::meta(start, thread, forked) + replay + cx::turn_context(start + 1, "gpt-5-codex");
     cx::Counts total;
     std::int64_t t = start + 10;
-    for (int turn = 0; turn < 12; ++turn) {
+    for (int turn = 0; turn < turns; ++turn) {
         out += cx::task_started(t) + cx::user_message(t + 1) + cx::reasoning(t + 900) + cx::tool_call(t + 1500) +
                cx::tool_output(t + 2500);
         const cx::Counts last{2000 + rng() % 30000, 0, 50 + rng() % 2000, rng() % 100};
@@ -351,14 +352,17 @@ TEST_F(SessionRowsDigest, ABulkFirstImportGivesTheSameRowsAndIndexes) {
 }
 
 // A Codex-only home imported as a big first import gives the rows, cursors and counters of
-// the row-by-row import, and every index back.
+// the row-by-row import, and every index back. One file has rows enough to be inserted
+// several at once, and a copy of it in another folder meets its rows under their ids.
 TEST_F(SessionRowsDigest, ACodexBulkImportGivesTheRowsOfTheRowByRowImport) {
     std::mt19937_64 rng(99);
     const fs::path day = codex() / "sessions" / "2026" / "12" / "01";
     for (int f = 0; f < 3; ++f) {
         const std::string thread = rd_uuid(rng);
-        write(day / ("rollout-2026-12-01T1" + std::to_string(f) + "-00-00-" + thread + ".jsonl"),
-              codex_rollout(rng, thread, f * 3'600'000));
+        const std::string name = "rollout-2026-12-01T1" + std::to_string(f) + "-00-00-" + thread + ".jsonl";
+        const std::string text = codex_rollout(rng, thread, f * 3'600'000, {}, {}, f == 1 ? 90 : 12);
+        write(day / name, text);
+        if (f == 1) write(codex() / "sessions" / "2026" / "12" / "02" / name, text);
     }
     const std::string rows_sql =
         "SELECT * FROM proxy_request_logs WHERE data_source = 'codex_session' ORDER BY request_id";
@@ -382,7 +386,7 @@ TEST_F(SessionRowsDigest, ACodexBulkImportGivesTheRowsOfTheRowByRowImport) {
     const std::string bulk = once() + dump(rows_sql) + dump(cursors_sql);
     database::set_bulk_import_min_rows(0);
     EXPECT_EQ(bulk, plain);
-    EXPECT_NE(plain.find("36 0 3 0"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("114 90 4 0"), std::string::npos) << plain.substr(0, 40);
     EXPECT_EQ(dump(indexes_sql), indexes);
 }
 

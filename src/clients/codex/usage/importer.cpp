@@ -1,6 +1,7 @@
 #include "clients/codex/usage/importer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "clients/codex/codex_config.h"
@@ -204,37 +206,49 @@ struct RowToWrite {
 
 enum class RowResult : std::uint8_t { Imported, Skipped };
 
-// The two statements every row runs, prepared once per batch.
+// The two statements every row runs, prepared once per batch, and those of rows inserted
+// several at once, prepared when first needed.
 struct RowStatements {
     database::Statement check;
     database::Statement insert;
     database::UsageDuplicateChecks recorded;
+    std::optional<database::Statement> insert_many, last_rowid, rowid_of;
 };
 
-constexpr std::string_view kInsertSql =
-    "INSERT OR IGNORE INTO proxy_request_logs (\n"
-    "            request_id, provider_id, app_type, model, request_model,\n"
-    "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
-    "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd,\n"
-    "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
-    "            provider_type, is_streaming, cost_multiplier, created_at, data_source, input_token_semantics\n"
-    "        ) VALUES (?1, '_codex_session', 'codex', ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 200, "
-    "NULL, ?14, 'codex_session', 1, '1.0', ?15, 'codex_session', 1)";
+// What every row has in common is written into the insert: a row binds only its own values,
+// kInsertParams of them.
+constexpr int kInsertParams = 15;
+// Rows inserted by one statement during a bulk import: SQLite then opens the cursors of the
+// table and its indexes once for them all, instead of once a row.
+constexpr std::size_t kInsertMany = 32;
 
-Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stmts, const RowToWrite& row,
-                                  const std::string& session_id, PriceCache& prices, bool& suspected) {
-    const CodexUsageEntry& e = *row.entry;
-    const std::int64_t created_at = cx_created_at(e);
-    const database::UsageEntry usage{"codex", kSource,  e.model,      created_at,
-                                     e.input, e.output, e.cache_read, e.cache_creation};
-    // A proxy row of the same request stands for it. A row already recorded under this id is
-    // found by the insert itself, which then adds nothing: one look-up of the id, not two.
-    if (TRY(stmts.recorded.proxy_row_duplicates_entry(usage))) return RowResult::Skipped;
+std::string codex_insert_sql(std::size_t rows) {
+    std::string values;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t b = r * kInsertParams;
+        values += fmt::format("{}(?{}, '_codex_session', 'codex', ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, "
+                              "?{}, ?{}, ?{}, 200, NULL, ?{}, 'codex_session', 1, '1.0', ?{}, 'codex_session', 1)",
+                              r == 0 ? "" : ", ", b + 1, b + 2, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9,
+                              b + 10, b + 11, b + 12, b + 13, b + 14, b + 15);
+    }
+    return "INSERT OR IGNORE INTO proxy_request_logs (\n"
+           "            request_id, provider_id, app_type, model, request_model,\n"
+           "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
+           "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
+           "total_cost_usd,\n"
+           "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
+           "            provider_type, is_streaming, cost_multiplier, created_at, data_source, input_token_semantics\n"
+           "        ) VALUES " +
+           values;
+}
 
+using CostTexts = std::array<std::string, 5>;
+
+CostTexts codex_cost_texts(database::Connection& conn, const CodexUsageEntry& e, PriceCache& prices) {
     auto price = prices.find(e.model);
     if (price == prices.end())
         price = prices.emplace(e.model, database::lookup_model_prices(conn, normalize_codex_model_name(e.model))).first;
-    std::string cost[5] = {"0", "0", "0", "0", "0"};
+    CostTexts cost = {"0", "0", "0", "0", "0"};
     if (price->second) {
         const database::TokenCounts counts{e.input, e.output, e.cache_read, e.cache_creation, 0};
         const auto c = database::compute_request_cost(counts, *price->second, database::CostDecimal::from_int(1),
@@ -245,24 +259,60 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
         cost[3] = c.cache_creation.to_string();
         cost[4] = c.total.to_string();
     }
-    const std::int64_t latency = e.timing ? e.timing->latency_ms : 0;
-    const std::optional<std::int64_t> first = e.timing ? e.timing->first_token_ms : std::nullopt;
-    database::Statement& insert = stmts.insert;
-    insert.reset();
-    // Texts are bound without a copy: each lives until the insert has run, and the
-    // statement's bindings are cleared before its next use. What every row has in common is
-    // written into the statement: a row binds only its own values.
+    return cost;
+}
+
+// Binds one row as row `row` of an insert. Texts are bound without a copy: each lives until
+// the insert has run, and the statement's bindings are cleared before its next use.
+database::SqlResult<void> bind_codex_row(database::Statement& insert, std::size_t row, const RowToWrite& to_write,
+                                         const std::string& session_id, const CostTexts& cost) {
     static_assert(kSource == "codex_session");
     using database::BorrowedText;
-    auto added =
-        insert.bind_all(BorrowedText{row.request_id}, BorrowedText{e.model}, std::int64_t{e.input},
-                        std::int64_t{e.output}, std::int64_t{e.cache_read}, std::int64_t{e.cache_creation},
-                        BorrowedText{cost[0]}, BorrowedText{cost[1]}, BorrowedText{cost[2]}, BorrowedText{cost[3]},
-                        BorrowedText{cost[4]}, latency, first, BorrowedText{session_id}, created_at);
+    const CodexUsageEntry& e = *to_write.entry;
+    const int b = static_cast<int>(row) * kInsertParams;
+    database::SqlResult<void> bound;
+    const auto put = [&](int i, const auto& value) {
+        if (bound) bound = insert.bind(b + i, value);
+    };
+    put(1, BorrowedText{to_write.request_id});
+    put(2, BorrowedText{e.model});
+    put(3, std::int64_t{e.input});
+    put(4, std::int64_t{e.output});
+    put(5, std::int64_t{e.cache_read});
+    put(6, std::int64_t{e.cache_creation});
+    for (int i = 0; i < 5; ++i) put(7 + i, BorrowedText{cost[static_cast<std::size_t>(i)]});
+    put(12, e.timing ? e.timing->latency_ms : std::int64_t{0});
+    put(13, e.timing ? e.timing->first_token_ms : std::nullopt);
+    put(14, BorrowedText{session_id});
+    put(15, cx_created_at(e));
+    return bound;
+}
+
+// A row just inserted: like another Codex session row, it is kept and reported.
+Result<void> settle_codex_new_row(RowStatements& stmts, const RowToWrite& row, bool& suspected);
+
+Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stmts, const RowToWrite& row,
+                                  const std::string& session_id, PriceCache& prices, bool& suspected) {
+    const CodexUsageEntry& e = *row.entry;
+    const database::UsageEntry usage{"codex", kSource,  e.model,      cx_created_at(e),
+                                     e.input, e.output, e.cache_read, e.cache_creation};
+    // A proxy row of the same request stands for it. A row already recorded under this id is
+    // found by the insert itself, which then adds nothing: one look-up of the id, not two.
+    if (TRY(stmts.recorded.proxy_row_duplicates_entry(usage))) return RowResult::Skipped;
+    const CostTexts cost = codex_cost_texts(conn, e, prices);
+    database::Statement& insert = stmts.insert;
+    insert.reset();
+    auto added = bind_codex_row(insert, 0, row, session_id, cost);
     if (added) added = insert.run();
     if (!added) return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", added.error()));
     if (conn.changes() == 0) return RowResult::Skipped;
+    TRY_VOID(settle_codex_new_row(stmts, row, suspected));
+    return RowResult::Imported;
+}
 
+Result<void> settle_codex_new_row(RowStatements& stmts, const RowToWrite& row, bool& suspected) {
+    const CodexUsageEntry& e = *row.entry;
+    const std::int64_t created_at = cx_created_at(e);
     // A new row like another Codex session row (same model and counts, close in time, another
     // id) is kept and reported. During a bulk import without the de-duplication index, its
     // memory answers instead of the database; both pass over this row's own id.
@@ -295,7 +345,7 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
     if (memory)
         memory->add_codex_row(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
                               std::int64_t{e.cache_read}, created_at);
-    return RowResult::Imported;
+    return {};
 }
 
 // Keeps the de-duplication memory of a bulk import in step with the transaction's end.
@@ -466,17 +516,106 @@ Result<std::variant<FileOutcome, PreparedFile>> prepare_codex_file(FilePlan& pla
 
 Result<RowStatements> prepare_row_statements(database::Connection& conn) {
     auto check = conn.prepare(codex_suspected_duplicate_sql());
-    auto insert =
-        check ? conn.prepare(kInsertSql) : database::SqlResult<database::Statement>(std::unexpected(check.error()));
+    auto insert = check ? conn.prepare(codex_insert_sql(1))
+                        : database::SqlResult<database::Statement>(std::unexpected(check.error()));
     if (!check || !insert)
         return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", check ? insert.error() : check.error()));
-    return RowStatements{std::move(*check), std::move(*insert), database::UsageDuplicateChecks(conn)};
+    return RowStatements{std::move(*check), std::move(*insert), database::UsageDuplicateChecks(conn), {}, {}, {}};
+}
+
+// A prepared statement of `slot`, made from `sql` when first needed.
+database::SqlResult<database::Statement*>
+codex_statement(database::Connection& conn, std::optional<database::Statement>& slot, std::string_view sql) {
+    if (!slot) {
+        auto made = conn.prepare(sql);
+        if (!made) return std::unexpected(made.error());
+        slot = std::move(*made);
+    }
+    slot->reset();
+    return &*slot;
+}
+
+// Rows [from, from + kInsertMany) of a file inserted by one statement, then each told apart
+// as write_codex_row tells it. Only during a bulk import and without proxy rows for Codex,
+// where no row's checks read what the rows before it wrote (the import's memory answers).
+// False when that does not hold or the statement failed: the caller writes the rows one by
+// one, as it would have.
+bool write_codex_many(database::Connection& conn, RowStatements& stmts, const PreparedFile& file, std::size_t from,
+                      PriceCache& prices, FileOutcome& batch) {
+    database::RequestLogDedupMemory* memory = database::request_log_dedup_memory();
+    if (!memory || !memory->active()) return false;
+    if (auto proxy = stmts.recorded.proxy_rows_exist("codex"); !proxy || *proxy) return false;
+    const RowToWrite* rows = file.rows.data() + from;
+    // The rows the statement inserts are those given rowids past the table's last. A table whose
+    // rowids reached the top gives new rows free rowids anywhere below it instead.
+    std::int64_t last = 0;
+    {
+        auto stmt = codex_statement(conn, stmts.last_rowid, "SELECT max(rowid) FROM proxy_request_logs");
+        if (!stmt) return false;
+        auto stepped = (*stmt)->step();
+        if (!stepped) return false;
+        last = *stepped ? (*stmt)->integer_or_zero(0) : 0;
+        (*stmt)->reset();
+    }
+    if (last > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(kInsertMany)) return false;
+    std::array<CostTexts, kInsertMany> costs;
+    for (std::size_t i = 0; i < kInsertMany; ++i) costs[i] = codex_cost_texts(conn, *rows[i].entry, prices);
+    static const std::string sql = codex_insert_sql(kInsertMany);
+    auto insert = codex_statement(conn, stmts.insert_many, sql);
+    if (!insert) return false;
+    database::SqlResult<void> added;
+    for (std::size_t i = 0; i < kInsertMany && added; ++i)
+        added = bind_codex_row(**insert, i, rows[i], file.session_id, costs[i]);
+    if (added) added = (*insert)->run();
+    (*insert)->reset();
+    if (!added) {
+        // Whatever the statement inserted before it failed goes again, so that the rows one by
+        // one meet the table as it was; failing that, the transaction goes.
+        if (conn.in_transaction() && !conn.execute("DELETE FROM proxy_request_logs WHERE rowid > ?1", last))
+            (void)conn.exec("ROLLBACK");
+        return false;
+    }
+    const bool all_inserted = conn.changes() == static_cast<std::int64_t>(kInsertMany);
+    for (std::size_t i = 0; i < kInsertMany; ++i) {
+        bool inserted = all_inserted;
+        if (!inserted) {
+            // Of several rows of one id, the first is the one its insert could add.
+            bool repeated = false;
+            for (std::size_t k = 0; k < i && !repeated; ++k) repeated = rows[k].request_id == rows[i].request_id;
+            auto stmt = repeated ? database::SqlResult<database::Statement*>(nullptr)
+                                 : codex_statement(conn, stmts.rowid_of,
+                                                   "SELECT rowid FROM proxy_request_logs WHERE request_id = ?1");
+            if (stmt && *stmt) {
+                auto stepped =
+                    (*stmt)->bind(1, rows[i].request_id) ? (*stmt)->step() : database::SqlResult<bool>(false);
+                inserted = stepped && *stepped && (*stmt)->integer_or_zero(0) > last;
+                (*stmt)->reset();
+            }
+        }
+        if (!inserted) {
+            database::bump(batch.skipped);
+            continue;
+        }
+        bool suspected = false;
+        auto settled = settle_codex_new_row(stmts, rows[i], suspected);
+        if (suspected) database::bump(batch.suspected);
+        if (!settled) {
+            cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", rows[i].request_id, settled.error().display());
+            database::bump(batch.skipped);
+        } else {
+            database::bump(batch.imported);
+        }
+    }
+    return true;
 }
 
 // Rows [from, to) of a prepared file into the open transaction.
 FileOutcome write_codex_rows(database::Connection& conn, RowStatements& stmts, const PreparedFile& file,
                              std::size_t from, std::size_t to, PriceCache& prices) {
     FileOutcome batch;
+    for (; to - from >= kInsertMany; from += kInsertMany)
+        if (!write_codex_many(conn, stmts, file, from, prices, batch)) break;
+    if (!conn.in_transaction()) return batch;
     for (std::size_t i = from; i < to; ++i) {
         bool suspected = false;
         auto written = write_codex_row(conn, stmts, file.rows[i], file.session_id, prices, suspected);
