@@ -398,31 +398,55 @@ database::SqlResult<DroppedIndexes> drop_request_log_indexes(database::Connectio
 }
 
 // Inserts rows [from, to) into `table` (the request log's columns; `integer_key` adds the
-// integer key column made from the request id) within the caller's transaction.
+// integer key column made from the request id) within the caller's transaction, by statements
+// of `per_statement` rows.
 database::SqlResult<void> insert_floor_rows(database::Connection& conn, const std::vector<FloorRow>& rows,
                                             const std::string& table, bool integer_key, std::size_t from,
-                                            std::size_t to) {
-    auto insert = conn.prepare(
-        "INSERT OR IGNORE INTO " + table +
-        " (request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, cache_read_tokens, "
-        "cache_creation_tokens, input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
-        "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, provider_type, "
-        "is_streaming, cost_multiplier, created_at, data_source" +
-        (integer_key ? ", key" : "") +
-        ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-        "?22, ?23, ?24" +
-        (integer_key ? ", ?25)" : ")"));
-    if (!insert) return std::unexpected(insert.error());
-    for (std::size_t i = from; i < to; ++i) {
-        const FloorRow& r = rows[i];
-        insert->reset();
-        if (integer_key) (void)insert->bind(25, static_cast<std::int64_t>(std::hash<std::string>{}(r.request_id) >> 1));
-        (void)insert->bind_all(r.request_id, "_session", "claude", r.model, r.model, r.input, r.output, r.cache_read,
-                               r.cache_creation, r.cost, r.cost, r.cost, r.cost, r.cost, r.latency, nullptr, 200,
-                               nullptr, r.session_id, "session_log", 1, "1.0", r.created_at, "session_log");
-        if (auto ran = insert->run(); !ran) return std::unexpected(ran.error());
+                                            std::size_t to, std::size_t per_statement = 1) {
+    const int params = integer_key ? 25 : 24;
+    const auto prepare = [&](std::size_t count) {
+        std::string values;
+        for (std::size_t r = 0; r < count; ++r) {
+            values += r == 0 ? "(" : ", (";
+            for (int i = 1; i <= params; ++i)
+                values += (i == 1 ? "?" : ", ?") + std::to_string(static_cast<int>(r) * params + i);
+            values += ")";
+        }
+        return conn.prepare(
+            "INSERT OR IGNORE INTO " + table +
+            " (request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, "
+            "cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, cache_read_cost_usd, "
+            "cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, error_message, "
+            "session_id, provider_type, is_streaming, cost_multiplier, created_at, data_source" +
+            (integer_key ? ", key" : "") + ") VALUES " + values);
+    };
+    auto one = prepare(1);
+    if (!one) return std::unexpected(one.error());
+    auto many = per_statement > 1 ? prepare(per_statement) : prepare(1);
+    if (!many) return std::unexpected(many.error());
+    const auto bind = [&](database::Statement& st, std::size_t slot, const FloorRow& r) {
+        const int b = static_cast<int>(slot) * params;
+        if (integer_key) (void)st.bind(b + 25, static_cast<std::int64_t>(std::hash<std::string>{}(r.request_id) >> 1));
+        const auto put = [&](int i, const auto& v) { (void)st.bind(b + i, v); };
+        put(1, r.request_id), put(2, "_session"), put(3, "claude"), put(4, r.model), put(5, r.model);
+        put(6, r.input), put(7, r.output), put(8, r.cache_read), put(9, r.cache_creation);
+        for (int i = 10; i <= 14; ++i) put(i, r.cost);
+        put(15, r.latency), put(16, nullptr), put(17, 200), put(18, nullptr), put(19, r.session_id);
+        put(20, "session_log"), put(21, 1), put(22, "1.0"), put(23, r.created_at), put(24, "session_log");
+    };
+    std::size_t i = from;
+    for (; per_statement > 1 && to - i >= per_statement; i += per_statement) {
+        many->reset();
+        for (std::size_t k = 0; k < per_statement; ++k) bind(*many, k, rows[i + k]);
+        if (auto ran = many->run(); !ran) return std::unexpected(ran.error());
     }
-    insert->reset();
+    for (; i < to; ++i) {
+        one->reset();
+        bind(*one, 0, rows[i]);
+        if (auto ran = one->run(); !ran) return std::unexpected(ran.error());
+    }
+    one->reset();
+    many->reset();
     return {};
 }
 
@@ -661,10 +685,12 @@ BENCHMARK(BM_RequestLogWriteAlternatives)
 // 7,600 rows written in one transaction as the bridge's append brings them (20 files, each 380
 // copies of one of its responses under new ids, so one time, one session and one model a file),
 // in the order of their ids, after the connection's cache was emptied as the first sync leaves
-// it. Argument 0 keeps every index (nine B-trees a row), 1 the table and its key alone.
-// Counters: the insert's and the commit's milliseconds.
+// it. Argument 0 keeps every index (nine B-trees a row), 1 the table and its key alone, 2
+// every index with 32 rows a statement, as the importers write them. Counters: the insert's
+// and the commit's milliseconds.
 void BM_RequestLogAppendFloor(benchmark::State& state) {
-    const bool every_index = state.range(0) == 0;
+    const bool every_index = state.range(0) != 1;
+    const std::size_t per_statement = state.range(0) == 2 ? 32 : 1;
     const std::vector<FloorRow>& rows = floor_rows();
     Db db(8192);
     auto lock = db.db ? std::optional(db.db->lock()) : std::nullopt;
@@ -708,7 +734,8 @@ void BM_RequestLogAppendFloor(benchmark::State& state) {
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         (void)conn.exec("BEGIN IMMEDIATE");
-        if (auto inserted = insert_floor_rows(conn, appended, "proxy_request_logs", false, 0, appended.size());
+        if (auto inserted =
+                insert_floor_rows(conn, appended, "proxy_request_logs", false, 0, appended.size(), per_statement);
             !inserted) {
             state.SkipWithError(inserted.error().message.c_str());
             break;
@@ -722,6 +749,12 @@ void BM_RequestLogAppendFloor(benchmark::State& state) {
         state.counters["rows"] = static_cast<double>(appended.size());
     }
 }
-BENCHMARK(BM_RequestLogAppendFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RequestLogAppendFloor)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 } // namespace
