@@ -19,7 +19,6 @@
 #include "clients/claude/session_usage_line.h"
 #include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
@@ -305,24 +304,12 @@ Result<database::Statement*> claude_usage_cached(database::Connection& conn, std
 // into the statement: a row binds only its own values, kInsertParams of them.
 constexpr int kInsertParams = 15;
 std::string claude_usage_insert_sql(int rows) {
-    std::string values;
-    for (int r = 0; r < rows; ++r) {
-        const int b = r * kInsertParams;
-        values += fmt::format("{}(?{}, '_session', 'claude', ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, "
-                              "?{}, ?{}, 200, NULL, ?{}, 'session_log', 1, '1.0', ?{}, 'session_log')",
-                              r == 0 ? "" : ", ", b + 1, b + 2, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9,
-                              b + 10, b + 11, b + 12, b + 13, b + 14, b + 15);
-    }
     static_assert(kSource == "session_log");
-    return "INSERT OR IGNORE INTO proxy_request_logs (\n"
-           "            request_id, provider_id, app_type, model, request_model,\n"
-           "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
-           "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
-           "total_cost_usd,\n"
-           "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
-           "            provider_type, is_streaming, cost_multiplier, created_at, data_source\n"
-           "        ) VALUES " +
-           values;
+    return database::session_rows_insert_sql(database::kSessionRowColumns,
+                                             "(?1, '_session', 'claude', ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                                             "?11, ?12, ?13, 200, NULL, ?14, 'session_log', 1, '1.0', ?15, "
+                                             "'session_log')",
+                                             kInsertParams, static_cast<std::size_t>(rows));
 }
 
 // Binds one ready response as row `row` of an insert. Texts are bound without a copy: each

@@ -10,7 +10,6 @@
 #include <tuple>
 #include <unordered_map>
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "clients/codex/codex_config.h"
@@ -223,23 +222,12 @@ constexpr int kInsertParams = 15;
 constexpr std::size_t kInsertMany = 32;
 
 std::string codex_insert_sql(std::size_t rows) {
-    std::string values;
-    for (std::size_t r = 0; r < rows; ++r) {
-        const std::size_t b = r * kInsertParams;
-        values += fmt::format("{}(?{}, '_codex_session', 'codex', ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, "
-                              "?{}, ?{}, ?{}, 200, NULL, ?{}, 'codex_session', 1, '1.0', ?{}, 'codex_session', 1)",
-                              r == 0 ? "" : ", ", b + 1, b + 2, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9,
-                              b + 10, b + 11, b + 12, b + 13, b + 14, b + 15);
-    }
-    return "INSERT OR IGNORE INTO proxy_request_logs (\n"
-           "            request_id, provider_id, app_type, model, request_model,\n"
-           "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
-           "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
-           "total_cost_usd,\n"
-           "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
-           "            provider_type, is_streaming, cost_multiplier, created_at, data_source, input_token_semantics\n"
-           "        ) VALUES " +
-           values;
+    static_assert(kSource == "codex_session");
+    return database::session_rows_insert_sql(std::string(database::kSessionRowColumns) + ", input_token_semantics",
+                                             "(?1, '_codex_session', 'codex', ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                                             "?10, ?11, ?12, ?13, 200, NULL, ?14, 'codex_session', 1, '1.0', ?15, "
+                                             "'codex_session', 1)",
+                                             kInsertParams, rows);
 }
 
 using CostTexts = std::array<std::string, 5>;
