@@ -1051,8 +1051,9 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         std::vector<Result<FileOutcome>> outcomes;
         outcomes.reserve(count);
         // First without a savepoint per file (each one copies every page the file's rows
-        // touch); should a file fail, the chunk is rolled back and written again file by file
-        // under savepoints, so the failure stays confined to its file.
+        // touch); should a file fail, the transaction is rolled back, and the chunks written in
+        // it before and then this one are written again file by file under savepoints, so the
+        // failure stays confined to its file.
         // A failure that ends the whole transaction (SQLite rolls back on a full disk, for
         // one) takes the chunks since the last commit with it, and the files of this chunk
         // written before it: they count as not written, and the rest start a new one.
