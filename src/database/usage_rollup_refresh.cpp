@@ -21,6 +21,7 @@
 #include <sched.h>
 #endif
 
+#include "core/log/phase_log.h"
 #include "database/database.h"
 #include "database/local_time.h"
 #include "database/rollup_values.h"
@@ -384,9 +385,15 @@ Result<CutRuns> cut_runs(Connection& conn, const std::vector<std::pair<std::int6
         const auto in_run = static_cast<std::size_t>(to - from);
         const std::size_t pieces = std::min(
             pieces_wanted, std::max<std::size_t>(1, in_run * pieces_wanted / std::max<std::size_t>(1, sample.size())));
+        // The writing waits for the first piece alone, while the readers read the next ones
+        // side by side: a run of many pieces starts with its first one cut in four, so that
+        // the writing starts after a quarter of a piece's reading.
+        const std::size_t first_parts = pieces >= 8 ? 4 : 1;
+        const std::size_t steps = pieces * first_parts;
         std::int64_t start = ha;
-        for (std::size_t p = 1; p < pieces; ++p) {
-            const std::int64_t cut = floor_div(*(from + static_cast<std::ptrdiff_t>(in_run * p / pieces)), 3600);
+        for (std::size_t s = 1; s < steps; ++s) {
+            if (s >= first_parts && s % first_parts != 0) continue;
+            const std::int64_t cut = floor_div(*(from + static_cast<std::ptrdiff_t>(in_run * s / steps)), 3600);
             if (cut > start && cut <= hb) {
                 out.emplace_back(start, cut - 1);
                 start = cut;
@@ -468,21 +475,42 @@ Result<void> new_row_quarters(Connection& conn, std::int64_t watermark, std::vec
 
 Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs,
                                   bool share) {
+    std::optional<core::log::PhaseTimer> dropping(std::in_place, "roll-ups: hours dropped");
+    // The sums of every hour of the runs go, and the day sums over them: each statement is
+    // prepared once for all the runs (a sync's new rows may fall in dozens of runs).
+    struct Drop {
+        Statement statement;
+        std::int64_t per_hour; // the table's times in an hour; 0 for the day tables' quarters
+    };
+    std::vector<Drop> drops;
+    for (const std::string& sql : rollup_day_drop_sqls()) drops.push_back({TRY(rollup_prepare(conn, sql, {})), 0});
+    for (const auto& [table, column, per_hour] :
+         {std::tuple{"usage_rollup_quarters", "q", 4}, std::tuple{"usage_rollup_app_quarters", "q", 4},
+          std::tuple{"usage_rollup_hours", "h", 1}, std::tuple{"usage_rollup_app_hours", "h", 1},
+          std::tuple{"usage_rollup_app_minutes", "m", 60}})
+        drops.push_back(
+            {TRY(rollup_prepare(conn, fmt::format("DELETE FROM {} WHERE {} BETWEEN ?1 AND ?2", table, column), {})),
+             per_hour});
     std::int64_t hours = 0;
     for (const auto& [ha, hb] : runs) {
         hours += hb - ha + 1;
-        TRY_VOID(rollup_drop_days(conn, ha * 4, hb * 4 + 3));
-        for (const auto& [table, column, per_hour] :
-             {std::tuple{"usage_rollup_quarters", "q", 4}, std::tuple{"usage_rollup_app_quarters", "q", 4},
-              std::tuple{"usage_rollup_hours", "h", 1}, std::tuple{"usage_rollup_app_hours", "h", 1},
-              std::tuple{"usage_rollup_app_minutes", "m", 60}}) {
-            const std::string sql = fmt::format("DELETE FROM {} WHERE {} BETWEEN ?1 AND ?2", table, column);
-            if (auto r = conn.execute(sql, ha * per_hour, hb * per_hour + per_hour - 1); !r)
-                return std::unexpected(db_error(r.error()));
+        for (Drop& drop : drops) {
+            Statement& st = drop.statement;
+            st.reset();
+            const bool bound =
+                drop.per_hour == 0
+                    ? st.bind(1, ha * 4 - kDayDropReach) && st.bind(2, hb * 4 + 3) && st.bind(3, ha * 4)
+                    : st.bind(1, ha * drop.per_hour) && st.bind(2, hb * drop.per_hour + drop.per_hour - 1);
+            if (!bound) return std::unexpected(AppError::database("usage roll-up drop not bound"));
+            if (auto r = st.step(); !r) return std::unexpected(db_error(r.error()));
         }
     }
+    dropping.reset();
+    std::optional<core::log::PhaseTimer> cutting(std::in_place, "roll-ups: pieces cut");
     // Pieces of some 20,000 rows (in a month of a million) keep each one's sums in cache.
     const CutRuns cut = TRY(cut_runs(conn, runs, hours >= 48 ? 48 : 1));
+    cutting.reset();
+    std::optional<core::log::PhaseTimer> opening(std::in_place, "roll-ups: readers opened");
     const auto& pieces = cut.pieces;
     // Two days or more of hours are worth other threads, and so are a few hours apart (a sync
     // whose new rows fall in scattered hours): each run is a piece of its own. Their
@@ -532,6 +560,7 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     TextPool pool;
     const TwinTexts texts(pool);
     auto writers = TRY(SumWriters::open(conn));
+    opening.reset();
     std::vector<Result<SpanSums>> done(pieces.size(), SpanSums{});
     // The day sums of each run, and the run of each piece (pieces come in run order).
     std::vector<DaySums> run_days;
@@ -600,9 +629,11 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
                     if (done[piece]) day_parts[piece] = days.parts_of(*done[piece]);
                     inline_reader->scan.reset();
                 } else {
+                    core::log::PhaseTimer waiting("roll-ups: reader wait");
                     std::unique_lock lock(mutex);
                     changed.wait(lock, [&] { return ready[piece] != 0; });
                 }
+                core::log::PhaseTimer writing("roll-ups: sums written");
                 if (!done[piece]) {
                     outcome = std::unexpected(done[piece].error());
                 } else if (auto w = write_span(writers, *done[piece]); !w) {

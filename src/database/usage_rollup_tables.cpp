@@ -143,11 +143,16 @@ Result<Statement> rollup_prepare(Connection& conn, const std::string& sql, const
     return rollup_bind(conn.prepare(sql), params);
 }
 
+std::vector<std::string> rollup_day_drop_sqls() {
+    std::vector<std::string> sqls;
+    for (const char* table : {"usage_rollup_days", "usage_rollup_app_days", "usage_rollup_day_spans"})
+        sqls.push_back(fmt::format("DELETE FROM {} WHERE from_q BETWEEN ?1 AND ?2 AND to_q > ?3", table));
+    return sqls;
+}
+
 Result<void> rollup_drop_days(Connection& conn, std::int64_t qa, std::int64_t qb) {
-    for (const char* table : {"usage_rollup_days", "usage_rollup_app_days", "usage_rollup_day_spans"}) {
-        const std::string sql = fmt::format("DELETE FROM {} WHERE from_q BETWEEN ?1 AND ?2 AND to_q > ?3", table);
-        if (auto r = conn.execute(sql, qa - 120, qb, qa); !r) return std::unexpected(db_error(r.error()));
-    }
+    for (const std::string& sql : rollup_day_drop_sqls())
+        if (auto r = conn.execute(sql, qa - kDayDropReach, qb, qa); !r) return std::unexpected(db_error(r.error()));
     return {};
 }
 
