@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -713,27 +715,57 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
         *outcomes[i] = write_codex_file_alone(db, *plans[i], *files[i], prices);
 }
 
-// Parses the planned files on several threads; each parse touches only its own plan.
-void parse_planned_files(std::vector<FilePlan>& plans, const CodexThreadIndex& index) {
-    std::vector<FilePlan*> todo;
-    for (auto& p : plans)
-        if (!p.done && !p.failure && !p.parsed) todo.push_back(&p);
-    if (todo.empty()) return;
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < todo.size();) {
+// Parses the planned files not parsed yet on several threads, in list order, while the
+// caller writes those parsed before: each parse touches only its own plan, and the caller
+// waits for a plan's parse before it reads the plan. Dropped early (a failure), it lets the
+// threads finish the files in hand and start no others.
+class TurnParses {
+  public:
+    TurnParses(std::vector<FilePlan>& plans, const CodexThreadIndex& index) : m_index(index) {
+        for (auto& p : plans)
+            if (!p.done && !p.failure && !p.parsed) m_todo.push_back(&p);
+        m_ready.assign(m_todo.size(), 0);
+        const std::size_t threads =
+            std::min<std::size_t>(m_todo.size(), std::max(1U, std::min(8U, std::thread::hardware_concurrency())));
+        for (std::size_t t = 0; t < threads; ++t) m_pool.emplace_back([this] { work(); });
+    }
+    TurnParses(const TurnParses&) = delete;
+    TurnParses& operator=(const TurnParses&) = delete;
+    ~TurnParses() {
+        m_next.store(m_todo.size());
+        m_pool.clear(); // joins before the plans and flags go
+    }
+    // Called for the plans in list order.
+    void wait_for(const FilePlan& plan) {
+        if (m_seen >= m_todo.size() || m_todo[m_seen] != &plan) return;
+        const std::size_t slot = m_seen++;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_ready[slot] != 0; });
+    }
+
+  private:
+    void work() {
+        for (std::size_t i; (i = m_next.fetch_add(1)) < m_todo.size();) {
             // The skips are counted per thread: what this thread passed over is this file's.
             (void)shared::take_session_value_skips();
-            todo[i]->parsed = parse_codex_rollout(todo[i]->path, todo[i]->file_uuid, index);
-            todo[i]->oversized_values = shared::take_session_value_skips();
+            m_todo[i]->parsed = parse_codex_rollout(m_todo[i]->path, m_todo[i]->file_uuid, m_index);
+            m_todo[i]->oversized_values = shared::take_session_value_skips();
+            {
+                std::lock_guard lock(m_mutex);
+                m_ready[i] = 1;
+            }
+            m_changed.notify_all();
         }
-    };
-    const std::size_t threads =
-        std::min<std::size_t>(todo.size(), std::max(1U, std::min(8U, std::thread::hardware_concurrency())));
-    std::vector<std::jthread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-}
+    }
+    const CodexThreadIndex& m_index;
+    std::vector<FilePlan*> m_todo;
+    std::vector<char> m_ready; // under m_mutex
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::atomic<std::size_t> m_next{0};
+    std::size_t m_seen = 0; // the caller's place in m_todo
+    std::vector<std::jthread> m_pool;
+};
 
 // The memory a parsed rollout holds until its rows are written; its vectors are trimmed to
 // their size first.
@@ -901,9 +933,8 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
     }
     if (ahead) take_parsed_ahead(*ahead, plans);
     planning.stop();
-    core::log::PhaseTimer parsing("codex: parse at its turn");
-    parse_planned_files(plans, index);
-    parsing.stop();
+    // What was not parsed ahead is parsed while the files before it are written.
+    TurnParses turn_parses(plans, index);
     // A first import of many rollouts writes with the unread request-log indexes dropped.
     std::uint64_t unread_bytes = 0;
     for (const FilePlan& plan : plans)
@@ -934,6 +965,10 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
         };
         for (std::size_t i = 0; i < plans.size(); ++i) {
             FilePlan& plan = plans[i];
+            {
+                const core::log::PhaseTimer waiting("codex: parse wait at its turn");
+                turn_parses.wait_for(plan);
+            }
             if (plan.failure) {
                 outcomes[i] = std::unexpected(*plan.failure);
                 continue;
