@@ -80,12 +80,12 @@ std::string twin_class_sql();
 // column 22 on. Otherwise providers are joined as p.
 std::string rollup_row_columns(bool for_sums = false);
 
-// Day sums overlapping quarters [qa, qb] no longer hold. Days are at most 27 hours long.
-// The day sums dropped with quarters [qa, qb]: those starting up to kDayDropReach quarters
-// before qa (no local day is longer) and ending after it. The statements' parameters are
+// The statements that drop the day sums overlapping quarters [qa, qb]: those starting up to
+// kDayDropReach quarters before qa (days are at most 27 hours long) and ending after it, with
 // ?1 = qa - kDayDropReach, ?2 = qb, ?3 = qa.
 inline constexpr std::int64_t kDayDropReach = 120;
 std::vector<std::string> rollup_day_drop_sqls();
+// Day sums overlapping quarters [qa, qb] no longer hold.
 Result<void> rollup_drop_days(Connection& conn, std::int64_t qa, std::int64_t qb);
 // Contiguous runs of sorted indexes.
 std::vector<std::pair<std::int64_t, std::int64_t>> index_runs(const std::vector<std::int64_t>& sorted);
