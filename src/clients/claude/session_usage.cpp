@@ -645,8 +645,6 @@ bool claude_usage_has_tokens(const ClaudeResponseUsage& usage) {
            usage.counts.cache_creation != 0;
 }
 
-// One response's row, counted into its file's outcome. A failing row is passed over; an error
-// comes back only when the failure ended the whole transaction.
 // Counts a written row in its file's outcome. A row that failed is passed over, unless the
 // failure ended the transaction.
 Result<void> claude_usage_count_row(database::Connection& conn, const std::string& id,
@@ -663,6 +661,8 @@ Result<void> claude_usage_count_row(database::Connection& conn, const std::strin
     return {};
 }
 
+// One response's row, counted into its file's outcome. A failing row is passed over; an error
+// comes back only when the failure ended the whole transaction.
 Result<void> claude_usage_write_row(database::Connection& conn, ClaudeRowStatements& checks, const std::string& id,
                                     const ClaudeResponseUsage& usage, PriceCache& prices, FileOutcome& outcome) {
     auto written = claude_usage_write_response(conn, checks, usage, prices);
