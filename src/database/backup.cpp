@@ -8,6 +8,7 @@
 
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "database/import_checks.h"
 #include "database/local_time.h"
 #include "database/log.h"
 #include "database/schema.h"
@@ -444,11 +445,16 @@ Result<std::string> restore_db_from_backup(DatabaseHandle& db, std::string_view 
 
     TRY_VOID(check_database_integrity(staging));
     TRY_VOID(ensure_required_tables(staging));
+    // A backup is a file anyone can change: it passes what an imported dump passes, its
+    // triggers before the first write to the copy, the rest once it is upgraded.
+    TRY_VOID(check_backup_triggers_and_views(staging));
     (void)TRY(apply_incremental_auto_vacuum(staging));
     TRY_VOID(create_tables(staging));
     TRY_VOID(run_schema_migrations(staging));
     TRY_VOID(seed_model_pricing(staging));
     TRY_VOID(check_database_integrity(staging));
+    TRY_VOID(check_staging_schema(staging, StagingSource::Backup));
+    TRY_VOID(check_staging_rows(staging_path, StagingSource::Backup));
 
     std::string safety_stem;
     {

@@ -18,6 +18,7 @@
 #include "database/log.h"
 #include "database/schema.h"
 #include "database/sql_dump.h"
+#include "database/usage_rollup.h"
 
 namespace quvix::database {
 
@@ -289,8 +290,15 @@ std::pair<const char*, const char*> aspect_words(Aspect aspect) {
     return {"", ""};
 }
 
-AppError schema_mismatch(const std::string& table, Aspect aspect) {
+AppError schema_mismatch(const std::string& table, Aspect aspect, StagingSource source) {
     auto [zh, en] = aspect_words(aspect);
+    if (source == StagingSource::Backup)
+        return AppError::localized(
+            "backup.db.schema_mismatch",
+            fmt::format("数据库备份中表 {} 的{}与此版本不符，未恢复，当前数据未改动。", table, zh),
+            fmt::format("The backup cannot be restored: table {} does not have the {} of this version; nothing was "
+                        "changed.",
+                        table, en));
     return AppError::localized(
         "backup.sql.schema_mismatch", fmt::format("导入的 SQL 中表 {} 的{}与此版本不符，未替换任何数据。", table, zh),
         fmt::format("The imported SQL cannot be used: table {} does not have the {} of this version; nothing was "
@@ -298,7 +306,15 @@ AppError schema_mismatch(const std::string& table, Aspect aspect) {
                     table, en));
 }
 
-AppError unreadable_rows(std::string_view table, const AppError& cause) {
+AppError unreadable_rows(std::string_view table, const AppError& cause, StagingSource source) {
+    if (source == StagingSource::Backup)
+        return AppError::localized(
+            "backup.db.unreadable_rows",
+            fmt::format("数据库备份中表 {} 的数据无法被此版本读取（{}），未恢复，当前数据未改动。", table,
+                        cause.display()),
+            fmt::format("The backup cannot be restored: the rows of table {} cannot be read by this version ({}); "
+                        "nothing was changed.",
+                        table, cause.display()));
     return AppError::localized(
         "backup.sql.unreadable_rows",
         fmt::format("导入的 SQL 中表 {} 的数据无法被此版本读取（{}），未替换任何数据。", table, cause.display()),
@@ -315,7 +331,7 @@ std::string listed(const std::vector<std::string>& items) {
 
 } // namespace
 
-Result<void> check_staging_schema(Connection& staging) {
+Result<void> check_staging_schema(Connection& staging, StagingSource source) {
     const SchemaShape& own = TRY(own_schema_shape());
     SchemaShape found = TRY(schema_shape(staging));
 
@@ -339,7 +355,7 @@ Result<void> check_staging_schema(Connection& staging) {
     }
     for (const auto& [name, shape] : own.tables) {
         auto it = found.tables.find(name);
-        if (it == found.tables.end()) return schema_mismatch(name, Aspect::Columns);
+        if (it == found.tables.end()) return schema_mismatch(name, Aspect::Columns, source);
         for (Aspect aspect : kAspects) {
             const auto& want = shape.parts.at(aspect);
             const auto& have = it->second.parts[aspect];
@@ -349,13 +365,13 @@ Result<void> check_staging_schema(Connection& staging) {
             std::set_difference(want.begin(), want.end(), have.begin(), have.end(), std::back_inserter(missing));
             log::warn(log::kBackup, "SQL 导入的表 {} 与此版本不符: 多出 [{}]，缺少 [{}]", name, listed(extra),
                       listed(missing));
-            return schema_mismatch(name, aspect);
+            return schema_mismatch(name, aspect, source);
         }
     }
     return {};
 }
 
-Result<void> check_staging_rows(const fs::path& staging_file) {
+Result<void> check_staging_rows(const fs::path& staging_file, StagingSource source) {
     auto opened = Connection::open(staging_file, OpenMode::ReadOnly);
     if (!opened) return db_error(opened.error());
     DatabaseHandle handle(std::move(*opened), staging_file);
@@ -366,8 +382,8 @@ Result<void> check_staging_rows(const fs::path& staging_file) {
             apps.push_back(std::move(row[0]));
         return apps;
     };
-    auto readable = [](std::string_view table, const auto& read) -> Result<void> {
-        if (auto r = read(); !r) return unreadable_rows(table, r.error());
+    auto readable = [source](std::string_view table, const auto& read) -> Result<void> {
+        if (auto r = read(); !r) return unreadable_rows(table, r.error(), source);
         return {};
     };
     for (const auto& app : TRY(apps_in("providers")))
@@ -378,6 +394,33 @@ Result<void> check_staging_rows(const fs::path& staging_file) {
     TRY_VOID(readable("skills", [&] { return dao::query_all_skills(handle); }));
     TRY_VOID(readable("skill_repos", [&] { return dao::query_skill_repos(handle); }));
     TRY_VOID(readable("profiles", [&] { return dao::query_all_profiles(handle); }));
+    return {};
+}
+
+Result<void> check_backup_triggers_and_views(Connection& staging) {
+    const auto objects = TRY(rows_of(
+        staging,
+        "SELECT type, name, tbl_name FROM sqlite_master WHERE type IN ('trigger', 'view') ORDER BY type, name"));
+    for (const auto& o : objects) {
+        // The sums' triggers are dropped by name, whatever they say: they are made again, as
+        // this version writes them, when the statistics are next read.
+        if (o[0] == "trigger" && is_usage_rollup_object(o[1])) continue;
+        const bool trigger = o[0] == "trigger";
+        log::warn(log::kBackup, "数据库备份含有此版本未创建的{} {}（表 {}），拒绝恢复", trigger ? "触发器" : "视图",
+                  o[1], o[2]);
+        return AppError::localized(
+            "backup.db.foreign_object",
+            fmt::format("数据库备份含有此版本不会创建的{} {}，未恢复，当前数据未改动。", trigger ? "触发器" : "视图",
+                        o[1]),
+            fmt::format("The backup cannot be restored: it holds the {} {}, which this version never makes; nothing "
+                        "was changed.",
+                        trigger ? "trigger" : "view", o[1]));
+    }
+    for (const auto& o : objects)
+        if (auto r = staging.exec("DROP TRIGGER " + quote_sql_identifier(o[1])); !r) return db_error(r.error());
+    for (const auto& t : TRY(rows_of(staging, "SELECT name FROM sqlite_master WHERE type = 'table'")))
+        if (is_usage_rollup_object(t[0]))
+            if (auto r = staging.exec("DROP TABLE " + quote_sql_identifier(t[0])); !r) return db_error(r.error());
     return {};
 }
 

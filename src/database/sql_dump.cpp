@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -24,6 +25,7 @@
 #include "database/sync_notify.h"
 #include "database/usage_rollup.h"
 #include "network/hmac.h"
+#include "platform/file_read.h"
 
 namespace quvix::database {
 
@@ -346,7 +348,31 @@ const char* action_name(int action) {
     return action >= 1 && action <= 33 ? kNames[action] : kNames[0];
 }
 
-bool authorize(int action, const char* a, const char* b) {
+// What the authorizer saw while one statement of the dump was prepared.
+struct StatementActions {
+    // Nothing but row inserts of values: no table read (SQLite reports any table a query
+    // touches, even for count(*)), no function, no schema change. Such a statement cannot
+    // notice whether an index exists. A list of several rows is a SELECT of its own.
+    bool only_inserts = true;
+    // The table whose definition (or index) the statement makes: its CHECK constraints,
+    // generated columns and index expressions read its own columns.
+    std::string creating;
+};
+
+// SQLite's own record of the schema, which every schema change reads and writes.
+bool is_schema_table(const char* name) {
+    return ascii_iequals(name, "sqlite_master") || ascii_iequals(name, "sqlite_temp_master") ||
+           ascii_iequals(name, "sqlite_schema") || ascii_iequals(name, "sqlite_temp_schema");
+}
+
+// Tables SQLite keeps for itself and reads while it runs a schema change (dropping a table
+// with a counter deletes that counter's row).
+bool is_sqlite_bookkeeping(const char* name) { return is_schema_table(name) || ascii_iequals(name, "sqlite_sequence"); }
+
+// Only what an export writes passes: its pragmas, the transaction, the schema's statements
+// and rows of literal values. Its rows need no function and no read of a table; with either a
+// file of a few kilobytes could build gigabytes (zeroblob(), a table inserted into itself).
+bool authorize(int action, const char* a, const char* b, StatementActions& seen) {
     auto need = [](const char* p) { return p != nullptr; };
     switch (action) {
     case SQLITE_ATTACH:
@@ -364,17 +390,27 @@ bool authorize(int action, const char* a, const char* b) {
         return false;
     case SQLITE_CREATE_INDEX:
     case SQLITE_CREATE_TEMP_INDEX:
+        if (!need(a) || !need(b)) return false;
+        if (seen.creating.empty()) seen.creating = b;
+        return true;
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE:
+        if (!need(a)) return false;
+        if (seen.creating.empty()) seen.creating = a;
+        return true;
+    case SQLITE_READ:
+        return need(a) && need(b) &&
+               (is_sqlite_bookkeeping(a) || (!seen.creating.empty() && ascii_iequals(a, seen.creating)));
+    // An export changes no row once written; SQLite itself updates its schema table.
+    case SQLITE_UPDATE:
+        return need(a) && need(b) && is_schema_table(a);
     case SQLITE_DROP_INDEX:
     case SQLITE_DROP_TEMP_INDEX:
     case SQLITE_DROP_TEMP_TRIGGER:
     case SQLITE_DROP_TRIGGER:
-    case SQLITE_READ:
-    case SQLITE_UPDATE:
     case SQLITE_ALTER_TABLE:
     case SQLITE_SAVEPOINT:
         return need(a) && need(b);
-    case SQLITE_CREATE_TABLE:
-    case SQLITE_CREATE_TEMP_TABLE:
     case SQLITE_CREATE_TEMP_VIEW:
     case SQLITE_CREATE_VIEW:
     case SQLITE_DELETE:
@@ -387,10 +423,14 @@ bool authorize(int action, const char* a, const char* b) {
     case SQLITE_REINDEX:
     case SQLITE_ANALYZE:
         return need(a);
+    // Our schema's index expressions and column defaults call functions (coalesce(), datetime());
+    // its rows are literal values. A function in a definition runs on nothing but the rows.
     case SQLITE_FUNCTION:
-        return need(b);
+        return need(b) && !seen.creating.empty();
+    // A list of rows is a SELECT; a definition has none (CREATE TABLE ... AS SELECT copies rows
+    // an export writes as values).
     case SQLITE_SELECT:
-        return true;
+        return seen.creating.empty();
     // An export never writes a recursive query, and one can run for ever.
     case SQLITE_RECURSIVE:
         return false;
@@ -399,19 +439,10 @@ bool authorize(int action, const char* a, const char* b) {
     }
 }
 
-// What the authorizer saw while one statement of the dump was prepared.
-struct StatementActions {
-    // Nothing but row inserts of values: no table read (SQLite reports any table a query
-    // touches, even for count(*)), no function, no schema change. Such a statement cannot
-    // notice whether an index exists. A list of several rows is a SELECT of its own.
-    bool only_inserts = true;
-};
-
 int import_authorizer(void* context, int action, const char* a, const char* b, const char* c, const char* d) {
-    if (auto* seen = static_cast<StatementActions*>(context);
-        seen && action != SQLITE_INSERT && action != SQLITE_SELECT)
-        seen->only_inserts = false;
-    if (authorize(action, a, b)) return SQLITE_OK;
+    auto* seen = static_cast<StatementActions*>(context);
+    if (action != SQLITE_INSERT && action != SQLITE_SELECT) seen->only_inserts = false;
+    if (authorize(action, a, b, *seen)) return SQLITE_OK;
     auto show = [](const char* p) { return p ? fmt::format("Some({:?})", std::string_view(p)) : std::string("None"); };
     log::warn(log::kBackup, "SQL 导入拒绝了越界语句: {} {{ arg1: {}, arg2: {}, database: {}, trigger: {} }}",
               action_name(action), show(a), show(b), show(c), show(d));
@@ -606,7 +637,10 @@ SqlResult<void> execute_dump(Connection& conn, const std::string& sql) {
     auto build_held_indexes = [&]() -> SqlResult<void> {
         auto pending = std::move(held_indexes);
         held_indexes.clear();
-        for (auto index : pending) TRY_VOID(conn.exec(index));
+        for (auto index : pending) {
+            seen = {};
+            TRY_VOID(conn.exec(index));
+        }
         return {};
     };
     auto fail = [db](sqlite3_stmt* stmt, int rc) {
@@ -851,6 +885,31 @@ constexpr std::string_view kStagingSuffix = ".staging";
 std::atomic<bool> g_imports_stopped{false};
 std::mutex g_budget_mutex;
 SqlImportTimeBudget g_budget;
+SqlImportSizeBudget g_size_budget;
+
+// SQLite's own ceiling of pages, which a staging copy gets back once the dump has passed.
+constexpr std::int64_t kNoPageLimit = 4294967294;
+
+AppError too_large(std::uint64_t limit_bytes) {
+    const auto mebibytes = (limit_bytes + (1u << 20) - 1) >> 20;
+    return AppError::localized(
+        "backup.sql.too_large",
+        fmt::format("SQL 导入的数据超过了与文件大小相称的上限（{} MiB），已停止，未替换任何数据。", mebibytes),
+        fmt::format("The SQL import was stopped: its data grew past {} MiB, the most a file of this size can hold; "
+                    "nothing was replaced.",
+                    mebibytes));
+}
+
+// Whether a failure of the staging run was SQLite finding no page left: the copy's bound
+// when the disk still had room for all of it.
+bool hit_size_limit(const AppError& error, int sqlite_code, const fs::path& dir, std::uint64_t limit_bytes) {
+    const bool full =
+        (sqlite_code & 0xff) == SQLITE_FULL || error.display().find(sqlite3_errstr(SQLITE_FULL)) != std::string::npos;
+    if (!full) return false;
+    std::error_code ec;
+    const auto space = fs::space(dir, ec);
+    return !ec && space.available >= limit_bytes;
+}
 
 // The limits of one staging run, checked by SQLite's progress handler every few thousand
 // steps of its virtual machine.
@@ -867,6 +926,15 @@ int check_run_limits(void* context) {
         limits->stopped = RunLimits::Stop::Deadline;
     return limits->stopped == RunLimits::Stop::None ? 0 : 1;
 }
+
+AppError invalid_dump_format() {
+    return AppError::localized("backup.sql.invalid_format", "仅支持导入由 Quvix 导出的 SQL 备份文件。",
+                               "Only SQL backups exported by Quvix are supported.");
+}
+
+// How much of a file is read to find the header line: far more than any blank lines and
+// byte-order marks an editor puts before it.
+constexpr std::size_t kDumpHeadBytes = 64 * 1024;
 
 AppError stopped_by_shutdown() {
     return AppError::localized("backup.sql.stopped", "程序正在退出，SQL 导入已停止，未替换任何数据。",
@@ -922,6 +990,16 @@ void set_sql_import_time_budget(SqlImportTimeBudget budget) {
     g_budget = budget;
 }
 
+std::uint64_t sql_import_size_limit(std::size_t dump_bytes) {
+    std::lock_guard lock(g_budget_mutex);
+    return g_size_budget.base_bytes + g_size_budget.per_dump_byte * dump_bytes;
+}
+
+void set_sql_import_size_budget(SqlImportSizeBudget budget) {
+    std::lock_guard lock(g_budget_mutex);
+    g_size_budget = budget;
+}
+
 void stop_sql_imports() { g_imports_stopped.store(true); }
 void resume_sql_imports() { g_imports_stopped.store(false); }
 
@@ -950,9 +1028,7 @@ void remove_leftover_import_staging(const fs::path& data_dir) {
 Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql,
                                         std::span<const std::string_view> keep_tables, SqlImportOptions options) {
     sql = strip_bom(sql);
-    if (!skip_unicode_space(sql).starts_with(kDumpHeader))
-        return AppError::localized("backup.sql.invalid_format", "仅支持导入由 Quvix 导出的 SQL 备份文件。",
-                                   "Only SQL backups exported by Quvix are supported.");
+    if (!skip_unicode_space(sql).starts_with(kDumpHeader)) return invalid_dump_format();
     // Our dumps never hold a NUL byte (such text is written as a blob cast). SQLite would
     // take one for the end of the text and import only what came before it.
     if (auto nul = sql.find('\0'); nul != std::string_view::npos) {
@@ -999,6 +1075,18 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
     // The staging file is thrown away on any failure and only read by the final page
     // copy, so it needs neither a rollback journal on disk nor flushes.
     (void)staging.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536;");
+    // The dump and the upgrade of what it holds may fill only a copy in proportion to the
+    // file, and no value may be longer than the file's own text of it could be.
+    const std::uint64_t size_limit = sql_import_size_limit(text.size());
+    const auto staging_page_size = std::max<std::int64_t>(TRY(database_page_size(staging)), 512);
+    const auto page_limit = static_cast<std::int64_t>(
+        std::max<std::uint64_t>(1, size_limit / static_cast<std::uint64_t>(staging_page_size)));
+    if (auto r = staging.exec(fmt::format("PRAGMA max_page_count = {};", std::min(page_limit, kNoPageLimit))); !r)
+        return db_error(r.error());
+    const int length_before = sqlite3_limit(staging.raw(), SQLITE_LIMIT_LENGTH, -1);
+    sqlite3_limit(staging.raw(), SQLITE_LIMIT_LENGTH,
+                  static_cast<int>(std::min<std::uint64_t>(std::numeric_limits<int>::max(),
+                                                           2 * std::uint64_t{text.size()} + (1u << 20))));
 
     // Everything that runs on the staging copy has a deadline in proportion to the dump and
     // ends when the program does: a dump must not hold the import, or the exit, for ever.
@@ -1009,9 +1097,11 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
         sqlite3* db;
         ~ProgressOff() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
     } progress_off{staging.raw()};
+    int failed_sqlite_code = 0;
     auto on_staging = [&]() -> Result<void> {
         auto executed = execute_dump(staging, text);
         if (!executed) {
+            failed_sqlite_code = executed.error().code;
             if (staging.in_transaction()) (void)staging.exec("ROLLBACK;");
             return db_error("执行 SQL 导入失败: ", executed.error());
         }
@@ -1049,7 +1139,16 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
                         "was replaced.",
                         seconds));
     }
-    if (!staged) return staged.error();
+    if (!staged) {
+        if (hit_size_limit(staged.error(), failed_sqlite_code, staging_dir, size_limit)) {
+            log::warn(log::kBackup, "SQL 导入的暂存库超过了上限 {} 字节: {}", size_limit, staged.error().display());
+            return too_large(size_limit);
+        }
+        return staged.error();
+    }
+    // From here on only this device's own rows come in (a sync import keeps its local tables).
+    if (auto r = staging.exec(fmt::format("PRAGMA max_page_count = {};", kNoPageLimit)); !r) return db_error(r.error());
+    sqlite3_limit(staging.raw(), SQLITE_LIMIT_LENGTH, length_before);
 
     auto file_lock = TRY(lock_backup_file_operations());
     auto lock = TRY(db.lock_indexed());
@@ -1081,6 +1180,13 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
 Result<std::string> import_database_sql_file(DatabaseHandle& db, const fs::path& path, SqlImportOptions options) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return AppError::invalid_input("SQL 文件不存在: " + path_display(path.string()));
+    // Whether it is a dump at all shows in its first line: a large file of anything else is
+    // refused before it is read into memory.
+    if (auto head = platform::read_regular_file_head(path, kDumpHeadBytes); head) {
+        const std::string_view start = skip_unicode_space(strip_bom(*head));
+        if (!start.starts_with(kDumpHeader) && !kDumpHeader.starts_with(start)) return invalid_dump_format();
+        if (start.size() < kDumpHeader.size() && head->size() == kDumpHeadBytes) return invalid_dump_format();
+    }
     // A dump grows with the database, so its bound is the one for logs, not for settings.
     auto text = TRY(config::read_utf8_file(path, config::kMaxLogFileBytes));
     return import_database_sql(db, text, {}, options);

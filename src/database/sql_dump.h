@@ -84,6 +84,15 @@ struct SqlImportTimeBudget {
 };
 std::chrono::milliseconds sql_import_time_limit(std::size_t dump_bytes);
 void set_sql_import_time_budget(SqlImportTimeBudget budget);
+// The size an import's staging copy may reach while the dump's statements and the upgrade run:
+// `base_bytes` and `per_dump_byte` bytes for every byte of the dump. A dump of literal values
+// needs far less; past it nothing is replaced.
+struct SqlImportSizeBudget {
+    std::uint64_t base_bytes = 64ull << 20;
+    std::uint64_t per_dump_byte = 8;
+};
+std::uint64_t sql_import_size_limit(std::size_t dump_bytes);
+void set_sql_import_size_budget(SqlImportSizeBudget budget);
 // Stops every running import at its next step and refuses new ones: the process is ending.
 void stop_sql_imports();
 // For tests: imports run again after stop_sql_imports().

@@ -38,5 +38,9 @@ struct FileReadError {
 // The whole content of the regular file at `path` (links followed), refused when it is
 // anything else or holds more than `max_bytes` bytes. Never blocks on the kind of file.
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+// The first `max_bytes` bytes of the same kind of file (all of it when it is shorter): what a
+// reader looks at to tell whether the whole file is worth reading.
+std::expected<std::string, FileReadError> read_regular_file_head(const std::filesystem::path& path,
+                                                                 std::uint64_t max_bytes);
 
 } // namespace quvix::platform

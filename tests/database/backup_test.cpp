@@ -195,16 +195,18 @@ TEST_F(BackupFiles, RestoreOfAnOlderCopyUpgradesIt) {
         Connection old = open_raw(dir() / "old.db");
         exec_ok(old,
                 "CREATE TABLE providers (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, "
-                "settings_config TEXT NOT NULL, PRIMARY KEY (id, app_type));"
+                "settings_config TEXT NOT NULL, website_url TEXT, PRIMARY KEY (id, app_type));"
                 "CREATE TABLE provider_endpoints (id INTEGER PRIMARY KEY AUTOINCREMENT, provider_id TEXT NOT NULL, "
-                "app_type TEXT NOT NULL, url TEXT NOT NULL);"
-                "CREATE TABLE mcp_servers (id TEXT PRIMARY KEY, name TEXT NOT NULL, server_config TEXT NOT NULL);"
+                "app_type TEXT NOT NULL, url TEXT NOT NULL, FOREIGN KEY (provider_id, app_type) REFERENCES "
+                "providers(id, app_type) ON DELETE CASCADE);"
+                "CREATE TABLE mcp_servers (id TEXT PRIMARY KEY, name TEXT NOT NULL, server_config TEXT NOT NULL, "
+                "enabled_claude BOOLEAN NOT NULL DEFAULT 0);"
                 "CREATE TABLE prompts (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, "
                 "content TEXT NOT NULL, PRIMARY KEY (id, app_type));"
                 "CREATE TABLE skills (key TEXT PRIMARY KEY, installed BOOLEAN NOT NULL DEFAULT 0);"
                 "CREATE TABLE skill_repos (owner TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (owner, name));"
                 "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);"
-                "INSERT INTO providers VALUES ('p1', 'claude', 'Old', '{}');");
+                "INSERT INTO providers VALUES ('p1', 'claude', 'Old', '{}', NULL);");
     }
     auto stem = restore_db_from_backup(*db, "old.db");
     ASSERT_TRUE(stem) << stem.error().display();

@@ -519,9 +519,13 @@ TEST_F(SqlRoundTrip, ADumpThatBreaksOurTablesOrRowsIsRefused) {
          before_commit("DROP INDEX idx_request_logs_model; CREATE INDEX idx_request_logs_model ON proxy_request_logs "
                        "(status_code);"),
          "backup.sql.schema_mismatch", "table proxy_request_logs does not have the indexes of this version"},
-        {"a text where a number belongs", before_commit("UPDATE providers SET created_at = '2024-01-01 10:00:00';"),
+        {"a text where a number belongs",
+         before_commit("DELETE FROM providers; INSERT INTO providers (id, app_type, name, settings_config, created_at) "
+                       "VALUES ('p', 'claude', 'P', '{}', '2024-01-01 10:00:00');"),
          "backup.sql.unreadable_rows", "the rows of table providers cannot be read by this version"},
-        {"a number where a text belongs", before_commit("UPDATE mcp_servers SET server_config = X'7B7D';"),
+        {"a number where a text belongs",
+         before_commit("DELETE FROM mcp_servers; INSERT INTO mcp_servers (id, name, server_config) VALUES ('m', 'M', "
+                       "X'7B7D');"),
          "backup.sql.unreadable_rows", "the rows of table mcp_servers cannot be read by this version"},
     };
     for (const auto& c : cases) {
@@ -604,9 +608,10 @@ TEST_F(SqlRoundTrip, ADumpThatWouldRunForEverIsStopped) {
     };
     const std::vector<Case> refused = {
         {"endless recursive query", endless_query, "执行 SQL 导入失败: not authorized"},
-        {"plain query", before_commit("/* look */ select count(*) FROM settings;"),
-         "执行 SQL 导入失败: not authorized: line "},
+        {"plain query", before_commit("/* look */ select 1;"), "执行 SQL 导入失败: not authorized: line "},
         {"values", before_commit("VALUES (1), (2);"), "执行 SQL 导入失败: not authorized: line "},
+        {"plain common table", before_commit("WITH a(x) AS (SELECT 1) SELECT x FROM a;"),
+         "执行 SQL 导入失败: not authorized: line "},
         {"recursive rows of an insert",
          before_commit("INSERT INTO settings SELECT 'k' || x, x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
                        "SELECT x+1 FROM c) SELECT x FROM c);"),
@@ -618,10 +623,12 @@ TEST_F(SqlRoundTrip, ADumpThatWouldRunForEverIsStopped) {
         EXPECT_TRUE(r.error().text().starts_with(c.error)) << c.name << ": " << r.error().text();
     }
 
-    // Without recursion a query can still take for ever: ten joins of a thousand rows.
-    std::string big_join = "CREATE TEMP TABLE n (x); INSERT INTO n VALUES (0)";
+    // Without recursion, functions or tables, rows of literal values can still take for ever:
+    // ten joins of a thousand rows.
+    std::string big_join = "INSERT INTO settings SELECT 'k', 1 FROM (WITH n(x) AS (VALUES (0)";
     for (int i = 1; i < 1000; ++i) big_join += ",(" + std::to_string(i) + ")";
-    big_join += "; INSERT INTO settings SELECT 'k', count(*) FROM n a, n b, n c, n d, n e, n f, n g, n h, n i, n j;";
+    big_join += ") SELECT a.x FROM n a, n b, n c, n d, n e, n f, n g, n h, n i, n j WHERE a.x + b.x + c.x + d.x + "
+                "e.x + f.x + g.x + h.x + i.x + j.x < 0);";
     const std::string endless_insert = before_commit(big_join);
     set_sql_import_time_budget({std::chrono::milliseconds(100), std::chrono::milliseconds(0)});
     auto r = import_database_sql(*db, endless_insert, {});

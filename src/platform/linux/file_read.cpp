@@ -44,8 +44,10 @@ class Descriptor {
 
 } // namespace
 
-std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
-                                                            std::uint64_t max_bytes) {
+namespace {
+
+std::expected<std::string, FileReadError> read_regular(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                       bool head_only) {
     // The first look keeps devices from being opened at all (opening one can have effects
     // of its own); the look through the descriptor below is the one that counts.
     struct stat named {};
@@ -61,14 +63,17 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) return std::unexpected(read_failure(errno));
     if (!S_ISREG(opened.st_mode)) return std::unexpected(not_regular(opened.st_mode));
-    if (static_cast<std::uint64_t>(opened.st_size) > max_bytes) return std::unexpected(too_large(max_bytes));
+    if (!head_only && static_cast<std::uint64_t>(opened.st_size) > max_bytes)
+        return std::unexpected(too_large(max_bytes));
 
     // O_NONBLOCK has no effect on a regular file's reads, so it can stay set.
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(opened.st_size));
+    bytes.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(opened.st_size), max_bytes)));
     char buffer[64 * 1024];
     for (;;) {
-        const std::uint64_t room = max_bytes + 1 - bytes.size();
+        const std::uint64_t room = max_bytes + (head_only ? 0 : 1) - bytes.size();
+        if (room == 0) break;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room));
         ssize_t n = ::read(fd, buffer, want);
         if (n < 0) {
@@ -80,6 +85,18 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
         if (bytes.size() > max_bytes) return std::unexpected(too_large(max_bytes));
     }
     return bytes;
+}
+
+} // namespace
+
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
+                                                            std::uint64_t max_bytes) {
+    return read_regular(path, max_bytes, false);
+}
+
+std::expected<std::string, FileReadError> read_regular_file_head(const std::filesystem::path& path,
+                                                                 std::uint64_t max_bytes) {
+    return read_regular(path, max_bytes, true);
 }
 
 } // namespace quvix::platform

@@ -25,8 +25,10 @@ FileReadError too_large(std::uint64_t max_bytes) {
 
 } // namespace
 
-std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
-                                                            std::uint64_t max_bytes) {
+namespace {
+
+std::expected<std::string, FileReadError> read_regular(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                       bool head_only) {
     // A folder cannot be opened as a file; FILE_FLAG_BACKUP_SEMANTICS lets it open so that
     // it is refused as what it is rather than as "access denied". Links are followed.
     // Sharing everything keeps a client that has the file open (or is replacing it) from
@@ -42,14 +44,16 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(not_regular(true));
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size)) return std::unexpected(read_failure(::GetLastError()));
-    if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > max_bytes)
+    if (size.QuadPart < 0 || (!head_only && static_cast<std::uint64_t>(size.QuadPart) > max_bytes))
         return std::unexpected(too_large(max_bytes));
 
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    bytes.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart), max_bytes)));
     char buffer[64 * 1024];
     for (;;) {
-        const std::uint64_t room = max_bytes + 1 - bytes.size();
+        const std::uint64_t room = max_bytes + (head_only ? 0 : 1) - bytes.size();
+        if (room == 0) break;
         const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(sizeof buffer, room));
         DWORD got = 0;
         if (!::ReadFile(file.get(), buffer, want, &got, nullptr))
@@ -59,6 +63,18 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
         if (bytes.size() > max_bytes) return std::unexpected(too_large(max_bytes));
     }
     return bytes;
+}
+
+} // namespace
+
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
+                                                            std::uint64_t max_bytes) {
+    return read_regular(path, max_bytes, false);
+}
+
+std::expected<std::string, FileReadError> read_regular_file_head(const std::filesystem::path& path,
+                                                                 std::uint64_t max_bytes) {
+    return read_regular(path, max_bytes, true);
 }
 
 } // namespace quvix::platform
