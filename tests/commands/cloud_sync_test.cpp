@@ -641,9 +641,16 @@ TYPED_TEST(CloudSync, ASnapshotThatBreaksOrStallsTheReceiverIsRefused) {
     EXPECT_NE(refused.find("not authorized"), std::string::npos) << refused;
     b_still_works("endless query");
 
-    std::string joins = "CREATE TEMP TABLE n (x); INSERT INTO n VALUES (0)";
+    // A db.sql of 28 KB that would grow to gigabytes.
+    put_with("zeroblob", "INSERT INTO settings VALUES('big0', zeroblob(500000000));");
+    refused = this->sync_fail(b, "download");
+    EXPECT_NE(refused.find("not authorized to use function: zeroblob"), std::string::npos) << refused;
+    b_still_works("zeroblob");
+
+    std::string joins = "INSERT INTO settings SELECT 'k', 1 FROM (WITH n(x) AS (VALUES (0)";
     for (int i = 1; i < 1000; ++i) joins += ",(" + std::to_string(i) + ")";
-    joins += "; INSERT INTO settings SELECT 'k', count(*) FROM n a, n b, n c, n d, n e, n f, n g, n h, n i, n j;";
+    joins += ") SELECT a.x FROM n a, n b, n c, n d, n e, n f, n g, n h, n i, n j WHERE a.x + b.x + c.x + d.x + e.x + "
+             "f.x + g.x + h.x + i.x + j.x < 0);";
     put_with("joins", joins);
     database::set_sql_import_time_budget({std::chrono::milliseconds(100), std::chrono::milliseconds(0)});
     refused = this->sync_fail(b, "download");

@@ -8,8 +8,11 @@
 #include <thread>
 
 #include "database/backup.h"
+#include "database/dao/mcp_servers.h"
+#include "database/dao/providers.h"
 #include "database/database.h"
 #include "database/sql_dump.h"
+#include "database/usage_rollup.h"
 #include "db_test_support.h"
 #include "support/temp_home.h"
 
@@ -236,6 +239,86 @@ TEST_F(BackupFiles, BadCopiesNeverTouchTheMainDatabase) {
     EXPECT_EQ(partial.error().key(), "backup.sql.invalid_schema");
     EXPECT_EQ(get("SELECT value FROM settings WHERE key = 'state'"), "live");
     EXPECT_EQ(restore_db_from_backup(*db, "none.db").error().display(), "无效输入: Backup file not found: none.db");
+}
+
+// A backup is a file anyone can change with sqlite3. One that this version would not have
+// written is refused before the current database is touched (no safety copy either); a
+// trigger never runs, not even inside the upgrade of the copy.
+TEST_F(BackupFiles, ACopyChangedByHandIsRefusedAndChangesNothing) {
+    put("INSERT INTO settings VALUES ('state', 'live');"
+        "INSERT INTO providers (id, app_type, name, settings_config, created_at) VALUES ('p', 'claude', 'P', '{}', 1);"
+        "INSERT INTO mcp_servers (id, name, server_config) VALUES ('m', 'M', '{}');"
+        "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, "
+        "created_at) VALUES ('r1', 'p', 'claude', 'm', 10, 200, 1700000000);");
+    {
+        auto lock = db->lock();
+        ASSERT_TRUE(usage_rollup_catch_up(lock->conn())); // the sums' own tables and triggers
+    }
+    auto copy = create_db_safety_backup(*db);
+    ASSERT_TRUE(copy && *copy);
+    std::string mcp_sql;
+    {
+        Connection c = open_raw(**copy);
+        mcp_sql = query_text(c, "SELECT sql FROM sqlite_master WHERE name = 'mcp_servers'");
+    }
+    ASSERT_TRUE(mcp_sql.ends_with(")"));
+    struct Case {
+        std::string name;
+        std::string change; // made to a copy of the backup with sqlite3
+        std::string key;
+    };
+    const std::vector<Case> refused = {
+        {"mcp_servers that takes no row",
+         "DROP TABLE mcp_servers; " + mcp_sql.substr(0, mcp_sql.size() - 1) + ", CHECK (0));",
+         "backup.db.schema_mismatch"},
+        {"a text created_at", "UPDATE providers SET created_at = '2024-01-01 10:00:00';", "backup.db.unreadable_rows"},
+        {"a trigger that deletes every provider",
+         "CREATE TRIGGER wipe AFTER INSERT ON model_pricing BEGIN DELETE FROM providers; END;",
+         "backup.db.foreign_object"},
+        {"a trigger on the request log",
+         "CREATE TRIGGER usage_sums_too AFTER UPDATE ON proxy_request_logs BEGIN DELETE FROM providers; END;",
+         "backup.db.foreign_object"},
+        {"a view", "CREATE VIEW all_keys AS SELECT settings_config FROM providers;", "backup.db.foreign_object"},
+    };
+    const auto listed_before = names_in(dir());
+    for (const auto& c : refused) {
+        const std::string name = "changed.db";
+        fs::copy_file(**copy, dir() / name, fs::copy_options::overwrite_existing);
+        {
+            Connection changed = open_raw(dir() / name);
+            exec_ok(changed, c.change);
+        }
+        auto r = restore_db_from_backup(*db, name);
+        EXPECT_FALSE(r) << c.name;
+        if (r) continue;
+        EXPECT_EQ(r.error().key(), c.key) << c.name << ": " << r.error().display();
+        EXPECT_EQ(get("SELECT value FROM settings WHERE key = 'state'"), "live") << c.name;
+        auto providers = dao::query_providers_of_app(*db, "claude");
+        ASSERT_TRUE(providers) << c.name << ": " << providers.error().display();
+        EXPECT_EQ(providers->size(), 1u) << c.name;
+        auto servers = dao::query_all_mcp_servers(*db);
+        ASSERT_TRUE(servers) << c.name << ": " << servers.error().display();
+        EXPECT_EQ(servers->size(), 1u) << c.name;
+        fs::remove(dir() / name);
+        EXPECT_EQ(names_in(dir()), listed_before) << c.name; // no safety copy was written
+    }
+
+    // Our own copy, usage sums included, restores; a trigger under the sums' name is dropped
+    // before anything writes to the copy, and the sums are built again from the request log.
+    {
+        Connection c = open_raw(**copy);
+        exec_ok(c, "CREATE TRIGGER usage_rollup_wipe AFTER INSERT ON model_pricing BEGIN DELETE FROM providers; END;"
+                   "DELETE FROM model_pricing;");
+    }
+    put("DELETE FROM providers");
+    auto stem = restore_db_from_backup(*db, (*copy)->filename().string());
+    ASSERT_TRUE(stem) << stem.error().display();
+    EXPECT_EQ(get("SELECT COUNT(*) FROM providers"), "1");
+    EXPECT_EQ(get("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "0");
+    EXPECT_TRUE(fs::exists(dir() / (*stem + ".db")));
+    auto lock = db->lock();
+    ASSERT_TRUE(usage_rollup_catch_up(lock->conn()));
+    EXPECT_EQ(query_int(lock->conn(), "SELECT COUNT(*) FROM usage_rollup_quarters"), 1);
 }
 
 TEST_F(BackupFiles, RestoreWithoutATemporaryFolderIsAnErrorThatLeavesTheDatabase) {

@@ -656,6 +656,106 @@ TEST_F(SqlRoundTrip, ADumpThatWouldRunForEverIsStopped) {
     EXPECT_TRUE(import_database_sql(*db, good, {}));
 }
 
+// A dump of a few kilobytes must not build gigabytes: its rows are literal values (no
+// function, no read of a table, no change of a row once written), no value is longer than the
+// file, and the staging copy may grow only in proportion to the file.
+TEST_F(SqlRoundTrip, ADumpThatGrowsPastItsSizeIsRefused) {
+    put("INSERT INTO settings VALUES ('state', 'live')");
+    auto exported = export_database_sql_text(*db);
+    ASSERT_TRUE(exported);
+    const std::string good = without_digest(*exported);
+    auto before_commit = [&](const std::string& sql) {
+        std::string out = good;
+        out.insert(out.find(kDumpClosing), sql + "\n");
+        return out;
+    };
+    // Ten thousand rows of a 64 KiB literal, from two lists of a hundred values.
+    std::string hundred = "(VALUES ('0')";
+    for (int i = 1; i < 100; ++i) hundred += ",('" + std::to_string(i) + "')";
+    hundred += ")";
+    const std::string literal_rows = "INSERT INTO settings SELECT a.column1 || '-' || b.column1, X'" +
+                                     std::string(128 * 1024, 'A') + "' FROM " + hundred + " a, " + hundred + " b;";
+    struct Case {
+        std::string name;
+        std::string sql;
+        std::string error; // the key, or the start of the text
+    };
+    const std::vector<Case> refused = {
+        {"zeroblob", before_commit("INSERT INTO settings VALUES('big0', zeroblob(500000000));"),
+         "执行 SQL 导入失败: not authorized to use function: zeroblob"},
+        {"a table inserted into itself", before_commit("INSERT INTO settings SELECT key || 'x', value FROM settings;"),
+         "执行 SQL 导入失败: access to settings.key is prohibited"},
+        {"rows doubled in place", before_commit("UPDATE settings SET value = value || value;"),
+         "执行 SQL 导入失败: access to settings.value is prohibited"},
+        {"a row changed once written", before_commit("UPDATE settings SET value = 'dump';"),
+         "执行 SQL 导入失败: not authorized"},
+        {"rows made by a definition", before_commit("CREATE TABLE copy AS SELECT 1 AS x FROM (VALUES (1), (2));"),
+         "执行 SQL 导入失败: not authorized"},
+        {"a default longer than the file",
+         before_commit("CREATE TABLE filler (a, b DEFAULT (zeroblob(900000000))); INSERT INTO filler (a) VALUES (1);"),
+         "执行 SQL 导入失败: string or blob too big"},
+        {"literal rows past the bound", before_commit(literal_rows), "backup.sql.too_large"},
+    };
+    set_sql_import_size_budget({1u << 20, 8});
+    for (const auto& c : refused) {
+        auto r = import_database_sql(*db, c.sql, {});
+        EXPECT_FALSE(r) << c.name;
+        if (r) continue;
+        if (r.error().kind() == AppError::Kind::Localized)
+            EXPECT_EQ(r.error().key(), c.error) << c.name << ": " << r.error().display();
+        else
+            EXPECT_TRUE(r.error().text().starts_with(c.error)) << c.name << ": " << r.error().text();
+        EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'state'"), std::vector<std::string>{"live"}) << c.name;
+    }
+    set_sql_import_size_budget({});
+    EXPECT_EQ(sql_import_size_limit(1000), (64u << 20) + 8000u);
+    EXPECT_FALSE(fs::exists(tmp.path() / "backups")); // nothing got as far as a safety copy
+    EXPECT_EQ(staging_files_in(tmp.path()), 0u);
+
+    // A value as long as the file allows, and a sync import that keeps more local rows than
+    // the dump's bound, still import.
+    put("INSERT INTO settings VALUES ('big', randomblob(3 << 20))");
+    auto big = export_database_sql_text(*db);
+    ASSERT_TRUE(big);
+    put("DELETE FROM settings WHERE key = 'big'");
+    auto r = import_database_sql(*db, *big, {});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(rows("SELECT length(value) FROM settings WHERE key = 'big'"), std::vector<std::string>{"3145728"});
+    put("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, "
+        "created_at, error_message) VALUES ('local', 'p', 'claude', 'm', 1, 200, 1, randomblob(2 << 20))");
+    set_sql_import_size_budget({1u << 20, 1});
+    r = import_database_sql(*db, good, KEEP_LOCAL_TABLES);
+    set_sql_import_size_budget({});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(rows("SELECT request_id FROM proxy_request_logs"), std::vector<std::string>{"local"});
+}
+
+// A file is looked at by its first line before it is read whole: a large file of anything
+// else is refused as not a dump (not read into memory, nor refused for its size).
+TEST_F(SqlRoundTrip, AFileIsJudgedByItsFirstLineBeforeItIsRead) {
+    put("INSERT INTO settings VALUES ('state', 'live')");
+    const fs::path zeros = tmp.path() / "zeros.sql";
+    { std::ofstream(zeros, std::ios::binary).put('\0'); }
+    fs::resize_file(zeros, std::uintmax_t{3} << 29); // 1.5 GiB, sparse
+    const fs::path blanks = tmp.path() / "blanks.sql";
+    test::write_text(blanks, std::string(100 * 1024, '\n') + "-- Quvix SQLite 导出\n");
+    for (const auto& file : {zeros, blanks}) {
+        auto r = import_database_sql_file(*db, file);
+        ASSERT_FALSE(r) << file;
+        EXPECT_EQ(r.error().key(), "backup.sql.invalid_format") << file << ": " << r.error().display();
+    }
+    fs::remove(zeros);
+
+    auto text = export_database_sql_text(*db);
+    ASSERT_TRUE(text);
+    put("UPDATE settings SET value = 'changed' WHERE key = 'state'");
+    const fs::path marked = tmp.path() / "marked.sql";
+    test::write_text(marked, "\xEF\xBB\xBF\n \t\n" + *text);
+    auto r = import_database_sql_file(*db, marked);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'state'"), std::vector<std::string>{"live"});
+}
+
 // The staging copy holds every key: it lives in the data folder, and one a crash left
 // behind there is removed when the database is next opened, never a file of another name.
 TEST_F(SqlRoundTrip, TheStagingCopyLivesInTheDataFolderAndALeftoverGoes) {
