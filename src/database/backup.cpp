@@ -1,7 +1,10 @@
 #include "database/backup.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <random>
 
 #include <fmt/format.h>
@@ -442,6 +445,22 @@ Result<std::string> restore_db_from_backup(DatabaseHandle& db, std::string_view 
         if (!r) return r.error();
     }
     (void)source->close();
+    // The copy's own definitions run on every row the upgrade writes (an index expression, a
+    // default): the copy may grow, and hold values, only in proportion to the file.
+    {
+        std::error_code size_ec;
+        const auto file_bytes = static_cast<std::size_t>(fs::file_size(backup_path, size_ec));
+        const std::uint64_t size_limit = sql_import_size_limit(size_ec ? 0 : file_bytes);
+        const auto page_size = std::max<std::int64_t>(TRY(database_page_size(staging)), 512);
+        if (auto r = staging.exec(
+                fmt::format("PRAGMA max_page_count = {};",
+                            std::max<std::uint64_t>(1, size_limit / static_cast<std::uint64_t>(page_size))));
+            !r)
+            return db_error(r.error());
+        sqlite3_limit(staging.raw(), SQLITE_LIMIT_LENGTH,
+                      static_cast<int>(std::min<std::uint64_t>(std::numeric_limits<int>::max(),
+                                                               std::uint64_t{file_bytes} + (1u << 20))));
+    }
 
     TRY_VOID(check_database_integrity(staging));
     TRY_VOID(ensure_required_tables(staging));

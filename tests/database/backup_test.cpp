@@ -265,7 +265,7 @@ TEST_F(BackupFiles, ACopyChangedByHandIsRefusedAndChangesNothing) {
     struct Case {
         std::string name;
         std::string change; // made to a copy of the backup with sqlite3
-        std::string key;
+        std::string key;    // or a part of the text
     };
     const std::vector<Case> refused = {
         {"mcp_servers that takes no row",
@@ -279,6 +279,9 @@ TEST_F(BackupFiles, ACopyChangedByHandIsRefusedAndChangesNothing) {
          "CREATE TRIGGER usage_sums_too AFTER UPDATE ON proxy_request_logs BEGIN DELETE FROM providers; END;",
          "backup.db.foreign_object"},
         {"a view", "CREATE VIEW all_keys AS SELECT settings_config FROM providers;", "backup.db.foreign_object"},
+        // Its expression would build a 900 MB value for every price the upgrade writes.
+        {"an index that grows", "DELETE FROM model_pricing; CREATE INDEX big ON model_pricing (zeroblob(900000000));",
+         "string or blob too big"},
     };
     const auto listed_before = names_in(dir());
     for (const auto& c : refused) {
@@ -291,7 +294,10 @@ TEST_F(BackupFiles, ACopyChangedByHandIsRefusedAndChangesNothing) {
         auto r = restore_db_from_backup(*db, name);
         EXPECT_FALSE(r) << c.name;
         if (r) continue;
-        EXPECT_EQ(r.error().key(), c.key) << c.name << ": " << r.error().display();
+        if (r.error().kind() == AppError::Kind::Localized)
+            EXPECT_EQ(r.error().key(), c.key) << c.name << ": " << r.error().display();
+        else
+            EXPECT_NE(r.error().display().find(c.key), std::string::npos) << c.name << ": " << r.error().display();
         EXPECT_EQ(get("SELECT value FROM settings WHERE key = 'state'"), "live") << c.name;
         auto providers = dao::query_providers_of_app(*db, "claude");
         ASSERT_TRUE(providers) << c.name << ": " << providers.error().display();
