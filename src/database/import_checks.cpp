@@ -363,7 +363,8 @@ Result<void> check_staging_schema(Connection& staging, StagingSource source) {
             std::vector<std::string> extra, missing;
             std::set_difference(have.begin(), have.end(), want.begin(), want.end(), std::back_inserter(extra));
             std::set_difference(want.begin(), want.end(), have.begin(), have.end(), std::back_inserter(missing));
-            log::warn(log::kBackup, "SQL 导入的表 {} 与此版本不符: 多出 [{}]，缺少 [{}]", name, listed(extra),
+            log::warn(log::kBackup, "{}的表 {} 与此版本不符: 多出 [{}]，缺少 [{}]",
+                      source == StagingSource::Backup ? "数据库备份" : "SQL 导入", name, listed(extra),
                       listed(missing));
             return schema_mismatch(name, aspect, source);
         }
