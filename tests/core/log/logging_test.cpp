@@ -23,7 +23,8 @@ TEST(LogText, ControlsAndBrokenUtf8AreEscapedAndTheRestKept) {
          "a\\nb\\r\\n[2026-01-01][00:00:00][quvix_lib][info] fake"},
         {"NUL, tab, escape, DEL", "n\0u\tl\x1b[2J\x7f"s, "n\\u0000u\\tl\\u001b[2J\\u007f"},
         {"C1 controls (NEL, CSI), but not U+00A0", "x\xc2\x85y\xc2\x9bz\xc2\xa0", "x\\u0085y\\u009bz\xc2\xa0"},
-        {"bytes that are not UTF-8", "\xff ok \xe4\xb8 \xc0\x80 \xed\xa0\x80", "\\xff ok \\xe4\\xb8 \\xc0\\x80 \\xed\\xa0\\x80"},
+        {"bytes that are not UTF-8", "\xff ok \xe4\xb8 \xc0\x80 \xed\xa0\x80",
+         "\\xff ok \\xe4\\xb8 \\xc0\\x80 \\xed\\xa0\\x80"},
         {"a sequence cut at the end", "end\xf0\x9f\x98", "end\\xf0\\x9f\\x98"},
         {"four-byte characters stay", "emoji \xf0\x9f\x98\x80", "emoji \xf0\x9f\x98\x80"},
     };
