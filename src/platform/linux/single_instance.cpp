@@ -72,6 +72,7 @@ constexpr std::chrono::milliseconds kLaunchConnectionDeadline{2000};
 // Connections read at once; a further one pushes out the oldest (the one nearest its
 // deadline anyway), so idle connections cannot crowd out a launch that just arrived.
 constexpr std::size_t kMaxOpenLaunchConnections = 32;
+constexpr std::chrono::milliseconds kAcceptPauseWhenOutOfDescriptors{100};
 
 // One connection being read: a 4-byte little-endian length, then a JSON object with "args"
 // and "cwd"; answered with one byte once taken.
@@ -150,14 +151,18 @@ class LinuxSingleInstanceGuard final : public SingleInstanceGuard {
         std::vector<pollfd> fds;
         for (;;) {
             fds.clear();
-            fds.push_back({m_listen_fd, POLLIN, 0});
+            // Out of descriptors, the queue stays readable: it is left alone for a moment
+            // instead of being polled in a busy loop.
+            const bool accepting = InstanceClock::now() >= m_accept_paused_until;
+            fds.push_back({accepting ? m_listen_fd : -1, POLLIN, 0});
             fds.push_back({m_stop[0], POLLIN, 0});
             for (const auto& c : m_open) fds.push_back({c.fd, POLLIN, 0});
             int timeout_ms = -1;
-            if (!m_open.empty()) {
-                auto nearest = m_open.front().deadline;
-                for (const auto& c : m_open) nearest = std::min(nearest, c.deadline);
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - InstanceClock::now());
+            std::optional<InstanceClock::time_point> nearest;
+            if (!accepting) nearest = m_accept_paused_until;
+            for (const auto& c : m_open) nearest = nearest ? std::min(*nearest, c.deadline) : c.deadline;
+            if (nearest) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*nearest - InstanceClock::now());
                 timeout_ms = static_cast<int>(std::max<std::int64_t>(0, left.count() + 1));
             }
             int n = ::poll(fds.data(), fds.size(), timeout_ms); // a missing stop pipe (-1) is skipped
@@ -197,6 +202,8 @@ class LinuxSingleInstanceGuard final : public SingleInstanceGuard {
             int conn = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (conn < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    m_accept_paused_until = InstanceClock::now() + kAcceptPauseWhenOutOfDescriptors;
                 return; // nothing more waiting, or out of descriptors until some close
             }
             ucred peer{};
@@ -221,6 +228,7 @@ class LinuxSingleInstanceGuard final : public SingleInstanceGuard {
     std::function<void(SecondLaunch)> m_on_second_launch;
     int m_stop[2] = {-1, -1};
     std::vector<LaunchConnection> m_open; // the listener thread's own
+    InstanceClock::time_point m_accept_paused_until{};
     std::thread m_thread;
 };
 
