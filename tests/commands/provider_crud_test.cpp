@@ -20,6 +20,7 @@
 #include "database/database.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
+#include "services/provider/add.h"
 #include "services/provider/switch.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -411,6 +412,14 @@ TEST_F(ProviderCrudFlow, BadInputChangesNoFileAndNoRow) {
     script_endpoint["meta"] = {
         {"custom_endpoints", {{"javascript:alert(1)", {{"url", "javascript:alert(1)"}, {"addedAt", 1}}}}}};
 
+    const std::string kBlankId = "无效输入: Provider id cannot be empty";
+    const auto blank_id = [&](const std::string& id) {
+        Json provider = good_codex;
+        provider["id"] = id;
+        return provider;
+    };
+    Json blank_claude_id = crud_provider(" \t ", crud_claude_settings("https://b", "k", "m"));
+
     struct Case {
         const char* what;
         const char* command;
@@ -467,6 +476,22 @@ TEST_F(ProviderCrudFlow, BadInputChangesNoFileAndNoRow) {
          {{"app", "codex"}, {"id", "alpha"}},
          "无法删除当前正在使用的供应商"},
         {"deleting with an unknown app", "delete_provider", {{"app", "../codex"}, {"id", "alpha"}}, ""},
+        // A blank id names no row a later call could reach: refused on every add path.
+        {"an empty id", "add_provider", {{"app", "codex"}, {"provider", blank_id("")}}, kBlankId},
+        {"an id of blanks", "add_provider", {{"app", "claude"}, {"provider", blank_claude_id}}, kBlankId},
+        {"an id of a full-width space in an editor save",
+         "add_provider",
+         {{"app", "codex"}, {"provider", blank_id("\xe3\x80\x80")}, {"editorSave", {{"base", good_codex}}}},
+         kBlankId},
+        {"a blank id for an additive app",
+         "add_provider",
+         {{"app", "opencode"},
+          {"provider", {{"id", " "}, {"name", "x"}, {"settingsConfig", {{"npm", "@ai-sdk/openai-compatible"}}}}}},
+         kBlankId},
+        {"a blank id for Pi",
+         "add_provider",
+         {{"app", "pi"}, {"provider", {{"id", "\t"}, {"name", "x"}, {"settingsConfig", {{"baseUrl", "https://p"}}}}}},
+         kBlankId},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -480,7 +505,25 @@ TEST_F(ProviderCrudFlow, BadInputChangesNoFileAndNoRow) {
         EXPECT_EQ(stored_ids("claude"), std::vector<std::string>{"alpha"});
         expect_current("codex", "alpha");
         expect_current("claude", "alpha");
+        EXPECT_TRUE(stored_ids("opencode").empty());
+        EXPECT_TRUE(stored_ids("pi").empty());
     }
+    EXPECT_FALSE(fs::exists(home() / ".config" / "opencode"));
+    EXPECT_FALSE(fs::exists(home() / ".pi"));
+
+    // The two saves an import link ends in refuse a blank id the same way.
+    auto* state = m_app.try_state<app::AppState>();
+    auto read = core::codec::read_provider(blank_claude_id);
+    ASSERT_TRUE(read);
+    const Provider imported = *read;
+    auto saved = services::provider::save_imported_provider(*state, AppType::Claude, imported);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display(), kBlankId);
+    auto enabled = services::provider::add_first_provider_live(*state, AppType::Claude, imported, true);
+    ASSERT_FALSE(enabled);
+    EXPECT_EQ(enabled.error().display(), kBlankId);
+    EXPECT_EQ(stored_ids("claude"), std::vector<std::string>{"alpha"});
+    EXPECT_EQ(test::read_text(claude_settings()), claude_before);
 }
 
 TEST_F(ProviderCrudFlow, HostileIdsAndNamesAreStoredAsData) {

@@ -12,6 +12,7 @@
 #include "app/application.h"
 #include "assembly/command_registry.h"
 #include "network/loopback_servers.h"
+#include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/manager_paths.h"
 #include "services/desktop_app_manager/provenance.h"
@@ -268,6 +269,38 @@ TEST_F(WindowsEngineRoad, PlanStagePerformLaunchAndUninstallTheSideloadedPackage
     EXPECT_EQ(result["action"], "remove-msix");
     EXPECT_EQ(result["msix"]["message"], "Remove-AppxPackage succeeded");
     EXPECT_EQ(call("win_status").second["status"], "none");
+}
+
+TEST_F(WindowsEngineRoad, ACachedPackageThatNoLongerMatchesIsFetchedAgain) {
+    auto [first, stage] = call("win_stage_update");
+    ASSERT_TRUE(first) << stage.dump();
+    ASSERT_EQ(package_gets.load(), 1);
+    std::vector<fs::path> cached;
+    for (const auto& entry : fs::directory_iterator(manager::download_cache_dir()))
+        if (entry.path().extension() == ".msix") cached.push_back(entry.path());
+    ASSERT_EQ(cached.size(), 1u);
+
+    // A byte changed in place (same size, another digest), the file cut short, and grown.
+    std::string changed = package;
+    changed[changed.size() / 2] ^= 0x5a;
+    const std::vector<std::pair<const char*, std::string>> spoiled = {
+        {"same size, another digest", changed},
+        {"cut short", package.substr(0, package.size() / 2)},
+        {"grown", package + "tail"},
+    };
+    int gets = package_gets.load();
+    for (const auto& [what, bytes] : spoiled) {
+        test::write_text(cached[0], bytes);
+        auto [ok, again] = call("win_stage_update");
+        ASSERT_TRUE(ok) << what << ": " << again.dump();
+        EXPECT_EQ(again["identityVerified"], true) << what;
+        EXPECT_EQ(package_gets.load(), ++gets) << what << ": downloaded again";
+        EXPECT_EQ(test::read_text(cached[0]), package) << what;
+    }
+    // Left as it was, it is used again without a download.
+    auto [ok, reused] = call("win_stage_update");
+    ASSERT_TRUE(ok) << reused.dump();
+    EXPECT_EQ(package_gets.load(), gets);
 }
 
 TEST_F(WindowsEngineRoad, SideloadFailureUnhealthyPackageOrMissingFrameworksInstallThePortableCopy) {

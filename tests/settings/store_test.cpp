@@ -37,6 +37,14 @@ class SettingsStore : public ::testing::Test {
         return read_settings_snapshot();
     }
 
+    // The WebDAV password the credential store holds; none when it holds none or fails (a
+    // failed expectation then, never a crash that ends the suite).
+    std::optional<std::string> stored_webdav_password() {
+        auto got = m_secrets.get(kSecretService, kWebDavPasswordAccount);
+        EXPECT_TRUE(got.has_value()) << got.error().display();
+        return got ? *got : std::nullopt;
+    }
+
     test::TempHome m_home;
     platform::MemoryCredentialStore m_secrets;
     platform::testing::ScopedCredentialStoreOverride m_secrets_override{m_secrets};
@@ -76,7 +84,7 @@ TEST_F(SettingsStore, SecretsLiveInTheCredentialStore) {
     EXPECT_EQ(on_disk.find("dav-secret"), std::string::npos);
     EXPECT_EQ(on_disk.find("s3-secret"), std::string::npos);
     EXPECT_NE(on_disk.find("\"password\": \"\""), std::string::npos);
-    EXPECT_EQ(**m_secrets.get(kSecretService, kWebDavPasswordAccount), "dav-secret");
+    EXPECT_EQ(stored_webdav_password(), "dav-secret");
     EXPECT_EQ(read_settings_snapshot().webdav_sync->password, "dav-secret"); // the cache keeps it
 
     ASSERT_TRUE(reload_settings_from_disk().has_value());
@@ -90,7 +98,7 @@ TEST_F(SettingsStore, SecretsLiveInTheCredentialStore) {
     EXPECT_EQ(read_settings_snapshot().webdav_sync->password, "from-file");
     ASSERT_TRUE(update_settings(read_settings_snapshot()).has_value());
     EXPECT_EQ(read_text(file()).find("from-file"), std::string::npos);
-    EXPECT_EQ(**m_secrets.get(kSecretService, kWebDavPasswordAccount), "from-file");
+    EXPECT_EQ(stored_webdav_password(), "from-file");
 
     // Removing the section deletes its credential.
     AppSettings without = read_settings_snapshot();
@@ -104,16 +112,18 @@ TEST_F(SettingsStore, SecretsLiveInTheCredentialStore) {
 TEST_F(SettingsStore, CredentialsInTheWebDavUrlGoToTheCredentialStore) {
     write_text(file(), R"({"webdavSync":{"baseUrl":" https://bob:old%20secret@dav.example.com/dav/ "}})");
     ASSERT_TRUE(reload_settings_from_disk().has_value());
+    ASSERT_TRUE(read_settings_snapshot().webdav_sync.has_value());
     auto loaded = *read_settings_snapshot().webdav_sync;
     EXPECT_EQ(loaded.base_url, "https://dav.example.com/dav/");
     EXPECT_EQ(loaded.username, "bob");
     EXPECT_EQ(loaded.password, "old secret");
     ASSERT_TRUE(update_settings(read_settings_snapshot()).has_value());
     EXPECT_EQ(read_text(file()).find("old"), std::string::npos) << read_text(file());
-    EXPECT_EQ(**m_secrets.get(kSecretService, kWebDavPasswordAccount), "old secret");
+    EXPECT_EQ(stored_webdav_password(), "old secret");
 
     // Filled fields stay; the URL's credentials are dropped all the same.
     AppSettings s = read_settings_snapshot();
+    ASSERT_TRUE(s.webdav_sync.has_value());
     s.webdav_sync->base_url = "https://eve:url-pass@dav.example.com/dav/";
     s.webdav_sync->password = "field-pass";
     ASSERT_TRUE(update_settings(s).has_value());
@@ -121,8 +131,9 @@ TEST_F(SettingsStore, CredentialsInTheWebDavUrlGoToTheCredentialStore) {
     EXPECT_EQ(on_disk.find("url-pass"), std::string::npos) << on_disk;
     EXPECT_EQ(on_disk.find("eve"), std::string::npos) << on_disk;
     EXPECT_NE(on_disk.find(R"("baseUrl": "https://dav.example.com/dav/")"), std::string::npos) << on_disk;
+    ASSERT_TRUE(read_settings_snapshot().webdav_sync.has_value());
     EXPECT_EQ(read_settings_snapshot().webdav_sync->username, "bob");
-    EXPECT_EQ(**m_secrets.get(kSecretService, kWebDavPasswordAccount), "field-pass");
+    EXPECT_EQ(stored_webdav_password(), "field-pass");
 }
 
 TEST_F(SettingsStore, UnreadableCredentialIsNotDeletedBySave) {
@@ -136,7 +147,7 @@ TEST_F(SettingsStore, UnreadableCredentialIsNotDeletedBySave) {
                     s.silent_startup = true;
                     return ok();
                 }).has_value());
-    EXPECT_EQ(**m_secrets.get(kSecretService, kWebDavPasswordAccount), "keep me");
+    EXPECT_EQ(stored_webdav_password(), "keep me");
 }
 
 // Every save deletes the secrets of sections that are not configured; a credential store

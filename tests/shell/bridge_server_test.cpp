@@ -355,6 +355,52 @@ TEST_F(BridgeTest, RequestFramingAndAmbiguousHeaders) {
     }
 }
 
+TEST_F(BridgeTest, RequestsSentTogetherAreAnsweredInTurn) {
+    // Requests written in one go (as a pipelining client does) arrive in one read; each is
+    // answered in its order, at once, not after the idle deadline.
+    const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", m_port);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::vector<int> statuses;
+        std::vector<std::string> bodies; // empty: not checked
+    };
+    const std::vector<Case> cases = {
+        {"two calls",
+         raw_call(m_port, m_token, "echo_args", "Content-Length: 7\r\n", "{\"a\":1}") +
+             raw_call(m_port, m_token, "echo_args", "Content-Length: 7\r\n", "{\"b\":2}"),
+         {200, 200},
+         {"{\"a\":1}", "{\"b\":2}"}},
+        {"a chunked call, then a page",
+         raw_call(m_port, m_token, "echo_args", "Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n") +
+             "GET / HTTP/1.1\r\n" + host + "\r\n",
+         {200, 200},
+         {}},
+        {"three bodiless requests",
+         "GET / HTTP/1.1\r\n" + host + "\r\nGET / HTTP/1.1\r\n" + host + "\r\nGET /elsewhere HTTP/1.1\r\n" + host +
+             "\r\n",
+         {200, 200, 404},
+         {}},
+        {"a call whose answer waits, then another",
+         raw_call(m_port, m_token, "needs_name", "Content-Length: 12\r\n", "{\"name\":\"x\"}") +
+             raw_call(m_port, m_token, "needs_name", "Content-Length: 12\r\n", "{\"name\":\"y\"}"),
+         {200, 200},
+         {"\"hello x\"", "\"hello y\""}},
+    };
+    asio::io_context io;
+    for (const auto& c : cases) {
+        test::shell::RawConnection conn(io, m_port);
+        ASSERT_TRUE(conn.send(c.bytes)) << c.name;
+        for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+            // Well inside the one-second idle deadline of these tests.
+            auto r = conn.read_response(std::chrono::milliseconds(900));
+            ASSERT_TRUE(r) << c.name << ": answer " << i;
+            EXPECT_EQ(r->status, c.statuses[i]) << c.name << ": answer " << i;
+            if (!c.bodies.empty()) EXPECT_EQ(r->body, c.bodies[i]) << c.name << ": answer " << i;
+        }
+    }
+}
+
 TEST_F(BridgeTest, OversizedChunkedBodyIsRefusedBeforeItEnds) {
     // The limit is 4096 bytes: the body goes over it and never ends. The refusal must come
     // while the client is still sending, which shows nothing waited to hold the whole body.

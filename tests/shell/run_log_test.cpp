@@ -61,6 +61,40 @@ TEST(RunLog, StoreLinesOfAMovedDataFolderReachTheLogFile) {
     EXPECT_NE(log.find("=== Quvix stopped ==="), std::string::npos);
 }
 
+// An id from outside that holds a line end and a NUL is logged by the switch: it stays
+// inside its own line, escaped, and the file stays text.
+TEST(RunLog, OutsideTextCannotForgeALine) {
+    ScratchDir home("quvix-run-log");
+    ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), test::shell::quvixhub_exe(),
+                         "--headless --port 0", (home.path() / "stderr.txt").string());
+    auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
+    ASSERT_TRUE(ready);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*ready, m, std::regex(R"(:(\d+)/#token=([0-9a-f]+))"))) << *ready;
+    httplib::Client client("127.0.0.1", std::stoi(m[1]));
+    client.set_read_timeout(std::chrono::seconds(20));
+    const httplib::Headers auth = {{"Authorization", "Bearer " + m[2].str()}};
+    const std::string id = R"(p\n[2026-01-01][00:00:00][quvix_lib][error] forged\u0000)";
+    auto added =
+        client.Post("/ipc/add_provider", auth,
+                    R"({"app":"claude","provider":{"id":")" + id +
+                        R"(","name":"n","settingsConfig":{"env":{"ANTHROPIC_BASE_URL":"https://r.example"}}}})",
+                    "application/json");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->status, 200) << added->body;
+    auto switched =
+        client.Post("/ipc/switch_provider", auth, R"({"app":"claude","id":")" + id + R"("})", "application/json");
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(switched->status, 200) << switched->body;
+    child.signal("TERM");
+    ASSERT_EQ(child.wait_exit(std::chrono::seconds(20)), 0);
+
+    const std::string log = read_file(home.path() / ".quvix" / "logs" / "tandro.log");
+    EXPECT_EQ(log.find('\0'), std::string::npos);
+    EXPECT_NE(log.find("[SWITCH] claude 切到 " + id + " 完成\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n[2026-01-01]"), std::string::npos) << log;
+}
+
 // Under a test home the program's home is the test home: an autostart entry, which the system
 // keeps under the XDG config folder of the home, lands there and never in the real one.
 TEST(RunTestHome, SystemFoldersFollowTheTestHome) {

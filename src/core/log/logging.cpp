@@ -1,5 +1,6 @@
 #include "core/log/logging.h"
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,93 @@
 #include <spdlog/spdlog.h>
 
 namespace quvix::core::log {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i` (2 to 4), or 0.
+std::size_t log_utf8_sequence(std::string_view s, std::size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t min = 0;
+    if ((c & 0xE0) == 0xC0) {
+        n = 1;
+        min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 2;
+        min = 0x800;
+    } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
+        n = 3;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    std::uint32_t cp = c & (0x3F >> n);
+    for (std::size_t k = 1; k <= n; ++k) {
+        if (i + k >= s.size()) return 0;
+        auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n + 1;
+}
+
+// Where the first byte that needs escaping is, or the text's size.
+std::size_t log_clean_prefix(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            ++i;
+            continue;
+        }
+        if (c < 0x80) return i;
+        std::size_t n = log_utf8_sequence(s, i);
+        if (n == 0) return i;
+        // U+0080 to U+009F (C1 controls) are C2 80 to C2 9F.
+        if (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) return i;
+        i += n;
+    }
+    return i;
+}
+
+} // namespace
+
+std::string escape_log_text(std::string_view text) {
+    std::string out;
+    std::size_t i = log_clean_prefix(text);
+    out.reserve(text.size() + 16);
+    out.append(text.substr(0, i));
+    while (i < text.size()) {
+        std::size_t clean = log_clean_prefix(text.substr(i));
+        out.append(text.substr(i, clean));
+        i += clean;
+        if (i == text.size()) break;
+        auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x80) {
+                out += fmt::format("\\u{:04x}", c);
+            } else if (std::size_t n = log_utf8_sequence(text, i); n == 2 && c == 0xC2) {
+                out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+                i += 1;
+            } else {
+                out += fmt::format("\\x{:02x}", c);
+            }
+        }
+        ++i;
+    }
+    return out;
+}
+
 namespace {
 
 constexpr const char* kPattern = "[%Y-%m-%d][%H:%M:%S][%n][%l] %v";
@@ -44,7 +132,15 @@ class LineRoute final : public spdlog::sinks::base_sink<std::mutex> {
     }
 
   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
+    void sink_it_(const spdlog::details::log_msg& original) override {
+        // Most lines need nothing; the others are written from an escaped copy.
+        std::string_view payload(original.payload.data(), original.payload.size());
+        std::string escaped;
+        spdlog::details::log_msg msg = original;
+        if (log_clean_prefix(payload) != payload.size()) {
+            escaped = escape_log_text(payload);
+            msg.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+        }
         for (const auto& out : m_outputs)
             if (out->should_log(msg.level)) out->log(msg);
         if (!m_keeping) return;

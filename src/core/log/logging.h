@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -36,6 +37,12 @@ Result<void> start_logging(const std::filesystem::path& log_dir);
 // The logger of one target (made on first use, shared after), at level info, flushed on
 // every line of level info and above. The default logger is the target `quvix_lib`.
 std::shared_ptr<spdlog::logger> log_target(std::string_view target);
+
+// A line's text as it is written: C0 controls, DEL and C1 controls escaped (`\n`, `\r`,
+// `\t`, `\u0000` ...) and bytes that are not UTF-8 as `\xNN`, so text from outside (an id, a
+// name, a file's content) can neither start a line of its own nor make the file binary.
+// Every logger writes through it.
+std::string escape_log_text(std::string_view text);
 
 // Flushes and drops every logger (at exit).
 void stop_logging();

@@ -8,10 +8,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -60,6 +64,64 @@ bool single_instance_write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+using InstanceClock = std::chrono::steady_clock;
+
+// A launch writes its whole message as soon as it connects, so a connection still short of
+// one after this long is not a launch that will ever finish.
+constexpr std::chrono::milliseconds kLaunchConnectionDeadline{2000};
+// Connections read at once; a further one pushes out the oldest (the one nearest its
+// deadline anyway), so idle connections cannot crowd out a launch that just arrived.
+constexpr std::size_t kMaxOpenLaunchConnections = 32;
+constexpr std::chrono::milliseconds kAcceptPauseWhenOutOfDescriptors{100};
+
+// One connection being read: a 4-byte little-endian length, then a JSON object with "args"
+// and "cwd"; answered with one byte once taken.
+struct LaunchConnection {
+    int fd = -1;
+    InstanceClock::time_point deadline;
+    std::string bytes;
+};
+
+enum class LaunchRead : std::uint8_t { More, Complete, Drop };
+
+LaunchRead read_launch_bytes(LaunchConnection& c) {
+    char buf[8192];
+    for (;;) {
+        std::size_t want = sizeof(buf);
+        if (c.bytes.size() >= 4) {
+            const auto* size_bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
+            std::uint32_t size = size_bytes[0] | (size_bytes[1] << 8) | (size_bytes[2] << 16) |
+                                 (static_cast<std::uint32_t>(size_bytes[3]) << 24);
+            if (size > kMaxLaunchMessageBytes) return LaunchRead::Drop;
+            std::size_t total = 4 + static_cast<std::size_t>(size);
+            if (c.bytes.size() == total) return LaunchRead::Complete;
+            want = std::min(want, total - c.bytes.size());
+        } else {
+            want = 4 - c.bytes.size();
+        }
+        ssize_t n = ::recv(c.fd, buf, want, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return LaunchRead::More;
+        if (n <= 0) return LaunchRead::Drop;
+        c.bytes.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<SecondLaunch> parse_launch_message(std::string_view body) {
+    auto json = parse_json(body);
+    if (!json || !json->is_object()) return std::nullopt;
+    SecondLaunch launch;
+    auto args = json->find("args");
+    auto cwd = json->find("cwd");
+    if (args == json->end() || !args->is_array() || cwd == json->end() || !cwd->is_string()) return std::nullopt;
+    for (const auto& a : *args) {
+        if (!a.is_string()) return std::nullopt;
+        launch.args.push_back(a.get<std::string>());
+    }
+    launch.cwd = cwd->get<std::string>();
+    return launch;
+}
+
 class LinuxSingleInstanceGuard final : public SingleInstanceGuard {
   public:
     LinuxSingleInstanceGuard(int lock_fd, int listen_fd, std::filesystem::path socket_path,
@@ -73,6 +135,7 @@ class LinuxSingleInstanceGuard final : public SingleInstanceGuard {
     ~LinuxSingleInstanceGuard() override {
         if (m_stop[1] >= 0) (void)!::write(m_stop[1], "x", 1);
         if (m_thread.joinable()) m_thread.join();
+        for (const auto& c : m_open) ::close(c.fd);
         ::close(m_listen_fd);
         std::error_code ec;
         std::filesystem::remove(m_socket_path, ec);
@@ -82,48 +145,81 @@ class LinuxSingleInstanceGuard final : public SingleInstanceGuard {
     }
 
   private:
+    // Every connection is read as its bytes come, side by side with the others and with
+    // the listening socket: no one connection, however slow, holds up the next launch.
     void listen_loop() {
+        std::vector<pollfd> fds;
         for (;;) {
-            pollfd fds[2] = {{m_listen_fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-            int n = ::poll(fds, m_stop[0] >= 0 ? 2 : 1, -1);
+            fds.clear();
+            // Out of descriptors, the queue stays readable: it is left alone for a moment
+            // instead of being polled in a busy loop.
+            const bool accepting = InstanceClock::now() >= m_accept_paused_until;
+            fds.push_back({accepting ? m_listen_fd : -1, POLLIN, 0});
+            fds.push_back({m_stop[0], POLLIN, 0});
+            for (const auto& c : m_open) fds.push_back({c.fd, POLLIN, 0});
+            int timeout_ms = -1;
+            std::optional<InstanceClock::time_point> nearest;
+            if (!accepting) nearest = m_accept_paused_until;
+            for (const auto& c : m_open) nearest = nearest ? std::min(*nearest, c.deadline) : c.deadline;
+            if (nearest) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*nearest - InstanceClock::now());
+                timeout_ms = static_cast<int>(std::max<std::int64_t>(0, left.count() + 1));
+            }
+            int n = ::poll(fds.data(), fds.size(), timeout_ms); // a missing stop pipe (-1) is skipped
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || (fds[1].revents & POLLIN)) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            int conn = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn < 0) continue;
-            serve(conn);
-            ::close(conn);
+            if (n < 0 || (m_stop[0] >= 0 && (fds[1].revents & POLLIN))) return;
+            // The open connections first: the poll's view of them is for the list as it was.
+            std::vector<SecondLaunch> taken;
+            std::vector<LaunchConnection> still_open;
+            const auto now = InstanceClock::now();
+            for (std::size_t i = 0; i < m_open.size(); ++i) {
+                auto& c = m_open[i];
+                LaunchRead state = LaunchRead::More;
+                if (fds[i + 2].revents != 0) state = read_launch_bytes(c);
+                if (state == LaunchRead::Complete) {
+                    if (auto launch = parse_launch_message(std::string_view(c.bytes).substr(4))) {
+                        (void)!single_instance_write_all(c.fd, "1", 1);
+                        taken.push_back(std::move(*launch));
+                    }
+                    ::close(c.fd);
+                } else if (state == LaunchRead::Drop || c.deadline <= now) {
+                    ::close(c.fd);
+                } else {
+                    still_open.push_back(std::move(c));
+                }
+            }
+            m_open = std::move(still_open);
+            if (fds[0].revents & POLLIN) accept_pending();
+            for (auto& launch : taken)
+                if (m_on_second_launch) m_on_second_launch(std::move(launch));
         }
     }
 
-    // One launch per connection: a 4-byte little-endian length, then a JSON object with
-    // "args" and "cwd"; answered with one byte once taken.
-    void serve(int conn) {
-        ucred peer{};
-        socklen_t len = sizeof(peer);
-        if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) return;
-        timeval timeout{2, 0}; // a peer that stalls does not hold the listener
-        ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        unsigned char size_bytes[4];
-        if (!single_instance_read_all(conn, reinterpret_cast<char*>(size_bytes), 4)) return;
-        std::uint32_t size = size_bytes[0] | (size_bytes[1] << 8) | (size_bytes[2] << 16) |
-                             (static_cast<std::uint32_t>(size_bytes[3]) << 24);
-        if (size > kMaxLaunchMessageBytes) return;
-        std::string body(size, '\0');
-        if (!single_instance_read_all(conn, body.data(), size)) return;
-        auto json = parse_json(body);
-        if (!json || !json->is_object()) return;
-        SecondLaunch launch;
-        auto args = json->find("args");
-        auto cwd = json->find("cwd");
-        if (args == json->end() || !args->is_array() || cwd == json->end() || !cwd->is_string()) return;
-        for (const auto& a : *args) {
-            if (!a.is_string()) return;
-            launch.args.push_back(a.get<std::string>());
+    // Takes every connection waiting on the socket (it does not block: the socket is
+    // non-blocking) and reads what each has sent already.
+    void accept_pending() {
+        for (;;) {
+            int conn = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (conn < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    m_accept_paused_until = InstanceClock::now() + kAcceptPauseWhenOutOfDescriptors;
+                return; // nothing more waiting, or out of descriptors until some close
+            }
+            ucred peer{};
+            socklen_t len = sizeof(peer);
+            if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+                ::close(conn);
+                continue;
+            }
+            if (m_open.size() >= kMaxOpenLaunchConnections) {
+                auto oldest = std::min_element(m_open.begin(), m_open.end(),
+                                               [](const auto& a, const auto& b) { return a.deadline < b.deadline; });
+                ::close(oldest->fd);
+                m_open.erase(oldest);
+            }
+            m_open.push_back({conn, InstanceClock::now() + kLaunchConnectionDeadline, {}});
         }
-        launch.cwd = cwd->get<std::string>();
-        (void)!single_instance_write_all(conn, "1", 1);
-        if (m_on_second_launch) m_on_second_launch(std::move(launch));
     }
 
     int m_lock_fd;
@@ -131,6 +227,8 @@ class LinuxSingleInstanceGuard final : public SingleInstanceGuard {
     std::filesystem::path m_socket_path;
     std::function<void(SecondLaunch)> m_on_second_launch;
     int m_stop[2] = {-1, -1};
+    std::vector<LaunchConnection> m_open; // the listener thread's own
+    InstanceClock::time_point m_accept_paused_until{};
     std::thread m_thread;
 };
 
@@ -146,6 +244,9 @@ Result<void> hand_over(const std::filesystem::path& socket_path, const SecondLau
     for (int attempt = 0; attempt < 30; ++attempt) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return single_instance_io("socket", errno);
+        // A listener whose queue is full makes connect wait; not for ever.
+        timeval send_timeout{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout));
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
             timeval timeout{5, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
@@ -189,7 +290,7 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, co
         return std::unexpected(addr.error());
     }
     std::filesystem::remove(socket_path, ec);
-    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd < 0) {
         int err = errno;
         ::close(lock_fd);
@@ -200,7 +301,7 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, co
     int bound = ::bind(listen_fd, reinterpret_cast<sockaddr*>(&*addr), sizeof(*addr));
     int bind_error = errno;
     ::umask(old_mask);
-    if (bound != 0 || ::listen(listen_fd, 8) != 0) {
+    if (bound != 0 || ::listen(listen_fd, SOMAXCONN) != 0) {
         int err = bound != 0 ? bind_error : errno;
         ::close(listen_fd);
         ::close(lock_fd);

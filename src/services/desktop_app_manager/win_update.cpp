@@ -113,11 +113,15 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
     if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
     std::error_code ec;
     const auto source = progress_source(release.package_url);
-    // A package staged earlier is used only while its digest still matches.
+    // A package staged earlier is used only while its size and digest still match (a file of
+    // another size is not worth hashing).
     bool ready = false;
     if (std::filesystem::exists(*target, ec)) {
-        auto digest = engine.compute_file_sha256(*target);
-        ready = digest && ascii_iequal(*digest, release.sha256);
+        const auto cached_size = std::filesystem::file_size(*target, ec);
+        if (!ec && (release.content_length == 0 || cached_size == release.content_length)) {
+            auto digest = engine.compute_file_sha256(*target);
+            ready = digest && ascii_iequal(*digest, release.sha256);
+        }
         if (!ready) std::filesystem::remove(*target, ec);
     }
     if (!ready) {

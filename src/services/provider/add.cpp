@@ -1,6 +1,7 @@
 #include "services/provider/add.h"
 
 #include "clients/registry.h"
+#include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/switch.h"
@@ -9,6 +10,12 @@
 namespace quvix::services::provider {
 
 namespace dao = database::dao;
+
+Result<void> check_new_provider_id(const Provider& provider) {
+    // A blank id names no row a later call can reach, and no key in a client's file.
+    if (core::text::is_blank(provider.id)) return AppError::invalid_input("Provider id cannot be empty");
+    return ok();
+}
 
 Result<void> prepare_new_provider(AppType app, Provider& provider) {
     normalize_claude_provider_models(app, provider);
@@ -61,6 +68,7 @@ Result<bool> add_provider_common(const app::AppState& state, database::DatabaseH
 
 Result<bool> add_first_provider_live(const app::AppState& state, AppType app, Provider provider,
                                      std::optional<bool> add_to_live) {
+    TRY_VOID(check_new_provider_id(provider));
     auto db = TRY(app::require_database(state));
     auto client_lock = lock_client_config_for_app(state, app);
     return clients::provider_workflow_of(app).add_provider(
@@ -72,6 +80,7 @@ Result<bool> add_first_provider_live(const app::AppState& state, AppType app, Pr
 Result<bool> add_provider_for_app(const app::AppState& state, AppType app, Provider provider,
                                   std::optional<bool> add_to_live,
                                   const std::optional<format::toml::EditorSave>& editor_save) {
+    TRY_VOID(check_new_provider_id(provider));
     // The payload means something only to clients with a key-field editor.
     if (editor_save)
         return clients::provider_workflow_of(app).save_from_editor(
@@ -81,6 +90,7 @@ Result<bool> add_provider_for_app(const app::AppState& state, AppType app, Provi
 }
 
 Result<bool> save_imported_provider(const app::AppState& state, AppType app, Provider provider) {
+    TRY_VOID(check_new_provider_id(provider));
     auto& db = *TRY(app::require_database(state));
     TRY_VOID(prepare_new_provider(app, provider));
     auto guard = TRY(clients::shared::settle_client_config_for_app(state, app));

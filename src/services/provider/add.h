@@ -22,6 +22,9 @@ Result<bool> add_provider_for_app(const app::AppState& state, AppType app, Provi
 Result<bool> add_first_provider_live(const app::AppState& state, AppType app, Provider provider,
                                      std::optional<bool> add_to_live);
 
+// Refuses an empty or blank id (invalid input), before anything is read or written.
+Result<void> check_new_provider_id(const Provider& provider);
+
 // Normalises, validates and cleans a new provider in place.
 Result<void> prepare_new_provider(AppType app, Provider& provider);
 

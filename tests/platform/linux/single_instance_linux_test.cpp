@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,44 @@ TEST(SingleInstance, AMalformedMessageIsDroppedAndTheNextLaunchStillArrives) {
     ASSERT_TRUE(inbox.wait_for(1));
     EXPECT_EQ(inbox.launches.size(), 1u);
     EXPECT_EQ(inbox.launches[0].args, (std::vector<std::string>{"quvixhub", "x"}));
+}
+
+TEST(SingleInstance, IdleConnectionsDoNotKeepOutALaterLaunch) {
+    quvix::test::TempDir dir("quvix-si");
+    SingleInstanceInbox inbox;
+    auto first = claim_single_instance(dir.path(), {{"quvixhub"}, "/"}, inbox.sink());
+    ASSERT_TRUE(first && first->guard);
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (dir.path() / "quvixhub.sock").string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    // Connected and silent, or stopped half way through a length: they stay open while the
+    // later launch comes.
+    std::vector<int> idle;
+    int refused = 0;
+    for (int i = 0; i < 170 && refused < 2; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        // A full queue makes connect wait: a listener that stops taking connections ends
+        // the flood early (and the launch below then has to get through a full queue).
+        timeval wait{0, 300'000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            ::close(fd);
+            ++refused;
+            continue;
+        }
+        if (i % 2) (void)!::write(fd, "\x05\x00", 2);
+        idle.push_back(fd);
+    }
+
+    auto later = claim_single_instance(dir.path(), {{"quvixhub", "later"}, "/"}, nullptr);
+    ASSERT_TRUE(later) << later.error().display();
+    EXPECT_TRUE(later->handed_over);
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_EQ(inbox.launches[0].args, (std::vector<std::string>{"quvixhub", "later"}));
+    for (int fd : idle) ::close(fd);
 }
 
 } // namespace
