@@ -42,20 +42,29 @@ const char* kOwnSetupWorkProfile = "\n[profiles.work]\n"
                                    "model_provider = \"myrelay\"\n"
                                    "model = \"gpt-5\"\n";
 
-std::string own_setup_jwt() {
-    const std::string claims = R"({"sub":"user-ada","email":"ada@example.test","exp":4102444800,)"
-                               R"("https://api.openai.com/auth":{"chatgpt_account_id":"ws-ada","chatgpt_plan_type":)"
-                               R"("plus","chatgpt_user_id":"user-ada"}})";
+std::string own_setup_jwt(const std::string& who = "ada") {
+    const std::string claims = R"({"sub":"user-)" + who + R"(","email":")" + who +
+                               R"(@example.test","exp":4102444800,)" +
+                               R"("https://api.openai.com/auth":{"chatgpt_account_id":"ws-)" + who +
+                               R"(","chatgpt_plan_type":"plus","chatgpt_user_id":"user-)" + who + R"("}})";
     return test::base64url(R"({"alg":"none","typ":"JWT"})") + "." + test::base64url(claims) + ".sig";
 }
 
 // Codex's own layout of a ChatGPT sign-in: its key order (not sorted) and a final newline.
-std::string own_setup_chatgpt_auth() {
-    const std::string jwt = own_setup_jwt();
+std::string own_setup_chatgpt_auth(const std::string& who = "ada") {
+    const std::string jwt = own_setup_jwt(who);
     return "{\n  \"OPENAI_API_KEY\": null,\n  \"tokens\": {\n    \"id_token\": \"" + jwt +
-           "\",\n    \"access_token\": \"" + jwt +
-           "\",\n    \"refresh_token\": \"rt_0001\",\n    \"account_id\": \"ws-ada\"\n  },\n"
+           "\",\n    \"access_token\": \"" + jwt + "\",\n    \"refresh_token\": \"rt_" + who +
+           "\",\n    \"account_id\": \"ws-" + who +
+           "\"\n  },\n"
            "  \"last_refresh\": \"2026-12-01T08:00:00Z\"\n}\n";
+}
+
+// The relay signed in with the user's ChatGPT login, as Codex's docs set one up, with a profile
+// and an MCP server of the user's.
+std::string own_setup_signed_in_relay() {
+    return std::string(kOwnSetupRelayConfig) + kOwnSetupWorkProfile +
+           "\n[mcp_servers.files]\ncommand = \"files-server\"\nargs = [\"--root\", \"/srv\"]\n";
 }
 
 // One throwaway home with the application started on it.
@@ -76,9 +85,10 @@ class OwnSetupHome {
         return test::read_text(codex_dir() / "auth.json");
     }
     std::string config_text() const { return test::read_text(codex_dir() / "config.toml"); }
-    void expect_ok(const std::string& name, Json args) {
+    Json expect_ok(const std::string& name, Json args) {
         auto [ok, value] = test::call_command(table, app, name, std::move(args));
         EXPECT_TRUE(ok) << name << ": " << value.dump();
+        return value;
     }
     // Adds a card of another vendor, with a key of its own, and makes it current.
     void switch_to_another_card() {
@@ -134,6 +144,8 @@ TEST(CodexOwnSetupRoundTrip, SwitchingBackGivesTheUsersFilesAndSignInBack) {
         {"an API key for a relay", kOwnSetupApiKeyAuth, kOwnSetupRelayConfig, "API key configured - sk-orig-***23456"},
         {"a ChatGPT sign-in", own_setup_chatgpt_auth(),
          "model = \"gpt-5-codex\"\n\n[profiles.fast]\nmodel = \"gpt-5-mini\"\n", "Logged in using ChatGPT"},
+        {"a ChatGPT sign-in used by the user's own relay, with a profile and an MCP server", own_setup_chatgpt_auth(),
+         own_setup_signed_in_relay(), "Logged in using ChatGPT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,12 +170,14 @@ TEST(CodexOwnSetupRoundTrip, SwitchingBackGivesTheUsersFilesAndSignInBack) {
             EXPECT_TRUE(away.at_path("model_providers." + work->get())) << h.config_text();
         }
 
-        h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
+        const Json back = h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
         EXPECT_EQ(h.auth_bytes(), std::optional<std::string>(c.auth));
         EXPECT_EQ(h.config_text(), c.config);
         if (status_before) {
             EXPECT_EQ(h.login_status(), status_before);
         }
+        // The file that came back is the user's own: nothing advises deleting it.
+        EXPECT_EQ(back.value("warnings", Json::array()), Json::array()) << back.dump();
     }
 }
 
@@ -211,7 +225,7 @@ TEST(CodexOwnSetupRoundTrip, ASignInMadeMeanwhileIsNotLentToTheRelay) {
     EXPECT_EQ(h.auth_bytes(), std::optional<std::string>(kOwnSetupApiKeyAuth));
     EXPECT_EQ(h.config_text(), kOwnSetupRelayConfig);
     const std::string stash = test::read_text(h.home.data_dir() / "codex-login-stash.json");
-    EXPECT_NE(stash.find("rt_0001"), std::string::npos) << stash;
+    EXPECT_NE(stash.find("rt_ada"), std::string::npos) << stash;
 }
 
 } // namespace

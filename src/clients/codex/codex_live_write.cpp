@@ -82,7 +82,9 @@ CodexRouteTarget route_target(const CodexRoute& route, std::uint8_t& custom_auth
         return TargetCustom{custom->table};
     }
     if (const auto* built_in = std::get_if<RouteBuiltIn>(&route)) return TargetBuiltIn{built_in->id, built_in->table};
-    if (const auto* own = std::get_if<RouteUserOwn>(&route)) return TargetUserOwn{own->id, own->table};
+    if (const auto* own = std::get_if<RouteUserOwn>(&route))
+        return TargetUserOwn{own->id, own->table, own->login_route,
+                             own->login_route && settings::is_unify_codex_session_history_enabled()};
     return TargetUnrouted{};
 }
 
