@@ -13,7 +13,12 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "assembly/startup_imports.h"
+#include "clients/codex/codex_auth.h"
+#include "commands/sync_support.h"
 #include "database/dao/providers.h"
+#include "database/sql_dump.h"
+#include "services/cloud_sync/apply_snapshot.h"
+#include "services/cloud_sync/skills_archive.h"
 #include "settings/store.h"
 #include "support/base64url.h"
 #include "support/command_call.h"
@@ -226,6 +231,85 @@ TEST(CodexOwnSetupRoundTrip, ASignInMadeMeanwhileIsNotLentToTheRelay) {
     EXPECT_EQ(h.config_text(), kOwnSetupRelayConfig);
     const std::string stash = test::read_text(h.home.data_dir() / "codex-login-stash.json");
     EXPECT_NE(stash.find("rt_ada"), std::string::npos) << stash;
+}
+
+// What another device uploads: its database and Skills archive, after taking over its own
+// Codex set-up (a ChatGPT sign-in used by its relay).
+struct UploadedSnapshot {
+    std::string db_sql;
+    std::string skills_zip;
+};
+UploadedSnapshot snapshot_of_a_signed_in_device() {
+    OwnSetupHome a;
+    UploadedSnapshot out;
+    EXPECT_TRUE(a.state);
+    if (!a.state) return out;
+    test::write_text(a.codex_dir() / "auth.json", own_setup_chatgpt_auth("ada"));
+    test::write_text(a.codex_dir() / "config.toml", own_setup_signed_in_relay());
+    assembly::import_default_providers_at_startup(*a.state);
+    auto sql = database::export_database_sql_for_sync(*a.db);
+    EXPECT_TRUE(sql) << sql.error().display();
+    if (sql) out.db_sql = std::move(*sql);
+    const fs::path zip = a.home.path() / "skills.zip";
+    auto written = services::cloud_sync::write_skills_zip(zip);
+    EXPECT_TRUE(written) << written.error().display();
+    if (written) out.skills_zip = test::read_text(zip);
+    return out;
+}
+
+// A download gives this device the other device's cards, never its sign-in: Codex keeps this
+// device's own login and relay line, also after a switch away and back.
+TEST(CodexOwnSetupRoundTrip, ADownloadKeepsThisDevicesSignInAndRelay) {
+    const UploadedSnapshot uploaded = snapshot_of_a_signed_in_device();
+    ASSERT_FALSE(uploaded.db_sql.empty());
+    struct Case {
+        const char* what;
+        std::string auth;
+        const char* signed_in;
+    };
+    const Case cases[] = {
+        {"signed in with ChatGPT as another account", own_setup_chatgpt_auth("bob"), "Logged in using ChatGPT"},
+        {"an API key for the same relay", "{\n  \"OPENAI_API_KEY\": \"sk-bob-0123456789054321\"\n}\n",
+         "API key configured - sk-bob-0***54321"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnSetupHome b;
+        ASSERT_TRUE(b.state);
+        const std::string config = own_setup_signed_in_relay();
+        test::write_text(b.codex_dir() / "auth.json", c.auth);
+        test::write_text(b.codex_dir() / "config.toml", config);
+        const auto status_before = b.login_status();
+        if (status_before) {
+            EXPECT_TRUE(status_before->starts_with(c.signed_in)) << *status_before;
+        }
+        assembly::import_default_providers_at_startup(*b.state);
+
+        // The download command's steps: the snapshot applied, then the clients' files.
+        const commands::StateBeforeReplacement before = commands::capture_state_before_replacement(*b.state);
+        auto applied = services::cloud_sync::apply_downloaded_snapshot(*b.db, uploaded.db_sql, uploaded.skills_zip,
+                                                                       database::AutoSyncBackend::WebDav);
+        ASSERT_TRUE(applied) << applied.error().display();
+        auto synced = commands::sync_state_after_import(*b.state, before);
+        EXPECT_TRUE(synced) << synced.error().display();
+        EXPECT_EQ(b.auth_bytes(), std::optional<std::string>(c.auth));
+        EXPECT_EQ(b.config_text(), config);
+        if (status_before) {
+            EXPECT_EQ(b.login_status(), status_before);
+        }
+
+        b.switch_to_another_card();
+        b.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
+        auto auth = b.auth_bytes();
+        ASSERT_TRUE(auth);
+        // This device's own login, in the key order the program writes.
+        EXPECT_EQ(clients::codex::sorted_json_keys(Json::parse(*auth)),
+                  clients::codex::sorted_json_keys(Json::parse(c.auth)));
+        EXPECT_EQ(b.config_text(), config);
+        if (status_before) {
+            EXPECT_EQ(b.login_status(), status_before);
+        }
+    }
 }
 
 } // namespace
