@@ -151,12 +151,16 @@ TEST(CodexOwnSetupRoundTrip, SwitchingBackGivesTheUsersFilesAndSignInBack) {
          "model = \"gpt-5-codex\"\n\n[profiles.fast]\nmodel = \"gpt-5-mini\"\n", "Logged in using ChatGPT"},
         {"a ChatGPT sign-in used by the user's own relay, with a profile and an MCP server", own_setup_chatgpt_auth(),
          own_setup_signed_in_relay(), "Logged in using ChatGPT"},
+        {"no auth.json, a relay taking its key from the environment", "",
+         "model_provider = \"envrelay\"\n\n[model_providers.envrelay]\nname = \"Env relay\"\n"
+         "base_url = \"https://env.example/v1\"\nenv_key = \"ENV_RELAY_KEY\"\nwire_api = \"responses\"\n",
+         "Not logged in"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         OwnSetupHome h;
         ASSERT_TRUE(h.state);
-        test::write_text(h.codex_dir() / "auth.json", c.auth);
+        if (!c.auth.empty()) test::write_text(h.codex_dir() / "auth.json", c.auth);
         test::write_text(h.codex_dir() / "config.toml", c.config);
         const auto status_before = h.login_status();
         if (status_before) {
@@ -176,7 +180,7 @@ TEST(CodexOwnSetupRoundTrip, SwitchingBackGivesTheUsersFilesAndSignInBack) {
         }
 
         const Json back = h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
-        EXPECT_EQ(h.auth_bytes(), std::optional<std::string>(c.auth));
+        EXPECT_EQ(h.auth_bytes(), c.auth.empty() ? std::nullopt : std::optional<std::string>(c.auth));
         EXPECT_EQ(h.config_text(), c.config);
         if (status_before) {
             EXPECT_EQ(h.login_status(), status_before);
