@@ -237,6 +237,20 @@ TEST(CodexOwnSetupRoundTrip, ASignInMadeMeanwhileIsNotLentToTheRelay) {
     EXPECT_NE(stash.find("rt_ada"), std::string::npos) << stash;
 }
 
+// Where auth.json could not be taken away (here it cannot even be read), the switch still says
+// so: only a file the card brought back itself goes unreported.
+TEST(CodexOwnSetupRoundTrip, AnAuthJsonLeftBehindIsStillReported) {
+    OwnSetupHome h;
+    ASSERT_TRUE(h.state);
+    test::write_text(h.codex_dir() / "config.toml", kOwnSetupRelayConfig);
+    test::write_text(h.codex_dir() / "auth.json" / "held", "x");
+    assembly::import_default_providers_at_startup(*h.state);
+    h.switch_to_another_card();
+    const Json again = h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "acme"}});
+    EXPECT_EQ(again.value("warnings", Json::array()), (Json::array({"codex_auth_cleanup_failed"}))) << again.dump();
+    EXPECT_TRUE(fs::is_directory(h.codex_dir() / "auth.json"));
+}
+
 // What another device uploads: its database and Skills archive, after taking over its own
 // Codex set-up (a ChatGPT sign-in used by its relay).
 struct UploadedSnapshot {
