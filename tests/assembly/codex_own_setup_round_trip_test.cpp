@@ -13,7 +13,12 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "assembly/startup_imports.h"
+#include "clients/codex/codex_auth.h"
+#include "commands/sync_support.h"
 #include "database/dao/providers.h"
+#include "database/sql_dump.h"
+#include "services/cloud_sync/apply_snapshot.h"
+#include "services/cloud_sync/skills_archive.h"
 #include "settings/store.h"
 #include "support/base64url.h"
 #include "support/command_call.h"
@@ -42,20 +47,29 @@ const char* kOwnSetupWorkProfile = "\n[profiles.work]\n"
                                    "model_provider = \"myrelay\"\n"
                                    "model = \"gpt-5\"\n";
 
-std::string own_setup_jwt() {
-    const std::string claims = R"({"sub":"user-ada","email":"ada@example.test","exp":4102444800,)"
-                               R"("https://api.openai.com/auth":{"chatgpt_account_id":"ws-ada","chatgpt_plan_type":)"
-                               R"("plus","chatgpt_user_id":"user-ada"}})";
+std::string own_setup_jwt(const std::string& who = "ada") {
+    const std::string claims = R"({"sub":"user-)" + who + R"(","email":")" + who +
+                               R"(@example.test","exp":4102444800,)" +
+                               R"("https://api.openai.com/auth":{"chatgpt_account_id":"ws-)" + who +
+                               R"(","chatgpt_plan_type":"plus","chatgpt_user_id":"user-)" + who + R"("}})";
     return test::base64url(R"({"alg":"none","typ":"JWT"})") + "." + test::base64url(claims) + ".sig";
 }
 
 // Codex's own layout of a ChatGPT sign-in: its key order (not sorted) and a final newline.
-std::string own_setup_chatgpt_auth() {
-    const std::string jwt = own_setup_jwt();
+std::string own_setup_chatgpt_auth(const std::string& who = "ada") {
+    const std::string jwt = own_setup_jwt(who);
     return "{\n  \"OPENAI_API_KEY\": null,\n  \"tokens\": {\n    \"id_token\": \"" + jwt +
-           "\",\n    \"access_token\": \"" + jwt +
-           "\",\n    \"refresh_token\": \"rt_0001\",\n    \"account_id\": \"ws-ada\"\n  },\n"
+           "\",\n    \"access_token\": \"" + jwt + "\",\n    \"refresh_token\": \"rt_" + who +
+           "\",\n    \"account_id\": \"ws-" + who +
+           "\"\n  },\n"
            "  \"last_refresh\": \"2026-12-01T08:00:00Z\"\n}\n";
+}
+
+// The relay signed in with the user's ChatGPT login, as Codex's docs set one up, with a profile
+// and an MCP server of the user's.
+std::string own_setup_signed_in_relay() {
+    return std::string(kOwnSetupRelayConfig) + kOwnSetupWorkProfile +
+           "\n[mcp_servers.files]\ncommand = \"files-server\"\nargs = [\"--root\", \"/srv\"]\n";
 }
 
 // One throwaway home with the application started on it.
@@ -76,9 +90,10 @@ class OwnSetupHome {
         return test::read_text(codex_dir() / "auth.json");
     }
     std::string config_text() const { return test::read_text(codex_dir() / "config.toml"); }
-    void expect_ok(const std::string& name, Json args) {
+    Json expect_ok(const std::string& name, Json args) {
         auto [ok, value] = test::call_command(table, app, name, std::move(args));
         EXPECT_TRUE(ok) << name << ": " << value.dump();
+        return value;
     }
     // Adds a card of another vendor, with a key of its own, and makes it current.
     void switch_to_another_card() {
@@ -134,12 +149,18 @@ TEST(CodexOwnSetupRoundTrip, SwitchingBackGivesTheUsersFilesAndSignInBack) {
         {"an API key for a relay", kOwnSetupApiKeyAuth, kOwnSetupRelayConfig, "API key configured - sk-orig-***23456"},
         {"a ChatGPT sign-in", own_setup_chatgpt_auth(),
          "model = \"gpt-5-codex\"\n\n[profiles.fast]\nmodel = \"gpt-5-mini\"\n", "Logged in using ChatGPT"},
+        {"a ChatGPT sign-in used by the user's own relay, with a profile and an MCP server", own_setup_chatgpt_auth(),
+         own_setup_signed_in_relay(), "Logged in using ChatGPT"},
+        {"no auth.json, a relay taking its key from the environment", "",
+         "model_provider = \"envrelay\"\n\n[model_providers.envrelay]\nname = \"Env relay\"\n"
+         "base_url = \"https://env.example/v1\"\nenv_key = \"ENV_RELAY_KEY\"\nwire_api = \"responses\"\n",
+         "Not logged in"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         OwnSetupHome h;
         ASSERT_TRUE(h.state);
-        test::write_text(h.codex_dir() / "auth.json", c.auth);
+        if (!c.auth.empty()) test::write_text(h.codex_dir() / "auth.json", c.auth);
         test::write_text(h.codex_dir() / "config.toml", c.config);
         const auto status_before = h.login_status();
         if (status_before) {
@@ -158,12 +179,14 @@ TEST(CodexOwnSetupRoundTrip, SwitchingBackGivesTheUsersFilesAndSignInBack) {
             EXPECT_TRUE(away.at_path("model_providers." + work->get())) << h.config_text();
         }
 
-        h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
-        EXPECT_EQ(h.auth_bytes(), std::optional<std::string>(c.auth));
+        const Json back = h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
+        EXPECT_EQ(h.auth_bytes(), c.auth.empty() ? std::nullopt : std::optional<std::string>(c.auth));
         EXPECT_EQ(h.config_text(), c.config);
         if (status_before) {
             EXPECT_EQ(h.login_status(), status_before);
         }
+        // The file that came back is the user's own: nothing advises deleting it.
+        EXPECT_EQ(back.value("warnings", Json::array()), Json::array()) << back.dump();
     }
 }
 
@@ -211,7 +234,100 @@ TEST(CodexOwnSetupRoundTrip, ASignInMadeMeanwhileIsNotLentToTheRelay) {
     EXPECT_EQ(h.auth_bytes(), std::optional<std::string>(kOwnSetupApiKeyAuth));
     EXPECT_EQ(h.config_text(), kOwnSetupRelayConfig);
     const std::string stash = test::read_text(h.home.data_dir() / "codex-login-stash.json");
-    EXPECT_NE(stash.find("rt_0001"), std::string::npos) << stash;
+    EXPECT_NE(stash.find("rt_ada"), std::string::npos) << stash;
+}
+
+// Where auth.json could not be taken away (here it cannot even be read), the switch still says
+// so: only a file the card brought back itself goes unreported.
+TEST(CodexOwnSetupRoundTrip, AnAuthJsonLeftBehindIsStillReported) {
+    OwnSetupHome h;
+    ASSERT_TRUE(h.state);
+    test::write_text(h.codex_dir() / "config.toml", kOwnSetupRelayConfig);
+    test::write_text(h.codex_dir() / "auth.json" / "held", "x");
+    assembly::import_default_providers_at_startup(*h.state);
+    h.switch_to_another_card();
+    const Json again = h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "acme"}});
+    EXPECT_EQ(again.value("warnings", Json::array()), (Json::array({"codex_auth_cleanup_failed"}))) << again.dump();
+    EXPECT_TRUE(fs::is_directory(h.codex_dir() / "auth.json"));
+}
+
+// What another device uploads: its database and Skills archive, after taking over its own
+// Codex set-up (a ChatGPT sign-in used by its relay).
+struct UploadedSnapshot {
+    std::string db_sql;
+    std::string skills_zip;
+};
+UploadedSnapshot snapshot_of_a_signed_in_device() {
+    OwnSetupHome a;
+    UploadedSnapshot out;
+    EXPECT_TRUE(a.state);
+    if (!a.state) return out;
+    test::write_text(a.codex_dir() / "auth.json", own_setup_chatgpt_auth("ada"));
+    test::write_text(a.codex_dir() / "config.toml", own_setup_signed_in_relay());
+    assembly::import_default_providers_at_startup(*a.state);
+    auto sql = database::export_database_sql_for_sync(*a.db);
+    EXPECT_TRUE(sql) << sql.error().display();
+    if (sql) out.db_sql = std::move(*sql);
+    const fs::path zip = a.home.path() / "skills.zip";
+    auto written = services::cloud_sync::write_skills_zip(zip);
+    EXPECT_TRUE(written) << written.error().display();
+    if (written) out.skills_zip = test::read_text(zip);
+    return out;
+}
+
+// A download gives this device the other device's cards, never its sign-in: Codex keeps this
+// device's own login and relay line, also after a switch away and back.
+TEST(CodexOwnSetupRoundTrip, ADownloadKeepsThisDevicesSignInAndRelay) {
+    const UploadedSnapshot uploaded = snapshot_of_a_signed_in_device();
+    ASSERT_FALSE(uploaded.db_sql.empty());
+    struct Case {
+        const char* what;
+        std::string auth;
+        const char* signed_in;
+    };
+    const Case cases[] = {
+        {"signed in with ChatGPT as another account", own_setup_chatgpt_auth("bob"), "Logged in using ChatGPT"},
+        {"an API key for the same relay", "{\n  \"OPENAI_API_KEY\": \"sk-bob-0123456789054321\"\n}\n",
+         "API key configured - sk-bob-0***54321"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnSetupHome b;
+        ASSERT_TRUE(b.state);
+        const std::string config = own_setup_signed_in_relay();
+        test::write_text(b.codex_dir() / "auth.json", c.auth);
+        test::write_text(b.codex_dir() / "config.toml", config);
+        const auto status_before = b.login_status();
+        if (status_before) {
+            EXPECT_TRUE(status_before->starts_with(c.signed_in)) << *status_before;
+        }
+        assembly::import_default_providers_at_startup(*b.state);
+
+        // The download command's steps: the snapshot applied, then the clients' files.
+        const commands::StateBeforeReplacement before = commands::capture_state_before_replacement(*b.state);
+        auto applied = services::cloud_sync::apply_downloaded_snapshot(*b.db, uploaded.db_sql, uploaded.skills_zip,
+                                                                       database::AutoSyncBackend::WebDav);
+        ASSERT_TRUE(applied) << applied.error().display();
+        auto synced = commands::sync_state_after_import(*b.state, before);
+        EXPECT_TRUE(synced) << synced.error().display();
+        EXPECT_EQ(b.auth_bytes(), std::optional<std::string>(c.auth));
+        EXPECT_EQ(b.config_text(), config);
+        if (status_before) {
+            EXPECT_EQ(b.login_status(), status_before);
+        }
+
+        b.switch_to_another_card();
+        b.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
+        auto auth = b.auth_bytes();
+        ASSERT_TRUE(auth);
+        // This device's own login, in the key order the program writes.
+        EXPECT_EQ(clients::codex::sorted_json_keys(Json::parse(*auth)),
+                  clients::codex::sorted_json_keys(Json::parse(c.auth)));
+        EXPECT_EQ(b.config_text(), config);
+        if (status_before) {
+            EXPECT_EQ(b.login_status(), status_before);
+        }
+    }
 }
 
 } // namespace

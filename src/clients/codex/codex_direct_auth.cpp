@@ -150,10 +150,11 @@ CodexDirectAuthDecision decide_codex_direct_auth(CodexDirectAuthContext context)
             break;
         }
         std::optional<Json> taken;
-        if (card_key)
-            taken = direct_take_login(stash, *card_key);
-        else if (stash.last)
-            taken = direct_take_login(stash, std::string(*stash.last));
+        if (card_key) taken = direct_take_login(stash, *card_key);
+        // A card whose account has no login on this device (its card came with another
+        // device's database) gives back this device's latest login rather than none: a
+        // sign-in belongs to the device, never to the card.
+        if (!taken && stash.last) taken = direct_take_login(stash, std::string(*stash.last));
         if (taken)
             write_auth(std::move(*taken));
         else

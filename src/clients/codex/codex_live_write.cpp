@@ -82,7 +82,9 @@ CodexRouteTarget route_target(const CodexRoute& route, std::uint8_t& custom_auth
         return TargetCustom{custom->table};
     }
     if (const auto* built_in = std::get_if<RouteBuiltIn>(&route)) return TargetBuiltIn{built_in->id, built_in->table};
-    if (const auto* own = std::get_if<RouteUserOwn>(&route)) return TargetUserOwn{own->id, own->table};
+    if (const auto* own = std::get_if<RouteUserOwn>(&route))
+        return TargetUserOwn{own->id, own->table, own->login_route,
+                             own->login_route && settings::is_unify_codex_session_history_enabled()};
     return TargetUnrouted{};
 }
 
@@ -205,12 +207,9 @@ Result<CodexLivePlan> plan_codex_live_write(database::DatabaseHandle& db, const 
     CodexLivePlan plan;
     auto catalogue = TRY(database::dao::query_providers_of_app(db, "codex"));
     for (const auto& [id, provider] : catalogue) {
-        if (uses_codex_official_login(provider)) {
-            Json auth = codex_provider_auth_object(provider);
-            if (!provider_codex_oauth_binding(provider) && cc::codex_auth_has_account_credentials(auth))
-                plan.known_official_auths.push_back(std::move(auth));
-            continue;
-        }
+        // A direct card's login is not offered to the stash: the cards travel with the
+        // synchronised database, so one held there may be another device's sign-in.
+        if (uses_codex_official_login(provider)) continue;
         if (auto key = cc::get_codex_auth_openai_api_key(codex_provider_auth_object(provider)))
             plan.known_api_keys.push_back(*key);
         collect_known_routes(provider, plan.transform.known_routes);
@@ -435,7 +434,9 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
     CodexLiveAuthRead live = read_codex_live_auth_file(true);
     const bool owned = codex_live_auth_owned(live.auth, accounts);
     const std::filesystem::path data_dir = codex_data_dir();
-    CodexLoginStashRead stash = read_codex_login_stash(data_dir, plan.known_official_auths, live.auth);
+    // Only logins this device's auth.json held enter its stash (Codex's sign-ins belong to the
+    // device, not to the cards another device uploads).
+    CodexLoginStashRead stash = read_codex_login_stash(data_dir, {}, live.auth);
     CodexDirectAuthDecision decision =
         decide_codex_direct_auth(codex_direct_context(plan, std::move(stash.stash), live.auth, owned));
     const std::string config_text = read_codex_config_text();
@@ -511,7 +512,7 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
 std::optional<Json> preview_codex_direct_auth(const CodexLivePlan& plan, const CodexSwitchAccounts& accounts) {
     CodexLiveAuthRead live = read_codex_live_auth_file(false);
     const bool owned = codex_live_auth_owned(live.auth, accounts);
-    CodexLoginStashRead stash = read_codex_login_stash(codex_data_dir(), plan.known_official_auths, live.auth);
+    CodexLoginStashRead stash = read_codex_login_stash(codex_data_dir(), {}, live.auth);
     CodexDirectAuthDecision decision =
         decide_codex_direct_auth(codex_direct_context(plan, std::move(stash.stash), live.auth, owned));
     switch (decision.action) {

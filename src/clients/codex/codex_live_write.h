@@ -74,7 +74,6 @@ struct CodexLivePlan {
     std::uint8_t custom_auth_mode = 4;
     std::optional<Json> previous_official_auth;
     std::vector<std::string> known_api_keys;
-    std::vector<Json> known_official_auths;
     std::optional<std::string> model_catalog_text;
     // The target's custom route table takes the `requires_openai_auth` the write settles.
     bool requires_openai_auth_slot = false;

@@ -352,6 +352,15 @@ Result<CodexProjection> project_codex_provider(const Json& settings, bool offici
 
     if (official) {
         projection.route = RouteOfficial{};
+        // The user's own relay signed in with their login: their files name it, so switching
+        // back names it again (it received this login before it was ever taken over).
+        if (keeps_user_codex_files(settings)) {
+            const Item* providers_item = root.get("model_providers");
+            const Table* providers = providers_item ? providers_item->table_like() : nullptr;
+            auto id = shared::toml_nonempty_string(root.get("model_provider"));
+            const Item* own = providers && id && !in_list(kReservedIds, *id) ? providers->get(*id) : nullptr;
+            if (own && own->table_like()) projection.route = RouteUserOwn{*id, *own, true};
+        }
         return projection;
     }
     // With an empty document the only key source is auth's OPENAI_API_KEY.
@@ -444,7 +453,7 @@ std::string render_codex_canonical_config(const CodexProjection& projection) {
         providers.set(kCustomProviderKey, Item(custom->table));
         doc.root().set("model_providers", Item(std::move(providers)));
     }
-    if (auto* own = std::get_if<RouteUserOwn>(&projection.route)) {
+    if (auto* own = std::get_if<RouteUserOwn>(&projection.route); own && !own->login_route) {
         set_toml_value_keep_decor(doc.root(), "model_provider", Value::string(own->id));
         Table providers;
         providers.implicit = true;
@@ -470,9 +479,27 @@ std::optional<std::string> user_codex_auth_file_text(const Json& settings) {
     return text->get<std::string>();
 }
 
+namespace {
+
+// The login route names the user's relay only while this file defines it; its table then stays
+// as the file has it. Without it, the set-up is the official route.
+CodexRouteTarget effective_codex_target(const CodexRouteTarget& target, const Table& root) {
+    const auto* own = std::get_if<TargetUserOwn>(&target);
+    if (!own || !own->login_route) return target;
+    const Item* providers = root.get("model_providers");
+    const Table* table = providers ? providers->table_like() : nullptr;
+    const Item* entry = table ? table->get(own->id) : nullptr;
+    if (entry && entry->table_like()) return target;
+    if (own->unified_fallback) return TargetOfficialUnified{};
+    return TargetOfficial{};
+}
+
+} // namespace
+
 format::LiveResult<void> CodexConfigTransform::operator()(const std::string& path, format::toml::Document& doc) const {
     Table& root = doc.root();
     remove_legacy_desktop_reasoning_efforts(doc);
+    const CodexRouteTarget target = effective_codex_target(this->target, root);
     auto provider_key = route_target_provider_key(target);
 
     std::vector<std::string> carried;
@@ -552,7 +579,7 @@ format::LiveResult<void> CodexConfigTransform::operator()(const std::string& pat
             // set-up has no use for it.
             if (user_own->id != kCustomProviderKey && !named_by_profile(kCustomProviderKey))
                 providers->remove(kCustomProviderKey);
-            write_user_provider_entry(*providers, user_own->id, user_own->table);
+            if (!user_own->login_route) write_user_provider_entry(*providers, user_own->id, user_own->table);
         } else if (entry_table) {
             write_model_provider_entry(*providers, entry_key, *entry_table);
         } else if (Entry* custom = providers->find(kCustomProviderKey)) {

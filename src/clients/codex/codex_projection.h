@@ -49,10 +49,14 @@ struct RouteBuiltIn {
 };
 struct RouteUnrouted {};
 // The route of a set-up taken over from the user's own files: their provider table under its
-// own name, as they wrote it (its key stays where they kept it).
+// own name, as they wrote it (its key stays where they kept it). With `login_route` the set-up
+// signs in with Codex's own login (their relay asks for it): the relay is named again only while
+// this device's file still defines it, and its table is left as the file has it, so the login is
+// never sent to a relay this device does not know.
 struct RouteUserOwn {
     std::string id;
     format::toml::Item table;
+    bool login_route = false;
 };
 
 using CodexRoute = std::variant<RouteOfficial, RouteCustom, RouteBuiltIn, RouteUnrouted, RouteUserOwn>;
@@ -77,6 +81,9 @@ struct TargetUnrouted {};
 struct TargetUserOwn {
     std::string id;
     format::toml::Item table;
+    bool login_route = false;
+    // A login route whose relay the file no longer defines is the official route, unified or not.
+    bool unified_fallback = false;
 };
 
 using CodexRouteTarget =

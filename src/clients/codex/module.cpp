@@ -97,6 +97,21 @@ std::string codex_module_import_category(const Json& settings) {
     return !has_key && has_credential ? "official" : "custom";
 }
 
+// Whether `auth.json` holds only what the provider itself writes there: its own file as it was
+// taken over, or its own API key and no sign-in.
+bool codex_module_auth_is_providers_own(const Provider& provider, const std::filesystem::path& auth_path) {
+    auto bytes = live::read_file_if_exists(auth_path.string());
+    if (!bytes || !*bytes) return false;
+    if (codex::user_codex_auth_file_text(provider.settingsConfig) == **bytes) return true;
+    auto file = parse_json(**bytes);
+    if (!file || !codex::codex_auth_is_api_key_only(*file)) return false;
+    Json own = Json::object();
+    if (provider.settingsConfig.is_object())
+        if (auto auth = provider.settingsConfig.find("auth"); auth != provider.settingsConfig.end()) own = *auth;
+    auto own_key = codex::get_codex_auth_openai_api_key(own);
+    return own_key && codex::get_codex_auth_openai_api_key(*file) == own_key;
+}
+
 // A test run of the program may move the ChatGPT sign-in's browser callback off its fixed
 // port (QUVIX_TEST_CODEX_CALLBACK_PORT), so that runs side by side, or a user's own Codex
 // login, do not take one another's port; the fixed port comes back when the run ends.
@@ -436,13 +451,16 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     }
 
     // A third-party switch with the official login not preserved should have taken
-    // `auth.json` away; when it is still there, say so.
+    // `auth.json` away; when it is still there, say so. A provider whose key Codex reads from
+    // auth.json brought that file back itself: it is the user's own, not a login left behind.
     void after_switch_write(const Provider& provider, SwitchResult& result) const override {
         if (codex::uses_codex_official_login(provider)) return;
         if (settings::is_codex_official_auth_preserved_on_switch()) return;
+        const std::filesystem::path auth_path = codex::get_codex_auth_json_path();
         std::error_code ec;
-        auto status = std::filesystem::status(codex::get_codex_auth_json_path(), ec);
+        auto status = std::filesystem::status(auth_path, ec);
         if (ec || !std::filesystem::exists(status)) return;
+        if (codex_module_auth_is_providers_own(provider, auth_path)) return;
         core::log::live_logger(std::string(shared::kProviderLogTarget))
             ->warn("Codex auth.json still present after a preservation-off third-party switch");
         result.warnings.push_back("codex_auth_cleanup_failed");

@@ -128,6 +128,9 @@ TEST(CodexDirectAuthDecision, WhatBecomesOfAuthJsonAndTheStash) {
     codex::LoginStash holding_other = empty;
     holding_other.logins = {{other_key, other}};
     holding_other.last = other_key;
+    codex::LoginStash holding_user = empty;
+    holding_user.logins = {{user_key, user}};
+    holding_user.last = user_key;
 
     struct Case {
         const char* name;
@@ -170,6 +173,8 @@ TEST(CodexDirectAuthDecision, WhatBecomesOfAuthJsonAndTheStash) {
          Kind::CardLogin, Json::object(), false, user, false, holding_other, Action::Keep, {}, {}, {}, false, true},
         {"card login swaps places with the user's",
          Kind::CardLogin, other, false, user, false, holding_other, Action::Write, other, {{user_key, user}}, user_key, true, true},
+        {"card login of an account never signed in here: this device's last login comes back",
+         Kind::CardLogin, other, false, std::nullopt, false, holding_user, Action::Write, user, {}, {}, true, true},
         {"card login not stashed: the user's stays",
          Kind::CardLogin, other, false, user, false, empty, Action::Keep, {}, {}, {}, false, true},
         {"card with an API key writes it and stashes the user's login",

@@ -351,3 +351,48 @@ TEST(CodexProjection, TheUsersOwnSetupKeepsItsProviderName) {
         EXPECT_EQ(apply(c.live, CodexConfigTransform{TargetUserOwn{route->id, route->table}}), c.expected);
     }
 }
+
+// The user's own relay signed in with Codex's login: the official card taken over from their
+// files names it again, but only while this device's file still defines it, and never rewrites
+// its table; without it the card is the plain official route.
+TEST(CodexProjection, AnOwnRelayOnTheSignInIsNamedOnlyWhereTheFileDefinesIt) {
+    const std::string relay = "model_provider = \"myrelay\"\n[model_providers.myrelay]\n"
+                              "base_url = \"https://relay/v1\"\nrequires_openai_auth = true\n";
+    Json card = codex_settings(relay);
+    EXPECT_TRUE(std::holds_alternative<RouteOfficial>(project_codex_provider(card, true, false)->route));
+    card[kCodexUserFilesMember] = {{kCodexUserAuthFile, "{}"}};
+    auto projected = project_codex_provider(card, true, false);
+    ASSERT_TRUE(projected);
+    const auto* route = std::get_if<RouteUserOwn>(&projected->route);
+    ASSERT_TRUE(route);
+    EXPECT_TRUE(route->login_route);
+    // Nothing of the relay enters the canonical text the catalogue is built from.
+    EXPECT_EQ(render_codex_canonical_config(*projected).find("myrelay"), std::string::npos);
+    // A reserved id is never taken for the user's relay.
+    Json reserved = codex_settings("model_provider = \"ollama\"\n[model_providers.ollama]\nbase_url = \"x\"\n");
+    reserved[kCodexUserFilesMember] = Json::object();
+    EXPECT_TRUE(std::holds_alternative<RouteOfficial>(project_codex_provider(reserved, true, false)->route));
+
+    struct Case {
+        const char* what;
+        std::string live;
+        bool unified;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"after another card: named again, this device's table as it is",
+         "model_provider = \"custom\" # mine\n[model_providers.myrelay]\nbase_url = \"https://b-relay/v1\"\n"
+         "[model_providers.custom]\nbase_url = \"https://o\"\n",
+         false, "model_provider = \"myrelay\" # mine\n[model_providers.myrelay]\nbase_url = \"https://b-relay/v1\"\n"},
+        {"no such relay here: the official route",
+         "model_provider = \"custom\"\n[model_providers.custom]\nbase_url = \"https://o\"\n", false, ""},
+        {"no such relay here, histories unified", "model = \"m\"\n", true,
+         "model_provider = \"custom\"\n\n[model_providers.custom]\nname = \"OpenAI\"\n"
+         "requires_openai_auth = true\nsupports_websockets = true\nwire_api = \"responses\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(apply(c.live, CodexConfigTransform{TargetUserOwn{route->id, route->table, true, c.unified}}),
+                  c.expected);
+    }
+}

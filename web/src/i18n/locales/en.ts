@@ -173,7 +173,7 @@ export default {
     deleteSuccess: "Provider deleted",
     deleteFailed: "Failed to delete provider: {{error}}",
     backfillWarning: "Switched successfully, but failed to save changes back to the previous provider",
-    codexAuthCleanupFailed: "Switched successfully, but auth.json could not be removed — the official login credentials are still on disk; delete auth.json from the Codex config directory to remove them",
+    codexAuthCleanupFailed: "Switched successfully, but auth.json could not be removed — Codex may still use the sign-in it holds. QuvixHub left the file as it is; to stop that, move it out of the Codex config directory and keep it, as it may be your only copy of that sign-in",
     quvixGroupSwitchSuccess: "Switched to {{group}}. New requests take effect immediately.",
     quvixClientConfigUpdated: "Website group switched. Local connection or model settings also changed; reopen {{app}} to load the new configuration.",
     quvixGroupMissing: "This Quvix group has no remote identifier. Refresh the groups and try again.",

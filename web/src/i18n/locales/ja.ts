@@ -150,7 +150,7 @@ const ja: Bundle<typeof en> = {
     deleteSuccess: "プロバイダーを削除しました",
     deleteFailed: "プロバイダーを削除できませんでした：{{error}}",
     backfillWarning: "切り替えましたが、前のプロバイダーへ変更を書き戻せませんでした",
-    codexAuthCleanupFailed: "切り替えましたが auth.json を削除できませんでした。公式ログインの資格情報がディスクに残っています。Codex の設定ディレクトリから auth.json を削除してください",
+    codexAuthCleanupFailed: "切り替えましたが auth.json を取り除けませんでした。Codex はその中のログインを引き続き使う可能性があります。QuvixHub はファイルをそのままにしています。使わせたくない場合は Codex の設定ディレクトリの外へ移動して保管してください（そのログインの唯一のコピーかもしれません）",
     quvixGroupSwitchSuccess: "{{group}} に切り替えました。新しいリクエストにすぐ反映されます。",
     quvixClientConfigUpdated: "サイトのグループを切り替えました。ローカルの接続またはモデル設定も変わりました。新しい設定を読み込むには {{app}} を開き直してください。",
     quvixGroupMissing: "この Quvix グループにはリモート識別子がありません。グループを更新してからもう一度お試しください。",

@@ -150,7 +150,7 @@ const ko: Bundle<typeof en> = {
     deleteSuccess: "공급자를 삭제했습니다",
     deleteFailed: "공급자를 삭제하지 못했습니다: {{error}}",
     backfillWarning: "전환했지만 이전 공급자에 변경 사항을 저장하지 못했습니다",
-    codexAuthCleanupFailed: "전환했지만 auth.json을 삭제하지 못했습니다. 공식 로그인 자격 증명이 디스크에 남아 있으니 Codex 구성 디렉터리에서 auth.json을 삭제하세요",
+    codexAuthCleanupFailed: "전환했지만 auth.json을 치우지 못했습니다. Codex가 그 안의 로그인을 계속 사용할 수 있습니다. QuvixHub는 파일을 그대로 두었습니다. 사용하지 않게 하려면 Codex 구성 디렉터리 밖으로 옮겨 보관하세요(그 로그인의 유일한 사본일 수 있습니다)",
     quvixGroupSwitchSuccess: "{{group}}(으)로 전환했습니다. 새 요청에 바로 적용됩니다.",
     quvixClientConfigUpdated: "웹사이트 그룹이 전환되었습니다. 로컬 연결 또는 모델 설정도 바뀌었으니 새 구성을 불러오려면 {{app}}을(를) 다시 여세요.",
     quvixGroupMissing: "이 Quvix 그룹에는 원격 식별자가 없습니다. 그룹을 새로 고친 뒤 다시 시도하세요.",

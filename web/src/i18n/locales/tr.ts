@@ -150,7 +150,7 @@ const tr: Bundle<typeof en> = {
     deleteSuccess: "Sağlayıcı silindi",
     deleteFailed: "Sağlayıcı silinemedi: {{error}}",
     backfillWarning: "Geçiş başarılı, ancak değişiklikler önceki sağlayıcıya kaydedilemedi",
-    codexAuthCleanupFailed: "Geçiş başarılı, ancak auth.json kaldırılamadı — resmi giriş bilgileri hâlâ diskte; kaldırmak için Codex yapılandırma dizininden auth.json'ı silin",
+    codexAuthCleanupFailed: "Geçiş başarılı, ancak auth.json kaldırılamadı — Codex içindeki oturumu kullanmaya devam edebilir. QuvixHub dosyaya dokunmadı; bunu istemiyorsanız dosyayı Codex yapılandırma dizininin dışına taşıyıp saklayın, bu oturumun tek kopyası olabilir",
     quvixGroupSwitchSuccess: "{{group}} grubuna geçildi. Yeni istekler hemen etkilenir.",
     quvixClientConfigUpdated: "Web sitesi grubu değiştirildi. Yerel bağlantı veya model ayarları da değişti; yeni yapılandırmayı yüklemek için {{app}} uygulamasını yeniden açın.",
     quvixGroupMissing: "Bu Quvix grubunun uzak tanımlayıcısı yok. Grupları yenileyip tekrar deneyin.",

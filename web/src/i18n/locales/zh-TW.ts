@@ -150,7 +150,7 @@ const zhTW: Bundle<typeof en> = {
     deleteSuccess: "供應商已刪除",
     deleteFailed: "刪除供應商失敗：{{error}}",
     backfillWarning: "切換成功，但未能把修改儲存回上一個供應商",
-    codexAuthCleanupFailed: "切換成功，但無法刪除 auth.json——官方登入憑證仍在磁碟上；請從 Codex 設定目錄刪除 auth.json",
+    codexAuthCleanupFailed: "切換成功，但無法移除 auth.json——Codex 可能仍會使用其中的登入。QuvixHub 未改動該檔案；如不希望 Codex 使用它，請把它移出 Codex 設定目錄並妥善保存，它可能是該登入的唯一副本",
     quvixGroupSwitchSuccess: "已切換到 {{group}}，新請求立即生效。",
     quvixClientConfigUpdated: "網站分組已切換，本機連線或模型設定也已變更；請重新開啟 {{app}} 以載入新設定。",
     quvixGroupMissing: "此 Quvix 分組沒有遠端識別碼，請重新整理分組後再試。",

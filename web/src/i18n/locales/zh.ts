@@ -150,7 +150,7 @@ const zh: Bundle<typeof en> = {
     deleteSuccess: "供应商已删除",
     deleteFailed: "删除供应商失败：{{error}}",
     backfillWarning: "切换成功，但未能把修改保存回上一个供应商",
-    codexAuthCleanupFailed: "切换成功，但无法删除 auth.json——官方登录凭据仍在磁盘上；请从 Codex 配置目录删除 auth.json",
+    codexAuthCleanupFailed: "切换成功，但无法移除 auth.json——Codex 可能仍会使用其中的登录。QuvixHub 未改动该文件；如不希望 Codex 使用它，请把它移出 Codex 配置目录并妥善保存，它可能是该登录的唯一副本",
     quvixGroupSwitchSuccess: "已切换到 {{group}}，新请求立即生效。",
     quvixClientConfigUpdated: "网站分组已切换，本地连接或模型设置也已更改；请重新打开 {{app}} 以加载新配置。",
     quvixGroupMissing: "此 Quvix 分组没有远程标识，请刷新分组后重试。",
