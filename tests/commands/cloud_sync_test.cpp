@@ -543,35 +543,45 @@ TYPED_TEST(CloudSync, AnUploadCutAtAnyPutLeavesThePreviousSnapshotWhole) {
     EXPECT_EQ(this->server_folders("cut"), std::set<std::string>{published_folder()});
 }
 
-// The step that publishes the manifest refused by the server (WebDAV's MOVE, S3's copy
-// answering 500): the remote keeps the previous snapshot whole, this device still counts it
-// as seen, and its next upload goes through and leaves one snapshot folder.
-TYPED_TEST(CloudSync, APublishingStepRefusedLeavesThePreviousSnapshotWhole) {
+// The step that publishes the manifest failing (WebDAV's MOVE, S3's copy): refused with a 500,
+// or cut before it reaches the server, which then stops answering for a while. The remote
+// keeps the previous snapshot whole, this device still counts it as seen, and its next upload
+// goes through and leaves one snapshot folder.
+TYPED_TEST(CloudSync, APublishingStepThatFailsLeavesThePreviousSnapshotWhole) {
     using B = TypeParam;
+    using Fault = test::CuttingRelay::Fault;
     auto& a = this->m_a;
     auto& b = this->m_b;
     test::CuttingRelay relay(B::server.port);
     const Json settings = B::settings_json("refused", relay.port());
     this->save(a, settings);
     this->save(b, settings);
-    this->put_setting(a, "marker", "whole");
+    std::string whole = "whole";
+    this->put_setting(a, "marker", whole);
     this->sync_ok(a, "upload");
 
-    relay.arm(B::is_publishing_step, test::CuttingRelay::Fault::Refuse);
-    this->put_setting(a, "marker", "refused");
-    this->sync_fail(a, "upload");
-    ASSERT_EQ(relay.faults(), 1);
+    int faults = 0;
+    for (Fault fault : {Fault::Refuse, Fault::Cut}) {
+        SCOPED_TRACE(fault == Fault::Refuse ? "refused" : "cut");
+        relay.arm(B::is_publishing_step, fault);
+        this->put_setting(a, "marker", "not published");
+        this->sync_fail(a, "upload");
+        ASSERT_EQ(relay.faults(), ++faults);
+        relay.bring_up();
 
-    this->sync_ok(b, "download");
-    EXPECT_EQ(this->setting(b, "marker"), "whole");
-    Json info = this->sync_ok(a, "fetch_remote_info");
-    EXPECT_EQ(info["seenByThisDevice"], true);
-    EXPECT_EQ(info["localChanges"], true);
+        this->sync_ok(b, "download");
+        EXPECT_EQ(this->setting(b, "marker"), whole);
+        Json info = this->sync_ok(a, "fetch_remote_info");
+        EXPECT_EQ(info["seenByThisDevice"], true);
+        EXPECT_EQ(info["localChanges"], true);
 
-    this->sync_ok(a, "upload");
-    this->sync_ok(b, "download");
-    EXPECT_EQ(this->setting(b, "marker"), "refused");
-    EXPECT_EQ(this->server_folders("refused").size(), 1u);
+        whole = "after " + std::to_string(faults);
+        this->put_setting(a, "marker", whole);
+        this->sync_ok(a, "upload");
+        this->sync_ok(b, "download");
+        EXPECT_EQ(this->setting(b, "marker"), whole);
+        EXPECT_EQ(this->server_folders("refused").size(), 1u);
+    }
 }
 
 // The server did publish, but its answer was lost and it stopped answering for a while: once
