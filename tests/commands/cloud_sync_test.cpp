@@ -614,6 +614,14 @@ TYPED_TEST(CloudSync, ALostAnswerToThePublishingStepIsRecognisedAsThisDevicesOwn
     info = this->sync_ok(a, "fetch_remote_info");
     EXPECT_EQ(info["seenByThisDevice"], true);
     EXPECT_EQ(info["localChanges"], true);
+    // The next upload's publishing step refused: the snapshot of the lost answer stays this
+    // device's own.
+    relay.arm(B::is_publishing_step, test::CuttingRelay::Fault::Refuse);
+    this->sync_fail(a, "upload");
+    ASSERT_EQ(relay.faults(), 2);
+    info = this->sync_ok(a, "fetch_remote_info");
+    EXPECT_EQ(info["seenByThisDevice"], true);
+    EXPECT_EQ(info["localChanges"], true);
 
     this->use(a);
     B::auto_upload(*a.state->db, *a.app);

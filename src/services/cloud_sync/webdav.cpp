@@ -224,12 +224,12 @@ std::string percent_decoded(std::string_view in) {
 }
 
 // The decoded path of a URL or of an absolute path as a multistatus gives it, without a
-// trailing "/".
+// trailing "/" (so the server's root is "").
 std::string href_path(std::string_view href) {
     std::string path(href);
     if (auto u = network::parse_url(href); u && u->has_host()) path = u->path;
     path = percent_decoded(path);
-    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+    while (path.ends_with('/')) path.pop_back();
     return path;
 }
 
