@@ -3,7 +3,9 @@
 // runs against both: settings saved and tested, a snapshot uploaded, described and downloaded
 // into a second device's home, the overwrite check between two devices (an upload never
 // replaces a snapshot its device has not seen, except the exact one the user confirmed), cuts
-// at every PUT, automatic uploads and hostile snapshots. What only WebDAV has (the legacy
+// at every PUT, the publishing step refused, cut or its answer lost, the sweep of snapshot
+// folders no manifest names, the copies older versions read beside the manifest, automatic
+// uploads and hostile snapshots. What only WebDAV has (the legacy
 // layout, the address and its credentials) is tested after it.
 
 #include <gtest/gtest.h>
