@@ -87,6 +87,8 @@ const RecordCodec<settings::WebDavSyncStatus>& status_codec() {
         detail::optional_field(r, "lastLocalManifestHash", &R::last_local_manifest_hash);
         detail::optional_field(r, "lastRemoteManifestHash", &R::last_remote_manifest_hash);
         detail::optional_field(r, "lastLocalSnapshotId", &R::last_local_snapshot_id);
+        detail::optional_field(r, "pendingManifestHash", &R::pending_manifest_hash);
+        detail::optional_field(r, "pendingLocalSnapshotId", &R::pending_local_snapshot_id);
         return r;
     }();
     return c;

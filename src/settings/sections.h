@@ -27,6 +27,11 @@ struct WebDavSyncStatus {
     // The snapshot id of the local state right after the last sync: a different id now means
     // changes made here since, which a download would replace.
     std::optional<std::string> last_local_snapshot_id;
+    // The manifest an upload was about to publish, and its local state, written before the
+    // step that publishes it: when the answer to that step is lost, the remote holding this
+    // manifest is this device's own upload, not another device's.
+    std::optional<std::string> pending_manifest_hash;
+    std::optional<std::string> pending_local_snapshot_id;
     bool operator==(const WebDavSyncStatus&) const = default;
 };
 

@@ -3,7 +3,9 @@
 // runs against both: settings saved and tested, a snapshot uploaded, described and downloaded
 // into a second device's home, the overwrite check between two devices (an upload never
 // replaces a snapshot its device has not seen, except the exact one the user confirmed), cuts
-// at every PUT, automatic uploads and hostile snapshots. What only WebDAV has (the legacy
+// at every PUT, the publishing step refused, cut or its answer lost, the sweep of snapshot
+// folders no manifest names, the copies older versions read beside the manifest, automatic
+// uploads and hostile snapshots. What only WebDAV has (the legacy
 // layout, the address and its credentials) is tested after it.
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/app_state.h"
@@ -175,16 +178,25 @@ struct WebDavBackend {
     static bool server_holds(const std::string& profile, const std::string& relative) {
         return fs::exists(server.dir->path() / "quvix-sync" / "v2" / "db-v6" / profile / relative);
     }
-    static void send(const std::string& method, const std::string& path, std::optional<std::string> body) {
+    static fs::path layout_dir(const std::string& profile) {
+        return server.dir->path() / "quvix-sync" / "v2" / "db-v6" / profile;
+    }
+    static std::optional<std::string> request(const std::string& method, const std::string& path,
+                                              std::optional<std::string> body) {
         network::HttpRequest req;
         req.method = method;
         req.url = base_url() + path;
         req.headers = {{"Authorization", "Basic VTpQ"}};
         req.body = std::move(body);
         auto r = network::HttpClient::library_default().send(req);
-        ASSERT_TRUE(r && r->status < 300) << method << " " << path;
+        if (!r || r->status >= 300) return std::nullopt;
+        return r->body;
     }
-    // Puts a file into the current layout of `root`/`profile` as another program might.
+    static void send(const std::string& method, const std::string& path, std::optional<std::string> body) {
+        ASSERT_TRUE(request(method, path, std::move(body))) << method << " " << path;
+    }
+    // Puts a file into the current layout of `root`/`profile` as another program might; a
+    // file name may hold one folder ("folder/file").
     static void put_raw(const std::string& root, const std::string& profile, const std::string& file,
                         const std::string& body) {
         std::string dir;
@@ -192,8 +204,16 @@ struct WebDavBackend {
             dir += seg + "/";
             send("MKCOL", dir, std::nullopt);
         }
+        if (auto slash = file.find('/'); slash != std::string::npos)
+            (void)request("MKCOL", dir + file.substr(0, slash + 1), std::nullopt);
         send("PUT", dir + file, body);
     }
+    // A file of the current layout as a reader of it gets it; none when it is not there.
+    static std::optional<std::string> get_raw(const std::string& profile, const std::string& file) {
+        return request("GET", "quvix-sync/v2/db-v6/" + profile + "/" + file, std::nullopt);
+    }
+    // The step that publishes a manifest: its MOVE over the manifest's place.
+    static bool is_publishing_step(const std::string& head) { return head.starts_with("MOVE "); }
 };
 
 struct S3Backend {
@@ -257,20 +277,38 @@ struct S3Backend {
             if (e.path().generic_string().find(key) != std::string::npos) return true;
         return false;
     }
-    static void put_raw(const std::string& root, const std::string& profile, const std::string& file,
-                        const std::string& body) {
+    static fs::path layout_dir(const std::string& profile) {
+        return server.dir->path() / "quvix" / "quvix-sync" / "v2" / "db-v6" / profile;
+    }
+    static std::optional<std::string> object_request(const std::string& method, const std::string& key,
+                                                     std::optional<std::string> body) {
         const cs::S3ClientConfig cfg{"S3RVER", "S3RVER", "us-east-1", "quvix", endpoint()};
-        const std::string url = cs::s3_object_url(cfg, root + "/v2/db-v6/" + profile + "/" + file);
+        const std::string url = cs::s3_object_url(cfg, key);
         cs::S3Headers headers;
-        cs::sign_s3_request("PUT", url, headers, cs::sha256_hex(body), cfg, std::chrono::system_clock::now());
+        cs::sign_s3_request(method, url, headers, cs::sha256_hex(body.value_or("")), cfg,
+                            std::chrono::system_clock::now());
         network::HttpRequest req;
-        req.method = "PUT";
+        req.method = method;
         req.url = url;
-        req.body = body;
+        req.body = std::move(body);
         for (const auto& [k, v] : headers)
             if (k != "host") req.headers.emplace_back(k, v);
         auto r = network::HttpClient::library_default().send(req);
-        ASSERT_TRUE(r && r->status < 300) << "PUT " << url;
+        if (!r || r->status >= 300) return std::nullopt;
+        return r->body;
+    }
+    static void put_raw(const std::string& root, const std::string& profile, const std::string& file,
+                        const std::string& body) {
+        const std::string key = root + "/v2/db-v6/" + profile + "/" + file;
+        ASSERT_TRUE(object_request("PUT", key, body)) << "PUT " << key;
+    }
+    static std::optional<std::string> get_raw(const std::string& profile, const std::string& file) {
+        return object_request("GET", "quvix-sync/v2/db-v6/" + profile + "/" + file, std::nullopt);
+    }
+    // The step that publishes a manifest: the server-side copy onto the manifest's key.
+    static bool is_publishing_step(const std::string& head) {
+        return head.starts_with("PUT ") && test::CuttingRelay::has_header(head, "x-amz-copy-source") &&
+               test::CuttingRelay::target_of(head).ends_with("/manifest.json");
     }
 };
 
@@ -361,6 +399,29 @@ template <class Backend> class CloudSync : public ::testing::Test {
         auto root = services::skill::skills_store_root();
         EXPECT_TRUE(root);
         return *root;
+    }
+
+    // The folders in a profile's layout on the server's disk.
+    static std::set<std::string> server_folders(const std::string& profile) {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(Backend::layout_dir(profile), ec))
+            if (e.is_directory()) out.insert(e.path().filename().string());
+        return out;
+    }
+    // What a reader of the layout without snapshot folders does: the manifest, then each
+    // artifact beside it, checked against the manifest's digest.
+    static Result<void> read_as_older_version(const std::string& profile,
+                                              std::optional<std::string> manifest_bytes = std::nullopt) {
+        if (!manifest_bytes) manifest_bytes = Backend::get_raw(profile, "manifest.json");
+        if (!manifest_bytes) return AppError::message("no manifest.json");
+        auto manifest = TRY(cs::parse_manifest_json(*manifest_bytes));
+        for (std::string_view name : {cs::kDbArtifact, cs::kSkillsArtifact}) {
+            auto bytes = Backend::get_raw(profile, std::string(name));
+            if (!bytes) return AppError::message("no " + std::string(name) + " beside the manifest");
+            TRY_VOID(cs::verify_sync_artifact(*bytes, name, manifest.artifacts.at(std::string(name))));
+        }
+        return {};
     }
 
     test::ScopedEnv m_env;
@@ -477,9 +538,185 @@ TYPED_TEST(CloudSync, AnUploadCutAtAnyPutLeavesThePreviousSnapshotWhole) {
         this->sync_ok(b, "download");
         EXPECT_EQ(this->setting(b, "marker"), whole);
     }
-    // Each replaced snapshot went once its successor was published.
+    // Each replaced snapshot went once its successor was published, and so did what the cut
+    // uploads left: their folders hold provider keys no manifest names.
     for (const auto& folder : replaced) EXPECT_FALSE(B::server_holds("cut", folder)) << folder;
     EXPECT_TRUE(B::server_holds("cut", published_folder() + "/db.sql"));
+    EXPECT_EQ(this->server_folders("cut"), std::set<std::string>{published_folder()});
+}
+
+// The step that publishes the manifest failing (WebDAV's MOVE, S3's copy): refused with a 500,
+// or cut before it reaches the server, which then stops answering for a while. The remote
+// keeps the previous snapshot whole, this device still counts it as seen, and its next upload
+// goes through and leaves one snapshot folder.
+TYPED_TEST(CloudSync, APublishingStepThatFailsLeavesThePreviousSnapshotWhole) {
+    using B = TypeParam;
+    using Fault = test::CuttingRelay::Fault;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    test::CuttingRelay relay(B::server.port);
+    const Json settings = B::settings_json("refused", relay.port());
+    this->save(a, settings);
+    this->save(b, settings);
+    std::string whole = "whole";
+    this->put_setting(a, "marker", whole);
+    this->sync_ok(a, "upload");
+
+    int faults = 0;
+    for (Fault fault : {Fault::Refuse, Fault::Cut}) {
+        SCOPED_TRACE(fault == Fault::Refuse ? "refused" : "cut");
+        relay.arm(B::is_publishing_step, fault);
+        this->put_setting(a, "marker", "not published");
+        this->sync_fail(a, "upload");
+        ASSERT_EQ(relay.faults(), ++faults);
+        relay.bring_up();
+
+        this->sync_ok(b, "download");
+        EXPECT_EQ(this->setting(b, "marker"), whole);
+        Json info = this->sync_ok(a, "fetch_remote_info");
+        EXPECT_EQ(info["seenByThisDevice"], true);
+        EXPECT_EQ(info["localChanges"], true);
+
+        whole = "after " + std::to_string(faults);
+        this->put_setting(a, "marker", whole);
+        this->sync_ok(a, "upload");
+        this->sync_ok(b, "download");
+        EXPECT_EQ(this->setting(b, "marker"), whole);
+        EXPECT_EQ(this->server_folders("refused").size(), 1u);
+    }
+}
+
+// The server did publish, but its answer was lost and it stopped answering for a while: once
+// back, the device knows the remote snapshot as its own, tells what it changed since, and
+// its automatic upload carries on from there.
+TYPED_TEST(CloudSync, ALostAnswerToThePublishingStepIsRecognisedAsThisDevicesOwn) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    test::CuttingRelay relay(B::server.port);
+    Json settings = B::settings_json("lost-answer", relay.port());
+    settings["autoSync"] = true;
+    this->save(a, settings);
+    this->save(b, settings);
+    this->put_setting(a, "marker", "before");
+    this->sync_ok(a, "upload");
+
+    relay.arm(B::is_publishing_step, test::CuttingRelay::Fault::LoseAnswer);
+    this->put_setting(a, "marker", "published unanswered");
+    this->sync_fail(a, "upload");
+    ASSERT_EQ(relay.faults(), 1);
+    relay.bring_up();
+
+    let_a_wall_clock_second_pass();
+    Json info = this->sync_ok(a, "fetch_remote_info");
+    EXPECT_EQ(info["deviceName"], "Device A");
+    EXPECT_EQ(info["seenByThisDevice"], true);
+    EXPECT_EQ(info["localChanges"], false);
+    this->put_setting(a, "marker", "edited since");
+    info = this->sync_ok(a, "fetch_remote_info");
+    EXPECT_EQ(info["seenByThisDevice"], true);
+    EXPECT_EQ(info["localChanges"], true);
+    // The next upload's publishing step refused: the snapshot of the lost answer stays this
+    // device's own.
+    relay.arm(B::is_publishing_step, test::CuttingRelay::Fault::Refuse);
+    this->sync_fail(a, "upload");
+    ASSERT_EQ(relay.faults(), 2);
+    info = this->sync_ok(a, "fetch_remote_info");
+    EXPECT_EQ(info["seenByThisDevice"], true);
+    EXPECT_EQ(info["localChanges"], true);
+
+    this->use(a);
+    B::auto_upload(*a.state->db, *a.app);
+    ASSERT_FALSE(a.events.records().empty());
+    EXPECT_EQ(a.events.records().back().payload["status"], "success") << a.events.records().back().payload;
+    this->sync_ok(b, "download");
+    EXPECT_EQ(this->setting(b, "marker"), "edited since");
+    EXPECT_EQ(this->server_folders("lost-answer").size(), 1u);
+}
+
+// Uploads sweep the snapshot folders no manifest names (here: left by removals the server
+// refused), and only folders of exactly that form and only the snapshot's own files in them.
+TYPED_TEST(CloudSync, UploadsSweepUnnamedSnapshotFoldersAndNothingElse) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    test::CuttingRelay relay(B::server.port);
+    this->save(a, B::settings_json("sweep", relay.port()));
+    const std::string lookalike = "snapshot-0123456789abcdef01234567";
+    B::put_raw("quvix-sync", "sweep", "notes.txt", "mine");
+    B::put_raw("quvix-sync", "sweep", "snapshot-mine/keep.txt", "mine");
+    B::put_raw("quvix-sync", "sweep", "snapshot-0123456789ABCDEF01234567/db.sql", "mine");
+    B::put_raw("quvix-sync", "sweep", lookalike + "/db.sql", "left by a cut upload");
+    B::put_raw("quvix-sync", "sweep", lookalike + "/keep.txt", "mine");
+
+    this->sync_ok(a, "upload");
+    relay.arm([](const std::string& head) { return head.starts_with("DELETE "); }, test::CuttingRelay::Fault::Refuse, 0,
+              -1);
+    for (int i = 0; i < 2; ++i) {
+        this->put_setting(a, "marker", "refused removal " + std::to_string(i));
+        this->sync_ok(a, "upload");
+    }
+    EXPECT_EQ(this->server_folders("sweep").size(), 6u);
+    relay.disarm();
+    this->put_setting(a, "marker", "swept");
+    this->sync_ok(a, "upload");
+
+    this->use(a);
+    const std::string published = *this->describe()->remote.manifest.artifactFolder;
+    EXPECT_EQ(this->server_folders("sweep"),
+              (std::set<std::string>{published, "snapshot-mine", "snapshot-0123456789ABCDEF01234567", lookalike}));
+    EXPECT_EQ(B::get_raw("sweep", "notes.txt"), "mine");
+    EXPECT_EQ(B::get_raw("sweep", "snapshot-mine/keep.txt"), "mine");
+    EXPECT_EQ(B::get_raw("sweep", "snapshot-0123456789ABCDEF01234567/db.sql"), "mine");
+    EXPECT_EQ(B::get_raw("sweep", lookalike + "/keep.txt"), "mine");
+    EXPECT_FALSE(B::get_raw("sweep", lookalike + "/db.sql"));
+}
+
+// A reader of the layout without snapshot folders (an older version on the user's other
+// machine) finds a whole snapshot beside the manifest, or, reading across an update, a digest
+// that does not match; this version still reads the snapshot's own folder.
+TYPED_TEST(CloudSync, AnOlderReaderFindsTheArtifactsBesideTheManifest) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    const Json settings = B::settings_json("beside");
+    this->save(a, settings);
+    this->save(b, settings);
+    this->put_setting(a, "marker", "first");
+    this->sync_ok(a, "upload");
+    auto whole = this->read_as_older_version("beside");
+    EXPECT_TRUE(whole) << whole.error().display();
+
+    const auto first_manifest = B::get_raw("beside", "manifest.json");
+    ASSERT_TRUE(first_manifest);
+    this->put_setting(a, "marker", "second");
+    this->sync_ok(a, "upload");
+    auto mixed = this->read_as_older_version("beside", first_manifest);
+    ASSERT_FALSE(mixed);
+    EXPECT_NE(mixed.error().display().find("db.sql"), std::string::npos) << mixed.error().display();
+    whole = this->read_as_older_version("beside");
+    EXPECT_TRUE(whole) << whole.error().display();
+
+    B::put_raw("quvix-sync", "beside", "db.sql", "not the snapshot");
+    this->sync_ok(b, "download");
+    EXPECT_EQ(this->setting(b, "marker"), "second");
+
+    // An older version uploads its snapshot beside its manifest; this one, confirmed over it,
+    // leaves the copies of its own there.
+    this->use(b);
+    this->put_setting(b, "marker", "older version");
+    auto older = cs::build_sync_snapshot(*b.state->db);
+    ASSERT_TRUE(older) << older.error().display();
+    B::put_raw("quvix-sync", "beside", "db.sql", older->db_sql);
+    B::put_raw("quvix-sync", "beside", "skills.zip", older->skills_zip);
+    B::put_raw("quvix-sync", "beside", "manifest.json", older->manifest_json);
+    this->sync_ok(a, "download");
+    EXPECT_EQ(this->setting(a, "marker"), "older version");
+    this->put_setting(a, "marker", "over the older version");
+    this->sync_ok(a, "upload");
+    whole = this->read_as_older_version("beside");
+    EXPECT_TRUE(whole) << whole.error().display();
+    this->sync_ok(b, "download");
+    EXPECT_EQ(this->setting(b, "marker"), "over the older version");
 }
 
 // What a download brings in is news to the other backend: its worker is told of it, while the

@@ -1,12 +1,21 @@
 #pragma once
-// A loopback relay in front of a real sync server that can cut an upload off half-way: it
-// passes every HTTP/1.1 request and answer through unchanged until the PUT it was armed for,
-// sends that request's head and half its body, then drops both connections and every request
-// after, as a server that stops mid-upload would, until `bring_up`. It records the path of
-// every PUT with a body it saw.
+// A loopback relay in front of a real sync server that can make one request go wrong the way
+// a network or a server does: it passes every HTTP/1.1 request and answer through unchanged
+// until the request it was armed for, and then
+// - cuts it: sends its head and half its body (nothing of a request without one), then drops
+//   both connections;
+// - refuses it: answers 500 itself, and the server never sees the request;
+// - loses its answer: passes the whole request on, lets the server answer it, and drops the
+//   connection before that answer reaches the client.
+// A cut and a lost answer leave the server unreachable (every request after is dropped) until
+// `bring_up`, as a server or link that stops for a while. It records the path of every PUT
+// with a body it saw.
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,49 +28,103 @@ namespace quvix::test {
 
 class CuttingRelay : public quvix::testing::LoopbackListener {
   public:
+    enum class Fault { Cut, Refuse, LoseAnswer };
+    // Which requests a fault is for: given the request's head (request line and headers).
+    using Match = std::function<bool(const std::string& head)>;
+
     explicit CuttingRelay(int upstream_port) : m_upstream(upstream_port) { start(); }
     ~CuttingRelay() override { stop(); }
 
-    // The `n`-th PUT from now (0: the next one) is cut; once.
-    void cut_at_put(int n) {
-        std::lock_guard lock(m_cut_mutex);
-        m_cut_in = n;
+    // The `n`-th PUT with a body from now (0: the next one) is cut; once.
+    void cut_at_put(int n) { arm(is_put_with_body, Fault::Cut, n); }
+    // The `skip`-th matching request from now goes wrong, and the `times - 1` matching ones
+    // after it too (times < 0: every one until `disarm`).
+    void arm(Match match, Fault fault, int skip = 0, int times = 1) {
+        std::lock_guard lock(m_mutex);
+        m_armed = Armed{std::move(match), fault, skip, times};
+    }
+    void disarm() {
+        std::lock_guard lock(m_mutex);
+        m_armed.reset();
     }
     void bring_up() {
-        std::lock_guard lock(m_cut_mutex);
+        std::lock_guard lock(m_mutex);
         m_down = false;
     }
+    // How many requests went wrong since the relay started.
+    int faults() const {
+        std::lock_guard lock(m_mutex);
+        return m_faults;
+    }
     std::vector<std::string> puts() const {
-        std::lock_guard lock(m_cut_mutex);
+        std::lock_guard lock(m_mutex);
         return m_puts;
     }
     void clear_puts() {
-        std::lock_guard lock(m_cut_mutex);
+        std::lock_guard lock(m_mutex);
         m_puts.clear();
+    }
+
+    static bool is_put_with_body(const std::string& head) {
+        return head.starts_with("PUT ") && content_length(head) > 0;
+    }
+    // The header's value is matched without regard to case of its name.
+    static bool has_header(const std::string& head, std::string_view name) {
+        return lower(head).find("\r\n" + lower(std::string(name)) + ":") != std::string::npos;
+    }
+    static std::string target_of(const std::string& head) {
+        const auto sp = head.find(' ');
+        const auto end = head.find(' ', sp + 1);
+        if (sp == std::string::npos || end == std::string::npos) return {};
+        return head.substr(sp + 1, end - sp - 1);
     }
 
   protected:
     void handle(int client) override {
         const int upstream = connect_loopback(m_upstream);
         if (upstream < 0) return;
+        // Set just before a request whose answer is to be lost goes on: the answer that comes
+        // next is read up to its head's end and never passed on.
+        std::atomic<bool> swallow{false};
         std::thread answers([&] {
             char buf[16384];
+            std::string held;
             for (;;) {
                 const auto n = ::recv(upstream, buf, sizeof buf, 0);
-                if (n <= 0 || !send_all(client, buf, static_cast<std::size_t>(n))) break;
+                if (n <= 0) break;
+                if (swallow.load()) {
+                    held.append(buf, static_cast<std::size_t>(n));
+                    if (held.find("\r\n\r\n") == std::string::npos) continue;
+                    break;
+                }
+                if (!send_all(client, buf, static_cast<std::size_t>(n))) break;
             }
             ::shutdown(client, SHUT_RDWR);
         });
-        forward_requests(client, upstream);
-        ::shutdown(upstream, SHUT_RDWR);
-        ::shutdown(client, SHUT_RDWR);
-        answers.join();
+        if (forward_requests(client, upstream, swallow)) {
+            // The server has the whole request: its answer ends the thread, and only then do
+            // both ends go.
+            answers.join();
+            ::shutdown(upstream, SHUT_RDWR);
+        } else {
+            ::shutdown(upstream, SHUT_RDWR);
+            ::shutdown(client, SHUT_RDWR);
+            answers.join();
+        }
         ::close(upstream);
     }
 
   private:
-    // Reads requests one by one (head, then Content-Length bytes) and passes them on.
-    void forward_requests(int client, int upstream) {
+    struct Armed {
+        Match match;
+        Fault fault;
+        int skip;
+        int times;
+    };
+
+    // Reads requests one by one (head, then Content-Length bytes) and passes them on. True
+    // when it stopped after a request whose answer is to be lost.
+    bool forward_requests(int client, int upstream, std::atomic<bool>& swallow) {
         std::string pending;
         char buf[16384];
         auto fill = [&]() {
@@ -70,69 +133,93 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
             pending.append(buf, static_cast<std::size_t>(n));
             return true;
         };
+        auto pass_body = [&](std::size_t length) {
+            while (length > 0) {
+                if (pending.empty() && !fill()) return false;
+                const std::size_t n = std::min(length, pending.size());
+                if (!send_all(upstream, pending.data(), n)) return false;
+                pending.erase(0, n);
+                length -= n;
+            }
+            return true;
+        };
         for (;;) {
             std::size_t end;
             while ((end = pending.find("\r\n\r\n")) == std::string::npos)
-                if (!fill()) return;
+                if (!fill()) return false;
             const std::string head = pending.substr(0, end + 4);
             pending.erase(0, end + 4);
             const std::size_t length = content_length(head);
-            if (is_down()) return;
-            // A PUT without a body (S3's server-side copy) has nothing to cut half-way.
-            const bool cut = is_put(head) && length > 0 && take_cut(head);
-            if (!cut) {
-                if (!send_all(upstream, head.data(), head.size())) return;
-                std::size_t left = length;
-                while (left > 0) {
-                    if (pending.empty() && !fill()) return;
-                    const std::size_t n = std::min(left, pending.size());
-                    if (!send_all(upstream, pending.data(), n)) return;
-                    pending.erase(0, n);
-                    left -= n;
-                }
+            if (is_down()) return false;
+            const auto fault = take_fault(head);
+            if (!fault) {
+                if (!send_all(upstream, head.data(), head.size()) || !pass_body(length)) return false;
                 continue;
             }
-            // Half the body reaches the server, then both ends go.
-            std::string sent = head;
-            while (pending.size() < length / 2)
-                if (!fill()) break;
-            sent += pending.substr(0, std::min(pending.size(), length / 2));
-            send_all(upstream, sent.data(), sent.size());
-            return;
+            switch (*fault) {
+            case Fault::Cut: {
+                // Half the body reaches the server, then both ends go; a request without a
+                // body never reaches it.
+                if (length == 0) return false;
+                std::string sent = head;
+                while (pending.size() < length / 2)
+                    if (!fill()) break;
+                sent += pending.substr(0, std::min(pending.size(), length / 2));
+                send_all(upstream, sent.data(), sent.size());
+                return false;
+            }
+            case Fault::Refuse: {
+                while (pending.size() < length)
+                    if (!fill()) return false;
+                static constexpr std::string_view kRefusal =
+                    "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                send_all(client, kRefusal.data(), kRefusal.size());
+                return false;
+            }
+            case Fault::LoseAnswer:
+                swallow.store(true);
+                if (!send_all(upstream, head.data(), head.size()) || !pass_body(length)) return false;
+                return true;
+            }
         }
     }
 
-    static bool is_put(const std::string& head) { return head.starts_with("PUT "); }
     bool is_down() {
-        std::lock_guard lock(m_cut_mutex);
+        std::lock_guard lock(m_mutex);
         return m_down;
     }
 
-    bool take_cut(const std::string& head) {
-        std::lock_guard lock(m_cut_mutex);
-        const auto sp = head.find(' ', 4);
-        m_puts.push_back(head.substr(4, sp == std::string::npos ? std::string::npos : sp - 4));
-        if (!m_cut_in) return false;
-        if (*m_cut_in > 0) {
-            --*m_cut_in;
-            return false;
+    std::optional<Fault> take_fault(const std::string& head) {
+        std::lock_guard lock(m_mutex);
+        if (is_put_with_body(head)) m_puts.push_back(target_of(head));
+        if (!m_armed || !m_armed->match(head)) return std::nullopt;
+        if (m_armed->skip > 0) {
+            --m_armed->skip;
+            return std::nullopt;
         }
-        m_cut_in.reset();
-        m_down = true;
-        return true;
+        const Fault fault = m_armed->fault;
+        if (m_armed->times > 0 && --m_armed->times == 0) m_armed.reset();
+        ++m_faults;
+        if (fault != Fault::Refuse) m_down = true;
+        return fault;
     }
 
+    static std::string lower(std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    }
     static std::size_t content_length(const std::string& head) {
-        std::string lower;
-        for (char c : head) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        const auto at = lower.find("\r\ncontent-length:");
+        const std::string low = lower(head);
+        const auto at = low.find("\r\ncontent-length:");
         if (at == std::string::npos) return 0;
-        return std::stoull(lower.substr(at + 17));
+        return std::stoull(low.substr(at + 17));
     }
 
     int m_upstream;
-    mutable std::mutex m_cut_mutex;
-    std::optional<int> m_cut_in;
+    mutable std::mutex m_mutex;
+    std::optional<Armed> m_armed;
+    int m_faults = 0;
     bool m_down = false;
     std::vector<std::string> m_puts;
 };

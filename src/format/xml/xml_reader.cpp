@@ -42,8 +42,9 @@ bool xml_char_allowed(std::uint32_t cp) {
 
 class XmlScanner {
   public:
-    XmlScanner(std::string_view text, const std::function<void(const XmlElementView&)>& visit)
-        : m_text(text), m_visit(visit) {}
+    XmlScanner(std::string_view text, const std::function<void(const XmlElementView&)>& visit,
+               const std::function<void(const XmlEndView&)>* on_end = nullptr)
+        : m_text(text), m_visit(visit), m_on_end(on_end) {}
 
     std::expected<void, std::string> run() {
         if (m_text.size() > kMaxXmlBytes) return std::unexpected("document is larger than 8 MiB");
@@ -61,6 +62,9 @@ class XmlScanner {
   private:
     std::string_view m_text;
     const std::function<void(const XmlElementView&)>& m_visit;
+    const std::function<void(const XmlEndView&)>* m_on_end;
+    // The text read so far directly inside each open element; kept only for `m_on_end`.
+    std::vector<std::string> m_texts;
     std::size_t m_pos = 0;
     std::size_t m_element_count = 0;
     std::string m_error;
@@ -253,7 +257,9 @@ class XmlScanner {
             if (!open.empty() && !at_end() && peek() != '<' && peek() != '&') {
                 // Character data up to the next markup or reference, in one step.
                 const auto next = m_text.find_first_of("<&", m_pos);
-                m_pos = next == std::string_view::npos ? m_text.size() : next;
+                const std::size_t end = next == std::string_view::npos ? m_text.size() : next;
+                if (m_on_end) m_texts.back().append(m_text.substr(m_pos, end - m_pos));
+                m_pos = end;
                 if (at_end()) return error("unexpected end of document inside " + std::string(open.back()));
                 continue;
             }
@@ -267,6 +273,10 @@ class XmlScanner {
                 skip_space();
                 if (peek() != '>') return error("expected \">\"");
                 ++m_pos;
+                if (m_on_end) {
+                    (*m_on_end)(XmlEndView{local_part(open.back()), open.size() - 1, m_texts.back()});
+                    m_texts.pop_back();
+                }
                 open.pop_back();
                 if (open.empty()) return true;
             } else if (starts("<!--")) {
@@ -276,6 +286,7 @@ class XmlScanner {
                 if (open.empty()) return error("expected an element");
                 const auto end = m_text.find("]]>", m_pos);
                 if (end == std::string_view::npos) return error("unterminated CDATA section");
+                if (m_on_end) m_texts.back().append(m_text.substr(m_pos + 9, end - m_pos - 9));
                 m_pos = end + 3;
             } else if (starts("<?")) {
                 if (open.empty()) return error("expected an element");
@@ -325,16 +336,19 @@ class XmlScanner {
                 ++m_element_count;
                 m_visit(XmlElementView{local_part(qualified), open.size(), m_attributes});
                 if (self_closing) {
+                    if (m_on_end) (*m_on_end)(XmlEndView{local_part(qualified), open.size(), {}});
                     if (open.empty()) return true;
                 } else {
                     open.push_back(qualified);
+                    if (m_on_end) m_texts.emplace_back();
                 }
             } else {
                 if (open.empty()) return error("expected an element");
                 if (at_end()) return error("unexpected end of document inside " + std::string(open.back()));
                 if (peek() == '&') {
-                    std::string ignored;
-                    if (!reference(ignored)) return false;
+                    std::string decoded;
+                    if (!reference(decoded)) return false;
+                    if (m_on_end) m_texts.back() += decoded;
                 } else {
                     ++m_pos;
                 }
@@ -361,6 +375,12 @@ std::expected<std::vector<XmlElement>, std::string> read_xml_elements(std::strin
 std::expected<void, std::string> visit_xml_elements(std::string_view text,
                                                     const std::function<void(const XmlElementView&)>& visit) {
     return XmlScanner(text, visit).run();
+}
+
+std::expected<void, std::string> visit_xml_elements(std::string_view text,
+                                                    const std::function<void(const XmlElementView&)>& visit,
+                                                    const std::function<void(const XmlEndView&)>& on_end) {
+    return XmlScanner(text, visit, &on_end).run();
 }
 
 } // namespace quvix::format::xml

@@ -55,4 +55,16 @@ struct XmlElementView {
 std::expected<void, std::string> visit_xml_elements(std::string_view text,
                                                     const std::function<void(const XmlElementView&)>& visit);
 
+// The end of an element with the text directly inside it: its character data, references
+// decoded and CDATA sections taken as written, without the text of the elements it holds.
+struct XmlEndView {
+    std::string_view local_name;
+    std::size_t depth = 0;
+    std::string_view text;
+};
+// The same, with `on_end` seeing each element's end (a self-closing one's right after its start).
+std::expected<void, std::string> visit_xml_elements(std::string_view text,
+                                                    const std::function<void(const XmlElementView&)>& visit,
+                                                    const std::function<void(const XmlEndView&)>& on_end);
+
 } // namespace quvix::format::xml

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "core/log/logging.h"
 
 namespace quvix::services::cloud_sync {
@@ -11,20 +13,79 @@ namespace {
 
 constexpr int kReadAttempts = 3;
 
-// Best effort: what is left behind is only unreferenced files, never a snapshot in use.
+// Best effort: what is left behind is only unreferenced files, never a snapshot in use, and
+// the next upload's sweep takes it.
 void remove_artifacts_of(RemoteStore& store, const SyncManifest& m, std::string_view why) {
+    // A manifest without a folder of its own (an older version's) had its artifacts beside
+    // it, where the copies of the snapshot that replaced it now lie.
+    if (!m.artifactFolder) return;
     for (const auto& [name, meta] : m.artifacts) {
         (void)meta;
         if (auto r = store.remove(artifact_location(m, name)); !r)
             core::log::log_target(store.log_target())
                 ->warn("[Sync] Failed to remove {} of {} snapshot: {}", name, why, r.error().display());
     }
-    if (m.artifactFolder) {
-        // The staged copy of the manifest, where a store keeps it after the switch.
-        (void)store.remove(*m.artifactFolder + "/" + std::string(kManifestFile));
-        if (auto r = store.remove_folder(*m.artifactFolder); !r)
+    // The staged copy of the manifest, where a store keeps it after the switch.
+    (void)store.remove(*m.artifactFolder + "/" + std::string(kManifestFile));
+    if (auto r = store.remove_folder(*m.artifactFolder); !r)
+        core::log::log_target(store.log_target())
+            ->warn("[Sync] Failed to remove the folder of {} snapshot: {}", why, r.error().display());
+}
+
+// Readers of the layout without snapshot folders take the artifacts beside the manifest. The
+// copies are made only after the switch, so such a reader that reads the manifest and the
+// artifacts of two different uploads fails on their digests instead of mixing them.
+void place_artifacts_beside_manifest(RemoteStore& store, const SyncManifest& m) {
+    for (std::string_view name : {kDbArtifact, kSkillsArtifact})
+        if (auto r = store.copy_to(name, artifact_location(m, name)); !r)
             core::log::log_target(store.log_target())
-                ->warn("[Sync] Failed to remove the folder of {} snapshot: {}", why, r.error().display());
+                ->warn("[Sync] Failed to copy {} beside the manifest: {}", name, r.error().display());
+}
+
+// A snapshot folder no manifest names: what a cut upload or a failed removal left. Only its
+// own files go; the folder goes with them only when nothing else is in it.
+void remove_unnamed_snapshot_folder(RemoteStore& store, const std::string& folder) {
+    auto log = core::log::log_target(store.log_target());
+    auto entries = store.list(folder);
+    if (!entries) {
+        log->warn("[Sync] Failed to list the unused snapshot folder {}: {}", folder, entries.error().display());
+        return;
+    }
+    bool only_own = true;
+    for (const auto& name : *entries) {
+        if (!is_snapshot_folder_file(name)) {
+            only_own = false;
+            continue;
+        }
+        if (auto r = store.remove(folder + "/" + name); !r) {
+            log->warn("[Sync] Failed to remove {} of the unused snapshot folder {}: {}", name, folder,
+                      r.error().display());
+            only_own = false;
+        }
+    }
+    if (!only_own) return;
+    if (auto r = store.remove_folder(folder); !r)
+        log->warn("[Sync] Failed to remove the unused snapshot folder {}: {}", folder, r.error().display());
+}
+
+// Sweeps the snapshot folders of this layout that the published manifest does not name, but
+// only while the remote still holds that manifest: a device that published since names a
+// folder of its own, which must stay.
+void sweep_unnamed_snapshot_folders(RemoteStore& store, const SyncManifest& published,
+                                    const std::string& published_hash) {
+    auto log = core::log::log_target(store.log_target());
+    auto entries = store.list("");
+    if (!entries) {
+        log->warn("[Sync] Failed to list the snapshot folders: {}", entries.error().display());
+        return;
+    }
+    auto current = read_remote_manifest(store);
+    if (!current || !*current || sha256_hex((*current)->bytes) != published_hash) return;
+    for (const auto& entry : *entries) {
+        if (!entry.ends_with('/')) continue;
+        const std::string folder = entry.substr(0, entry.size() - 1);
+        if (!is_snapshot_folder_name(folder) || folder == published.artifactFolder) continue;
+        remove_unnamed_snapshot_folder(store, folder);
     }
 }
 
@@ -61,12 +122,17 @@ Result<std::optional<RemoteManifest>> read_remote_manifest(RemoteStore& store) {
 }
 
 Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database::DatabaseHandle& db,
-                                                   std::string_view expected_manifest_hash) {
+                                                   const UploadBase& base) {
     // Never over a snapshot this device has not seen: the store must be empty, or hold the
-    // manifest this device last wrote or read, or the one the user confirmed.
+    // manifest this device last wrote or read, the one it was publishing when the answer was
+    // lost, or the one the user confirmed.
     auto replaced = TRY(read_remote_manifest(store));
-    if (replaced && sha256_hex(replaced->bytes) != expected_manifest_hash)
-        return remote_newer_error(replaced->manifest);
+    std::optional<std::string> replaced_hash;
+    if (replaced) {
+        replaced_hash = sha256_hex(replaced->bytes);
+        if (std::ranges::find(base.replaceable, *replaced_hash) == base.replaceable.end())
+            return remote_newer_error(replaced->manifest);
+    }
 
     auto snap = TRY(build_sync_snapshot(db));
     place_in_fresh_folder(snap);
@@ -99,19 +165,21 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
         return app_error_localized("sync.remote_changed", "远端快照在上传期间被移除，未覆盖",
                                    "The remote snapshot was removed during the upload; nothing was overwritten.");
     }
+    const std::string staged_local_id = local_state_id(snap);
+    if (base.before_publishing) base.before_publishing(replaced_hash, snap.manifest_hash, staged_local_id);
     // The one step that switches the remote to the new snapshot.
     if (auto r = store.replace_with(kManifestFile, staged); !r) {
-        // A lost answer may hide a switch that did happen: the new folder goes only when the
-        // remote is seen to hold another manifest.
+        // A lost answer may hide a switch that did happen, or one the server does later: the
+        // new folder stays either way, and the sweep of a later upload takes it when no
+        // manifest names it.
         auto now = read_remote_manifest(store);
         const bool ours = now && *now && sha256_hex((*now)->bytes) == snap.manifest_hash;
-        if (!ours) {
-            if (now) remove_artifacts_of(store, m, "an unpublished");
-            return r.error();
-        }
+        if (!ours) return r.error();
     }
+    place_artifacts_beside_manifest(store, m);
     if (replaced) remove_artifacts_of(store, replaced->manifest, "the replaced");
-    return PublishedSnapshot{snap.manifest_hash, local_state_id(snap), store.etag_of(kManifestFile)};
+    sweep_unnamed_snapshot_folders(store, m, snap.manifest_hash);
+    return PublishedSnapshot{snap.manifest_hash, staged_local_id, store.etag_of(kManifestFile)};
 }
 
 Result<FetchedSnapshot> fetch_snapshot_from_store(RemoteStore& store, RemoteManifest first,

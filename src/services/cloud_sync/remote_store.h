@@ -3,15 +3,18 @@
 // remote folder (WebDAV's directory, S3's key prefix), and the one way a snapshot is written
 // to it and read from it. An upload puts its artifacts and its manifest into a folder of its
 // own, checks that the remote manifest is still the one it may replace, puts its manifest
-// in that place in one server-side step, and only then removes the snapshot it replaced; so
-// a cut at any request leaves the previous snapshot whole, and a reader that catches a
-// snapshot being replaced reads the new one instead.
+// in that place in one server-side step, and only then copies its artifacts beside the
+// manifest (for readers of the layout without snapshot folders), removes the snapshot it
+// replaced and sweeps the snapshot folders no manifest names; so a cut at any request leaves
+// the previous snapshot whole, and a reader that catches a snapshot being replaced reads the
+// new one instead, or fails on a digest.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "database/database.h"
@@ -21,6 +24,8 @@ namespace quvix::services::cloud_sync {
 
 inline constexpr std::string_view kManifestFile = "manifest.json";
 inline constexpr std::uint64_t kManifestMaxBytes = 1'048'576;
+// A listing longer than this is not read: the sweep it was for is left to a later upload.
+inline constexpr std::size_t kMaxListedEntries = 10'000;
 
 struct RemoteObject {
     std::string body;
@@ -41,6 +46,11 @@ class RemoteStore {
     // Puts the object `staged` in place of `name` in one step on the server (a rename, a
     // server-side copy): a request cut off half-way never leaves `name` half written.
     virtual Result<void> replace_with(std::string_view name, std::string_view staged) = 0;
+    // A server-side copy of `source` to `name` (WebDAV COPY, S3 CopyObject), over what is there.
+    virtual Result<void> copy_to(std::string_view name, std::string_view source) = 0;
+    // The names directly in `folder` ("" for the store's own), a folder's with a "/" after it;
+    // at most kMaxListedEntries.
+    virtual Result<std::vector<std::string>> list(std::string_view folder) = 0;
     virtual std::optional<std::string> etag_of(std::string_view name) = 0;
     // The first part of this backend's error keys ("webdav.sync", "s3.sync").
     virtual std::string_view error_key_prefix() const = 0;
@@ -66,10 +76,20 @@ struct PublishedSnapshot {
     std::string local_state_id; // of the snapshot uploaded
     std::optional<std::string> etag;
 };
+// What an upload may publish over, and who hears of the manifest it is about to publish.
+struct UploadBase {
+    // The hashes of the remote manifests it may replace; an empty store is always replaced.
+    std::vector<std::string> replaceable;
+    // Called right before the publishing step with the hash of the manifest replaced (none
+    // over an empty store) and the hash and local state id of the one published.
+    std::function<void(const std::optional<std::string>& replaced_hash, const std::string& staged_hash,
+                       const std::string& staged_local_id)>
+        before_publishing;
+};
 // Builds a snapshot of the local state and publishes it, but only over an empty store or
-// over the manifest whose hash is `expected_manifest_hash`.
+// over a manifest `base` names.
 Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database::DatabaseHandle& db,
-                                                   std::string_view expected_manifest_hash);
+                                                   const UploadBase& base);
 
 struct FetchedSnapshot {
     RemoteManifest remote;

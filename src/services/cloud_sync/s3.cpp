@@ -9,6 +9,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
+#include "format/xml/xml_reader.h"
 #include "network/hmac.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
@@ -153,6 +154,74 @@ std::optional<std::string> s3_head_etag(const S3ClientConfig& cfg, std::string_v
     return response_etag(*r);
 }
 
+// A server-side copy (CopyObject): no body travels, so no cut leaves the object half written.
+Result<void> s3_copy_object(const S3ClientConfig& cfg, std::string_view key, std::string_view source_key) {
+    const std::string url = s3_object_url(cfg, key);
+    S3Headers headers;
+    std::string_view source = source_key;
+    while (source.starts_with('/')) source.remove_prefix(1);
+    headers["x-amz-copy-source"] = aws_uri_encode("/" + cfg.bucket + "/" + std::string(source), false);
+    auto req = signed_request("PUT", url, headers, sha256_hex(""), cfg);
+    req.timeout = std::chrono::seconds(300);
+    auto r = network::get_shared_http_client().send(req);
+    if (!r) return s3_transport_error("s3.put_failed", "PUT 请求", "PUT request", r.error());
+    if (r->status < 200 || r->status > 299) return s3_status_error("PUT", r->status, url);
+    // A copy can fail after its 200 head: the error is then the body.
+    if (r->body.find("<Error>") != std::string::npos) return s3_status_error("PUT", 500, url);
+    return {};
+}
+
+AppError s3_listing_error(std::string_view why) {
+    return app_error_localized("s3.sync.listing_unreadable", fmt::format("S3 对象列表无法读取: {}", why),
+                               fmt::format("S3 object listing cannot be read: {}", why));
+}
+
+// The names directly under `prefix` (which ends in "/"), from ListObjectsV2 with "/" as the
+// delimiter: objects by their name, deeper keys as their first folder with a "/" after it.
+Result<std::vector<std::string>> s3_list_folder(const S3ClientConfig& cfg, const std::string& prefix) {
+    std::vector<std::string> names;
+    std::optional<std::string> token;
+    do {
+        std::string url = s3_bucket_url(cfg) + "?list-type=2&delimiter=%2F&prefix=" + aws_uri_encode(prefix, true);
+        if (token) url += "&continuation-token=" + aws_uri_encode(*token, true);
+        auto req = signed_request("GET", url, {}, sha256_hex(""), cfg);
+        req.timeout = std::chrono::seconds(60);
+        req.max_body_bytes = format::xml::kMaxXmlBytes;
+        auto r = network::get_shared_http_client().send(req);
+        if (!r) {
+            if (r.error().kind == network::TransportErrorKind::BodyTooLarge)
+                return s3_too_large(url, format::xml::kMaxXmlBytes);
+            return s3_transport_error("s3.get_failed", "GET 请求", "GET request", r.error());
+        }
+        if (r->status < 200 || r->status > 299) return s3_status_error("GET", r->status, url);
+        bool truncated = false;
+        std::optional<std::string> next;
+        auto read = format::xml::visit_xml_elements(
+            r->body, [](const format::xml::XmlElementView&) {},
+            [&](const format::xml::XmlEndView& e) {
+                const std::string text(e.text);
+                if (e.depth == 2 && (e.local_name == "Key" || e.local_name == "Prefix")) {
+                    if (!text.starts_with(prefix) || text.size() == prefix.size()) return;
+                    names.push_back(text.substr(prefix.size()));
+                } else if (e.depth == 1 && e.local_name == "IsTruncated") {
+                    truncated = core::text::trim_ascii(text) == "true";
+                } else if (e.depth == 1 && e.local_name == "NextContinuationToken") {
+                    next = text;
+                }
+            });
+        if (!read) return s3_listing_error(read.error());
+        if (names.size() > kMaxListedEntries) return s3_listing_error("too many entries");
+        if (truncated && (!next || next->empty() || next == token)) return s3_listing_error("no continuation token");
+        token = truncated ? next : std::nullopt;
+    } while (token);
+    // A name with a "/" inside it is not directly in the folder (a delimiter the store ignored).
+    std::erase_if(names, [](const std::string& n) {
+        const auto slash = n.find('/');
+        return slash != std::string::npos && slash + 1 != n.size();
+    });
+    return names;
+}
+
 // The objects of one profile's snapshot: names are keys under its prefix, and a folder is
 // only a part of a key, so there is nothing to make or remove for one.
 class S3Store final : public RemoteStore {
@@ -171,19 +240,16 @@ class S3Store final : public RemoteStore {
     Result<void> make_folder(std::string_view) override { return {}; }
     Result<void> remove_folder(std::string_view) override { return {}; }
     Result<void> replace_with(std::string_view name, std::string_view staged) override {
-        // A server-side copy: no body travels, so no cut leaves the object half written.
-        const std::string url = s3_object_url(m_cfg, s3_object_key(m_settings, name));
-        S3Headers headers;
-        headers["x-amz-copy-source"] =
-            aws_uri_encode("/" + m_cfg.bucket + "/" + s3_object_key(m_settings, staged), false);
-        auto req = signed_request("PUT", url, headers, sha256_hex(""), m_cfg);
-        req.timeout = std::chrono::seconds(60);
-        auto r = network::get_shared_http_client().send(req);
-        if (!r) return s3_transport_error("s3.put_failed", "PUT 请求", "PUT request", r.error());
-        if (r->status < 200 || r->status > 299) return s3_status_error("PUT", r->status, url);
-        // A copy can fail after its 200 head: the error is then the body.
-        if (r->body.find("<Error>") != std::string::npos) return s3_status_error("PUT", 500, url);
-        return {};
+        return s3_copy_object(m_cfg, s3_object_key(m_settings, name), s3_object_key(m_settings, staged));
+    }
+    Result<void> copy_to(std::string_view name, std::string_view source) override {
+        return s3_copy_object(m_cfg, s3_object_key(m_settings, name), s3_object_key(m_settings, source));
+    }
+    Result<std::vector<std::string>> list(std::string_view folder) override {
+        std::string prefix = s3_object_key(m_settings, folder);
+        while (prefix.starts_with('/')) prefix.erase(0, 1);
+        if (!prefix.ends_with('/')) prefix += '/';
+        return s3_list_folder(m_cfg, prefix);
     }
     std::optional<std::string> etag_of(std::string_view name) override {
         return s3_head_etag(m_cfg, s3_object_key(m_settings, name));

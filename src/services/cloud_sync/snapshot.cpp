@@ -172,6 +172,17 @@ std::string artifact_location(const SyncManifest& m, std::string_view artifact) 
     return *m.artifactFolder + "/" + std::string(artifact);
 }
 
+bool is_snapshot_folder_name(std::string_view folder) {
+    constexpr std::string_view kPrefix = "snapshot-";
+    if (folder.size() != kPrefix.size() + 24 || !folder.starts_with(kPrefix)) return false;
+    return std::ranges::all_of(folder.substr(kPrefix.size()),
+                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_snapshot_folder_file(std::string_view name) {
+    return name == kDbArtifact || name == kSkillsArtifact || name == "manifest.json";
+}
+
 void place_in_fresh_folder(SyncSnapshot& snap) {
     // Unique per upload, even for the same content uploaded twice: the folder a published
     // manifest names is never written again.
@@ -269,8 +280,11 @@ std::string local_state_id(const SyncSnapshot& snap) {
 DeviceSyncView judge_device_sync(std::string_view remote_manifest_hash, const settings::WebDavSyncStatus& status,
                                  std::string_view local_snapshot_id) {
     DeviceSyncView view;
-    view.remote_seen = status.last_remote_manifest_hash && *status.last_remote_manifest_hash == remote_manifest_hash;
-    view.local_changes = status.last_local_snapshot_id && *status.last_local_snapshot_id != local_snapshot_id;
+    const bool own_pending = status.pending_manifest_hash && *status.pending_manifest_hash == remote_manifest_hash;
+    view.remote_seen =
+        own_pending || (status.last_remote_manifest_hash && *status.last_remote_manifest_hash == remote_manifest_hash);
+    const auto& synced_id = own_pending ? status.pending_local_snapshot_id : status.last_local_snapshot_id;
+    view.local_changes = synced_id && *synced_id != local_snapshot_id;
     return view;
 }
 

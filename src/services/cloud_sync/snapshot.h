@@ -72,6 +72,11 @@ bool is_valid_artifact_folder(std::string_view folder);
 std::string artifact_location(const SyncManifest& manifest, std::string_view artifact);
 // Gives the snapshot a fresh folder of its own and writes its manifest again.
 void place_in_fresh_folder(SyncSnapshot& snap);
+// Whether a folder's name has exactly the form `place_in_fresh_folder` gives: "snapshot-" and
+// 24 lower-case hexadecimal digits. Only such folders are ever swept as this program's own.
+bool is_snapshot_folder_name(std::string_view folder);
+// The files a snapshot folder of this program holds: the two artifacts and the staged manifest.
+bool is_snapshot_folder_file(std::string_view name);
 
 std::string write_manifest_json(const SyncManifest& manifest);
 // A missing key other than dbCompatVersion, a repeated key, a wrong type or an unusable
@@ -85,9 +90,9 @@ Result<SyncSnapshot> build_sync_snapshot(database::DatabaseHandle& db);
 std::string local_state_id(const SyncSnapshot& snap);
 
 // What this device knows about a remote snapshot, for the confirmations of the page: whether
-// it is the one this device last uploaded or downloaded, and whether the local state changed
-// since that sync. Without a recorded local id (no sync yet, or one by an older version)
-// nothing is known to have changed.
+// it is the one this device last uploaded or downloaded (or the one it was publishing when
+// the answer was lost), and whether the local state changed since that sync. Without a recorded local id (no sync yet,
+// or one by an older version) nothing is known to have changed.
 struct DeviceSyncView {
     bool remote_seen = false;
     bool local_changes = false;

@@ -85,6 +85,8 @@ void record_sync_success(const StatusBook& book, settings::WebDavSyncStatus stat
     status.last_local_manifest_hash = manifest_hash;
     status.last_remote_manifest_hash = manifest_hash;
     status.last_local_snapshot_id = std::move(local_snapshot_id);
+    status.pending_manifest_hash.reset();
+    status.pending_local_snapshot_id.reset();
     write_status(book, std::move(status));
 }
 
@@ -120,9 +122,30 @@ Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
                                const settings::WebDavSyncStatus& status,
                                const std::optional<std::string>& confirmed_remote_manifest_hash,
                                const StatusBook& book) {
-    const std::string expected = confirmed_remote_manifest_hash.value_or(status.last_remote_manifest_hash.value_or(""));
-    auto published = TRY(upload_snapshot_to_store(store, db, expected));
-    record_sync_success(book, status, published.manifest_hash, published.local_state_id, std::move(published.etag));
+    UploadBase base;
+    if (confirmed_remote_manifest_hash) {
+        base.replaceable.push_back(*confirmed_remote_manifest_hash);
+    } else {
+        if (status.last_remote_manifest_hash) base.replaceable.push_back(*status.last_remote_manifest_hash);
+        if (status.pending_manifest_hash) base.replaceable.push_back(*status.pending_manifest_hash);
+    }
+    settings::WebDavSyncStatus base_status = status;
+    base.before_publishing = [&](const std::optional<std::string>& replaced_hash, const std::string& staged_hash,
+                                 const std::string& staged_local_id) {
+        // Replacing the snapshot it was publishing when the answer was lost: that one is this
+        // device's last sync, and what it held locally then is the state synced.
+        if (replaced_hash && base_status.pending_manifest_hash == replaced_hash) {
+            base_status.last_remote_manifest_hash = replaced_hash;
+            base_status.last_local_manifest_hash = replaced_hash;
+            base_status.last_local_snapshot_id = base_status.pending_local_snapshot_id;
+        }
+        base_status.pending_manifest_hash = staged_hash;
+        base_status.pending_local_snapshot_id = staged_local_id;
+        write_status(book, base_status);
+    };
+    auto published = TRY(upload_snapshot_to_store(store, db, base));
+    record_sync_success(book, base_status, published.manifest_hash, published.local_state_id,
+                        std::move(published.etag));
     return {};
 }
 

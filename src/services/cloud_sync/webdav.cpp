@@ -7,6 +7,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
+#include "format/xml/xml_reader.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
 #include "network/url.h"
@@ -203,6 +204,94 @@ Result<void> webdav_delete(const std::string& url, const std::optional<WebDavCre
     return webdav_status_error("DELETE", r->status, url);
 }
 
+std::string percent_decoded(std::string_view in) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size() && hex(in[i + 1]) >= 0 && hex(in[i + 2]) >= 0) {
+            out += static_cast<char>(hex(in[i + 1]) * 16 + hex(in[i + 2]));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+// The decoded path of a URL or of an absolute path as a multistatus gives it, without a
+// trailing "/" (so the server's root is "").
+std::string href_path(std::string_view href) {
+    std::string path(href);
+    if (auto u = network::parse_url(href); u && u->has_host()) path = u->path;
+    path = percent_decoded(path);
+    while (path.ends_with('/')) path.pop_back();
+    return path;
+}
+
+AppError webdav_listing_error(std::string_view url, std::string_view why) {
+    const std::string shown = webdav_display_url(url);
+    return app_error_localized("webdav.sync.listing_unreadable",
+                               fmt::format("WebDAV 目录列表无法读取（{}）: {}", why, shown),
+                               fmt::format("WebDAV folder listing cannot be read ({}): {}", why, shown));
+}
+
+// The names directly in the folder at `url` (which ends in "/"), read from one PROPFIND of
+// depth 1; a folder's name has a "/" after it.
+Result<std::vector<std::string>> webdav_list(const std::string& url, const std::optional<WebDavCredentials>& creds) {
+    auto req = webdav_request("PROPFIND", url, creds);
+    req.headers.emplace_back("Depth", "1");
+    req.headers.emplace_back("Content-Type", "application/xml; charset=utf-8");
+    req.body = R"(<?xml version="1.0" encoding="utf-8"?><d:propfind xmlns:d="DAV:"><d:prop><d:resourcetype/>)"
+               R"(</d:prop></d:propfind>)";
+    req.timeout = std::chrono::seconds(60);
+    req.max_body_bytes = format::xml::kMaxXmlBytes;
+    auto r = network::get_shared_http_client().send(req);
+    if (!r)
+        return webdav_transport_error("webdav.propfind_failed", "PROPFIND 请求", "PROPFIND request", url, r.error());
+    if (r->status != 207) return webdav_status_error("PROPFIND", r->status, url);
+
+    struct Entry {
+        std::string href;
+        bool folder = false;
+    };
+    std::vector<Entry> entries;
+    bool too_many = false;
+    auto read = format::xml::visit_xml_elements(
+        r->body,
+        [&](const format::xml::XmlElementView& e) {
+            if (e.depth == 1 && e.local_name == "response") {
+                if (entries.size() > kMaxListedEntries)
+                    too_many = true;
+                else
+                    entries.emplace_back();
+            } else if (!entries.empty() && e.local_name == "collection") {
+                entries.back().folder = true;
+            }
+        },
+        [&](const format::xml::XmlEndView& e) {
+            if (e.depth == 2 && e.local_name == "href" && !entries.empty())
+                entries.back().href = std::string(core::text::trim_ascii(e.text));
+        });
+    if (!read) return webdav_listing_error(url, read.error());
+    if (too_many) return webdav_listing_error(url, "too many entries");
+    const std::string self = href_path(url);
+    std::vector<std::string> names;
+    for (const auto& entry : entries) {
+        const std::string path = href_path(entry.href);
+        // Only what lies directly in the folder; the folder itself comes first in the answer.
+        if (path.size() <= self.size() + 1 || !path.starts_with(self) || path[self.size()] != '/') continue;
+        const std::string name = path.substr(self.size() + 1);
+        if (name.find('/') != std::string::npos || name == "." || name == "..") continue;
+        names.push_back(entry.folder ? name + "/" : name);
+    }
+    return names;
+}
+
 // The snapshot folder of one layout on the server.
 class WebDavStore final : public RemoteStore {
   public:
@@ -233,6 +322,22 @@ class WebDavStore final : public RemoteStore {
         if (!r) return webdav_transport_error("webdav.move_failed", "MOVE 请求", "MOVE request", from, r.error());
         if (r->status < 200 || r->status > 299) return webdav_status_error("MOVE", r->status, from);
         return {};
+    }
+    Result<void> copy_to(std::string_view name, std::string_view source) override {
+        const std::string from = TRY(url_of(source));
+        const std::string to = TRY(url_of(name));
+        auto req = webdav_request("COPY", from, m_creds);
+        req.headers.emplace_back("Destination", to);
+        req.headers.emplace_back("Overwrite", "T");
+        req.headers.emplace_back("Depth", "0");
+        req.timeout = std::chrono::seconds(300);
+        auto r = network::get_shared_http_client().send(req);
+        if (!r) return webdav_transport_error("webdav.copy_failed", "COPY 请求", "COPY request", from, r.error());
+        if (r->status < 200 || r->status > 299) return webdav_status_error("COPY", r->status, from);
+        return {};
+    }
+    Result<std::vector<std::string>> list(std::string_view folder) override {
+        return webdav_list(TRY(url_of(folder)) + "/", m_creds);
     }
     std::optional<std::string> etag_of(std::string_view name) override {
         auto url = url_of(name);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "format/xml/xml_reader.h"
 
 namespace quvix::format::xml {
@@ -22,6 +25,22 @@ TEST(XmlReader, ElementsComeInDocumentOrderWithLocalNamesAndDecodedValues) {
     EXPECT_EQ(*(*elements)[1].attribute("b"), "\" q'");
     EXPECT_EQ((*elements)[2].local_name, "Other");
     EXPECT_EQ((*elements)[0].attribute("missing"), nullptr);
+}
+
+// The text of each element, as listings (a WebDAV multistatus, an S3 key list) are read:
+// decoded, CDATA as written, without the text of the elements inside it.
+TEST(XmlReader, EachElementsEndCarriesTheTextDirectlyInsideIt) {
+    std::vector<std::string> ends;
+    auto read = visit_xml_elements(
+        "<d:multistatus xmlns:d='DAV:'>lead<d:href>/a%20b/&amp;c&#x2F;</d:href>"
+        "<d:prop><d:collection/><![CDATA[<raw>]]></d:prop>tail</d:multistatus>",
+        [](const XmlElementView&) {},
+        [&](const XmlEndView& e) {
+            ends.push_back(std::string(e.local_name) + "@" + std::to_string(e.depth) + "=" + std::string(e.text));
+        });
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(ends, (std::vector<std::string>{"href@1=/a%20b/&c/", "collection@2=", "prop@1=<raw>",
+                                              "multistatus@0=leadtail"}));
 }
 
 // Values taken as written and values decoded side by side in one element, past the few a

@@ -236,6 +236,28 @@ TEST(SyncManifestChecks, TheArtifactFolderIsOnePlainSegment) {
     EXPECT_EQ(write_manifest_json(older).find("artifactFolder"), std::string::npos);
 }
 
+// Uploads sweep the folders of exactly this form and nothing else a user may keep there.
+TEST(SyncManifestChecks, OnlyTheSnapshotFolderFormCountsAsThisProgramsOwn) {
+    const std::pair<std::string, bool> cases[] = {
+        {"snapshot-0123456789abcdef01234567", true},
+        {"snapshot-0123456789ABCDEF01234567", false},
+        {"snapshot-0123456789abcdef0123456", false},
+        {"snapshot-0123456789abcdef012345678", false},
+        {"snapshot-0123456789abcdef0123456g", false},
+        {"Snapshot-0123456789abcdef01234567", false},
+        {"snapshot-0123456789abcdef01234567.bak", false},
+        {"my-snapshot-0123456789abcdef01234567", false},
+        {"snapshot-", false},
+        {"", false},
+    };
+    for (const auto& [name, own] : cases) EXPECT_EQ(is_snapshot_folder_name(name), own) << name;
+    for (int i = 0; i < 20; ++i) {
+        SyncSnapshot snap;
+        place_in_fresh_folder(snap);
+        EXPECT_TRUE(is_snapshot_folder_name(*snap.manifest.artifactFolder)) << *snap.manifest.artifactFolder;
+    }
+}
+
 // What the page's confirmations say: over a remote snapshot this device has not seen, and
 // over local changes made since the last sync.
 TEST(SyncDeviceView, SeenAndChangedFollowTheRecordedSync) {
@@ -245,6 +267,10 @@ TEST(SyncDeviceView, SeenAndChangedFollowTheRecordedSync) {
     settings::WebDavSyncStatus older_version; // synced before local ids were recorded
     older_version.last_remote_manifest_hash = "m1";
     const settings::WebDavSyncStatus never;
+    // An upload whose answer to the publishing step was lost: "m2" may be its own.
+    settings::WebDavSyncStatus publishing = synced;
+    publishing.pending_manifest_hash = "m2";
+    publishing.pending_local_snapshot_id = "id2";
     struct Case {
         const char* what;
         const settings::WebDavSyncStatus& status;
@@ -259,6 +285,10 @@ TEST(SyncDeviceView, SeenAndChangedFollowTheRecordedSync) {
         {"both", synced, "m2", "id2", {false, true}},
         {"never synced", never, "m1", "id1", {false, false}},
         {"no local id recorded", older_version, "m1", "id2", {true, false}},
+        {"its own lost publication", publishing, "m2", "id2", {true, false}},
+        {"changed since its lost publication", publishing, "m2", "id3", {true, true}},
+        {"the publication did not happen", publishing, "m1", "id1", {true, false}},
+        {"another device's over it", publishing, "m3", "id2", {false, true}},
     };
     for (const auto& c : cases) EXPECT_EQ(judge_device_sync(c.remote, c.status, c.local), c.view) << c.what;
 }
