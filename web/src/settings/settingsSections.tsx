@@ -12,6 +12,7 @@ import { Button, Row, Section, Switch } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
 import { useUnsavedFlag } from "../components/useUnsaved";
+import { formatBytes } from "./DataSection";
 
 const DIRECTORY_FIELD: Partial<Record<AppId, string>> = Object.fromEntries(
   ALL_APPS.flatMap((a) => (APPS[a].configDirField ? [[a, APPS[a].configDirField]] : [])),
@@ -40,6 +41,7 @@ export function AppConfigSection({ editable, saved, update, save, autoSave }: {
                 const Switches = CLIENT_SWITCHES[app];
                 return Switches ? <Switches editable={editable} autoSave={autoSave} /> : null;
               })()}
+              {app === "codex" ? <CodexCompression dir={trimmed(saved?.[field])} /> : null}
               <DirectoryRow app={app} value={trimmed(editable[field])} changed={trimmed(editable[field]) !== trimmed(saved?.[field])}
                 saving={saving === app}
                 onChange={(v) => update({ [field]: v })}
@@ -123,6 +125,40 @@ function CodexSwitches({ editable, autoSave }: { editable: AppSettings; autoSave
         }}
         onCancel={() => setAsking(null)} />
     </>
+  );
+}
+
+// Compressing old Codex sessions: the state and the sessions' size are read again whenever
+// the saved Codex folder changes, since both belong to that folder.
+function CodexCompression({ dir }: { dir: string }) {
+  const { t } = useTranslation();
+  const [enabled, setEnabled] = useState(false);
+  const [usage, setUsage] = useState<number | null>(null);
+  const [changing, setChanging] = useState(false);
+  useEffect(() => {
+    let live = true;
+    settingsApi.getCodexSessionCompression().then((on) => live && setEnabled(on === true), () => live && setEnabled(false));
+    settingsApi.getCodexSessionsDiskUsage().then((bytes) => live && setUsage(typeof bytes === "number" ? bytes : null),
+      () => live && setUsage(null));
+    return () => { live = false; };
+  }, [dir]);
+  const label = t("pageParts.codexCompression.title");
+  const change = async (on: boolean) => {
+    setChanging(true);
+    try {
+      setEnabled((await settingsApi.setCodexSessionCompression(on)) === true);
+    } catch (e) {
+      toast.error(t("pageParts.codexCompression.failed"), { description: errorText(e) || undefined });
+    } finally {
+      setChanging(false);
+    }
+  };
+  return (
+    <div data-testid="codex-compression">
+      <Row label={label} hint={usage !== null ? t("pageParts.codexCompression.usage", { size: formatBytes(usage) }) : undefined}>
+        <Switch label={label} checked={enabled} disabled={changing} onChange={(v) => void change(v)} />
+      </Row>
+    </div>
   );
 }
 
