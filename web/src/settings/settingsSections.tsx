@@ -39,9 +39,8 @@ export function AppConfigSection({ editable, saved, update, save, autoSave }: {
             <Section title={APP_NAMES[app]}>
               {(() => {
                 const Switches = CLIENT_SWITCHES[app];
-                return Switches ? <Switches editable={editable} autoSave={autoSave} /> : null;
+                return Switches ? <Switches editable={editable} autoSave={autoSave} savedDir={trimmed(saved?.[field])} /> : null;
               })()}
-              {app === "codex" ? <CodexCompression dir={trimmed(saved?.[field])} /> : null}
               <DirectoryRow app={app} value={trimmed(editable[field])} changed={trimmed(editable[field]) !== trimmed(saved?.[field])}
                 saving={saving === app}
                 onChange={(v) => update({ [field]: v })}
@@ -68,7 +67,10 @@ function SettingSwitch({ label, checked, onChange }: { label: string; checked: b
   );
 }
 
-function ClaudeSwitches({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
+/** What a client's switches get: the editable settings, the automatic save and the saved folder of the client. */
+type SwitchesProps = { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean>; savedDir: string };
+
+function ClaudeSwitches({ editable, autoSave }: SwitchesProps) {
   const { t } = useTranslation();
   return (
     <>
@@ -80,7 +82,7 @@ function ClaudeSwitches({ editable, autoSave }: { editable: AppSettings; autoSav
   );
 }
 
-function CodexSwitches({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
+function CodexSwitches({ editable, autoSave, savedDir }: SwitchesProps) {
   const { t } = useTranslation();
   const [asking, setAsking] = useState<null | "on" | { off: boolean }>(null);
   const unified = editable.unifyCodexSessionHistory === true;
@@ -124,6 +126,7 @@ function CodexSwitches({ editable, autoSave }: { editable: AppSettings; autoSave
           }
         }}
         onCancel={() => setAsking(null)} />
+      <CodexCompression dir={savedDir} />
     </>
   );
 }

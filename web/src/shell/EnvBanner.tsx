@@ -34,7 +34,7 @@ export function EnvBanner({ app }: { app: AppId }) {
   const [deleting, setDeleting] = useState(false);
   const checked = useRef<AppId[]>([]);
 
-  const check = useCallback(async (apps: AppId[]) => {
+  const check = useCallback(async (apps: readonly AppId[]) => {
     const fresh = apps.filter((a) => !checked.current.includes(a));
     if (fresh.length === 0) return;
     checked.current = [...checked.current, ...fresh];

@@ -1,6 +1,6 @@
 // What the environment-conflict banner knows: the conflicts found for the apps checked so
 // far (one entry per variable and place), which of them are chosen, and how a place is named.
-import type { AppId } from "../lib/apps";
+import { APPS, appsWhere, type AppId } from "../lib/apps";
 
 export interface EnvConflict {
   varName: string;
@@ -10,11 +10,10 @@ export interface EnvConflict {
 }
 
 /** The apps checked when the page starts. */
-export const STARTUP_ENV_APPS: AppId[] = ["claude", "codex", "gemini", "grokbuild"];
-/** Apps whose clients read no variable that QuvixHub writes for them. */
-const UNCHECKED_APPS: ReadonlySet<string> = new Set(["mcode", "dsh", "kimi", "agy", "copilot"]);
+export const STARTUP_ENV_APPS: readonly AppId[] = appsWhere((f) => f.envConflicts === "atStart");
 
-export const envAppChecked = (app: AppId): boolean => !UNCHECKED_APPS.has(app);
+/** Whether selecting the app looks for its conflicts (those of the start are looked for again, once). */
+export const envAppChecked = (app: AppId): boolean => APPS[app].envConflicts !== "never";
 
 /** The one key of a conflict: the variable and where it is set. */
 export const conflictKey = (c: EnvConflict): string => `${c.varName}:${c.sourcePath}`;
