@@ -18,6 +18,7 @@ const test = (name, fn) => tests.push({ name, fn });
 
 const answer = (route, value) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(value) });
 const fail = (route, message) => route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify(message) });
+const refuseEnv = (r) => fail(r, "当前平台不支持environment variables (environment variables is not supported on this platform)");
 
 async function language(page, code) {
   await showSettings(page);
@@ -45,6 +46,25 @@ test("on this host no conflict is found (the check is refused) and no banner sho
   if (response.status() === 200) assert(JSON.stringify(await response.json()) === "[]", "conflicts are found on Linux");
   await showMain(page);
   assert(!(await page.locator("[data-testid=env-banner]").count()), "a banner shows for a refused check");
+  // A host that says it has no such environment is asked once per load, not once per app.
+  const route = "**/ipc/check_env_conflicts";
+  let asked = 0;
+  await page.route(route, (r) => {
+    asked++;
+    return refuseEnv(r);
+  });
+  try {
+    await page.reload();
+    await showMain(page);
+    await waitUntil(async () => asked >= 1, "the conflicts were not looked for");
+    await page.locator("[data-testid=nav-app-codex]").click();
+    await page.locator("[data-testid=nav-app-gemini]").click();
+    await page.locator("[data-testid=provider-list]").waitFor();
+    assert(asked === 1, `a refusing host was asked ${asked} times`);
+    assert(!(await page.locator("[data-testid=env-banner]").count()), "a banner shows for a refused check");
+  } finally {
+    await page.unroute(route);
+  }
 });
 
 test("the banner lists the conflicts, deletes the chosen ones after a confirmation and goes when none remain", async ({ page }) => {

@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { AppId } from "../lib/apps";
 import { shellCommands } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
+import { noNativeDialog } from "../lib/files";
 import { Button } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { IconClose, IconWarning } from "../components/icons";
@@ -16,11 +17,19 @@ import {
   STARTUP_ENV_APPS, toggleAll, type EnvConflict,
 } from "./envConflicts";
 
+// Set once the host says it has no such environment to look at: nothing is asked again.
+let hostUnsupported = false;
+
 async function conflictsOf(apps: readonly AppId[]): Promise<EnvConflict[]> {
-  const answers = await Promise.all(apps.map((app) => shellCommands.checkEnvConflicts(app).then(readConflicts, (e) => {
+  const ask = (app: AppId) => (hostUnsupported ? Promise.resolve([]) : shellCommands.checkEnvConflicts(app).then(readConflicts, (e) => {
+    if (noNativeDialog(e)) hostUnsupported = true;
     console.debug("check_env_conflicts failed", app, e);
     return [] as EnvConflict[];
-  })));
+  }));
+  // The first answer tells whether the host looks at all; the others are asked together after it.
+  const [first, ...rest] = apps;
+  if (first === undefined) return [];
+  const answers = [await ask(first), ...(await Promise.all(rest.map(ask)))];
   return answers.reduce<EnvConflict[]>((all, found) => mergeConflicts(all, found), []);
 }
 
