@@ -157,7 +157,7 @@ function CodexCompression({ dir }: { dir: string }) {
     }
   };
   return (
-    <div data-testid="codex-compression">
+    <div data-testid="codex-compression" className="border-b border-line">
       <Row label={label} hint={usage !== null ? t("pageParts.codexCompression.usage", { size: formatBytes(usage) }) : undefined}>
         <Switch label={label} checked={enabled} disabled={changing} onChange={(v) => void change(v)} />
       </Row>
