@@ -13,7 +13,7 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { IconClose, IconWarning } from "../components/icons";
 import { toast } from "../components/toast";
 import {
-  bannerDismissed, conflictKey, dismissBanner, envAppChecked, keepChosen, mergeConflicts, readConflicts, sourceTextKey,
+  bannerDismissed, conflictKey, dismissBanner, envAppChecked, mergeConflicts, readConflicts, sourceTextKey,
   STARTUP_ENV_APPS, toggleAll, type EnvConflict,
 } from "./envConflicts";
 
@@ -73,9 +73,7 @@ export function EnvBanner({ app }: { app: AppId }) {
         description: `${t("env.backup.location")} ${answer?.backupPath ?? ""}`.trim(), durationMs: 5000,
       });
       setChosen(new Set());
-      const left = await conflictsOf(checked.current);
-      setConflicts(left);
-      setChosen((now) => keepChosen(left, now));
+      setConflicts(await conflictsOf(checked.current));
     } catch (e) {
       toast.error(t("env.delete.error"), { description: errorText(e) || undefined });
     } finally {

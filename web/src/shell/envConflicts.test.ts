@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { keepChosen, mergeConflicts, readConflicts, sourceTextKey, toggleAll, type EnvConflict } from "./envConflicts";
+import { mergeConflicts, readConflicts, sourceTextKey, toggleAll, type EnvConflict } from "./envConflicts";
 
 const USER = "HKEY_CURRENT_USER\\Environment";
 const MACHINE = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
@@ -19,12 +19,11 @@ describe("environment conflicts", () => {
       .toEqual(["env.source.userRegistry", "env.source.systemRegistry", "env.source.systemEnv", null]);
   });
 
-  it("selects all, clears when all were chosen, and forgets choices whose conflict has gone", () => {
+  it("selects all, and clears when all were chosen", () => {
     const list = [c("A"), c("B")];
     const all = toggleAll(list, new Set(["A:" + USER]));
     expect([...all].sort()).toEqual([`A:${USER}`, `B:${USER}`]);
     expect(toggleAll(list, all).size).toBe(0);
-    expect([...keepChosen([c("B")], all)]).toEqual([`B:${USER}`]);
   });
 
   it("reads an answer of another shape as no conflict", () => {

@@ -53,11 +53,6 @@ export function toggleAll(conflicts: readonly EnvConflict[], chosen: ReadonlySet
   return all.every((k) => chosen.has(k)) ? new Set() : new Set(all);
 }
 
-/** The chosen set without keys whose conflict has gone. */
-export function keepChosen(conflicts: readonly EnvConflict[], chosen: ReadonlySet<string>): Set<string> {
-  return new Set(conflicts.map(conflictKey).filter((k) => chosen.has(k)));
-}
-
 const DISMISSED_KEY = "env_banner_dismissed";
 
 export function bannerDismissed(): boolean {
