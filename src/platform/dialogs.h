@@ -21,7 +21,8 @@ struct ChosenFolder {
 
 // Shows the system's folder picker (no filters), with `title` when given, starting in `start`
 // when given. None when the user cancels. Blocks until the dialog closes: call it on a
-// blocking worker. Linux without a native window has no picker and answers not_supported.
+// blocking worker. Linux shows GTK's folder chooser in the native window; without one (the
+// page in a plain browser) it has no picker and answers not_supported.
 Result<std::optional<ChosenFolder>> pick_folder(const std::optional<std::filesystem::path>& start,
                                                 const std::string& title = {});
 
@@ -102,6 +103,10 @@ Result<std::optional<std::string>> os_pick_save_file(const std::vector<FileFilte
 std::optional<Result<bool>> toolkit_message_dialog(const MessageDialog& dialog);
 // The window toolkit's file picker; none when the build has no toolkit or no display opens.
 std::optional<Result<std::optional<std::string>>> toolkit_open_file_dialog(const std::vector<FileFilter>& filters);
+// The window toolkit's folder picker in the native window; none when the build has no
+// toolkit, no display opens or no native window runs.
+std::optional<Result<std::optional<ChosenFolder>>>
+toolkit_folder_dialog(const std::optional<std::filesystem::path>& start, const std::string& title);
 } // namespace detail
 
 } // namespace quvix::platform

@@ -2,7 +2,8 @@
 // titled "Quvix", opened at 1100 x 650 with a minimum of 1000 x 640, without a native frame,
 // shown only once its page has loaded, and showing the page (a screenshot with real content,
 // kept as native-window.png in the working directory), and the page's window commands reach
-// it (on Linux the page asks for the system frame by default). Closing hides the window and
+// it (on Linux the page asks for the system frame by default); the folder picker is GTK's
+// chooser over it, opened in the folder asked for. Closing hides the window and
 // launching the program again brings it back instead of starting a second process; a
 // termination request ends it cleanly and keeps the window's place for the next start. With --headless no window appears even though a
 // display exists. Under a German locale the toolkit's start leaves numbers as the program reads
@@ -176,6 +177,36 @@ try {
   }).catch(() => null);
   check(framed !== null, `the page's window commands reach the window (${(framed ?? "").trim()})`);
 
+  // The folder picker is GTK's chooser over the window: it opens in the folder asked for, whose
+  // default answer is that folder; closing it picks nothing.
+  if (!["/usr/bin/xdotool", "/usr/local/bin/xdotool"].some((p) => existsSync(p))) {
+    console.log("skip the folder picker: xdotool is not installed");
+  } else {
+    const start = join(home, "pick here");
+    mkdirSync(start, { recursive: true });
+    const xenv = { ...process.env, DISPLAY: display };
+    const chooserWindow = () => {
+      try {
+        return execFileSync("xdotool", ["search", "--onlyvisible", "--class", "quvixhub"], { env: xenv, encoding: "utf8" })
+          .trim().split("\n").find((w) => w && Number(w) !== Number(id)) ?? null;
+      } catch {
+        return null; // none shown yet
+      }
+    };
+    for (const [key, want] of [["Return", start], ["Escape", null]]) {
+      const answer = bridgeCall(run, "pick_directory", { defaultPath: start })
+        .then(async (r) => [r.status, await r.json().catch(() => "not JSON")]);
+      const chooser = await until("the folder chooser", WAIT_MS, chooserWindow).catch(() => null);
+      check(chooser !== null, `pick_directory opens a folder chooser over the window (${key})`);
+      if (chooser === null) break;
+      execFileSync("xdotool", ["windowfocus", "--sync", chooser], { env: xenv });
+      execFileSync("xdotool", ["key", key], { env: xenv });
+      const [status, body] = (await Promise.race([answer, boundPassed()])) ?? [0, "no answer"];
+      check(status === 200 && body === want, `${key} in the chooser answers ${JSON.stringify(want)} (got ${status} ${JSON.stringify(body)})`);
+      await until("the chooser to close", WAIT_MS, () => chooserWindow() === null).catch(() => null);
+    }
+  }
+
   // A web process that dies leaves the view blank: the page is loaded again in a new one.
   const [webProcess] = children(run.app.pid, "WebKitWebProces");
   check(webProcess !== undefined, "the page runs in a web process of the program's own");
@@ -286,6 +317,12 @@ try {
   const grace = Math.max(1500, 2 * Math.max(...windowDelays));
   await sleep(grace);
   check(quvixWindows(display).length === 0, `--headless makes no window (looked for ${grace} ms)`);
+  // A page in a plain browser may be on another machine: no chooser pops up on this display,
+  // and the page is told to ask for the folder to be typed.
+  const headlessPick = await bridgeCall(headless, "pick_directory", { defaultPath: home });
+  const refusal = await headlessPick.text();
+  check(headlessPick.status !== 200 && refusal.includes("not supported"),
+    `--headless answers the folder picker with "not supported" (${headlessPick.status} ${refusal})`);
   headless.app.kill("SIGTERM");
   await Promise.race([headless.exited, boundPassed()]);
 } catch (e) {

@@ -206,6 +206,13 @@ test("hiding an app from the more menu saves visibleApps and survives a reload",
 
 test("a hidden app comes back from the Apps page Settings opens, and the order follows a keyboard move", async (ctx) => {
   const page = await ctx.browser.newPage();
+  // Every tool reads as installed: only the installed section's rows can be moved.
+  await page.route("**/ipc/get_tool_versions", async (route) => {
+    const { tools } = JSON.parse(route.request().postData() ?? "{}");
+    await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(tools.map((name) => ({
+      name, version: "1.0.0", latest_version: "1.0.0", error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
+      update_blocked_by_node: null }))) });
+  });
   await page.goto(ctx.app.url);
   // Codex was hidden by the check before: Settings' "Open Apps" leads to the page that shows it again.
   await showSettings(page);
@@ -222,10 +229,12 @@ test("a hidden app comes back from the Apps page Settings opens, and the order f
   await page.locator("[data-testid=nav-app-codex]").waitFor();
   assert((await call(page, "get_settings")).body.visibleApps?.codex === true, "showing Codex again was not saved");
   // Gemini CLI moves up one place with the arrow key on its handle; the sidebar follows.
-  const before = await page.locator("[data-testid=apps-list] li").allInnerTexts();
+  await page.locator("[data-testid=apps-section-installed]").waitFor();
   await page.getByRole("button", { name: "Drag to reorder Gemini CLI" }).press("ArrowUp");
-  const at = before.findIndex((t) => t.includes("Gemini CLI"));
-  await waitUntil(async () => (await call(page, "get_settings")).body.appOrder?.[at - 1] === "gemini", "the new order was not saved");
+  await waitUntil(async () => {
+    const saved = (await call(page, "get_settings")).body.appOrder ?? [];
+    return saved.includes("gemini") && saved.indexOf("gemini") < saved.indexOf("codex");
+  }, "the new order was not saved");
   // Dragged by its handle onto the first row, DeepSeek Harness goes first.
   await page.getByRole("button", { name: "Drag to reorder DeepSeek Harness" }).dragTo(page.locator("[data-testid=apps-row-claude]"));
   await waitUntil(async () => (await call(page, "get_settings")).body.appOrder?.[0] === "dsh", "the dragged order was not saved");

@@ -49,6 +49,7 @@ test("a tool is uninstalled after its preview, and one no installer owns shows w
   await openApps(page);
   const row = page.locator("[data-testid=apps-tool-codex]");
   await waitUntil(async () => (await row.innerText()).includes("1.2.3"), "the planted Codex was not found");
+  await page.locator("[data-testid=apps-tool-menu-codex]").click();
   await page.locator("[data-testid=apps-tool-uninstall-codex]").click();
   const dialog = page.locator("[data-testid=apps-uninstall-dialog]");
   await dialog.getByText("Uninstall Codex?", { exact: true }).waitFor();
@@ -70,6 +71,7 @@ test("a tool is uninstalled after its preview, and one no installer owns shows w
   // A launcher no rule owns: its reason is shown and nothing can be confirmed.
   await waitUntil(async () => (await page.locator("[data-testid=apps-tool-claude]").innerText()).includes("0.1.0"),
     "the planted Claude Code was not found");
+  await page.locator("[data-testid=apps-tool-menu-claude]").click();
   await page.locator("[data-testid=apps-tool-uninstall-claude]").click();
   await dialog.getByText(/Cannot automatically uninstall Claude Code at .*Use the original installer/).waitFor();
   assert(await page.locator("[data-testid=apps-uninstall-confirm]").isDisabled(), "a plan-less entry can be confirmed");
@@ -84,6 +86,7 @@ test("the uninstall dialog speaks Chinese", async ({ page }) => {
   await openApps(page);
   await waitUntil(async () => (await page.locator("[data-testid=apps-tool-gemini]").innerText()).includes("0.3.0"),
     "the planted Gemini CLI was not found");
+  await page.locator("[data-testid=apps-tool-menu-gemini]").click();
   await page.locator("[data-testid=apps-tool-uninstall-gemini]").click();
   const dialog = page.locator("[data-testid=apps-uninstall-dialog]");
   await dialog.getByText("卸载 Gemini CLI？", { exact: true }).waitFor();

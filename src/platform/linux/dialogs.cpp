@@ -6,10 +6,12 @@
 
 namespace quvix::platform::detail {
 
-// The headless bridge has no window to own a modal dialog; the page offers a text field
-// for the folder instead.
-Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::filesystem::path>&, const std::string&) {
-    return std::unexpected(not_supported("folder picker"));
+// GTK's folder chooser in the native window. The headless bridge has no window to own a
+// modal dialog; the page offers a text field for the folder instead.
+Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::filesystem::path>& start,
+                                                   const std::string& title) {
+    if (auto chosen = toolkit_folder_dialog(start, title)) return std::move(*chosen);
+    return std::unexpected(not_supported("folder picker (no native window)"));
 }
 
 // GTK's file chooser when the window module is there and a display opens. The headless

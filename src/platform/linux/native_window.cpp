@@ -39,7 +39,7 @@ const LoadedWindowModule& window_module() {
         auto entry = reinterpret_cast<Entry>(::dlsym(handle, detail::kWindowModuleEntry));
         const detail::WindowModule* module = entry ? entry() : nullptr;
         if (!module || module->abi != detail::kWindowModuleAbi || !module->make_host || !module->message_dialog ||
-            !module->open_file_dialog) {
+            !module->open_file_dialog || !module->folder_dialog) {
             loaded.error = file.string() + " belongs to another build";
             return;
         }
@@ -89,6 +89,14 @@ detail::toolkit_open_file_dialog(const std::vector<FileFilter>& filters) {
     const auto& loaded = window_module();
     if (!loaded.module) return std::nullopt;
     return loaded.module->open_file_dialog(filters);
+}
+
+std::optional<Result<std::optional<ChosenFolder>>>
+detail::toolkit_folder_dialog(const std::optional<std::filesystem::path>& start, const std::string& title) {
+    if (!has_display()) return std::nullopt;
+    const auto& loaded = window_module();
+    if (!loaded.module) return std::nullopt;
+    return loaded.module->folder_dialog(title, start ? start->string() : std::string());
 }
 
 } // namespace quvix::platform

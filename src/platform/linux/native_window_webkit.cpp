@@ -586,7 +586,7 @@ static std::string any_case_pattern(const std::string& extension) {
 }
 
 // The picker belongs to whichever of our windows has the focus, so it opens over it.
-static GtkFileChooserNative* new_open_chooser(const std::vector<FileFilter>& filters) {
+static GtkFileChooserNative* new_chooser(GtkFileChooserAction action, const std::string& title) {
     GtkWindow* parent = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* item = toplevels; item; item = item->next) {
@@ -597,8 +597,13 @@ static GtkFileChooserNative* new_open_chooser(const std::vector<FileFilter>& fil
     }
     g_list_free(toplevels);
     GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
     if (parent) gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    return chooser;
+}
+
+static GtkFileChooserNative* new_open_chooser(const std::vector<FileFilter>& filters) {
+    GtkFileChooserNative* chooser = new_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, {});
     for (const auto& filter : filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
         gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
@@ -606,6 +611,12 @@ static GtkFileChooserNative* new_open_chooser(const std::vector<FileFilter>& fil
             gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension).c_str());
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gtk_filter); // takes the filter
     }
+    return chooser;
+}
+
+static GtkFileChooserNative* new_folder_chooser(const std::string& title, const std::string& start) {
+    GtkFileChooserNative* chooser = new_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title);
+    if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
     return chooser;
 }
 
@@ -618,22 +629,45 @@ static std::optional<std::string> chosen_file(GtkFileChooserNative* chooser, gin
     return path;
 }
 
+// A folder comes back as a local path, or as the location GTK gave when it is none (a network
+// share the file manager mounted); the command decides what a location is worth.
+static std::optional<ChosenFolder> chosen_folder(GtkFileChooserNative* chooser, gint response) {
+    if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+    if (auto path = chosen_file(chooser, response)) return ChosenFolder{std::move(*path), false};
+    gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser));
+    if (!uri) return std::nullopt;
+    ChosenFolder folder{uri, true};
+    g_free(uri);
+    return folder;
+}
+
 // A picker shown on the window's event loop for a worker that waits for its answer.
 struct PendingPick {
+    bool folder = false;
     std::vector<FileFilter> filters;
+    std::string title;
+    std::string start;
     std::mutex mutex;
     std::condition_variable answered;
     bool done = false;
     std::optional<std::string> chosen;
+    std::optional<ChosenFolder> chosen_folder;
 };
 using PendingPickRef = std::shared_ptr<PendingPick>;
 
 static void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer) {
     auto& pick = *static_cast<PendingPickRef*>(g_object_get_data(G_OBJECT(dialog), "quvix-pick"));
-    auto chosen = chosen_file(GTK_FILE_CHOOSER_NATIVE(dialog), response);
+    auto* chooser = GTK_FILE_CHOOSER_NATIVE(dialog);
+    std::optional<std::string> file;
+    std::optional<ChosenFolder> folder;
+    if (pick->folder)
+        folder = chosen_folder(chooser, response);
+    else
+        file = chosen_file(chooser, response);
     {
         std::lock_guard lock(pick->mutex);
-        pick->chosen = std::move(chosen);
+        pick->chosen = std::move(file);
+        pick->chosen_folder = std::move(folder);
         pick->done = true;
     }
     pick->answered.notify_all();
@@ -642,12 +676,30 @@ static void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer) {
 
 static gboolean show_pending_pick(gpointer data) {
     const auto& pick = *static_cast<PendingPickRef*>(data);
-    GtkFileChooserNative* chooser = new_open_chooser(pick->filters);
+    GtkFileChooserNative* chooser =
+        pick->folder ? new_folder_chooser(pick->title, pick->start) : new_open_chooser(pick->filters);
     g_object_set_data_full(G_OBJECT(chooser), "quvix-pick", new PendingPickRef(pick),
                            [](gpointer ref) { delete static_cast<PendingPickRef*>(ref); });
     g_signal_connect(chooser, "response", G_CALLBACK(on_pick_response), nullptr);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     return G_SOURCE_REMOVE;
+}
+
+// Posts the picker to the window's loop and waits for the user's answer. False when the
+// loop ended first (the program is quitting): nobody will answer, so the worker is let go
+// as if the user cancelled.
+static bool await_pending_pick(GMainContext* context, const PendingPickRef& pick) {
+    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, show_pending_pick, new PendingPickRef(pick),
+                               [](gpointer ref) { delete static_cast<PendingPickRef*>(ref); });
+    std::unique_lock lock(pick->mutex);
+    while (!pick->answered.wait_for(lock, std::chrono::milliseconds(250), [&] { return pick->done; })) {
+        // The context is free again only once the window's loop has ended.
+        if (g_main_context_acquire(context)) {
+            g_main_context_release(context);
+            return false;
+        }
+    }
+    return true;
 }
 
 // GTK is driven from one thread only. While the window's loop runs (it owns the default
@@ -670,18 +722,26 @@ static std::optional<Result<std::optional<std::string>>> gtk_open_file_dialog(co
     }
     auto pick = std::make_shared<PendingPick>();
     pick->filters = filters;
-    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, show_pending_pick, new PendingPickRef(pick),
-                               [](gpointer ref) { delete static_cast<PendingPickRef*>(ref); });
-    std::unique_lock lock(pick->mutex);
-    while (!pick->answered.wait_for(lock, std::chrono::milliseconds(250), [&] { return pick->done; })) {
-        // The context is free again only once the window's loop has ended (the program is
-        // quitting): nobody will answer, so the worker is let go as if the user cancelled.
-        if (g_main_context_acquire(context)) {
-            g_main_context_release(context);
-            return Result<std::optional<std::string>>(std::nullopt);
-        }
-    }
+    if (!await_pending_pick(context, pick)) return Result<std::optional<std::string>>(std::nullopt);
     return Result<std::optional<std::string>>(std::move(pick->chosen));
+}
+
+// The folder picker belongs to the native window: shown on its loop while the window runs.
+// Without one (the page in a plain browser, perhaps on another machine) there is nobody at
+// this display to answer, and none is returned: the page asks for the folder to be typed.
+static std::optional<Result<std::optional<ChosenFolder>>> gtk_folder_dialog(const std::string& title,
+                                                                            const std::string& start) {
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_acquire(context)) {
+        g_main_context_release(context);
+        return std::nullopt;
+    }
+    auto pick = std::make_shared<PendingPick>();
+    pick->folder = true;
+    pick->title = title;
+    pick->start = start;
+    if (!await_pending_pick(context, pick)) return Result<std::optional<ChosenFolder>>(std::nullopt);
+    return Result<std::optional<ChosenFolder>>(std::move(pick->chosen_folder));
 }
 
 } // namespace quvix::platform
@@ -695,6 +755,7 @@ extern "C" __attribute__((visibility("default"))) const quvix::platform::detail:
 #else
                                                               nullptr,
 #endif
-                                                              quvix::platform::gtk_open_file_dialog};
+                                                              quvix::platform::gtk_open_file_dialog,
+                                                              quvix::platform::gtk_folder_dialog};
     return &module;
 }

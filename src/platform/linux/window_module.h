@@ -18,7 +18,7 @@
 namespace quvix::platform::detail {
 
 // Raised whenever the table below changes; a module of another build is not used.
-inline constexpr int kWindowModuleAbi = 4;
+inline constexpr int kWindowModuleAbi = 5;
 inline constexpr const char* kWindowModuleFile = "libquvix_window.so";
 inline constexpr const char* kWindowModuleEntry = "quvix_window_module";
 
@@ -36,6 +36,10 @@ struct WindowModule {
     // window's event loop runs elsewhere the picker is shown on that loop and waited for.
     std::optional<Result<std::optional<std::string>>> (*open_file_dialog)(const std::vector<FileFilter>& filters) =
         nullptr;
+    // The folder picker, shown in the native window while it runs (a title, the folder it
+    // opens in, or none); none when no window's loop runs to show it in.
+    std::optional<Result<std::optional<ChosenFolder>>> (*folder_dialog)(const std::string& title,
+                                                                        const std::string& start) = nullptr;
 };
 
 // The module's own tray icon, defined only in a module built with Ayatana AppIndicator.

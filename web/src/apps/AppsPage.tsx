@@ -1,25 +1,44 @@
 // The Apps page's sidebar part: every app of this build in the user's order, each with its
-// "Show" switch, reordered by dragging a row's handle or with the arrow keys on it. Both write
-// the settings through the form state's automatic save, which puts the old values back when
-// the save fails. Below it, the clients' command-line tools with their versions.
+// "Show" switch; installed apps come first and are reordered by dragging a row's handle or
+// with the arrow keys on it. Both write the settings through the form state's automatic save,
+// which puts the old values back when the save fails. Claude Desktop's row says whether
+// QuvixHub is connected to it. Below it, the clients' command-line tools with their versions.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useQuery } from "@tanstack/react-query";
 import { APP_NAMES, appOrder, moveApp, visibleMap, withVisible, type AppId } from "../lib/apps";
+import { providersApi } from "../lib/api/providers";
 import { useSettingsForm } from "../lib/useSettings";
 import { AppIcon } from "../components/icons";
 import { cx, PageHeader, Switch } from "../components/ui";
 import ToolsSection from "./ToolsSection";
 import ClientManager from "./clientManager/ClientManagerDialog";
+import { useToolStore } from "./useToolStore";
+import { appSections, desktopStatusKey, lastCheckedText, toolOf, type DesktopStatus } from "./appSections";
 
 export default function AppsPage() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const settings = useSettingsForm();
-  const [dragging, setDragging] = useState<number | null>(null);
-  const [over, setOver] = useState<number | null>(null);
+  const { state: tools } = useToolStore();
+  const desktop = useQuery({
+    queryKey: ["claudeDesktopStatus"], queryFn: providersApi.getClaudeDesktopStatus, retry: false, staleTime: 30_000,
+  });
+  const [dragging, setDragging] = useState<AppId | null>(null);
+  const [over, setOver] = useState<AppId | null>(null);
+  const checked = tools.checkedAt === null ? t("pageParts.appsList.notChecked")
+    : t("pageParts.appsList.lastChecked", { time: lastCheckedText(tools.checkedAt, Date.now(), i18n.language) });
+  const header = (
+    <PageHeader title={t("nav.apps")} actions={
+      <>
+        <span className="text-caption text-fg-3" data-testid="apps-last-checked">{checked}</span>
+        <ClientManager />
+      </>
+    } />
+  );
   if (!settings.editable) {
     return (
       <>
-        <PageHeader title={t("nav.apps")} />
+        {header}
         <div className="p-6 text-body text-fg-3">{t("common.loading")}</div>
       </>
     );
@@ -27,51 +46,90 @@ export default function AppsPage() {
   const order = appOrder(settings.editable.appOrder);
   const visible = visibleMap(settings.editable.visibleApps);
   const shownCount = order.filter((a) => visible[a]).length;
+  const desktopStatus: DesktopStatus | null | undefined = desktop.isError ? null
+    : (desktop.data as DesktopStatus | undefined);
+  const sections = appSections(order, {
+    versions: tools.versions, reports: tools.reports, reloading: tools.reloading, checked: tools.checkedAt !== null,
+    desktop: desktopStatus,
+  });
 
-  const move = (from: number, to: number) => {
-    if (to < 0 || to >= order.length || from === to) return;
-    void settings.autoSave({ appOrder: moveApp(order, from, to) });
+  const move = (app: AppId, to: AppId) => {
+    const from = order.indexOf(app);
+    const at = order.indexOf(to);
+    if (from < 0 || at < 0 || from === at) return;
+    void settings.autoSave({ appOrder: moveApp(order, from, at) });
   };
   const show = (app: AppId, on: boolean) => {
     const next = withVisible(visible, app, on);
     if (next) void settings.autoSave({ visibleApps: next });
   };
 
+  const row = (app: AppId, movable: readonly AppId[] | null) => {
+    const place = movable ? movable.indexOf(app) : -1;
+    return (
+      <li key={app} data-testid={`apps-row-${app}`}
+        onDragOver={(e) => { if (dragging !== null && movable?.includes(dragging)) { e.preventDefault(); setOver(app); } }}
+        onDrop={(e) => { e.preventDefault(); if (dragging !== null && movable?.includes(dragging)) move(dragging, app); setDragging(null); setOver(null); }}
+        className={cx("flex items-center gap-3 border-b border-line px-4 py-2 last:border-b-0",
+          over === app && dragging !== null && dragging !== app && "bg-subtle")}>
+        {movable ? (
+          <button type="button" draggable aria-label={t("appsPage.dragToReorder", { name: APP_NAMES[app] })}
+            data-testid={`apps-handle-${app}`}
+            onDragStart={(e) => { e.dataTransfer.effectAllowed = "move"; e.dataTransfer.setData("text/plain", app); setDragging(app); }}
+            onDragEnd={() => { setDragging(null); setOver(null); }}
+            onKeyDown={(e) => {
+              if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
+              e.preventDefault();
+              const to = movable[e.key === "ArrowUp" ? place - 1 : place + 1];
+              if (to) move(app, to);
+            }}
+            className="cursor-grab rounded-control px-1 text-fg-3 hover:bg-subtle">⠿</button>
+        ) : <span aria-hidden className="w-[18px] shrink-0" />}
+        <AppIcon app={app} size={18} />
+        <span className={cx("min-w-0 flex-1 text-body", visible[app] ? "text-fg-1" : "text-fg-3")}>
+          {APP_NAMES[app]}
+          {toolOf(app) === null ? (
+            <span className="block text-caption text-fg-3" data-testid="apps-desktop-status" title={t("pageParts.appsList.desktopHelp")}>
+              {desktop.isPending ? t("common.loading") : t(desktopStatusKey(desktopStatus))}
+            </span>
+          ) : null}
+        </span>
+        <Switch checked={visible[app]} label={t("appsPage.showInSidebar", { name: APP_NAMES[app] })}
+          disabled={visible[app] && shownCount <= 1} onChange={(on) => show(app, on)} />
+      </li>
+    );
+  };
+  const group = (title: string, apps: AppId[], movable: boolean, testId: string) => (
+    <div key={testId} data-testid={testId}>
+      <div className="flex items-center gap-3 border-b border-line px-4 py-2 text-caption font-medium text-fg-3">
+        <span className="flex-1">{title}</span>
+        <span title={t("appsPage.showHelp")}>{t("appsPage.show")}</span>
+      </div>
+      <ul data-testid="apps-list">{apps.map((app) => row(app, movable ? apps : null))}</ul>
+    </div>
+  );
+
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="apps-page">
-      <PageHeader title={t("nav.apps")} actions={<ClientManager />} />
+      {header}
       <div className="min-h-0 flex-1 overflow-auto p-6">
         <p className="mb-4 max-w-2xl text-body text-fg-2">{t("appsPage.help")}</p>
         <div className="max-w-2xl rounded-panel border border-line bg-surface shadow-v7-sm">
-          <div className="flex items-center gap-3 border-b border-line px-4 py-2 text-caption font-medium text-fg-3">
-            <span className="flex-1">{t("appsPage.app")}</span>
-            <span title={t("appsPage.showHelp")}>{t("appsPage.show")}</span>
-          </div>
-          <ul data-testid="apps-list">
-            {order.map((app, index) => (
-              <li key={app} data-testid={`apps-row-${app}`}
-                onDragOver={(e) => { if (dragging !== null) { e.preventDefault(); setOver(index); } }}
-                onDrop={(e) => { e.preventDefault(); if (dragging !== null) move(dragging, index); setDragging(null); setOver(null); }}
-                className={cx("flex items-center gap-3 border-b border-line px-4 py-2 last:border-b-0",
-                  over === index && dragging !== null && dragging !== index && "bg-subtle")}>
-                <button type="button" draggable aria-label={t("appsPage.dragToReorder", { name: APP_NAMES[app] })}
-                  data-testid={`apps-handle-${app}`}
-                  onDragStart={(e) => { e.dataTransfer.effectAllowed = "move"; e.dataTransfer.setData("text/plain", app); setDragging(index); }}
-                  onDragEnd={() => { setDragging(null); setOver(null); }}
-                  onKeyDown={(e) => {
-                    if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
-                    e.preventDefault();
-                    move(index, e.key === "ArrowUp" ? index - 1 : index + 1);
-                  }}
-                  className="cursor-grab rounded-control px-1 text-fg-3 hover:bg-subtle">⠿</button>
-                <AppIcon app={app} size={18} />
-                <span className={cx("flex-1 text-body", visible[app] ? "text-fg-1" : "text-fg-3")}>{APP_NAMES[app]}</span>
-                <Switch checked={visible[app]} label={t("appsPage.showInSidebar", { name: APP_NAMES[app] })}
-                  disabled={visible[app] && shownCount <= 1} onChange={(on) => show(app, on)} />
-              </li>
-            ))}
-          </ul>
+          {sections.kind === "all" ? group(t("appsPage.app"), sections.apps, true, "apps-section-all") : (
+            <>
+              {sections.installed.length > 0
+                ? group(t("pageParts.appsList.installed", { count: sections.installed.length }), sections.installed, true, "apps-section-installed")
+                : null}
+              {sections.notInstalled.length > 0
+                ? group(t("pageParts.appsList.notInstalled", { count: sections.notInstalled.length }), sections.notInstalled, false,
+                  "apps-section-not-installed")
+                : null}
+            </>
+          )}
         </div>
+        {order.some((a) => toolOf(a) === null) ? (
+          <p className="mt-2 max-w-2xl text-caption text-fg-3" data-testid="apps-desktop-help">{t("pageParts.appsList.desktopHelp")}</p>
+        ) : null}
         <p className="mt-4 max-w-2xl text-caption text-fg-3">{t("appsPage.showHelp")}</p>
         <ToolsSection />
       </div>

@@ -12,6 +12,8 @@ import ManualUninstallDialog from "./ManualUninstallDialog";
 import UpgradeConfirmDialog from "./UpgradeConfirmDialog";
 import { manualInstallText, TOOL_IDS, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
 import { useToolStore } from "./useToolStore";
+import { Menu, MenuItem } from "../sessions/ui";
+import { IconMore } from "../components/icons";
 
 const SHELLS = ["sh", "bash", "zsh", "fish", "dash"];
 const FLAGS = ["-lic", "-lc", "-c"];
@@ -150,10 +152,15 @@ export default function ToolsSection() {
                     <span className="text-caption text-fg-3" title={t("appTools.manualHint")}>{t("appTools.manual")}</span>
                   ) : null}
                   {tool.version || tool.installed_but_broken || busy === "uninstall" ? (
-                    <Button variant="ghost" size="compact" disabled={!!busy} onClick={() => setUninstalling(tool.name)}
-                      data-testid={`apps-tool-uninstall-${tool.name}`}>
-                      {t("appTools.uninstall")}
-                    </Button>
+                    <Menu label={t("pageParts.appsList.moreActions", { name: TOOL_NAMES[tool.name] ?? tool.name })}
+                      trigger={<IconMore size={16} />} testId={`apps-tool-menu-${tool.name}`}>
+                      {(close) => (
+                        <MenuItem danger disabled={!!busy} testId={`apps-tool-uninstall-${tool.name}`}
+                          onClick={() => { close(); setUninstalling(tool.name); }}>
+                          {t("appTools.uninstall")}
+                        </MenuItem>
+                      )}
+                    </Menu>
                   ) : null}
                 </div>
                 {rowState === "unknownLatest" && !busy ? (

@@ -84,6 +84,9 @@ export default function UninstallDialog({ tool, onClose, onConfirm, onManual }: 
                   ) : (
                     <div className="mt-1 text-caption text-danger">{entry.unavailable_reason}</div>
                   )}
+                  {entry.plan && entry.plan.native === true && chosen === i ? (
+                    <div className="mt-1 text-caption text-fg-3" data-testid="apps-uninstall-native">{t("pageParts.appsList.nativeHint")}</div>
+                  ) : null}
                   {entry.reinstalled_by_updater ? (
                     <div className="mt-1 text-caption text-warning-text" data-testid="apps-uninstall-updater">{t("appTools.uninstallReinstalled", { tool: name })}</div>
                   ) : null}

@@ -127,6 +127,13 @@ export interface AppFacts {
   linkTakesZenmuxPlan: boolean;
   /** The link dialog's switch says the provider is enabled in the client rather than added to its config (Pi). */
   linkEnablesInClient: boolean;
+  /** Its Apps page row is a command-line tool (its id: the command, else its key); false: a desktop app the page only connects to. */
+  cliTool: boolean;
+  /**
+   * When the environment-conflict banner looks for variables that override its files: at the
+   * page's start, when it is selected, or never (its client reads none that QuvixHub writes).
+   */
+  envConflicts: "atStart" | "whenSelected" | "never";
 }
 
 /**
@@ -244,12 +251,14 @@ const FACT_DEFAULTS: AppFacts = {
   settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [], settingsLayout: "native", command: null, terminalIsolation: null,
   accountUsers: null,
   linkConfig: null, linkActivation: true, linkTakesZenmuxPlan: false, linkEnablesInClient: false,
+  cliTool: true, envConflicts: "whenSelected",
 };
 
 const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_DEFAULTS, ...f });
 
 export const APPS: Readonly<Record<AppId, AppFacts>> = {
   claude: facts({
+    envConflicts: "atStart",
     linkConfig: "anthropicEnv", linkTakesZenmuxPlan: true,
     name: "Claude Code", prompts: { file: "CLAUDE.md" }, universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true },
     resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, addStartsFromLive: true, presetLinks: true,
@@ -260,6 +269,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "anthropicEnv", terminalIsolation: "boundAccountOrKey", accountUsers: "typeOrBaseUrl",
   }),
   "claude-desktop": facts({
+    cliTool: false,
     linkConfig: "anthropicEnv",
     name: "Claude Desktop", companionOf: "claude", prompts: null, sessions: null, mcp: "none", skills: "none",
     presetLinks: true, presetUrlTested: true, settingsJsonEditor: false, someSystemsOnly: true,
@@ -267,6 +277,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "anthropicEnv", accountUsers: "typeOrBaseUrl",
   }),
   codex: facts({
+    envConflicts: "atStart",
     linkConfig: "codexToml",
     name: "Codex", universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
     resettable: true, subscriptionQuota: true, terminal: "currentOrOwnEndpoint", editorView: true, presetLinks: true,
@@ -276,6 +287,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "codexToml", terminalIsolation: "ownBaseUrl", accountUsers: "typeUnlessOfficial",
   }),
   gemini: facts({
+    envConflicts: "atStart",
     linkConfig: "googleEnv",
     name: "Gemini CLI", prompts: { file: "GEMINI.md" }, universalTarget: true,
     resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, presetLinks: true, settingsJsonEditor: false,
@@ -283,6 +295,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "googleEnv",
   }),
   grokbuild: facts({
+    envConflicts: "atStart",
     linkConfig: "grokToml",
     name: "Grok Build", universalTarget: true, sessions: { deleteConsequence: true, archivedFolder: true },
     resettable: true, subscriptionQuota: true, terminal: "current", editorView: true, toml: true, speedTestSeconds: 12, settingsJsonEditor: false,
@@ -318,20 +331,24 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "modelList",
   }),
   mcode: facts({
+    envConflicts: "never",
     name: "MiniMax Code", hidden: true, additive: true, prompts: { file: "AGENTS.md", byteLimit: 32 * 1024 },
     sessions: { deletedInClient: true, readerDeleteHint: true }, mcp: "cell",
     editsStoredRow: true, keyedEntry: true, noSpeedTest: true, keyFixedOnceSaved: true,
   }),
   kimi: facts({
+    envConflicts: "never",
     name: "Kimi Code", hidden: true, additive: true, mcp: "cell",
     editsStoredRow: true, typedId: true, noSpeedTest: true, settingsJsonEditor: false, groups: { noPreference: true, modelEntry: "modelAndContext" },
     settingsLayout: "providerSnake",
   }),
   dsh: facts({
+    envConflicts: "never",
     name: "DeepSeek Harness", additive: true, sessions: { deletedInClient: true, readerDeleteHint: true, notice: "always" }, mcp: "cell",
     editsStoredRow: true, keyedEntry: true, noSpeedTest: true, keyFixedOnceSaved: true, configDirField: "dshConfigDir",
   }),
   agy: facts({
+    envConflicts: "never",
     linkConfig: "googleEnvModel", linkActivation: false,
     name: "Antigravity", hidden: true, sessions: { deletedInClient: true }, mcp: "cell",
     subscriptionQuota: true, ownSubscriptionHint: true, terminal: "every", terminalSwitchesAccount: true, settingsJsonEditor: false,
@@ -344,6 +361,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "modelList",
   }),
   copilot: facts({
+    envConflicts: "never",
     linkConfig: "copilotProvider",
     name: "Copilot CLI", hidden: true, additive: true, prompts: { file: "copilot-instructions.md" },
     sessions: { deletedInClient: true, readerDeleteHint: true }, mcp: "cell",

@@ -1,5 +1,6 @@
 import { useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
+import { useQuery } from "@tanstack/react-query";
 import { LANGUAGES, type Language } from "../lib/language";
 import { displayStore, useTheme, type Density, type Theme } from "../lib/theme";
 import { ZOOM_STEPS, type SettingsSection } from "../lib/views";
@@ -20,6 +21,8 @@ function AboutSection() {
   const { t } = useTranslation();
   const update = useUpdate();
   const [result, setResult] = useState<"none" | "failed" | "unconfigured" | null>(null);
+  // A portable copy never updates itself, whether or not an update was found yet.
+  const portable = useQuery({ queryKey: ["is-portable-mode"], queryFn: () => settingsApi.isPortable(), staleTime: Infinity, retry: false });
   let label = t("settings.checkForUpdates");
   let action = async () => {
     const r = await update?.checkNow();
@@ -50,6 +53,11 @@ function AboutSection() {
         <div className="min-w-0 flex-1">
           <div className="text-title font-semibold">QuvixHub</div>
           <div className="text-caption text-fg-3">{t("settings.aboutVersion", { version: __APP_VERSION__ })}</div>
+          {portable.data === true ? (
+            <div className="mt-1 inline-block rounded-control bg-warning-soft px-1.5 text-caption text-warning-text" data-testid="portable-badge">
+              {t("pageParts.about.portable")}
+            </div>
+          ) : null}
           {update?.version ? <div className="text-caption text-success-text">{t("settings.updateAvailable", { version: update.version })}</div> : null}
           {result === "failed" ? <div className="text-caption text-danger-text">{t("settings.checkFailed")}</div> : null}
           {result === "unconfigured" ? <div className="text-caption text-fg-2" data-testid="update-unconfigured">{t("settings.updateUnconfigured")}</div> : null}

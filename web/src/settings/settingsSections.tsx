@@ -12,6 +12,7 @@ import { Button, Row, Section, Switch } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
 import { useUnsavedFlag } from "../components/useUnsaved";
+import { formatBytes } from "./DataSection";
 
 const DIRECTORY_FIELD: Partial<Record<AppId, string>> = Object.fromEntries(
   ALL_APPS.flatMap((a) => (APPS[a].configDirField ? [[a, APPS[a].configDirField]] : [])),
@@ -38,7 +39,7 @@ export function AppConfigSection({ editable, saved, update, save, autoSave }: {
             <Section title={APP_NAMES[app]}>
               {(() => {
                 const Switches = CLIENT_SWITCHES[app];
-                return Switches ? <Switches editable={editable} autoSave={autoSave} /> : null;
+                return Switches ? <Switches editable={editable} autoSave={autoSave} savedDir={trimmed(saved?.[field])} /> : null;
               })()}
               <DirectoryRow app={app} value={trimmed(editable[field])} changed={trimmed(editable[field]) !== trimmed(saved?.[field])}
                 saving={saving === app}
@@ -66,7 +67,10 @@ function SettingSwitch({ label, checked, onChange }: { label: string; checked: b
   );
 }
 
-function ClaudeSwitches({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
+/** What a client's switches get: the editable settings, the automatic save and the saved folder of the client. */
+type SwitchesProps = { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean>; savedDir: string };
+
+function ClaudeSwitches({ editable, autoSave }: SwitchesProps) {
   const { t } = useTranslation();
   return (
     <>
@@ -78,7 +82,7 @@ function ClaudeSwitches({ editable, autoSave }: { editable: AppSettings; autoSav
   );
 }
 
-function CodexSwitches({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
+function CodexSwitches({ editable, autoSave, savedDir }: SwitchesProps) {
   const { t } = useTranslation();
   const [asking, setAsking] = useState<null | "on" | { off: boolean }>(null);
   const unified = editable.unifyCodexSessionHistory === true;
@@ -122,7 +126,42 @@ function CodexSwitches({ editable, autoSave }: { editable: AppSettings; autoSave
           }
         }}
         onCancel={() => setAsking(null)} />
+      <CodexCompression dir={savedDir} />
     </>
+  );
+}
+
+// Compressing old Codex sessions: the state and the sessions' size are read again whenever
+// the saved Codex folder changes, since both belong to that folder.
+function CodexCompression({ dir }: { dir: string }) {
+  const { t } = useTranslation();
+  const [enabled, setEnabled] = useState(false);
+  const [usage, setUsage] = useState<number | null>(null);
+  const [changing, setChanging] = useState(false);
+  useEffect(() => {
+    let live = true;
+    settingsApi.getCodexSessionCompression().then((on) => live && setEnabled(on === true), () => live && setEnabled(false));
+    settingsApi.getCodexSessionsDiskUsage().then((bytes) => live && setUsage(typeof bytes === "number" ? bytes : null),
+      () => live && setUsage(null));
+    return () => { live = false; };
+  }, [dir]);
+  const label = t("pageParts.codexCompression.title");
+  const change = async (on: boolean) => {
+    setChanging(true);
+    try {
+      setEnabled((await settingsApi.setCodexSessionCompression(on)) === true);
+    } catch (e) {
+      toast.error(t("pageParts.codexCompression.failed"), { description: errorText(e) || undefined });
+    } finally {
+      setChanging(false);
+    }
+  };
+  return (
+    <div data-testid="codex-compression" className="border-b border-line">
+      <Row label={label} hint={usage !== null ? t("pageParts.codexCompression.usage", { size: formatBytes(usage) }) : undefined}>
+        <Switch label={label} checked={enabled} disabled={changing} onChange={(v) => void change(v)} />
+      </Row>
+    </div>
   );
 }
 

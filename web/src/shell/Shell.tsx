@@ -12,6 +12,7 @@ import { AccountsCentreSheet, AccountsPage, closeAccountsCentre } from "../accou
 import { useStartupNotices, useWindowActivity } from "./startup";
 import { useUpdate } from "./update";
 import { Notices } from "./Notices";
+import { EnvBanner } from "./EnvBanner";
 import { useWindowChrome, WindowControls } from "./windowChrome";
 import { shellCommands } from "../lib/api/settings";
 import { providersApi } from "../lib/api/providers";
@@ -271,6 +272,7 @@ export function Shell() {
       <AccountsCentreSheet onOpenApps={() => { closeAccountsCentre(); go("apps"); }} />
       <div id="content-area" className="flex min-w-0 flex-1 flex-col">
         {ownControls ? <WindowControls /> : null}
+        <EnvBanner app={app} />
         <main id="main-content" className="flex min-h-0 flex-1 flex-col">
           <Suspense fallback={<div className="p-6 text-body text-fg-3">{t("common.loading")}</div>}>
             <div key={shownView === "settings" ? "settings" : shownView === "skillsDiscovery" ? "skills" : shownView} className="flex min-h-0 flex-1 flex-col">{content}</div>

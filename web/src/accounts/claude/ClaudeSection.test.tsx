@@ -11,7 +11,7 @@ import { managedStatusKey, type ManagedAuthStatus } from "../managedAccounts";
 import { ClaudeSection } from "./ClaudeSection";
 import { ClaudeRemovalDialog } from "./ClaudeRemovalDialog";
 import { ClaudeAccountPicker } from "./ClaudeAccountPicker";
-import { ClaudeSignIn, claudeRemovalImpact, type ClaudeManagedAccount, type ClaudeSignInState } from "./claudeAccounts";
+import { ClaudeSignIn, claudeHelpKey, claudeRemovalImpact, type ClaudeManagedAccount, type ClaudeSignInState } from "./claudeAccounts";
 
 const NOW = Date.UTC(2027, 0, 10, 12);
 const DAY = 24 * 60 * 60 * 1000;
@@ -96,6 +96,16 @@ describe("Claude section", () => {
     const chinese = await claudeText(<ClaudeSection initialSignIn={failed} onOpenApps={() => {}} />, "zh");
     expect(chinese).toContain("此电脑未安装 Claude Code。请在“应用”页面安装");
     expect(chinese).not.toContain("is not installed");
+  });
+
+  it.each([
+    [{ active: true, blocked: null, live: "u" }, "Claude subscription accounts.", "Claude 订阅账号。"],
+    [{ active: false, blocked: "wsl", live: null }, "inside WSL", "位于 WSL 中"],
+    [{ active: false, blocked: "overrideDir", live: null }, "claude /login in a terminal", "在终端中运行 claude /login"],
+    [undefined, "Claude subscription accounts.", "Claude 订阅账号。"],
+  ])("says how sign-ins switch by the login-switch state %o", async (state, english, chinese) => {
+    expect((await claudeTranslator("en")).t(claudeHelpKey(state))).toContain(english);
+    expect((await claudeTranslator("zh")).t(claudeHelpKey(state))).toContain(chinese);
   });
 });
 

@@ -12,7 +12,7 @@ import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthStat
 import type { DeviceCodeReply } from "../signInFlow";
 import { SignInFailure } from "../SignInFailure";
 import {
-  ClaudeSignIn, claudeAccountDetails, claudeOffersReauth, type ClaudeDetail, type ClaudeManagedAccount,
+  CLAUDE_LOGIN_SWITCH_KEY, ClaudeSignIn, claudeAccountDetails, claudeHelpKey, claudeOffersReauth, type ClaudeDetail, type ClaudeManagedAccount,
   type ClaudeSignInState,
 } from "./claudeAccounts";
 
@@ -42,6 +42,7 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = true, now = 
   const { t } = useTranslation();
   const client = useQueryClient();
   const status = useQuery(managedStatusQuery(PROVIDER));
+  const loginSwitch = useQuery({ queryKey: CLAUDE_LOGIN_SWITCH_KEY, queryFn: () => authApi.getClaudeLoginSwitch(), retry: false });
   const [signIn, setSignIn] = useState<ClaudeSignInState>(initialSignIn ?? { kind: "idle" });
   const flowRef = useRef<ClaudeSignIn | null>(null);
   const detailText = useClaudeDetailText();
@@ -66,7 +67,7 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = true, now = 
   const accounts = ((status.data as ManagedAuthStatus | undefined)?.accounts ?? []) as ClaudeManagedAccount[];
   const nowMs = now();
   return (
-    <AccountCard service={t("claudeAccounts.title")} help={t("claudeAccounts.help")} testId="claude_official" control={<>
+    <AccountCard service={t("claudeAccounts.title")} help={t(claudeHelpKey(loginSwitch.data))} testId="claude_official" control={<>
       {status.isSuccess && <Button size="sm" onClick={start}>{t("claudeAccounts.addAccount")}</Button>}
     </>}>
       {status.isSuccess && accounts.length === 0 && signIn.kind !== "polling" && (

@@ -164,3 +164,16 @@ export class ClaudeSignIn {
     this.onChange(state);
   }
 }
+
+/** The query key of Claude Code's login-switch state (`get_claude_login_switch`). */
+export const CLAUDE_LOGIN_SWITCH_KEY = ["claude-login-switch"] as const;
+
+/**
+ * The help of the Claude section by the login-switch state: a folder inside WSL, another
+ * block (Claude Code's folder set by hand), or switching open. An unknown state reads as open.
+ */
+export function claudeHelpKey(state: unknown): string {
+  const s = state && typeof state === "object" ? (state as { active?: unknown; blocked?: unknown }) : null;
+  if (!s || s.active !== false) return "authCenter.group.claudeHelp";
+  return s.blocked === "wsl" ? "authCenter.group.claudeHelpWsl" : "authCenter.group.claudeHelpTerminal";
+}

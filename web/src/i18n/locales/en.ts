@@ -22,6 +22,7 @@ import quvixImages from "./quvixImages/en";
 import quvixArchive from "./quvixArchive/en";
 import data from "./data/en";
 import sessionManager from "./sessions/en";
+import pageParts from "./pageParts/en";
 export default {
   app: {
     title: "QuvixHub",
@@ -1348,6 +1349,7 @@ export default {
     },
     group: {
       helpTitle: "How {{service}} accounts are used",
+      ...pageParts.claudeHelp,
     },
     addAccount: "Add account",
     default: "Default",
@@ -1381,4 +1383,6 @@ export default {
   quvixPage: quvix.quvixPage,
   quvixImages,
   quvixArchive,
+  env: pageParts.env,
+  pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
 };

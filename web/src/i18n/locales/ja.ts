@@ -20,6 +20,7 @@ import quvixImages from "./quvixImages/ja";
 import quvixArchive from "./quvixArchive/ja";
 import data from "./data/ja";
 import sessionManager from "./sessions/ja";
+import pageParts from "./pageParts/ja";
 import mcp from "./mcp/ja";
 import deeplink from "./deeplink/ja";
 const ja: Bundle<typeof en> = {
@@ -1247,6 +1248,7 @@ const ja: Bundle<typeof en> = {
     },
     group: {
       helpTitle: "{{service}} アカウントの使われ方",
+      ...pageParts.claudeHelp,
     },
     addAccount: "アカウントを追加",
     default: "既定",
@@ -1280,5 +1282,7 @@ const ja: Bundle<typeof en> = {
   quvixPage: quvix.quvixPage,
   quvixImages,
   quvixArchive,
+  env: pageParts.env,
+  pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
 };
 export default ja;

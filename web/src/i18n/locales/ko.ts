@@ -20,6 +20,7 @@ import quvixImages from "./quvixImages/ko";
 import quvixArchive from "./quvixArchive/ko";
 import data from "./data/ko";
 import sessionManager from "./sessions/ko";
+import pageParts from "./pageParts/ko";
 import mcp from "./mcp/ko";
 import deeplink from "./deeplink/ko";
 const ko: Bundle<typeof en> = {
@@ -1245,6 +1246,7 @@ const ko: Bundle<typeof en> = {
     },
     group: {
       helpTitle: "{{service}} 계정이 사용되는 방식",
+      ...pageParts.claudeHelp,
     },
     addAccount: "계정 추가",
     default: "기본",
@@ -1278,5 +1280,7 @@ const ko: Bundle<typeof en> = {
   quvixPage: quvix.quvixPage,
   quvixImages,
   quvixArchive,
+  env: pageParts.env,
+  pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
 };
 export default ko;

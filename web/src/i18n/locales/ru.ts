@@ -20,6 +20,7 @@ import quvixImages from "./quvixImages/ru";
 import quvixArchive from "./quvixArchive/ru";
 import data from "./data/ru";
 import sessionManager from "./sessions/ru";
+import pageParts from "./pageParts/ru";
 import mcp from "./mcp/ru";
 import deeplink from "./deeplink/ru";
 const ru: Bundle<typeof en> = {
@@ -1278,6 +1279,7 @@ const ru: Bundle<typeof en> = {
     },
     group: {
       helpTitle: "Как используются аккаунты {{service}}",
+      ...pageParts.claudeHelp,
     },
     addAccount: "Добавить аккаунт",
     default: "По умолчанию",
@@ -1311,5 +1313,7 @@ const ru: Bundle<typeof en> = {
   quvixPage: quvix.quvixPage,
   quvixImages,
   quvixArchive,
+  env: pageParts.env,
+  pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
 };
 export default ru;

@@ -20,6 +20,7 @@ import quvixImages from "./quvixImages/tr";
 import quvixArchive from "./quvixArchive/tr";
 import data from "./data/tr";
 import sessionManager from "./sessions/tr";
+import pageParts from "./pageParts/tr";
 import mcp from "./mcp/tr";
 import deeplink from "./deeplink/tr";
 const tr: Bundle<typeof en> = {
@@ -1272,6 +1273,7 @@ const tr: Bundle<typeof en> = {
     },
     group: {
       helpTitle: "{{service}} hesapları nasıl kullanılır",
+      ...pageParts.claudeHelp,
     },
     addAccount: "Hesap ekle",
     default: "Varsayılan",
@@ -1305,5 +1307,7 @@ const tr: Bundle<typeof en> = {
   quvixPage: quvix.quvixPage,
   quvixImages,
   quvixArchive,
+  env: pageParts.env,
+  pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
 };
 export default tr;

@@ -20,6 +20,7 @@ import quvixImages from "./quvixImages/zh-TW";
 import quvixArchive from "./quvixArchive/zh-TW";
 import data from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
+import pageParts from "./pageParts/zh-TW";
 import mcp from "./mcp/zh-TW";
 import deeplink from "./deeplink/zh-TW";
 const zhTW: Bundle<typeof en> = {
@@ -1232,6 +1233,7 @@ const zhTW: Bundle<typeof en> = {
     },
     group: {
       helpTitle: "{{service}} 帳號如何使用",
+      ...pageParts.claudeHelp,
     },
     addAccount: "新增帳號",
     default: "預設",
@@ -1265,5 +1267,7 @@ const zhTW: Bundle<typeof en> = {
   quvixPage: quvix.quvixPage,
   quvixImages,
   quvixArchive,
+  env: pageParts.env,
+  pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
 };
 export default zhTW;

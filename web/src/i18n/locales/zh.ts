@@ -20,6 +20,7 @@ import quvixImages from "./quvixImages/zh";
 import quvixArchive from "./quvixArchive/zh";
 import data from "./data/zh";
 import sessionManager from "./sessions/zh";
+import pageParts from "./pageParts/zh";
 import mcp from "./mcp/zh";
 import deeplink from "./deeplink/zh";
 const zh: Bundle<typeof en> = {
@@ -1231,6 +1232,7 @@ const zh: Bundle<typeof en> = {
     },
     group: {
       helpTitle: "{{service}} 账号如何使用",
+      ...pageParts.claudeHelp,
     },
     addAccount: "添加账号",
     default: "默认",
@@ -1264,5 +1266,7 @@ const zh: Bundle<typeof en> = {
   quvixPage: quvix.quvixPage,
   quvixImages,
   quvixArchive,
+  env: pageParts.env,
+  pageParts: { codexCompression: pageParts.codexCompression, about: pageParts.about, appsList: pageParts.appsList },
 };
 export default zh;

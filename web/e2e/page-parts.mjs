@@ -1,0 +1,280 @@
+// Browser checks, in English and Chinese, of the environment-conflict banner, the Codex
+// session compression switch, About's portable badge, the Apps page's sections, desktop row,
+// row menu and native uninstall hint, and the Claude help by login-switch state. This host's
+// environment commands answer "not supported", so the conflicts, a portable copy, a connected
+// Claude Desktop and an installed tool are answered by routes in front of the real commands.
+//
+// usage: node e2e/page-parts.mjs <path to quvixhub>
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, call, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+const answer = (route, value) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(value) });
+const fail = (route, message) => route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify(message) });
+const refuseEnv = (r) => fail(r, "当前平台不支持environment variables (environment variables is not supported on this platform)");
+
+async function language(page, code) {
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(code);
+  await page.locator(`html[lang="${code}"]`).waitFor();
+}
+
+async function unrouteAll(page, patterns) {
+  for (const p of patterns) await page.unroute(p);
+}
+
+const USER_ENV = "HKEY_CURRENT_USER\\Environment";
+const MACHINE_ENV = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+const CONFLICTS = {
+  claude: [{ varName: "ANTHROPIC_BASE_URL", varValue: "https://old.example.test", sourceType: "system", sourcePath: USER_ENV }],
+  codex: [{ varName: "OPENAI_API_KEY", varValue: "sk-test", sourceType: "system", sourcePath: MACHINE_ENV },
+    // The same variable found for another app is listed once.
+    { varName: "ANTHROPIC_BASE_URL", varValue: "https://old.example.test", sourceType: "system", sourcePath: USER_ENV }],
+};
+
+test("on this host no conflict is found (the check is refused) and no banner shows", async ({ page }) => {
+  const checked = page.waitForResponse((r) => r.url().endsWith("/ipc/check_env_conflicts"));
+  await page.reload();
+  const response = await checked;
+  if (response.status() === 200) assert(JSON.stringify(await response.json()) === "[]", "conflicts are found on Linux");
+  await showMain(page);
+  assert(!(await page.locator("[data-testid=env-banner]").count()), "a banner shows for a refused check");
+  // A host that says it has no such environment is asked once per load, not once per app.
+  const route = "**/ipc/check_env_conflicts";
+  let asked = 0;
+  await page.route(route, (r) => {
+    asked++;
+    return refuseEnv(r);
+  });
+  try {
+    await page.reload();
+    await showMain(page);
+    await waitUntil(async () => asked >= 1, "the conflicts were not looked for");
+    await page.locator("[data-testid=nav-app-codex]").click();
+    await page.locator("[data-testid=nav-app-gemini]").click();
+    await page.locator("[data-testid=provider-list]").waitFor();
+    assert(asked === 1, `a refusing host was asked ${asked} times`);
+    assert(!(await page.locator("[data-testid=env-banner]").count()), "a banner shows for a refused check");
+  } finally {
+    await page.unroute(route);
+  }
+});
+
+test("the banner lists the conflicts, deletes the chosen ones after a confirmation and goes when none remain", async ({ page }) => {
+  let left = CONFLICTS;
+  const deleted = [];
+  const routes = ["**/ipc/check_env_conflicts", "**/ipc/delete_env_vars"];
+  await page.route(routes[0], (r) => answer(r, left[JSON.parse(r.request().postData()).app] ?? []));
+  await page.route(routes[1], (r) => {
+    deleted.push(...JSON.parse(r.request().postData()).conflicts);
+    left = {};
+    return answer(r, { backupPath: "/home/u/.quvix/backups/env-backup-20270110_120000.json", timestamp: "20270110_120000", conflicts: deleted });
+  });
+  try {
+    await page.reload();
+    const banner = page.locator("[data-testid=env-banner]");
+    await banner.getByText("Environment Variable Conflicts Detected").waitFor();
+    await banner.getByText("(2 found)", { exact: false }).waitFor();
+    await banner.getByRole("button", { name: "Show details" }).click();
+    const rows = banner.locator("[data-testid=env-row]");
+    await waitUntil(async () => (await rows.count()) === 2, "the two conflicts are not listed once each");
+    await rows.first().getByText("User environment variables (registry)", { exact: false }).waitFor();
+    await rows.nth(1).getByText("System environment variables (registry)", { exact: false }).waitFor();
+    assert(await banner.getByRole("button", { name: "Clear selection" }).isDisabled(), "Clear selection works with nothing chosen");
+    // Nothing chosen: deleting says so and asks nothing.
+    await banner.getByRole("button", { name: "Delete selected (0)" }).click();
+    await toastShown(page, "warning", "Select at least one variable to delete.");
+    await banner.getByText("Select all").click();
+    await banner.getByRole("button", { name: "Delete selected (2)" }).click();
+    const confirm = page.locator("[data-testid=env-confirm]");
+    await confirm.getByText("A backup of their values is saved first", { exact: false }).waitFor();
+    await page.screenshot({ path: join(OUT, "page-parts-env-en.png") });
+    await confirm.getByRole("button", { name: "Delete" }).click();
+    await toastShown(page, "success", "Environment variables deleted");
+    await banner.waitFor({ state: "detached" });
+    assert(deleted.map((c) => `${c.varName}@${c.sourcePath}`).join() === `ANTHROPIC_BASE_URL@${USER_ENV},OPENAI_API_KEY@${MACHINE_ENV}`,
+      `delete_env_vars was sent ${JSON.stringify(deleted)}`);
+  } finally {
+    await unrouteAll(page, routes);
+  }
+});
+
+test("the banner speaks Chinese, and once closed stays away for the session", async ({ page }) => {
+  await language(page, "zh");
+  const route = "**/ipc/check_env_conflicts";
+  await page.route(route, (r) => answer(r, CONFLICTS[JSON.parse(r.request().postData()).app] ?? []));
+  try {
+    await page.reload();
+    const banner = page.locator("[data-testid=env-banner]");
+    await banner.getByText("检测到环境变量冲突").waitFor();
+    await banner.getByRole("button", { name: "展开详情" }).click();
+    await banner.getByText("用户环境变量（注册表）", { exact: false }).first().waitFor();
+    await page.screenshot({ path: join(OUT, "page-parts-env-zh.png") });
+    await banner.getByRole("button", { name: "关闭" }).click();
+    await banner.waitFor({ state: "detached" });
+    await page.reload();
+    await showMain(page);
+    assert(await page.evaluate(() => sessionStorage.getItem("env_banner_dismissed")) === "true", "the dismissal was not kept");
+    assert(!(await page.locator("[data-testid=env-banner]").count()), "a dismissed banner came back on reload");
+  } finally {
+    await page.unroute(route);
+    await page.evaluate(() => sessionStorage.removeItem("env_banner_dismissed"));
+    await language(page, "en");
+  }
+});
+
+async function openAppConfig(page) {
+  await showSettings(page);
+  await page.locator("[data-testid=nav-section-appConfig]").first().click();
+  return page.locator("[data-testid=codex-compression]");
+}
+
+test("App config shows the Codex sessions' size and switches their compression, in English and Chinese", async ({ page, home }) => {
+  const block = await openAppConfig(page);
+  await block.getByText("Compress old Codex sessions").waitFor();
+  await block.getByText("Sessions currently use 2.0 KB").waitFor();
+  const toggle = block.getByRole("switch", { name: "Compress old Codex sessions" });
+  const before = await toggle.getAttribute("aria-checked");
+  await toggle.click();
+  await waitUntil(async () => (await toggle.getAttribute("aria-checked")) !== before, "the switch did not follow the answer");
+  const saved = await call(page, "get_codex_session_compression");
+  assert(String(saved.body) === (await toggle.getAttribute("aria-checked")), `the stored state ${JSON.stringify(saved.body)}`);
+  const route = "**/ipc/set_codex_session_compression";
+  await page.route(route, (r) => fail(r, "the sessions folder is read-only"));
+  try {
+    await toggle.click();
+    await toastShown(page, "error", "Failed to change the Codex session compression setting");
+    await language(page, "zh");
+    const zh = await openAppConfig(page);
+    await zh.getByText("压缩旧的 Codex 会话").waitFor();
+    await zh.getByText("会话当前占用 2.0 KB").waitFor();
+    await zh.getByRole("switch").click();
+    await toastShown(page, "error", "无法更改 Codex 会话压缩设置");
+    await page.screenshot({ path: join(OUT, "page-parts-compression-zh.png") });
+  } finally {
+    await page.unroute(route);
+    await language(page, "en");
+  }
+  void home;
+});
+
+test("About shows the portable badge in a portable copy with no update found, in English and Chinese", async ({ page }) => {
+  const openAbout = async () => {
+    await showSettings(page);
+    await page.locator("[data-testid=nav-section-about]").first().click();
+    await page.locator("[data-testid=settings-about]").waitFor();
+  };
+  await openAbout();
+  assert(!(await page.locator("[data-testid=portable-badge]").count()), "an installed copy shows the portable badge");
+  const route = "**/ipc/is_portable_mode";
+  await page.route(route, (r) => answer(r, true));
+  try {
+    await page.reload();
+    await openAbout();
+    await page.locator("[data-testid=portable-badge]").getByText("Portable mode: updates require manual download.").waitFor();
+    await language(page, "zh");
+    await openAbout();
+    await page.locator("[data-testid=portable-badge]").getByText("便携模式：更新需要手动下载。").waitFor();
+  } finally {
+    await page.unroute(route);
+    await language(page, "en");
+  }
+});
+
+async function openApps(page) {
+  await showMain(page);
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Apps|应用)$/ }).click();
+  await page.locator("[data-testid=apps-page]").waitFor();
+}
+
+test("the Apps page splits installed and not installed apps, says Claude Desktop's state and offers a row's actions", async ({ page }) => {
+  const routes = ["**/ipc/get_claude_desktop_status", "**/ipc/get_tool_versions", "**/ipc/prepare_tool_uninstall"];
+  await page.route(routes[0], (r) => answer(r, { supported: true, installed: true, configured: true }));
+  await page.route(routes[1], (r) => answer(r, JSON.parse(r.request().postData()).tools.map((name) => ({
+    name, version: name === "codex" ? "1.2.3" : null, latest_version: name === "codex" ? "1.2.3" : null, error: null,
+    installed_but_broken: false, env_type: "linux", wsl_distro: null, update_blocked_by_node: null }))));
+  await page.route(routes[2], (r) => answer(r, [{ path: "/home/u/.local/bin/codex", source: "native", version: "1.2.3", runnable: true,
+    is_path_default: true, plan: { command: "rm -f /home/u/.local/bin/codex", wsl_distro: null, native: true }, unavailable_reason: null,
+    reinstalled_by_updater: false }]));
+  try {
+    await page.reload();
+    for (const lang of ["en", "zh"]) {
+      const said = lang === "en"
+        ? { installed: "Installed · 2", notInstalled: "Not installed · 5", connected: "Connected", last: /^Last checked \d/,
+          menu: "More actions for Codex", uninstall: "Uninstall", native: "Only the files listed in the command above are removed, never directories." }
+        : { installed: "已安装 · 2", notInstalled: "未安装 · 5", connected: "已连接", last: /^上次检查 \d/, menu: "Codex 的更多操作",
+          uninstall: "卸载", native: "只会删除上方命令中列出的文件，不会删除目录。" };
+      if (lang === "zh") await language(page, "zh");
+      await openApps(page);
+      const installed = page.locator("[data-testid=apps-section-installed]");
+      await installed.getByText(said.installed).waitFor();
+      await page.locator("[data-testid=apps-section-not-installed]").getByText(said.notInstalled).waitFor();
+      const rows = await installed.locator("li").evaluateAll((lis) => lis.map((li) => li.getAttribute("data-testid")));
+      assert(rows.join() === "apps-row-claude-desktop,apps-row-codex", `the installed rows: ${rows}`);
+      assert(!(await page.locator("[data-testid=apps-section-not-installed] [data-testid^=apps-handle-]").count()),
+        "a row that is not installed can be dragged");
+      await installed.locator("[data-testid=apps-desktop-status]").getByText(said.connected, { exact: true }).waitFor();
+      await waitUntil(async () => said.last.test(await page.locator("[data-testid=apps-last-checked]").innerText()),
+        "the header does not say when the tools were checked");
+      await page.getByRole("button", { name: said.menu }).click();
+      await page.locator("[data-testid=apps-tool-menu-codex-menu]").getByRole("menuitem", { name: said.uninstall }).click();
+      const dialog = page.locator("[data-testid=apps-uninstall-dialog]");
+      await dialog.locator("[data-testid=apps-uninstall-native]").getByText(said.native, { exact: false }).waitFor();
+      await page.screenshot({ path: join(OUT, `page-parts-apps-${lang}.png`) });
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "hidden" });
+    }
+  } finally {
+    await unrouteAll(page, routes);
+    await language(page, "en");
+  }
+});
+
+test("Claude Desktop's row says when this system does not support it", async ({ page }) => {
+  await page.reload();
+  await openApps(page);
+  await page.locator("[data-testid=apps-desktop-status]").getByText("Not supported on this system").waitFor();
+  await page.getByText("Claude Desktop is a desktop app and can't be installed or upgraded here", { exact: false }).first().waitFor();
+});
+
+test("the Claude accounts' help follows the login-switch state, in English and Chinese", async ({ page }) => {
+  const route = "**/ipc/get_claude_login_switch";
+  let state = { active: false, blocked: "wsl", live: null };
+  await page.route(route, (r) => answer(r, state));
+  const help = async (text) => {
+    await page.reload();
+    await showMain(page);
+    await page.locator("[data-testid=nav-auth]").click();
+    const mark = page.locator("#main-content [data-account-vendor=claude_official] [role=img][title]").first();
+    await waitUntil(async () => ((await mark.getAttribute("title")) ?? "").includes(text), `the Claude help does not say "${text}"`);
+  };
+  try {
+    await help("inside WSL");
+    state = { active: false, blocked: "overrideDir", live: null };
+    await help("claude /login in a terminal");
+    await language(page, "zh");
+    await help("在终端中运行 claude /login");
+    state = { active: true, blocked: null, live: null };
+    await help("Claude 订阅账号");
+  } finally {
+    await page.unroute(route);
+    await language(page, "en");
+  }
+});
+
+runPageChecks("page-parts", tests, {
+  out: OUT,
+  prepare: (home) => {
+    // A Codex session folder of 2 KiB.
+    const day = join(home, ".codex", "sessions", "2027", "01", "09");
+    mkdirSync(day, { recursive: true });
+    writeFileSync(join(day, "rollout-2027-01-09T10-00-00-0001.jsonl"), "x".repeat(2048));
+  },
+});
