@@ -308,6 +308,35 @@ TEST_F(DataCommands, AFailedReapplicationIsAWarningNotAFailure) {
     EXPECT_NE(warning.find("(Post-operation synchronization failed: "), std::string::npos) << warning;
 }
 
+// A restore whose state cannot reach a client's file still succeeds, and says so: the page
+// learns that the server added since stays in the file. Without a failure the answer is the
+// safety backup's name alone, as before.
+TEST_F(DataCommands, ARestoreThatCannotReachAClientsFileAnswersItsWarning) {
+    const fs::path claude_json = m_home.path() / ".claude.json";
+    test::write_text(claude_json, R"({"mcpServers": {}})");
+    ok("upsert_mcp_server", {{"server",
+                              {{"id", "s1"},
+                               {"name", "s1"},
+                               {"server", {{"type", "stdio"}, {"command", "run"}}},
+                               {"apps", {{"claude", true}}}}}});
+    const std::string name = ok("create_db_backup").get<std::string>();
+    const Json quiet = ok("restore_db_backup", {{"filename", name}});
+    ASSERT_TRUE(quiet.is_string()) << quiet;
+    EXPECT_TRUE(fs::exists(backups() / quiet.get<std::string>()));
+
+    test::write_text(claude_json, R"({"mcpServers": {"s1": )"); // the user is editing it
+    const Json answered = ok("restore_db_backup", {{"filename", name}});
+    ASSERT_TRUE(answered.is_object()) << answered;
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : answered.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"backupId", "warning"}));
+    EXPECT_TRUE(fs::exists(backups() / answered["backupId"].get<std::string>()));
+    const std::string warning = answered["warning"].get<std::string>();
+    EXPECT_TRUE(warning.starts_with("后置同步状态失败: 部分导入后同步失败: live configuration: ")) << warning;
+    EXPECT_NE(warning.find(".claude.json"), std::string::npos) << warning;
+    EXPECT_EQ(test::read_text(claude_json), R"({"mcpServers": {"s1": )");
+}
+
 // What the program wrote into Claude Code after a copy of the database was taken (an MCP
 // server, a copied skill, an enabled prompt) leaves the files when the copy comes back;
 // what the copy holds comes back (a server deleted since); the user's own server, one
