@@ -337,6 +337,40 @@ TEST_F(DataCommands, ARestoreThatCannotReachAClientsFileAnswersItsWarning) {
     EXPECT_EQ(test::read_text(claude_json), R"({"mcpServers": {"s1": )");
 }
 
+// Bringing a copy of the database back writes nothing for a client the user has removed since:
+// neither the current provider's key nor a skill re-creates its folder, through the restore or
+// the live re-sync the page asks for after an import. A client still here gets its files back.
+TEST_F(DataCommands, ARestoreLeavesARemovedClientAlone) {
+    const fs::path gemini = m_home.path() / ".gemini";
+    auto store = services::skill::skills_store_root();
+    ASSERT_TRUE(store);
+    test::write_text(*store / "g-skill" / "SKILL.md", "---\nname: g-skill\ndescription: d\n---\nbody");
+    InstalledSkill skill;
+    skill.id = "local:g-skill";
+    skill.name = skill.directory = "g-skill";
+    skill.apps.gemini = true;
+    ASSERT_TRUE(services::skill::record_and_place_installed_skill(*m_state->db, skill, AppType::Gemini));
+    const Json settings{{"env", {{"GEMINI_API_KEY", "k-gemini"}}}, {"config", Json::object()}};
+    ok("add_provider", {{"app", "gemini"}, {"provider", {{"id", "g1"}, {"name", "g1"}, {"settingsConfig", settings}}}});
+    ASSERT_NE(test::read_text(gemini / ".env").find("GEMINI_API_KEY=k-gemini"), std::string::npos);
+    ASSERT_TRUE(fs::exists(gemini / "skills" / "g-skill" / "SKILL.md"));
+    const std::string name = ok("create_db_backup").get<std::string>();
+
+    // Still here, its files lost: they come back.
+    fs::remove(gemini / ".env");
+    fs::remove_all(gemini / "skills");
+    ok("restore_db_backup", {{"filename", name}});
+    EXPECT_NE(test::read_text(gemini / ".env").find("GEMINI_API_KEY=k-gemini"), std::string::npos);
+    EXPECT_TRUE(fs::exists(gemini / "skills" / "g-skill" / "SKILL.md"));
+
+    // Removed: nothing of it comes back.
+    fs::remove_all(gemini);
+    const Json restored = ok("restore_db_backup", {{"filename", name}});
+    EXPECT_TRUE(restored.is_string()) << "leaving a removed client alone is no failure: " << restored;
+    ok("sync_current_providers_live");
+    EXPECT_FALSE(fs::exists(gemini));
+}
+
 // What the program wrote into Claude Code after a copy of the database was taken (an MCP
 // server, a copied skill, an enabled prompt) leaves the files when the copy comes back;
 // what the copy holds comes back (a server deleted since); the user's own server, one
