@@ -103,9 +103,12 @@ TEST_F(AtomicWrite, OwnerOnlyWritesAreNeverReadableByOthers) {
     EXPECT_EQ(read_text(wide), "new");
     EXPECT_EQ(fs::status(wide).permissions(), owner_rw);
 
-    // A failure midway leaves the old file and no temporary file.
+    // A failure midway (the disk filled up) leaves the old file and no temporary file, and says
+    // that the disk is full.
     testing::set_write_faults({.fail_write = true});
-    ASSERT_FALSE(write_file_atomic(wide, std::string(4096, 'n'), FileAccess::owner_only).has_value());
+    auto full = write_file_atomic(wide, std::string(4096, 'n'), FileAccess::owner_only);
+    ASSERT_FALSE(full.has_value());
+    EXPECT_NE(full.error().display().find(kDiskFullKey), std::string::npos) << full.error().display();
     EXPECT_EQ(read_text(wide), "new");
     EXPECT_EQ(entries(dir()), (std::set<std::string>{"codex", "link.json", "wide.json"}));
 }
