@@ -36,6 +36,7 @@
 #include "clients/tool_facts.h"
 #include "clients/tray_target.h"
 #include "clients/usage_importer.h"
+#include "config/path_probe.h"
 #include "core/result.h"
 #include "records/app_type.h"
 
@@ -68,6 +69,14 @@ class ClientModule {
     virtual Result<std::filesystem::path> config_dir() const = 0;
     // Whether the client is set up, and the path the page shows for it.
     virtual Result<FolderStatus> config_status() const = 0;
+    // Whether the client is on this computer at all: its configuration folder exists. A folder
+    // that cannot be resolved counts as there, so the write that needs it reports why. What
+    // brings the stored state back into the clients (after the database was replaced) leaves an
+    // absent client alone rather than re-create its files, keys included, as MCP servers are.
+    virtual bool config_present() const {
+        auto dir = config_dir();
+        return !dir || config::metadata_readable(*dir);
+    }
     // The maker's desktop app that the desktop-app manager installs keeps its user data in
     // this client's configuration folder, which a purge of the app's data then clears.
     virtual bool holds_desktop_app_data() const { return false; }

@@ -65,6 +65,15 @@ std::optional<std::string> reapply_after_replacement(const app::AppState& state,
     return warning;
 }
 
+// A restore answers the safety backup's name alone, as callers have always read it. When the
+// restored state could not reach a client's files the user must hear it (an entry the program
+// wrote since stays there, and the page no longer lists it), so then the answer is an object
+// carrying the name and the warning under the keys the import's result uses.
+Json restore_result(const std::string& backup_id, const std::optional<std::string>& warning) {
+    if (!warning) return Json(backup_id);
+    return attach_result_warning(Json{{"backupId", backup_id}}, warning);
+}
+
 app::CommandOutcome list_db_backups_command(app::CommandContext& ctx) {
     return run_job(ctx.app, "",
                    [] { return app::to_outcome(database::list_backup_files(config::resolve_app_config_dir())); });
@@ -97,8 +106,8 @@ app::CommandOutcome restore_db_backup_command(app::CommandContext& ctx) {
             return database::restore_db_from_backup(*copy.db, name);
         }();
         if (!restored) return app::fail_with(restored.error());
-        reapply_after_replacement(copy, before, "Restore");
-        return Json(safety_backup_file_name(*restored));
+        auto warning = reapply_after_replacement(copy, before, "Restore");
+        return restore_result(safety_backup_file_name(*restored), warning);
     });
 }
 

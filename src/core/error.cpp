@@ -1,5 +1,6 @@
 #include "core/error.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -16,8 +17,22 @@ IoError IoError::from_error_code(const std::error_code& ec) {
     return IoError{0, ec.message()};
 }
 
+bool IoError::is_disk_full() const {
+    if (code == 0) return false;
+    if (code == ENOSPC) return true;
+#ifdef EDQUOT
+    if (code == EDQUOT) return true;
+#endif
+#ifdef _WIN32
+    // ERROR_HANDLE_DISK_FULL and ERROR_DISK_FULL, as GetLastError gives them.
+    if (code == 39 || code == 112) return true;
+#endif
+    return false;
+}
+
 std::string IoError::text() const {
     if (code == 0) return message;
+    if (is_disk_full()) return fmt::format("{} (os error {}, {})", message, code, kDiskFullKey);
     return fmt::format("{} (os error {})", message, code);
 }
 

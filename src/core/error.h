@@ -12,6 +12,9 @@
 
 namespace quvix {
 
+// The key a full disk's text carries ("... (os error 28, io.disk_full)").
+inline constexpr std::string_view kDiskFullKey = "io.disk_full";
+
 // An operating-system I/O failure. Its text is the system message followed by
 // " (os error N)", or a plain message when the failure did not come from the system.
 struct IoError {
@@ -21,6 +24,11 @@ struct IoError {
     static IoError from_errno(int err);
     static IoError from_error_code(const std::error_code& ec);
     static IoError custom(std::string message) { return IoError{0, std::move(message)}; }
+    // The disk (or the user's quota on it) is full: ENOSPC or EDQUOT, and on Windows
+    // ERROR_DISK_FULL or ERROR_HANDLE_DISK_FULL.
+    bool is_disk_full() const;
+    // A full disk adds kDiskFullKey after the code, so that the page, whatever the system's
+    // wording and language, can say so in its own.
     std::string text() const;
     std::string debug() const; // Os { code: 2, message: "..." } or Custom { error: "..." }
     bool operator==(const IoError&) const = default;

@@ -79,6 +79,10 @@ class Registry {
 // The registry of this machine (Linux: the process-wide stand-in), or the one a test has
 // put in its place.
 Registry& system_registry();
+// Whether `system_registry()` is a registry other programs read: the real one of Windows, or
+// the one a test put in place. Linux's stand-in is not: a change made there reaches no one,
+// so actions that exist only for the registry's sake refuse instead of pretending.
+bool system_registry_is_shared();
 
 // The errors the registry reports, with the system's texts, for stand-ins and tests.
 IoError registry_not_found_error();     // 2

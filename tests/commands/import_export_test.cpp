@@ -308,6 +308,69 @@ TEST_F(DataCommands, AFailedReapplicationIsAWarningNotAFailure) {
     EXPECT_NE(warning.find("(Post-operation synchronization failed: "), std::string::npos) << warning;
 }
 
+// A restore whose state cannot reach a client's file still succeeds, and says so: the page
+// learns that the server added since stays in the file. Without a failure the answer is the
+// safety backup's name alone, as before.
+TEST_F(DataCommands, ARestoreThatCannotReachAClientsFileAnswersItsWarning) {
+    const fs::path claude_json = m_home.path() / ".claude.json";
+    test::write_text(claude_json, R"({"mcpServers": {}})");
+    ok("upsert_mcp_server", {{"server",
+                              {{"id", "s1"},
+                               {"name", "s1"},
+                               {"server", {{"type", "stdio"}, {"command", "run"}}},
+                               {"apps", {{"claude", true}}}}}});
+    const std::string name = ok("create_db_backup").get<std::string>();
+    const Json quiet = ok("restore_db_backup", {{"filename", name}});
+    ASSERT_TRUE(quiet.is_string()) << quiet;
+    EXPECT_TRUE(fs::exists(backups() / quiet.get<std::string>()));
+
+    test::write_text(claude_json, R"({"mcpServers": {"s1": )"); // the user is editing it
+    const Json answered = ok("restore_db_backup", {{"filename", name}});
+    ASSERT_TRUE(answered.is_object()) << answered;
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : answered.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"backupId", "warning"}));
+    EXPECT_TRUE(fs::exists(backups() / answered["backupId"].get<std::string>()));
+    const std::string warning = answered["warning"].get<std::string>();
+    EXPECT_TRUE(warning.starts_with("后置同步状态失败: 部分导入后同步失败: live configuration: ")) << warning;
+    EXPECT_NE(warning.find(".claude.json"), std::string::npos) << warning;
+    EXPECT_EQ(test::read_text(claude_json), R"({"mcpServers": {"s1": )");
+}
+
+// Bringing a copy of the database back writes nothing for a client the user has removed since:
+// neither the current provider's key nor a skill re-creates its folder, through the restore or
+// the live re-sync the page asks for after an import. A client still here gets its files back.
+TEST_F(DataCommands, ARestoreLeavesARemovedClientAlone) {
+    const fs::path gemini = m_home.path() / ".gemini";
+    auto store = services::skill::skills_store_root();
+    ASSERT_TRUE(store);
+    test::write_text(*store / "g-skill" / "SKILL.md", "---\nname: g-skill\ndescription: d\n---\nbody");
+    InstalledSkill skill;
+    skill.id = "local:g-skill";
+    skill.name = skill.directory = "g-skill";
+    skill.apps.gemini = true;
+    ASSERT_TRUE(services::skill::record_and_place_installed_skill(*m_state->db, skill, AppType::Gemini));
+    const Json settings{{"env", {{"GEMINI_API_KEY", "k-gemini"}}}, {"config", Json::object()}};
+    ok("add_provider", {{"app", "gemini"}, {"provider", {{"id", "g1"}, {"name", "g1"}, {"settingsConfig", settings}}}});
+    ASSERT_NE(test::read_text(gemini / ".env").find("GEMINI_API_KEY=k-gemini"), std::string::npos);
+    ASSERT_TRUE(fs::exists(gemini / "skills" / "g-skill" / "SKILL.md"));
+    const std::string name = ok("create_db_backup").get<std::string>();
+
+    // Still here, its files lost: they come back.
+    fs::remove(gemini / ".env");
+    fs::remove_all(gemini / "skills");
+    ok("restore_db_backup", {{"filename", name}});
+    EXPECT_NE(test::read_text(gemini / ".env").find("GEMINI_API_KEY=k-gemini"), std::string::npos);
+    EXPECT_TRUE(fs::exists(gemini / "skills" / "g-skill" / "SKILL.md"));
+
+    // Removed: nothing of it comes back.
+    fs::remove_all(gemini);
+    const Json restored = ok("restore_db_backup", {{"filename", name}});
+    EXPECT_TRUE(restored.is_string()) << "leaving a removed client alone is no failure: " << restored;
+    ok("sync_current_providers_live");
+    EXPECT_FALSE(fs::exists(gemini));
+}
+
 // What the program wrote into Claude Code after a copy of the database was taken (an MCP
 // server, a copied skill, an enabled prompt) leaves the files when the copy comes back;
 // what the copy holds comes back (a server deleted since); the user's own server, one

@@ -225,8 +225,9 @@ TEST_F(ProviderLiveCommands, ResyncCollectsEveryFailureInOrder) {
     EXPECT_EQ(call("sync_current_providers_live", Json::object()),
               std::make_pair(true, Json{{"success", true}, {"message", "Live configuration synchronized"}}));
 
-    // A current Codex provider that cannot be written, and an MCP server for a Claude Code
-    // whose file does not parse.
+    // A current Codex provider that cannot be written (Codex is installed: its folder exists),
+    // and an MCP server for a Claude Code whose file does not parse.
+    std::filesystem::create_directories(at(".codex"));
     add_provider("codex", "broken", Json("not an object"));
     ASSERT_TRUE(database::dao::mark_provider_current(*db, "codex", "broken"));
     ASSERT_TRUE(settings::set_current_provider_id(AppType::Codex, std::string("broken")));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/current_process.h"
+#include "platform/fake/recording_fs.h"
 #include "support/temp_home.h"
 
 namespace quvix::config {
@@ -102,11 +103,54 @@ TEST_F(AtomicWrite, OwnerOnlyWritesAreNeverReadableByOthers) {
     EXPECT_EQ(read_text(wide), "new");
     EXPECT_EQ(fs::status(wide).permissions(), owner_rw);
 
-    // A failure midway leaves the old file and no temporary file.
+    // A failure midway (the disk filled up) leaves the old file and no temporary file, and says
+    // that the disk is full.
     testing::set_write_faults({.fail_write = true});
-    ASSERT_FALSE(write_file_atomic(wide, std::string(4096, 'n'), FileAccess::owner_only).has_value());
+    auto full = write_file_atomic(wide, std::string(4096, 'n'), FileAccess::owner_only);
+    ASSERT_FALSE(full.has_value());
+    EXPECT_NE(full.error().display().find(kDiskFullKey), std::string::npos) << full.error().display();
     EXPECT_EQ(read_text(wide), "new");
     EXPECT_EQ(entries(dir()), (std::set<std::string>{"codex", "link.json", "wide.json"}));
+}
+
+// A durable commit reaches the disk in the one order that survives a power loss at any step:
+// the content written and synced, then the rename, then the folder synced so that the rename
+// itself is kept. A plain commit stops after the rename. A folder the durable write creates is
+// synced into its parent before anything is written into it.
+TEST_F(AtomicWrite, ADurableCommitSyncsTheFileThenRenamesThenSyncsTheFolder) {
+    using Kind = platform::testing::FsEvent::Kind;
+    struct Case {
+        const char* name;
+        bool durable;
+        bool new_folder;
+    };
+    for (const Case& c :
+         {Case{"durable", true, false}, Case{"durable into a new folder", true, true}, Case{"plain", false, false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir() / c.name;
+        if (!c.new_folder) fs::create_directories(folder);
+        const fs::path target = folder / "store.json";
+        platform::testing::FsRecorder recorder;
+        auto staged = create_temp_file_with_content(target, "{}", c.durable);
+        ASSERT_TRUE(staged.has_value()) << staged.error().display();
+        ASSERT_TRUE(commit_temp_file(*staged).has_value());
+        EXPECT_EQ(read_text(target), "{}");
+
+        std::vector<std::pair<Kind, fs::path>> expected;
+        if (c.new_folder) expected.emplace_back(Kind::sync_dir, dir());
+        expected.emplace_back(Kind::write, staged->temp_path);
+        expected.emplace_back(Kind::sync_file, staged->temp_path);
+        expected.emplace_back(Kind::rename, staged->temp_path);
+        if (c.durable) expected.emplace_back(Kind::sync_dir, folder);
+        std::vector<std::pair<Kind, fs::path>> seen;
+        std::string log;
+        for (const auto& e : recorder.events()) {
+            seen.emplace_back(e.kind, e.path);
+            log += e.text() + "\n";
+            if (e.kind == Kind::rename) EXPECT_EQ(e.to, target);
+        }
+        EXPECT_EQ(seen, expected) << log;
+    }
 }
 
 TEST_F(AtomicWrite, StagedTempFileIsNamedAfterTargetBesideIt) {

@@ -2,10 +2,12 @@
 // path display text, and the text of an error with its chain of causes.
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/error.h"
@@ -45,6 +47,29 @@ TEST(AppErrorTest, DisplayTextOfEveryVariant) {
     EXPECT_EQ(localized_error_text("deepseek.login", "登录失败", "Login failed"), "登录失败 (Login failed)");
     EXPECT_EQ(tray_menu_error("no tray").display(), "创建托盘菜单失败: no tray");
     EXPECT_EQ(IoError::custom("plain").text(), "plain");
+}
+
+// A full disk is named by a key the page maps into its language, whatever the system's words;
+// every other failure keeps the system's text and code alone.
+TEST(AppErrorTest, AFullDiskCarriesItsKey) {
+    struct Case {
+        int code;
+        bool full;
+    };
+    std::vector<Case> cases{{ENOSPC, true}, {EIO, false}, {ENOENT, false}, {0, false}};
+#ifdef EDQUOT
+    cases.push_back({EDQUOT, true});
+#endif
+    for (const auto& [code, full] : cases) {
+        SCOPED_TRACE(code);
+        const IoError error = code == 0 ? IoError::custom("No space left on device") : IoError::from_errno(code);
+        EXPECT_EQ(error.is_disk_full(), full);
+        const std::string shown = app_error_io("/h/.gemini/.env", error).display();
+        EXPECT_EQ(shown.find(kDiskFullKey) != std::string::npos, full) << shown;
+        if (code != 0) EXPECT_NE(shown.find(fmt::format("(os error {}", code)), std::string::npos) << shown;
+    }
+    EXPECT_EQ(IoError::from_errno(ENOSPC).text(),
+              fmt::format("{} (os error {}, io.disk_full)", std::strerror(ENOSPC), ENOSPC));
 }
 
 TEST(AppErrorTest, CausesAndDebugForm) {

@@ -259,5 +259,49 @@ TEST_F(EnvConflictsTest, CheckCommandListsTheMatchingVariables) {
     EXPECT_FALSE(test::call_command(table, app, "check_env_conflicts", Json::object()).first);
 }
 
+#ifndef _WIN32
+// Without a registry other programs read, the three commands say so: no variable found in the
+// stand-in, no deletion or restore reported, no backup file written.
+TEST_F(EnvConflictsTest, WithoutARegistryTheCommandsAnswerNotSupported) {
+    app::CommandTable table;
+    commands::register_env_commands(table);
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    const Json conflicts = Json::array({Json{{"varName", "OPENAI_API_KEY"},
+                                             {"varValue", "sk-user"},
+                                             {"sourceType", "system"},
+                                             {"sourcePath", kUserEnvironmentPath}}});
+    // A real backup, made while a registry stood in place, for the restore to be refused.
+    std::string backup;
+    {
+        platform::testing::ScopedRegistryOverride guard(reg);
+        EXPECT_TRUE(platform::system_registry_is_shared());
+        auto made = test::call_command(table, app, "delete_env_vars", Json{{"conflicts", conflicts}});
+        ASSERT_TRUE(made.first) << made.second.dump();
+        backup = made.second["backupPath"].get<std::string>();
+    }
+    EXPECT_FALSE(platform::system_registry_is_shared());
+    const auto backups_before =
+        std::distance(std::filesystem::directory_iterator(get_backups_dir()), std::filesystem::directory_iterator());
+    const std::pair<const char*, Json> calls[] = {
+        {"check_env_conflicts", Json{{"app", "codex"}}},
+        {"delete_env_vars", Json{{"conflicts", conflicts}}},
+        {"restore_env_backup", Json{{"backupPath", backup}}},
+        {"check_env_conflicts", Json{{"app", "codex"}}},
+    };
+    for (const auto& [name, args] : calls) {
+        SCOPED_TRACE(name);
+        auto [ok, answer] = test::call_command(table, app, name, args);
+        EXPECT_FALSE(ok) << answer.dump();
+        EXPECT_EQ(answer, Json("当前平台不支持 Windows 环境变量 (Windows environment variables are not supported on "
+                               "this platform)"));
+    }
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(get_backups_dir()), std::filesystem::directory_iterator()),
+        backups_before);
+    EXPECT_FALSE(user("OPENAI_API_KEY")) << "the restore reached the registry";
+}
+#endif
+
 } // namespace
 } // namespace quvix::services::env_conflicts

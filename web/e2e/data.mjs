@@ -310,6 +310,43 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   await showMain(page);
 } });
 
+// A restore whose state cannot reach a client's file (Claude Code's, while the user edits it)
+// still restores, and a toast that stays says so, with the application's words under Details.
+const RESTORE_WARNING = {
+  en: "Restored, but some clients' config files could not be updated",
+  zh: "已恢复，但部分客户端的配置文件未能更新",
+};
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a restore that cannot reach a client's file says so`, fn: async ({ page, home }) => {
+  await openData(page, lang);
+  // The toast of the backup before is still up and would take this one's place.
+  await closeToasts(page);
+  const claudeJson = join(home, ".claude.json");
+  const kept = existsSync(claudeJson) ? readFileSync(claudeJson, "utf8") : "{}";
+  writeFileSync(claudeJson, "{}");
+  const server = { id: `half-${lang}`, name: `half-${lang}`, server: { type: "stdio", command: "run" }, apps: { claude: true } };
+  assert((await call(page, "upsert_mcp_server", { server })).status === 200, "the server was not added");
+  const rows = page.locator("[data-testid=db-backup-row]");
+  const before = await rows.count();
+  await page.locator("[data-testid=backup-now]").click();
+  await toastShown(page, null, BACKUP_TEXT[lang].created);
+  await waitUntil(async () => (await rows.count()) === before + 1, "the new backup is not listed");
+  writeFileSync(claudeJson, '{"mcpServers": {');
+  try {
+    await rows.first().getByRole("button", { name: BACKUP_TEXT[lang].restore, exact: true }).click();
+    const confirm = page.locator("[data-testid=backup-confirm][open]");
+    await confirm.waitFor();
+    await confirm.locator("[data-testid=backup-confirm-confirm]").click();
+    await toastShown(page, "warning", RESTORE_WARNING[lang]);
+    const details = page.locator("[data-toast=warning] [data-testid=toast-details]");
+    await details.waitFor();
+    assert((await details.textContent()).includes(".claude.json"), "the application's words are not under Details");
+  } finally {
+    writeFileSync(claudeJson, kept);
+  }
+  await closeToasts(page);
+  await showMain(page);
+} });
+
 // The SQL export and import on the page, the file dialogs faked: the export is written where
 // the save dialog says, a file no export made is refused with nothing replaced, and the export
 // read back takes back a change made after it.

@@ -156,6 +156,8 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return claude::update_claude_provider_from_editor(state, std::move(provider), payload);
     }
     Result<std::filesystem::path> config_dir() const override { return claude::resolve_claude_config_dir(); }
+    // Claude Code keeps `.claude.json` beside its folder: either one means it is here.
+    bool config_present() const override { return claude::claude_code_config_exists(); }
     Result<FolderStatus> config_status() const override {
         auto status = claude::claude_settings_status();
         return FolderStatus{status.exists, status.path};

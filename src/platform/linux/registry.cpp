@@ -9,4 +9,6 @@ Registry& os_registry() {
     return registry;
 }
 
+bool os_registry_is_shared() { return false; }
+
 } // namespace quvix::platform::detail

@@ -133,6 +133,8 @@ Registry& os_registry() {
     static WinRegistry registry;
     return registry;
 }
+
+bool os_registry_is_shared() { return true; }
 } // namespace detail
 
 } // namespace quvix::platform

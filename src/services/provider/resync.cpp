@@ -34,6 +34,22 @@ Result<void> resync_skills_of(const app::AppState& state, AppType app) {
     return skill::resync_app_skills_locked(db, app);
 }
 
+// A client whose folder is gone was removed by the user, or was never here: bringing the
+// stored state back writes nothing for it, as the MCP servers are left alone then. Its skills
+// folder is skipped too when it lies in that folder, since placing a skill would re-create the
+// folder and the next re-application would write the client's files after all.
+bool skills_folder_inside(const clients::ClientModule& client) {
+    auto skills = client.skills()->skills_dir();
+    auto dir = client.config_dir();
+    if (!skills || !dir) return false;
+    const auto relative = skills->lexically_normal().lexically_relative(dir->lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+void note_absent_client(const clients::ClientModule& client, std::string_view what) {
+    resync_log()->info("{} 的配置目录不存在，不写入{}", client.log_name(), what);
+}
+
 Result<void> resync_provider_step(const app::AppState& state, const clients::ClientModule& client) {
     const auto& flow = clients::provider_workflow_of(client.app());
     switch (flow.resync_step()) {
@@ -113,6 +129,10 @@ Result<void> resync_current_providers_live(const app::AppState& state) {
     for (const clients::ClientModule* client : clients::all_client_modules()) {
         const clients::ProviderWorkflow* flow = client->provider_workflow();
         if (!flow || flow->resync_step() == clients::ResyncStep::OwnServices) continue;
+        if (!client->config_present()) {
+            note_absent_client(*client, "供应商");
+            continue;
+        }
         if (auto done = resync_provider_step(state, *client); !done) {
             const std::string text = done.error().display();
             resync_log()->warn("同步 Provider 到 {} 失败: {}", client->log_name(), text);
@@ -123,6 +143,10 @@ Result<void> resync_current_providers_live(const app::AppState& state) {
     if (auto mcp = resync_all_mcp(state); !mcp) failures.push_back(fmt::format("mcp: {}", mcp.error().display()));
 
     for (const clients::ClientModule* client : clients::all_client_modules()) {
+        if (!client->config_present() && skills_folder_inside(*client)) {
+            note_absent_client(*client, "Skill");
+            continue;
+        }
         if (auto placed = resync_skills_of(state, client->app()); !placed) {
             const std::string text = placed.error().display();
             resync_log()->warn("同步 Skill 到 {} 失败: {}", client->log_name(), text);

@@ -65,6 +65,16 @@ describe("application errors in the interface language", () => {
     ["a link whose content is no text", "无效输入: 'content' is not UTF-8 text once Base64-decoded (invalid byte at index 2)",
       "ja", 'deeplink.error.notUtf8 {"param":"content"}'],
     ["what failed in Chinese, on a Chinese page", "读取进程列表失败: permission denied", "zh", "读取进程列表失败: permission denied"],
+    ["a full disk behind a kind prefix", "IO 错误: /h/.gemini/.env.tmp.1: No space left on device (os error 28, io.disk_full)", "en",
+      "appErrors.diskFull"],
+    ["a full disk in Chinese too", "IO 错误: /h/.gemini/.env.tmp.1: No space left on device (os error 28, io.disk_full)", "zh",
+      "appErrors.diskFull"],
+    ["a quota used up, deep in a warning",
+      "后置同步状态失败: 部分导入后同步失败: live configuration: provider/codex: IO 错误: /h/x: Disk quota exceeded (os error 122, io.disk_full) (Post-operation synchronization failed: …)",
+      "ja", "appErrors.diskFull"],
+    ["a full database", "数据库错误: database or disk is full", "ru", "appErrors.diskFull"],
+    ["an I/O error that is no full disk", "IO 错误: /h/x: Input/output error (os error 5)", "en",
+      'appErrors.kind.io {"cause":"/h/x: Input/output error (os error 5)"}'],
   ])("%s", (_name, text, lang, shown) => {
     expect(localizeError(text, lang, t)).toBe(shown);
   });

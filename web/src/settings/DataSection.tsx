@@ -299,9 +299,16 @@ function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave:
         await settingsApi.deleteDbBackup(file);
         toast.success(t("settings.backupManager.deleted"));
       } else {
-        const safety = await settingsApi.restoreDbBackup(file);
+        const restored = await settingsApi.restoreDbBackup(file);
         await qc.invalidateQueries();
-        toast.success(`${t("settings.backupManager.restored")}\n${t("settings.backupManager.safetyId")}: ${safety}`, { durationMs: 6000 });
+        const safety = `${t("settings.backupManager.safetyId")}: ${restored.backupId}`;
+        // The database is back, but a client's file kept what the program wrote there since:
+        // the toast stays until read, with the application's words under Details.
+        if (restored.warning) {
+          toast.warning(t("settings.backupManager.restoredWithWarning"), { description: safety, details: restored.warning, durationMs: Infinity });
+        } else {
+          toast.success(`${t("settings.backupManager.restored")}\n${safety}`, { durationMs: 6000 });
+        }
       }
     } catch (e) {
       toast.error(errorText(e) || t(kind === "delete" ? "settings.backupManager.deleteFailed" : "settings.backupManager.restoreFailed"));

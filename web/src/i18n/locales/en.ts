@@ -312,6 +312,7 @@ export default {
     commandMissing: "This version of the application does not support this yet",
     unexpected: "The operation failed. The application's message is under Details.",
     notSupported: "This is not available on this platform",
+    diskFull: "The disk is full. Free up some space and try again.",
     fileInvalid: "{{file}} could not be read: it is not valid {{format}}",
     fileInvalidAt: "{{file}} could not be read: it is not valid {{format}} (line {{line}}, column {{column}})",
     omoConfigNotFound: "The OMO configuration file does not exist",

@@ -254,6 +254,7 @@ const ja: Bundle<typeof en> = {
     commandMissing: "このバージョンのアプリはこの操作にまだ対応していません",
     unexpected: "操作に失敗しました。アプリケーションのメッセージは「詳細」にあります。",
     notSupported: "このプラットフォームでは利用できません",
+    diskFull: "ディスクの空き容量がありません。空き容量を確保してからもう一度お試しください。",
     fileInvalid: "{{file}} を読み込めません：有効な {{format}} ではありません",
     fileInvalidAt: "{{file}} を読み込めません：有効な {{format}} ではありません（{{line}} 行 {{column}} 列）",
     omoConfigNotFound: "OMO の設定ファイルがありません",

@@ -253,6 +253,7 @@ const ko: Bundle<typeof en> = {
     commandMissing: "이 버전의 앱은 아직 이 작업을 지원하지 않습니다",
     unexpected: "작업에 실패했습니다. 애플리케이션의 메시지는 자세히에 있습니다.",
     notSupported: "이 플랫폼에서는 사용할 수 없습니다",
+    diskFull: "디스크 공간이 가득 찼습니다. 공간을 확보한 뒤 다시 시도하세요.",
     fileInvalid: "{{file}}을(를) 읽을 수 없습니다: 올바른 {{format}}이(가) 아닙니다",
     fileInvalidAt: "{{file}}을(를) 읽을 수 없습니다: 올바른 {{format}}이(가) 아닙니다({{line}}행 {{column}}열)",
     omoConfigNotFound: "OMO 구성 파일이 없습니다",

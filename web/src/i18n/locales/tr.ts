@@ -254,6 +254,7 @@ const tr: Bundle<typeof en> = {
     commandMissing: "Uygulamanın bu sürümü bu işlemi henüz desteklemiyor",
     unexpected: "İşlem başarısız oldu. Uygulamanın iletisi Ayrıntılar'da.",
     notSupported: "Bu platformda kullanılamıyor",
+    diskFull: "Disk dolu. Biraz yer açıp yeniden deneyin.",
     fileInvalid: "{{file}} okunamadı: geçerli bir {{format}} değil",
     fileInvalidAt: "{{file}} okunamadı: geçerli bir {{format}} değil (satır {{line}}, sütun {{column}})",
     omoConfigNotFound: "OMO yapılandırma dosyası yok",

@@ -250,6 +250,7 @@ const zhTW: Bundle<typeof en> = {
     commandMissing: "此版本的應用程式尚不支援這項操作",
     unexpected: "操作失敗，應用程式的原始訊息見詳細資訊。",
     notSupported: "目前平台不支援此功能",
+    diskFull: "磁碟空間已滿。請釋放一些空間後再試一次。",
     fileInvalid: "無法讀取 {{file}}：它不是有效的 {{format}}",
     fileInvalidAt: "無法讀取 {{file}}：它不是有效的 {{format}}（第 {{line}} 行，第 {{column}} 欄）",
     omoConfigNotFound: "OMO 設定檔不存在",

@@ -250,6 +250,7 @@ const zh: Bundle<typeof en> = {
     commandMissing: "此版本的应用暂不支持该操作",
     unexpected: "操作失败，应用的原始信息见详情。",
     notSupported: "当前平台不支持此功能",
+    diskFull: "磁盘空间已满。请释放一些空间后重试。",
     fileInvalid: "无法读取 {{file}}：它不是有效的 {{format}}",
     fileInvalidAt: "无法读取 {{file}}：它不是有效的 {{format}}（第 {{line}} 行，第 {{column}} 列）",
     omoConfigNotFound: "OMO 配置文件不存在",

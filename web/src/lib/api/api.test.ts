@@ -177,6 +177,18 @@ describe("command wrappers", () => {
     await expect(settingsApi.syncCurrentProvidersLive()).resolves.toBeUndefined();
   });
 
+  it.each([
+    ["the name alone", "db_backup_1.db", { backupId: "db_backup_1.db" }],
+    ["the name with a warning", { backupId: "db_backup_2.db", warning: "后置同步状态失败: x (Post-operation synchronization failed: x)" },
+      { backupId: "db_backup_2.db", warning: "后置同步状态失败: x (Post-operation synchronization failed: x)" }],
+    ["a blank warning", { backupId: "db_backup_3.db", warning: " " }, { backupId: "db_backup_3.db" }],
+    ["no safety backup", "", { backupId: "" }],
+  ])("reads a restore that answers %s", async (_, answered, read) => {
+    answer = () => answered;
+    await expect(settingsApi.restoreDbBackup("weekly.db")).resolves.toEqual(read);
+    expect(calls).toEqual([{ command: "restore_db_backup", args: { filename: "weekly.db" } }]);
+  });
+
   it("ends a guarded operation with the same token when its command fails", async () => {
     answer = (c) => (c === "begin_operation" ? "tok-1" : c === "win_uninstall" ? new Error("boom") : null);
     await expect(guardedOperation("uninstall", "win_uninstall", { purgeUserData: false })).rejects.toThrow("boom");

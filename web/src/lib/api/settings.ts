@@ -20,6 +20,17 @@ export interface RemoteSnapshotInfo {
   localChanges?: boolean;
 }
 
+/** What a restore answers: the safety backup's name, and a warning when the restored state did not reach every client's files. */
+export interface DbRestoreResult { backupId: string; warning?: string }
+
+/** The restore's answer: the name alone, or an object with the name and a warning. */
+export function readDbRestoreResult(value: unknown): DbRestoreResult {
+  if (typeof value === "string") return { backupId: value };
+  const o = value && typeof value === "object" ? (value as Record<string, unknown>) : {};
+  const backupId = typeof o.backupId === "string" ? o.backupId : "";
+  return typeof o.warning === "string" && o.warning.trim() ? { backupId, warning: o.warning } : { backupId };
+}
+
 export const settingsApi = {
   get: () => invoke<AppSettings>("get_settings"),
   save: (settings: AppSettings) => invoke<boolean>("save_settings", { settings }),
@@ -75,7 +86,7 @@ export const settingsApi = {
   s3SyncUpload: (confirmedManifestHash?: string) => invoke("s3_sync_upload", { confirmedManifestHash }),
   listDbBackups: () => invoke<DbBackup[]>("list_db_backups"),
   createDbBackup: () => invoke<string>("create_db_backup"),
-  restoreDbBackup: (filename: string) => invoke<string>("restore_db_backup", { filename }),
+  restoreDbBackup: async (filename: string) => readDbRestoreResult(await invoke("restore_db_backup", { filename })),
   renameDbBackup: (oldFilename: string, newName: string) => invoke<string>("rename_db_backup", { oldFilename, newName }),
   deleteDbBackup: (filename: string) => invoke("delete_db_backup", { filename }),
   listBackupLocations: () => invoke<BackupLocation[]>("list_backup_locations"),

@@ -89,6 +89,7 @@ export default {
       restoreTitle: "Confirm Restore",
       restoreText: "Restoring this backup will overwrite the current database. A safety backup will be created first.",
       restored: "Restore successful! Safety backup created",
+      restoredWithWarning: "Restored, but some clients' config files could not be updated: what QuvixHub wrote there since the backup may still be in them. The application's message is under Details.",
       safetyId: "Safety Backup ID",
       restoreFailed: "Restore failed",
       save: "Save",

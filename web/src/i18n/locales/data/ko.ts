@@ -90,6 +90,7 @@ const ko: Bundle<typeof en> = {
       restoreTitle: "복원 확인",
       restoreText: "이 백업을 복원하면 현재 데이터베이스를 덮어씁니다. 먼저 안전 백업을 만듭니다.",
       restored: "복원 성공! 안전 백업을 만들었습니다",
+      restoredWithWarning: "복원했지만 일부 클라이언트의 설정 파일을 업데이트하지 못했습니다. 백업 이후 QuvixHub가 기록한 내용이 남아 있을 수 있습니다. 앱의 메시지는 '자세히'에 있습니다.",
       safetyId: "안전 백업 ID",
       restoreFailed: "복원 실패",
       save: "저장",

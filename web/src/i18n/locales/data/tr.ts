@@ -90,6 +90,7 @@ const tr: Bundle<typeof en> = {
       restoreTitle: "Geri yüklemeyi onayla",
       restoreText: "Bu yedeği geri yüklemek mevcut veritabanının üzerine yazar. Önce bir güvenlik yedeği alınır.",
       restored: "Geri yüklendi! Güvenlik yedeği oluşturuldu",
+      restoredWithWarning: "Geri yüklendi, ancak bazı istemcilerin yapılandırma dosyaları güncellenemedi: QuvixHub'ın yedekten sonra bu dosyalara yazdıkları hâlâ orada olabilir. Uygulamanın iletisi Ayrıntılar altında.",
       safetyId: "Güvenlik yedeği kimliği",
       restoreFailed: "Geri yükleme başarısız",
       save: "Kaydet",

@@ -90,6 +90,7 @@ const zh: Bundle<typeof en> = {
       restoreTitle: "确认恢复",
       restoreText: "恢复此备份将覆盖当前数据库，恢复前会先创建安全备份。",
       restored: "恢复成功！已创建安全备份",
+      restoredWithWarning: "已恢复，但部分客户端的配置文件未能更新：备份之后 QuvixHub 写入其中的内容可能仍在。应用的原始信息见“详情”。",
       safetyId: "安全备份 ID",
       restoreFailed: "恢复失败",
       save: "保存",
