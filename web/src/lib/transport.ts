@@ -41,9 +41,30 @@ export function bridgeToken(): string | null {
   return token;
 }
 
+let cachedNative: boolean | undefined;
+
+/**
+ * Whether the page is in the program's own window (its address says `window=native`) rather
+ * than a browser tab, which has no window for the window commands to act on. Kept like the token.
+ */
+export function inNativeWindow(): boolean {
+  if (cachedNative !== undefined) return cachedNative;
+  const text = typeof location !== "undefined" ? location.hash.replace(/^#/, "") : "";
+  let native = text.split("&").includes("window=native");
+  try {
+    if (native) sessionStorage.setItem("quvix-native-window", "1");
+    else native = sessionStorage.getItem("quvix-native-window") === "1";
+  } catch {
+    // Storage may be unavailable; the fragment alone is enough.
+  }
+  cachedNative = native;
+  return native;
+}
+
 /** Test hook: forget the cached token. */
 export function resetTokenForTests(): void {
   cachedToken = undefined;
+  cachedNative = undefined;
 }
 
 /**
