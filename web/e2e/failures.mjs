@@ -323,6 +323,62 @@ for (const lang of ["en", "zh"]) {
   });
 }
 
+// In a plain browser there is no window to set a frame or a theme on, no account groups to
+// list while signed out, and a build without an update address says so as an answer: a first
+// load asks none of those as failing calls, and the price catalogue once.
+test("a plain browser's load asks only what applies, and once", async (ctx) => {
+  await onPage(ctx, "en", "load", async (page) => {
+    const calls = [];
+    page.on("response", (r) => {
+      const m = /\/ipc\/([^?]+)$/.exec(r.url());
+      if (m) calls.push({ command: decodeURIComponent(m[1]), status: r.status() });
+    });
+    // The update check runs a second after the page starts: its answer ends the first load.
+    const update = page.waitForResponse((r) => r.url().endsWith("/ipc/check_app_update_available"));
+    await page.reload();
+    await page.locator("[data-testid=provider-list]").waitFor({ state: "attached" });
+    const answered = await update;
+    assert(answered.status() === 200, `the update check failed: ${answered.status()} ${await answered.text()}`);
+    await page.waitForFunction(() => !document.querySelector("[aria-busy=true]"));
+    const asked = (name) => calls.filter((c) => c.command === name);
+    const window = calls.filter((c) => c.command.startsWith("plugin:window|") || c.command === "set_window_theme");
+    assert(window.length === 0, `window commands were asked: ${JSON.stringify(window)}`);
+    assert(asked("list_quvix_account_groups").length === 0, "the account groups were asked while signed out");
+    assert(asked("fetch_models_dev").length <= 1, `the price catalogue was asked ${asked("fetch_models_dev").length} times`);
+  });
+});
+
+// The tools card at the sizes people use: the title on one line, every row's parts inside the
+// card, and a tool not installed says so once.
+test("the Apps page's tools card keeps its rows inside at 1280×800 and 800×600", async (ctx) => {
+  await onPage(ctx, "en", "apps", async (page) => {
+    await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^Apps$/ }).click();
+    await page.locator("[data-testid=apps-tools-list] [data-testid^=apps-tool-status-]").first().waitFor();
+    for (const [width, height] of [[1280, 800], [800, 600]]) {
+      await page.setViewportSize({ width, height });
+      const out = await page.locator("[data-testid=apps-tools]").evaluate((section) => {
+        const found = [];
+        const title = section.querySelector("h2");
+        const lineHeight = parseFloat(getComputedStyle(title).lineHeight) || 20;
+        if (title.getBoundingClientRect().height > lineHeight * 1.5) found.push(`the title wraps (${title.getBoundingClientRect().height} px)`);
+        if (title.scrollWidth > title.clientWidth + 0.5) found.push(`the title is cut (${title.clientWidth} of ${title.scrollWidth} px)`);
+        const list = section.querySelector("[data-testid=apps-tools-list]").getBoundingClientRect();
+        for (const el of section.querySelectorAll("[data-testid=apps-tools-list] > li button, [data-testid=apps-tools-list] > li span")) {
+          const r = el.getBoundingClientRect();
+          if (r.width > 0 && r.right > list.right + 0.5) found.push(`${el.textContent.trim()} ends at ${r.right}, the card at ${list.right}`);
+        }
+        return found;
+      });
+      await page.screenshot({ path: join(OUT, `failures-apps-${width}.png`) });
+      assert(out.length === 0, `at ${width}×${height}: ${out.join("; ")}`);
+    }
+    const row = page.locator("[data-testid=apps-tools-list] > li")
+      .filter({ has: page.locator("[data-testid^=apps-tool-status-]", { hasText: "Not installed" }) }).first();
+    const said = (await row.innerText()).split("Not installed").length - 1;
+    assert(said === 1, `a tool not installed says so ${said} times: ${await row.innerText()}`);
+  });
+});
+
 // QUVIX_E2E_ONLY=<pattern> runs the checks whose names match it.
 const only = process.env.QUVIX_E2E_ONLY ? new RegExp(process.env.QUVIX_E2E_ONLY) : null;
 await runPageChecks("failures", only ? tests.filter((t) => only.test(t.name)) : tests, {

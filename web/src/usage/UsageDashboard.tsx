@@ -170,7 +170,8 @@ export default function UsageDashboard() {
                     <td className="whitespace-nowrap text-right tabular-nums">{compactTokens(m.totalTokens)}</td>
                     <td className="whitespace-nowrap text-right tabular-nums">{shownCost(m.totalCost)}</td>
                     <td className="whitespace-nowrap text-right tabular-nums text-fg-3">
-                      {speed === null ? "" : t("usageStats.tokensPerSecond", { value: speed })}
+                      {/* No sample long enough to time (a short reply, or logs without a reply's time). */}
+                      {speed === null ? "—" : t("usageStats.tokensPerSecond", { value: speed })}
                     </td>
                   </tr>
                 );
