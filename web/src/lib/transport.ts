@@ -43,14 +43,18 @@ export function bridgeToken(): string | null {
 
 let cachedNative: boolean | undefined;
 
+/** Whether an address fragment marks the page as the program's own window (`window=native`). */
+export function nativeWindowFromFragment(fragment: string): boolean {
+  return (fragment.startsWith("#") ? fragment.slice(1) : fragment).split("&").includes("window=native");
+}
+
 /**
  * Whether the page is in the program's own window (its address says `window=native`) rather
  * than a browser tab, which has no window for the window commands to act on. Kept like the token.
  */
 export function inNativeWindow(): boolean {
   if (cachedNative !== undefined) return cachedNative;
-  const text = typeof location !== "undefined" ? location.hash.replace(/^#/, "") : "";
-  let native = text.split("&").includes("window=native");
+  let native = typeof location !== "undefined" && nativeWindowFromFragment(location.hash);
   try {
     if (native) sessionStorage.setItem("quvix-native-window", "1");
     else native = sessionStorage.getItem("quvix-native-window") === "1";
