@@ -37,7 +37,11 @@ template <class T> app::CommandOutcome answer(Result<T> r) {
 void register_app_update_commands(app::CommandTable& table) {
     table.add(app::CommandEntry{"check_app_update_available", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    return answer(app_update_service(ctx.app).lookup_available_update());
+                                    auto& service = app_update_service(ctx.app);
+                                    // Said as an answer, not a failure: the page tells the user and
+                                    // does not ask again.
+                                    if (!service.has_update_address()) return Json{{"unconfigured", true}};
+                                    return answer(service.lookup_available_update());
                                 }});
     table.add(app::CommandEntry{"download_app_update", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {

@@ -20,6 +20,14 @@ namespace {
 
 namespace cs = services::cloud_sync;
 
+// A failed request to the remote names its kind beside the text, for the page to say in the
+// user's words (wrong password, server unreachable …); other failures stay plain text.
+app::CommandOutcome remote_failure(const AppError& error) {
+    const std::string_view kind = cs::sync_failure_kind(error);
+    if (kind.empty()) return app::fail_with(error);
+    return std::unexpected(Json{{"message", error.display()}, {"kind", std::string(kind)}});
+}
+
 // What the commands of one backend differ in; everything else they do alike.
 template <class Settings> struct SyncBackend {
     // An empty name is a command the backend does not have.
@@ -142,7 +150,7 @@ template <class S> app::CommandOutcome test_connection_command(const SyncBackend
     return app::run_blocking(ctx.app, [&b, s = *submitted, keep = preserve->value_or(true)]() -> app::CommandOutcome {
         auto merged = b.keep_saved_secret(s, b.saved(), keep);
         if (auto r = b.validate(merged); !r) return app::fail_with(r.error());
-        if (auto r = b.test(merged); !r) return app::fail_with(r.error());
+        if (auto r = b.test(merged); !r) return remote_failure(r.error());
         return Json{{"success", true}, {"message", b.connection_ok}};
     });
 }
@@ -183,7 +191,7 @@ template <class S> app::CommandOutcome fetch_remote_info_command(const SyncBacke
         if (!s) return app::fail_with(s.error());
         if (auto r = b.validate(*s); !r) return app::fail_with(r.error());
         auto remote = b.describe(*s);
-        if (!remote) return app::fail_with(remote.error());
+        if (!remote) return remote_failure(remote.error());
         if (!*remote) return Json{{"empty", true}};
         Json o = remote_info_json(**remote);
         add_device_sync_view(o, db, cs::sha256_hex((*remote)->remote.bytes), s->status);
@@ -203,7 +211,7 @@ template <class S> app::CommandOutcome upload_command(const SyncBackend<S>& b, a
         std::lock_guard sync(services::sync_mutex());
         if (auto r = b.upload(*db, s, c); !r) {
             b.record_failure(r.error(), "manual");
-            return app::fail_with(r.error());
+            return remote_failure(r.error());
         }
         return Json{{"status", "uploaded"}};
     });
@@ -226,7 +234,7 @@ template <class S> app::CommandOutcome download_command(const SyncBackend<S>& b,
         auto r = b.download(*copy.db, s);
         if (!r) {
             b.record_failure(r.error(), "manual");
-            return app::fail_with(r.error());
+            return remote_failure(r.error());
         }
         Json o = Json{{"status", "downloaded"}};
         if (b.download_names_source) {

@@ -6,6 +6,7 @@
 #include "clients/folder_status.h"
 #include "commands/app_argument.h"
 #include "commands/common_config.h"
+#include "commands/open_failure.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
@@ -38,10 +39,12 @@ void register_config_commands(app::CommandTable& table) {
                                 }});
     table.add(app::CommandEntry{"reveal_app_log_file", app::CommandKind::Task, app::CommandInput::Unused,
                                 [](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    return answer_null(app::run_blocking(ctx.app, [] {
-                                        return services::reveal_log_file(services::get_log_dir(),
-                                                                         std::string(core::log::kLogFileName));
-                                    }));
+                                    const std::filesystem::path dir = services::get_log_dir();
+                                    auto revealed = app::run_blocking(ctx.app, [&dir] {
+                                        return services::reveal_log_file(dir, std::string(core::log::kLogFileName));
+                                    });
+                                    if (!revealed) return folder_open_failure(revealed.error(), dir);
+                                    return Json(nullptr);
                                 }});
     table.add(app::CommandEntry{
         "get_config_status", app::CommandKind::Task, app::CommandInput::Read,

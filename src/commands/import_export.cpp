@@ -9,6 +9,7 @@
 
 #include "app/dispatch.h"
 #include "app/downloads.h"
+#include "commands/open_failure.h"
 #include "commands/sync_support.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
@@ -267,7 +268,7 @@ app::CommandOutcome reveal_backup_location_command(app::CommandContext& ctx) {
     auto dir = storage::resolve_backup_location_dir(*id);
     if (!dir) return app::fail_with(dir.error());
     if (auto r = platform::reveal_path(*dir); !r)
-        return std::unexpected(Json(fmt::format("打开文件夹失败: {}", r.error().display())));
+        return folder_open_failure(AppError::message(fmt::format("打开文件夹失败: {}", r.error().display())), *dir);
     return Json(nullptr);
 }
 

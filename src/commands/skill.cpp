@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "commands/arg_bounds.h"
+#include "commands/open_failure.h"
 #include "database/dao/skills.h"
 #include "platform/dialogs.h"
 #include "records/skill.h"
@@ -232,14 +233,6 @@ app::CommandOutcome refresh_local_skill_metadata_command(app::CommandContext& ct
 // ---- backups -----------------------------------------------------------------------------------
 
 // ---- folders -----------------------------------------------------------------------------------
-
-// A folder that is there but that the desktop's opener could not open (no desktop on this
-// machine): the failure names it, so the page can show it to copy instead.
-app::CommandOutcome folder_open_failure(const AppError& error, const std::filesystem::path& folder) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return app::fail_with(error);
-    return std::unexpected(Json{{"message", error.display()}, {"folder", path_display(folder.string())}});
-}
 
 app::CommandOutcome open_skill_dir_command(app::CommandContext& ctx) {
     auto directory = ctx.args().get<std::string>("directory");

@@ -67,6 +67,8 @@ class AppUpdateService {
     Result<std::optional<update::UpdateRecord>> check_app_update_with_fallback();
     // The version that can be installed, or none.
     Result<std::optional<std::string>> lookup_available_update();
+    // A build given no update address cannot look for updates at all.
+    bool has_update_address() const { return !m_config.endpoints.empty(); }
     // Downloads the package of `version` (once); answers the version.
     Result<std::string> fetch_update_package(const std::string& version);
     // One download of one record, with progress events.

@@ -1079,6 +1079,10 @@ std::string Bridge::page_url(std::string_view window_label) const {
     return fmt::format("http://127.0.0.1:{}/#token={}", m_impl->server->port, token_for(window_label).value_or(""));
 }
 
+std::string Bridge::window_url(std::string_view window_label) const {
+    return page_url(window_label) + "&window=native";
+}
+
 void Bridge::stop() {
     if (!m_impl || m_impl->stopped.exchange(true)) return;
     auto server = m_impl->server;

@@ -73,6 +73,9 @@ class Bridge {
     std::optional<std::string> token_for(std::string_view window_label) const;
     // "http://127.0.0.1:PORT/#token=TOKEN" for a window label.
     std::string page_url(std::string_view window_label) const;
+    // The address the program's own window loads: the page's, marked as in a window (a browser
+    // tab has no window to set a frame or a theme on).
+    std::string window_url(std::string_view window_label) const;
 
     // Stops accepting, ends the event streams with their closing chunk and gives calls in
     // flight a moment to be answered; returns within about a second whatever the clients

@@ -182,7 +182,7 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
                                      !refused_database() && app.try_state<services::tray::TrayIcon>() != nullptr;
     if (!restore_lightweight) {
         const auto options = main_window_options();
-        if (auto r = host_ptr->create_window(options, bridge.page_url(std::string(kMainWindowLabel))); !r) {
+        if (auto r = host_ptr->create_window(options, bridge.window_url(std::string(kMainWindowLabel))); !r) {
             log->error("cannot create the main window: {}", r.error().display());
             return platform::wait_for_termination();
         }

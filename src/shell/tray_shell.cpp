@@ -151,7 +151,7 @@ Result<void> ShellTrayWindows::destroy(std::string_view label) {
 Result<void> ShellTrayWindows::create_main_window() {
     return on_loop([this]() -> Result<void> {
         const auto options = main_window_options();
-        if (auto r = m_host.create_window(options, m_bridge.page_url(std::string(kMainWindowLabel))); !r)
+        if (auto r = m_host.create_window(options, m_bridge.window_url(std::string(kMainWindowLabel))); !r)
             return AppError::message("创建主窗口失败: " + r.error().display());
         disable_general_autofill_when_ready(m_host, kMainWindowLabel);
         restore_window_state(m_host, options, m_state_file);

@@ -22,6 +22,7 @@
 #include "database/sync_notify.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
+#include "services/crash_handler.h"
 #include "services/prompt/prompt_files.h"
 #include "services/skill/placement.h"
 #include "services/skill/store.h"
@@ -546,6 +547,15 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
     EXPECT_EQ(opened[0], (std::pair<std::string, fs::path>{"reveal", backups()}));
     EXPECT_EQ(fail("reveal_backup_location", {{"id", "openclaw"}}),
               "无效输入: 目录不存在: " + (backups() / "openclaw").string());
+    // A folder that is there but would not open is named with the failure, for the page to
+    // show to copy; so is the log's.
+    platform::testing::set_opener_hook(
+        [](std::string_view, const fs::path&) -> Result<void> { return AppError::message("no file manager"); });
+    EXPECT_EQ(fail("reveal_backup_location", {{"id", "envVars"}}),
+              (Json{{"message", "打开文件夹失败: no file manager"}, {"folder", backups().string()}}).dump());
+    EXPECT_EQ(
+        fail("reveal_app_log_file", Json::object()),
+        (Json{{"message", "打开文件夹失败: no file manager"}, {"folder", services::get_log_dir().string()}}).dump());
 
     EXPECT_EQ(fail("delete_backup_location", {{"id", "database"}}), "无效输入: 备份类别 database 不支持整体删除");
     EXPECT_EQ(fail("delete_backup_location", {{"id", "Database"}}), "无效输入: 未知的备份类别: Database");

@@ -180,6 +180,32 @@ TEST_F(WebDavStubErrors, ARedirectIsNeverFollowed) {
     for (const auto& line : stub.seen()) EXPECT_EQ(line.find("/elsewhere"), std::string::npos) << line;
 }
 
+// A failed request names its kind beside its text, for the page to say in the user's words;
+// the text itself stays as it was.
+TEST_F(WebDavStubErrors, AFailedRequestNamesItsKind) {
+    const struct {
+        int status;
+        const char* kind;
+    } cases[] = {{401, "auth"}, {403, "forbidden"}, {404, "notFound"}, {500, "server"}, {418, "status"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        DavStub stub([&](const std::string&, const std::string&) { return StubReply{c.status, "", ""}; });
+        auto [success, out] =
+            test::call_command(m_table, m_app, "webdav_test_connection", {{"settings", settings_for(stub)}});
+        ASSERT_FALSE(success);
+        ASSERT_TRUE(out.is_object()) << out;
+        EXPECT_EQ(out.value("kind", ""), c.kind);
+        EXPECT_NE(out.value("message", "").find(std::to_string(c.status)), std::string::npos) << out;
+    }
+    // A privileged port nobody listens on: the server is unreachable.
+    DavStub any([](const std::string&, const std::string&) { return StubReply{207, "", ""}; });
+    Json closed = settings_for(any);
+    closed["baseUrl"] = "http://127.0.0.1:1/dav/";
+    auto [success, out] = test::call_command(m_table, m_app, "webdav_test_connection", {{"settings", closed}});
+    ASSERT_FALSE(success);
+    EXPECT_EQ(out.value("kind", ""), "unreachable") << out;
+}
+
 TEST_F(WebDavStubErrors, ARefusedSecondUploadLeavesTheManifestAlone) {
     std::atomic<int> puts{0};
     DavStub stub([&](const std::string& method, const std::string&) {

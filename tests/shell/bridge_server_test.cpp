@@ -93,6 +93,8 @@ TEST_F(BridgeTest, TokensArePerWindowRandomAndInTheFragment) {
     EXPECT_NE(m_token, tray);
     EXPECT_FALSE(m_bridge->token_for("other"));
     EXPECT_EQ(m_bridge->page_url("main"), fmt::format("http://127.0.0.1:{}/#token={}", m_port, m_token));
+    EXPECT_EQ(m_bridge->window_url("main"),
+              fmt::format("http://127.0.0.1:{}/#token={}&window=native", m_port, m_token));
 
     auto r = client().Post("/ipc/which_window", auth(tray), "{}", "application/json");
     ASSERT_TRUE(r);

@@ -357,7 +357,7 @@ function secondLaunch(home, link) {
 }
 
 const LINK_TEXT = {
-  en: { risk: "Starts a shell with a command line", imported: "Imported 1 MCP server(s)", parseError: "Failed to parse deep link" },
+  en: { risk: "Starts a shell with a command line", imported: "Imported 1 MCP server", parseError: "Failed to parse deep link" },
   zh: { risk: "以命令行启动 shell", imported: "已导入 1 个 MCP 服务器", parseError: "深链接解析失败" },
 };
 for (const lang of ["en", "zh"]) {

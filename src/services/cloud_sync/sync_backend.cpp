@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include "services/cloud_sync/apply_snapshot.h"
 
 namespace quvix::services::cloud_sync {
@@ -26,8 +27,17 @@ AppError http_status_error(const BackendNames& names, std::string_view op, std::
                            std::string_view shown_url, std::string_view zh_hint, std::string_view en_hint) {
     std::string phrase(network::status_reason_phrase(status));
     if (phrase.empty()) phrase = "<unknown status code>";
+    std::string_view kind = "status";
+    if (status == 401)
+        kind = "auth";
+    else if (status == 403)
+        kind = "forbidden";
+    else if (status == 404)
+        kind = "notFound";
+    else if (status >= 500)
+        kind = "server";
     return app_error_localized(
-        fmt::format("{}.http.status", names.key),
+        fmt::format("{}.http.{}", names.key, kind),
         fmt::format("{} {} 失败: {} {} ({}){}", names.label, op, status, phrase, shown_url, zh_hint),
         fmt::format("{} {} failed: {} {} ({}){}", names.label, op, status, phrase, shown_url, en_hint));
 }
@@ -35,19 +45,26 @@ AppError http_status_error(const BackendNames& names, std::string_view op, std::
 AppError transport_error(const BackendNames& names, std::string_view key, std::string_view zh_op,
                          std::string_view en_op, const network::TransportError& e,
                          std::optional<std::string_view> shown_url) {
-    std::string_view zh = "网络请求失败", en = "network request failed";
+    std::string_view zh = "网络请求失败", en = "network request failed", kind = "network";
     if (e.is_timeout()) {
         zh = "请求超时";
         en = "request timed out";
+        kind = "timeout";
     } else if (e.is_connect()) {
         zh = "连接失败";
         en = "connection failed";
+        // The library's words tell a name that did not resolve from a host that did not answer.
+        const std::string lower = core::text::ascii_lower(e.message);
+        kind = lower.find("resolve") != std::string::npos ? "unresolved" : "unreachable";
     } else if (e.kind == network::TransportErrorKind::InvalidUrl) {
         zh = "请求构造失败";
         en = "request build failed";
+    } else if (e.kind == network::TransportErrorKind::Tls) {
+        kind = "tls";
     }
     const std::string where = url_suffix(shown_url);
-    return app_error_localized(key, fmt::format("{} {}失败（{}）{}", names.label, zh_op, zh, where),
+    return app_error_localized(fmt::format("{}.{}", key, kind),
+                               fmt::format("{} {}失败（{}）{}", names.label, zh_op, zh, where),
                                fmt::format("{} {} failed ({}){}", names.label, en_op, en, where));
 }
 
@@ -56,7 +73,8 @@ AppError stall_timeout_error(const BackendNames& names, std::string_view key, st
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kSyncStallLimit).count();
     const std::string where = url_suffix(shown_url);
     return app_error_localized(
-        key, fmt::format("{} {}失败（{} 秒未收到数据）{}", names.label, zh_op, seconds, where),
+        fmt::format("{}.timeout", key),
+        fmt::format("{} {}失败（{} 秒未收到数据）{}", names.label, zh_op, seconds, where),
         fmt::format("{} {} failed (no data received for {}s){}", names.label, en_op, seconds, where));
 }
 
@@ -65,6 +83,19 @@ AppError response_too_large_error(const BackendNames& names, std::string_view sh
         fmt::format("{}.response_too_large", names.key),
         fmt::format("{} 响应体超过上限（{} MB）: {}", names.label, limit / 1'048'576, shown_url),
         fmt::format("{} response body exceeds limit ({} MB): {}", names.label, limit / 1'048'576, shown_url));
+}
+
+std::string_view sync_failure_kind(const AppError& error) {
+    if (error.kind() != AppError::Kind::Localized) return {};
+    const std::string_view key = error.key();
+    if (!key.starts_with("webdav.") && !key.starts_with("s3.")) return {};
+    if (key.ends_with("response_too_large")) return "tooLarge";
+    static constexpr std::string_view kKinds[] = {"auth",       "forbidden",   "notFound", "server", "status",
+                                                  "unresolved", "unreachable", "timeout",  "tls",    "network"};
+    const std::string_view last = key.substr(key.rfind('.') + 1);
+    for (std::string_view kind : kKinds)
+        if (last == kind) return kind;
+    return {};
 }
 
 std::optional<std::string> response_etag(const network::HttpResponse& r) {

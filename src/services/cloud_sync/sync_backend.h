@@ -38,6 +38,11 @@ AppError transport_error(const BackendNames& names, std::string_view key, std::s
 AppError stall_timeout_error(const BackendNames& names, std::string_view key, std::string_view zh_op,
                              std::string_view en_op, std::optional<std::string_view> shown_url);
 AppError response_too_large_error(const BackendNames& names, std::string_view shown_url, std::uint64_t limit);
+// What kind of failure an error of the functions above is, for the page to say in the user's
+// words ("auth", "forbidden", "notFound", "server", "status", "unresolved", "unreachable",
+// "timeout", "tls", "tooLarge", "network"); empty for any other error. The kind is the last
+// part of the error's key.
+std::string_view sync_failure_kind(const AppError& error);
 // The ETag, when it is printable text.
 std::optional<std::string> response_etag(const network::HttpResponse& r);
 

@@ -143,7 +143,12 @@ Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, c
         return with_context(fmt::format("Failed to open ZIP file: {}", shown),
                             app_error_io(zip_path, IoError::from_errno(errno)));
     auto archive = format::zip::ZipArchive::open_stream(file);
-    if (!archive) return with_context(fmt::format("Failed to read ZIP file: {}", shown), archive.error());
+    // The reader cannot take the file as a ZIP archive: said by the name the user chose, not
+    // by the temporary path an upload is kept at.
+    if (!archive)
+        return skill_error(
+            "NOT_A_ZIP", {{"name", path_display(zip_path.filename().native())}, {"reason", archive.error().display()}},
+            std::nullopt);
 
     TempFolder temp = TRY(TempFolder::create(".tmp"));
     format::zip::ExtractOptions options;

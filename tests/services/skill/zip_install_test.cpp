@@ -134,8 +134,10 @@ TEST_F(ZipInstallTest, RefusedArchivesInstallNothing) {
     test::write_text(home() / "text.zip", "not an archive");
     auto not_zip = install_skills_from_zip(db(), home() / "text.zip", AppType::Claude);
     ASSERT_FALSE(not_zip);
+    // Named by its file name alone: an upload's copy sits in a temporary folder the user never chose.
     EXPECT_EQ(not_zip.error().display(),
-              "Failed to read ZIP file: " + (home() / "text.zip").string() + ": Not a zip archive");
+              R"({"code":"NOT_A_ZIP","context":{"name":"text.zip","reason":"Not a zip archive"},)"
+              R"("suggestion":null})");
 }
 
 // An archive a browser sent as bytes installs as the same file picked from disk would, and

@@ -7,7 +7,7 @@ import { AccountCard, accountCardNote } from "./AccountCard";
 import { Button } from "../components/ui";
 import { dshApi, dshStatusKey, type DshWallet } from "./kimiDshApi";
 import { DshSignInFlow, type DshFlowState } from "./kimiDshFlows";
-import { SignInFailure } from "./SignInFailure";
+import { SignInFailedPanel } from "./SignInFailure";
 
 export function DshSection({ open = (url: string) => window.open(url, "_blank", "noopener") }: { open?: (url: string) => void }) {
   const { t } = useTranslation();
@@ -65,7 +65,8 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
         </div>
       )}
       {flowState.kind === "error" && (
-        <div className="px-4 py-3 text-sm" role="alert"><SignInFailure raw={flowState.message} vendor="DeepSeek" /></div>
+        <SignInFailedPanel raw={flowState.message} vendor="DeepSeek" onRetry={signIn}
+          onClose={() => { flowRef.current?.stop(); setFlowState({ kind: "idle" }); }} />
       )}
     </AccountCard>
   );

@@ -37,3 +37,31 @@ export function SignInFailure({ raw, vendor, tool, shown, className, onOpenApps 
     </div>
   );
 }
+
+/**
+ * A sign-in that did not complete, alike for every vendor: the headline, the cause (or the
+ * caller's own text), and Retry and Close, below a separator.
+ */
+export function SignInFailedPanel({ onRetry, onClose, children, ...failure }: {
+  raw: string;
+  vendor: string;
+  tool?: string;
+  shown?: string;
+  onOpenApps?: () => void;
+  onRetry: () => void;
+  onClose: () => void;
+  /** Replaces the cause (an expired sign-in says so in its own words). */
+  children?: React.ReactNode;
+}) {
+  const { t } = useTranslation();
+  return (
+    <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption" role="alert" data-testid="sign-in-failed">
+      <p className="font-medium text-danger-text">{t("authCenter.loginFailed")}</p>
+      {children ?? <SignInFailure className="text-fg-2" {...failure} />}
+      <div className="flex gap-1.5">
+        <Button size="sm" variant="outline" onClick={onRetry}>{t("signinVendors.retry")}</Button>
+        <Button size="sm" variant="ghost" onClick={onClose}>{t("common.close")}</Button>
+      </div>
+    </div>
+  );
+}

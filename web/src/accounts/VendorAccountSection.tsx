@@ -17,7 +17,7 @@ import { managedStatusQuery, needsSignIn, type ManagedAuthAccount } from "./mana
 import { readOpenBrowser } from "./openBrowserPreference";
 import type { SignInState } from "./signInFlow";
 import { useVendorSignIn } from "./useVendorSignIn";
-import { SignInFailure } from "./SignInFailure";
+import { SignInFailedPanel } from "./SignInFailure";
 import { DEFAULT_TEXTS } from "../i18n/defaultTexts";
 import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "./AccountCard";
 import { AccountRowMenu, type AccountRowAction } from "./AccountRowMenu";
@@ -214,15 +214,9 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
   if (state.kind === "error") {
     const mapped = state.expired ? t("codexOauth.loginExpired", { defaultValue: DEFAULT_TEXTS["codexOauth.loginExpired"] }) : errorMessage?.(state.message);
     return (
-      <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption" role="alert" data-testid="sign-in-failed">
-        <p className="font-medium text-danger-text">{t("authCenter.loginFailed")}</p>
-        {state.expired ? <p className="text-fg-2">{mapped}</p>
-          : <SignInFailure className="text-fg-2" raw={state.message} vendor={service} shown={mapped !== state.message ? mapped : undefined} />}
-        <div className="flex gap-1.5">
-          <Button size="sm" variant="outline" onClick={onRetry}>{t("signinVendors.retry")}</Button>
-          <Button size="sm" variant="ghost" onClick={onClose}>{t("common.close")}</Button>
-        </div>
-      </div>
+      <SignInFailedPanel raw={state.message} vendor={service} shown={mapped !== state.message ? mapped : undefined} onRetry={onRetry} onClose={onClose}>
+        {state.expired ? <p className="text-fg-2">{mapped}</p> : undefined}
+      </SignInFailedPanel>
     );
   }
   return null;

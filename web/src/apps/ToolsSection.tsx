@@ -69,8 +69,9 @@ export default function ToolsSection() {
 
   return (
     <section className="mt-8 max-w-2xl" data-testid="apps-tools">
-      <div className="mb-2 flex items-center gap-3">
-        <h2 className="flex-1 text-body font-semibold text-fg-1">{t("appTools.title")}</h2>
+      {/* The buttons wrap below the title rather than squeezing it onto two lines. */}
+      <div className="mb-2 flex flex-wrap items-center gap-x-3 gap-y-2">
+        <h2 className="mr-auto whitespace-nowrap text-body font-semibold text-fg-1">{t("appTools.title")}</h2>
         {updatable.length > 0 || state.batch ? (
           <Button size="compact" disabled={state.batch !== null || updatable.length === 0} onClick={() => setConfirmAll(updatable)}
             data-testid="apps-tools-update-all">
@@ -118,7 +119,8 @@ export default function ToolsSection() {
             const shell = state.shells[tool.name] ?? { wslShell: null, wslShellFlag: null };
             return (
               <li key={tool.name} data-testid={`apps-tool-${tool.name}`} className="flex flex-col gap-1 border-b border-line px-4 py-2 last:border-b-0">
-                <div className="flex items-center gap-3">
+                {/* A narrow card wraps the row's actions to a line of their own, inside the card. */}
+                <div className="flex flex-wrap items-center gap-x-3 gap-y-1">
                   <span className="w-40 shrink-0 text-body text-fg-1">
                     {TOOL_NAMES[tool.name] ?? tool.name}
                     {badge ? <span className="ml-2 rounded-control bg-subtle px-1 text-caption text-fg-3">{badge}</span> : null}
@@ -129,12 +131,16 @@ export default function ToolsSection() {
                     ) : null}
                   </span>
                   <span className="w-24 shrink-0 font-mono text-caption text-fg-2" title={t("appTools.installed")}>
-                    {tool.version ?? (tool.installed_but_broken ? "—" : t("appTools.notInstalled"))}
+                    {/* Not installed is said once, by the status beside it. */}
+                    {tool.version ?? "—"}
                   </span>
-                  <span className="w-24 shrink-0 font-mono text-caption text-fg-3" title={t("appTools.latest")}>
+                  {/* An unknown newest version says why, on any row (a tool not installed included). */}
+                  <span className="w-24 shrink-0 font-mono text-caption text-fg-3"
+                    title={tool.latest_version ? t("appTools.latest") : t("appTools.unknownLatestWhy")}
+                    data-testid={`apps-tool-latest-${tool.name}`}>
                     {tool.latest_version ?? t("appTools.unknown")}
                   </span>
-                  <span className={cx("min-w-0 flex-1 text-caption", rowState === "broken" || rowState === "blockedByNode" ? "text-danger" : "text-fg-3")}
+                  <span className={cx("min-w-[8rem] flex-1 text-caption", rowState === "broken" || rowState === "blockedByNode" ? "text-danger" : "text-fg-3")}
                     title={tool.error ?? undefined}
                     data-testid={`apps-tool-status-${tool.name}`}>{status}</span>
                   {rowState === "unknownLatest" ? (

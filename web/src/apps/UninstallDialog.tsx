@@ -9,6 +9,12 @@ import { Dialog } from "../components/Dialog";
 import { Button } from "../components/ui";
 import { defaultUninstallChoice, TOOL_NAMES, type UninstallCandidate } from "./toolRows";
 
+// How an install came, in the names people know; a plain copy ("system": any other folder,
+// the home folder included) names none rather than an internal word.
+const INSTALL_SOURCES: Record<string, string | undefined> = {
+  homebrew: "Homebrew", nvm: "nvm", volta: "Volta", fnm: "fnm", mise: "mise", bun: "bun", pnpm: "pnpm", scoop: "Scoop", pip: "pip", wsl: "WSL",
+};
+
 export default function UninstallDialog({ tool, onClose, onConfirm, onManual }: {
   tool: string | null;
   onClose: () => void;
@@ -71,7 +77,7 @@ export default function UninstallDialog({ tool, onClose, onConfirm, onManual }: 
                 <div className="min-w-0 flex-1">
                   <div className="break-all font-mono text-caption text-fg-1">{entry.path}</div>
                   <div className="text-caption text-fg-3">
-                    {[entry.version ?? t("appTools.unknown"), entry.source, entry.is_path_default ? t("appTools.uninstallOnPath") : null]
+                    {[entry.version ?? t("appTools.unknown"), INSTALL_SOURCES[entry.source], entry.is_path_default ? t("appTools.uninstallOnPath") : null]
                       .filter(Boolean).join(" · ")}
                   </div>
                   {entry.plan && typeof entry.plan.wsl_distro === "string" ? (

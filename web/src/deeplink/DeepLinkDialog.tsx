@@ -255,7 +255,7 @@ function ProviderBody({ request, icon, enable, onEnable }: {
       ) : null}
       {facts?.linkActivation !== false ? (
         <div className="mt-2" data-testid="deeplink-activate">
-          <Switch checked={enable} onChange={onEnable}
+          <LabelledSwitch checked={enable} onChange={onEnable}
             label={app && ADDITIVE_APPS.has(app)
               ? APPS[app].linkEnablesInClient ? t("deeplink.enableInPiAfterImport") : t("deeplink.addToAppAfterImport", { app: appName(app) })
               : t("deeplink.switchAfterImport")} />
@@ -263,6 +263,16 @@ function ProviderBody({ request, icon, enable, onEnable }: {
         </div>
       ) : null}
     </div>
+  );
+}
+
+/** A switch with its label shown beside it; clicking the words flips it too. */
+function LabelledSwitch({ checked, onChange, label }: { checked: boolean; onChange: (v: boolean) => void; label: string }) {
+  return (
+    <label className="flex cursor-default items-center gap-2 text-fg-1" data-testid="deeplink-switch">
+      <Switch checked={checked} onChange={onChange} label={label} />
+      <span>{label}</span>
+    </label>
   );
 }
 
@@ -281,7 +291,7 @@ function PromptBody({ request, enable, onEnable }: {
         <span className="whitespace-pre-wrap">{content.length > 500 ? `${content.slice(0, 500)}...` : content}</span>
       </Field>
       <div className="mt-2">
-        <Switch checked={enable} onChange={onEnable} label={t("deeplink.prompt.enableAfterImport")} />
+        <LabelledSwitch checked={enable} onChange={onEnable} label={t("deeplink.prompt.enableAfterImport")} />
         {enable ? <p className="text-fg-3">{t("deeplink.prompt.enabledWarning")}</p> : null}
       </div>
     </div>

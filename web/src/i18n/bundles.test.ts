@@ -42,6 +42,11 @@ function folded(tree: object) {
 const english = folded(en);
 
 describe("language bundles", () => {
+  it("spells no English count with \"(s)\": a text with a number takes the plural forms", () => {
+    expect(english.filter((e) => /[a-z]\(s\)/.test(e.text)).map((e) => e.key)).toEqual([]);
+  });
+
+
   it.each([["en", en], ["zh", zh], ["zh-TW", zhTW], ["ja", ja], ["ko", ko], ["ru", ru], ["tr", tr]] as const)(
     "%s has the English keys in the same order, each plural text in exactly its language's forms",
     (code, bundle) => {

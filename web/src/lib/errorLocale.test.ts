@@ -75,6 +75,17 @@ describe("application errors in the interface language", () => {
     ["a full database", "数据库错误: database or disk is full", "ru", "appErrors.diskFull"],
     ["an I/O error that is no full disk", "IO 错误: /h/x: Input/output error (os error 5)", "en",
       'appErrors.kind.io {"cause":"/h/x: Input/output error (os error 5)"}'],
+    // The import link's other refusals: the parameter or value the parser could not take.
+    ["a provider link for an app that is not there", "无效输入: Invalid provider app type: 'grok'", "zh", 'deeplink.error.unknownApp {"app":"grok"}'],
+    ["an MCP link with an unknown app",
+      "无效输入: Invalid app in 'apps': must be 'claude', 'codex', 'gemini', 'agy', 'grokbuild', 'opencode', 'openclaw', 'hermes', 'pi', 'kimi', 'dsh', 'mcode', 'omp', or 'copilot', got 'vim'",
+      "en", 'deeplink.error.unknownApp {"app":"vim"}'],
+    ["a prompt link with an unknown app", "Invalid app type: must be 'claude', 'codex', or 'mcode', got 'emacs'", "ja", 'deeplink.error.unknownApp {"app":"emacs"}'],
+    ["a skill link's repository", "无效输入: Invalid repo format: expected 'owner/name', got 'a/b/c'", "en", 'deeplink.error.repoFormat {"repo":"a/b/c"}'],
+    ["a parameter the link lacks", "无效输入: Missing 'name' parameter for prompt", "ko", 'deeplink.error.missing {"param":"name"}'],
+    ["a link of a later version", "无效输入: Unsupported protocol version: v2", "en", 'deeplink.error.version {"version":"v2"}'],
+    ["an endpoint that is no web address", "无效输入: Invalid URL scheme for 'endpoint': must be http or https, got 'ftp'", "zh",
+      'deeplink.error.badUrl {"param":"endpoint"}'],
   ])("%s", (_name, text, lang, shown) => {
     expect(localizeError(text, lang, t)).toBe(shown);
   });

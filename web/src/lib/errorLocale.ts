@@ -14,6 +14,17 @@ interface Rule {
 const contains = (...parts: string[]) => (text: string) => (parts.every((p) => text.includes(p)) ? {} : null);
 const containsAny = (...parts: string[]) => (text: string) => (parts.some((p) => text.includes(p)) ? {} : null);
 
+/** A rule whose pattern's groups fill the named parameters. */
+function linkRule(key: string, pattern: RegExp, names: string[]): Rule {
+  return {
+    key,
+    test: (text) => {
+      const m = pattern.exec(text);
+      return m ? Object.fromEntries(names.map((n, i) => [n, m[i + 1] ?? ""])) : null;
+    },
+  };
+}
+
 // The client families whose errors have keys of their own, matched in this order.
 const FAMILY_RULES: Rule[] = [
   // A full disk, wherever it stopped a write: the application marks the system's error with a
@@ -58,6 +69,21 @@ const FAMILY_RULES: Rule[] = [
       return m ? { param: m[1] } : null;
     },
   },
+  // The import link's other refusals: the parser names a parameter or the value it could not
+  // take, in English; the page says which and why in its own words.
+  linkRule("deeplink.error.missing", /Missing '(\w+)' (?:parameter|field)/, ["param"]),
+  linkRule("deeplink.error.unknownApp", /Invalid provider app type: '([^']*)'/, ["app"]),
+  linkRule("deeplink.error.unknownApp", /Invalid app (?:in 'apps'|type): (?:must be .*, got )?'?([^']*?)'?$/, ["app"]),
+  linkRule("deeplink.error.noApps", /At least one app must be specified in 'apps'/, []),
+  linkRule("deeplink.error.repoFormat", /Invalid repo format: expected 'owner\/name', got '([^']*)'/, ["repo"]),
+  linkRule("deeplink.error.modelMissing", /(\S+) providers need a model; add 'model' to the link/, ["app"]),
+  linkRule("deeplink.error.configUrl", /'configUrl' is not supported/, []),
+  linkRule("deeplink.error.badUrl", /Invalid URL (?:scheme )?for '(\w+)'/, ["param"]),
+  linkRule("deeplink.error.apiFormat", /(?:Unsupported apiFormat|apiFormat) '([^']*)'/, ["format"]),
+  linkRule("deeplink.error.notImportLink", /Invalid deep link URL|Invalid scheme: expected|Missing version in URL host|Invalid path: expected '\/import'/, []),
+  linkRule("deeplink.error.version", /Unsupported protocol version: (\S+)/, ["version"]),
+  linkRule("deeplink.error.resource", /Unsupported resource type: (\S+)/, ["resource"]),
+  linkRule("deeplink.error.mcpConfig", /Invalid JSON in MCP config|MCP config must contain 'mcpServers'|No MCP servers found in config/, []),
   // An update by npm whose registry did not answer, or that installed another version than the
   // registry's newest (a copy from npm's cache): the registry and the versions are named.
   {
@@ -243,4 +269,23 @@ export function signInFailureText(text: string, names: { vendor: string; tool?: 
   const kind = signInFailureKind(text);
   if (!kind) return null;
   return t(`signinVendors.failure.${kind}`, { vendor: names.vendor, tool: names.tool ?? names.vendor });
+}
+
+// Why a request to a provider's address failed, read from the HTTP library's words (English
+// behind any prefix the application puts before them).
+export type TransferFailureKind = "unreachable" | "refused" | "timedOut" | "tls" | "auth" | "notFound";
+
+const TRANSFER_FAILURES: [TransferFailureKind, RegExp][] = [
+  ["unreachable", /Couldn't resolve host|Could not resolve host|failed to lookup address|Name or service not known|dns error/i],
+  ["refused", /Connection refused|os error 111\b|Couldn't connect to server/i],
+  ["timedOut", /timed out|timeout/i],
+  ["tls", /\b(SSL|TLS)\b|certificate/i],
+  ["auth", /\bHTTP 40[13]\b/],
+  ["notFound", /All candidates failed|\bHTTP 40[45]\b/],
+];
+
+/** The kind of a failed request's text; null when the text says no known kind. */
+export function transferFailureKind(text: string): TransferFailureKind | null {
+  for (const [kind, pattern] of TRANSFER_FAILURES) if (pattern.test(text)) return kind;
+  return null;
 }

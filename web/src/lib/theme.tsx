@@ -1,6 +1,7 @@
 // Theme (light, dark, system), density and zoom: stored in the browser, applied to the root.
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
 import { shellCommands } from "./api/settings";
+import { inNativeWindow } from "./transport";
 import { ZOOM_STEPS } from "./views";
 
 export type Theme = "light" | "dark" | "system";
@@ -51,7 +52,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   const [theme, setThemeState] = useState<Theme>(storedTheme);
   useEffect(() => {
     applyTheme(theme);
-    shellCommands.setWindowTheme(theme).catch((e) => console.debug("set_window_theme failed", e));
+    if (inNativeWindow()) shellCommands.setWindowTheme(theme).catch((e) => console.debug("set_window_theme failed", e));
     if (theme !== "system" || typeof matchMedia !== "function") return;
     const mq = matchMedia("(prefers-color-scheme: dark)");
     const onChange = () => applyTheme("system");

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createBridgeInvoker, EventStream, SseParser, tokenFromFragment } from "./transport";
+import { createBridgeInvoker, EventStream, nativeWindowFromFragment, SseParser, tokenFromFragment } from "./transport";
 
 describe("token from the address fragment", () => {
   it.each([
@@ -22,6 +22,20 @@ describe("token from the address fragment", () => {
     ["#token=%ZZ", null],
   ])("%s gives %s", (fragment, token) => {
     expect(tokenFromFragment(fragment)).toBe(token);
+  });
+});
+
+describe("the program's own window from the address fragment", () => {
+  it.each([
+    ["#token=0123456789abcdef&window=native", true],
+    ["#window=native&token=0123456789abcdef", true],
+    // A browser tab opened from the ready line has the token alone.
+    ["#token=0123456789abcdef", false],
+    ["#token=0123456789abcdef&window=nativex", false],
+    ["#token=window=native", false],
+    ["", false],
+  ])("%s gives %s", (fragment, native) => {
+    expect(nativeWindowFromFragment(fragment)).toBe(native);
   });
 });
 

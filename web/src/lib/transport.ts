@@ -41,9 +41,34 @@ export function bridgeToken(): string | null {
   return token;
 }
 
+let cachedNative: boolean | undefined;
+
+/** Whether an address fragment marks the page as the program's own window (`window=native`). */
+export function nativeWindowFromFragment(fragment: string): boolean {
+  return (fragment.startsWith("#") ? fragment.slice(1) : fragment).split("&").includes("window=native");
+}
+
+/**
+ * Whether the page is in the program's own window (its address says `window=native`) rather
+ * than a browser tab, which has no window for the window commands to act on. Kept like the token.
+ */
+export function inNativeWindow(): boolean {
+  if (cachedNative !== undefined) return cachedNative;
+  let native = typeof location !== "undefined" && nativeWindowFromFragment(location.hash);
+  try {
+    if (native) sessionStorage.setItem("quvix-native-window", "1");
+    else native = sessionStorage.getItem("quvix-native-window") === "1";
+  } catch {
+    // Storage may be unavailable; the fragment alone is enough.
+  }
+  cachedNative = native;
+  return native;
+}
+
 /** Test hook: forget the cached token. */
 export function resetTokenForTests(): void {
   cachedToken = undefined;
+  cachedNative = undefined;
 }
 
 /**

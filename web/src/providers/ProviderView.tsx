@@ -7,6 +7,7 @@ import { APP_NAMES, type AppId, APPS, appSet } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { settingsApi, shellCommands } from "../lib/api/settings";
 import { errorText, rawErrorText } from "../lib/errorText";
+import { transferFailureKind } from "../lib/errorLocale";
 import { ErrorNote } from "../components/ErrorNote";
 import { SETTINGS_KEY } from "../lib/useSettings";
 import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "../lib/providers/order";
@@ -22,6 +23,9 @@ import { ClaudeDesktopStrip, CodexOfficialCard, RESETTABLE_APPS, ResetConfigDial
 import { arrangeProviders, categoryHeaders, isManagedGroup } from "../lib/providers/groups";
 import { CategoryHeader, useGroupMetadata } from "./groups/GroupExtras";
 import { applyClaudePlugin, useGroupSwitch } from "./groups/useGroupSwitch";
+
+// What a reachability check can fail on: any HTTP answer counts as reached.
+const CHECK_FAILURES = new Set(["unreachable", "refused", "timedOut", "tls"]);
 
 const ProviderSheets = lazy(() => import("./ProviderSheets"));
 const GroupModelPicker = lazy(() => import("./groups/GroupModelPicker"));
@@ -265,7 +269,14 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
       const r = (await shellCommands.streamCheckProvider(app, p.id)) as { status?: string; message?: string; responseTimeMs?: number };
       if (r?.status === "operational") toast.success(t("streamCheck.reachable", { name: p.name, time: r.responseTimeMs ?? 0 }));
       else if (r?.status === "degraded") toast.warning(t("streamCheck.reachableSlow", { name: p.name, time: r.responseTimeMs ?? 0 }));
-      else toast.error(t("streamCheck.unreachable", { name: p.name, message: r?.message ?? "" }), { description: t("streamCheck.unreachableHint"), durationMs: 8000 });
+      else {
+        // The kind of failure in the page's language; the HTTP library's words under Details.
+        const message = r?.message?.trim() ?? "";
+        const found = transferFailureKind(message);
+        const kind = message === "base_url 为空" ? "noAddress" : found && CHECK_FAILURES.has(found) ? found : "other";
+        toast.error(t(`streamCheck.failed.${kind}`, { name: p.name }),
+          { description: t("streamCheck.unreachableHint"), details: message || undefined, durationMs: 8000 });
+      }
     } catch (e) {
       toast.error(t("streamCheck.error", { error: errorText(e) }));
     } finally {

@@ -4,8 +4,8 @@ import { createContext, useContext, useEffect, useId, useMemo, useRef, useState,
 import { maskSecrets, secretsIn } from "../lib/providers/secrets";
 import { useTranslation } from "react-i18next";
 import { modelsApi, type FetchedModel } from "../lib/api/providers";
-import { errorText, rawErrorText } from "../lib/errorText";
-import { fetchModelsErrorKey, fetchModelsPrecheck, modelVendor, userAgentValid } from "../lib/providers/form";
+import { fetchModelsPrecheck, modelVendor, userAgentValid } from "../lib/providers/form";
+import { showFetchModelsFailed } from "./fetchFailure";
 import { Button, Switch, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { Dialog } from "../components/Dialog";
@@ -167,9 +167,7 @@ export function useModelFetch(args: {
       else toast.info(t("providerForm.fetchModelsEmpty"));
     } catch (e) {
       if (mine !== seq.current) return;
-      // The kind of failure is read from the application's own words, the description is the shown one.
-      const text = errorText(e);
-      toast.error(t(fetchModelsErrorKey(rawErrorText(e))), { description: text });
+      showFetchModelsFailed(e);
     } finally {
       if (mine === seq.current) setLoading(false);
     }

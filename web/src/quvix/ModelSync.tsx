@@ -54,7 +54,7 @@ export function ModelSyncButton({ blocked, onRunning, onDone }: {
       const groups = syncedGroupCounts(result.groups);
       if (result.failedCount > 0) {
         const first = result.groups.find((g) => g.error)?.error ?? undefined;
-        toast.warning(t("modelSync.partial", { imported: groups.synced, failed: groups.failed }),
+        toast.warning(t("modelSync.partial", { count: groups.synced, failed: groups.failed }),
           { description: first ? quvixError(first) : undefined });
       } else if (result.importedCount > 0) toast.success(t("modelSync.success", { count: groups.synced }));
       else toast.info(t("modelSync.empty"));

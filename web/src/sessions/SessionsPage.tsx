@@ -545,7 +545,7 @@ function DeleteDialog({ pending, onCancel, onConfirm }: { pending: PendingDelete
           </Button>
         </>
       }>
-      <p>{t("sessionManager.confirm.lead")}</p>
+      <p>{t("sessionManager.confirm.lead", { count: items.length })}</p>
       <ul className="mt-2 flex flex-col gap-1">
         {apps.map((a) => (
           <li key={a}>

@@ -31,6 +31,8 @@ describe("step titles", () => {
     ["gemini", { kind: "mcp", rawName: "x", title: "srv", detail: "tool" }, "MCP srv(tool)"],
     ["claude", { kind: "mcp", rawName: "mcp__s__t", title: "s - t", detail: "args" }, "s - t(args)"],
     ["generic", { kind: "other", rawName: "thing", title: "Tool" }, "Tool"],
+    ["claude", { kind: "todo", rawName: "TodoWrite", title: "3 项" }, 'TodoWrite(sessionManager.reader.todoItems{"count":3})'],
+    ["claude", { kind: "other", rawName: "Thing", title: "3 项" }, "Thing(3 项)"],
   ] as const)("%s %j", (style, c, expected) => {
     expect(toolStepTitle(step(c as Partial<ToolCallBlock>), STYLES[style], t, "/p").text).toBe(expected);
   });

@@ -91,6 +91,9 @@ export function toolStepTitle(step: ToolStep, style: ReaderStyle, t: Translate, 
     target += detail;
     detail = undefined;
   }
+  // The program titles a todo step "N 项" in every language: the count is said in the page's.
+  const todo = call.kind === "todo" ? /^(\d+) 项$/.exec(target) : null;
+  if (todo) target = t("sessionManager.reader.todoItems", { count: Number(todo[1]) });
   if (call.kind === "mcp" && style.titleFormat !== "icon") {
     if (style.titleFormat === "call") {
       verb = call.title;

@@ -1,10 +1,13 @@
 // The Data section of the settings page: SQL import and export, database backups, the other
 // backup folders, and cloud sync through WebDAV or S3.
 import { useEffect, useState } from "react";
+import i18next from "i18next";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { settingsApi, type AppSettings, type DbBackup, type RemoteSnapshotInfo } from "../lib/api/settings";
 import { errorText, rawErrorText } from "../lib/errorText";
+import { failedFolder, showOpenFailed } from "../lib/openFailed";
+import { rememberShown } from "../lib/errorLocale";
 import { Button, Row, Section, Select, Switch } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
@@ -425,7 +428,11 @@ function LocationsPanel() {
                 {!l.deletable ? ` · ${t("settings.backupStorage.managedAbove")}` : ""}
               </div>
             </div>
-            <Button size="sm" variant="ghost" onClick={() => settingsApi.revealBackupLocation(l.id).catch(() => toast.error(t("settings.backupStorage.revealFailed")))}>
+            <Button size="sm" variant="ghost" onClick={() => settingsApi.revealBackupLocation(l.id).catch((e) => {
+              const folder = failedFolder(e);
+              if (folder) showOpenFailed("folder", folder, e);
+              else toast.error(t("settings.backupStorage.revealFailed"), { details: rawErrorText(e) || undefined });
+            })}>
               {t("settings.backupStorage.reveal")}
             </Button>
             {l.deletable ? (
@@ -509,6 +516,21 @@ function formFrom(backend: Backend, stored: Record<string, unknown> | undefined)
   return f;
 }
 
+const SYNC_FAILURES = new Set(["auth", "forbidden", "notFound", "server", "status", "unresolved", "unreachable", "timeout", "tls", "tooLarge", "network"]);
+
+/**
+ * A failed request to the remote in the page's words, by the kind the program names with it;
+ * the program's own text goes under Details. Any other failure as `errorText` gives it.
+ */
+function remoteErrorText(error: unknown): string {
+  const value = (error as { value?: unknown } | null)?.value;
+  const kind = value && typeof value === "object" ? (value as { kind?: unknown }).kind : undefined;
+  if (typeof kind !== "string" || !SYNC_FAILURES.has(kind)) return errorText(error);
+  const shown = i18next.t(`settings.syncFailure.${kind}`);
+  rememberShown(shown, rawErrorText(error));
+  return shown;
+}
+
 function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   backend: Backend; stored: Record<string, unknown> | undefined;
   /** The user already accepted what auto sync costs (`autoSyncConfirmed`). */
@@ -568,7 +590,7 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
       await api.test(payload(), !secretEdited);
       toast.success(t(k("testOk")));
     } catch (e) {
-      toast.error(t(k("testFailed"), { error: errorText(e) }));
+      toast.error(t(k("testFailed"), { error: remoteErrorText(e) }));
     }
   });
   const save = () => run("save", async () => {
@@ -578,7 +600,7 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
     try {
       await api.save(p, secretEdited);
     } catch (e) {
-      return void toast.error(t(k("saveFailed"), { error: errorText(e) }));
+      return void toast.error(t(k("saveFailed"), { error: remoteErrorText(e) }));
     }
     setEdited(false);
     setSecretEdited(false);
@@ -588,7 +610,7 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
       await api.test({ ...p, [api.secret]: "" }, true);
       toast.success(t(k("savedOk")));
     } catch (e) {
-      toast.warning(t(k("savedTestFailed"), { error: errorText(e) }));
+      toast.warning(t(k("savedTestFailed"), { error: remoteErrorText(e) }));
     }
   });
   const begin = (kind: "upload" | "download") => run("fetch", async () => {
@@ -598,8 +620,8 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
       info = (await api.info()) as RemoteSnapshotInfo;
     } catch (e) {
       // The cause in the page's language, the program's own words under Details.
-      if (kind === "upload") return void toast.error(t(k("fetchFailed")), { description: errorText(e) });
-      return void toast.error(t(k("downloadFailed"), { error: errorText(e) }));
+      if (kind === "upload") return void toast.error(t(k("fetchFailed")), { description: remoteErrorText(e) });
+      return void toast.error(t(k("downloadFailed"), { error: remoteErrorText(e) }));
     }
     if (kind === "download" && info.empty) return void toast.error(t(k("noData")));
     if (kind === "download" && info.compatible === false) {
@@ -622,7 +644,7 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
         else await api.download();
         toast.success(t(kind === "upload" ? k("uploaded") : k("downloaded")));
       } catch (e) {
-        toast.error(t(kind === "upload" ? k("uploadFailed") : k("downloadFailed"), { error: errorText(e) }));
+        toast.error(t(kind === "upload" ? k("uploadFailed") : k("downloadFailed"), { error: remoteErrorText(e) }));
       }
       await qc.invalidateQueries();
     });
@@ -663,7 +685,7 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
         await qc.invalidateQueries();
         toast.success(t(k("cleared")));
       } catch (e) {
-        toast.error(t(k("clearFailed"), { error: errorText(e) }));
+        toast.error(t(k("clearFailed"), { error: remoteErrorText(e) }));
       }
     });
   };
@@ -913,8 +935,11 @@ function PrivacyFilterPanel() {
 function DiagnosticLogsPanel() {
   const { t } = useTranslation();
   const { config, change } = useConfigOnce<LogConfig>(settingsApi.getLogConfig, settingsApi.setLogConfig, readLogConfig);
-  const openLog = () => settingsApi.revealAppLogFile()
-    .catch((e) => toast.error(t("dataSync.logs.openFailed", { error: errorText(e) })));
+  const openLog = () => settingsApi.revealAppLogFile().catch((e) => {
+    const folder = failedFolder(e);
+    if (folder) showOpenFailed("folder", folder, e);
+    else toast.error(t("dataSync.logs.openFailed", { error: errorText(e) }));
+  });
   return (
     <Section title={t("dataSync.logs.title")}>
       <div data-testid="diagnostic-logs">

@@ -3,7 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { settingsApi, shellCommands } from "../lib/api/settings";
-import { errorText, rawErrorText } from "../lib/errorText";
+import { errorText } from "../lib/errorText";
 import { appEvents } from "../lib/events";
 import { CheckInFlight, PERIODIC_CHECK_MS, releaseDownloadUrl, UpdateCheckSchedule } from "../lib/update";
 import { Button } from "../components/ui";
@@ -92,9 +92,12 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
     setChecking(true);
     let outcome: CheckOutcome = "failed";
     try {
-      const found = (await shellCommands.checkAppUpdateAvailable()) as string | null;
-      outcome = found ? "available" : "none";
-      if (found !== known.current) {
+      const answer = await shellCommands.checkAppUpdateAvailable();
+      // A build without an update address cannot look for updates at all: that is no failure to retry.
+      const unconfigured = answer !== null && typeof answer === "object" && (answer as { unconfigured?: unknown }).unconfigured === true;
+      const found = typeof answer === "string" && answer ? answer : null;
+      outcome = unconfigured ? "unconfigured" : found ? "available" : "none";
+      if (!unconfigured && found !== known.current) {
         known.current = found;
         setVersion(found);
         setStatus("idle");
@@ -103,9 +106,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
         if (found) void download(found);
       }
     } catch (e) {
-      // A build without an update address cannot look for updates at all: that is no failure to retry.
-      if (/no update endpoint is configured/i.test(rawErrorText(e))) outcome = "unconfigured";
-      else console.warn("update check failed", e);
+      console.warn("update check failed", e);
     } finally {
       setChecking(false);
     }

@@ -6,7 +6,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import i18next from "i18next";
-import { invoke } from "../lib/transport";
+import { inNativeWindow, invoke } from "../lib/transport";
 import { errorText } from "../lib/errorText";
 import { toast } from "../components/toast";
 import { IconClose, IconMaximize, IconMinimize } from "../components/icons";
@@ -49,7 +49,8 @@ function windowCall(command: string, args?: Record<string, unknown>) {
 export function useWindowChrome(useAppWindowControls: boolean | undefined, settingsLoaded: boolean): boolean {
   const [own, setOwn] = useState(false);
   useEffect(() => {
-    if (!settingsLoaded) return;
+    // A browser tab has no window frame to set: nothing is asked, the frame is not ours.
+    if (!settingsLoaded || !inNativeWindow()) return;
     const wanted = ownWindowControls(hostKindOf(navigator.userAgent), useAppWindowControls);
     let live = true;
     invoke("plugin:window|set_decorations", { value: !wanted }).then(

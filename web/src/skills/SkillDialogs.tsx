@@ -1,5 +1,6 @@
 // The Installed view's dialogs: importing unmanaged skills, restoring backups, and the storage
 // and sync sheet.
+import { shortenHome } from "../sessions/listLogic";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
@@ -182,7 +183,8 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
   const [moving, setMoving] = useState(false);
   useEffect(() => { if (open) setChoice(location); }, [open, location]);
   const count = data.installed.data?.length ?? 0;
-  const appDir = data.appDir.data ? tildePath(data.appDir.data, home) : "~/.tandro/skills";
+  // Home shortened to "~": by the home folder when it is known, else by the usual places of one.
+  const appDir = data.appDir.data ? (home ? tildePath(data.appDir.data, home) : shortenHome(data.appDir.data)) : "~/.tandro/skills";
   const targetPath = choice === "unified" ? "~/.agents/skills" : appDir;
   const move = async () => {
     setMoving(true);

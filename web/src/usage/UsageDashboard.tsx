@@ -12,7 +12,7 @@ import { toast } from "../components/toast";
 import { Button, SegmentedControl } from "../components/ui";
 import { useSettingsQuery } from "../lib/useSettings";
 import {
-  barShares, compactTokens, displayCurrency, money, percent, rangeBounds, tokensPerSecond, USAGE_RANGES,
+  barShares, compactTokens, displayCurrency, money, percent, rangeBounds, tokensPerSecond, trendAxisLabels, USAGE_RANGES,
   type AppUsageSummary, type ModelUsageStats, type ProviderUsageStats, type RequestLogPage,
   type UsageDisplaySettings, type UsageRange, type UsageSummary, type UsageTrendPoint,
 } from "./usageStats";
@@ -55,7 +55,7 @@ function Panel({ title, children }: { title: string; children: React.ReactNode }
 }
 
 export default function UsageDashboard() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const client = useQueryClient();
   const settings = useSettingsQuery();
   const currency = displayCurrency(settings.data?.usageDisplay as UsageDisplaySettings | undefined);
@@ -98,7 +98,9 @@ export default function UsageDashboard() {
     }
   };
 
-  const shares = barShares(trend.data ?? []);
+  const points = trend.data ?? [];
+  const shares = barShares(points);
+  const axis = trendAxisLabels(points, range, i18n.language);
   return (
     <div className="flex max-w-5xl flex-col gap-4" data-testid="usage-dashboard">
       <div className="flex flex-wrap items-center justify-between gap-2">
@@ -116,8 +118,9 @@ export default function UsageDashboard() {
         <Stat label={t("usageStats.requests")} value={s ? String(s.totalRequests) : "—"} />
         <Stat label={t("usageStats.cost")} value={s ? shownCost(s.totalCost) : "—"} />
         <Stat label={t("usageStats.tokens")} value={s ? compactTokens(s.realTotalTokens) : "—"} />
-        <Stat label={t("usageStats.cacheHitRate")} value={s ? percent(s.cacheHitRate * 100) : "—"} />
-        <Stat label={t("usageStats.successRate")} value={s ? percent(s.successRate) : "—"} />
+        {/* A range without requests has no rate: 0.0% would read as every request failing. */}
+        <Stat label={t("usageStats.cacheHitRate")} value={s && s.totalRequests > 0 ? percent(s.cacheHitRate * 100) : "—"} />
+        <Stat label={t("usageStats.successRate")} value={s && s.totalRequests > 0 ? percent(s.successRate) : "—"} />
       </div>
       {s && s.totalRequests === 0 ? <p className="text-body text-fg-3">{t("usageStats.empty")}</p> : null}
       <Panel title={t("usageStats.trend")}>
@@ -126,6 +129,13 @@ export default function UsageDashboard() {
             <div key={p.date} className="flex-1 rounded-t-sm bg-[var(--chart-usage)]"
               style={{ height: `${Math.max(shares[i] * 100, shares[i] > 0 ? 2 : 0)}%` }}
               title={`${p.date.slice(0, 16).replace("T", " ")} · ${p.requestCount} · ${shownCost(p.totalCost)}`} />
+          ))}
+        </div>
+        <div className="relative mt-1 h-4 text-caption text-fg-3" data-testid="usage-trend-axis">
+          {axis.map(({ index, text }) => (
+            <span key={index} className="absolute whitespace-nowrap tabular-nums"
+              style={index === 0 ? { left: 0 } : index === points.length - 1 ? { right: 0 }
+                : { left: `${((index + 0.5) / points.length) * 100}%`, transform: "translateX(-50%)" }}>{text}</span>
           ))}
         </div>
       </Panel>
@@ -160,7 +170,8 @@ export default function UsageDashboard() {
                     <td className="whitespace-nowrap text-right tabular-nums">{compactTokens(m.totalTokens)}</td>
                     <td className="whitespace-nowrap text-right tabular-nums">{shownCost(m.totalCost)}</td>
                     <td className="whitespace-nowrap text-right tabular-nums text-fg-3">
-                      {speed === null ? "" : t("usageStats.tokensPerSecond", { value: speed })}
+                      {/* No sample long enough to time (a short reply, or logs without a reply's time). */}
+                      {speed === null ? "—" : t("usageStats.tokensPerSecond", { value: speed })}
                     </td>
                   </tr>
                 );

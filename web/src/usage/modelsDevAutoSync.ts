@@ -19,7 +19,8 @@ export function modelsDevDeps(client: QueryClient): ModelsDevSyncDeps {
   return {
     getConfig: () => usageApi.getModelsDevSyncConfig() as Promise<{ config: ModelsDevSyncConfig }>,
     fetchCatalogue: () =>
-      client.fetchQuery({ queryKey: MODELS_DEV_KEY, queryFn: () => shellCommands.fetchModelsDev(), staleTime: CATALOGUE_FRESH_MS }),
+      // Asked once: a download that failed is not repeated at once (the next page load tries again).
+      client.fetchQuery({ queryKey: MODELS_DEV_KEY, queryFn: () => shellCommands.fetchModelsDev(), staleTime: CATALOGUE_FRESH_MS, retry: false }),
     updateBatch: (rows: PriceRow[]) => usageApi.updateModelPricingBatch(rows),
     recordResult: (syncedAt, error) => usageApi.recordModelsDevSyncResult(syncedAt, error),
     now: () => Date.now(),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  barShares, compactTokens, displayCurrency, money, percent, rangeBounds, tokensPerSecond, type UsageTrendPoint,
+  barShares, compactTokens, displayCurrency, money, percent, rangeBounds, tokensPerSecond, trendAxisLabels, type UsageTrendPoint,
 } from "./usageStats";
 
 describe("usage dashboard figures", () => {
@@ -29,6 +29,15 @@ describe("usage dashboard figures", () => {
       ({ totalTokens: tokens, totalCacheReadTokens: cached, totalCacheCreationTokens: 0 }) as UsageTrendPoint;
     expect(barShares([point(50, 50), point(25, 0), point(0, 0)])).toEqual([1, 0.25, 0]);
     expect(barShares([point(0, 0)])).toEqual([0]);
+  });
+
+  it("labels a trend's axis at its first, middle and last bucket", () => {
+    const at = (date: string) => ({ date }) as UsageTrendPoint;
+    const days = [at("2026-03-01T00:00:00Z"), at("2026-03-02T00:00:00Z"), at("2026-03-03T00:00:00Z"), at("2026-03-04T00:00:00Z")];
+    expect(trendAxisLabels(days, "week", "en-US").map((l) => l.index)).toEqual([0, 1, 3]);
+    expect(trendAxisLabels(days, "week", "en-US")[2].text).toMatch(/Mar/);
+    expect(trendAxisLabels([at("2026-03-01T09:00:00Z")], "day", "en-US")).toHaveLength(1);
+    expect(trendAxisLabels([], "day", "en")).toEqual([]);
   });
 });
 

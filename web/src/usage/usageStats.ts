@@ -61,6 +61,22 @@ export function tokensPerSecond(tokens: number, ms: number): number | null {
   return Math.round((tokens / ms) * 1000 * 10) / 10;
 }
 
+/**
+ * The dates under a trend's bars: the first, the middle and the last point's, as hours for a
+ * day's range and as days otherwise, in the page's language. Each label names its bar's index.
+ */
+export function trendAxisLabels(points: UsageTrendPoint[], range: UsageRange, lang: string): { index: number; text: string }[] {
+  if (points.length === 0) return [];
+  const picks = [...new Set([0, Math.floor((points.length - 1) / 2), points.length - 1])];
+  const format = range === "day"
+    ? new Intl.DateTimeFormat(lang, { hour: "2-digit", minute: "2-digit" })
+    : new Intl.DateTimeFormat(lang, { month: "short", day: "numeric" });
+  return picks.flatMap((index) => {
+    const when = new Date(points[index].date);
+    return Number.isNaN(when.getTime()) ? [] : [{ index, text: format.format(when) }];
+  });
+}
+
 /** The tallest bar of a trend gets the full height; the others their share of it. */
 export function barShares(points: UsageTrendPoint[]): number[] {
   const max = Math.max(0, ...points.map((p) => p.totalTokens + p.totalCacheReadTokens + p.totalCacheCreationTokens));

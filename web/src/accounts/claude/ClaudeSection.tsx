@@ -10,7 +10,7 @@ import { authApi } from "../../lib/api/accounts";
 import { Button } from "../../components/ui";
 import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthStatus } from "../managedAccounts";
 import type { DeviceCodeReply } from "../signInFlow";
-import { SignInFailure } from "../SignInFailure";
+import { SignInFailedPanel } from "../SignInFailure";
 import {
   CLAUDE_LOGIN_SWITCH_KEY, ClaudeSignIn, claudeAccountDetails, claudeHelpKey, claudeOffersReauth, type ClaudeDetail, type ClaudeManagedAccount,
   type ClaudeSignInState,
@@ -95,15 +95,17 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = true, now = 
       </ul>
       {/* One panel per sign-in: the next one starts with the paste box closed and empty. */}
       <ClaudeSignInPanel key={signIn.kind === "polling" ? signIn.reply.device_code : signIn.kind} state={signIn}
-        onCancel={() => flowRef.current?.cancel()}
+        onCancel={() => flowRef.current?.cancel()} onRetry={start} onClose={() => setSignIn({ kind: "idle" })}
         onPaste={(text) => void flowRef.current?.submitPaste(text)} onOpenApps={onOpenApps} />
     </AccountCard>
   );
 }
 
-export function ClaudeSignInPanel({ state, onCancel, onPaste, onOpenApps }: {
+export function ClaudeSignInPanel({ state, onCancel, onPaste, onOpenApps, onRetry, onClose }: {
   state: ClaudeSignInState;
   onCancel: () => void;
+  onRetry: () => void;
+  onClose: () => void;
   onPaste: (text: string) => void;
   onOpenApps?: () => void;
 }) {
@@ -111,12 +113,7 @@ export function ClaudeSignInPanel({ state, onCancel, onPaste, onOpenApps }: {
   const [pasteOpen, setPasteOpen] = useState(state.paste !== undefined);
   const [text, setText] = useState("");
   if (state.kind === "error") {
-    return (
-      <div className="px-4 py-3 text-sm" role="alert">
-        <p>{t("claudeAccounts.loginFailed")}</p>
-        <SignInFailure raw={state.message} vendor={t("claudeAccounts.title")} tool="Claude Code" onOpenApps={onOpenApps} />
-      </div>
-    );
+    return <SignInFailedPanel raw={state.message} vendor={t("claudeAccounts.title")} tool="Claude Code" onOpenApps={onOpenApps} onRetry={onRetry} onClose={onClose} />;
   }
   if (state.kind !== "polling") return null;
   const link = state.reply.verification_uri;

@@ -187,7 +187,10 @@ describe("field rules", () => {
     ["HTTP 405", "providerForm.fetchModelsEndpointNotFound"],
     ["operation timed out", "providerForm.fetchModelsTimeout"],
     ["Failed to parse response", "providerForm.fetchModelsNotSupported"],
-    ["connection refused", "providerForm.fetchModelsFailed"],
+    ["Request failed: Connection refused", "providerForm.fetchModelsRefused"],
+    ["Request failed: Couldn't resolve host name: Could not resolve host: two.relay.test", "providerForm.fetchModelsUnreachable"],
+    ["Request failed: SSL peer certificate was not OK", "providerForm.fetchModelsTls"],
+    ["HTTP 500: upstream broke", "providerForm.fetchModelsFailed"],
   ])("model fetch error %j", (error, key) => {
     expect(fetchModelsErrorKey(error)).toBe(key);
   });

@@ -8,6 +8,7 @@ import { entrySettings } from "./keyedEntry";
 import { newNativeEntry } from "./nativeEntry";
 import { finishOwnForm } from "./ownForms";
 import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, repairQuotes, setModel, setWireApi, tomlError } from "./codexToml";
+import { transferFailureKind } from "../errorLocale";
 import {
   NO_CHAT_REASONING, ROUTE_VENDOR, type AuthVendor, type BindingVendor, boundAccount, detectRoute, readChatReasoning, routeMeta, type ChatReasoning, type Route,
 } from "./routes";
@@ -547,11 +548,16 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
 
 /** The text a failed model fetch shows, by what its error says. */
 export function fetchModelsErrorKey(error: string): string {
-  if (/HTTP 40[13]/.test(error)) return "providerForm.fetchModelsAuthFailed";
-  if (/All candidates failed|HTTP 40[45]/.test(error)) return "providerForm.fetchModelsEndpointNotFound";
-  if (/timeout|timed out/i.test(error)) return "providerForm.fetchModelsTimeout";
   if (error.includes("Failed to parse")) return "providerForm.fetchModelsNotSupported";
-  return "providerForm.fetchModelsFailed";
+  switch (transferFailureKind(error)) {
+    case "auth": return "providerForm.fetchModelsAuthFailed";
+    case "notFound": return "providerForm.fetchModelsEndpointNotFound";
+    case "timedOut": return "providerForm.fetchModelsTimeout";
+    case "unreachable": return "providerForm.fetchModelsUnreachable";
+    case "refused": return "providerForm.fetchModelsRefused";
+    case "tls": return "providerForm.fetchModelsTls";
+    default: return "providerForm.fetchModelsFailed";
+  }
 }
 
 /** What stops a model fetch before it is sent. */

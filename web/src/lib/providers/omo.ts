@@ -257,7 +257,8 @@ export function otherFieldsError(text: string): { key: string; params?: Record<s
   if (!text.trim()) return null;
   try {
     const v: unknown = JSON.parse(text);
-    return isObj(v) ? null : { key: "omo.jsonMustBeObject", params: { field: "otherFields" } };
+    // The text names the field by its label, as the form shows it.
+    return isObj(v) ? null : { key: "omo.jsonMustBeObject" };
   } catch {
     return { key: "omo.invalidJson" };
   }

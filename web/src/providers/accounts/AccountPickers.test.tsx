@@ -59,7 +59,7 @@ describe("the xAI picker", () => {
       accounts: [account("a", "ada@x.example.test", { is_default: true }), account("b", "bo@x.example.test")],
     });
     const page = text(await markup("xai", "b"));
-    expect(page).toContain("2 account(s)");
+    expect(page).toContain("2 accounts");
     expect(page).toContain("ada@x.example.test Default Delete account bo@x.example.test Set as default Delete account Add account Delete all xAI accounts");
   });
 });

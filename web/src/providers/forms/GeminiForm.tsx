@@ -6,8 +6,9 @@ import type { FormProps } from "./types";
 import { modelsApi, type FetchedModel } from "../../lib/api/providers";
 import { quvixApi } from "../../lib/api/quvix";
 import { groupIdOf, isManagedGroup } from "../../lib/providers/groups";
-import { errorText, rawErrorText } from "../../lib/errorText";
-import { addInactive, differingInactive, fetchModelsErrorKey } from "../../lib/providers/form";
+import { errorText } from "../../lib/errorText";
+import { addInactive, differingInactive } from "../../lib/providers/form";
+import { showFetchModelsFailed } from "../fetchFailure";
 import {
   envToText, geminiModel, liveGroupModels, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel, writeGemini, type GeminiParts,
 } from "../../lib/providers/geminiEnv";
@@ -39,9 +40,7 @@ function useAgyModels(apiKey: string, baseUrl: string) {
       if (list.length) toast.success(t("providerForm.fetchModelsSuccess", { count: list.length }));
       else toast.info(t("providerForm.fetchModelsEmpty"));
     } catch (e) {
-      // The kind of failure is read from the application's own words, the description is the shown one.
-      const text = errorText(e);
-      toast.error(t(fetchModelsErrorKey(rawErrorText(e))), { description: text });
+      showFetchModelsFailed(e);
     } finally {
       setLoading(false);
     }

@@ -5,8 +5,7 @@ import { useEffect, useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { AppId } from "../../lib/apps";
 import { modelsApi, type FetchedModel } from "../../lib/api/providers";
-import { errorText, rawErrorText } from "../../lib/errorText";
-import { fetchModelsErrorKey } from "../../lib/providers/form";
+import { showFetchModelsFailed } from "../fetchFailure";
 import { isObj, objAt, positiveNumber, rowText, setAt, type Obj } from "../../lib/providers/entryJson";
 import {
   addModel, addRow, applyPickedModels, entryFetchPrecheck, mergeFetched, removeRow, renameModel, setLimit, setRow, typedRows,
@@ -113,9 +112,7 @@ export function useEntryFetch(args: { baseUrl: string; apiKey: string; headers?:
       return list;
     } catch (e) {
       if (mine !== seq.current) return null;
-      // The kind of failure is read from the application's own words, the description is the shown one.
-      const text = errorText(e);
-      toast.error(t(fetchModelsErrorKey(rawErrorText(e))), { description: text });
+      showFetchModelsFailed(e);
       return null;
     } finally {
       if (mine === seq.current) setLoading(false);

@@ -17,9 +17,19 @@ import { ProviderIcon } from "../../components/ProviderIcon";
 import { Button, Select, cx } from "../../components/ui";
 
 export const GROUP_METADATA_KEY = ["quvix", "group-metadata"] as const;
+/** Whether a session of the maker's service is kept (read from this machine, never the service). */
+export const QUVIX_SIGNED_IN_KEY = ["quvix", "signed-in"] as const;
 
 /** The service's group catalogue; undefined while it is not loaded (no sign-in, or a failure): the view then lists by the records alone. */
 export function useGroupMetadata(): QuvixGroup[] | undefined {
+  // Signed out there is no catalogue to ask for; a sign-in or sign-out resets the "quvix" queries.
+  const status = useQuery({
+    queryKey: QUVIX_SIGNED_IN_KEY,
+    queryFn: async () => (await quvixApi.getAccountStatus())?.connected === true,
+    staleTime: 30_000,
+    retry: false,
+  });
+  const signedIn = status.data === true;
   const q = useQuery({
     queryKey: GROUP_METADATA_KEY,
     queryFn: async () => readGroupList(await quvixApi.listAccountGroups()),
@@ -27,8 +37,9 @@ export function useGroupMetadata(): QuvixGroup[] | undefined {
     refetchInterval: 300_000,
     refetchOnWindowFocus: true,
     retry: false,
+    enabled: signedIn,
   });
-  return q.isError ? undefined : q.data;
+  return q.isError || !signedIn ? undefined : q.data;
 }
 
 /** A group's icon: the mark of its platform's category where there is one, else two initials. */

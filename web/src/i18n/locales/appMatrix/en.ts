@@ -1,12 +1,12 @@
 // The app matrix's texts (en).
 export default {
   columnAria: "{{app}}: enabled for {{enabled}} of {{total}}",
-  searchStatus: "{{count}} result(s)",
+  searchStatus_one: "{{count}} result", searchStatus_other: "{{count}} results",
   undo: "Undo",
   clearSearch: "Clear search",
   pop: {
     count: "Enabled for {{enabled}} of {{total}} {{noun}}",
-    failCount: "{{count}} write(s) failed",
+    failCount_one: "{{count}} write failed", failCount_other: "{{count}} writes failed",
     enableRest: "Enable for the other {{count}}",
     enableAll: "Enable for all",
     disableAll: "Disable for all",
@@ -15,8 +15,8 @@ export default {
     scopeAll: "Applies to the whole list",
   },
   toast: {
-    enabled: "Enabled in {{app}} for {{count}} item(s)",
-    disabled: "Disabled in {{app}} for {{count}} item(s)",
+    enabled_one: "Enabled in {{app}} for {{count}} item", enabled_other: "Enabled in {{app}} for {{count}} items",
+    disabled_one: "Disabled in {{app}} for {{count}} item", disabled_other: "Disabled in {{app}} for {{count}} items",
     partial: "{{failed}} of {{total}} could not be written to {{app}}",
     undone: "Change undone",
   },

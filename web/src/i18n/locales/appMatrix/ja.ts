@@ -1,12 +1,12 @@
 // The app matrix's texts (ja).
 export default {
   columnAria: "{{app}}：{{total}} 件中 {{enabled}} 件で有効",
-  searchStatus: "{{count}} 件の結果",
+  searchStatus_other: "{{count}} 件の結果",
   undo: "元に戻す",
   clearSearch: "検索をクリア",
   pop: {
     count: "{{total}} 件の{{noun}}のうち {{enabled}} 件で有効",
-    failCount: "{{count}} 件の書き込みに失敗",
+    failCount_other: "{{count}} 件の書き込みに失敗",
     enableRest: "残りの {{count}} 件で有効にする",
     enableAll: "すべて有効にする",
     disableAll: "すべて無効にする",
@@ -15,8 +15,8 @@ export default {
     scopeAll: "一覧全体に適用",
   },
   toast: {
-    enabled: "{{app}} で {{count}} 件を有効にしました",
-    disabled: "{{app}} で {{count}} 件を無効にしました",
+    enabled_other: "{{app}} で {{count}} 件を有効にしました",
+    disabled_other: "{{app}} で {{count}} 件を無効にしました",
     partial: "{{total}} 件中 {{failed}} 件を {{app}} に書き込めませんでした",
     undone: "変更を元に戻しました",
   },

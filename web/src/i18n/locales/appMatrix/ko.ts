@@ -1,12 +1,12 @@
 // The app matrix's texts (ko).
 export default {
   columnAria: "{{app}}: {{total}}개 중 {{enabled}}개에서 사용",
-  searchStatus: "결과 {{count}}개",
+  searchStatus_other: "결과 {{count}}개",
   undo: "실행 취소",
   clearSearch: "검색 지우기",
   pop: {
     count: "{{noun}} {{total}}개 중 {{enabled}}개에서 사용",
-    failCount: "쓰기 {{count}}건 실패",
+    failCount_other: "쓰기 {{count}}건 실패",
     enableRest: "나머지 {{count}}개에서 사용",
     enableAll: "모두 사용",
     disableAll: "모두 사용 안 함",
@@ -15,8 +15,8 @@ export default {
     scopeAll: "전체 목록에 적용",
   },
   toast: {
-    enabled: "{{app}}에서 {{count}}개 항목을 사용하도록 설정했습니다",
-    disabled: "{{app}}에서 {{count}}개 항목을 사용 안 함으로 설정했습니다",
+    enabled_other: "{{app}}에서 {{count}}개 항목을 사용하도록 설정했습니다",
+    disabled_other: "{{app}}에서 {{count}}개 항목을 사용 안 함으로 설정했습니다",
     partial: "{{total}}개 중 {{failed}}개를 {{app}}에 쓰지 못했습니다",
     undone: "변경을 취소했습니다",
   },

@@ -1,12 +1,12 @@
 // The app matrix's texts (ru).
 export default {
   columnAria: "{{app}}: включено для {{enabled}} из {{total}}",
-  searchStatus: "Результатов: {{count}}",
+  searchStatus_one: "Результатов: {{count}}", searchStatus_few: "Результатов: {{count}}", searchStatus_many: "Результатов: {{count}}", searchStatus_other: "Результатов: {{count}}",
   undo: "Отменить",
   clearSearch: "Очистить поиск",
   pop: {
     count: "Включено для {{enabled}} из {{total}} ({{noun}})",
-    failCount: "Ошибок записи: {{count}}",
+    failCount_one: "Ошибок записи: {{count}}", failCount_few: "Ошибок записи: {{count}}", failCount_many: "Ошибок записи: {{count}}", failCount_other: "Ошибок записи: {{count}}",
     enableRest: "Включить для остальных ({{count}})",
     enableAll: "Включить для всех",
     disableAll: "Выключить для всех",
@@ -15,8 +15,8 @@ export default {
     scopeAll: "Применяется ко всему списку",
   },
   toast: {
-    enabled: "Включено в {{app}} для элементов: {{count}}",
-    disabled: "Выключено в {{app}} для элементов: {{count}}",
+    enabled_one: "Включено в {{app}} для элементов: {{count}}", enabled_few: "Включено в {{app}} для элементов: {{count}}", enabled_many: "Включено в {{app}} для элементов: {{count}}", enabled_other: "Включено в {{app}} для элементов: {{count}}",
+    disabled_one: "Выключено в {{app}} для элементов: {{count}}", disabled_few: "Выключено в {{app}} для элементов: {{count}}", disabled_many: "Выключено в {{app}} для элементов: {{count}}", disabled_other: "Выключено в {{app}} для элементов: {{count}}",
     partial: "Не удалось записать в {{app}} {{failed}} из {{total}}",
     undone: "Изменение отменено",
   },

@@ -1,12 +1,12 @@
 // The app matrix's texts (tr).
 export default {
   columnAria: "{{app}}: {{total}} öğeden {{enabled}} tanesinde etkin",
-  searchStatus: "{{count}} sonuç",
+  searchStatus_one: "{{count}} sonuç", searchStatus_other: "{{count}} sonuç",
   undo: "Geri al",
   clearSearch: "Aramayı temizle",
   pop: {
     count: "{{total}} {{noun}} içinden {{enabled}} tanesinde etkin",
-    failCount: "{{count}} yazma başarısız",
+    failCount_one: "{{count}} yazma başarısız", failCount_other: "{{count}} yazma başarısız",
     enableRest: "Kalan {{count}} için etkinleştir",
     enableAll: "Tümü için etkinleştir",
     disableAll: "Tümü için devre dışı bırak",
@@ -15,8 +15,8 @@ export default {
     scopeAll: "Tüm listeye uygulanır",
   },
   toast: {
-    enabled: "{{app}} içinde {{count}} öğe için etkinleştirildi",
-    disabled: "{{app}} içinde {{count}} öğe için devre dışı bırakıldı",
+    enabled_one: "{{app}} içinde {{count}} öğe için etkinleştirildi", enabled_other: "{{app}} içinde {{count}} öğe için etkinleştirildi",
+    disabled_one: "{{app}} içinde {{count}} öğe için devre dışı bırakıldı", disabled_other: "{{app}} içinde {{count}} öğe için devre dışı bırakıldı",
     partial: "{{total}} öğeden {{failed}} tanesi {{app}} içine yazılamadı",
     undone: "Değişiklik geri alındı",
   },

@@ -1,12 +1,12 @@
 // The app matrix's texts (zh-TW).
 export default {
   columnAria: "{{app}}：已為 {{total}} 項中的 {{enabled}} 項啟用",
-  searchStatus: "{{count}} 個結果",
+  searchStatus_other: "{{count}} 個結果",
   undo: "復原",
   clearSearch: "清除搜尋",
   pop: {
     count: "已為 {{total}} 個{{noun}}中的 {{enabled}} 個啟用",
-    failCount: "{{count}} 次寫入失敗",
+    failCount_other: "{{count}} 次寫入失敗",
     enableRest: "為其餘 {{count}} 個啟用",
     enableAll: "全部啟用",
     disableAll: "全部停用",
@@ -15,8 +15,8 @@ export default {
     scopeAll: "作用於整個清單",
   },
   toast: {
-    enabled: "已在 {{app}} 中為 {{count}} 項啟用",
-    disabled: "已在 {{app}} 中為 {{count}} 項停用",
+    enabled_other: "已在 {{app}} 中為 {{count}} 項啟用",
+    disabled_other: "已在 {{app}} 中為 {{count}} 項停用",
     partial: "{{total}} 項中有 {{failed}} 項未能寫入 {{app}}",
     undone: "已復原變更",
   },

@@ -1,12 +1,12 @@
 // The app matrix's texts (zh).
 export default {
   columnAria: "{{app}}：已为 {{total}} 项中的 {{enabled}} 项启用",
-  searchStatus: "{{count}} 个结果",
+  searchStatus_other: "{{count}} 个结果",
   undo: "撤销",
   clearSearch: "清除搜索",
   pop: {
     count: "已为 {{total}} 个{{noun}}中的 {{enabled}} 个启用",
-    failCount: "{{count}} 次写入失败",
+    failCount_other: "{{count}} 次写入失败",
     enableRest: "为其余 {{count}} 个启用",
     enableAll: "全部启用",
     disableAll: "全部停用",
@@ -15,8 +15,8 @@ export default {
     scopeAll: "作用于整个列表",
   },
   toast: {
-    enabled: "已在 {{app}} 中为 {{count}} 项启用",
-    disabled: "已在 {{app}} 中为 {{count}} 项停用",
+    enabled_other: "已在 {{app}} 中为 {{count}} 项启用",
+    disabled_other: "已在 {{app}} 中为 {{count}} 项停用",
     partial: "{{total}} 项中有 {{failed}} 项未能写入 {{app}}",
     undone: "已撤销更改",
   },

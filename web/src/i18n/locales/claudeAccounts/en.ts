@@ -21,7 +21,6 @@ export default {
   pasteLabel: "Paste the code or the address the sign-in page showed",
   pasteSubmit: "Submit",
   pasteSubmitted: "Sent to Claude Code. Waiting for it to finish…",
-  loginFailed: "Sign-in didn't finish",
   removeNote: "The account's Claude Code folder on this computer is deleted too. Shared skills, plug-ins and projects stay.",
   remove: {
     title: "Delete this Claude account?",

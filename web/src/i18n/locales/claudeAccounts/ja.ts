@@ -21,7 +21,6 @@ export default {
   pasteLabel: "サインインページに表示されたコードまたはアドレスを貼り付け",
   pasteSubmit: "送信",
   pasteSubmitted: "Claude Code に渡しました。完了を待っています…",
-  loginFailed: "サインインが完了しませんでした",
   removeNote: "このコンピューター上のアカウントの Claude Code フォルダーも削除されます。共有のスキル、プラグイン、プロジェクトは残ります。",
   remove: {
     title: "この Claude アカウントを削除しますか？",

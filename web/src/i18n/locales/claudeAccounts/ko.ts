@@ -21,7 +21,6 @@ export default {
   pasteLabel: "로그인 페이지에 표시된 코드나 주소를 붙여 넣으세요",
   pasteSubmit: "제출",
   pasteSubmitted: "Claude Code에 전달했습니다. 완료를 기다리는 중…",
-  loginFailed: "로그인이 완료되지 않았습니다",
   removeNote: "이 컴퓨터에 있는 계정의 Claude Code 폴더도 삭제됩니다. 공유된 스킬, 플러그인, 프로젝트는 남습니다.",
   remove: {
     title: "이 Claude 계정을 삭제할까요?",

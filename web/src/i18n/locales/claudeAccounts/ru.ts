@@ -21,7 +21,6 @@ export default {
   pasteLabel: "Вставьте код или адрес, показанный на странице входа",
   pasteSubmit: "Отправить",
   pasteSubmitted: "Передано в Claude Code. Ожидание завершения…",
-  loginFailed: "Вход не завершён",
   removeNote: "Папка Claude Code этого аккаунта на компьютере тоже удаляется. Общие навыки, плагины и проекты остаются.",
   remove: {
     title: "Удалить этот аккаунт Claude?",

@@ -21,7 +21,6 @@ export default {
   pasteLabel: "Oturum açma sayfasının gösterdiği kodu veya adresi yapıştırın",
   pasteSubmit: "Gönder",
   pasteSubmitted: "Claude Code'a iletildi. Bitirmesi bekleniyor…",
-  loginFailed: "Oturum açma tamamlanmadı",
   removeNote: "Hesabın bu bilgisayardaki Claude Code klasörü de silinir. Paylaşılan beceriler, eklentiler ve projeler kalır.",
   remove: {
     title: "Bu Claude hesabı silinsin mi?",

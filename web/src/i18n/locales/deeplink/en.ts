@@ -32,7 +32,7 @@ export default {
   mcp: {
     title: "MCP servers",
     apps: "Apps",
-    serverCount: "{{count}} server(s)",
+    serverCount_one: "{{count}} server", serverCount_other: "{{count}} servers",
     command: "Command",
     args: "Arguments",
     url: "URL",
@@ -53,7 +53,7 @@ export default {
     shellCommand: "Starts a shell with a command line",
   },
   promptImportSuccess: "Prompt imported",
-  mcpImportSuccess: "Imported {{count}} MCP server(s)",
+  mcpImportSuccess_one: "Imported {{count}} MCP server", mcpImportSuccess_other: "Imported {{count}} MCP servers",
   mcpPartialSuccess: "Some MCP servers couldn't be imported",
   mcpPartialSuccessDescription: "Success: {{success}}, Failed: {{failed}}",
   skillImportSuccess: "Added {{repo}}",
@@ -85,6 +85,6 @@ export default {
   enableInPiAfterImport: "Enable in Pi after import",
   switchAfterImport: "Switch to it after import",
   providerEnabledWarning: "The app's config files are written at once.",
-  error: { notBase64: "The link's {{param}} is not Base64, so the link was not imported. Ask for the link again: the value must be Base64 and URL-escaped", notUtf8: "The link's {{param}} does not decode to text, so the link was not imported" },
+  error: { notBase64: "The link's {{param}} is not Base64, so the link was not imported. Ask for the link again: the value must be Base64 and URL-escaped", notUtf8: "The link's {{param}} does not decode to text, so the link was not imported", missing: "The link has no {{param}} value, so it was not imported", unknownApp: "The link is for “{{app}}”, which is not an app QuvixHub manages here, so it was not imported", noApps: "The link names no app to add the servers to, so it was not imported", repoFormat: "The link's repository “{{repo}}” is not in the form owner/name, so it was not imported", modelMissing: "A {{app}} provider needs a model and the link gives none, so it was not imported", configUrl: "The link keeps its configuration at an address, which QuvixHub does not read; ask for a link with the configuration included", badUrl: "The link's {{param}} is not a web address (http or https), so the link was not imported", apiFormat: "The link's API format “{{format}}” cannot be used by this app, so the link was not imported", notImportLink: "This is not a QuvixHub import link", version: "The link is of a version ({{version}}) this QuvixHub does not read; update QuvixHub and open the link again", resource: "The link asks to import “{{resource}}”, which QuvixHub does not know", mcpConfig: "The link's MCP configuration holds no servers QuvixHub can read, so it was not imported" },
   modelFromMain: "same as Model",
 };

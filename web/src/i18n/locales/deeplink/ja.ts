@@ -35,7 +35,7 @@ const ja: Bundle<typeof en> = {
   mcp: {
     title: "MCP サーバー",
     apps: "アプリ",
-    serverCount: "{{count}} 個のサーバー",
+    serverCount_other: "{{count}} 個のサーバー",
     command: "コマンド",
     args: "引数",
     url: "URL",
@@ -56,7 +56,7 @@ const ja: Bundle<typeof en> = {
     shellCommand: "コマンドライン付きでシェルを起動します",
   },
   promptImportSuccess: "プロンプトをインポートしました",
-  mcpImportSuccess: "MCP サーバーを {{count}} 個インポートしました",
+  mcpImportSuccess_other: "MCP サーバーを {{count}} 個インポートしました",
   mcpPartialSuccess: "一部の MCP サーバーをインポートできませんでした",
   mcpPartialSuccessDescription: "成功: {{success}}、失敗: {{failed}}",
   skillImportSuccess: "{{repo}} を追加しました",
@@ -88,7 +88,7 @@ const ja: Bundle<typeof en> = {
   enableInPiAfterImport: "インポート後に Pi で有効にする",
   switchAfterImport: "インポート後にこのプロバイダーに切り替える",
   providerEnabledWarning: "アプリの設定ファイルがすぐに書き換えられます。",
-  error: { notBase64: "リンクの {{param}} が Base64 ではないため、リンクはインポートされませんでした。リンクを取り直してください（値は Base64 でエンコードし URL エスケープする必要があります）", notUtf8: "リンクの {{param}} はデコードしてもテキストにならないため、リンクはインポートされませんでした" },
+  error: { notBase64: "リンクの {{param}} が Base64 ではないため、リンクはインポートされませんでした。リンクを取り直してください（値は Base64 でエンコードし URL エスケープする必要があります）", notUtf8: "リンクの {{param}} はデコードしてもテキストにならないため、リンクはインポートされませんでした", missing: "リンクに {{param}} がないため、リンクはインポートされませんでした", unknownApp: "リンクの対象「{{app}}」は QuvixHub がここで管理するアプリではないため、リンクはインポートされませんでした", noApps: "サーバーを追加するアプリがリンクに指定されていないため、リンクはインポートされませんでした", repoFormat: "リンクのリポジトリ「{{repo}}」が owner/name の形式ではないため、リンクはインポートされませんでした", modelMissing: "{{app}} のプロバイダーにはモデルが必要ですが、リンクにないため、インポートされませんでした", configUrl: "リンクの設定はアドレス先にあり、QuvixHub はそれを読み込みません。設定を含むリンクを依頼してください", badUrl: "リンクの {{param}} が Web アドレス（http または https）ではないため、リンクはインポートされませんでした", apiFormat: "リンクの API 形式「{{format}}」はこのアプリで使えないため、リンクはインポートされませんでした", notImportLink: "これは QuvixHub のインポートリンクではありません", version: "このバージョン（{{version}}）のリンクはこの QuvixHub では読めません。QuvixHub を更新してからリンクを開き直してください", resource: "リンクは「{{resource}}」のインポートを求めていますが、QuvixHub はそれを扱えません", mcpConfig: "リンクの MCP 設定に QuvixHub が読めるサーバーがないため、リンクはインポートされませんでした" },
   modelFromMain: "モデルと同じ",
 };
 export default ja;

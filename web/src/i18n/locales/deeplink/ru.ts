@@ -35,7 +35,7 @@ const ru: Bundle<typeof en> = {
   mcp: {
     title: "MCP-серверы",
     apps: "Приложения",
-    serverCount: "Серверов: {{count}}",
+    serverCount_one: "Серверов: {{count}}", serverCount_few: "Серверов: {{count}}", serverCount_many: "Серверов: {{count}}", serverCount_other: "Серверов: {{count}}",
     command: "Команда",
     args: "Аргументы",
     url: "URL",
@@ -56,7 +56,7 @@ const ru: Bundle<typeof en> = {
     shellCommand: "Запускает оболочку с командной строкой",
   },
   promptImportSuccess: "Промпт импортирован",
-  mcpImportSuccess: "Импортировано MCP-серверов: {{count}}",
+  mcpImportSuccess_one: "Импортировано MCP-серверов: {{count}}", mcpImportSuccess_few: "Импортировано MCP-серверов: {{count}}", mcpImportSuccess_many: "Импортировано MCP-серверов: {{count}}", mcpImportSuccess_other: "Импортировано MCP-серверов: {{count}}",
   mcpPartialSuccess: "Некоторые MCP-серверы не удалось импортировать",
   mcpPartialSuccessDescription: "Успешно: {{success}}, с ошибкой: {{failed}}",
   skillImportSuccess: "Добавлен {{repo}}",
@@ -88,7 +88,7 @@ const ru: Bundle<typeof en> = {
   enableInPiAfterImport: "Включить в Pi после импорта",
   switchAfterImport: "Переключиться на него после импорта",
   providerEnabledWarning: "Файлы конфигурации приложения будут записаны сразу.",
-  error: { notBase64: "Значение {{param}} в ссылке не в Base64, поэтому ссылка не импортирована. Запросите ссылку заново: значение должно быть в Base64 и URL-экранировано", notUtf8: "Значение {{param}} в ссылке после декодирования не является текстом, поэтому ссылка не импортирована" },
+  error: { notBase64: "Значение {{param}} в ссылке не в Base64, поэтому ссылка не импортирована. Запросите ссылку заново: значение должно быть в Base64 и URL-экранировано", notUtf8: "Значение {{param}} в ссылке после декодирования не является текстом, поэтому ссылка не импортирована", missing: "В ссылке нет значения {{param}}, поэтому ссылка не импортирована", unknownApp: "Ссылка предназначена для «{{app}}» — это не приложение, которым здесь управляет QuvixHub, поэтому ссылка не импортирована", noApps: "В ссылке не указано приложение для серверов, поэтому ссылка не импортирована", repoFormat: "Репозиторий «{{repo}}» в ссылке не в виде owner/name, поэтому ссылка не импортирована", modelMissing: "Поставщику {{app}} нужна модель, а в ссылке её нет, поэтому ссылка не импортирована", configUrl: "Конфигурация ссылки лежит по адресу, который QuvixHub не читает; запросите ссылку со встроенной конфигурацией", badUrl: "Значение {{param}} в ссылке не веб-адрес (http или https), поэтому ссылка не импортирована", apiFormat: "Формат API «{{format}}» из ссылки не подходит этому приложению, поэтому ссылка не импортирована", notImportLink: "Это не ссылка импорта QuvixHub", version: "Эта версия QuvixHub не читает ссылки версии {{version}}; обновите QuvixHub и откройте ссылку снова", resource: "Ссылка просит импортировать «{{resource}}», а QuvixHub этого не знает", mcpConfig: "В конфигурации MCP из ссылки нет серверов, которые QuvixHub может прочитать, поэтому ссылка не импортирована" },
   modelFromMain: "как «Модель»",
 };
 export default ru;

@@ -35,7 +35,7 @@ const tr: Bundle<typeof en> = {
   mcp: {
     title: "MCP sunucuları",
     apps: "Uygulamalar",
-    serverCount: "{{count}} sunucu",
+    serverCount_one: "{{count}} sunucu", serverCount_other: "{{count}} sunucu",
     command: "Komut",
     args: "Argümanlar",
     url: "URL",
@@ -56,7 +56,7 @@ const tr: Bundle<typeof en> = {
     shellCommand: "Komut satırıyla bir kabuk başlatıyor",
   },
   promptImportSuccess: "İstem içe aktarıldı",
-  mcpImportSuccess: "{{count}} MCP sunucusu içe aktarıldı",
+  mcpImportSuccess_one: "{{count}} MCP sunucusu içe aktarıldı", mcpImportSuccess_other: "{{count}} MCP sunucusu içe aktarıldı",
   mcpPartialSuccess: "Bazı MCP sunucuları içe aktarılamadı",
   mcpPartialSuccessDescription: "Başarılı: {{success}}, Başarısız: {{failed}}",
   skillImportSuccess: "{{repo}} eklendi",
@@ -88,7 +88,7 @@ const tr: Bundle<typeof en> = {
   enableInPiAfterImport: "İçe aktardıktan sonra Pi'de etkinleştir",
   switchAfterImport: "İçe aktardıktan sonra buna geç",
   providerEnabledWarning: "Uygulamanın yapılandırma dosyaları hemen yazılır.",
-  error: { notBase64: "Bağlantıdaki {{param}} Base64 değil, bu yüzden bağlantı içe aktarılmadı. Bağlantıyı yeniden isteyin: değer Base64 ile kodlanmış ve URL için kaçışlanmış olmalı", notUtf8: "Bağlantıdaki {{param}} çözüldüğünde metin değil, bu yüzden bağlantı içe aktarılmadı" },
+  error: { notBase64: "Bağlantıdaki {{param}} Base64 değil, bu yüzden bağlantı içe aktarılmadı. Bağlantıyı yeniden isteyin: değer Base64 ile kodlanmış ve URL için kaçışlanmış olmalı", notUtf8: "Bağlantıdaki {{param}} çözüldüğünde metin değil, bu yüzden bağlantı içe aktarılmadı", missing: "Bağlantıda {{param}} değeri yok, bu yüzden bağlantı içe aktarılmadı", unknownApp: "Bağlantı “{{app}}” için; bu, QuvixHub'ın burada yönettiği bir uygulama değil, bu yüzden bağlantı içe aktarılmadı", noApps: "Bağlantı sunucuların ekleneceği bir uygulama belirtmiyor, bu yüzden bağlantı içe aktarılmadı", repoFormat: "Bağlantıdaki “{{repo}}” deposu owner/name biçiminde değil, bu yüzden bağlantı içe aktarılmadı", modelMissing: "Bir {{app}} sağlayıcısı model ister ve bağlantıda model yok, bu yüzden bağlantı içe aktarılmadı", configUrl: "Bağlantının yapılandırması bir adreste duruyor ve QuvixHub bunu okumuyor; yapılandırmayı içeren bir bağlantı isteyin", badUrl: "Bağlantıdaki {{param}} bir web adresi (http veya https) değil, bu yüzden bağlantı içe aktarılmadı", apiFormat: "Bağlantıdaki “{{format}}” API biçimi bu uygulamada kullanılamaz, bu yüzden bağlantı içe aktarılmadı", notImportLink: "Bu bir QuvixHub içe aktarma bağlantısı değil", version: "Bu QuvixHub {{version}} sürümündeki bağlantıları okuyamıyor; QuvixHub'ı güncelleyip bağlantıyı yeniden açın", resource: "Bağlantı “{{resource}}” içe aktarmak istiyor; QuvixHub bunu tanımıyor", mcpConfig: "Bağlantıdaki MCP yapılandırmasında QuvixHub'ın okuyabileceği sunucu yok, bu yüzden bağlantı içe aktarılmadı" },
   modelFromMain: "Model ile aynı",
 };
 export default tr;

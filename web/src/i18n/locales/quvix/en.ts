@@ -10,7 +10,7 @@ export default {
     selectorHint: "The address every Quvix provider of every client uses. Switching rewrites them all at once and puts everything back if one write fails.",
     switched: "Switched to {{route}}",
     addressUpdated: "{{count}} provider address(es) updated; restart the clients that are open",
-    providersUpdated: "{{count}} provider(s) updated",
+    providersUpdated_one: "{{count}} provider updated", providersUpdated_other: "{{count}} providers updated",
     switchFailed: "Could not switch the route",
     readFailed: "Could not read the current route",
   },
@@ -69,7 +69,7 @@ export default {
   modelSync: {
     action: "Sync models",
     rateLimitHint: "Brings every group and its models into the providers of all clients. Can be used again after a short pause.",
-    partial: "{{imported}} group(s) synced, {{failed}} failed",
+    partial_one: "{{count}} group synced, {{failed}} failed", partial_other: "{{count}} groups synced, {{failed}} failed",
     success_one: "{{count}} group synced into your clients",
     success_other: "{{count}} groups synced into your clients",
     empty: "No group to sync",

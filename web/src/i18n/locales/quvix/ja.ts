@@ -12,7 +12,7 @@ const ja: Bundle<typeof en> = {
     selectorHint: "すべてのクライアントの Quvix プロバイダーが使うアドレスです。切り替えるとすべてを一度に書き換え、どこかで書き込みに失敗するとすべて元に戻します。",
     switched: "{{route}}に切り替えました",
     addressUpdated: "{{count}} 件のプロバイダーのアドレスを更新しました。開いているクライアントを再起動してください",
-    providersUpdated: "{{count}} 件のプロバイダーを更新しました",
+    providersUpdated_other: "{{count}} 件のプロバイダーを更新しました",
     switchFailed: "ルートを切り替えられませんでした",
     readFailed: "現在のルートを読み取れませんでした",
   },
@@ -71,7 +71,7 @@ const ja: Bundle<typeof en> = {
   modelSync: {
     action: "モデルを同期",
     rateLimitHint: "すべてのグループとそのモデルを全クライアントのプロバイダーに取り込みます。少し間を置くと再度使えます。",
-    partial: "{{imported}} 件のグループを同期、{{failed}} 件は失敗しました",
+    partial_other: "{{count}} 件のグループを同期、{{failed}} 件は失敗しました",
     success_other: "{{count}} 件のグループをクライアントに同期しました",
     empty: "同期するグループがありません",
   },

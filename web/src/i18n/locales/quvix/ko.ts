@@ -12,7 +12,7 @@ const ko: Bundle<typeof en> = {
     selectorHint: "모든 클라이언트의 Quvix 공급자가 사용하는 주소입니다. 전환하면 한 번에 모두 다시 쓰고, 한 곳이라도 쓰기에 실패하면 모두 되돌립니다.",
     switched: "{{route}}(으)로 전환했습니다",
     addressUpdated: "공급자 주소 {{count}}개를 업데이트했습니다. 열려 있는 클라이언트를 다시 시작하세요",
-    providersUpdated: "공급자 {{count}}개를 업데이트했습니다",
+    providersUpdated_other: "공급자 {{count}}개를 업데이트했습니다",
     switchFailed: "경로를 전환하지 못했습니다",
     readFailed: "현재 경로를 읽지 못했습니다",
   },
@@ -71,7 +71,7 @@ const ko: Bundle<typeof en> = {
   modelSync: {
     action: "모델 동기화",
     rateLimitHint: "모든 그룹과 그 모델을 모든 클라이언트의 공급자로 가져옵니다. 잠시 후 다시 사용할 수 있습니다.",
-    partial: "그룹 {{imported}}개 동기화, {{failed}}개 실패",
+    partial_other: "그룹 {{count}}개 동기화, {{failed}}개 실패",
     success_other: "그룹 {{count}}개를 클라이언트에 동기화했습니다",
     empty: "동기화할 그룹이 없습니다",
   },

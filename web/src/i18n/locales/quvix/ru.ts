@@ -12,7 +12,7 @@ const ru: Bundle<typeof en> = {
     selectorHint: "Адрес, который используют все поставщики Quvix во всех клиентах. Переключение переписывает их разом и возвращает всё назад, если одна запись не удалась.",
     switched: "Выбран маршрут: {{route}}",
     addressUpdated: "Обновлено адресов поставщиков: {{count}}; перезапустите открытые клиенты",
-    providersUpdated: "Обновлено поставщиков: {{count}}",
+    providersUpdated_one: "Обновлено поставщиков: {{count}}", providersUpdated_few: "Обновлено поставщиков: {{count}}", providersUpdated_many: "Обновлено поставщиков: {{count}}", providersUpdated_other: "Обновлено поставщиков: {{count}}",
     switchFailed: "Не удалось переключить маршрут",
     readFailed: "Не удалось прочитать текущий маршрут",
   },
@@ -71,7 +71,7 @@ const ru: Bundle<typeof en> = {
   modelSync: {
     action: "Синхронизировать модели",
     rateLimitHint: "Переносит все группы и их модели в поставщиков всех клиентов. Повторить можно после короткой паузы.",
-    partial: "Синхронизировано групп: {{imported}}, с ошибкой: {{failed}}",
+    partial_one: "Синхронизировано групп: {{count}}, с ошибкой: {{failed}}", partial_few: "Синхронизировано групп: {{count}}, с ошибкой: {{failed}}", partial_many: "Синхронизировано групп: {{count}}, с ошибкой: {{failed}}", partial_other: "Синхронизировано групп: {{count}}, с ошибкой: {{failed}}",
     success_one: "В клиенты синхронизировано групп: {{count}}",
     success_few: "В клиенты синхронизировано групп: {{count}}",
     success_many: "В клиенты синхронизировано групп: {{count}}",

@@ -12,7 +12,7 @@ const tr: Bundle<typeof en> = {
     selectorHint: "Tüm istemcilerdeki her Quvix sağlayıcısının kullandığı adres. Geçiş hepsini birden yeniden yazar, bir yazma başarısız olursa her şeyi geri alır.",
     switched: "{{route}} seçildi",
     addressUpdated: "{{count}} sağlayıcı adresi güncellendi; açık istemcileri yeniden başlatın",
-    providersUpdated: "{{count}} sağlayıcı güncellendi",
+    providersUpdated_one: "{{count}} sağlayıcı güncellendi", providersUpdated_other: "{{count}} sağlayıcı güncellendi",
     switchFailed: "Rota değiştirilemedi",
     readFailed: "Geçerli rota okunamadı",
   },
@@ -71,7 +71,7 @@ const tr: Bundle<typeof en> = {
   modelSync: {
     action: "Modelleri eşitle",
     rateLimitHint: "Her grubu ve modellerini tüm istemcilerin sağlayıcılarına getirir. Kısa bir aradan sonra yeniden kullanılabilir.",
-    partial: "{{imported}} grup eşitlendi, {{failed}} grup başarısız",
+    partial_one: "{{count}} grup eşitlendi, {{failed}} grup başarısız", partial_other: "{{count}} grup eşitlendi, {{failed}} grup başarısız",
     success_one: "{{count}} grup istemcilerinize eşitlendi",
     success_other: "{{count}} grup istemcilerinize eşitlendi",
     empty: "Eşitlenecek grup yok",

@@ -12,7 +12,7 @@ const zhTW: Bundle<typeof en> = {
     selectorHint: "所有用戶端的每個 Quvix 供應商都使用這個位址。切換時一次改寫全部設定，任何一處寫入失敗都會全部還原。",
     switched: "已切換到{{route}}",
     addressUpdated: "已更新 {{count}} 個供應商位址，請重新啟動已開啟的用戶端",
-    providersUpdated: "已更新 {{count}} 個供應商",
+    providersUpdated_other: "已更新 {{count}} 個供應商",
     switchFailed: "切換線路失敗",
     readFailed: "讀取目前線路失敗",
   },
@@ -71,7 +71,7 @@ const zhTW: Bundle<typeof en> = {
   modelSync: {
     action: "同步模型",
     rateLimitHint: "把每個分組及其模型同步為所有用戶端的供應商。稍候片刻後才能再次同步。",
-    partial: "已同步 {{imported}} 個分組，{{failed}} 個失敗",
+    partial_other: "已同步 {{count}} 個分組，{{failed}} 個失敗",
     success_other: "已把 {{count}} 個分組同步到用戶端",
     empty: "沒有可同步的分組",
   },

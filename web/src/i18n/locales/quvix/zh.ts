@@ -12,7 +12,7 @@ const zh: Bundle<typeof en> = {
     selectorHint: "所有客户端的每个 Quvix 供应商都使用这个地址。切换时一次改写全部配置，任何一处写入失败都会全部恢复。",
     switched: "已切换到{{route}}",
     addressUpdated: "已更新 {{count}} 个供应商地址，请重启已打开的客户端",
-    providersUpdated: "已更新 {{count}} 个供应商",
+    providersUpdated_other: "已更新 {{count}} 个供应商",
     switchFailed: "切换线路失败",
     readFailed: "读取当前线路失败",
   },
@@ -71,7 +71,7 @@ const zh: Bundle<typeof en> = {
   modelSync: {
     action: "同步模型",
     rateLimitHint: "把每个分组及其模型同步为所有客户端的供应商。稍等片刻后才能再次同步。",
-    partial: "已同步 {{imported}} 个分组，{{failed}} 个失败",
+    partial_other: "已同步 {{count}} 个分组，{{failed}} 个失败",
     success_other: "已把 {{count}} 个分组同步到客户端",
     empty: "没有可同步的分组",
   },

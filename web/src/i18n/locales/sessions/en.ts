@@ -32,7 +32,7 @@ export default {
   },
   confirm: {
     titleOne: "Delete session “{{title}}”?", titleMany_one: "Delete {{count}} session?", titleMany_other: "Delete {{count}} sessions?",
-    lead: "They’ll be permanently deleted from disk, skipping the Trash. This can’t be undone.",
+    lead_one: "It’ll be permanently deleted from disk, skipping the Trash. This can’t be undone.", lead_other: "They’ll be permanently deleted from disk, skipping the Trash. This can’t be undone.",
     appCount: "{{app}} ({{count}})", cancel: "Cancel", deleteOne: "Delete session", deleteMany_one: "Delete {{count}} session", deleteMany_other: "Delete {{count}} sessions",
   },
   deleteConsequence: {
@@ -110,6 +110,7 @@ export default {
     conversationCopied: "Conversation copied as Markdown", exported: "Exported to {{path}}", downloaded: "Downloaded {{name}}", exportFailed: "Export failed: {{error}}",
     toolOutput: "Tool output", files: "files", explored: "Explored", exploredCounts: "Read {{files}} files, searched {{searches}} times",
     called: "Called", times: "times", imageN: "Image {{index}}",
+    todoItems_one: "{{count}} item", todoItems_other: "{{count}} items",
     verb: { shell: "Run", read: "Read", search: "Search", edit: "Edit", write: "Write", web: "Web", mcp: "MCP", agent: "Subagent", ask: "Ask", todo: "Todos", other: "Tool" },
   },
 };

@@ -32,7 +32,7 @@ export default {
   },
   confirm: {
     titleOne: "セッション「{{title}}」を削除しますか？", titleMany_other: "{{count}} 件のセッションを削除しますか？",
-    lead: "ゴミ箱を経由せずディスクから完全に削除されます。元に戻すことはできません。",
+    lead_other: "ゴミ箱を経由せずディスクから完全に削除されます。元に戻すことはできません。",
     appCount: "{{app}}（{{count}}）", cancel: "キャンセル", deleteOne: "セッションを削除", deleteMany_other: "{{count}} 件のセッションを削除",
   },
   deleteConsequence: {
@@ -110,6 +110,7 @@ export default {
     conversationCopied: "会話を Markdown としてコピーしました", exported: "{{path}} にエクスポートしました", downloaded: "{{name}} をダウンロードしました", exportFailed: "エクスポートに失敗しました: {{error}}",
     toolOutput: "ツール出力", files: "ファイル", explored: "探索", exploredCounts: "{{files}} 個のファイルを読み取り、{{searches}} 回検索",
     called: "呼び出し", times: "回", imageN: "画像 {{index}}",
+    todoItems_other: "{{count}} 件",
     verb: { shell: "実行", read: "読み取り", search: "検索", edit: "編集", write: "書き込み", web: "Web", mcp: "MCP", agent: "サブエージェント", ask: "質問", todo: "ToDo", other: "ツール" },
   },
 };

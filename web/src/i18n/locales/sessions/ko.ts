@@ -32,7 +32,7 @@ export default {
   },
   confirm: {
     titleOne: "세션 \"{{title}}\"을(를) 삭제할까요?", titleMany_other: "세션 {{count}}개를 삭제할까요?",
-    lead: "휴지통을 거치지 않고 디스크에서 영구히 삭제됩니다. 되돌릴 수 없습니다.",
+    lead_other: "휴지통을 거치지 않고 디스크에서 영구히 삭제됩니다. 되돌릴 수 없습니다.",
     appCount: "{{app}} ({{count}})", cancel: "취소", deleteOne: "세션 삭제", deleteMany_other: "세션 {{count}}개 삭제",
   },
   deleteConsequence: {
@@ -110,6 +110,7 @@ export default {
     conversationCopied: "대화를 Markdown으로 복사했습니다", exported: "{{path}}(으)로 내보냈습니다", downloaded: "{{name}}을(를) 다운로드했습니다", exportFailed: "내보내기 실패: {{error}}",
     toolOutput: "도구 출력", files: "개 파일", explored: "탐색함", exploredCounts: "파일 {{files}}개 읽기, {{searches}}회 검색",
     called: "호출", times: "회", imageN: "이미지 {{index}}",
+    todoItems_other: "{{count}}개 항목",
     verb: { shell: "실행", read: "읽기", search: "검색", edit: "편집", write: "쓰기", web: "웹", mcp: "MCP", agent: "서브에이전트", ask: "질문", todo: "할 일", other: "도구" },
   },
 };

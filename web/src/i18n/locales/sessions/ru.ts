@@ -32,7 +32,7 @@ export default {
   },
   confirm: {
     titleOne: "Удалить сеанс «{{title}}»?", titleMany_one: "Удалить сеансы ({{count}})?", titleMany_few: "Удалить сеансы ({{count}})?", titleMany_many: "Удалить сеансы ({{count}})?", titleMany_other: "Удалить сеансы ({{count}})?",
-    lead: "Они будут навсегда удалены с диска, минуя корзину. Это нельзя отменить.",
+    lead_one: "Она будет навсегда удалена с диска, минуя корзину. Это нельзя отменить.", lead_few: "Они будут навсегда удалены с диска, минуя корзину. Это нельзя отменить.", lead_many: "Они будут навсегда удалены с диска, минуя корзину. Это нельзя отменить.", lead_other: "Они будут навсегда удалены с диска, минуя корзину. Это нельзя отменить.",
     appCount: "{{app}} ({{count}})", cancel: "Отмена", deleteOne: "Удалить сеанс", deleteMany_one: "Удалить сеансы ({{count}})", deleteMany_few: "Удалить сеансы ({{count}})", deleteMany_many: "Удалить сеансы ({{count}})", deleteMany_other: "Удалить сеансы ({{count}})",
   },
   deleteConsequence: {
@@ -110,6 +110,7 @@ export default {
     conversationCopied: "Разговор скопирован как Markdown", exported: "Экспортировано в {{path}}", downloaded: "Загружен файл {{name}}", exportFailed: "Ошибка экспорта: {{error}}",
     toolOutput: "Вывод инструмента", files: "файлов", explored: "Изучено", exploredCounts: "Прочитано файлов: {{files}}, поисков: {{searches}}",
     called: "Вызов", times: "раз", imageN: "Изображение {{index}}",
+    todoItems_one: "{{count}} пункт", todoItems_few: "{{count}} пункта", todoItems_many: "{{count}} пунктов", todoItems_other: "{{count}} пункта",
     verb: { shell: "Запуск", read: "Чтение", search: "Поиск", edit: "Правка", write: "Запись", web: "Веб", mcp: "MCP", agent: "Субагент", ask: "Вопрос", todo: "Задачи", other: "Инструмент" },
   },
 };

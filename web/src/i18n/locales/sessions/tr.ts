@@ -32,7 +32,7 @@ export default {
   },
   confirm: {
     titleOne: "“{{title}}” oturumu silinsin mi?", titleMany_one: "{{count}} oturum silinsin mi?", titleMany_other: "{{count}} oturum silinsin mi?",
-    lead: "Çöp kutusuna gitmeden diskten kalıcı olarak silinecekler. Bu işlem geri alınamaz.",
+    lead_one: "Çöp kutusuna gitmeden diskten kalıcı olarak silinecek. Bu işlem geri alınamaz.", lead_other: "Çöp kutusuna gitmeden diskten kalıcı olarak silinecekler. Bu işlem geri alınamaz.",
     appCount: "{{app}} ({{count}})", cancel: "İptal", deleteOne: "Oturumu sil", deleteMany_one: "{{count}} oturumu sil", deleteMany_other: "{{count}} oturumu sil",
   },
   deleteConsequence: {
@@ -110,6 +110,7 @@ export default {
     conversationCopied: "Sohbet Markdown olarak kopyalandı", exported: "{{path}} konumuna aktarıldı", downloaded: "{{name}} indirildi", exportFailed: "Dışa aktarma başarısız: {{error}}",
     toolOutput: "Araç çıktısı", files: "dosya", explored: "İncelendi", exploredCounts: "{{files}} dosya okundu, {{searches}} kez arandı",
     called: "Çağrıldı", times: "kez", imageN: "Görsel {{index}}",
+    todoItems_one: "{{count}} öğe", todoItems_other: "{{count}} öğe",
     verb: { shell: "Çalıştır", read: "Oku", search: "Ara", edit: "Düzenle", write: "Yaz", web: "Web", mcp: "MCP", agent: "Alt ajan", ask: "Sor", todo: "Yapılacaklar", other: "Araç" },
   },
 };

@@ -32,7 +32,7 @@ export default {
   },
   confirm: {
     titleOne: "刪除工作階段「{{title}}」？", titleMany_other: "刪除 {{count}} 個工作階段？",
-    lead: "它們將從磁碟永久刪除，不經過資源回收筒。此操作無法復原。",
+    lead_other: "將從磁碟永久刪除，不經過資源回收筒。此操作無法復原。",
     appCount: "{{app}}（{{count}}）", cancel: "取消", deleteOne: "刪除工作階段", deleteMany_other: "刪除 {{count}} 個工作階段",
   },
   deleteConsequence: {
@@ -110,6 +110,7 @@ export default {
     conversationCopied: "對話已複製為 Markdown", exported: "已導出到 {{path}}", downloaded: "已下載 {{name}}", exportFailed: "導出失敗：{{error}}",
     toolOutput: "工具輸出", files: "個檔案", explored: "已探索", exploredCounts: "讀取 {{files}} 個檔案，搜尋 {{searches}} 次",
     called: "呼叫", times: "次", imageN: "圖片 {{index}}",
+    todoItems_other: "{{count}} 項",
     verb: { shell: "執行", read: "讀取", search: "搜尋", edit: "編輯", write: "寫入", web: "網路", mcp: "MCP", agent: "子代理", ask: "詢問", todo: "待辦", other: "工具" },
   },
 };

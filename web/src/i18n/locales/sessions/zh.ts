@@ -32,7 +32,7 @@ export default {
   },
   confirm: {
     titleOne: "删除会话“{{title}}”？", titleMany_other: "删除 {{count}} 个会话？",
-    lead: "它们将从磁盘永久删除，不经过回收站。此操作无法撤销。",
+    lead_other: "将从磁盘永久删除，不经过回收站。此操作无法撤销。",
     appCount: "{{app}}（{{count}}）", cancel: "取消", deleteOne: "删除会话", deleteMany_other: "删除 {{count}} 个会话",
   },
   deleteConsequence: {
@@ -110,6 +110,7 @@ export default {
     conversationCopied: "对话已复制为 Markdown", exported: "已导出到 {{path}}", downloaded: "已下载 {{name}}", exportFailed: "导出失败：{{error}}",
     toolOutput: "工具输出", files: "个文件", explored: "已探索", exploredCounts: "读取 {{files}} 个文件，搜索 {{searches}} 次",
     called: "调用", times: "次", imageN: "图片 {{index}}",
+    todoItems_other: "{{count}} 项",
     verb: { shell: "运行", read: "读取", search: "搜索", edit: "编辑", write: "写入", web: "网络", mcp: "MCP", agent: "子代理", ask: "询问", todo: "待办", other: "工具" },
   },
 };

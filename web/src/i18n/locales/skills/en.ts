@@ -38,7 +38,7 @@ export default {
     confirmTitle_one: "Update {{count}} Skill?", confirmTitle_other: "Update {{count}} Skills?",
     confirmText: "Updating replaces the local folder with the repository's content. Local edits are kept only in the backup ({{path}}).",
     confirmButton: "Update {{count}}", progress: "Updating {{done}}/{{total}}…", failed: "Failed to update",
-    updatedOne: "Skill {{name}} updated to latest version", updatedMany: "Successfully updated {{count}} skill(s)",
+    updatedOne: "Skill {{name}} updated to latest version", updatedMany_one: "Successfully updated {{count}} skill", updatedMany_other: "Successfully updated {{count}} skills",
   },
   uninstall: {
     titleOne: "Uninstall {{name}}?", titleMany_one: "Uninstall {{count}} Skill?", titleMany_other: "Uninstall {{count}} Skills?",
@@ -120,7 +120,7 @@ export default {
     skillDirNotFound: "The Skill's folder was not found in the repository", directoryConflict: "The folder name is already used by another Skill",
     emptyArchive: "The archive is empty", invalidRepoRef: "The repository reference is not valid", archiveTooLarge: "The archive is too large to unpack",
     archiveDownloadTooLarge: "The repository download is too large", archiveTooManyEntries: "The archive has too many entries",
-    getHomeDirFailed: "The home folder could not be found", noSkillsInZip: "No skills found in ZIP file (requires SKILL.md file)",
+    getHomeDirFailed: "The home folder could not be found", noSkillsInZip: "No skills found in ZIP file (requires SKILL.md file)", notAZip: "{{name}} is not a ZIP file",
     unknown: "Unknown error", http403: "GitHub refused the request (403). You may be rate limited; try again later.",
     http404: "The repository or branch was not found (404).", http429: "Too many requests (429). Try again later.",
     suggestion: {

@@ -38,7 +38,7 @@ export default {
     confirmTitle_other: "{{count}} 件の Skill を更新しますか？",
     confirmText: "更新するとローカルのフォルダーがリポジトリの内容に置き換わります。ローカルの変更はバックアップ（{{path}}）にのみ残ります。",
     confirmButton: "{{count}} 件を更新", progress: "更新中 {{done}}/{{total}}…", failed: "更新に失敗しました",
-    updatedOne: "Skill {{name}} を最新版に更新しました", updatedMany: "{{count}} 件の Skill を更新しました",
+    updatedOne: "Skill {{name}} を最新版に更新しました", updatedMany_other: "{{count}} 件の Skill を更新しました",
   },
   uninstall: {
     titleOne: "{{name}} をアンインストールしますか？", titleMany_other: "{{count}} 件の Skill をアンインストールしますか？",
@@ -120,7 +120,7 @@ export default {
     skillDirNotFound: "リポジトリに Skill のフォルダーが見つかりません", directoryConflict: "このフォルダー名は別の Skill が使用中です",
     emptyArchive: "アーカイブが空です", invalidRepoRef: "リポジトリの指定が正しくありません", archiveTooLarge: "アーカイブが大きすぎて展開できません",
     archiveDownloadTooLarge: "リポジトリのダウンロードが大きすぎます", archiveTooManyEntries: "アーカイブの項目が多すぎます",
-    getHomeDirFailed: "ホームフォルダーが見つかりません", noSkillsInZip: "ZIP ファイルに Skill が見つかりません（SKILL.md が必要です）",
+    getHomeDirFailed: "ホームフォルダーが見つかりません", noSkillsInZip: "ZIP ファイルに Skill が見つかりません（SKILL.md が必要です）", notAZip: "{{name}} は ZIP ファイルではありません",
     unknown: "不明なエラー", http403: "GitHub がリクエストを拒否しました（403）。レート制限の可能性があります。後でもう一度お試しください。",
     http404: "リポジトリまたはブランチが見つかりません（404）。", http429: "リクエストが多すぎます（429）。後でもう一度お試しください。",
     suggestion: {

@@ -38,7 +38,7 @@ export default {
     confirmTitle_other: "Skill {{count}}개를 업데이트할까요?",
     confirmText: "업데이트하면 로컬 폴더가 저장소 내용으로 바뀝니다. 로컬 수정 사항은 백업({{path}})에만 남습니다.",
     confirmButton: "{{count}}개 업데이트", progress: "업데이트 중 {{done}}/{{total}}…", failed: "업데이트 실패",
-    updatedOne: "Skill {{name}}을(를) 최신 버전으로 업데이트했습니다", updatedMany: "Skill {{count}}개를 업데이트했습니다",
+    updatedOne: "Skill {{name}}을(를) 최신 버전으로 업데이트했습니다", updatedMany_other: "Skill {{count}}개를 업데이트했습니다",
   },
   uninstall: {
     titleOne: "{{name}}을(를) 제거할까요?", titleMany_other: "Skill {{count}}개를 제거할까요?",
@@ -120,7 +120,7 @@ export default {
     skillDirNotFound: "저장소에서 Skill 폴더를 찾을 수 없습니다", directoryConflict: "이 폴더 이름은 다른 Skill이 사용 중입니다",
     emptyArchive: "압축 파일이 비어 있습니다", invalidRepoRef: "저장소 참조가 올바르지 않습니다", archiveTooLarge: "압축 파일이 너무 커서 풀 수 없습니다",
     archiveDownloadTooLarge: "저장소 다운로드가 너무 큽니다", archiveTooManyEntries: "압축 파일의 항목이 너무 많습니다",
-    getHomeDirFailed: "홈 폴더를 찾을 수 없습니다", noSkillsInZip: "ZIP 파일에서 Skill을 찾지 못했습니다 (SKILL.md 파일 필요)",
+    getHomeDirFailed: "홈 폴더를 찾을 수 없습니다", noSkillsInZip: "ZIP 파일에서 Skill을 찾지 못했습니다 (SKILL.md 파일 필요)", notAZip: "{{name}}은(는) ZIP 파일이 아닙니다",
     unknown: "알 수 없는 오류", http403: "GitHub가 요청을 거부했습니다(403). 속도 제한일 수 있으니 나중에 다시 시도하세요.",
     http404: "저장소 또는 브랜치를 찾을 수 없습니다(404).", http429: "요청이 너무 많습니다(429). 나중에 다시 시도하세요.",
     suggestion: {

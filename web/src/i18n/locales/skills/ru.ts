@@ -38,7 +38,7 @@ export default {
     confirmTitle_one: "Обновить Skills ({{count}})?", confirmTitle_few: "Обновить Skills ({{count}})?", confirmTitle_many: "Обновить Skills ({{count}})?", confirmTitle_other: "Обновить Skills ({{count}})?",
     confirmText: "Обновление заменит локальную папку содержимым репозитория. Локальные правки сохранятся только в резервной копии ({{path}}).",
     confirmButton: "Обновить {{count}}", progress: "Обновление {{done}}/{{total}}…", failed: "Не удалось обновить",
-    updatedOne: "Skill {{name}} обновлён до последней версии", updatedMany: "Обновлено Skills: {{count}}",
+    updatedOne: "Skill {{name}} обновлён до последней версии", updatedMany_one: "Обновлено Skills: {{count}}", updatedMany_few: "Обновлено Skills: {{count}}", updatedMany_many: "Обновлено Skills: {{count}}", updatedMany_other: "Обновлено Skills: {{count}}",
   },
   uninstall: {
     titleOne: "Удалить {{name}}?", titleMany_one: "Удалить Skills ({{count}})?", titleMany_few: "Удалить Skills ({{count}})?", titleMany_many: "Удалить Skills ({{count}})?", titleMany_other: "Удалить Skills ({{count}})?",
@@ -120,7 +120,7 @@ export default {
     skillDirNotFound: "Папка Skill не найдена в репозитории", directoryConflict: "Имя папки уже занято другим Skill",
     emptyArchive: "Архив пуст", invalidRepoRef: "Недопустимая ссылка на репозиторий", archiveTooLarge: "Архив слишком велик для распаковки",
     archiveDownloadTooLarge: "Загрузка репозитория слишком велика", archiveTooManyEntries: "В архиве слишком много записей",
-    getHomeDirFailed: "Не удалось найти домашнюю папку", noSkillsInZip: "В ZIP-файле не найдено Skills (нужен файл SKILL.md)",
+    getHomeDirFailed: "Не удалось найти домашнюю папку", noSkillsInZip: "В ZIP-файле не найдено Skills (нужен файл SKILL.md)", notAZip: "{{name}} — не ZIP-файл",
     unknown: "Неизвестная ошибка", http403: "GitHub отклонил запрос (403). Возможно, превышен лимит; повторите позже.",
     http404: "Репозиторий или ветка не найдены (404).", http429: "Слишком много запросов (429). Повторите позже.",
     suggestion: {

@@ -38,7 +38,7 @@ export default {
     confirmTitle_one: "{{count}} Skill güncellensin mi?", confirmTitle_other: "{{count}} Skill güncellensin mi?",
     confirmText: "Güncelleme yerel klasörü deponun içeriğiyle değiştirir. Yerel düzenlemeler yalnızca yedekte ({{path}}) kalır.",
     confirmButton: "{{count}} güncelle", progress: "Güncelleniyor {{done}}/{{total}}…", failed: "Güncellenemedi",
-    updatedOne: "Skill {{name}} son sürüme güncellendi", updatedMany: "{{count}} Skill güncellendi",
+    updatedOne: "Skill {{name}} son sürüme güncellendi", updatedMany_one: "{{count}} Skill güncellendi", updatedMany_other: "{{count}} Skill güncellendi",
   },
   uninstall: {
     titleOne: "{{name}} kaldırılsın mı?", titleMany_one: "{{count}} Skill kaldırılsın mı?", titleMany_other: "{{count}} Skill kaldırılsın mı?",
@@ -120,7 +120,7 @@ export default {
     skillDirNotFound: "Skill'in klasörü depoda bulunamadı", directoryConflict: "Klasör adı başka bir Skill tarafından kullanılıyor",
     emptyArchive: "Arşiv boş", invalidRepoRef: "Depo başvurusu geçersiz", archiveTooLarge: "Arşiv açılamayacak kadar büyük",
     archiveDownloadTooLarge: "Depo indirmesi çok büyük", archiveTooManyEntries: "Arşivde çok fazla girdi var",
-    getHomeDirFailed: "Ana klasör bulunamadı", noSkillsInZip: "ZIP dosyasında Skill bulunamadı (SKILL.md dosyası gerekir)",
+    getHomeDirFailed: "Ana klasör bulunamadı", noSkillsInZip: "ZIP dosyasında Skill bulunamadı (SKILL.md dosyası gerekir)", notAZip: "{{name}} bir ZIP dosyası değil",
     unknown: "Bilinmeyen hata", http403: "GitHub isteği reddetti (403). Hız sınırına takılmış olabilirsiniz; daha sonra yeniden deneyin.",
     http404: "Depo veya dal bulunamadı (404).", http429: "Çok fazla istek (429). Daha sonra yeniden deneyin.",
     suggestion: {

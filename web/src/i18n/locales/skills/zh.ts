@@ -38,7 +38,7 @@ export default {
     confirmTitle_other: "更新 {{count}} 个 Skill？",
     confirmText: "更新会用仓库内容替换本地文件夹。本地修改只保留在备份中（{{path}}）。",
     confirmButton: "更新 {{count}} 个", progress: "正在更新 {{done}}/{{total}}…", failed: "更新失败",
-    updatedOne: "Skill {{name}} 已更新到最新版本", updatedMany: "成功更新 {{count}} 个 Skill",
+    updatedOne: "Skill {{name}} 已更新到最新版本", updatedMany_other: "成功更新 {{count}} 个 Skill",
   },
   uninstall: {
     titleOne: "卸载 {{name}}？", titleMany_other: "卸载 {{count}} 个 Skill？",
@@ -120,7 +120,7 @@ export default {
     skillDirNotFound: "在仓库中没有找到该 Skill 的文件夹", directoryConflict: "该文件夹名已被其他 Skill 使用",
     emptyArchive: "压缩包是空的", invalidRepoRef: "仓库引用无效", archiveTooLarge: "压缩包太大，无法解压",
     archiveDownloadTooLarge: "仓库下载内容太大", archiveTooManyEntries: "压缩包中的条目太多",
-    getHomeDirFailed: "找不到用户主目录", noSkillsInZip: "ZIP 文件中没有找到 Skill（需要 SKILL.md 文件）",
+    getHomeDirFailed: "找不到用户主目录", noSkillsInZip: "ZIP 文件中没有找到 Skill（需要 SKILL.md 文件）", notAZip: "{{name}} 不是 ZIP 文件",
     unknown: "未知错误", http403: "GitHub 拒绝了请求（403）。可能已被限流，请稍后再试。",
     http404: "没有找到仓库或分支（404）。", http429: "请求过多（429）。请稍后再试。",
     suggestion: {

@@ -1,0 +1,394 @@
+// Browser checks of failures said in the user's words, in English and Chinese: a provider's
+// test and model fetch, a folder the program could not open, a bad skill ZIP, an import link
+// the program refuses, a sign-in that did not finish and a sync server that refuses or is not
+// there. Each shows the kind of failure in the page's language and keeps the program's own
+// words under Details; plus a todo step's count and the import dialog's switch label.
+//
+// usage: node e2e/failures.mjs <path to quvixhub>
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import {
+  WAIT_MS, assert, call, exe, freshHome, runPageChecks, showMain, showSettings, toastShown, waitUntil,
+} from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+const TODO_SESSION = "3c2d1e0f-3333-4a5b-8c9d-000000000003";
+// Nothing listens on a privileged loopback port: a connection there is refused at once.
+const CLOSED = "http://127.0.0.1:1";
+const DNS_FAILURE = "Connection failed: Couldn't resolve host name: Could not resolve host: two.relay.test";
+
+// One Claude Code session with a todo list of two items.
+function todoSession() {
+  const start = Date.now() - 3 * 3600_000;
+  const at = (n) => new Date(start + n * 1000).toISOString();
+  const base = { isSidechain: false, userType: "external", cwd: "/work/gamma", sessionId: TODO_SESSION, version: "2.0.0" };
+  const lines = [
+    { ...base, type: "user", uuid: "t0", parentUuid: null, timestamp: at(0), message: { role: "user", content: "Plan the release" } },
+    { ...base, type: "assistant", uuid: "t1", parentUuid: "t0", timestamp: at(1), message: { id: "msg_t1", role: "assistant", model: "claude-test-model",
+      type: "message", content: [{ type: "tool_use", id: "toolu_todo", name: "TodoWrite",
+        input: { todos: [{ content: "Tag", status: "pending", activeForm: "Tagging" }, { content: "Ship", status: "pending", activeForm: "Shipping" }] } }] } },
+    { ...base, type: "user", uuid: "t2", parentUuid: "t1", timestamp: at(2), message: { role: "user",
+      content: [{ type: "tool_result", tool_use_id: "toolu_todo", content: "Todos have been modified successfully." }] } },
+    { ...base, type: "assistant", uuid: "t3", parentUuid: "t2", timestamp: at(3), message: { id: "msg_t2", role: "assistant", model: "claude-test-model",
+      type: "message", content: [{ type: "text", text: "The plan has two steps." }] } },
+  ];
+  return `${lines.map((l) => JSON.stringify(l)).join("\n")}\n`;
+}
+
+async function setLanguage(page, lang) {
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(lang);
+  await page.locator(`html[lang="${lang}"]`).waitFor();
+  await waitUntil(async () => (await call(page, "get_settings")).body?.language === lang, `the language ${lang} was not saved`);
+  await showMain(page);
+}
+
+/**
+ * Runs `fn` on a page of its own in the language `lang` (set through the settings page when it
+ * is not the saved one); a failure leaves a screenshot of that page.
+ */
+async function onPage(ctx, lang, shot, fn) {
+  const page = await ctx.browser.newPage();
+  try {
+    await page.goto(ctx.app.url);
+    await page.locator("html[lang]").waitFor();
+    if ((await page.locator("html").getAttribute("lang")) !== lang) await setLanguage(page, lang);
+    await showMain(page);
+    await fn(page);
+  } catch (e) {
+    await page.screenshot({ path: join(OUT, `failures-${shot}-${lang}.png`) }).catch(() => undefined);
+    throw e;
+  } finally {
+    await page.close();
+  }
+}
+
+/**
+ * Waits for a toast that shows `shown`; the program's words `raw` are not in its visible text
+ * but under its folded Details.
+ */
+async function failureToast(page, kind, shown, raw) {
+  const seen = await toastShown(page, kind, shown);
+  for (const r of raw) {
+    assert(!seen.includes(r), `the toast shows the program's words "${r}": ${seen}`);
+    const folded = await page.locator("[data-toast]").filter({ hasText: shown }).locator("[data-testid=toast-details]").allTextContents();
+    assert(folded.some((d) => d.includes(r)), `"${r}" is not under the toast's Details: ${folded.join(" | ") || "no Details"}`);
+  }
+  return seen;
+}
+
+// A link handed over by a second launch of the program, as a click on it in a browser does.
+function secondLaunch(home, link) {
+  const run = spawnSync(exe, [link], {
+    env: { ...process.env, QUVIX_TEST_HOME: home, HOME: home, XDG_CONFIG_HOME: join(home, ".config"),
+      QUVIX_TEST_NO_OUTSIDE: "1", DISPLAY: "", WAYLAND_DISPLAY: "" },
+    timeout: WAIT_MS, encoding: "utf8",
+  });
+  assert(run.status === 0, `the second launch failed: ${run.status} ${run.stderr}`);
+}
+
+const freePort = () => new Promise((ok, fail) => {
+  const server = createServer();
+  server.once("error", fail);
+  server.listen(0, "127.0.0.1", () => {
+    const { port } = server.address();
+    server.close(() => ok(port));
+  });
+});
+
+// rclone's WebDAV server with the user U and the password P.
+async function startDav() {
+  const home = freshHome();
+  const dir = join(home, "dav");
+  mkdirSync(dir, { recursive: true });
+  const port = await freePort();
+  const proc = spawn("rclone", ["serve", "webdav", dir, "--addr", `127.0.0.1:${port}`, "--user", "U", "--pass", "P"], {
+    env: { ...process.env, HOME: home, RCLONE_CONFIG: join(home, "rclone.conf") }, stdio: "ignore",
+  });
+  await waitUntil(async () => {
+    const r = await fetch(`http://127.0.0.1:${port}/`, { method: "PROPFIND", headers: { Depth: "0" } }).catch(() => null);
+    return r !== null;
+  }, "rclone's WebDAV server did not answer");
+  return { proc, port };
+}
+
+const TEXT = {
+  en: {
+    relay: "Closed Relay", refused: "Closed Relay refused the connection", unresolved: "Closed Relay could not be reached: its address was not found",
+    hint: "Check the endpoint, the key and the model.", fetchRefused: "The endpoint refused the connection",
+    openFolder: "This computer could not open the folder", copy: "Copy",
+    todo: "TodoWrite(2 items)", notZip: "bad.zip is not a ZIP file", zipFailed: "Failed to install",
+    parseError: "Failed to parse deep link",
+    unknownApp: "The link is for “grok”, which is not an app QuvixHub manages here, so it was not imported",
+    repoFormat: "The link's repository “a/b/c” is not in the form owner/name, so it was not imported",
+    missing: "The link has no name value, so it was not imported",
+    switchLabel: "Switch to it after import", cancel: "Cancel",
+    addAccount: "Add account", signIn: "Sign in", failed: "Sign-in didn't finish", retry: "Retry", close: "Close",
+    claudeUnreachable: "Couldn't reach Claude", dshUnreachable: "Couldn't reach DeepSeek",
+    davAuth: "Wrong user name or password: the server refused them",
+    s3Unreachable: "The server could not be reached: check that it is running and that the network works",
+  },
+  zh: {
+    relay: "Shut Relay", refused: "Shut Relay 拒绝了连接", unresolved: "无法连接 Shut Relay：找不到该地址",
+    hint: "请检查端点、密钥和模型。", fetchRefused: "端点拒绝了连接",
+    openFolder: "此电脑无法打开该文件夹", copy: "复制",
+    todo: "TodoWrite(2 项)", notZip: "bad.zip 不是 ZIP 文件", zipFailed: "安装失败",
+    parseError: "深链接解析失败",
+    unknownApp: "链接指向的“grok”不是 QuvixHub 在此管理的应用，未导入该链接",
+    repoFormat: "链接中的仓库“a/b/c”不是 owner/name 的形式，未导入该链接",
+    missing: "链接缺少 name，未导入该链接",
+    switchLabel: "导入后切换到此供应商", cancel: "取消",
+    addAccount: "添加账号", signIn: "登录", failed: "登录未完成", retry: "重试", close: "关闭",
+    claudeUnreachable: "无法连接 Claude", dshUnreachable: "无法连接 DeepSeek",
+    davAuth: "用户名或密码错误：服务器拒绝了它们",
+    s3Unreachable: "无法连接服务器：请确认它正在运行且网络正常",
+  },
+};
+
+const dav = await startDav();
+process.on("exit", () => dav.proc.kill("SIGTERM"));
+
+for (const lang of ["en", "zh"]) {
+  const text = TEXT[lang];
+
+  test(`${lang}: a provider's test and model fetch say why they failed, the transfer's words under Details`, async (ctx) => {
+    const added = await call(ctx.page, "add_provider", { app: "claude", addToLive: false, provider: {
+      id: `closed-relay-${lang}`, name: text.relay, createdAt: 1,
+      settingsConfig: { env: { ANTHROPIC_BASE_URL: CLOSED, ANTHROPIC_AUTH_TOKEN: "sk-closed" } } } });
+    assert(added.status === 200, `adding the provider failed: ${JSON.stringify(added.body)}`);
+    await onPage(ctx, lang, "1", async (page) => {
+      await page.locator("[data-testid=nav-app-claude]").click();
+      const card = page.locator("[data-testid=provider-card]").filter({ hasText: text.relay });
+      await card.locator("[data-testid=test-provider]").click();
+      const seen = await failureToast(page, "error", text.refused, ["Connection failed"]);
+      assert(seen.includes(text.hint), `the toast lacks its hint: ${seen}`);
+      // A name that does not resolve, as the transfer says it (no packet leaves this machine).
+      await page.route("**/ipc/stream_check_provider", (route) => route.fulfill({ status: 200, contentType: "application/json",
+        body: JSON.stringify({ status: "failed", success: false, message: DNS_FAILURE, responseTimeMs: 3 }) }));
+      await card.locator("[data-testid=test-provider]").click();
+      await failureToast(page, "error", text.unresolved, ["Could not resolve host: two.relay.test"]);
+      await page.unroute("**/ipc/stream_check_provider");
+
+      await page.locator("[data-testid=nav-app-codex]").click();
+      await page.locator("[data-testid=add-provider]").click();
+      await page.locator("[data-testid=preset-custom]").click();
+      await page.locator("[data-testid=provider-form]").waitFor();
+      await page.locator("[data-testid=endpoint]").fill(`${CLOSED}/v1`);
+      await page.locator("[data-testid=api-key]").fill("sk-closed");
+      await page.locator("[data-testid=fetch-models]").click();
+      await failureToast(page, "error", text.fetchRefused, ["Request failed"]);
+    });
+  });
+
+  test(`${lang}: a folder the program could not open is named to copy, the opener's words under Details`, async (ctx) => {
+    await onPage(ctx, lang, "2", async (page) => {
+      await showSettings(page);
+      await page.locator("[data-testid=nav-section-data]").click();
+      // No desktop here: the opener fails and the page says where the folder is.
+      await page.locator("[data-testid=open-log]").click();
+      let seen = await toastShown(page, "error", text.openFolder);
+      assert(seen.includes(ctx.home), `the log's folder is not named: ${seen}`);
+      let toastEl = page.locator("[data-toast=error]").filter({ hasText: text.openFolder }).last();
+      assert((await toastEl.locator("[data-testid=toast-action]").innerText()).trim() === text.copy, "no Copy button");
+      assert(await toastEl.locator("[data-testid=toast-details]").count() === 1, "the opener's words are not under Details");
+      await toastEl.getByRole("button").last().click().catch(() => undefined);
+
+      const skills = page.locator("[data-testid=location-skills]");
+      await skills.getByRole("button").first().click();
+      seen = await toastShown(page, "error", text.openFolder);
+      assert(seen.includes(join(ctx.home, ".quvix", "skill-backups")), `the backup folder is not named: ${seen}`);
+      toastEl = page.locator("[data-toast=error]").filter({ hasText: "skill-backups" }).last();
+      assert(await toastEl.locator("[data-testid=toast-action]").count() === 1, "no Copy button for the backup folder");
+    });
+  });
+
+  test(`${lang}: a todo step's count is said in the page's language`, async (ctx) => {
+    await onPage(ctx, lang, "3", async (page) => {
+      await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Sessions|会话)$/ }).click();
+      await page.locator("[data-testid=sessions-page]").waitFor();
+      await page.locator("[data-testid=sessions-app-filter]").click();
+      await page.locator("[data-testid=sessions-app-all]").click();
+      const folded = page.locator("[data-testid=session-group][aria-expanded=false]");
+      while (await folded.count()) await folded.first().click();
+      await page.locator("[data-testid=session-row]").filter({ hasText: "Plan the release" }).locator("button[id^=session-open]").click();
+      const reader = page.locator("[data-testid=session-reader]");
+      await reader.locator("[data-testid=final-row]").first().waitFor();
+      if (await reader.locator("[data-testid=timeline-row] button[aria-expanded=false]").count())
+        await reader.locator("[data-testid=timeline-row] button[aria-expanded=false]").first().click();
+      const step = reader.locator("[data-testid=step-row]").first();
+      await step.waitFor();
+      const title = await step.innerText();
+      assert(title.includes(text.todo), `the todo step reads ${JSON.stringify(title)}`);
+    });
+  });
+
+  test(`${lang}: a file that is no ZIP is named by its own name, not its temporary path`, async (ctx) => {
+    await onPage(ctx, lang, "4", async (page) => {
+      await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
+      await page.locator("[data-testid=skills-page]").waitFor();
+      await page.locator("[data-testid=skills-add]").click();
+      const chooser = page.waitForEvent("filechooser");
+      await page.locator("[data-testid=skills-add-zip]").click();
+      await (await chooser).setFiles({ name: "bad.zip", mimeType: "application/zip", buffer: Buffer.from("not an archive") });
+      const seen = await toastShown(page, "error", text.notZip);
+      assert(seen.includes(text.zipFailed), `the toast lacks its headline: ${seen}`);
+      assert(!/Not a zip archive|\/tmp|\.tmp/.test(seen), `the toast shows the reader's words or a path: ${seen}`);
+    });
+  });
+
+  test(`${lang}: an import link the program refuses is said in the user's words`, async (ctx) => {
+    await onPage(ctx, lang, "5", async (page) => {
+      const refusals = [
+        ["quvix://v1/import?resource=provider&app=grok&name=Relay&endpoint=https%3A%2F%2Fapi.relay.example&apiKey=k", text.unknownApp, "Invalid provider app type"],
+        ["quvix://v1/import?resource=skill&repo=a%2Fb%2Fc", text.repoFormat, "Invalid repo format"],
+        ["quvix://v1/import?resource=provider&app=claude&endpoint=https%3A%2F%2Fapi.relay.example&apiKey=k", text.missing, "Missing 'name' parameter"],
+      ];
+      for (const [link, shown, raw] of refusals) {
+        secondLaunch(ctx.home, link);
+        const seen = await failureToast(page, "error", shown, [raw]);
+        assert(seen.includes(text.parseError), `the toast lacks its headline: ${seen}`);
+      }
+    });
+  });
+
+  test(`${lang}: the import dialog's switch shows its label`, async (ctx) => {
+    await onPage(ctx, lang, "6", async (page) => {
+      secondLaunch(ctx.home, `quvix://v1/import?resource=provider&app=claude&name=Label%20Relay%20${lang}&endpoint=https%3A%2F%2Fapi.relay.example&apiKey=k`);
+      const dialog = page.locator("[data-testid=deeplink-dialog][open]");
+      const activate = dialog.locator("[data-testid=deeplink-activate]");
+      await activate.waitFor();
+      const shown = await activate.innerText();
+      assert(shown.includes(text.switchLabel), `the switch has no visible label: ${JSON.stringify(shown)}`);
+      // The words are the switch's label: clicking them flips it.
+      await activate.getByText(text.switchLabel, { exact: true }).click();
+      assert((await activate.getByRole("switch").getAttribute("aria-checked")) === "true", "clicking the label did not flip the switch");
+      await dialog.getByRole("button", { name: text.cancel }).click();
+    });
+  });
+
+  test(`${lang}: Claude's and DeepSeek Harness's failed sign-ins look like the others'`, async (ctx) => {
+    await onPage(ctx, lang, "7", async (page) => {
+      const refused = (route) => route.fulfill({ status: 400, contentType: "application/json",
+        body: JSON.stringify("Couldn't resolve host name: Could not resolve host: sign-in.test") });
+      await page.route("**/ipc/auth_start_login", refused);
+      await page.route("**/ipc/dsh_account_login_start", refused);
+      await page.locator("[data-testid=nav-auth]").click();
+      for (const [id, button, cause] of [["claude_official", text.addAccount, text.claudeUnreachable], ["dsh_account", text.signIn, text.dshUnreachable]]) {
+        const card = page.locator(`[data-testid=account-section-${id}]`);
+        await card.getByRole("button", { name: button, exact: true }).click();
+        const failed = card.locator("[data-testid=sign-in-failed]");
+        await failed.waitFor();
+        const shown = await failed.innerText();
+        for (const part of [text.failed, cause, text.retry, text.close])
+          assert(shown.includes(part), `${id}: the failure lacks "${part}": ${JSON.stringify(shown)}`);
+        assert(!shown.includes("sign-in.test"), `${id}: the transfer's words are shown: ${shown}`);
+        await failed.getByRole("button", { name: text.close, exact: true }).click();
+        await failed.waitFor({ state: "detached" });
+      }
+    });
+  });
+
+  test(`${lang}: a sync server that refuses the password or is not there is said so`, async (ctx) => {
+    await onPage(ctx, lang, "8", async (page) => {
+      await showSettings(page);
+      await page.locator("[data-testid=nav-section-data]").click();
+      await page.locator("[data-testid=sync-webdav], [data-testid=sync-s3]").first().waitFor();
+      // Through the commands the form's Test button calls: the settings are the form's.
+      const wrong = await call(page, "webdav_test_connection", { settings: { enabled: true, autoSync: false,
+        baseUrl: `http://127.0.0.1:${dav.port}/`, username: "U", password: "wrong", remoteRoot: "quvix-sync", profile: "default" },
+        preserveEmptyPassword: false });
+      assert(wrong.status !== 200 && wrong.body?.kind === "auth", `a wrong password: ${JSON.stringify(wrong.body)}`);
+      const form = page.locator("[data-testid=sync-webdav]");
+      if (await form.count()) {
+        const inputs = form.locator("input");
+        await inputs.nth(0).fill(`http://127.0.0.1:${dav.port}/`);
+        await inputs.nth(1).fill("U");
+        await inputs.nth(2).fill("wrong");
+        await form.getByRole("button", { name: lang === "en" ? "Test Connection" : "测试连接" }).click();
+        await failureToast(page, "error", text.davAuth, ["401"]);
+      }
+      const gone = await call(page, "s3_test_connection", { settings: { enabled: true, autoSync: false, region: "us-east-1",
+        bucket: "quvix", accessKeyId: "K", secretAccessKey: "S", endpoint: CLOSED, remoteRoot: "quvix-sync", profile: "default" },
+        preserveEmptyPassword: false });
+      assert(gone.status !== 200 && gone.body?.kind === "unreachable", `a server that is not there: ${JSON.stringify(gone.body)}`);
+    });
+  });
+}
+
+// In a plain browser there is no window to set a frame or a theme on, no account groups to
+// list while signed out, and a build without an update address says so as an answer: a first
+// load asks none of those as failing calls, and the price catalogue once.
+test("a plain browser's load asks only what applies, and once", async (ctx) => {
+  await onPage(ctx, "en", "load", async (page) => {
+    const calls = [];
+    page.on("response", (r) => {
+      const m = /\/ipc\/([^?]+)$/.exec(r.url());
+      if (m) calls.push({ command: decodeURIComponent(m[1]), status: r.status() });
+    });
+    // The update check runs a second after the page starts: its answer ends the first load.
+    const update = page.waitForResponse((r) => r.url().endsWith("/ipc/check_app_update_available"));
+    await page.reload();
+    await page.locator("[data-testid=provider-list]").waitFor({ state: "attached" });
+    const answered = await update;
+    assert(answered.status() === 200, `the update check failed: ${answered.status()} ${await answered.text()}`);
+    await page.waitForFunction(() => !document.querySelector("[aria-busy=true]"));
+    const asked = (name) => calls.filter((c) => c.command === name);
+    const window = calls.filter((c) => c.command.startsWith("plugin:window|") || c.command === "set_window_theme");
+    assert(window.length === 0, `window commands were asked: ${JSON.stringify(window)}`);
+    assert(asked("list_quvix_account_groups").length === 0, "the account groups were asked while signed out");
+    assert(asked("fetch_models_dev").length <= 1, `the price catalogue was asked ${asked("fetch_models_dev").length} times`);
+  });
+});
+
+// The tools card at the sizes people use: the title on one line, every row's parts inside the
+// card, and a tool not installed says so once.
+test("the Apps page's tools card keeps its rows inside at 1280×800 and 800×600", async (ctx) => {
+  await onPage(ctx, "en", "apps", async (page) => {
+    await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^Apps$/ }).click();
+    await page.locator("[data-testid=apps-tools-list] [data-testid^=apps-tool-status-]").first().waitFor();
+    for (const [width, height] of [[1280, 800], [800, 600]]) {
+      await page.setViewportSize({ width, height });
+      const out = await page.locator("[data-testid=apps-tools]").evaluate((section) => {
+        const found = [];
+        const title = section.querySelector("h2");
+        const lineHeight = parseFloat(getComputedStyle(title).lineHeight) || 20;
+        if (title.getBoundingClientRect().height > lineHeight * 1.5) found.push(`the title wraps (${title.getBoundingClientRect().height} px)`);
+        if (title.scrollWidth > title.clientWidth + 0.5) found.push(`the title is cut (${title.clientWidth} of ${title.scrollWidth} px)`);
+        const list = section.querySelector("[data-testid=apps-tools-list]").getBoundingClientRect();
+        for (const el of section.querySelectorAll("[data-testid=apps-tools-list] > li button, [data-testid=apps-tools-list] > li span")) {
+          const r = el.getBoundingClientRect();
+          if (r.width > 0 && r.right > list.right + 0.5) found.push(`${el.textContent.trim()} ends at ${r.right}, the card at ${list.right}`);
+        }
+        return found;
+      });
+      await page.screenshot({ path: join(OUT, `failures-apps-${width}.png`) });
+      assert(out.length === 0, `at ${width}×${height}: ${out.join("; ")}`);
+    }
+    const row = page.locator("[data-testid=apps-tools-list] > li")
+      .filter({ has: page.locator("[data-testid^=apps-tool-status-]", { hasText: "Not installed" }) }).first();
+    const said = (await row.innerText()).split("Not installed").length - 1;
+    assert(said === 1, `a tool not installed says so ${said} times: ${await row.innerText()}`);
+  });
+});
+
+// QUVIX_E2E_ONLY=<pattern> runs the checks whose names match it.
+const only = process.env.QUVIX_E2E_ONLY ? new RegExp(process.env.QUVIX_E2E_ONLY) : null;
+await runPageChecks("failures", only ? tests.filter((t) => only.test(t.name)) : tests, {
+  out: OUT,
+  prepare(home) {
+    const gamma = join(home, ".claude", "projects", "-work-gamma");
+    mkdirSync(gamma, { recursive: true });
+    writeFileSync(join(gamma, `${TODO_SESSION}.jsonl`), todoSession());
+    // A backup folder for "Show in file manager" to open.
+    mkdirSync(join(home, ".quvix", "skill-backups", "kept"), { recursive: true });
+    writeFileSync(join(home, ".quvix", "skill-backups", "kept", "SKILL.md"), "# kept\n");
+  },
+});
