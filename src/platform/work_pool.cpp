@@ -1,6 +1,7 @@
 #include "platform/work_pool.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/current_process.h"
 
@@ -56,8 +57,17 @@ void WorkPool::serve() {
 }
 
 WorkPool& reading_pool() {
-    // Never destroyed: a task still running at exit must not find its pool gone.
-    static WorkPool* pool = new WorkPool(std::clamp<std::size_t>(usable_cpu_count(), 2, 9) - 1);
+    // Never destroyed: a task still running at exit must not find its pool gone. A child
+    // made by fork has none of its parent's threads (and the parent's pool may have been
+    // mid-change in another thread), so it makes a pool of its own.
+    static std::mutex made;
+    static WorkPool* pool = nullptr;
+    static std::uint32_t owner = 0;
+    std::lock_guard lock(made);
+    if (pool == nullptr || owner != current_process_id()) {
+        pool = new WorkPool(std::clamp<std::size_t>(usable_cpu_count(), 2, 9) - 1);
+        owner = current_process_id();
+    }
     return *pool;
 }
 
