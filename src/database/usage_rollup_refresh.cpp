@@ -17,15 +17,12 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include "core/log/phase_log.h"
 #include "database/database.h"
 #include "database/local_time.h"
 #include "database/rollup_values.h"
 #include "database/usage_rollup_scan.h"
+#include "platform/work_pool.h"
 
 namespace quvix::database::rollup_detail {
 
@@ -404,17 +401,6 @@ Result<CutRuns> cut_runs(Connection& conn, const std::vector<std::pair<std::int6
     return cut;
 }
 
-// The cores this process may run on: readers beyond them only take turns on the same core,
-// each with a page cache of its own.
-std::size_t rollup_usable_cores() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 } // namespace
 
 Result<void> new_row_quarters(Connection& conn, std::int64_t watermark, std::vector<std::int64_t>& marks,
@@ -518,7 +504,8 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     std::size_t threads = 1;
     const std::string file = conn.main_file_path();
     if (share && (hours >= 48 || pieces.size() >= 4) && !file.empty() && sqlite3_threadsafe() != 0)
-        threads = std::clamp<std::size_t>(std::min(rollup_usable_cores(), pieces.size()), 1, 8);
+        // The process's reading threads read, as many as it may run at once beside this one.
+        threads = std::clamp<std::size_t>(std::min(platform::reading_pool().threads(), pieces.size()), 1, 8);
 
     // Each row the time index gives is then looked up by its rowid, which is cheapest when
     // the rowids rise (the lookup steps to the next row instead of searching from the root):
@@ -541,9 +528,9 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     if (threads > 1) {
         std::vector<std::optional<Reader>> opened(threads);
         {
-            std::vector<std::jthread> openers;
+            platform::WorkGroup openers;
             for (std::size_t i = 0; i < threads; ++i)
-                openers.emplace_back([&, i] {
+                openers.run([&, i] {
                     auto own = Connection::open(file, OpenMode::ReadOnly);
                     if (!own) return;
                     auto scan = own->prepare(scan_sql);
@@ -602,13 +589,13 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     };
     Result<void> outcome;
     {
-        std::vector<std::jthread> pool_threads;
+        platform::WorkGroup pool_threads;
         // Without other readers this thread reads each piece just before writing it, so that
         // only one piece's sums are held at a time.
         std::optional<Reader> inline_reader;
         std::optional<TextCache> inline_cache;
         if (threaded) {
-            for (auto& r : readers) pool_threads.emplace_back(work, std::ref(r));
+            for (auto& r : readers) pool_threads.run([&work, &r] { work(r); }, true);
         } else {
             auto own = TRY(rollup_prepare(conn, scan_sql, {}));
             auto figures = TRY(rollup_prepare(conn, figures_sql, {}));

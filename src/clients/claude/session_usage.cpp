@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,7 @@
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
 #include "platform/current_process.h"
+#include "platform/work_pool.h"
 
 namespace quvix::clients::claude {
 
@@ -926,7 +928,8 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     // at once); while one chunk's rows are written in order on this thread, the threads read
     // the next chunk. The first chunks are smaller (a file per thread, then twice as many
     // each time): the writing waits only for the first to be read.
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    // The reading is done by the process's reading threads, which leave this one its core.
+    const std::size_t threads = std::max<std::size_t>(1, platform::reading_pool().threads());
     std::vector<std::size_t> chunk_starts;
     for (std::size_t base = 0, size = threads; base < files.size();
          base += size, size = std::min(size * 2, threads * kChunkFilesPerThread))
@@ -938,7 +941,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         PriceCache prices;              // what the writer had priced when the chunk's reading began
         std::vector<std::size_t> order; // the reading order of the chunk's files
         std::atomic<std::size_t> next{0};
-        std::vector<std::jthread> pool;
+        platform::WorkGroup reading; // the chunk's reading, and then the freeing of what it read
     };
     // The threads take a chunk's files largest first, so that no large file is left to start
     // last while the others' threads wait; the writer still takes them in list order.
@@ -960,19 +963,21 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
                 c.reads[i] = claude_usage_read_file(files[base + i], cursor_of(files[base + i]), &c.prices);
             }
         };
-        for (std::size_t t = 0; t < std::min(threads, count); ++t) c.pool.emplace_back(work);
+        // The writer waits for this chunk next: it goes before reading queued for later turns.
+        for (std::size_t t = 0; t < std::min(threads, count); ++t) c.reading.run(work, true);
     };
-    const auto finish_chunk = [](ChunkRead& c) {
-        c.pool.clear(); // joins
-    };
+    const auto finish_chunk = [](ChunkRead& c) { c.reading.wait(); };
     // A chunk's parsed files are freed beside the writer, which has the next chunk to write,
     // and the memory goes back to the system there too: the heap would keep it, and the next
     // chunks' buffers would come on top.
     const auto dispose_chunk = [](ChunkRead& c) {
-        c.pool.emplace_back([reads = std::move(c.reads)]() mutable {
-            reads.clear();
-            platform::return_free_memory();
-        });
+        auto spent = std::make_shared<Reads>(std::move(c.reads));
+        c.reading.run(
+            [spent] {
+                spent->clear();
+                platform::return_free_memory();
+            },
+            true);
         c.reads.clear();
     };
     // Several chunks share one transaction: a commit writes every page its rows touched, and

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/current_process.h"
+
 namespace quvix::clients::shared {
 
 // Runs `work(i)` for every i below `count`, on up to `max_threads` threads (the calling one
@@ -37,7 +39,7 @@ inline std::exception_ptr for_each_index_parallel_caught(std::size_t count,
             }
         }
     };
-    const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    const std::size_t hardware = platform::usable_cpu_count();
     const std::size_t threads = std::min(
         {max_threads, hardware, std::max<std::size_t>(1, count / std::max<std::size_t>(1, per_thread_minimum))});
     if (threads <= 1) {

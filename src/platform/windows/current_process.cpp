@@ -9,11 +9,22 @@
 #endif
 #include <windows.h>
 
+#include <bit>
+#include <thread>
+
 namespace quvix::platform {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
 // The process heap gives large freed blocks back by itself.
 void return_free_memory() {}
+
+std::size_t usable_cpu_count() {
+    DWORD_PTR process = 0, system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0)
+        return static_cast<std::size_t>(std::popcount(static_cast<unsigned long long>(process)));
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1 : hardware;
+}
 
 } // namespace quvix::platform

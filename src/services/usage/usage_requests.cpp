@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "database/request_cost.h"
+#include "database/request_log_bulk.h"
 #include "database/usage_backfill.h"
 #include "database/usage_rollup.h"
 #include "database/usage_sql.h"
@@ -190,14 +191,29 @@ Result<std::optional<std::pair<std::int64_t, std::uint64_t>>> request_page_skip(
 
 Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const LogFilters& filters, std::uint32_t page,
                                           std::uint32_t page_size) {
-    auto lock = TRY(db.lock_indexed());
-    auto& conn = lock.conn();
+    // A page reads through the time index, which a first import's build puts back first (the
+    // sync's roll-ups wait for it): it answers while the other indexes are still being built
+    // behind the sync, a filter then reading through the time index alone. Only where rows
+    // must be told apart from their twins does it read through the de-duplication look-ups,
+    // and then waits for their index too.
+    std::optional<database::DatabaseHandle::Lock> lock(TRY(db.lock_indexed(database::kRequestLogTimeIndex)));
     // The pre-summed figures, once up to date, give the twin rule of the range and the count
     // of the page's rows without reading every row of the range (which took most of a page's
     // time); when they cannot be brought up to date the raw rows answer both.
     std::optional<database::RollupTwinMode> mode;
-    if (database::usage_rollup_catch_up(conn, &db))
-        mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
+    const auto twin_mode = [&]() -> Result<void> {
+        mode.reset();
+        if (database::usage_rollup_catch_up(lock->conn(), &db))
+            mode = TRY(database::usage_rollup_twin_mode(lock->conn(), filters.start_date, filters.end_date));
+        return {};
+    };
+    TRY_VOID(twin_mode());
+    if (!mode || *mode != database::RollupTwinMode::keep_all) {
+        lock.reset();
+        lock.emplace(TRY(db.lock_indexed(database::kRequestLogDedupIndex)));
+        TRY_VOID(twin_mode());
+    }
+    auto& conn = lock->conn();
     std::string count_dedup, page_dedup;
     if (!mode) {
         count_dedup = TRY(database::build_session_dedup_filter(conn, "l", filters.start_date, filters.end_date));

@@ -181,9 +181,9 @@ SessionImporter bulk_writer_of_300_rows() {
                            true};
 }
 
-// The run answers before the indexes are built again. While the build is held, the roll-up
-// statistics answer at once; a request-log page waits for the indexes and then answers
-// from all of them; a plain importer of the next run waits too.
+// The run answers before the indexes are built again. While the build is held after its
+// first index (the time index), the roll-up statistics and a request-log page answer at once,
+// the page from that index alone; a plain importer of the next run waits for every index.
 TEST(SessionSyncRun, ReadersThroughTheIndexesWaitForTheBuildBehindTheRun) {
     test::TempDir tmp{"quvix-sync-behind"};
     auto db = database::open_main_database(tmp.path());
@@ -215,23 +215,23 @@ TEST(SessionSyncRun, ReadersThroughTheIndexesWaitForTheBuildBehindTheRun) {
     ASSERT_TRUE(summary) << summary.error().display();
     EXPECT_EQ(summary->total_requests, 300u);
 
-    auto page = std::async(std::launch::async, [&] { return query_request_logs(**db, {}, 0, 20); });
+    auto answered = query_request_logs(**db, {}, 0, 20);
+    ASSERT_TRUE(answered) << answered.error().display();
+    EXPECT_EQ(answered->total, 300u);
+    ASSERT_EQ(answered->data.size(), 20u);
+    EXPECT_EQ(answered->data.front().request_id, "r299");
+    EXPECT_LT(index_count(), all);
+
     std::vector<std::int64_t> seen_by_plain;
     const SessionImporter plain{"Gemini", [&](database::DatabaseHandle&) -> Result<SessionSyncResult> {
                                     seen_by_plain.push_back(index_count());
                                     return SessionSyncResult{};
                                 }};
     auto next = std::async(std::launch::async, [&] { return run_session_importers(**db, {plain}); });
-    while ((*db)->request_log_index_waiters() < 2) std::this_thread::yield();
-    EXPECT_EQ(page.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    while ((*db)->request_log_index_waiters() < 1) std::this_thread::yield();
     EXPECT_TRUE(seen_by_plain.empty());
     release.set_value();
 
-    auto answered = page.get();
-    ASSERT_TRUE(answered) << answered.error().display();
-    EXPECT_EQ(answered->total, 300u);
-    ASSERT_EQ(answered->data.size(), 20u);
-    EXPECT_EQ(answered->data.front().request_id, "r299");
     EXPECT_TRUE(next.get().errors.empty());
     EXPECT_EQ(seen_by_plain, (std::vector<std::int64_t>{all}));
     database::testing::wait_for_bulk_copy_back(**db);

@@ -25,6 +25,7 @@
 #include "database/backup.h"
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
+#include "platform/work_pool.h"
 
 namespace quvix::clients::codex::usage {
 
@@ -725,15 +726,15 @@ class TurnParses {
         for (auto& p : plans)
             if (!p.done && !p.failure && !p.parsed) m_todo.push_back(&p);
         m_ready.assign(m_todo.size(), 0);
-        const std::size_t threads =
-            std::min<std::size_t>(m_todo.size(), std::max(1U, std::min(8U, std::thread::hardware_concurrency())));
-        for (std::size_t t = 0; t < threads; ++t) m_pool.emplace_back([this] { work(); });
+        // The writer waits for these in turn: they go before reading queued for later turns.
+        const std::size_t threads = std::min<std::size_t>(m_todo.size(), std::max<std::size_t>(1, m_parsing.threads()));
+        for (std::size_t t = 0; t < threads; ++t) m_parsing.run([this] { work(); }, true);
     }
     TurnParses(const TurnParses&) = delete;
     TurnParses& operator=(const TurnParses&) = delete;
     ~TurnParses() {
         m_next.store(m_todo.size());
-        m_pool.clear(); // joins before the plans and flags go
+        m_parsing.wait(); // before the plans and flags go
     }
     // Called for the plans in list order.
     void wait_for(const FilePlan& plan) {
@@ -764,7 +765,7 @@ class TurnParses {
     std::condition_variable m_changed;
     std::atomic<std::size_t> m_next{0};
     std::size_t m_seen = 0; // the caller's place in m_todo
-    std::vector<std::jthread> m_pool;
+    platform::WorkGroup m_parsing;
 };
 
 // The memory a parsed rollout holds until its rows are written; its vectors are trimmed to
@@ -828,11 +829,17 @@ struct PreparedCodexImport::State {
     // Lists and plans the files, then parses with the threads it starts (joined before it ends).
     std::jthread planner;
 
-    void parse_ahead() {
-        // Once the parses held reach the budget, the files not yet started are left to the
-        // turn; each thread may pass it by the one file it has in hand.
-        for (std::size_t i;
-             !stop.load() && held.load() < options.budget_bytes && (i = next.fetch_add(1)) < files.size();) {
+    // Parses the next file, then queues the same again behind what the pool was given
+    // meanwhile: reading ahead takes the cores the turns being written leave idle, and yields
+    // to their own reading between two files. Once the parses held reach the budget, the
+    // files not yet started are left to the turn; each chain may pass it by the one file it
+    // has in hand.
+    void parse_ahead(platform::WorkGroup& group, core::log::PhaseLog* phases) {
+        const core::log::PhaseLogBinding bound(phases);
+        std::size_t i = 0;
+        if (stop.load() || held.load() >= options.budget_bytes || (i = next.fetch_add(1)) >= files.size()) return;
+        {
+            const core::log::PhaseTimer parsing("codex: parse ahead (summed over threads)");
             AheadFile& file = files[i];
             (void)shared::take_session_value_skips();
             file.parsed = parse_codex_rollout(file.path, file.file_uuid, index);
@@ -841,6 +848,7 @@ struct PreparedCodexImport::State {
             parsed.fetch_add(1);
             if (options.after_parse) options.after_parse(file.path);
         }
+        group.run([this, &group, phases] { parse_ahead(group, phases); });
     }
     // Ends the parsing: files not yet started are left to the turn.
     void halt() {
@@ -866,18 +874,12 @@ struct PreparedCodexImport::State {
             }
         }
         files = std::move(planned);
-        std::vector<std::jthread> pool;
+        // `threads` chains at most, so that no more files are parsed at once; this thread
+        // runs what the pool has not started yet while it waits.
+        platform::WorkGroup group;
         const std::size_t threads = std::min(files.size(), options.threads);
-        for (std::size_t t = 1; t < threads; ++t)
-            pool.emplace_back([this, phases] {
-                const core::log::PhaseLogBinding parsing_bound(phases);
-                const core::log::PhaseTimer parsing("codex: parse ahead (summed over threads)");
-                parse_ahead();
-            });
-        if (threads != 0) {
-            const core::log::PhaseTimer parsing("codex: parse ahead (summed over threads)");
-            parse_ahead();
-        }
+        for (std::size_t t = 0; t < threads; ++t) group.run([this, &group, phases] { parse_ahead(group, phases); });
+        group.wait();
     }
 };
 

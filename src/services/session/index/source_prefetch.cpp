@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/text/unicode.h"
+#include "platform/current_process.h"
 #include "settings/store.h"
 
 namespace quvix::services::session::index {
@@ -61,7 +62,7 @@ PreparedIndexSource prepare_index_source(const SessionIndexBackend& backend, con
 }
 
 PrefetchLimits default_prefetch_limits() {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = platform::usable_cpu_count();
     PrefetchLimits limits;
     limits.workers = std::clamp<std::size_t>(cores - 1, 1, 6);
     limits.window = 2 * limits.workers;
