@@ -15,6 +15,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "platform/current_process.h"
+#include "platform/file_lock.h"
 #include "platform/file_read.h"
 #include "platform/fs.h"
 #include "platform/private_file.h"
@@ -38,9 +39,22 @@ std::optional<int> take_replace_fault() {
     return g_faults.replace_errno;
 }
 
-bool take_write_fault() {
+// The error of a staging failure injected by a test, if one is pending.
+std::optional<int> take_write_fault() {
     std::lock_guard lock(g_faults_mutex);
-    return std::exchange(g_faults.fail_write, false);
+    if (!std::exchange(g_faults.fail_write, false)) return std::nullopt;
+    return g_faults.write_errno != 0 ? g_faults.write_errno : ENOSPC;
+}
+
+// A write that failed for want of room: some file systems (and a delayed allocation found
+// short at the sync) give EIO rather than ENOSPC when the disk fills up. What the user must
+// hear is that the disk is full, so a failure while the folder has no room left for the
+// content is told as such.
+IoError staging_failure(IoError failure, const fs::path& folder, std::size_t bytes) {
+    if (failure.is_disk_full() || failure.code == 0 || failure.code == EEXIST) return failure;
+    auto room = platform::available_space(folder);
+    if (room && *room < bytes) return IoError::from_errno(ENOSPC);
+    return failure;
 }
 
 // Counts every temporary name tried by this process; never reset.
@@ -171,13 +185,14 @@ Result<StagedFile> stage_new_file(const TargetParts& parts, const fs::path& reso
                                   bool flush, std::optional<fs::perms> perms, std::string_view tag) {
     const std::string nanos = clock_nanos_text();
     const auto pid = platform::current_process_id();
-    const bool fail_midway = take_write_fault();
+    const std::optional<int> fail_midway = take_write_fault();
     for (int attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
         fs::path temp = parts.parent / fs::path(temp_name_for(*parts.name, tag, pid, nanos));
         auto written = platform::write_new_file(temp, fail_midway ? bytes.substr(0, bytes.size() / 2) : bytes, perms);
         if (written && fail_midway) {
             remove_quietly(temp);
-            return app_error_io(path_to_text(temp), IoError::from_errno(ENOSPC));
+            return app_error_io(path_to_text(temp),
+                                staging_failure(IoError::from_errno(*fail_midway), parts.parent, bytes.size()));
         }
         if (written) return StagedFile{temp, resolved, flush};
         // A failed creation removes its own file, so an entry under the name is another
@@ -185,7 +200,8 @@ Result<StagedFile> stage_new_file(const TargetParts& parts, const fs::path& reso
         std::error_code ec;
         bool taken = written.error().code == EEXIST || fs::exists(fs::symlink_status(temp, ec));
         if (!taken || attempt + 1 == kMaxTempNameAttempts)
-            return app_error_io(path_to_text(temp), std::move(written).error());
+            return app_error_io(path_to_text(temp),
+                                staging_failure(std::move(written).error(), parts.parent, bytes.size()));
     }
     return AppError::config("无效的路径"); // not reached: the loop returns on its last attempt
 }

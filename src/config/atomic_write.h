@@ -151,6 +151,7 @@ struct WriteFaults {
     int replace_failures = 0; // how many replace attempts fail
     int replace_errno = 0;    // with this error
     bool fail_write = false;  // the next staging fails midway through its content
+    int write_errno = 0;      // with this error (0: the disk is full)
 };
 void set_write_faults(WriteFaults faults);
 // Injected replace failures not yet consumed.

@@ -1,6 +1,8 @@
 #include "config/atomic_write.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/file_lock.h"
 #include <sys/stat.h>
 
 #include <regex>
@@ -280,6 +282,29 @@ TEST_F(AtomicWrite, WriteFailureMidwayKeepsTheOldTarget) {
     EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
     EXPECT_EQ(read_text(target), "old complete content");
     EXPECT_EQ(entries(dir()), std::set<std::string>{"settings.json"});
+}
+
+// A disk that fills up is said to be full even where the system gives a plain I/O error for
+// it; an I/O error with room left stays what it is.
+TEST_F(AtomicWrite, AnIoErrorWithNoRoomLeftIsToldAsAFullDisk) {
+    const fs::path target = dir() / "settings.json";
+    write_text(target, "old");
+    const struct {
+        const char* name;
+        std::uint64_t room;
+        bool full;
+    } cases[] = {{"no room", 0, true}, {"less room than the content", 100, true}, {"room enough", 1 << 30, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::set_fake_available_space(c.room);
+        testing::set_write_faults({.fail_write = true, .write_errno = EIO});
+        auto r = write_file_atomic(target, std::string(4096, 'n'));
+        platform::testing::set_fake_available_space(std::nullopt);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().display().find(kDiskFullKey) != std::string::npos, c.full) << r.error().display();
+        EXPECT_EQ(read_text(target), "old");
+        EXPECT_EQ(entries(dir()), std::set<std::string>{"settings.json"});
+    }
 }
 
 TEST_F(AtomicWrite, ReplaceRetriesOnlyTransientRefusals) {
