@@ -18,6 +18,8 @@
 #include "clients/copilot/session_usage.h"
 #include "clients/gemini/session_usage.h"
 #include "clients/gemini/sessions.h"
+#include "clients/kimi/sessions.h"
+#include "clients/opencode/sessions.h"
 #include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_json.h"
@@ -411,6 +413,38 @@ TEST_F(SessionBudget, HeadLinesTakeTheirShareAndAreBoundTogether) {
     auto refused = read_head_and_tail_lines(dir / "over.jsonl", 10, 30);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().display().find("line too long"), std::string::npos) << refused.error().display();
+    EXPECT_EQ(session_memory_reserved(), 0u);
+}
+
+// The list's readers of whole records (OpenCode's session files and their first message,
+// Kimi Code's states) measure a record before they parse it: one past the value budget is
+// passed over, the others are listed.
+TEST_F(SessionBudget, RecordsPastTheBudgetAreNotParsedByTheList) {
+    const std::string bomb = zeros(2 * kTestNodes);
+    const fs::path storage = m_home.path() / "opencode";
+    test::write_text(storage / "session" / "p" / "ses_ok.json", R"({"id":"ses_ok","time":{"created":1}})");
+    test::write_text(storage / "message" / "ses_ok" / "msg_1.json", R"({"id":"msg_1","role":"user","x":)" + bomb + "}");
+    test::write_text(storage / "message" / "ses_ok" / "msg_2.json",
+                     R"({"id":"msg_2","role":"user","time":{"created":2}})");
+    test::write_text(storage / "part" / "msg_2" / "prt_1.json", R"({"type":"text","text":"second"})");
+    test::write_text(storage / "session" / "p" / "ses_bomb.json", R"({"id":"ses_bomb","title":"t","x":)" + bomb + "}");
+    bool incomplete = false;
+    auto listed = opencode::scan_opencode_sessions_at(storage, m_home.path() / "none.db", incomplete);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].session_id, "ses_ok");
+    EXPECT_EQ(listed[0].summary, "second"); // the first message past the budget is passed over
+    EXPECT_TRUE(incomplete);
+
+    const fs::path kimi = m_home.path() / "kimi";
+    for (const auto& [id, state] : {std::pair{"s_ok", std::string(R"({"title":"fine"})")},
+                                    std::pair{"s_bomb", R"({"title":"bomb","x":)" + bomb + "}"}}) {
+        test::write_text(kimi / "sessions" / "ws" / id / "state.json", state);
+        test::write_text(kimi / "sessions" / "ws" / id / "agents" / "main" / "wire.jsonl", "{}\n");
+    }
+    auto states = kimi::scan_kimi_sessions_in(kimi);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].title, "fine");
+    (void)take_session_value_skips();
     EXPECT_EQ(session_memory_reserved(), 0u);
 }
 
