@@ -3,7 +3,8 @@
 // the readers' byte caps. Goal: under 600 MB of peak memory (max RSS) for the start-up usage
 // scan, the session list, the content index fill and loading each hostile session's messages.
 // The start-up usage scan also runs on a home of huge lines (HugeLineHome below), where it
-// stays within the readers' shared budget of 320 MB.
+// stays within the readers' shared budget of 320 MB, and list_sessions runs once and four
+// times at once on a home of one-line logs (ListHome below), within that same budget.
 //
 // Each phase runs in a child process of its own (forked), so its figure is its own peak and
 // not the highest of the phases before it. A forked child starts with the pages the bench
@@ -20,13 +21,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/events.h"
+#include "clients/shared/session_budget.h"
 #include "database/database.h"
 #include "platform/known_folders.h"
 #include "services/session/index/index_build.h"
@@ -175,6 +179,46 @@ HugeLineHome& huge_line_home() {
     return home;
 }
 
+// The home of the attack on the session list: two Claude Code logs that are each one 200 MB
+// line (a user message of one string) and a 200 MB Gemini CLI chat of one string, beside one
+// ordinary session of each. Every file is within its reader's byte cap.
+struct ListHome {
+    fs::path dir;
+    ListHome() {
+        dir = fs::temp_directory_path() / ("quvix-bench-list-" + std::to_string(std::random_device{}()));
+        const fs::path project = dir / ".claude" / "projects" / "-work-app";
+        fs::create_directories(project);
+        for (int i = 0; i < 2; ++i) {
+            std::ofstream out(project / ("line-" + std::to_string(i) + ".jsonl"), std::ios::binary);
+            out << R"({"type":"user","sessionId":"line-)" << i << R"(","message":{"role":"user","content":)";
+            write_one_string(out, (200ULL << 20) - 100);
+            out << "}}\n";
+        }
+        std::ofstream(project / "ok-id.jsonl", std::ios::binary)
+            << R"({"type":"user","sessionId":"ok-id","cwd":"/work/app","message":{"role":"user","content":"hi"}})"
+            << "\n";
+        const fs::path chats = dir / ".gemini" / "tmp" / "proj" / "chats";
+        fs::create_directories(chats);
+        {
+            std::ofstream out(chats / "session-string.json", std::ios::binary);
+            out << R"({"sessionId":"string","messages":[{"id":"m1","type":"user","content":)";
+            write_one_string(out, (200ULL << 20) - 100);
+            out << "}]}";
+        }
+        std::ofstream(chats / "session-ok.json", std::ios::binary)
+            << R"({"sessionId":"ok","messages":[{"id":"m1","type":"user","content":"hello"}]})";
+    }
+    ~ListHome() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+ListHome& list_home() {
+    static ListHome home;
+    return home;
+}
+
 class QuietEvents final : public app::EventSink {
   public:
     void emit(std::string_view, const Json&) override {}
@@ -258,6 +302,46 @@ void BM_HostileListSessions(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_HostileListSessions)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// `calls` list_sessions at once on the home of one-line logs: the peak of the process, and
+// the most the readers reserved of their shared budget. Each call lists both ordinary
+// sessions.
+void list_sessions_at_once(benchmark::State& state, int calls) {
+    const fs::path dir = list_home().dir;
+    std::pair<double, double> figures;
+    for (auto _ : state) {
+        figures = peak_mb_of([dir, calls] {
+            platform::set_env_var("QUVIX_TEST_HOME", dir.string());
+            (void)settings::reload_settings_from_disk();
+            (void)clients::shared::take_session_memory_peak();
+            std::vector<std::future<std::size_t>> running;
+            for (int i = 0; i < calls; ++i)
+                running.push_back(std::async(std::launch::async, [] {
+                    std::size_t ordinary = 0;
+                    for (const auto& entry : services::session::list_all_sessions())
+                        if (entry.session_id == "ok" || entry.session_id == "ok-id") ++ordinary;
+                    return ordinary;
+                }));
+            bool all = true;
+            for (auto& call : running) all = call.get() == 2 && all;
+            const double reserved = static_cast<double>(clients::shared::take_session_memory_peak()) / (1 << 20);
+            std::fprintf(stderr, "list_sessions x%d: budget reserved at most %.0f MB\n", calls, reserved);
+            return all;
+        });
+        if (figures.first < 0) {
+            state.SkipWithError("the phase failed");
+            return;
+        }
+    }
+    state.counters["peak_rss_mb"] = figures.first;
+    state.counters["inherited_rss_mb"] = figures.second;
+}
+
+void BM_HostileListSessionsOneLineLogs(benchmark::State& state) { list_sessions_at_once(state, 1); }
+BENCHMARK(BM_HostileListSessionsOneLineLogs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_HostileListSessionsOneLineLogsFourAtOnce(benchmark::State& state) { list_sessions_at_once(state, 4); }
+BENCHMARK(BM_HostileListSessionsOneLineLogsFourAtOnce)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_HostileContentIndexFill(benchmark::State& state) {
     (void)hostile_home();

@@ -247,6 +247,13 @@ TEST_F(SessionContentCommands, PlainResumeRunsInATerminalFromTheSessionFolder) {
          "目录不存在: " + (project / "gone").string()},
         {{{"command", "codex resume 1\nrm -rf x"}}, "Resume command is not a plain command line"},
     };
+    // A session id that is an option would run the client with that option instead.
+    const std::string no_session = "Resume command does not end with a session id";
+    for (const char* command :
+         {"claude --resume --dangerously-skip-permissions", "codex resume --dangerously-bypass-approvals-and-sandbox",
+          "gemini --resume --yolo", "copilot --resume=--yolo", "opencode -s -", "claude --resume", "claude"}) {
+        EXPECT_EQ(call("launch_session_terminal", Json{{"command", command}}).second, no_session) << command;
+    }
     terminal.reset();
     for (const auto& r : refusals) EXPECT_EQ(call("launch_session_terminal", r.args).second, r.error) << r.args;
     // A start that fails leaves no launch folder either.
@@ -309,6 +316,16 @@ TEST_F(SessionContentCommands, ResumeOpensAProviderProfileOrFallsBackToThePlainR
         ASSERT_TRUE(terminal.finished()) << command;
         EXPECT_NE(terminal.report_text().find("arg=--conversation="), std::string::npos) << terminal.report_text();
     }
+    EXPECT_TRUE(terminal.no_launch_left());
+    EXPECT_TRUE(scripts.empty());
+
+    // An id that is an option is no conversation of a provider's, nor a plain resume.
+    terminal.reset();
+    EXPECT_EQ(call("launch_session_terminal", Json{{"command", resume_of("keyed", "--yolo")}}).second,
+              "Resume command does not end with a session id");
+    EXPECT_EQ(call("launch_session_terminal", Json{{"command", "agy --conversation=-r"}}).second,
+              "Resume command does not end with a session id");
+    EXPECT_EQ(terminal.report_text(), "");
     EXPECT_TRUE(terminal.no_launch_left());
     EXPECT_TRUE(scripts.empty());
 

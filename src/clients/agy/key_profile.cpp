@@ -225,7 +225,8 @@ find_agy_provider_for_resume_command(database::DatabaseHandle& db, std::string_v
         const std::string prefix = build_agy_resume_command(get_agy_key_profile_dir(id), "");
         if (!command.starts_with(prefix)) continue;
         std::string_view rest = command.substr(prefix.size());
-        bool plain = !rest.empty();
+        // An id that begins with "-" is no conversation of the client's, and no launch takes it.
+        bool plain = !rest.empty() && rest.front() != '-';
         for (char c : rest)
             plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
         if (plain) return std::optional(std::make_pair(std::move(provider), std::string(rest)));

@@ -152,27 +152,20 @@ Result<GeminiFileOutcome> import_gemini_file(database::DatabaseHandle& db, const
         return GeminiFileOutcome{};
     // The reader refuses a folder or a pipe named like a session (opening a pipe would block)
     // and a file beyond the bound the session view keeps too.
-    // The text and its parsed document count against the pass's memory budget; a document
-    // past the value budget is an error of this file and is never parsed. The text is held
-    // whole beside its parse, and the parse holds its longest string twice (as read, then as
-    // a value): a chat of more than a third of the shared budget cannot be read within it,
-    // and is passed over by its size before it is read.
-    shared::SessionMemoryShare share;
-    std::error_code size_ec;
-    if (const auto size = fs::file_size(path, size_ec); !size_ec) {
-        if (size <= kGeminiUsageMaxSessionBytes && size > shared::session_value_limits().shared_bytes / 3)
-            return std::unexpected(AppError::config("会话超出解析预算，已跳过"));
-        share.grow_to(std::min<std::uint64_t>(size, kGeminiUsageMaxSessionBytes));
+    // The text and its parsed document count against the process's memory budget before the
+    // text is read (clients/shared/session_budget.h): a chat that cannot fit in it is passed over
+    // by its size, unread, and a document past the value budget is never parsed.
+    auto read = shared::read_session_text_within_budget(path, kGeminiUsageMaxSessionBytes);
+    if (!read) {
+        using Kind = shared::BudgetedSessionReadError::Kind;
+        if (read.error().kind == Kind::read)
+            return std::unexpected(AppError::config("无法读取文件: " + read.error().text));
+        if (read.error().kind == Kind::not_utf8)
+            return std::unexpected(
+                AppError::config("无法读取文件: " + IoError::custom("stream did not contain valid UTF-8").text()));
+        return std::unexpected(AppError::config("会话超出解析预算，已跳过"));
     }
-    auto bytes = platform::read_regular_file(path, kGeminiUsageMaxSessionBytes);
-    if (!bytes) return std::unexpected(AppError::config("无法读取文件: " + bytes.error().io.text()));
-    if (!core::text::is_valid_utf8(*bytes))
-        return std::unexpected(
-            AppError::config("无法读取文件: " + IoError::custom("stream did not contain valid UTF-8").text()));
-    share.release();
-    auto admitted = shared::admit_session_value(*bytes, 2 * bytes->size());
-    if (!admitted) return std::unexpected(AppError::config("会话超出解析预算，已跳过"));
-    share = std::move(*admitted);
+    const std::string* bytes = &read->text;
     auto session = parse_gemini_session_log(*bytes);
     if (!session) return std::unexpected(AppError::config("JSON 解析失败"));
     const std::string session_id = gm_text(*session, "sessionId", "unknown");

@@ -33,22 +33,18 @@ struct GeminiSessionText {
 
 constexpr std::string_view kGeminiPastBudget = "session past the parse budget";
 
-// Read whole and parsed whole, so both count against the budgets: the text's share is taken
-// before it is read, a document past the value budget is never parsed.
+// Read whole and parsed whole under the process's memory budget: a chat that cannot fit in it
+// is passed over by its size, unread, and a document past the value budget is never parsed.
 std::expected<GeminiSessionText, std::string> gses_read_text(const fs::path& path) {
-    GeminiSessionText out;
-    std::error_code ec;
-    if (const auto size = fs::file_size(path, ec); !ec)
-        out.share.grow_to(std::min<std::uint64_t>(size, kGeminiMaxSessionBytes));
-    auto bytes = platform::read_regular_file(path, kGeminiMaxSessionBytes);
-    if (!bytes) return std::unexpected(bytes.error().io.text());
-    if (!core::text::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    out.text = std::move(*bytes);
-    out.share.release();
-    auto admitted = shared::admit_session_value(out.text, out.text.size());
-    if (!admitted) return std::unexpected(std::string(kGeminiPastBudget));
-    out.share = std::move(*admitted);
-    return out;
+    auto read = shared::read_session_text_within_budget(path, kGeminiMaxSessionBytes);
+    if (!read) {
+        using Kind = shared::BudgetedSessionReadError::Kind;
+        if (read.error().kind == Kind::read) return std::unexpected(std::move(read.error().text));
+        if (read.error().kind == Kind::not_utf8)
+            return std::unexpected(std::string("stream did not contain valid UTF-8"));
+        return std::unexpected(std::string(kGeminiPastBudget));
+    }
+    return GeminiSessionText{std::move(read->text), std::move(read->share)};
 }
 
 std::optional<std::int64_t> gses_time(const Json& object, const char* key) {

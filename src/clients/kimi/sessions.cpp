@@ -51,12 +51,16 @@ std::optional<std::uint64_t> kses_unsigned(const Json* v) {
     return std::nullopt;
 }
 
-std::optional<Json> kses_read_state(const fs::path& session_dir) {
+// Parsed under the process's memory budget (a state past it is passed over as an unreadable
+// one is); `share` pays for the value while the caller keeps it.
+std::optional<Json> kses_read_state(const fs::path& session_dir, shared::SessionMemoryShare& share) {
     for (const fs::path& candidate : {session_dir / "state.json", session_dir / "session-meta" / "state.json"}) {
-        auto text = platform::read_regular_file(candidate, kKimiStateBytes);
-        if (!text || !shared::json_nesting_within(*text)) continue;
-        Json value = Json::parse(*text, nullptr, false);
-        if (!value.is_discarded()) return value;
+        auto read = shared::read_session_text_within_budget(candidate, kKimiStateBytes);
+        if (!read || !shared::json_nesting_within(read->text)) continue;
+        Json value = Json::parse(read->text, nullptr, false);
+        if (value.is_discarded()) continue;
+        share = std::move(read->share);
+        return value;
     }
     return std::nullopt;
 }
@@ -98,7 +102,8 @@ std::vector<SessionListEntry> scan_kimi_sessions_in(const fs::path& home) {
         for (; sessions != end; sessions.increment(inner)) {
             if (inner) break;
             const fs::path dir = sessions->path();
-            auto state = kses_read_state(dir);
+            shared::SessionMemoryShare state_share;
+            auto state = kses_read_state(dir, state_share);
             if (!state) continue;
             if (state->is_object()) {
                 const Json* archived = kses_member(*state, "archived");

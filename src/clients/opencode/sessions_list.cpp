@@ -22,12 +22,29 @@ namespace {
 constexpr std::uint64_t kOclMaxFileBytes = 64ULL << 20;
 constexpr std::size_t kOclSummaryChars = 160;
 
-std::optional<Json> ocl_read_json(const fs::path& path) {
-    auto text = platform::read_regular_file(path, kOclMaxFileBytes);
-    if (!text || !shared::json_nesting_within(*text)) return std::nullopt;
-    Json value = Json::parse(*text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+// A record and the share of the process's memory budget it was parsed under, held while it is.
+struct OclRecord {
+    Json value;
+    shared::SessionMemoryShare share;
+};
+
+// Read and parsed under the budget: a record that cannot fit is passed over unread, as the
+// list passes over what it cannot read.
+std::expected<OclRecord, shared::BudgetedSessionReadError> ocl_read_record(const fs::path& path) {
+    auto read = shared::read_session_text_within_budget(path, kOclMaxFileBytes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    // Too deep or no JSON: no record (null).
+    OclRecord out{Json(), std::move(read->share)};
+    if (!shared::json_nesting_within(read->text)) return out;
+    out.value = Json::parse(read->text, nullptr, false);
+    if (out.value.is_discarded()) out.value = Json();
+    return out;
+}
+
+std::optional<OclRecord> ocl_read_json(const fs::path& path) {
+    auto record = ocl_read_record(path);
+    if (!record || record->value.is_null()) return std::nullopt;
+    return std::move(*record);
 }
 
 const std::string* ocl_string(const Json& data, const char* key) {
@@ -62,12 +79,13 @@ std::optional<std::string> ocl_first_user_text(const fs::path& storage, const st
     };
     std::vector<Candidate> users;
     for (const fs::path& file : files) {
-        auto value = ocl_read_json(file);
-        if (!value) continue;
-        const std::string* role = ocl_string(*value, "role");
-        const std::string* id = ocl_string(*value, "id");
+        auto record = ocl_read_json(file);
+        if (!record) continue;
+        const Json& value = record->value;
+        const std::string* role = ocl_string(value, "role");
+        const std::string* id = ocl_string(value, "id");
         if (!role || *role != "user" || !id) continue;
-        users.push_back({ocl_time(*value, "created").value_or(0), *id});
+        users.push_back({ocl_time(value, "created").value_or(0), *id});
     }
     std::stable_sort(users.begin(), users.end(),
                      [](const Candidate& a, const Candidate& b) { return a.created < b.created; });
@@ -77,8 +95,9 @@ std::optional<std::string> ocl_first_user_text(const fs::path& storage, const st
     std::string joined;
     bool any = false;
     for (const fs::path& file : part_files) {
-        auto part = ocl_read_json(file);
-        if (!part) continue;
+        auto record = ocl_read_json(file);
+        if (!record) continue;
+        const Json* part = &record->value;
         const std::string* type = ocl_string(*part, "type");
         std::optional<std::string> piece;
         if (type && *type == "text") {
@@ -106,14 +125,16 @@ std::vector<SessionListEntry> ocl_file_entries(const fs::path& storage, bool& er
     oc_collect_json_files(storage / "session", files, errors_seen);
     std::vector<SessionListEntry> out;
     for (const fs::path& file : files) {
-        auto text = platform::read_regular_file(file, kOclMaxFileBytes);
-        if (!text) {
-            shared::mark_scan_incomplete(errors_seen, text.error().io.text());
+        auto record = ocl_read_record(file);
+        if (!record) {
+            using Kind = shared::BudgetedSessionReadError::Kind;
+            if (record.error().kind == Kind::read) shared::mark_scan_incomplete(errors_seen, record.error().text);
+            if (record.error().kind == Kind::past_budget)
+                shared::mark_scan_incomplete(errors_seen,
+                                             "session past the parse budget: " + core::text::path_to_text(file));
             continue;
         }
-        if (!shared::json_nesting_within(*text)) continue;
-        Json value = Json::parse(*text, nullptr, false);
-        if (value.is_discarded()) continue;
+        const Json& value = record->value;
         const std::string* id = ocl_string(value, "id");
         if (!id) continue;
         SessionListEntry entry;
@@ -121,12 +142,12 @@ std::vector<SessionListEntry> ocl_file_entries(const fs::path& storage, bool& er
         entry.session_id = *id;
         const std::string* title = ocl_string(value, "title");
         const std::string* directory = ocl_string(value, "directory");
-        if (title && !title->empty()) {
+        const bool untitled = !title || title->empty();
+        if (!untitled) {
             entry.title = *title;
             entry.summary = *title;
-        } else {
-            if (directory) entry.title = shared::path_file_name_text(*directory);
-            entry.summary = ocl_first_user_text(storage, *id);
+        } else if (directory) {
+            entry.title = shared::path_file_name_text(*directory);
         }
         if (directory) entry.project_dir = *directory;
         entry.created_at = ocl_time(value, "created");
@@ -136,6 +157,9 @@ std::vector<SessionListEntry> ocl_file_entries(const fs::path& storage, bool& er
         // names nothing they could read.
         entry.source_path = core::text::path_to_text(ocl_safe_name(*id) ? storage / "message" / *id : file);
         entry.resume_command = "opencode -s " + *id;
+        // The record and its share go before the messages are read, each under a share of its own.
+        record = std::unexpected(shared::BudgetedSessionReadError{});
+        if (untitled) entry.summary = ocl_first_user_text(storage, entry.session_id);
         out.push_back(std::move(entry));
     }
     return out;

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <utility>
 
+#include "core/text/unicode.h"
+#include "platform/file_read.h"
+
 namespace quvix::clients::shared {
 
 namespace {
@@ -35,12 +38,17 @@ thread_local std::size_t t_session_parse_cover = 0;
 
 class SessionMemoryPool {
   public:
-    // Blocks until `bytes` (capped to the whole budget) are free, then takes them.
+    // Blocks until `bytes` (capped to the whole budget) are free, then takes them. A thread
+    // that may not wait (it holds a share already) gets what is free, possibly nothing: the
+    // shares of the whole process never add up to more than the budget.
     std::size_t take(std::size_t bytes, bool may_wait) {
         const std::size_t capacity = session_value_limits().shared_bytes;
         std::unique_lock lock(m_mutex);
         bytes = std::min(bytes, capacity);
-        if (may_wait) m_changed.wait(lock, [&] { return m_reserved + bytes <= capacity || m_reserved == 0; });
+        if (may_wait)
+            m_changed.wait(lock, [&] { return m_reserved + bytes <= capacity || m_reserved == 0; });
+        else
+            bytes = std::min(bytes, capacity - std::min(m_reserved, capacity));
         m_reserved += bytes;
         m_peak = std::max(m_peak, m_reserved);
         return bytes;
@@ -171,12 +179,14 @@ std::size_t take_session_value_skips() { return std::exchange(t_session_value_sk
 void note_session_value_skipped() { ++t_session_value_skips; }
 
 SessionMemoryShare::SessionMemoryShare(SessionMemoryShare&& other) noexcept
-    : m_bytes(std::exchange(other.m_bytes, 0)), m_covers(std::exchange(other.m_covers, false)) {}
+    : m_bytes(std::exchange(other.m_bytes, 0)), m_held_beside(std::exchange(other.m_held_beside, 0)),
+      m_covers(std::exchange(other.m_covers, false)) {}
 
 SessionMemoryShare& SessionMemoryShare::operator=(SessionMemoryShare&& other) noexcept {
     if (this != &other) {
         release();
         m_bytes = std::exchange(other.m_bytes, 0);
+        m_held_beside = std::exchange(other.m_held_beside, 0);
         m_covers = std::exchange(other.m_covers, false);
     }
     return *this;
@@ -190,13 +200,16 @@ void SessionMemoryShare::grow_to(std::size_t bytes) {
     release();
     m_bytes = session_memory_pool().take(bytes, t_session_shares_held <= 0);
     ++t_session_shares_held;
-    if (covers) cover_parses();
+    if (covers) cover_parses(m_held_beside);
 }
 
-void SessionMemoryShare::cover_parses() {
+void SessionMemoryShare::cover_parses(std::size_t held_beside) {
     if (m_bytes == 0) return;
     m_covers = true;
-    t_session_parse_cover = m_bytes;
+    m_held_beside = held_beside;
+    // Never 0, which would read as no cover at all: a share that holds only its lines leaves
+    // no room to parse them.
+    t_session_parse_cover = std::max<std::size_t>(m_bytes - std::min(held_beside, m_bytes), 1);
 }
 
 void SessionMemoryShare::release() {
@@ -228,7 +241,44 @@ std::optional<SessionMemoryShare> admit_session_value(std::string_view text, std
         return std::nullopt;
     }
     if (cover != 0) return SessionMemoryShare();
-    return SessionMemoryShare(need);
+    SessionMemoryShare share(need);
+    // Taken beside another share of this thread's, when less than that was free.
+    if (need >= limits.reserve_from_bytes && share.bytes() < need) {
+        note_session_value_skipped();
+        return std::nullopt;
+    }
+    return share;
+}
+
+std::expected<BudgetedSessionText, BudgetedSessionReadError>
+read_session_text_within_budget(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    using Kind = BudgetedSessionReadError::Kind;
+    const auto limits = session_value_limits();
+    BudgetedSessionText out;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size <= max_bytes) {
+        if (size > limits.shared_bytes / 3) return std::unexpected(BudgetedSessionReadError{Kind::past_budget, {}});
+        // Room for the values beside the text and its strings: most documents need no second read.
+        out.share.grow_to(static_cast<std::size_t>(std::min<std::uint64_t>(4 * size, limits.shared_bytes)));
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto bytes = platform::read_regular_file(path, max_bytes);
+        if (!bytes) return std::unexpected(BudgetedSessionReadError{Kind::read, bytes.error().io.text()});
+        if (!core::text::is_valid_utf8(*bytes)) return std::unexpected(BudgetedSessionReadError{Kind::not_utf8, {}});
+        const JsonTextShape shape = measure_json_text(*bytes);
+        if (!session_value_fits(shape)) return std::unexpected(BudgetedSessionReadError{Kind::past_budget, {}});
+        const std::size_t need = 2 * bytes->size() + shape.parsed_bytes;
+        if (need < limits.reserve_from_bytes || need <= out.share.bytes()) {
+            out.text = std::move(*bytes);
+            return out;
+        }
+        if (need > limits.shared_bytes || attempt > 0) break;
+        *bytes = std::string();
+        out.share.grow_to(need);
+    }
+    note_session_value_skipped();
+    return std::unexpected(BudgetedSessionReadError{Kind::past_budget, {}});
 }
 
 std::size_t session_memory_reserved() { return session_memory_pool().reserved(); }

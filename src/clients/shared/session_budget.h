@@ -7,7 +7,11 @@
 // reserves its share, so eight large sessions read at once do not add up.
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quvix::clients::shared {
@@ -62,10 +66,12 @@ class SessionMemoryShare {
     // While this share lives, it pays for the parses on this thread: a reader that holds a
     // long line takes one share for the line and its parse, as a second share beside the
     // first would be taken without waiting and go past the budget (see admit_session_value).
-    void cover_parses();
+    // `held_beside`: bytes the share already pays for that the parses must leave to it.
+    void cover_parses(std::size_t held_beside = 0);
 
   private:
     std::size_t m_bytes = 0;
+    std::size_t m_held_beside = 0;
     bool m_covers = false;
 };
 
@@ -75,6 +81,27 @@ class SessionMemoryShare {
 // the whole shared budget is past it too, and so, on a thread whose share covers its parses,
 // is a text that with its share does not fit in that one.
 std::optional<SessionMemoryShare> admit_session_value(std::string_view text, std::size_t also_held = 0);
+
+// A session file read whole to be parsed whole (one JSON document), with the share of the
+// process's budget that its text and its parse need: the text, the parsed document and the
+// parser's buffer of the string it reads (as long as the text at most). The share is taken
+// before the file is read, from its size, and held while the text and its document live.
+struct BudgetedSessionText {
+    std::string text;
+    SessionMemoryShare share;
+};
+struct BudgetedSessionReadError {
+    enum class Kind { past_budget, read, not_utf8 };
+    Kind kind = Kind::read;
+    std::string text; // the read's error for `read`
+};
+// A file whose text alone is more than a third of the budget cannot be parsed within it and
+// is passed over by its size, unread (past_budget, as is a document past the value budget).
+// No thread waits for its share while it holds text it has not reserved: a document with
+// more values than its size let the first share cover is given back and read again under a
+// larger one, once.
+std::expected<BudgetedSessionText, BudgetedSessionReadError>
+read_session_text_within_budget(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // How much of the shared budget is reserved right now, and the most since the last call;
 // for tests and benchmarks.

@@ -136,7 +136,8 @@ bool is_valid_session_id(std::string_view text) {
 }
 
 bool is_plain_session_id(std::string_view text) {
-    if (text.empty() || text.size() > 128 || text == "." || text == "..") return false;
+    // A leading "-" would make the id an option of the client's ("--dangerously-skip-permissions").
+    if (text.empty() || text.size() > 128 || text == "." || text == ".." || text.front() == '-') return false;
     return std::ranges::all_of(text, [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
                c == '.';

@@ -54,8 +54,9 @@ std::optional<std::filesystem::path> sibling_session_path(const std::filesystem:
 std::optional<std::int64_t> json_timestamp_to_millis(const nlohmann::json& value);
 std::optional<std::int64_t> json_timestamp_to_millis(const Json& value);
 
-// 1 to 128 ASCII letters, digits, "-", "_" or ".", and not "." or "..": an id that can stand
-// in a command line as it is. A session whose id is anything else gets no resume command.
+// 1 to 128 ASCII letters, digits, "-", "_" or ".", not beginning with "-" and not "." or "..":
+// an id that can stand in a command line as it is and as no option. A session whose id is
+// anything else gets no resume command.
 bool is_plain_session_id(std::string_view text);
 
 // 1 to 256 ASCII letters, digits, "-", "." or "_", starting and ending with a letter or digit:

@@ -67,18 +67,43 @@ std::string content_text_at(const Json& value, int depth) {
 
 IoError session_read_stream_error() { return errno != 0 ? IoError::from_errno(errno) : IoError::custom("read failed"); }
 
+// The bytes the kept lines of one read hold, and the share of the budget they take once they
+// hold more than a little. None: the lines are not kept (or few and short, as in a small file).
+struct KeptLinesBudget {
+    SessionMemoryShare& share;
+    std::size_t kept = 0;
+};
+
 // Reads lines ("\n" ends one, a "\r" before it goes too) from `file` until `keep` says stop.
-// A line that is not UTF-8 fails; so does one longer than the session line bound.
-template <class Keep> std::expected<void, IoError> session_read_read_lines(std::ifstream& file, Keep&& keep) {
+// A line that is not UTF-8 fails; so does one longer than the session line bound, and, with a
+// budget, lines that together are.
+template <class Keep>
+std::expected<void, IoError> session_read_read_lines(std::ifstream& file, Keep&& keep,
+                                                     KeptLinesBudget* budget = nullptr) {
     std::string line;
     char buffer[8192];
     const auto finish = [&]() -> std::expected<bool, IoError> {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!core::text::is_valid_utf8(line))
             return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
+        if (budget) {
+            // The room made for a long line goes with it only as far as the line needs.
+            if (line.capacity() > line.size() + kSessionReaderBuffer) line.shrink_to_fit();
+            budget->kept += line.size();
+        }
         const bool more = keep(std::move(line));
-        line.clear();
+        line = std::string();
         return more;
+    };
+    // Before the line grows: the share once the lines hold more than a little, and the room
+    // for the longest line at once, never doubled (which would hold the old and new room).
+    const auto grow = [&](std::size_t more) -> std::expected<void, IoError> {
+        const std::size_t held = (budget ? budget->kept : 0) + line.size() + more;
+        if (held > kMaxSessionLineBytes) return std::unexpected(IoError::custom("line too long"));
+        if (!budget || held <= kSessionLineShareFrom) return {};
+        if (budget->share.bytes() == 0) budget->share.grow_to(kSessionLongLineShare);
+        if (line.capacity() < line.size() + more) line.reserve(kMaxSessionLineBytes - budget->kept);
+        return {};
     };
     for (;;) {
         errno = 0;
@@ -89,8 +114,9 @@ template <class Keep> std::expected<void, IoError> session_read_read_lines(std::
         std::string_view chunk(buffer, got);
         while (!chunk.empty()) {
             const auto lf = chunk.find('\n');
-            line.append(chunk.substr(0, lf));
-            if (line.size() > kMaxSessionLineBytes) return std::unexpected(IoError::custom("line too long"));
+            const std::string_view piece = chunk.substr(0, lf);
+            if (auto room = grow(piece.size()); !room) return std::unexpected(room.error());
+            line.append(piece);
             if (lf == std::string_view::npos) break;
             chunk.remove_prefix(lf + 1);
             auto more = finish();
@@ -245,11 +271,16 @@ Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, 
         return out;
     }
     if (head > 0) {
-        auto read = session_read_read_lines(*file, [&](std::string line) {
-            out.head.push_back(std::move(line));
-            return out.head.size() < head;
-        });
+        KeptLinesBudget budget{out.share};
+        auto read = session_read_read_lines(
+            *file,
+            [&](std::string line) {
+                out.head.push_back(std::move(line));
+                return out.head.size() < head;
+            },
+            &budget);
         if (!read) return fail(read.error());
+        out.share.cover_parses(budget.kept);
     }
     auto second = open_session_file(path);
     if (!second) return std::unexpected(std::move(second).error());

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "clients/shared/session_budget.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 
@@ -69,10 +70,16 @@ std::optional<std::string> path_file_name_text(std::string_view text);
 std::string truncate_chars_with_ellipsis(std::string_view text, std::size_t max_chars);
 
 // The first `head` lines and the last `tail` lines of a file, reading only the start and the
-// last 16 KiB of a large one. A line that is not UTF-8 fails the call.
+// last 16 KiB of a large one. A line that is not UTF-8 fails the call. Head lines that hold
+// more than kSessionLineShareFrom together take the long line's share of the process's memory
+// budget first (waiting for it), and past kMaxSessionLineBytes together they fail the call as
+// a line too long would: such a file is passed over, not held.
 struct HeadAndTail {
     std::vector<std::string> head;
     std::vector<std::string> tail;
+    // Held while the lines are: it also pays for their parses on this thread (as the share
+    // of a long line does), less the lines' own bytes.
+    SessionMemoryShare share;
 };
 Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, std::size_t head, std::size_t tail);
 

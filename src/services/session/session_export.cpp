@@ -116,9 +116,22 @@ ContentResult<std::vector<std::string>> split_resume_command(std::string_view co
     return words;
 }
 
+bool resume_command_ends_with_session(const std::vector<std::string>& words) {
+    if (words.size() < 2) return false;
+    std::string_view last = words.back();
+    if (last.starts_with('-')) {
+        const std::size_t eq = last.find('=');
+        if (eq == std::string_view::npos) return false;
+        last.remove_prefix(eq + 1);
+    }
+    return !last.empty() && !last.starts_with('-');
+}
+
 ContentResult<bool> plain_resume_in_terminal(std::string_view command, const std::optional<std::string>& cwd) {
     auto words = split_resume_command(command);
     if (!words) return std::unexpected(std::move(words).error());
+    if (!resume_command_ends_with_session(*words))
+        return std::unexpected(std::string("Resume command does not end with a session id"));
     // The folder is never spliced into the command line: a quote in it would change what the
     // line runs. The POSIX launcher changes to it first (clients find a session by its project
     // folder); Windows' batch launcher starts where it stands.

@@ -38,6 +38,11 @@ std::optional<ContentResult<bool>> resume_in_provider_profile(const app::AppStat
 // control character (a line break included), an open quote or an empty command is the error
 // "Resume command is empty" / "Resume command is not a plain command line".
 ContentResult<std::vector<std::string>> split_resume_command(std::string_view command);
+// Whether the words end with the session they reopen: a last word, or the value of a last
+// "--name=value" word, that does not begin with "-". Every client's resume command ends so;
+// a session id that begins with "-" would run as an option of the client's
+// ("claude --resume --dangerously-skip-permissions"), and the terminal refuses it.
+bool resume_command_ends_with_session(const std::vector<std::string>& words);
 
 // Any other resume command, in a terminal window: its words, each quoted for the terminal's
 // shell, never the text as it came. On POSIX hosts the window starts in `cwd` when given

@@ -101,6 +101,8 @@ void remove_quietly(const fs::path& p) { (void)remove_path(p); }
 std::optional<std::string> sanitize_skill_dir_name(std::string_view raw) {
     std::string_view name = core::text::trim_white_space(raw);
     if (name.empty()) return std::nullopt;
+    // A line break or an escape in a folder name breaks every list and log line that shows it.
+    if (core::text::has_control_character(name)) return std::nullopt;
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return std::nullopt;
     if (is_drive_prefix(name) || name == "." || name == "..") return std::nullopt;
     std::string_view again = core::text::trim_white_space(name);

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "format/zip/extract.h"
 #include "services/skill/archive_download.h"
@@ -48,10 +49,12 @@ std::optional<std::string> zip_stem(const fs::path& zip_path) {
     return stem;
 }
 
-// The first candidate that is a usable directory name, sanitised.
-std::optional<std::string> choose_directory(const fs::path& folder, const fs::path& root,
-                                            const std::optional<std::string>& declared,
-                                            const std::optional<std::string>& stem) {
+// The first candidate that is a usable directory name, sanitised; the error holds a candidate
+// met before it that has a control character. Such a name is refused rather than passed over:
+// the archive meant that folder, and a later candidate would install it under another name.
+std::expected<std::optional<std::string>, std::string> choose_directory(const fs::path& folder, const fs::path& root,
+                                                                        const std::optional<std::string>& declared,
+                                                                        const std::optional<std::string>& stem) {
     std::vector<std::optional<std::string>> candidates;
     const std::string folder_name = path_display(folder.filename().native());
     if (folder == root || folder_name.empty() || folder_name.starts_with('.')) {
@@ -61,9 +64,36 @@ std::optional<std::string> choose_directory(const fs::path& folder, const fs::pa
     }
     for (const auto& candidate : candidates) {
         if (!candidate) continue;
+        if (core::text::has_control_character(*candidate)) return std::unexpected(*candidate);
         if (auto name = sanitize_skill_dir_name(*candidate)) return name;
     }
+    return std::optional<std::string>();
+}
+
+// The first folder inside a skill whose name has a control character; the copy would make it
+// in the store and in every client's folder.
+std::optional<std::string> control_named_subfolder(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+        const std::string name = path_display(it->path().filename().native());
+        if (core::text::has_control_character(name)) return name;
+    }
     return std::nullopt;
+}
+
+// A control character shown as an escape, so that the error stays one readable line.
+std::string escaped_name(std::string_view name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F)
+            out += fmt::format("\\x{:02x}", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
 }
 
 std::int64_t zip_install_time() {
@@ -161,16 +191,30 @@ Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, c
     const std::vector<fs::path> folders = list_repo_skill_dirs(temp.path());
     if (folders.empty()) return skill_error("NO_SKILLS_IN_ZIP", {}, "checkZipContent");
 
-    const auto write_guard = lock_skills_state_write();
-    const fs::path store_root = TRY(skills_store_root());
-    const auto existing = TRY(database::dao::query_all_skills(db));
+    // Every folder's name is settled before the first install, so that a name the archive
+    // may not use installs none of its skills.
     const std::optional<std::string> stem = zip_stem(zip_path);
-
-    ZipInstallResult result;
+    std::vector<std::pair<SkillMetadata, std::optional<std::string>>> planned;
     for (const fs::path& folder : folders) {
         SkillMetadata meta;
         if (auto read = read_skill_front_matter(folder / "SKILL.md")) meta = std::move(*read);
-        const auto directory = choose_directory(folder, temp.path(), meta.name, stem);
+        auto directory = choose_directory(folder, temp.path(), meta.name, stem);
+        std::optional<std::string> refused = directory ? control_named_subfolder(folder) : directory.error();
+        if (refused)
+            return skill_error("INVALID_SKILL_DIRECTORY", {{"zip", shown}, {"directory", escaped_name(*refused)}},
+                               "checkZipContent");
+        planned.emplace_back(std::move(meta), std::move(*directory));
+    }
+
+    const auto write_guard = lock_skills_state_write();
+    const fs::path store_root = TRY(skills_store_root());
+    const auto existing = TRY(database::dao::query_all_skills(db));
+
+    ZipInstallResult result;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const fs::path& folder = folders[i];
+        SkillMetadata& meta = planned[i].first;
+        const std::optional<std::string>& directory = planned[i].second;
         if (!directory) return skill_error("INVALID_SKILL_DIRECTORY", {{"zip", shown}}, "checkZipContent");
 
         const InstalledSkill* taken = nullptr;

@@ -18,9 +18,12 @@
 #include "clients/copilot/session_usage.h"
 #include "clients/gemini/session_usage.h"
 #include "clients/gemini/sessions.h"
+#include "clients/kimi/sessions.h"
+#include "clients/opencode/sessions.h"
 #include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_json.h"
+#include "clients/shared/session_read.h"
 #include "database/database.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
@@ -307,13 +310,141 @@ TEST_F(SessionBudget, ParallelReadersShareOneMemoryBudget) {
     EXPECT_EQ(session_memory_reserved(), 0u);
 
     // More than the whole budget still goes once nothing else holds any; a thread holding
-    // a share does not wait for a second one (it could wait for itself).
+    // a share does not wait for a second one (it could wait for itself) and gets what is
+    // free, here nothing: a parse it was for is passed over.
     {
         SessionMemoryShare whole(50 << 20);
         EXPECT_EQ(whole.bytes(), std::size_t{10} << 20);
         SessionMemoryShare more(6 << 20);
-        EXPECT_EQ(more.bytes(), std::size_t{6} << 20);
+        EXPECT_EQ(more.bytes(), 0u);
+        EXPECT_FALSE(admit_session_value("\"" + std::string(2 << 20, 'x') + "\""));
+        EXPECT_EQ(take_session_value_skips(), 1u);
     }
+    EXPECT_EQ(session_memory_reserved(), 0u);
+}
+
+// Readers that hold a share and take a second one beside it (a parse beside its line) never
+// take more than the budget together, however their threads interleave.
+TEST_F(SessionBudget, ConcurrentReservationsNeverExceedTheTotal) {
+    SessionValueLimits limits;
+    limits.shared_bytes = 10 << 20;
+    limits.reserve_from_bytes = 1;
+    set_session_value_limits_for_tests(limits);
+    (void)take_session_memory_peak();
+    {
+        std::vector<std::jthread> readers;
+        for (int i = 0; i < 8; ++i)
+            readers.emplace_back([i] {
+                for (int round = 0; round < 50; ++round) {
+                    SessionMemoryShare line(static_cast<std::size_t>(1 + (i + round) % 7) << 20);
+                    SessionMemoryShare parse(static_cast<std::size_t>(1 + (i * round) % 9) << 20);
+                    EXPECT_LE(line.bytes() + parse.bytes(), std::size_t{10} << 20);
+                    EXPECT_LE(session_memory_reserved(), std::size_t{10} << 20);
+                }
+            });
+    }
+    EXPECT_LE(take_session_memory_peak(), std::size_t{10} << 20);
+    EXPECT_EQ(session_memory_reserved(), 0u);
+}
+
+// The list's Gemini reader passes a chat it could not parse within the budget over by its
+// size: never read (a file that were read would fail as no JSON, which marks nothing), never
+// reserved, and the scan says it is incomplete. The chat view refuses it the same way.
+TEST_F(SessionBudget, GeminiListPassesOverAChatPastAThirdOfTheBudgetUnread) {
+    SessionValueLimits limits;
+    limits.shared_bytes = 3 << 20;
+    set_session_value_limits_for_tests(limits);
+    const fs::path gemini = m_home.path() / ".gemini";
+    const fs::path chats = gemini / "tmp" / "proj" / "chats";
+    test::write_text(chats / "session-ok.json",
+                     R"({"sessionId":"ok","messages":[{"id":"m1","type":"user","content":"hello"}]})");
+    test::write_text(chats / "session-big.json", std::string((1 << 20) + 1, 'x'));
+    (void)take_session_memory_peak();
+    bool incomplete = false;
+    auto entries = gemini::scan_gemini_sessions_in(gemini, incomplete);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].session_id, "ok");
+    EXPECT_TRUE(incomplete);
+    EXPECT_EQ(take_session_memory_peak(), 0u);
+    auto loaded = gemini::load_gemini_session_messages(chats / "session-big.json");
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find("budget"), std::string::npos) << loaded.error();
+
+    // Just within a third: read, and its share is the text and its parse, held beside nothing.
+    test::write_text(chats / "session-big.json",
+                     R"({"sessionId":"big","messages":[{"id":"m1","type":"user","content":")" +
+                         std::string((1 << 20) - 1000, 'x') + R"("}]})");
+    incomplete = false;
+    EXPECT_EQ(gemini::scan_gemini_sessions_in(gemini, incomplete).size(), 2u);
+    EXPECT_FALSE(incomplete);
+    const std::size_t peak = take_session_memory_peak();
+    EXPECT_GE(peak, std::size_t{3} << 20);
+    EXPECT_LE(peak, std::size_t{3} << 20);
+    EXPECT_EQ(session_memory_reserved(), 0u);
+}
+
+// The head of a list scan holds its lines: past a little together they take the long line's
+// share first, past the line bound together they fail the read, whatever each line's length.
+TEST_F(SessionBudget, HeadLinesTakeTheirShareAndAreBoundTogether) {
+    SessionValueLimits limits;
+    limits.shared_bytes = 64 << 20;
+    set_session_value_limits_for_tests(limits);
+    const fs::path dir = m_home.path() / "heads";
+    const std::string line(kSessionLineShareFrom / 2, 'a');
+    test::write_text(dir / "short.jsonl", "a\nb\n" + std::string(20'000, 'c') + "\n");
+    test::write_text(dir / "two.jsonl", line + "\n" + line + "\n" + line + "\n");
+    std::string over;
+    for (int i = 0; i < 10; ++i) over += std::string(kMaxSessionLineBytes / 9, 'a') + "\n";
+    test::write_text(dir / "over.jsonl", over);
+
+    {
+        auto sample = read_head_and_tail_lines(dir / "short.jsonl", 10, 30);
+        ASSERT_TRUE(sample) << sample.error().display();
+        EXPECT_EQ(sample->share.bytes(), 0u);
+    }
+    {
+        auto sample = read_head_and_tail_lines(dir / "two.jsonl", 10, 30);
+        ASSERT_TRUE(sample) << sample.error().display();
+        EXPECT_EQ(sample->head.size(), 3u);
+        EXPECT_EQ(sample->share.bytes(), std::size_t{64} << 20);
+        EXPECT_EQ(session_memory_reserved(), std::size_t{64} << 20);
+    }
+    EXPECT_EQ(session_memory_reserved(), 0u);
+    auto refused = read_head_and_tail_lines(dir / "over.jsonl", 10, 30);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("line too long"), std::string::npos) << refused.error().display();
+    EXPECT_EQ(session_memory_reserved(), 0u);
+}
+
+// The list's readers of whole records (OpenCode's session files and their first message,
+// Kimi Code's states) measure a record before they parse it: one past the value budget is
+// passed over, the others are listed.
+TEST_F(SessionBudget, RecordsPastTheBudgetAreNotParsedByTheList) {
+    const std::string bomb = zeros(2 * kTestNodes);
+    const fs::path storage = m_home.path() / "opencode";
+    test::write_text(storage / "session" / "p" / "ses_ok.json", R"({"id":"ses_ok","time":{"created":1}})");
+    test::write_text(storage / "message" / "ses_ok" / "msg_1.json", R"({"id":"msg_1","role":"user","x":)" + bomb + "}");
+    test::write_text(storage / "message" / "ses_ok" / "msg_2.json",
+                     R"({"id":"msg_2","role":"user","time":{"created":2}})");
+    test::write_text(storage / "part" / "msg_2" / "prt_1.json", R"({"type":"text","text":"second"})");
+    test::write_text(storage / "session" / "p" / "ses_bomb.json", R"({"id":"ses_bomb","title":"t","x":)" + bomb + "}");
+    bool incomplete = false;
+    auto listed = opencode::scan_opencode_sessions_at(storage, m_home.path() / "none.db", incomplete);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].session_id, "ses_ok");
+    EXPECT_EQ(listed[0].summary, "second"); // the first message past the budget is passed over
+    EXPECT_TRUE(incomplete);
+
+    const fs::path kimi = m_home.path() / "kimi";
+    for (const auto& [id, state] : {std::pair{"s_ok", std::string(R"({"title":"fine"})")},
+                                    std::pair{"s_bomb", R"({"title":"bomb","x":)" + bomb + "}"}}) {
+        test::write_text(kimi / "sessions" / "ws" / id / "state.json", state);
+        test::write_text(kimi / "sessions" / "ws" / id / "agents" / "main" / "wire.jsonl", "{}\n");
+    }
+    auto states = kimi::scan_kimi_sessions_in(kimi);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].title, "fine");
+    (void)take_session_value_skips();
     EXPECT_EQ(session_memory_reserved(), 0u);
 }
 

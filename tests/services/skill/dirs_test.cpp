@@ -32,9 +32,24 @@ TEST(SkillDirNames, OnlyOnePlainComponentPasses) {
         std::optional<std::string> sanitized;
     };
     const Case cases[] = {
-        {"pdf-tools", "pdf-tools"}, {"  pdf  ", "pdf"},    {"../x", std::nullopt}, {"a/b", std::nullopt},
-        {"a\\b", std::nullopt},     {"C:", std::nullopt},  {"C:x", std::nullopt},  {".hidden", std::nullopt},
-        {"..", std::nullopt},       {"   ", std::nullopt}, {"", std::nullopt},     {"技能", "技能"},
+        {"pdf-tools", "pdf-tools"},
+        {"  pdf  ", "pdf"},
+        {"../x", std::nullopt},
+        {"a/b", std::nullopt},
+        {"a\\b", std::nullopt},
+        {"C:", std::nullopt},
+        {"C:x", std::nullopt},
+        {".hidden", std::nullopt},
+        {"..", std::nullopt},
+        {"   ", std::nullopt},
+        {"", std::nullopt},
+        {"技能", "技能"},
+        {"a\nb", std::nullopt},
+        {"a\x1b[2Jb", std::nullopt},
+        {"a\x7f", std::nullopt},
+        {"a\xc2\x85"
+         "b",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sanitize_skill_dir_name(c.name), c.sanitized) << c.name;

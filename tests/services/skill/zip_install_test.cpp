@@ -140,6 +140,36 @@ TEST_F(ZipInstallTest, RefusedArchivesInstallNothing) {
               R"("suggestion":null})");
 }
 
+// A folder name with a control character is refused for the whole archive, even where a
+// later candidate (the front matter's name) would do and other skills are fine.
+TEST_F(ZipInstallTest, AControlCharacterInAFolderNameInstallsNothing) {
+    const struct {
+        const char* label;
+        std::string folder;
+        std::string shown;
+    } cases[] = {
+        {"skill folder", "b\nforged/SKILL.md", "b\\x0aforged"},
+        {"tab", "b\tx/SKILL.md", "b\\x09x"},
+        {"folder inside a skill", "b/scripts\r/SKILL.txt", "scripts\\x0d"},
+    };
+    for (const auto& c : cases) {
+        test::ZipBuilder zip;
+        zip.file("a/SKILL.md", md("name: a")).file(c.folder, md("name: fine"));
+        if (std::string(c.label) == "folder inside a skill") zip.file("b/SKILL.md", md("name: b"));
+        auto got = install(zip);
+        ASSERT_FALSE(got) << c.label;
+        const Json error = Json::parse(got.error().display(), nullptr, false);
+        ASSERT_TRUE(error.is_object()) << c.label << ": " << got.error().display();
+        EXPECT_EQ(error["code"], "INVALID_SKILL_DIRECTORY") << c.label;
+        EXPECT_EQ(error["context"]["zip"], (home() / "bundle.zip").string()) << c.label;
+        EXPECT_EQ(error["context"]["directory"], c.shown) << c.label;
+        EXPECT_TRUE(database::dao::query_all_skills(db())->empty()) << c.label;
+        EXPECT_TRUE(!fs::exists(store()) || fs::is_empty(store())) << c.label;
+        EXPECT_FALSE(fs::exists(home() / ".claude" / "skills" / "a")) << c.label;
+        EXPECT_TRUE(tmp_empty()) << c.label;
+    }
+}
+
 // An archive a browser sent as bytes installs as the same file picked from disk would, and
 // only under a plain ZIP or skill file name; its temporary copy goes with the install.
 TEST_F(ZipInstallTest, BytesFromABrowserInstallUnderTheirFileNameOnly) {
