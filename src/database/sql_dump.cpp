@@ -1093,10 +1093,14 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
     const auto time_limit = sql_import_time_limit(text.size());
     RunLimits limits{std::chrono::steady_clock::now() + time_limit};
     sqlite3_progress_handler(staging.raw(), 1000, &check_run_limits, &limits);
+    // The handler points at `limits`, which goes before the connection does; a connection
+    // already closed (the copy is closed once it has replaced the database) has none left.
     struct ProgressOff {
-        sqlite3* db;
-        ~ProgressOff() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
-    } progress_off{staging.raw()};
+        Connection& conn;
+        ~ProgressOff() {
+            if (conn.raw() != nullptr) sqlite3_progress_handler(conn.raw(), 0, nullptr, nullptr);
+        }
+    } progress_off{staging};
     int failed_sqlite_code = 0;
     auto on_staging = [&]() -> Result<void> {
         auto executed = execute_dump(staging, text);

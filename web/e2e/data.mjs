@@ -517,15 +517,16 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: without file dialo
   await showMain(page);
 } });
 
-// A dump that keeps the import busy (ten joins of a thousand rows inside an INSERT, which runs
-// until the import's deadline of a minute): SIGTERM ends the program long before it, and the
-// staging copy in the data folder goes with it.
+// A dump that keeps the import busy (ten joins of a thousand literal rows inside an INSERT,
+// which runs until the import's deadline of a minute): SIGTERM ends the program long before
+// it, and the staging copy in the data folder goes with it.
 tests.push({ name: "a SIGTERM during a long SQL import ends the program promptly", fn: async ({ page, home }) => {
   const base = join(home, "export-stall.sql");
   assert((await call(page, "export_config_to_file", { filePath: base })).status === 200, "the export failed");
-  let joins = "CREATE TEMP TABLE n (x); INSERT INTO n VALUES (0)";
+  // Rows of literal values only: a dump may call no function and read no table.
+  let joins = "INSERT INTO settings SELECT 'k', 1 FROM (WITH n(x) AS (VALUES (0)";
   for (let i = 1; i < 1000; i++) joins += `,(${i})`;
-  joins += "; INSERT INTO settings SELECT 'k', count(*) FROM n a, n b, n c, n d, n e, n f, n g, n h, n i, n j;\n";
+  joins += ") SELECT a.x FROM n a, n b, n c, n d, n e, n f, n g, n h, n i, n j WHERE a.x + b.x + c.x + d.x + e.x + f.x + g.x + h.x + i.x + j.x < 0);\n";
   const closing = "COMMIT;\nPRAGMA foreign_keys=ON;\n";
   const text = readFileSync(base, "utf8").replace(/^-- content_sha256: .*\n/m, "").replace(closing, joins + closing);
   const other = freshHome();
