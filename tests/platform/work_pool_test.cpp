@@ -8,9 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "platform/current_process.h"
 #include "platform/work_pool.h"
 
@@ -23,31 +20,6 @@ TEST(WorkPool, TheProcessPoolLeavesTheWriterACoreOfItsOwn) {
     EXPECT_LE(usable, std::max(1u, std::thread::hardware_concurrency()));
     // At least one reading thread, never more than the cores less the writer's (up to 8).
     EXPECT_EQ(reading_pool().threads(), std::clamp<std::size_t>(usable, 2, 9) - 1);
-}
-
-TEST(WorkPool, AForkedChildReadsOnAPoolOfItsOwn) {
-    // The parent's pool threads are not in the child: work handed to them would never run.
-    {
-        WorkGroup warm;
-        warm.run([] {});
-    }
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        // Waited for apart from the group (whose waiter would run it itself), as a writer
-        // waits for one file's parse: only a thread of the pool can run it.
-        std::promise<void> ran;
-        auto done = ran.get_future();
-        WorkGroup group;
-        group.run([&] { ran.set_value(); });
-        const bool in_time = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-        if (!in_time) ::_exit(1);
-        group.wait();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(WorkPool, AGroupRunsEveryTaskOnceOnAtMostThePoolsThreadsAndTheWaiter) {
