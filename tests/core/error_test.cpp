@@ -66,7 +66,9 @@ TEST(AppErrorTest, AFullDiskCarriesItsKey) {
         EXPECT_EQ(error.is_disk_full(), full);
         const std::string shown = app_error_io("/h/.gemini/.env", error).display();
         EXPECT_EQ(shown.find(kDiskFullKey) != std::string::npos, full) << shown;
-        if (code != 0) EXPECT_NE(shown.find(fmt::format("(os error {}", code)), std::string::npos) << shown;
+        if (code != 0) {
+            EXPECT_NE(shown.find(fmt::format("(os error {}", code)), std::string::npos) << shown;
+        }
     }
     EXPECT_EQ(IoError::from_errno(ENOSPC).text(),
               fmt::format("{} (os error {}, io.disk_full)", std::strerror(ENOSPC), ENOSPC));
