@@ -159,7 +159,7 @@ export default function ToolsSection() {
                   ) : null}
                   {tool.version || tool.installed_but_broken || busy === "uninstall" ? (
                     <Menu label={t("pageParts.appsList.moreActions", { name: TOOL_NAMES[tool.name] ?? tool.name })}
-                      trigger={<IconMore size={16} />} testId={`apps-tool-menu-${tool.name}`}>
+                      className="ml-auto" trigger={<IconMore size={16} />} testId={`apps-tool-menu-${tool.name}`}>
                       {(close) => (
                         <MenuItem danger disabled={!!busy} testId={`apps-tool-uninstall-${tool.name}`}
                           onClick={() => { close(); setUninstalling(tool.name); }}>
