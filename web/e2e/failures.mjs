@@ -244,8 +244,18 @@ for (const lang of ["en", "zh"]) {
     });
   });
 
+  // A link is shown by whichever open page reads it first: the harness's own page leaves the
+  // program's address meanwhile, so that it does not race this check's page for the links.
   test(`${lang}: an import link the program refuses is said in the user's words`, async (ctx) => {
-    await onPage(ctx, lang, "5", async (page) => {
+    await ctx.page.goto("about:blank");
+    try {
+      await linkRefusals(ctx);
+    } finally {
+      await ctx.page.goto(ctx.app.url);
+    }
+  });
+  const linkRefusals = (ctx) =>
+    onPage(ctx, lang, "5", async (page) => {
       const refusals = [
         ["quvix://v1/import?resource=provider&app=grok&name=Relay&endpoint=https%3A%2F%2Fapi.relay.example&apiKey=k", text.unknownApp, "Invalid provider app type"],
         ["quvix://v1/import?resource=skill&repo=a%2Fb%2Fc", text.repoFormat, "Invalid repo format"],
@@ -257,7 +267,6 @@ for (const lang of ["en", "zh"]) {
         assert(seen.includes(text.parseError), `the toast lacks its headline: ${seen}`);
       }
     });
-  });
 
   test(`${lang}: the import dialog's switch shows its label`, async (ctx) => {
     await onPage(ctx, lang, "6", async (page) => {
