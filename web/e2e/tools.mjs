@@ -231,6 +231,7 @@ test("a tool whose newest version is unknown says so and why, and checks again, 
 
 test("the manual install commands list each npm tool's line, in English and Chinese", async ({ page }) => {
   await openApps(page);
+  await page.locator("[data-testid=apps-tools-more]").click();
   await page.locator("[data-testid=apps-tools-manual]").click();
   const dialog = page.locator("[data-testid=apps-manual-dialog]");
   await dialog.getByText("Manual Install Commands").waitFor();
@@ -244,6 +245,7 @@ test("the manual install commands list each npm tool's line, in English and Chin
     await page.locator("[data-testid=language-select]").selectOption("zh");
     await page.locator('html[lang="zh"]').waitFor();
     await openApps(page);
+    await page.locator("[data-testid=apps-tools-more]").click();
     await page.locator("[data-testid=apps-tools-manual]").getByText("手动安装命令").click();
     await dialog.getByText("安装或升级 Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
       { exact: true }).waitFor();
@@ -290,6 +292,7 @@ test("an update of a tool with several installs asks for its target first; the m
     assert(sent.length === 0, "an update ran without confirmation");
     await waitUntil(async () => !(await update.isDisabled()), "the tool stays busy after the cancel");
 
+    await page.locator("[data-testid=apps-tools-more]").click();
     await page.locator("[data-testid=apps-tools-manual-uninstall]").click();
     const manual = page.locator("[data-testid=apps-manual-uninstall-dialog]");
     await manual.getByText("Manual uninstall commands").first().waitFor();
@@ -305,6 +308,7 @@ test("an update of a tool with several installs asks for its target first; the m
     await dialog.getByText("确认升级目标").waitFor();
     await page.screenshot({ path: join(OUT, "tools-upgrade-target-zh.png") });
     await dialog.getByRole("button", { name: "取消" }).click();
+    await page.locator("[data-testid=apps-tools-more]").click();
     await page.locator("[data-testid=apps-tools-manual-uninstall]").click();
     await manual.getByText("只列出能确认归属的方式", { exact: false }).waitFor();
     await manual.getByRole("button", { name: "关闭" }).click();

@@ -4,7 +4,7 @@
 // which puts the old values back when the save fails. Claude Desktop's row says whether
 // QuvixHub is connected to it. Each tool's row holds its versions, its action and its menu
 // beside the switch, in one table whose columns every row shares.
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { APP_NAMES, appOrder, moveApp, visibleMap, withVisible, type AppId } from "../lib/apps";
@@ -18,6 +18,10 @@ import { useToolStore } from "./useToolStore";
 import { appSections, desktopStatusKey, lastCheckedText, toolOf, type DesktopStatus } from "./appSections";
 
 export default function AppsPage() {
+  return <ToolsSection>{(cells, actions) => <AppsTable cells={cells} actions={actions} />}</ToolsSection>;
+}
+
+function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; actions: ReactNode }) {
   const { t, i18n } = useTranslation();
   const settings = useSettingsForm();
   const { state: tools } = useToolStore();
@@ -31,8 +35,9 @@ export default function AppsPage() {
   const header = (
     <PageHeader title={t("nav.apps")} actions={
       <>
-        <span className="text-caption text-fg-3" data-testid="apps-last-checked">{checked}</span>
         <ClientManager />
+        <span className="whitespace-nowrap text-caption text-fg-3" data-testid="apps-last-checked">{checked}</span>
+        {actions}
       </>
     } />
   );
@@ -123,8 +128,10 @@ export default function AppsPage() {
   );
   // The actions column is as wide as the widest button of any row, so every row's version and
   // switch line up.
-  const table = (cells: (tool: string) => ToolCells) => (
-    <>
+  const table = (
+    <section className="max-w-3xl" data-testid="apps-tools">
+      <h2 className="mb-1 whitespace-nowrap text-body font-semibold text-fg-1">{t("appTools.title")}</h2>
+      <p className="mb-3 text-caption text-fg-3">{t("appTools.help")}</p>
       <div data-testid="apps-tools-list"
         className="grid grid-cols-[auto_minmax(0,1fr)_minmax(4.5rem,8rem)_max-content_1.75rem_auto] gap-x-3 rounded-panel border border-line bg-surface shadow-v7-sm">
         <div data-testid="apps-tools-header"
@@ -151,7 +158,7 @@ export default function AppsPage() {
         <p className="mt-2 text-caption text-fg-3" data-testid="apps-desktop-help">{t("pageParts.appsList.desktopHelp")}</p>
       ) : null}
       <p className="mt-2 text-caption text-fg-3">{t("appsPage.showHelp")}</p>
-    </>
+    </section>
   );
 
   return (
@@ -159,7 +166,7 @@ export default function AppsPage() {
       {header}
       <div className="min-h-0 flex-1 overflow-auto p-6">
         <p className="mb-4 max-w-3xl text-body text-fg-2">{t("appsPage.help")}</p>
-        <ToolsSection>{table}</ToolsSection>
+        {table}
       </div>
     </div>
   );

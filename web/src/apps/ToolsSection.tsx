@@ -1,8 +1,9 @@
 // The Apps page's command-line tools: each tool's installed and newest version, broken
 // installs, updates held back by an old Node.js, Install / Update with the elapsed time and
 // the installer's latest line while it runs, and Uninstall after a preview of its plans.
-// The section owns the tools' toolbar and dialogs; the page lays each tool's cells out in its
-// one table of apps, so a tool's version, action, menu and sidebar switch share one row.
+// It owns the tools' actions and dialogs; the page puts the actions in its header and lays each
+// tool's cells out in its one table of apps, so a tool's version, action, menu and sidebar
+// switch share one row.
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, cx, Select } from "../components/ui";
@@ -46,7 +47,10 @@ export interface ToolCells {
   footer: ReactNode;
 }
 
-export default function ToolsSection({ children }: { children: (cells: (tool: string) => ToolCells) => ReactNode }) {
+export default function ToolsSection({ children }: {
+  /** The page, given each tool's cells and the header's tool actions. */
+  children: (cells: (tool: string) => ToolCells, actions: ReactNode) => ReactNode;
+}) {
   const { t } = useTranslation();
   const { store, state } = useToolStore();
   const [now, setNow] = useState(() => Date.now());
@@ -219,34 +223,38 @@ export default function ToolsSection({ children }: { children: (cells: (tool: st
     };
   };
 
+  // The page header's tool actions: the batch update, the check and the rarer commands in a menu.
+  const actions = (
+    <>
+      {updatable.length > 0 || state.batch ? (
+        <Button size="compact" disabled={state.batch !== null || loading || updatable.length === 0} onClick={() => setConfirmAll(updatable)}
+          data-testid="apps-tools-update-all">
+          {t("appTools.updateAll", { count: updatable.length })}
+        </Button>
+      ) : null}
+      <Button variant="outline" size="compact" onClick={() => void store.checkForUpdates()} disabled={anyBusy || loading}
+        data-testid="apps-tools-refresh">
+        {loading ? t("appTools.loading") : t("appsPage.checkForUpdates")}
+      </Button>
+      <Menu label={t("appsPage.moreActions")} trigger={<IconMore size={16} />} testId="apps-tools-more">
+        {(close) => (
+          <>
+            <MenuItem disabled={state.diagnosing} testId="apps-tools-diagnose" onClick={() => { close(); void store.diagnoseAll(); }}>
+              {t("toolStore.diagnose")}
+            </MenuItem>
+            <MenuItem testId="apps-tools-manual" onClick={() => { close(); setManualOpen(true); }}>{t("appTools.manualCommands")}</MenuItem>
+            <MenuItem testId="apps-tools-manual-uninstall" onClick={() => { close(); setManualUninstallOpen(true); }}>
+              {t("toolStore.manualUninstall")}
+            </MenuItem>
+          </>
+        )}
+      </Menu>
+    </>
+  );
+
   return (
-    <section className="max-w-3xl" data-testid="apps-tools">
-      {/* The buttons wrap below the title rather than squeezing it onto two lines. */}
-      <div className="mb-2 flex flex-wrap items-center gap-x-3 gap-y-2">
-        <h2 className="mr-auto whitespace-nowrap text-body font-semibold text-fg-1">{t("appTools.title")}</h2>
-        {updatable.length > 0 || state.batch ? (
-          <Button size="compact" disabled={state.batch !== null || updatable.length === 0} onClick={() => setConfirmAll(updatable)}
-            data-testid="apps-tools-update-all">
-            {t("appTools.updateAll", { count: updatable.length })}
-          </Button>
-        ) : null}
-        <Button variant="outline" size="compact" onClick={() => setManualOpen(true)} data-testid="apps-tools-manual">
-          {t("appTools.manualCommands")}
-        </Button>
-        <Button variant="outline" size="compact" onClick={() => void store.diagnoseAll()} disabled={state.diagnosing}
-          data-testid="apps-tools-diagnose">
-          {t("toolStore.diagnose")}
-        </Button>
-        <Button variant="outline" size="compact" onClick={() => setManualUninstallOpen(true)} data-testid="apps-tools-manual-uninstall">
-          {t("toolStore.manualUninstall")}
-        </Button>
-        <Button variant="outline" size="compact" onClick={() => void store.checkForUpdates()} disabled={anyBusy || loading}
-          data-testid="apps-tools-refresh">
-          {t("appTools.refresh")}
-        </Button>
-      </div>
-      <p className="mb-3 text-caption text-fg-3">{t("appTools.help")}</p>
-      {children(cells)}
+    <>
+      {children(cells, actions)}
       <Dialog open={confirmAll !== null} title={t("appTools.updateAllTitle")} onClose={() => setConfirmAll(null)} testId="apps-update-all-dialog"
         footer={
           <>
@@ -286,6 +294,6 @@ export default function ToolsSection({ children }: { children: (cells: (tool: st
       <UpgradeConfirmDialog pending={state.pending[0]} onConfirm={() => void store.confirmPending()} onCancel={() => store.cancelPending()} />
       <ManualUninstallDialog open={manualUninstallOpen} tools={[...TOOL_IDS]} versions={state.versions}
         onClose={() => setManualUninstallOpen(false)} />
-    </section>
+    </>
   );
 }
