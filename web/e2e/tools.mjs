@@ -126,12 +126,13 @@ test("the uninstall dialog speaks Chinese", async ({ page }) => {
 });
 
 test("Update All counts the updatable tools and asks before it runs, in English and Chinese", async ({ page }) => {
-  // The versions answer as a registry would: two tools behind their newest release.
+  // The versions answer as a registry would: two tools behind their newest release, and the
+  // tool of an app this build hides, which no row shows and no batch may update.
   await page.route("**/ipc/get_tool_versions", async (route) => {
     const real = await route.fetch();
     const rows = await real.json();
     for (const row of rows) {
-      if (row.name === "claude" || row.name === "grok") Object.assign(row, { version: "1.0.0", latest_version: "1.1.0", error: null,
+      if (row.name === "claude" || row.name === "grok" || row.name === "kimi") Object.assign(row, { version: "1.0.0", latest_version: "1.1.0", error: null,
         installed_but_broken: false });
     }
     await route.fulfill({ response: real, body: JSON.stringify(rows) });
@@ -297,7 +298,8 @@ test("an update of a tool with several installs asks for its target first; the m
     const manual = page.locator("[data-testid=apps-manual-uninstall-dialog]");
     await manual.getByText("Manual uninstall commands").first().waitFor();
     const commands = await manual.locator("[data-testid=apps-manual-uninstall-list]").innerText();
-    assert(commands.includes("npm uninstall -g @google/gemini-cli") && !commands.includes("brew"), `the commands: ${commands}`);
+    assert(commands.includes("npm uninstall -g @google/gemini-cli") && !commands.includes("brew") && !commands.includes("openclaw"),
+      `the commands: ${commands}`);
     await manual.getByRole("button", { name: "Close" }).click();
 
     await showSettings(page);

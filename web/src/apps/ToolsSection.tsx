@@ -15,6 +15,9 @@ import ManualUninstallDialog from "./ManualUninstallDialog";
 import UpgradeConfirmDialog from "./UpgradeConfirmDialog";
 import { manualInstallText, TOOL_IDS, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
 import { useToolStore } from "./useToolStore";
+import { toolOf } from "./appSections";
+import { appOrder } from "../lib/apps";
+import { useSettingsQuery } from "../lib/useSettings";
 import { Menu, MenuItem } from "../sessions/ui";
 import { IconMore } from "../components/icons";
 
@@ -81,7 +84,10 @@ export default function ToolsSection({ children }: {
     return () => clearInterval(timer);
   }, [anyBusy]);
 
-  const tools: ToolVersion[] = TOOL_IDS.map((id) => state.versions.find((v) => v.name === id)).filter((v): v is ToolVersion => !!v);
+  // The tools the page has rows for, in their order: a batch update and the manual uninstall
+  // commands reach no tool the user cannot see.
+  const shown = appOrder(useSettingsQuery().data?.appOrder).map(toolOf).filter((id): id is string => id !== null);
+  const tools: ToolVersion[] = shown.map((id) => state.versions.find((v) => v.name === id)).filter((v): v is ToolVersion => !!v);
   const updatable = updatableTools(tools).filter((name) => !state.busy[name]);
   const loading = state.reloading.length > 0;
 
@@ -292,7 +298,7 @@ export default function ToolsSection({ children }: {
           void store.runAction([tool], "uninstall", { plan });
         }} />
       <UpgradeConfirmDialog pending={state.pending[0]} onConfirm={() => void store.confirmPending()} onCancel={() => store.cancelPending()} />
-      <ManualUninstallDialog open={manualUninstallOpen} tools={[...TOOL_IDS]} versions={state.versions}
+      <ManualUninstallDialog open={manualUninstallOpen} tools={shown} versions={state.versions}
         onClose={() => setManualUninstallOpen(false)} />
     </>
   );
