@@ -372,7 +372,7 @@ test("the Apps page's tools card keeps its rows inside at 1280×800 and 800×600
         if (title.getBoundingClientRect().height > lineHeight * 1.5) found.push(`the title wraps (${title.getBoundingClientRect().height} px)`);
         if (title.scrollWidth > title.clientWidth + 0.5) found.push(`the title is cut (${title.clientWidth} of ${title.scrollWidth} px)`);
         const list = section.querySelector("[data-testid=apps-tools-list]").getBoundingClientRect();
-        for (const el of section.querySelectorAll("[data-testid=apps-tools-list] > li button, [data-testid=apps-tools-list] > li span")) {
+        for (const el of section.querySelectorAll("[data-testid=apps-tools-list] li button, [data-testid=apps-tools-list] li span")) {
           const r = el.getBoundingClientRect();
           if (r.width > 0 && r.right > list.right + 0.5) found.push(`${el.textContent.trim()} ends at ${r.right}, the card at ${list.right}`);
         }
@@ -381,7 +381,7 @@ test("the Apps page's tools card keeps its rows inside at 1280×800 and 800×600
       await page.screenshot({ path: join(OUT, `failures-apps-${width}.png`) });
       assert(out.length === 0, `at ${width}×${height}: ${out.join("; ")}`);
     }
-    const row = page.locator("[data-testid=apps-tools-list] > li")
+    const row = page.locator("[data-testid=apps-tools-list] li[data-testid^=apps-row-]")
       .filter({ has: page.locator("[data-testid^=apps-tool-status-]", { hasText: "Not installed" }) }).first();
     const said = (await row.innerText()).split("Not installed").length - 1;
     assert(said === 1, `a tool not installed says so ${said} times: ${await row.innerText()}`);

@@ -218,11 +218,12 @@ test("a hidden app comes back from the Apps page Settings opens, and the order f
   await showSettings(page);
   await page.getByRole("button", { name: "Open Apps" }).click();
   await page.locator("[data-testid=apps-page]").waitFor();
-  // Below the switches, every client's command-line tool with its versions, in catalogue order.
+  // Beside each app's switch, its command-line tool with its versions, in the user's app order.
   await page.getByText("Command-line tools").waitFor();
-  await waitUntil(async () => (await page.locator("[data-testid=apps-tools-list] > li:not([data-testid=apps-tools-header])").count()) === 14, "the tool rows did not come");
-  const toolRows = await page.locator("[data-testid=apps-tools-list] > li:not([data-testid=apps-tools-header])").allInnerTexts();
-  assert(toolRows[0].includes("Claude Code") && toolRows[13].includes("GitHub Copilot CLI"), `the tool rows: ${toolRows}`);
+  const toolRow = "[data-testid=apps-tools-list] li[data-tool]";
+  await waitUntil(async () => (await page.locator(`${toolRow} [data-testid^=apps-tool-status-]`).count()) === 6, "the tool rows did not come");
+  const toolRows = await page.locator(toolRow).allInnerTexts();
+  assert(toolRows.length === 6 && toolRows[0].includes("Claude Code") && toolRows[5].includes("DeepSeek Harness"), `the tool rows: ${toolRows}`);
   const codex = page.getByRole("switch", { name: "Show Codex in the sidebar" });
   assert((await codex.getAttribute("aria-checked")) === "false", "the hidden app is shown as shown");
   await codex.click();

@@ -36,6 +36,30 @@ async function openApps(page) {
   await page.locator("[data-testid=apps-tools-list]").waitFor();
 }
 
+// The page is one table: every app's row holds its version, its action, its menu and its
+// sidebar switch on one line, and no second list of apps or tools stands beside it.
+async function assertOneTable(page, said) {
+  assert((await page.locator("[data-testid=apps-tools-list]").count()) === 1, "the page shows more than one table");
+  const lists = await page.locator("[data-testid=apps-page] [data-testid=apps-list]").evaluateAll((uls) =>
+    uls.every((ul) => ul.closest("[data-testid=apps-tools-list]")));
+  assert(lists, "a list of apps stands outside the table");
+  const row = page.locator("[data-testid=apps-row-claude]");
+  await row.getByText(said.available, { exact: true }).waitFor();
+  const parts = [row.getByText("1.0.0", { exact: true }), row.locator("[data-testid=apps-tool-update-claude]"),
+    row.getByRole("button", { name: said.menu }), row.getByRole("switch", { name: said.show })];
+  const boxes = [];
+  for (const part of parts) boxes.push(await part.boundingBox());
+  assert(boxes.every(Boolean), `a part of Claude Code's row is missing: ${JSON.stringify(boxes)}`);
+  const middle = (b) => b.y + b.height / 2;
+  const top = Math.max(...boxes.map((b) => b.y));
+  const bottom = Math.min(...boxes.map((b) => b.y + b.height));
+  assert(bottom > top && boxes.every((b) => Math.abs(middle(b) - middle(boxes[2])) < 24),
+    `the version, action, menu and switch are not on one line: ${JSON.stringify(boxes)}`);
+  for (let i = 1; i < boxes.length; i++) {
+    assert(boxes[i].x >= boxes[i - 1].x + boxes[i - 1].width, `the row's parts are out of order: ${JSON.stringify(boxes)}`);
+  }
+}
+
 const gone = (path) => {
   try {
     lstatSync(path);
@@ -102,12 +126,13 @@ test("the uninstall dialog speaks Chinese", async ({ page }) => {
 });
 
 test("Update All counts the updatable tools and asks before it runs, in English and Chinese", async ({ page }) => {
-  // The versions answer as a registry would: two tools behind their newest release.
+  // The versions answer as a registry would: two tools behind their newest release, and the
+  // tool of an app this build hides, which no row shows and no batch may update.
   await page.route("**/ipc/get_tool_versions", async (route) => {
     const real = await route.fetch();
     const rows = await real.json();
     for (const row of rows) {
-      if (row.name === "claude" || row.name === "grok") Object.assign(row, { version: "1.0.0", latest_version: "1.1.0", error: null,
+      if (row.name === "claude" || row.name === "grok" || row.name === "kimi") Object.assign(row, { version: "1.0.0", latest_version: "1.1.0", error: null,
         installed_but_broken: false });
     }
     await route.fulfill({ response: real, body: JSON.stringify(rows) });
@@ -120,6 +145,7 @@ test("Update All counts the updatable tools and asks before it runs, in English 
     await page.locator("[data-testid=apps-tools-refresh]").click();
     const button = page.locator("[data-testid=apps-tools-update-all]");
     await button.getByText("Update All (2)").waitFor();
+    await assertOneTable(page, { available: "1.1.0 available", menu: "More actions for Claude Code", show: "Show Claude Code in the sidebar" });
     await button.click();
     const dialog = page.locator("[data-testid=apps-update-all-dialog]");
     await dialog.getByText("Update all tools").waitFor();
@@ -133,6 +159,7 @@ test("Update All counts the updatable tools and asks before it runs, in English 
     await page.locator('html[lang="zh"]').waitFor();
     await openApps(page);
     await page.locator("[data-testid=apps-tools-update-all]").getByText("全部更新（2）").waitFor();
+    await assertOneTable(page, { available: "1.1.0 可用", menu: "Claude Code 的更多操作", show: "在侧边栏显示 Claude Code" });
     await page.locator("[data-testid=apps-tools-update-all]").click();
     await page.locator("[data-testid=apps-update-all-dialog]").getByText("以下工具有新版本", { exact: false }).waitFor();
     await page.screenshot({ path: join(OUT, "tools-update-all-zh.png") });
@@ -165,8 +192,8 @@ test("a tool whose newest version is unknown says so and why, and checks again, 
     }
   });
   const said = {
-    en: { status: "Newest version unknown", why: "the npm registry or the vendor's release page did not answer", again: "Check again", header: "Tool Installed Newest" },
-    zh: { status: "最新版本未知", why: "npm 源或厂商的发布页没有响应", again: "重新检测", header: "工具 已安装 最新" },
+    en: { status: "Newest version unknown", why: "the npm registry or the vendor's release page did not answer", again: "Check again", header: "App Version Show" },
+    zh: { status: "最新版本未知", why: "npm 源或厂商的发布页没有响应", again: "重新检测", header: "应用 版本 显示" },
   };
   try {
     for (const lang of ["en", "zh"]) {
@@ -205,6 +232,7 @@ test("a tool whose newest version is unknown says so and why, and checks again, 
 
 test("the manual install commands list each npm tool's line, in English and Chinese", async ({ page }) => {
   await openApps(page);
+  await page.locator("[data-testid=apps-tools-more]").click();
   await page.locator("[data-testid=apps-tools-manual]").click();
   const dialog = page.locator("[data-testid=apps-manual-dialog]");
   await dialog.getByText("Manual Install Commands").waitFor();
@@ -218,6 +246,7 @@ test("the manual install commands list each npm tool's line, in English and Chin
     await page.locator("[data-testid=language-select]").selectOption("zh");
     await page.locator('html[lang="zh"]').waitFor();
     await openApps(page);
+    await page.locator("[data-testid=apps-tools-more]").click();
     await page.locator("[data-testid=apps-tools-manual]").getByText("手动安装命令").click();
     await dialog.getByText("安装或升级 Claude Code / Codex / Gemini CLI / Grok Build / OpenCode / OpenClaw / Hermes / Pi / MiniMax Code / Oh My Pi",
       { exact: true }).waitFor();
@@ -264,11 +293,13 @@ test("an update of a tool with several installs asks for its target first; the m
     assert(sent.length === 0, "an update ran without confirmation");
     await waitUntil(async () => !(await update.isDisabled()), "the tool stays busy after the cancel");
 
+    await page.locator("[data-testid=apps-tools-more]").click();
     await page.locator("[data-testid=apps-tools-manual-uninstall]").click();
     const manual = page.locator("[data-testid=apps-manual-uninstall-dialog]");
     await manual.getByText("Manual uninstall commands").first().waitFor();
     const commands = await manual.locator("[data-testid=apps-manual-uninstall-list]").innerText();
-    assert(commands.includes("npm uninstall -g @google/gemini-cli") && !commands.includes("brew"), `the commands: ${commands}`);
+    assert(commands.includes("npm uninstall -g @google/gemini-cli") && !commands.includes("brew") && !commands.includes("openclaw"),
+      `the commands: ${commands}`);
     await manual.getByRole("button", { name: "Close" }).click();
 
     await showSettings(page);
@@ -279,6 +310,7 @@ test("an update of a tool with several installs asks for its target first; the m
     await dialog.getByText("确认升级目标").waitFor();
     await page.screenshot({ path: join(OUT, "tools-upgrade-target-zh.png") });
     await dialog.getByRole("button", { name: "取消" }).click();
+    await page.locator("[data-testid=apps-tools-more]").click();
     await page.locator("[data-testid=apps-tools-manual-uninstall]").click();
     await manual.getByText("只列出能确认归属的方式", { exact: false }).waitFor();
     await manual.getByRole("button", { name: "关闭" }).click();

@@ -2,8 +2,9 @@
 // "Show" switch; installed apps come first and are reordered by dragging a row's handle or
 // with the arrow keys on it. Both write the settings through the form state's automatic save,
 // which puts the old values back when the save fails. Claude Desktop's row says whether
-// QuvixHub is connected to it. Below it, the clients' command-line tools with their versions.
-import { useState } from "react";
+// QuvixHub is connected to it. Each tool's row holds its versions, its action and its menu
+// beside the switch, in one table whose columns every row shares.
+import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { APP_NAMES, appOrder, moveApp, visibleMap, withVisible, type AppId } from "../lib/apps";
@@ -11,12 +12,16 @@ import { providersApi } from "../lib/api/providers";
 import { useSettingsForm } from "../lib/useSettings";
 import { AppIcon } from "../components/icons";
 import { cx, PageHeader, Switch } from "../components/ui";
-import ToolsSection from "./ToolsSection";
+import ToolsSection, { type ToolCells } from "./ToolsSection";
 import ClientManager from "./clientManager/ClientManagerDialog";
 import { useToolStore } from "./useToolStore";
 import { appSections, desktopStatusKey, lastCheckedText, toolOf, type DesktopStatus } from "./appSections";
 
 export default function AppsPage() {
+  return <ToolsSection>{(cells, actions) => <AppsTable cells={cells} actions={actions} />}</ToolsSection>;
+}
+
+function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; actions: ReactNode }) {
   const { t, i18n } = useTranslation();
   const settings = useSettingsForm();
   const { state: tools } = useToolStore();
@@ -30,8 +35,9 @@ export default function AppsPage() {
   const header = (
     <PageHeader title={t("nav.apps")} actions={
       <>
-        <span className="text-caption text-fg-3" data-testid="apps-last-checked">{checked}</span>
         <ClientManager />
+        <span className="whitespace-nowrap text-caption text-fg-3" data-testid="apps-last-checked">{checked}</span>
+        {actions}
       </>
     } />
   );
@@ -64,13 +70,15 @@ export default function AppsPage() {
     if (next) void settings.autoSave({ visibleApps: next });
   };
 
-  const row = (app: AppId, movable: readonly AppId[] | null) => {
+  const row = (app: AppId, movable: readonly AppId[] | null, cells: (tool: string) => ToolCells) => {
     const place = movable ? movable.indexOf(app) : -1;
+    const tool = toolOf(app);
+    const parts = tool === null ? null : cells(tool);
     return (
-      <li key={app} data-testid={`apps-row-${app}`}
+      <li key={app} data-testid={`apps-row-${app}`} data-tool={tool ?? undefined}
         onDragOver={(e) => { if (dragging !== null && movable?.includes(dragging)) { e.preventDefault(); setOver(app); } }}
         onDrop={(e) => { e.preventDefault(); if (dragging !== null && movable?.includes(dragging)) move(dragging, app); setDragging(null); setOver(null); }}
-        className={cx("flex items-center gap-3 border-b border-line px-4 py-2 last:border-b-0",
+        className={cx("col-span-full grid grid-cols-subgrid items-center border-b border-line px-4 py-2 last:border-b-0",
           over === app && dragging !== null && dragging !== app && "bg-subtle")}>
         {movable ? (
           <button type="button" draggable aria-label={t("appsPage.dragToReorder", { name: APP_NAMES[app] })}
@@ -84,54 +92,81 @@ export default function AppsPage() {
               if (to) move(app, to);
             }}
             className="cursor-grab rounded-control px-1 text-fg-3 hover:bg-subtle">⠿</button>
-        ) : <span aria-hidden className="w-[18px] shrink-0" />}
-        <AppIcon app={app} size={18} />
-        <span className={cx("min-w-0 flex-1 text-body", visible[app] ? "text-fg-1" : "text-fg-3")}>
-          {APP_NAMES[app]}
-          {toolOf(app) === null ? (
-            <span className="block text-caption text-fg-3" data-testid="apps-desktop-status" title={t("pageParts.appsList.desktopHelp")}>
-              {desktop.isPending ? t("common.loading") : t(desktopStatusKey(desktopStatus))}
-            </span>
-          ) : null}
-        </span>
-        <Switch checked={visible[app]} label={t("appsPage.showInSidebar", { name: APP_NAMES[app] })}
-          disabled={visible[app] && shownCount <= 1} onChange={(on) => show(app, on)} />
+        ) : <span aria-hidden />}
+        <div className="col-span-5 grid grid-cols-subgrid items-center gap-y-1" data-testid={tool === null ? undefined : `apps-tool-${tool}`}>
+          <div className="flex min-w-0 items-start gap-2">
+            <AppIcon app={app} size={18} />
+            <div className="min-w-0 flex-1">
+              <div className={cx("text-body", visible[app] ? "text-fg-1" : "text-fg-3")}>
+                {APP_NAMES[app]}
+                {parts?.badges}
+              </div>
+              {tool === null ? (
+                <span className="block text-caption text-fg-3" data-testid="apps-desktop-status" title={t("pageParts.appsList.desktopHelp")}>
+                  {desktop.isPending ? t("common.loading") : t(desktopStatusKey(desktopStatus))}
+                </span>
+              ) : parts?.second}
+            </div>
+          </div>
+          <div className="min-w-0">{parts?.version}</div>
+          <div className="flex items-center justify-end gap-2">{parts?.actions}</div>
+          <div className="flex justify-end">{parts?.menu}</div>
+          <Switch checked={visible[app]} label={t("appsPage.showInSidebar", { name: APP_NAMES[app] })}
+            disabled={visible[app] && shownCount <= 1} onChange={(on) => show(app, on)} />
+          {parts?.footer ? <div className="col-span-full flex min-w-0 flex-col gap-1 pl-[26px]">{parts.footer}</div> : null}
+        </div>
       </li>
     );
   };
-  const group = (title: string, apps: AppId[], movable: boolean, testId: string) => (
-    <div key={testId} data-testid={testId}>
-      <div className="flex items-center gap-3 border-b border-line px-4 py-2 text-caption font-medium text-fg-3">
-        <span className="flex-1">{title}</span>
-        <span title={t("appsPage.showHelp")}>{t("appsPage.show")}</span>
-      </div>
-      <ul data-testid="apps-list">{apps.map((app) => row(app, movable ? apps : null))}</ul>
+  const group = (title: string, apps: AppId[], movable: boolean, testId: string, cells: (tool: string) => ToolCells) => (
+    <div key={testId} data-testid={testId} className="col-span-full grid grid-cols-subgrid">
+      <div className="col-span-full border-b border-line bg-subtle/40 px-4 py-1.5 text-caption font-medium text-fg-3">{title}</div>
+      <ul data-testid="apps-list" className="col-span-full grid grid-cols-subgrid">
+        {apps.map((app) => row(app, movable ? apps : null, cells))}
+      </ul>
     </div>
+  );
+  // The actions column is as wide as the widest button of any row, so every row's version and
+  // switch line up.
+  const table = (
+    <section className="max-w-3xl" data-testid="apps-tools">
+      <h2 className="mb-1 whitespace-nowrap text-body font-semibold text-fg-1">{t("appTools.title")}</h2>
+      <p className="mb-3 text-caption text-fg-3">{t("appTools.help")}</p>
+      <div data-testid="apps-tools-list"
+        className="grid grid-cols-[auto_minmax(0,1fr)_minmax(4.5rem,8rem)_max-content_1.75rem_auto] gap-x-3 rounded-panel border border-line bg-surface shadow-v7-sm">
+        <div data-testid="apps-tools-header"
+          className="col-span-full grid grid-cols-subgrid items-center border-b border-line px-4 py-1.5 text-caption font-medium text-fg-3">
+          <span className="col-span-2">{t("appsPage.app")}</span>
+          <span>{t("appsPage.version")}</span>
+          <span className="col-span-2" />
+          <span title={t("appsPage.showHelp")}>{t("appsPage.show")}</span>
+        </div>
+        {sections.kind === "all" ? group(t("appsPage.app"), sections.apps, true, "apps-section-all", cells) : (
+          <>
+            {sections.installed.length > 0
+              ? group(t("pageParts.appsList.installed", { count: sections.installed.length }), sections.installed, true,
+                "apps-section-installed", cells)
+              : null}
+            {sections.notInstalled.length > 0
+              ? group(t("pageParts.appsList.notInstalled", { count: sections.notInstalled.length }), sections.notInstalled, false,
+                "apps-section-not-installed", cells)
+              : null}
+          </>
+        )}
+      </div>
+      {order.some((a) => toolOf(a) === null) ? (
+        <p className="mt-2 text-caption text-fg-3" data-testid="apps-desktop-help">{t("pageParts.appsList.desktopHelp")}</p>
+      ) : null}
+      <p className="mt-2 text-caption text-fg-3">{t("appsPage.showHelp")}</p>
+    </section>
   );
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="apps-page">
       {header}
       <div className="min-h-0 flex-1 overflow-auto p-6">
-        <p className="mb-4 max-w-2xl text-body text-fg-2">{t("appsPage.help")}</p>
-        <div className="max-w-2xl rounded-panel border border-line bg-surface shadow-v7-sm">
-          {sections.kind === "all" ? group(t("appsPage.app"), sections.apps, true, "apps-section-all") : (
-            <>
-              {sections.installed.length > 0
-                ? group(t("pageParts.appsList.installed", { count: sections.installed.length }), sections.installed, true, "apps-section-installed")
-                : null}
-              {sections.notInstalled.length > 0
-                ? group(t("pageParts.appsList.notInstalled", { count: sections.notInstalled.length }), sections.notInstalled, false,
-                  "apps-section-not-installed")
-                : null}
-            </>
-          )}
-        </div>
-        {order.some((a) => toolOf(a) === null) ? (
-          <p className="mt-2 max-w-2xl text-caption text-fg-3" data-testid="apps-desktop-help">{t("pageParts.appsList.desktopHelp")}</p>
-        ) : null}
-        <p className="mt-4 max-w-2xl text-caption text-fg-3">{t("appsPage.showHelp")}</p>
-        <ToolsSection />
+        <p className="mb-4 max-w-3xl text-body text-fg-2">{t("appsPage.help")}</p>
+        {table}
       </div>
     </div>
   );

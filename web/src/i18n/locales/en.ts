@@ -303,7 +303,7 @@ export default {
   },
   appsPage: {
     help: "Install and upgrade command-line apps here, and choose which ones show in the sidebar.",
-    app: "App", show: "Show",
+    app: "App", show: "Show", version: "Version", checkForUpdates: "Check for updates", moreActions: "More actions",
     showHelp: "When off, the app no longer appears in the sidebar, the tray menu, the MCP / Skills app columns, or the app pickers on Prompts and Sessions. It is only hidden: its providers, MCP servers and other settings stay, and its own config files are left untouched.",
     showInSidebar: "Show {{name}} in the sidebar", dragToReorder: "Drag to reorder {{name}}",
   },

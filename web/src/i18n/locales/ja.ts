@@ -245,7 +245,7 @@ const ja: Bundle<typeof en> = {
   },
   appsPage: {
     help: "ここでコマンドラインアプリをインストール・アップグレードし、サイドバーに表示するものを選びます。",
-    app: "アプリ", show: "表示",
+    app: "アプリ", show: "表示", version: "バージョン", checkForUpdates: "更新を確認", moreActions: "その他の操作",
     showHelp: "オフにすると、そのアプリはサイドバー、トレイメニュー、MCP / Skills のアプリ列、プロンプトとセッションのアプリ選択に表示されなくなります。非表示になるだけで、プロバイダー、MCP サーバー、その他の設定は残り、アプリ自身の設定ファイルも変更されません。",
     showInSidebar: "{{name}} をサイドバーに表示", dragToReorder: "ドラッグして {{name}} の順序を変更",
   },

@@ -244,7 +244,7 @@ const ko: Bundle<typeof en> = {
   },
   appsPage: {
     help: "여기서 명령줄 앱을 설치하고 업그레이드하며, 사이드바에 표시할 앱을 선택합니다.",
-    app: "앱", show: "표시",
+    app: "앱", show: "표시", version: "버전", checkForUpdates: "업데이트 확인", moreActions: "작업 더 보기",
     showHelp: "끄면 앱이 사이드바, 트레이 메뉴, MCP / Skills 앱 열, 프롬프트와 세션의 앱 선택에 더 이상 나타나지 않습니다. 숨겨질 뿐이며 공급자, MCP 서버와 기타 설정은 그대로 남고 앱 자체의 설정 파일도 바뀌지 않습니다.",
     showInSidebar: "사이드바에 {{name}} 표시", dragToReorder: "드래그하여 {{name}} 순서 변경",
   },

@@ -245,7 +245,7 @@ const tr: Bundle<typeof en> = {
   },
   appsPage: {
     help: "Komut satırı uygulamalarını buradan kurun ve yükseltin, kenar çubuğunda hangilerinin görüneceğini seçin.",
-    app: "Uygulama", show: "Göster",
+    app: "Uygulama", show: "Göster", version: "Sürüm", checkForUpdates: "Güncellemeleri denetle", moreActions: "Diğer işlemler",
     showHelp: "Kapatıldığında uygulama artık kenar çubuğunda, tepsi menüsünde, MCP / Skills uygulama sütunlarında veya İstemler ve Oturumlar sayfalarındaki uygulama seçicilerinde görünmez. Yalnızca gizlenir: sağlayıcıları, MCP sunucuları ve diğer ayarları kalır, kendi yapılandırma dosyalarına dokunulmaz.",
     showInSidebar: "{{name}} uygulamasını kenar çubuğunda göster", dragToReorder: "{{name}} sırasını değiştirmek için sürükleyin",
   },

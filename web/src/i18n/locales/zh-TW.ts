@@ -241,7 +241,7 @@ const zhTW: Bundle<typeof en> = {
   },
   appsPage: {
     help: "在這裡安裝和升級命令列應用程式，並選擇哪些顯示在側邊欄。",
-    app: "應用程式", show: "顯示",
+    app: "應用程式", show: "顯示", version: "版本", checkForUpdates: "檢查更新", moreActions: "更多操作",
     showHelp: "關閉後，該應用程式不再出現在側邊欄、系統匣選單、MCP / Skills 的應用程式欄以及提示詞和工作階段的應用程式選擇中。它只是被隱藏：其供應商、MCP 伺服器和其他設定都會保留，它自己的設定檔也不會被改動。",
     showInSidebar: "在側邊欄顯示 {{name}}", dragToReorder: "拖曳以調整 {{name}} 的順序",
   },

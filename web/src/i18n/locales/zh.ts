@@ -241,7 +241,7 @@ const zh: Bundle<typeof en> = {
   },
   appsPage: {
     help: "在这里安装和升级命令行应用，并选择哪些显示在侧边栏。",
-    app: "应用", show: "显示",
+    app: "应用", show: "显示", version: "版本", checkForUpdates: "检查更新", moreActions: "更多操作",
     showHelp: "关闭后，该应用不再出现在侧边栏、托盘菜单、MCP / Skills 的应用列以及提示词和会话的应用选择中。它只是被隐藏：其供应商、MCP 服务器和其他设置都会保留，它自己的配置文件也不会被改动。",
     showInSidebar: "在侧边栏显示 {{name}}", dragToReorder: "拖动以调整 {{name}} 的顺序",
   },
