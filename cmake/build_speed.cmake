@@ -140,8 +140,9 @@ if(QUVIX_TEST_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # ---- unity batches --------------------------------------------------------------------
-# Compiles the given sources of `target` in batches. Each top-level folder under `root` is
-# its own group (its subfolders included); a group of QUVIX_UNITY_BATCH_SIZE files or more is
+# Compiles the given sources of `target` in batches (of at most QUVIX_UNITY_BATCH_SIZE files,
+# or the BATCH_SIZE given after `root`). Each top-level folder under `root` is
+# its own group (its subfolders included); a group of that many files or more is
 # split into even batches of its own, and smaller groups that follow each other in path
 # order share a batch up to that size. Every batch loads the precompiled header once (about
 # 2.4 CPU-seconds) and parses the headers its files share once, so fewer, fuller batches
@@ -163,6 +164,11 @@ endif()
 function(quvix_unity_by_folder target root)
   if(NOT QUVIX_UNITY_BUILD)
     return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 2 _opt "" "BATCH_SIZE" "")
+  set(_limit ${QUVIX_UNITY_BATCH_SIZE})
+  if(_opt_BATCH_SIZE)
+    set(_limit ${_opt_BATCH_SIZE})
   endif()
   # Inside a batch every source but the first reads as an included file, so GCC takes a
   # class that uses a file-local type for a header class with internal parts; each file
@@ -217,9 +223,9 @@ function(quvix_unity_by_folder target root)
   foreach(_key IN LISTS _tops)
     list(SORT _files_${_key})
     list(LENGTH _files_${_key} _n)
-    if(_n LESS QUVIX_UNITY_BATCH_SIZE)
+    if(_n LESS _limit)
       math(EXPR _sum "${_pack_n} + ${_n}")
-      if(_pack_n GREATER 0 AND _sum GREATER QUVIX_UNITY_BATCH_SIZE)
+      if(_pack_n GREATER 0 AND _sum GREATER _limit)
         # A group too large for the open batch joins the first earlier one with room, so
         # that a small folder after a full batch does not pay a batch's shared cost alone
         # (the services' four-file usage/ took 10 CPU-seconds that way).
@@ -227,7 +233,7 @@ function(quvix_unity_by_folder target root)
         foreach(_earlier IN LISTS _keys)
           if(DEFINED _count_${_earlier})
             math(EXPR _room "${_count_${_earlier}} + ${_n}")
-            if(NOT _room GREATER QUVIX_UNITY_BATCH_SIZE)
+            if(NOT _room GREATER _limit)
               list(APPEND _list_${_earlier} ${_files_${_key}})
               set(_count_${_earlier} ${_room})
               set(_placed "${_earlier}")
@@ -250,7 +256,7 @@ function(quvix_unity_by_folder target root)
       math(EXPR _pack_n "${_pack_n} + ${_n}")
       continue()
     endif()
-    math(EXPR _batches "(${_n} + ${QUVIX_UNITY_BATCH_SIZE} - 1) / ${QUVIX_UNITY_BATCH_SIZE}")
+    math(EXPR _batches "(${_n} + ${_limit} - 1) / ${_limit}")
     set(_i 0)
     foreach(_name IN LISTS _files_${_key})
       math(EXPR _batch "${_i} * ${_batches} / ${_n}")

@@ -71,9 +71,11 @@ target_link_libraries(quvix_win_platform PUBLIC advapi32 shell32 ole32 uuid user
 # header-only), the JSON and record codecs, text and the XML reader. They compile in batches
 # like the Linux build (one file per object cost about four times the CPU: each file parsed
 # the same heavy headers again). The files that call into the rest of the manager (its
-# store, download controls, install locations, the digest) and the ZIP extraction they use,
-# whose other libraries are missing here, compile one by one: no test links their objects,
-# so they are only compiled.
+# store, download controls, install locations, the digest), whose other parts are missing
+# here, compile in a batch of their own that no test links (an archive member nothing refers
+# to), so they are only compiled; the portable MSIX install and the ZIP extraction, which the
+# tests link, are in the engine's batch. Compiled one by one, these five files took
+# 55 CPU-seconds.
 set(_engine "${_src}/services/desktop_app_manager/win_engine")
 file(GLOB QUVIX_WIN_ENGINE_SOURCES CONFIGURE_DEPENDS "${_engine}/*.cpp")
 list(FILTER QUVIX_WIN_ENGINE_SOURCES EXCLUDE REGEX "/win_engine/package_digest\\.cpp$")
@@ -86,9 +88,9 @@ list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/core/log/logging.cpp" "${_src
 # a stand-in for it.
 list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/services/tools/tool_locate.cpp"
   "${_src}/services/tools/windows_path.cpp" "${_src}/services/launch/merged_path.cpp")
-set(_engine_unlinked "${_engine}/package_download.cpp" "${_engine}/portable_msix_install.cpp"
-  "${_engine}/portable_uninstall.cpp" "${_engine}/system_engine.cpp" "${_src}/format/zip/extract.cpp")
-set_source_files_properties(${_engine_unlinked} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+set(_engine_unlinked "${_engine}/package_download.cpp" "${_engine}/portable_uninstall.cpp"
+  "${_engine}/system_engine.cpp")
+set_source_files_properties(${_engine_unlinked} PROPERTIES QUVIX_UNITY_GROUP unlinked)
 add_library(quvix_win_engine STATIC ${QUVIX_WIN_ENGINE_SOURCES} ${QUVIX_WIN_ENGINE_CORE_SOURCES}
   "${_src}/format/zip/extract.cpp")
 quvix_unity_by_folder(quvix_win_engine "${_src}")
