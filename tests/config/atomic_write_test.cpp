@@ -149,7 +149,9 @@ TEST_F(AtomicWrite, ADurableCommitSyncsTheFileThenRenamesThenSyncsTheFolder) {
         for (const auto& e : recorder.events()) {
             seen.emplace_back(e.kind, e.path);
             log += e.text() + "\n";
-            if (e.kind == Kind::rename) EXPECT_EQ(e.to, target);
+            if (e.kind == Kind::rename) {
+                EXPECT_EQ(e.to, target);
+            }
         }
         EXPECT_EQ(seen, expected) << log;
     }

@@ -394,11 +394,14 @@ TEST_F(BridgeTest, RequestsSentTogetherAreAnsweredInTurn) {
         test::shell::RawConnection conn(io, m_port);
         ASSERT_TRUE(conn.send(c.bytes)) << c.name;
         for (std::size_t i = 0; i < c.statuses.size(); ++i) {
-            // Well inside the one-second idle deadline of these tests.
-            auto r = conn.read_response(std::chrono::milliseconds(900));
+            // A request left unanswered is closed at the test server's idle deadline, which ends
+            // the read: the bound only keeps a broken server from holding the test.
+            auto r = conn.read_response(std::chrono::seconds(30));
             ASSERT_TRUE(r) << c.name << ": answer " << i;
             EXPECT_EQ(r->status, c.statuses[i]) << c.name << ": answer " << i;
-            if (!c.bodies.empty()) EXPECT_EQ(r->body, c.bodies[i]) << c.name << ": answer " << i;
+            if (!c.bodies.empty()) {
+                EXPECT_EQ(r->body, c.bodies[i]) << c.name << ": answer " << i;
+            }
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 
 #include <cstdint>
 #include <mutex>
@@ -16,34 +17,6 @@
 namespace quvix::core::log {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at `i` (2 to 4), or 0.
-std::size_t log_utf8_sequence(std::string_view s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-        n = 1;
-        min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 2;
-        min = 0x800;
-    } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
-        n = 3;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    std::uint32_t cp = c & (0x3F >> n);
-    for (std::size_t k = 1; k <= n; ++k) {
-        if (i + k >= s.size()) return 0;
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n + 1;
-}
-
 // Where the first byte that needs escaping is, or the text's size.
 std::size_t log_clean_prefix(std::string_view s) {
     std::size_t i = 0;
@@ -54,7 +27,7 @@ std::size_t log_clean_prefix(std::string_view s) {
             continue;
         }
         if (c < 0x80) return i;
-        std::size_t n = log_utf8_sequence(s, i);
+        std::size_t n = core::text::utf8_sequence_length(s, i);
         if (n == 0) return i;
         // U+0080 to U+009F (C1 controls) are C2 80 to C2 9F.
         if (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) return i;
@@ -89,7 +62,7 @@ std::string escape_log_text(std::string_view text) {
         default:
             if (c < 0x80) {
                 out += fmt::format("\\u{:04x}", c);
-            } else if (std::size_t n = log_utf8_sequence(text, i); n == 2 && c == 0xC2) {
+            } else if (std::size_t n = core::text::utf8_sequence_length(text, i); n == 2 && c == 0xC2) {
                 out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
                 i += 1;
             } else {

@@ -35,6 +35,10 @@ std::size_t lower_case_length(char32_t c);
 // The code points of UTF-8 text; ill-formed sequences read as U+FFFD, one per skipped byte.
 std::u32string decode_utf8(std::string_view text);
 
+// The length (1 to 4) of the well-formed UTF-8 sequence that starts at `at`, or 0 where the
+// bytes there start none (overlong forms, surrogates and values past U+10FFFF are ill-formed).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
+
 // Offset of the first byte that does not start or continue a well-formed UTF-8 sequence
 // (overlong forms, surrogates and values past U+10FFFF are ill-formed), or none.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
