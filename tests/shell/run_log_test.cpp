@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <memory>
+#include <optional>
 #include <regex>
 
 #include <fmt/format.h>
@@ -26,6 +28,29 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The bridge of a started executable, from its ready line: a client and the token's header.
+struct RunningBridge {
+    std::unique_ptr<httplib::Client> client;
+    httplib::Headers auth;
+};
+
+std::optional<RunningBridge> bridge_of(ChildUnderTest& child) {
+    auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
+    if (!ready) {
+        ADD_FAILURE() << "no ready line";
+        return std::nullopt;
+    }
+    std::smatch m;
+    if (!std::regex_search(*ready, m, std::regex(R"(:(\d+)/#token=([0-9a-f]+))"))) {
+        ADD_FAILURE() << "no address in the ready line: " << *ready;
+        return std::nullopt;
+    }
+    RunningBridge bridge{std::make_unique<httplib::Client>("127.0.0.1", std::stoi(m[1])),
+                         {{"Authorization", "Bearer " + m[2].str()}}};
+    bridge.client->set_read_timeout(std::chrono::seconds(20));
+    return bridge;
+}
+
 // The data folder is moved by the shell's store, read (and logged about) before the log
 // folder inside it can be known: that line is in the file, and so is a later line of the
 // logger made for it.
@@ -38,15 +63,11 @@ TEST(RunLog, StoreLinesOfAMovedDataFolderReachTheLogFile) {
 
     ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), test::shell::quvixhub_exe(),
                          "--headless --port 0", (home.path() / "stderr.txt").string());
-    auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
-    ASSERT_TRUE(ready);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(*ready, m, std::regex(R"(:(\d+)/#token=([0-9a-f]+))"))) << *ready;
+    auto bridge = bridge_of(child);
+    ASSERT_TRUE(bridge);
     // The page asks for the override: the same logger, made before logging started, writes again.
-    httplib::Client client("127.0.0.1", std::stoi(m[1]));
-    client.set_read_timeout(std::chrono::seconds(20));
-    auto asked = client.Post("/ipc/get_app_config_dir_override", {{"Authorization", "Bearer " + m[2].str()}}, "{}",
-                             "application/json");
+    httplib::Client& client = *bridge->client;
+    auto asked = client.Post("/ipc/get_app_config_dir_override", bridge->auth, "{}", "application/json");
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->status, 200) << asked->body;
     child.signal("TERM");
@@ -67,13 +88,10 @@ TEST(RunLog, OutsideTextCannotForgeALine) {
     ScratchDir home("quvix-run-log");
     ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), test::shell::quvixhub_exe(),
                          "--headless --port 0", (home.path() / "stderr.txt").string());
-    auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
-    ASSERT_TRUE(ready);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(*ready, m, std::regex(R"(:(\d+)/#token=([0-9a-f]+))"))) << *ready;
-    httplib::Client client("127.0.0.1", std::stoi(m[1]));
-    client.set_read_timeout(std::chrono::seconds(20));
-    const httplib::Headers auth = {{"Authorization", "Bearer " + m[2].str()}};
+    auto bridge = bridge_of(child);
+    ASSERT_TRUE(bridge);
+    httplib::Client& client = *bridge->client;
+    const httplib::Headers& auth = bridge->auth;
     const std::string id = R"(p\n[2026-01-01][00:00:00][quvix_lib][error] forged\u0000)";
     auto added =
         client.Post("/ipc/add_provider", auth,
@@ -104,14 +122,10 @@ TEST(RunTestHome, SystemFoldersFollowTheTestHome) {
                              " HOME=" + shell_quote(real_home.path().string()) +
                              " XDG_CONFIG_HOME=" + shell_quote((real_home.path() / ".config").string()),
                          test::shell::quvixhub_exe(), "--headless --port 0", (home.path() / "stderr.txt").string());
-    auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
-    ASSERT_TRUE(ready);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(*ready, m, std::regex(R"(:(\d+)/#token=([0-9a-f]+))"))) << *ready;
-    httplib::Client client("127.0.0.1", std::stoi(m[1]));
-    client.set_read_timeout(std::chrono::seconds(20));
-    auto enabled = client.Post("/ipc/set_auto_launch", {{"Authorization", "Bearer " + m[2].str()}},
-                               R"({"enabled": true})", "application/json");
+    auto bridge = bridge_of(child);
+    ASSERT_TRUE(bridge);
+    httplib::Client& client = *bridge->client;
+    auto enabled = client.Post("/ipc/set_auto_launch", bridge->auth, R"({"enabled": true})", "application/json");
     ASSERT_TRUE(enabled);
     EXPECT_EQ(enabled->status, 200) << enabled->body;
     child.signal("TERM");
