@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "clients/shared/session_files.h"
 #include <spdlog/spdlog.h>
 
+#include "clients/shared/usage_pipeline.h"
 #include "core/log/logging.h"
 #include "core/log/phase_log.h"
 #include "core/text/time.h"
@@ -924,11 +926,10 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow, true));
     dropping.stop();
     core::log::PhaseLog* const phases = core::log::bound_phase_log();
-    // Files are read and parsed on several threads a chunk at a time (bounding what is held
-    // at once); while one chunk's rows are written in order on this thread, the threads read
-    // the next chunk. The first chunks are smaller (a file per thread, then twice as many
-    // each time): the writing waits only for the first to be read.
-    // The reading is done by the process's reading threads, which leave this one its core.
+    // Files are read and parsed by the import's readers, largest first among those near the
+    // writer's place, while this thread writes their rows chunk by chunk in list order. The
+    // first chunks are smaller (a file per reading thread, then twice as many each time): the
+    // writing waits only for the first to be read.
     const std::size_t threads = std::max<std::size_t>(1, platform::reading_pool().threads());
     std::vector<std::size_t> chunk_starts;
     for (std::size_t base = 0, size = threads; base < files.size();
@@ -936,50 +937,28 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         chunk_starts.push_back(base);
     chunk_starts.push_back(files.size());
     using Reads = std::vector<std::optional<Result<FileRead>>>;
-    struct ChunkRead {
-        Reads reads;
-        PriceCache prices;              // what the writer had priced when the chunk's reading began
-        std::vector<std::size_t> order; // the reading order of the chunk's files
-        std::atomic<std::size_t> next{0};
-        platform::WorkGroup reading; // the chunk's reading, and then the freeing of what it read
+    // The prices the writer has looked up so far, as the readers price with them: a reader
+    // takes the set current when its file starts, the writer publishes a new one after a
+    // chunk that priced another model.
+    std::mutex known_mutex;
+    auto known = std::make_shared<const PriceCache>();
+    const auto publish_prices = [&] {
+        if (known->size() == prices.size()) return;
+        auto fresh = std::make_shared<const PriceCache>(prices);
+        const std::lock_guard lock(known_mutex);
+        known = std::move(fresh);
     };
-    // The threads take a chunk's files largest first, so that no large file is left to start
-    // last while the others' threads wait; the writer still takes them in list order.
-    const auto start_chunk = [&](ChunkRead& c, std::size_t index) {
-        const std::size_t base = chunk_starts[index];
-        const std::size_t count = chunk_starts[index + 1] - base;
-        c.reads.assign(count, std::nullopt);
-        c.prices = prices;
-        c.next = 0;
-        c.order.resize(count);
-        for (std::size_t i = 0; i < count; ++i) c.order[i] = i;
-        std::stable_sort(c.order.begin(), c.order.end(),
-                         [&](std::size_t a, std::size_t b) { return unread[base + a] > unread[base + b]; });
-        const auto work = [&c, &files, &cursor_of, base, count, phases] {
-            const core::log::PhaseLogBinding bound(phases);
-            const core::log::PhaseTimer parsing("claude: read and parse (summed over threads)");
-            for (std::size_t k; (k = c.next.fetch_add(1)) < count;) {
-                const std::size_t i = c.order[k];
-                c.reads[i] = claude_usage_read_file(files[base + i], cursor_of(files[base + i]), &c.prices);
-            }
-        };
-        // The writer waits for this chunk next: it goes before reading queued for later turns.
-        for (std::size_t t = 0; t < std::min(threads, count); ++t) c.reading.run(work, true);
-    };
-    const auto finish_chunk = [](ChunkRead& c) { c.reading.wait(); };
-    // A chunk's parsed files are freed beside the writer, which has the next chunk to write,
-    // and the memory goes back to the system there too: the heap would keep it, and the next
-    // chunks' buffers would come on top.
-    const auto dispose_chunk = [](ChunkRead& c) {
-        auto spent = std::make_shared<Reads>(std::move(c.reads));
-        c.reading.run(
-            [spent] {
-                spent->clear();
-                platform::return_free_memory();
-            },
-            true);
-        c.reads.clear();
-    };
+    Reads slots(files.size());
+    shared::UsageReadList reading_list(unread, [&](std::size_t i) {
+        const core::log::PhaseLogBinding bound(phases);
+        const core::log::PhaseTimer parsing("claude: read and parse (summed over threads)");
+        std::shared_ptr<const PriceCache> priced;
+        {
+            const std::lock_guard lock(known_mutex);
+            priced = known;
+        }
+        slots[i] = claude_usage_read_file(files[i], cursor_of(files[i]), priced.get());
+    });
     // Several chunks share one transaction: a commit writes every page its rows touched, and
     // the pages of the request-id index are touched by nearly every chunk, so fewer commits
     // write far fewer pages. A chunk takes no savepoint (its journal would copy every page its
@@ -1027,26 +1006,24 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         written_chunks.clear();
         settle();
     };
-    ChunkRead buffers[2];
     const std::size_t chunks = chunk_starts.size() - 1;
-    if (chunks != 0) start_chunk(buffers[0], 0);
-    for (std::size_t index = 0, turn = 0; index < chunks; ++index, turn ^= 1) {
+    for (std::size_t index = 0; index < chunks; ++index) {
         const std::size_t base = chunk_starts[index];
-        ChunkRead& current = buffers[turn];
+        const std::size_t count = chunk_starts[index + 1] - base;
+        Reads reads(count);
         core::log::PhaseTimer reading("claude: read wait");
-        finish_chunk(current);
+        for (std::size_t i = 0; i < count; ++i) {
+            reading_list.wait(base + i);
+            reads[i] = std::move(slots[base + i]);
+            // A read that could not even report its failure.
+            if (!reads[i]) reads[i] = std::unexpected(AppError::message("session usage file not read"));
+        }
         reading.stop();
-        if (index + 1 < chunks) start_chunk(buffers[turn ^ 1], index + 1);
-        Reads& reads = current.reads;
-        const std::size_t count = reads.size();
         if (!held) {
             core::log::PhaseTimer locking("claude: database lock wait");
             auto lock = db.lock();
             locking.stop();
-            if (!lock) {
-                finish_chunk(buffers[turn ^ 1]);
-                return std::unexpected(lock.error());
-            }
+            if (!lock) return std::unexpected(lock.error());
             held.emplace(std::move(*lock));
             open = static_cast<bool>(held->conn().exec("BEGIN DEFERRED"));
             checks.emplace(held->conn());
@@ -1199,11 +1176,12 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         count_chunk(base, count, outcomes);
         inserting.stop();
         written_chunks.push_back(index);
-        dispose_chunk(current);
+        publish_prices();
+        reads.clear();
+        reading_list.release(base + count - 1);
         if (uncommitted_chunks >= kChunksPerCommit || uncommitted_rows >= kRowsPerCommit) commit();
     }
     commit();
-    for (ChunkRead& c : buffers) finish_chunk(c);
     const core::log::PhaseTimer finishing("claude: bulk finish");
     if (auto rebuilt = bulk.finish(); !rebuilt) {
         claude_usage_log()->warn("[SESSION-SYNC] {}", rebuilt.error().display());

@@ -1,0 +1,208 @@
+#include "clients/shared/usage_pipeline.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/current_process.h"
+#include "platform/work_pool.h"
+
+namespace quvix::clients::shared {
+
+// The one queue of every open list. Its reading tasks run on the process's reading pool and
+// pick, each time one is free, the largest file any list may read next; they end once none
+// may, and new ones are queued when a list opens or a writer moves on.
+class UsageReadQueue {
+  public:
+    static UsageReadQueue& instance() {
+        // Never destroyed, as the pool: a task still running at exit must find it. A child made
+        // by fork has a pool of its own, and so a queue of its own.
+        static std::mutex made;
+        static UsageReadQueue* queue = nullptr;
+        static std::uint32_t owner = 0;
+        std::lock_guard lock(made);
+        if (queue == nullptr || owner != platform::current_process_id()) {
+            queue = new UsageReadQueue();
+            owner = platform::current_process_id();
+        }
+        return *queue;
+    }
+
+    void open(UsageReadList& list) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_lists.push_back(&list);
+        }
+        top_up(list.m_limits.urgent);
+    }
+
+    void close(UsageReadList& list) {
+        std::unique_lock lock(m_mutex);
+        list.m_stopped = true;
+        m_changed.wait(lock, [&] { return list.m_reading == 0; });
+        std::erase(m_lists, &list);
+    }
+
+    void stop(UsageReadList& list) {
+        std::lock_guard lock(m_mutex);
+        list.m_stopped = true;
+    }
+
+    void wait(UsageReadList& list, std::size_t i) {
+        std::unique_lock lock(m_mutex);
+        if (list.m_states[i] == UsageReadList::State::waiting) {
+            // No reader took it: the writer reads it itself rather than wait for one.
+            take(list, i, false);
+            lock.unlock();
+            run(list, i);
+            lock.lock();
+            ended(list, i);
+            return;
+        }
+        m_changed.wait(lock, [&] { return list.m_states[i] != UsageReadList::State::reading; });
+    }
+
+    void release(UsageReadList& list, std::size_t i) {
+        {
+            std::lock_guard lock(m_mutex);
+            for (std::size_t j = list.m_place; j <= i && j < list.m_states.size(); ++j) {
+                // One still in hand is let go once it ends; one never started is not started.
+                if (list.m_states[j] == UsageReadList::State::reading) continue;
+                if (list.m_states[j] == UsageReadList::State::read) list.m_held -= list.m_weights[j];
+                list.m_states[j] = UsageReadList::State::released;
+            }
+            list.m_place = std::max(list.m_place, i + 1);
+        }
+        top_up(list.m_limits.urgent);
+    }
+
+    std::size_t started(const UsageReadList& list) {
+        std::lock_guard lock(m_mutex);
+        return list.m_started;
+    }
+
+  private:
+    UsageReadQueue() : m_group(new platform::WorkGroup(platform::reading_pool())) {}
+
+    struct Pick {
+        UsageReadList* list = nullptr;
+        std::size_t index = 0;
+    };
+
+    // The largest read any list may start now: among the files of its window ahead that are
+    // not started, within what the list may hold and read at once. Under the lock.
+    Pick pick() const {
+        Pick best;
+        std::uint64_t best_weight = 0;
+        for (UsageReadList* list : m_lists) {
+            if (list->m_stopped) continue;
+            const std::size_t cap = list->m_limits.readers == 0 ? m_group->threads() : list->m_limits.readers;
+            if (list->m_reading >= cap) continue;
+            const std::size_t end =
+                std::min(list->m_states.size(), list->m_place + std::max<std::size_t>(1, list->m_limits.ahead_files));
+            for (std::size_t i = list->m_place; i < end; ++i) {
+                if (list->m_states[i] != UsageReadList::State::waiting) continue;
+                const std::uint64_t w = list->m_weights[i];
+                if (list->m_held != 0 && list->m_held + w > list->m_limits.ahead_bytes) continue;
+                if (best.list == nullptr || w > best_weight) {
+                    best = {list, i};
+                    best_weight = w;
+                }
+            }
+        }
+        return best;
+    }
+
+    void take(UsageReadList& list, std::size_t i, bool on_reader) {
+        list.m_states[i] = UsageReadList::State::reading;
+        list.m_held += list.m_weights[i];
+        ++list.m_started;
+        if (on_reader) ++list.m_reading;
+    }
+
+    // Under the lock.
+    void ended(UsageReadList& list, std::size_t i) {
+        if (i < list.m_place) {
+            list.m_held -= list.m_weights[i];
+            list.m_states[i] = UsageReadList::State::released;
+        } else {
+            list.m_states[i] = UsageReadList::State::read;
+        }
+        m_changed.notify_all();
+    }
+
+    static void run(UsageReadList& list, std::size_t i) {
+        // A read reports its own failures in its slot; one that throws leaves the slot empty,
+        // which its writer takes for a failed file.
+        try {
+            list.m_read(i);
+        } catch (...) {
+        }
+    }
+
+    void serve() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            const Pick next = pick();
+            if (next.list == nullptr) {
+                --m_live;
+                return;
+            }
+            take(*next.list, next.index, true);
+            lock.unlock();
+            run(*next.list, next.index);
+            lock.lock();
+            --next.list->m_reading;
+            ended(*next.list, next.index);
+        }
+    }
+
+    // Queues reading tasks up to the pool's size, no more than there are files to start.
+    void top_up(bool urgent) {
+        std::size_t more = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            const std::size_t threads = m_group->threads();
+            if (m_live >= threads) return;
+            std::size_t ready = 0;
+            for (UsageReadList* list : m_lists) {
+                if (list->m_stopped) continue;
+                const std::size_t end = std::min(list->m_states.size(),
+                                                 list->m_place + std::max<std::size_t>(1, list->m_limits.ahead_files));
+                for (std::size_t i = list->m_place; i < end && ready < threads; ++i)
+                    if (list->m_states[i] == UsageReadList::State::waiting) ++ready;
+            }
+            more = std::min(threads - m_live, ready);
+            m_live += more;
+        }
+        for (std::size_t t = 0; t < more; ++t) m_group->run([this] { serve(); }, urgent);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<UsageReadList*> m_lists;
+    std::size_t m_live = 0; // reading tasks queued or running
+    // Never waited for: the tasks refer only to this queue, and to a list only while it counts
+    // them as in hand.
+    platform::WorkGroup* m_group;
+};
+
+UsageReadList::UsageReadList(std::vector<std::uint64_t> weights, std::function<void(std::size_t)> read,
+                             UsageReadLimits limits)
+    : m_weights(std::move(weights)), m_read(std::move(read)), m_limits(limits),
+      m_states(m_weights.size(), State::waiting) {
+    if (!m_weights.empty()) UsageReadQueue::instance().open(*this);
+}
+
+UsageReadList::~UsageReadList() {
+    if (!m_weights.empty()) UsageReadQueue::instance().close(*this);
+}
+
+void UsageReadList::wait(std::size_t i) { UsageReadQueue::instance().wait(*this, i); }
+void UsageReadList::release(std::size_t i) { UsageReadQueue::instance().release(*this, i); }
+void UsageReadList::stop() {
+    if (!m_weights.empty()) UsageReadQueue::instance().stop(*this);
+}
+std::size_t UsageReadList::started() const { return UsageReadQueue::instance().started(*this); }
+
+} // namespace quvix::clients::shared
