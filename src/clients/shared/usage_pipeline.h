@@ -57,9 +57,9 @@ class UsageReadList {
     UsageReadLimits m_limits;
     // All below under the queue's lock.
     std::vector<State> m_states;
-    std::size_t m_place = 0;         // the first read not yet released
-    std::uint64_t m_held = 0;        // weights of reads started and not released
-    std::size_t m_reading = 0;       // reads in hand on a reading thread
+    std::size_t m_place = 0;   // the first read not yet released
+    std::uint64_t m_held = 0;  // weights of reads started and not released
+    std::size_t m_reading = 0; // reads in hand on a reading thread
     std::size_t m_started = 0;
     bool m_stopped = false;
 };

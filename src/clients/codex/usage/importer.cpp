@@ -4,11 +4,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -19,13 +17,13 @@
 #include "clients/codex/usage/rollout_parse.h"
 #include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
+#include "clients/shared/usage_pipeline.h"
 #include "core/log/logging.h"
 #include "core/log/phase_log.h"
 #include "core/text/time.h"
 #include "database/backup.h"
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
-#include "platform/work_pool.h"
 
 namespace quvix::clients::codex::usage {
 
@@ -716,56 +714,43 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
         *outcomes[i] = write_codex_file_alone(db, *plans[i], *files[i], prices);
 }
 
-// Parses the planned files not parsed yet on several threads, in list order, while the
-// caller writes those parsed before: each parse touches only its own plan, and the caller
-// waits for a plan's parse before it reads the plan. Dropped early (a failure), it lets the
-// threads finish the files in hand and start no others.
+// Parses the planned files not parsed yet on the import's readers, largest first ahead of
+// the caller, which writes those parsed before: each parse touches only its own plan, and
+// the caller waits for a plan's parse before it reads the plan. Dropped early (a failure), it
+// lets the readers finish the files in hand and start no others.
 class TurnParses {
   public:
-    TurnParses(std::vector<FilePlan>& plans, const CodexThreadIndex& index) : m_index(index) {
+    TurnParses(std::vector<FilePlan>& plans, const CodexThreadIndex& index) {
+        std::vector<FilePlan*> todo;
+        std::vector<std::uint64_t> sizes;
         for (auto& p : plans)
-            if (!p.done && !p.failure && !p.parsed) m_todo.push_back(&p);
-        m_ready.assign(m_todo.size(), 0);
-        // The writer waits for these in turn: they go before reading queued for later turns.
-        const std::size_t threads = std::min<std::size_t>(m_todo.size(), std::max<std::size_t>(1, m_parsing.threads()));
-        for (std::size_t t = 0; t < threads; ++t) m_parsing.run([this] { work(); }, true);
+            if (!p.done && !p.failure && !p.parsed) {
+                todo.push_back(&p);
+                sizes.push_back(p.size);
+            }
+        m_todo = std::move(todo);
+        m_parsing.emplace(std::move(sizes), [this, &index](std::size_t i) {
+            // The skips are counted per thread: what this thread passed over is this file's.
+            (void)shared::take_session_value_skips();
+            m_todo[i]->parsed = parse_codex_rollout(m_todo[i]->path, m_todo[i]->file_uuid, index);
+            m_todo[i]->oversized_values = shared::take_session_value_skips();
+        });
     }
     TurnParses(const TurnParses&) = delete;
     TurnParses& operator=(const TurnParses&) = delete;
-    ~TurnParses() {
-        m_next.store(m_todo.size());
-        m_parsing.wait(); // before the plans and flags go
-    }
     // Called for the plans in list order.
     void wait_for(const FilePlan& plan) {
         if (m_seen >= m_todo.size() || m_todo[m_seen] != &plan) return;
         const std::size_t slot = m_seen++;
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_ready[slot] != 0; });
+        m_parsing->wait(slot);
+        // The parse is the caller's now: the readers go on with the files behind it.
+        m_parsing->release(slot);
     }
 
   private:
-    void work() {
-        for (std::size_t i; (i = m_next.fetch_add(1)) < m_todo.size();) {
-            // The skips are counted per thread: what this thread passed over is this file's.
-            (void)shared::take_session_value_skips();
-            m_todo[i]->parsed = parse_codex_rollout(m_todo[i]->path, m_todo[i]->file_uuid, m_index);
-            m_todo[i]->oversized_values = shared::take_session_value_skips();
-            {
-                std::lock_guard lock(m_mutex);
-                m_ready[i] = 1;
-            }
-            m_changed.notify_all();
-        }
-    }
-    const CodexThreadIndex& m_index;
     std::vector<FilePlan*> m_todo;
-    std::vector<char> m_ready; // under m_mutex
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::atomic<std::size_t> m_next{0};
     std::size_t m_seen = 0; // the caller's place in m_todo
-    platform::WorkGroup m_parsing;
+    std::optional<shared::UsageReadList> m_parsing;
 };
 
 // The memory a parsed rollout holds until its rows are written; its vectors are trimmed to
@@ -820,47 +805,45 @@ struct PreparedCodexImport::State {
     // Every file of the list as it was planned ahead: its path, and its time and size (both
     // -1 for a file whose metadata could not be read).
     std::vector<std::tuple<std::string, std::int64_t, std::uint64_t>> seen;
-    std::vector<AheadFile> files; // those to parse, in list order
-    std::atomic<std::size_t> next{0};
+    std::vector<AheadFile> files;       // those to parse, in list order
     std::atomic<std::uint64_t> held{0}; // bytes of the parses made, as cx_held_bytes counts them
     std::atomic<std::size_t> parsed{0};
     std::atomic<bool> stop{false};
     std::size_t taken = 0;
-    // Lists and plans the files, then parses with the threads it starts (joined before it ends).
-    std::jthread planner;
+    core::log::PhaseLog* phases = nullptr;
+    RunCursors cursors;
+    // The parses ahead, opened by the planning once it has planned; then the planning itself,
+    // which goes first, so that its reads end before the parses' list goes.
+    std::optional<shared::UsageReadList> parsing;
+    std::optional<shared::UsageReadList> planning;
 
-    // Parses the next file, then queues the same again behind what the pool was given
-    // meanwhile: reading ahead takes the cores the turns being written leave idle, and yields
-    // to their own reading between two files. Once the parses held reach the budget, the
-    // files not yet started are left to the turn; each chain may pass it by the one file it
-    // has in hand.
-    void parse_ahead(platform::WorkGroup& group, core::log::PhaseLog* phases) {
+    // Parses file `i` ahead. Reading ahead takes the cores the turns being written leave idle,
+    // and yields to their own reading. Once the parses held reach the budget, the files not
+    // yet started are left to the turn; each reader may pass it by the one file it has in hand.
+    void parse_ahead(std::size_t i) {
+        if (stop.load() || held.load() >= options.budget_bytes) return;
         const core::log::PhaseLogBinding bound(phases);
-        std::size_t i = 0;
-        if (stop.load() || held.load() >= options.budget_bytes || (i = next.fetch_add(1)) >= files.size()) return;
-        {
-            const core::log::PhaseTimer parsing("codex: parse ahead (summed over threads)");
-            AheadFile& file = files[i];
-            (void)shared::take_session_value_skips();
-            file.parsed = parse_codex_rollout(file.path, file.file_uuid, index);
-            file.oversized_values = shared::take_session_value_skips();
-            if (*file.parsed) held.fetch_add(cx_held_bytes(**file.parsed));
-            parsed.fetch_add(1);
-            if (options.after_parse) options.after_parse(file.path);
-        }
-        group.run([this, &group, phases] { parse_ahead(group, phases); });
+        const core::log::PhaseTimer parsing_time("codex: parse ahead (summed over threads)");
+        AheadFile& file = files[i];
+        (void)shared::take_session_value_skips();
+        file.parsed = parse_codex_rollout(file.path, file.file_uuid, index);
+        file.oversized_values = shared::take_session_value_skips();
+        if (*file.parsed) held.fetch_add(cx_held_bytes(**file.parsed));
+        parsed.fetch_add(1);
+        if (options.after_parse) options.after_parse(file.path);
     }
     // Ends the parsing: files not yet started are left to the turn.
     void halt() {
         stop.store(true);
-        if (planner.joinable()) planner.join();
+        planning.reset();
+        parsing.reset();
     }
-    // The planner's work: what the turn would list and plan, from the cursors read before.
-    void plan_and_parse(RunCursors cursors, core::log::PhaseLog* phases) {
+    // The planning's work: what the turn would list and plan, from the cursors read before.
+    void plan_and_parse() {
         const core::log::PhaseLogBinding bound(phases);
         std::vector<AheadFile> planned;
         {
-            const core::log::PhaseTimer planning("codex: plan ahead");
+            const core::log::PhaseTimer planning_time("codex: plan ahead");
             const std::vector<fs::path> listed = collect_codex_rollout_files(home);
             index = build_codex_thread_index(listed);
             for (const fs::path& path : listed) {
@@ -874,12 +857,18 @@ struct PreparedCodexImport::State {
             }
         }
         files = std::move(planned);
-        // `threads` chains at most, so that no more files are parsed at once; this thread
-        // runs what the pool has not started yet while it waits.
-        platform::WorkGroup group;
-        const std::size_t threads = std::min(files.size(), options.threads);
-        for (std::size_t t = 0; t < threads; ++t) group.run([this, &group, phases] { parse_ahead(group, phases); });
-        group.wait();
+        std::vector<std::uint64_t> sizes;
+        sizes.reserve(files.size());
+        for (const AheadFile& file : files) sizes.push_back(file.size);
+        // No writer takes these in turn: every file may be read ahead, by `threads` readers
+        // at most, after the reading of the turns being written.
+        shared::UsageReadLimits limits;
+        limits.ahead_files = files.size();
+        limits.ahead_bytes = std::numeric_limits<std::uint64_t>::max();
+        limits.readers = std::max<std::size_t>(1, options.threads);
+        limits.urgent = false;
+        parsing.emplace(
+            std::move(sizes), [this](std::size_t i) { parse_ahead(i); }, limits);
     }
 };
 
@@ -1059,13 +1048,15 @@ prepare_codex_session_usage(database::DatabaseHandle& db, const fs::path& codex_
     // Without its cursors nothing is parsed ahead; the turn reports the failure.
     auto cursors = preload_cursors(db);
     if (!cursors) return std::make_unique<PreparedCodexImport>(std::move(state));
-    // The listing and the plans (a few metadata reads per file) are made on the planner too:
-    // the importers before the turn start at once.
+    // The listing and the plans (a few metadata reads per file) are made by a reader too: the
+    // importers before the turn start at once.
     PreparedCodexImport::State* shared_state = state.get();
-    state->planner =
-        std::jthread([shared_state, cursors = std::move(*cursors), phases = core::log::bound_phase_log()]() mutable {
-            shared_state->plan_and_parse(std::move(cursors), phases);
-        });
+    shared_state->cursors = std::move(*cursors);
+    shared_state->phases = core::log::bound_phase_log();
+    shared::UsageReadLimits limits;
+    limits.urgent = false;
+    state->planning.emplace(
+        std::vector<std::uint64_t>{0}, [shared_state](std::size_t) { shared_state->plan_and_parse(); }, limits);
     return std::make_unique<PreparedCodexImport>(std::move(state));
 }
 
