@@ -948,16 +948,24 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         known = std::move(fresh);
     };
     Reads slots(files.size());
-    shared::UsageReadList reading_list(unread, [&](std::size_t i) {
-        const core::log::PhaseLogBinding bound(phases);
-        const core::log::PhaseTimer parsing("claude: read and parse (summed over threads)");
-        std::shared_ptr<const PriceCache> priced;
-        {
-            const std::lock_guard lock(known_mutex);
-            priced = known;
-        }
-        slots[i] = claude_usage_read_file(files[i], cursor_of(files[i]), priced.get());
-    });
+    const std::size_t chunks = chunk_starts.size() - 1;
+    // The readers take the files of the chunk being written and of the next one first.
+    const auto needed_by = [&](std::size_t chunk) { return chunk_starts[std::min(chunk + 2, chunks)]; };
+    shared::UsageReadLimits limits;
+    limits.need = needed_by(0);
+    shared::UsageReadList reading_list(
+        unread,
+        [&](std::size_t i) {
+            const core::log::PhaseLogBinding bound(phases);
+            const core::log::PhaseTimer parsing("claude: read and parse (summed over threads)");
+            std::shared_ptr<const PriceCache> priced;
+            {
+                const std::lock_guard lock(known_mutex);
+                priced = known;
+            }
+            slots[i] = claude_usage_read_file(files[i], cursor_of(files[i]), priced.get());
+        },
+        limits);
     // Several chunks share one transaction: a commit writes every page its rows touched, and
     // the pages of the request-id index are touched by nearly every chunk, so fewer commits
     // write far fewer pages. A chunk takes no savepoint (its journal would copy every page its
@@ -1005,9 +1013,9 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         written_chunks.clear();
         settle();
     };
-    const std::size_t chunks = chunk_starts.size() - 1;
     for (std::size_t index = 0; index < chunks; ++index) {
         const std::size_t base = chunk_starts[index];
+        reading_list.need(needed_by(index));
         const std::size_t count = chunk_starts[index + 1] - base;
         Reads reads(count);
         core::log::PhaseTimer reading("claude: read wait");
@@ -1176,7 +1184,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         inserting.stop();
         written_chunks.push_back(index);
         publish_prices();
-        reads.clear();
+        shared::free_on_reader(std::make_shared<Reads>(std::move(reads)));
         reading_list.release(base + count - 1);
         if (uncommitted_chunks >= kChunksPerCommit || uncommitted_rows >= kRowsPerCommit) commit();
     }

@@ -48,8 +48,17 @@ class UsageReadQueue {
         list.m_stopped = true;
     }
 
+    void need(UsageReadList& list, std::size_t end) {
+        {
+            std::lock_guard lock(m_mutex);
+            list.m_need = std::max(list.m_need, std::min(end, list.m_states.size()));
+        }
+        top_up(list.m_limits.urgent);
+    }
+
     void wait(UsageReadList& list, std::size_t i) {
         std::unique_lock lock(m_mutex);
+        list.m_need = std::max(list.m_need, i + 1);
         if (list.m_states[i] == UsageReadList::State::waiting) {
             // No reader took it: the writer reads it itself rather than wait for one.
             take(list, i, false);
@@ -76,6 +85,8 @@ class UsageReadQueue {
         top_up(list.m_limits.urgent);
     }
 
+    void run_later(std::function<void()> work) { m_group->run(std::move(work), true); }
+
     std::size_t started(const UsageReadList& list) {
         std::lock_guard lock(m_mutex);
         return list.m_started;
@@ -89,10 +100,12 @@ class UsageReadQueue {
         std::size_t index = 0;
     };
 
-    // The largest read any list may start now: among the files of its window ahead that are
-    // not started, within what the list may hold and read at once. Under the lock.
+    // The read to start now: first those a writer comes to next, then those of lists whose
+    // writer waits now, and among them the largest. A list reads only the files of its window
+    // ahead that are not started, within what it may hold and read at once. Under the lock.
     Pick pick() const {
         Pick best;
+        int best_rank = 0;
         std::uint64_t best_weight = 0;
         for (UsageReadList* list : m_lists) {
             if (list->m_stopped) continue;
@@ -100,12 +113,15 @@ class UsageReadQueue {
             if (list->m_reading >= cap) continue;
             const std::size_t end =
                 std::min(list->m_states.size(), list->m_place + std::max<std::size_t>(1, list->m_limits.ahead_files));
-            for (std::size_t i = list->m_place; i < end; ++i) {
+            for (std::size_t i = list->m_place; i < std::max(end, list->m_need); ++i) {
                 if (list->m_states[i] != UsageReadList::State::waiting) continue;
                 const std::uint64_t w = list->m_weights[i];
-                if (list->m_held != 0 && list->m_held + w > list->m_limits.ahead_bytes) continue;
-                if (best.list == nullptr || w > best_weight) {
+                const bool needed = i < list->m_need;
+                if (!needed && list->m_held != 0 && list->m_held + w > list->m_limits.ahead_bytes) continue;
+                const int rank = (needed ? 0 : 1) + (list->m_limits.urgent ? 0 : 2);
+                if (best.list == nullptr || rank < best_rank || (rank == best_rank && w > best_weight)) {
                     best = {list, i};
+                    best_rank = rank;
                     best_weight = w;
                 }
             }
@@ -169,7 +185,7 @@ class UsageReadQueue {
                 if (list->m_stopped) continue;
                 const std::size_t end = std::min(list->m_states.size(),
                                                  list->m_place + std::max<std::size_t>(1, list->m_limits.ahead_files));
-                for (std::size_t i = list->m_place; i < end && ready < threads; ++i)
+                for (std::size_t i = list->m_place; i < std::max(end, list->m_need) && ready < threads; ++i)
                     if (list->m_states[i] == UsageReadList::State::waiting) ++ready;
             }
             more = std::min(threads - m_live, ready);
@@ -190,7 +206,7 @@ class UsageReadQueue {
 UsageReadList::UsageReadList(std::vector<std::uint64_t> weights, std::function<void(std::size_t)> read,
                              UsageReadLimits limits)
     : m_weights(std::move(weights)), m_read(std::move(read)), m_limits(limits),
-      m_states(m_weights.size(), State::waiting) {
+      m_states(m_weights.size(), State::waiting), m_need(std::min(limits.need, m_weights.size())) {
     if (!m_weights.empty()) UsageReadQueue::instance().open(*this);
 }
 
@@ -199,10 +215,19 @@ UsageReadList::~UsageReadList() {
 }
 
 void UsageReadList::wait(std::size_t i) { UsageReadQueue::instance().wait(*this, i); }
+void UsageReadList::need(std::size_t end) {
+    if (!m_weights.empty()) UsageReadQueue::instance().need(*this, end);
+}
 void UsageReadList::release(std::size_t i) { UsageReadQueue::instance().release(*this, i); }
 void UsageReadList::stop() {
     if (!m_weights.empty()) UsageReadQueue::instance().stop(*this);
 }
+void free_on_reader(std::shared_ptr<void> spent) {
+    if (spent) run_on_reader([spent = std::move(spent)]() mutable { spent.reset(); });
+}
+
+void run_on_reader(std::function<void()> work) { UsageReadQueue::instance().run_later(std::move(work)); }
+
 std::size_t UsageReadList::started() const { return UsageReadQueue::instance().started(*this); }
 
 } // namespace quvix::clients::shared

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace quvix::clients::shared {
@@ -23,6 +24,8 @@ struct UsageReadLimits {
     std::size_t readers = 0;
     // Reading for a writer that waits now goes before reading ahead of a later turn.
     bool urgent = true;
+    // The reads below it go first from the start (see UsageReadList::need).
+    std::size_t need = 0;
 };
 
 // One importer's list of reads. `read(i)` runs once for each i below `weights.size()`, on a
@@ -44,6 +47,8 @@ class UsageReadList {
     // The writer is done with read `i` (and those before it): what it held leaves the window
     // ahead, and the readers go on with the files behind it.
     void release(std::size_t i);
+    // The writer comes to reads below `end` next: they go before any read further ahead.
+    void need(std::size_t end);
     // Starts no further read; those in hand still end.
     void stop();
     // Reads run so far (on any thread); for tests.
@@ -58,10 +63,16 @@ class UsageReadList {
     // All below under the queue's lock.
     std::vector<State> m_states;
     std::size_t m_place = 0;   // the first read not yet released
+    std::size_t m_need = 0;    // reads below it go first
     std::uint64_t m_held = 0;  // weights of reads started and not released
     std::size_t m_reading = 0; // reads in hand on a reading thread
     std::size_t m_started = 0;
     bool m_stopped = false;
 };
+
+// Frees what a writer is done with on a reading thread, off the writer's path.
+void free_on_reader(std::shared_ptr<void> spent);
+// Runs `work` on a reading thread, before the reading queued; no one waits for it.
+void run_on_reader(std::function<void()> work);
 
 } // namespace quvix::clients::shared

@@ -7,6 +7,7 @@
 
 #include "app/application.h"
 #include "clients/registry.h"
+#include "clients/shared/usage_pipeline.h"
 #include "database/request_log_bulk.h"
 #include "database/usage_rollup.h"
 #include <spdlog/spdlog.h>
@@ -131,10 +132,9 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
         importing.stop();
         // A big import freed the files it read: the memory goes back before the next one (and
         // the roll-ups) take theirs, so that the run's peak is one importer's, not their sum.
-        if (run.imported - imported_before >= database::kBulkImportMinRows) {
-            const core::log::PhaseTimer returning("memory return");
-            platform::return_free_memory();
-        }
+        // A reading thread hands it back while this one goes on writing.
+        if (run.imported - imported_before >= database::kBulkImportMinRows)
+            clients::shared::run_on_reader([] { platform::return_free_memory(); });
     }
     if (bulk) {
         const core::log::PhaseTimer finishing("bulk finish");
