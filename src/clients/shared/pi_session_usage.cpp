@@ -6,14 +6,17 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <set>
 #include <unordered_set>
+#include <variant>
 
 #include <spdlog/spdlog.h>
 
 #include "clients/shared/json_depth.h"
 #include "clients/shared/pi_session_entry.h"
 #include "clients/shared/session_files.h"
+#include "clients/shared/usage_pipeline.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/request_cost.h"
@@ -463,8 +466,16 @@ struct PiFileOutcome {
     bool deferred = false;
 };
 
-Result<PiFileOutcome> pi_usage_import_file(database::DatabaseHandle& db, const PiReadContext& ctx, const fs::path& path,
-                                           const SyncCursor* cursor) {
+// A file read and ready to be written: its state now and its new entries.
+struct PiFileWork {
+    PiFileState state;
+    PiFileRead read;
+};
+// What a reader makes of one file: an outcome already (unchanged), or the work to write.
+using PiPrepared = std::variant<PiFileOutcome, PiFileWork>;
+
+// Everything before the writing; touches no database, so files are read side by side.
+Result<PiPrepared> pi_usage_prepare_file(const PiReadContext& ctx, const fs::path& path, const SyncCursor* cursor) {
     const PiSessionUsageConfig& config = ctx.config;
     const std::string name = pi_usage_name(config);
     std::error_code ec;
@@ -482,6 +493,11 @@ Result<PiFileOutcome> pi_usage_import_file(database::DatabaseHandle& db, const P
     PiFileState state;
     state.modified_ns = database::modified_nanos(modified);
     state.size = size;
+    // A file whose time and size are those of its cursor is passed over unopened.
+    if (cursor)
+        if (auto stored = pi_usage_stored_state(*cursor, config.native_pi);
+            stored && stored->modified_ns == state.modified_ns && stored->size == state.size)
+            return PiPrepared{PiFileOutcome{}};
     {
         std::ifstream file(path, std::ios::binary);
         if (!file) return std::unexpected(AppError::config("无法打开 " + name + " 会话文件: " + pi_usage_cause()));
@@ -497,7 +513,7 @@ Result<PiFileOutcome> pi_usage_import_file(database::DatabaseHandle& db, const P
         if (auto stored = pi_usage_stored_state(*cursor, config.native_pi)) {
             if (stored->fingerprint == state.fingerprint && stored->modified_ns == state.modified_ns &&
                 stored->size == state.size && stored->ends_with_newline == state.ends_with_newline)
-                return PiFileOutcome{};
+                return PiPrepared{PiFileOutcome{}};
             if (stored->ends_with_newline && state.size > stored->size) {
                 std::ifstream file(path, std::ios::binary);
                 if (!file)
@@ -513,8 +529,14 @@ Result<PiFileOutcome> pi_usage_import_file(database::DatabaseHandle& db, const P
 
     PiReadContext file_ctx = ctx;
     file_ctx.modified_secs = state.modified_ns / 1'000'000'000;
-    const PiFileRead read = TRY(pi_usage_read_file(file_ctx, path, state, resume));
+    return PiFileWork{state, TRY(pi_usage_read_file(file_ctx, path, state, resume))};
+}
 
+Result<PiFileOutcome> pi_usage_write_prepared(database::DatabaseHandle& db, const PiSessionUsageConfig& config,
+                                              const fs::path& path, const PiFileWork& work) {
+    const std::string name = pi_usage_name(config);
+    const PiFileState& state = work.state;
+    const PiFileRead& read = work.read;
     auto lock = TRY(db.lock());
     database::Connection& conn = lock.conn();
     if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
@@ -605,18 +627,43 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
         false,
         canonical,
         0};
-    for (const auto& path : files) {
-        ctx.child = false;
-        for (fs::path dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    std::vector<char> child(files.size(), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (fs::path dir = files[i].parent_path(); !dir.empty(); dir = dir.parent_path()) {
             if (stems.contains(dir)) {
-                ctx.child = true;
+                child[i] = 1;
                 break;
             }
             if (dir == dir.parent_path()) break;
         }
+    }
+    const auto cursor_of = [&](const fs::path& path) -> const SyncCursor* {
+        auto found = cursors->find(path.string());
+        return found == cursors->end() ? nullptr : &found->second;
+    };
+    // The files are read by the import's readers ahead of this thread, which writes them in
+    // list order.
+    std::vector<std::optional<Result<PiPrepared>>> prepared(files.size());
+    UsageReadList reading(std::vector<std::uint64_t>(files.size(), 1), [&](std::size_t i) {
+        PiReadContext file_ctx = ctx;
+        file_ctx.child = child[i] != 0;
+        prepared[i] = pi_usage_prepare_file(file_ctx, files[i], cursor_of(files[i]));
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path& path = files[i];
         const std::string key = path.string();
-        auto found = cursors->find(key);
-        auto outcome = pi_usage_import_file(db, ctx, path, found == cursors->end() ? nullptr : &found->second);
+        reading.wait(i);
+        Result<PiFileOutcome> outcome = std::unexpected(AppError::message("session usage file not read"));
+        if (prepared[i]) {
+            if (!*prepared[i])
+                outcome = std::unexpected(prepared[i]->error());
+            else if (auto* done = std::get_if<PiFileOutcome>(&**prepared[i]))
+                outcome = *done;
+            else
+                outcome = pi_usage_write_prepared(db, config, path, std::get<PiFileWork>(**prepared[i]));
+        }
+        prepared[i].reset();
+        reading.release(i);
         if (!outcome) {
             const std::string text = key + ": " + outcome.error().display();
             pi_usage_log()->warn("[{}-SYNC] 会话文件解析失败: {}", name, text);

@@ -24,6 +24,7 @@
 #include "database/backup.h"
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
+#include "platform/file_stamp.h"
 
 namespace quvix::clients::codex::usage {
 
@@ -355,13 +356,12 @@ void cx_memory_settle(database::Connection& conn, bool committed) {
 Result<void> plan_codex_file(database::DatabaseHandle* db, FilePlan& plan, RunCursors& cursors,
                              const CodexThreadIndex& index) {
     plan.key = plan.path.string();
-    std::error_code ec;
-    const auto status = fs::status(plan.path, ec);
-    const auto time = ec ? fs::file_time_type{} : fs::last_write_time(plan.path, ec);
-    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + ec.message()));
-    plan.modified = database::modified_nanos(time);
-    plan.size = fs::is_regular_file(status) ? fs::file_size(plan.path, ec) : 0;
-    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + ec.message()));
+    // Kind, time and size in one call: an append passes over every unchanged rollout, twice
+    // when it was planned ahead.
+    const auto stamp = platform::file_stamp(plan.path);
+    if (!stamp) return std::unexpected(AppError::config("无法读取文件元数据: " + stamp.error().message));
+    plan.modified = database::modified_nanos(stamp->modified);
+    plan.size = stamp->kind == platform::FileStamp::Kind::regular ? stamp->size : 0;
     if (auto it = cursors.lines.find(plan.key); it != cursors.lines.end()) plan.cursor = it->second;
 
     // A rollout moved to archived_sessions keeps its name: take over the old path's cursor.
