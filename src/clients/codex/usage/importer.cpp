@@ -9,6 +9,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <variant>
 
 #include <spdlog/spdlog.h>
 
@@ -715,40 +716,54 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
 }
 
 // Parses the planned files not parsed yet on the import's readers, largest first ahead of
-// the caller, which writes those parsed before: each parse touches only its own plan, and
-// the caller waits for a plan's parse before it reads the plan. Dropped early (a failure), it
-// lets the readers finish the files in hand and start no others.
+// the caller, and makes their rows ready there (deferrals, the fork's replayed entries, the
+// rows' ids: each file's own, whichever order they come in), while the caller writes those
+// before. Each read touches only its own plan and slot, and the caller waits for a plan's read
+// before it reads the plan. Dropped early (a failure), it lets the readers finish the files in
+// hand and start no others.
 class TurnParses {
   public:
+    using Ready = Result<std::variant<FileOutcome, PreparedFile>>;
+
     TurnParses(std::vector<FilePlan>& plans, const CodexThreadIndex& index) {
-        std::vector<FilePlan*> todo;
         std::vector<std::uint64_t> sizes;
         for (auto& p : plans)
-            if (!p.done && !p.failure && !p.parsed) {
-                todo.push_back(&p);
-                sizes.push_back(p.size);
+            if (!p.done && !p.failure) {
+                m_todo.push_back(&p);
+                // One parsed ahead needs no reading: it goes after those that do.
+                sizes.push_back(p.parsed ? 0 : p.size);
             }
-        m_todo = std::move(todo);
+        m_ready.resize(m_todo.size());
         m_parsing.emplace(std::move(sizes), [this, &index](std::size_t i) {
-            // The skips are counted per thread: what this thread passed over is this file's.
-            (void)shared::take_session_value_skips();
-            m_todo[i]->parsed = parse_codex_rollout(m_todo[i]->path, m_todo[i]->file_uuid, index);
-            m_todo[i]->oversized_values = shared::take_session_value_skips();
+            FilePlan& plan = *m_todo[i];
+            if (!plan.parsed) {
+                // The skips are counted per thread: what this thread passed over is this file's.
+                (void)shared::take_session_value_skips();
+                plan.parsed = parse_codex_rollout(plan.path, plan.file_uuid, index);
+                plan.oversized_values = shared::take_session_value_skips();
+            }
+            m_ready[i] = prepare_codex_file(plan, index);
         });
     }
     TurnParses(const TurnParses&) = delete;
     TurnParses& operator=(const TurnParses&) = delete;
-    // Called for the plans in list order.
-    void wait_for(const FilePlan& plan) {
-        if (m_seen >= m_todo.size() || m_todo[m_seen] != &plan) return;
+    // Called for the plans in list order: the plan's rows made ready, once its read has run;
+    // none for a plan that needed no read.
+    std::optional<Ready> take(const FilePlan& plan) {
+        if (m_seen >= m_todo.size() || m_todo[m_seen] != &plan) return std::nullopt;
         const std::size_t slot = m_seen++;
         m_parsing->wait(slot);
-        // The parse is the caller's now: the readers go on with the files behind it.
+        std::optional<Ready> ready = std::move(m_ready[slot]);
+        m_ready[slot].reset();
+        // The rows are the caller's now: the readers go on with the files behind it.
         m_parsing->release(slot);
+        if (!ready) ready = std::unexpected(AppError::message("session usage file not read"));
+        return ready;
     }
 
   private:
     std::vector<FilePlan*> m_todo;
+    std::vector<std::optional<Ready>> m_ready;
     std::size_t m_seen = 0; // the caller's place in m_todo
     std::optional<shared::UsageReadList> m_parsing;
 };
@@ -956,9 +971,10 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
         };
         for (std::size_t i = 0; i < plans.size(); ++i) {
             FilePlan& plan = plans[i];
+            std::optional<TurnParses::Ready> taken;
             {
                 const core::log::PhaseTimer waiting("codex: parse wait at its turn");
-                turn_parses.wait_for(plan);
+                taken = turn_parses.take(plan);
             }
             if (plan.failure) {
                 outcomes[i] = std::unexpected(*plan.failure);
@@ -968,7 +984,7 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
                 outcomes[i] = *plan.done;
                 continue;
             }
-            auto ready = prepare_codex_file(plan, index);
+            auto ready = taken ? std::move(*taken) : prepare_codex_file(plan, index);
             if (!ready) {
                 outcomes[i] = std::unexpected(ready.error());
                 continue;
