@@ -199,7 +199,8 @@ void claude_usage_feed_line(ClaudeFileScan& scan, std::string_view text, bool co
         record.counts.cache_creation = line.cache_creation;
         record.counts.cache_creation_1h = line.cache_creation_1h;
     }
-    auto [it, fresh] = scan.usages.try_emplace(id, record);
+    // Moved only when it is the first of its id: otherwise it stays to be compared.
+    auto [it, fresh] = scan.usages.try_emplace(id, std::move(record));
     if (fresh) return;
     const ClaudeResponseUsage& stored = it->second;
     // Keep the final line of a response, or else the one with the most output.

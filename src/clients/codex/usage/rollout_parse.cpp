@@ -1,4 +1,5 @@
 #include "clients/codex/usage/rollout_parse.h"
+#include "clients/shared/session_json.h"
 
 #include <algorithm>
 #include <limits>
@@ -497,7 +498,8 @@ Result<CodexRolloutSummary> parse_codex_rollout(const std::filesystem::path& pat
             if (line.oversized || !RolloutJson::accept(line.text)) break;
         }
         ++st.summary.lines;
-        if (line.oversized || !core::text::is_valid_utf8(line.text) || rollout_parse_blank(line.text)) continue;
+        // The same strict check as the text helpers', a block of bytes at a time.
+        if (line.oversized || !shared::session_text_is_utf8(line.text) || rollout_parse_blank(line.text)) continue;
         handle_line(st, line.text, path, index);
     }
     if (!compressed) st.summary.bytes = reader->consumed();
