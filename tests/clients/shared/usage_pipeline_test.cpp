@@ -64,17 +64,18 @@ TEST(UsageReadList, ReadsAheadStayWithinTheWindowOfFilesAndBytes) {
         limits.ahead_files = c.ahead_files;
         limits.ahead_bytes = c.ahead_bytes;
         std::atomic<std::size_t> begun{0};
-        UsageReadList list(std::vector<std::uint64_t>(kReads, 3),
-                           [&](std::size_t i) {
-                               const std::size_t held = ++begun - released.load();
-                               for (std::size_t seen = most.load(); held > seen && !most.compare_exchange_weak(seen, held);) {
-                               }
-                               const std::size_t ahead = i - std::min(i, released.load());
-                               for (std::size_t seen = furthest_ahead.load();
-                                    ahead > seen && !furthest_ahead.compare_exchange_weak(seen, ahead);) {
-                               }
-                           },
-                           limits);
+        UsageReadList list(
+            std::vector<std::uint64_t>(kReads, 3),
+            [&](std::size_t i) {
+                const std::size_t held = ++begun - released.load();
+                for (std::size_t seen = most.load(); held > seen && !most.compare_exchange_weak(seen, held);) {
+                }
+                const std::size_t ahead = i - std::min(i, released.load());
+                for (std::size_t seen = furthest_ahead.load();
+                     ahead > seen && !furthest_ahead.compare_exchange_weak(seen, ahead);) {
+                }
+            },
+            limits);
         for (std::size_t i = 0; i < kReads; ++i) {
             list.wait(i);
             list.release(i);
