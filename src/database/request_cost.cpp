@@ -368,11 +368,13 @@ RequestCost compute_request_cost(const TokenCounts& c, const ModelPrices& p, con
     return cost;
 }
 
+bool request_cost_missing(const RequestLogEntry& e) {
+    if (CostDecimal::parse(e.total_cost_usd).value_or(CostDecimal{}).is_positive()) return false;
+    return e.input_tokens != 0 || e.output_tokens != 0 || e.cache_read_tokens != 0 || e.cache_creation_tokens != 0;
+}
+
 Result<bool> recompute_request_cost(Connection& conn, RequestLogEntry& e, PriceLookupCache& cache) {
-    const CostDecimal stored = CostDecimal::parse(e.total_cost_usd).value_or(CostDecimal{});
-    if (stored.is_positive()) return false;
-    if (e.input_tokens == 0 && e.output_tokens == 0 && e.cache_read_tokens == 0 && e.cache_creation_tokens == 0)
-        return false;
+    if (!request_cost_missing(e)) return false;
 
     std::optional<ModelPrices> prices;
     if (e.pricing_model && !is_placeholder_model_name(*e.pricing_model)) {

@@ -82,6 +82,9 @@ std::optional<ModelPrices> lookup_model_prices(Connection& conn, std::string_vie
 using PriceLookupCache = std::unordered_map<std::string, ModelPrices>;
 Result<std::optional<ModelPrices>> lookup_price_cached(Connection& conn, PriceLookupCache& cache,
                                                        std::string_view name);
+// Whether recompute_request_cost may give the row a cost (and write it): it has tokens but no
+// positive cost stored.
+bool request_cost_missing(const RequestLogEntry& entry);
 // Gives a stored row that has tokens but no cost its cost and writes it back; true when it
 // did. The entry's five cost texts are replaced only then.
 Result<bool> recompute_request_cost(Connection& conn, RequestLogEntry& entry, PriceLookupCache& cache);

@@ -189,31 +189,25 @@ Result<std::optional<std::pair<std::int64_t, std::uint64_t>>> request_page_skip(
 
 } // namespace
 
-Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const LogFilters& filters, std::uint32_t page,
-                                          std::uint32_t page_size) {
-    // A page reads through the time index, which a first import's build puts back first (the
-    // sync's roll-ups wait for it): it answers while the other indexes are still being built
-    // behind the sync, a filter then reading through the time index alone. Only where rows
-    // must be told apart from their twins does it read through the de-duplication look-ups,
-    // and then waits for their index too.
-    std::optional<database::DatabaseHandle::Lock> lock(TRY(db.lock_indexed(database::kRequestLogTimeIndex)));
-    // The pre-summed figures, once up to date, give the twin rule of the range and the count
-    // of the page's rows without reading every row of the range (which took most of a page's
-    // time); when they cannot be brought up to date the raw rows answer both.
-    std::optional<database::RollupTwinMode> mode;
-    const auto twin_mode = [&]() -> Result<void> {
-        mode.reset();
-        if (database::usage_rollup_catch_up(lock->conn(), &db))
-            mode = TRY(database::usage_rollup_twin_mode(lock->conn(), filters.start_date, filters.end_date));
-        return {};
-    };
-    TRY_VOID(twin_mode());
-    if (!mode || *mode != database::RollupTwinMode::keep_all) {
-        lock.reset();
-        lock.emplace(TRY(db.lock_indexed(database::kRequestLogDedupIndex)));
-        TRY_VOID(twin_mode());
-    }
-    auto& conn = lock->conn();
+namespace {
+
+bool request_index_present(database::Connection& conn, std::string_view index) {
+    auto stmt = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
+    if (!stmt) return false;
+    if (!stmt->bind(1, std::string(index))) return false;
+    return stmt->step().value_or(false);
+}
+
+// The page's rows on `conn`, told from their twins by `mode` (the sums' twin rule; none when
+// the sums cannot serve). On the handle's reading connection (`reader`) nothing is written and
+// the count cache is neither read nor kept (its change counter is the shared connection's);
+// nothing is returned there when a row of the page still needs its cost, which only the
+// shared connection may store.
+Result<std::optional<RequestLogPage>> request_page_read(database::DatabaseHandle& db, database::Connection& conn,
+                                                        const LogFilters& filters, std::uint32_t page,
+                                                        std::uint32_t page_size,
+                                                        const std::optional<database::RollupTwinMode>& mode,
+                                                        bool reader) {
     std::string count_dedup, page_dedup;
     if (!mode) {
         count_dedup = TRY(database::build_session_dedup_filter(conn, "l", filters.start_date, filters.end_date));
@@ -251,7 +245,36 @@ Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const Lo
     RequestLogPage out;
     out.page = page;
     out.page_size = page_size;
-    {
+    const auto count_rows = [&]() -> Result<std::int64_t> {
+        std::int64_t count = 0;
+        // The sums hold no status code; the time bounds are those the sums cover.
+        if (mode && !filters.status_code) {
+            const auto groups = TRY(database::usage_rollup_sum(
+                conn, filters.start_date, filters.end_date, *mode,
+                database::RollupFilters{filters.app_type, filters.provider_name, filters.model}, false));
+            for (const auto& g : groups) count += g.figures.requests;
+            return count;
+        }
+        std::vector<std::string> count_conds = conds;
+        count_conds.front() = count_dedup;
+        // Providers are joined on their key, so at most one matches a row: the count needs
+        // them only to compare a display name.
+        TRY_VOID(stats_each_row(conn,
+                                fmt::format("SELECT COUNT(*) FROM proxy_request_logs l {} {}",
+                                            filters.provider_name ? kRawProviderJoin : "",
+                                            database::where_clause(count_conds)),
+                                params, [&](const database::Statement& s) -> Result<void> {
+                                    count = stats_int(s, 0);
+                                    return {};
+                                }));
+        return count;
+    };
+    const auto clamp_total = [](std::int64_t count) {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFFLL));
+    };
+    if (reader) {
+        out.total = clamp_total(TRY(count_rows()));
+    } else {
         std::lock_guard cache_lock(request_count_mutex());
         auto& entry = request_count_entry();
         const std::string key = request_filter_key(filters);
@@ -260,30 +283,9 @@ Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const Lo
         if (hit) {
             out.total = entry->total;
         } else {
-            std::int64_t count = 0;
-            // The sums hold no status code; the time bounds are those the sums cover.
-            const bool summed = mode && !filters.status_code;
-            if (summed) {
-                const auto groups = TRY(database::usage_rollup_sum(
-                    conn, filters.start_date, filters.end_date, *mode,
-                    database::RollupFilters{filters.app_type, filters.provider_name, filters.model}, false));
-                for (const auto& g : groups) count += g.figures.requests;
-            } else {
-                std::vector<std::string> count_conds = conds;
-                count_conds.front() = count_dedup;
-                // Providers are joined on their key, so at most one matches a row: the count
-                // needs them only to compare a display name.
-                TRY_VOID(stats_each_row(conn,
-                                        fmt::format("SELECT COUNT(*) FROM proxy_request_logs l {} {}",
-                                                    filters.provider_name ? kRawProviderJoin : "",
-                                                    database::where_clause(count_conds)),
-                                        params, [&](const database::Statement& s) -> Result<void> {
-                                            count = stats_int(s, 0);
-                                            return {};
-                                        }));
-            }
+            const std::int64_t count = TRY(count_rows());
             const std::int64_t changes = TRY(request_total_changes(conn));
-            out.total = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFFLL));
+            out.total = clamp_total(count);
             entry = RequestCountEntry{
                 &db, db.path().string(), filters.end_date, key, std::chrono::steady_clock::now(), changes, out.total};
         }
@@ -300,9 +302,20 @@ Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const Lo
             offset = skip->second;
         }
     }
+    // Without the time index (a first import builds it behind the sync) the page's rows are
+    // chosen by their row ids first and read whole only then: a pass over the rows' times
+    // instead of a sort of whole rows with their providers joined. Rows of one second then come
+    // newest first, as the time index gives them.
+    const std::string where = database::where_clause(row_conds);
     const std::string sql =
-        fmt::format("SELECT {} FROM proxy_request_logs l {} {} ORDER BY l.created_at DESC LIMIT ? OFFSET ?",
-                    request_row_columns(), kRawProviderJoin, database::where_clause(row_conds));
+        request_index_present(conn, database::kRequestLogTimeIndex)
+            ? fmt::format("SELECT {} FROM proxy_request_logs l {} {} ORDER BY l.created_at DESC LIMIT ? OFFSET ?",
+                          request_row_columns(), kRawProviderJoin, where)
+            : fmt::format("SELECT {} FROM proxy_request_logs l {} WHERE l.rowid IN (SELECT l.rowid FROM "
+                          "proxy_request_logs l {} {} ORDER BY l.created_at DESC, l.rowid DESC LIMIT ? OFFSET ?) "
+                          "ORDER BY l.created_at DESC, l.rowid DESC",
+                          request_row_columns(), kRawProviderJoin, filters.provider_name ? kRawProviderJoin : "",
+                          where);
     row_params.emplace_back(std::int64_t{page_size});
     row_params.emplace_back(static_cast<std::int64_t>(offset));
     auto stmt = conn.prepare(sql);
@@ -314,13 +327,76 @@ Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const Lo
         if (!*row) break;
         auto entry = database::read_request_log_row(*stmt);
         if (!entry) return std::unexpected(db_error(entry.error()));
+        if (reader && database::request_cost_missing(*entry)) return std::optional<RequestLogPage>{};
         out.data.push_back(std::move(*entry));
     }
     stmt->reset();
     // Rows shown without a cost are priced now (and stored), one lookup per model name.
-    database::PriceLookupCache prices;
-    for (auto& e : out.data) TRY(database::recompute_request_cost(conn, e, prices));
-    return out;
+    if (!reader) {
+        database::PriceLookupCache prices;
+        for (auto& e : out.data) TRY(database::recompute_request_cost(conn, e, prices));
+    }
+    return std::optional<RequestLogPage>(std::move(out));
+}
+
+// The page from what is committed, on the handle's reading connection in one read
+// transaction: for when another holds the shared connection (the index build behind a sync
+// run holds it for a whole index). Only while the sums are up to date, and with twins to
+// tell apart only once their look-up index is there; nothing otherwise, or on any failure:
+// the caller then waits for the shared connection.
+std::optional<RequestLogPage> request_page_from_reader(database::DatabaseHandle& db, const LogFilters& filters,
+                                                       std::uint32_t page, std::uint32_t page_size) {
+    auto reader = db.lock_reader();
+    if (!reader) return std::nullopt;
+    database::Connection& conn = reader->conn();
+    if (!conn.exec("BEGIN")) return std::nullopt;
+    std::optional<RequestLogPage> answer;
+    [&] {
+        const auto fresh = database::usage_rollup_up_to_date(conn);
+        if (!fresh || !*fresh) return;
+        const auto mode = database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date);
+        if (!mode) return;
+        if (*mode != database::RollupTwinMode::keep_all &&
+            !request_index_present(conn, database::kRequestLogDedupIndex))
+            return;
+        auto read = request_page_read(db, conn, filters, page, page_size, *mode, true);
+        if (read && *read) answer = std::move(**read);
+    }();
+    (void)conn.exec("COMMIT");
+    return answer;
+}
+
+} // namespace
+
+Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const LogFilters& filters, std::uint32_t page,
+                                          std::uint32_t page_size) {
+    // A page needs no index but the de-duplication look-ups' (and that only where rows must be
+    // told apart from their twins): it answers from the rows that are there while a first
+    // import's indexes are built behind the sync, and from what is committed while that build
+    // holds the connection.
+    std::optional<database::DatabaseHandle::Lock> lock = db.try_lock();
+    if (!lock) {
+        if (auto answer = request_page_from_reader(db, filters, page, page_size)) return std::move(*answer);
+        lock.emplace(TRY(db.lock()));
+    }
+    // The pre-summed figures, once up to date, give the twin rule of the range and the count
+    // of the page's rows without reading every row of the range (which took most of a page's
+    // time); when they cannot be brought up to date the raw rows answer both.
+    std::optional<database::RollupTwinMode> mode;
+    const auto twin_mode = [&]() -> Result<void> {
+        mode.reset();
+        if (database::usage_rollup_catch_up(lock->conn(), &db))
+            mode = TRY(database::usage_rollup_twin_mode(lock->conn(), filters.start_date, filters.end_date));
+        return {};
+    };
+    TRY_VOID(twin_mode());
+    if (!mode || *mode != database::RollupTwinMode::keep_all) {
+        lock.reset();
+        lock.emplace(TRY(db.lock_indexed(database::kRequestLogDedupIndex)));
+        TRY_VOID(twin_mode());
+    }
+    auto read = TRY(request_page_read(db, lock->conn(), filters, page, page_size, mode, false));
+    return std::move(*read);
 }
 
 Result<std::optional<RequestLogEntry>> query_request_detail(database::DatabaseHandle& db,

@@ -4,13 +4,17 @@
 
 #include "services/usage/usage_stats.h"
 
+#include <chrono>
+#include <future>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "database/local_time.h"
+#include "database/usage_rollup.h"
 #include "database/usage_sql.h"
 #include "support/request_log_rows.h"
 #include "support/temp_home.h"
@@ -467,6 +471,67 @@ TEST_F(UsageStatsHome, RequestPagesPriceCostlessRowsAndReuseTheirCount) {
     ASSERT_TRUE(none);
     EXPECT_EQ(none->total, 0u);
     EXPECT_TRUE(none->data.empty());
+}
+
+// While a first import's indexes are built behind the sync (each under the shared connection's
+// lock) a page answers from the rows that are there: without the time index, and from what is
+// committed while the connection is held, with the rows and order the index gives (rows of one
+// second newest first). A row still to be priced waits for the connection, which stores it.
+TEST_F(UsageStatsHome, RequestPagesAnswerWithoutTheTimeIndexAndBesideTheIndexBuild) {
+    with_conn([](database::Connection& c) {
+        ASSERT_TRUE(c.execute("INSERT OR REPLACE INTO model_pricing VALUES ('gpt-page-y', 'Y', '2', '4', '0', '0')"));
+    });
+    // Three rows a second, their ids in another order than their rows.
+    for (int i = 0; i < 60; ++i)
+        add({.id = fmt::format("r{:02}", (i * 37) % 60), .input = 10, .cost = "0.1", .at = 1000 + i / 3});
+    const auto pages = [&] {
+        std::vector<std::string> ids;
+        for (std::uint32_t page = 0; page < 3; ++page) {
+            auto got = query_request_logs(*m_db, {}, page, 25);
+            EXPECT_TRUE(got) << got.error().display();
+            if (!got) break;
+            EXPECT_EQ(got->total, 60u);
+            for (const auto& e : got->data) ids.push_back(e.request_id);
+        }
+        return ids;
+    };
+    const std::vector<std::string> indexed = pages();
+    ASSERT_EQ(indexed.size(), 60u);
+    EXPECT_EQ(std::vector<std::string>(indexed.begin(), indexed.begin() + 4),
+              (std::vector<std::string>{"r23", "r46", "r09", "r32"}));
+
+    with_conn([](database::Connection& c) {
+        for (const char* index : {"idx_request_logs_created_at", "idx_request_logs_app_created_at",
+                                  "idx_request_logs_dedup_lookup_expr", "idx_request_logs_provider"})
+            ASSERT_TRUE(c.exec(fmt::format("DROP INDEX {}", index)));
+    });
+    EXPECT_EQ(pages(), indexed);
+
+    auto taken = m_db->lock();
+    ASSERT_TRUE(taken);
+    std::optional<database::DatabaseHandle::Lock> held(std::move(*taken));
+    auto beside = std::async(std::launch::async, pages);
+    const bool answered = beside.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    held.reset();
+    EXPECT_TRUE(answered) << "the page waited for the holder of the connection";
+    EXPECT_EQ(beside.get(), indexed);
+
+    add({.id = "costless", .model = "gpt-page-y", .input = 1000, .output = 1000, .at = 2000});
+    with_conn([](database::Connection& c) { ASSERT_TRUE(database::usage_rollup_catch_up(c)); });
+    auto retaken = m_db->lock();
+    ASSERT_TRUE(retaken);
+    held.emplace(std::move(*retaken));
+    auto priced = std::async(std::launch::async, [&] { return query_request_logs(*m_db, {}, 0, 1); });
+    while (m_db->plain_lock_waiters() < 1 && priced.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        std::this_thread::yield();
+    held.reset();
+    auto first = priced.get();
+    ASSERT_TRUE(first) << first.error().display();
+    ASSERT_EQ(first->data.size(), 1u);
+    EXPECT_EQ(first->data.front().total_cost_usd, "0.006000");
+    auto stored = query_request_detail(*m_db, "costless");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->total_cost_usd, "0.006000");
 }
 
 TEST_F(UsageStatsHome, RequestCountCacheFollowsTheEndBound) {
