@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "clients/copilot/signin/copilot_auth.h"
 #include "clients/copilot/signin/copilot_records.h"

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "clients/grokbuild/signin/xai_oauth.h"
 #include "core/codec/json.h"
