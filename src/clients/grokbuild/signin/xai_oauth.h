@@ -244,7 +244,6 @@ class XaiProtocol {
     XaiResult<GitHubAccount> store_signed_in_account(const std::string& account_id, std::optional<std::string> login,
                                                      std::string refresh_token, CachedXaiAccessToken access_token,
                                                      const std::optional<std::string>& device_code);
-    clients::shared::signin::DeviceCodeFlow& device_flow() { return m_device_flow; }
 
     std::optional<std::string> get_cached_xai_access_token(const std::string& account_id) const;
     XaiResult<std::string> get_xai_access_token(const std::string& account_id);
