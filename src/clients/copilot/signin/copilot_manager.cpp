@@ -68,8 +68,6 @@ CopilotAuthError copilot_error(CopilotAuthError::Kind kind, std::string text) {
     return CopilotAuthError(kind, std::move(text), copilot_error_words);
 }
 
-std::string fmt_copilot_auth_error(const CopilotAuthError& error) { return error.display(); }
-
 Json copilot_auth_status_json(const CopilotAuthStatus& s) {
     Json o = Json::object();
     o["accounts"] = github_account_list_json(s.accounts);
