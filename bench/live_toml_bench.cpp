@@ -27,7 +27,6 @@ const std::string& config() {
 }
 
 void BM_TomlEditOneKey200KB(benchmark::State& state) {
-    using namespace quvix::live;
     quvix::format::TomlPatch patch;
     patch.set.push_back({{"model_provider"}, quvix::format::toml::Item(quvix::format::toml::Value::string("p7"))});
     for (auto _ : state) {
@@ -42,7 +41,6 @@ BENCHMARK(BM_TomlEditOneKey200KB)->Unit(benchmark::kMicrosecond);
 
 // The same edit when the key is new: the tree is read, edited and rendered, and the result checked.
 void BM_TomlEditNewKey200KB(benchmark::State& state) {
-    using namespace quvix::live;
     quvix::format::TomlPatch patch;
     patch.set.push_back(
         {{"model_reasoning_effort"}, quvix::format::toml::Item(quvix::format::toml::Value::string("high"))});
@@ -76,7 +74,6 @@ BENCHMARK(BM_TomlCheckRendered200KB)->Unit(benchmark::kMicrosecond);
 
 // The edit alone on a parsed document whose tree has been read: set and render.
 void BM_TomlSetAndRender200KB(benchmark::State& state) {
-    using namespace quvix::live;
     auto doc = quvix::format::parse_toml_document("config.toml", config());
     (void)doc->root();
     quvix::format::TomlPatch patch;

@@ -50,7 +50,8 @@ file(GLOB QUVIX_WIN_SOURCES CONFIGURE_DEPENDS
 list(FILTER QUVIX_WIN_SOURCES EXCLUDE REGEX "/platform/file_credential_store\\.cpp$")
 # Plus the portable modules the layer rests on, and the system proxy settings, which Windows
 # keeps in the registry.
-list(APPEND QUVIX_WIN_SOURCES "${_src}/core/error.cpp" "${_src}/core/text/ascii.cpp" "${_src}/core/text/unicode.cpp"
+list(APPEND QUVIX_WIN_SOURCES "${_src}/core/error.cpp" "${_src}/core/text/ascii.cpp" "${_src}/core/text/base64.cpp"
+  "${_src}/core/text/unicode.cpp"
   "${_src}/core/winpath/winpath.cpp"
   "${_src}/network/url.cpp" "${_src}/network/system_proxy.cpp")
 

@@ -14,7 +14,7 @@
 
 namespace quvix::clients::codex {
 // The Codex sign-in manager as the Codex live write sees it (clients/codex/codex_accounts.h).
-class CodexOAuthManager;
+class CodexAccountAccess;
 } // namespace quvix::clients::codex
 
 namespace quvix::app {
@@ -31,7 +31,7 @@ struct AppState {
     // The one Codex sign-in manager of the process (start-up creates it over the data
     // directory); shared with `CodexOAuthState`, the Codex live write and the quota reads.
     // None in a state built without it: a write involving a managed account is then refused.
-    std::shared_ptr<clients::codex::CodexOAuthManager> codex_oauth{};
+    std::shared_ptr<clients::codex::CodexAccountAccess> codex_oauth{};
 
     // A state around `db` with its own, empty lock registry and usage cache: a temporary state
     // shares no client lock with the managed one.

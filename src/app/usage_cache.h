@@ -145,8 +145,7 @@ class UsageCache {
         m_claude_account_quotas.clear();
     }
 
-    // For tests: the maps themselves, to break one.
-    SubscriptionMap& subscription_quotas_for_testing() { return m_subscription_quotas; }
+    // For tests: the map itself, to break one.
     ProviderUsageMap& provider_usage_for_testing() { return m_provider_usage; }
 
   private:
@@ -229,19 +228,6 @@ CachedLine<Segment> cached_provider_usage_line(const UsageCache& cache, AppType 
 
 // A cached quota through the tray's `format(quota)` (a CachedLine); NotCached without an
 // entry. The formatter runs under the map's read lock.
-template <class Segment, class Format>
-CachedLine<Segment> cached_subscription_quota_line(const UsageCache& cache, AppType app, Format&& format) {
-    auto line = cache.read_subscription_quota(app, std::forward<Format>(format));
-    if (!line) return {};
-    return std::move(*line);
-}
-template <class Segment, class Format>
-CachedLine<Segment> cached_codex_account_quota_line(const UsageCache& cache, std::string_view account_id,
-                                                    Format&& format) {
-    auto line = cache.read_codex_account_quota(account_id, std::forward<Format>(format));
-    if (!line) return {};
-    return std::move(*line);
-}
 template <class Segment, class Format>
 CachedLine<Segment> cached_claude_account_quota_line(const UsageCache& cache, std::string_view account_id,
                                                      Format&& format) {

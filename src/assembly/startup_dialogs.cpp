@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 
 namespace quvix::assembly {

@@ -2,7 +2,6 @@
 
 #include "clients/registry.h"
 #include "core/text/unicode.h"
-#include "network/url.h"
 #include "platform/known_folders.h"
 
 namespace quvix::clients {
@@ -118,38 +117,12 @@ std::string pi_style_base_url(const Json& settings) {
     return base;
 }
 
-OptionalUrl parse_optional_url(const std::optional<std::string>& text) {
-    if (!text) return {};
-    std::string_view trimmed = core::text::trim_white_space(*text);
-    if (trimmed.empty()) return {};
-    if (!network::parse_url(trimmed)) return {OptionalUrlKind::Invalid, {}};
-    return {OptionalUrlKind::Parsed, std::string(trimmed)};
-}
-
 std::optional<std::string> strip_1m_model_suffix(std::string_view model) {
     std::string_view rest = core::text::trim_white_space(model);
     for (std::string_view suffix : {std::string_view("[1M]"), std::string_view("[1m]")})
         while (rest.ends_with(suffix)) rest.remove_suffix(suffix.size());
     if (rest.empty()) return std::nullopt;
     return std::string(rest);
-}
-
-bool is_claude_desktop_dir_name(std::string_view name, bool gateway_mode) {
-    if (!core::text::is_valid_utf8(name) || !name.starts_with("Claude")) return false;
-    return (name.find("-3p") != std::string_view::npos) == gateway_mode;
-}
-
-void remove_fixed_claude_desktop_entry(Json& meta_index) {
-    if (!meta_index.is_object()) return;
-    auto it = meta_index.find("entries");
-    if (it == meta_index.end() || !it->is_array()) return;
-    Json kept = Json::array();
-    for (auto& e : *it) {
-        bool fixed = e.is_object() && e.contains("id") && e["id"].is_string() &&
-                     e["id"].get_ref<const std::string&>() == kClaudeDesktopFixedEntryId;
-        if (!fixed) kept.push_back(std::move(e));
-    }
-    *it = std::move(kept);
 }
 
 void remove_kimi_models_of_provider(Json& models, std::string_view provider_id) {

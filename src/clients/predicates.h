@@ -23,7 +23,6 @@ inline constexpr std::string_view kCodexOauthType = "codex_oauth";
 inline constexpr std::string_view kGithubCopilotType = "github_copilot";
 // Copilot's API host: a base URL containing it routes through a Copilot account.
 inline constexpr std::string_view kCopilotHostMarker = "githubcopilot.com";
-inline constexpr std::string_view kClaudeDesktopFixedEntryId = "00000000-0000-4000-8000-000000157210";
 
 // ---- official and sign-in ---------------------------------------------------------------
 
@@ -59,18 +58,8 @@ std::string first_non_empty_string_field(const Json& value, const std::vector<st
 
 // ---- small helpers of neighbouring writers ---------------------------------------------------
 
-enum class OptionalUrlKind : std::uint8_t { None, Parsed, Invalid };
-struct OptionalUrl {
-    OptionalUrlKind kind = OptionalUrlKind::None;
-    std::string url; // the trimmed text when Parsed
-};
-OptionalUrl parse_optional_url(const std::optional<std::string>& text);
-
 // Trimmed, without trailing "[1M]" repeats and then "[1m]" repeats; none when nothing is left.
 std::optional<std::string> strip_1m_model_suffix(std::string_view model);
-bool is_claude_desktop_dir_name(std::string_view name, bool gateway_mode);
-// Drops the application's fixed entry from the `entries` array of Claude Desktop's library index.
-void remove_fixed_claude_desktop_entry(Json& meta_index);
 // Drops the entries of Kimi's `models` object that belong to `provider_id`.
 void remove_kimi_models_of_provider(Json& models, std::string_view provider_id);
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "clients/registry.h"
 #include "clients/shared/quvix_endpoint_url.h"

@@ -1,6 +1,7 @@
 #include "commands/sync_support.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <vector>
 

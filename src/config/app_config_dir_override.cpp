@@ -74,9 +74,4 @@ Result<void> set_app_config_dir_override_in_store(std::optional<std::string_view
     return ok();
 }
 
-void migrate_app_config_dir_from_store() {
-    override_logger()->info("app_config_dir 迁移功能已移除，请在设置中重新配置");
-    refresh_app_config_dir_override();
-}
-
 } // namespace quvix::config

@@ -23,9 +23,6 @@ std::optional<std::filesystem::path> refresh_app_config_dir_override();
 // Fails with "创建 Store 失败: …" or "保存 Store 失败: …"; the slot is then left as it was.
 Result<void> set_app_config_dir_override_in_store(std::optional<std::string_view> text);
 
-// The start-up step that once moved the setting out of settings.json; now only refreshes.
-void migrate_app_config_dir_from_store();
-
 // `~`, `~/rest` and `~\rest` against `profile`; anything else (or no profile) unchanged.
 std::filesystem::path expand_store_home_marker(std::string_view text,
                                                const std::optional<std::filesystem::path>& profile);

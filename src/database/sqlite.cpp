@@ -324,11 +324,6 @@ void Statement::reset() {
 
 int Statement::column_count() const { return sqlite3_column_count(m_stmt); }
 
-std::string Statement::column_name(int index) const {
-    const char* name = sqlite3_column_name(m_stmt, index);
-    return name ? name : "";
-}
-
 bool Statement::is_null(int index) const { return sqlite3_column_type(m_stmt, index) == SQLITE_NULL; }
 int Statement::column_type(int index) const { return sqlite3_column_type(m_stmt, index); }
 

@@ -144,7 +144,6 @@ class Statement {
     void reset();
 
     int column_count() const;
-    std::string column_name(int index) const;
     bool is_null(int index) const;
     // The storage class of the current row's column, as SQLite names it.
     int column_type(int index) const;

@@ -97,12 +97,6 @@ bool toml_values_equal(const Value& a, const Value& b) {
     return toml::render_value(x) == toml::render_value(y);
 }
 
-Item toml_item_without_decor(Item item) {
-    if (item.is_value()) item.value->decor.clear();
-    if (item.is_table()) item.table->decor.clear();
-    return item;
-}
-
 std::optional<bool> read_requires_openai_auth(const Table& table) {
     const Item* item = table.get("requires_openai_auth");
     if (!item || !item->is_value()) return std::nullopt;

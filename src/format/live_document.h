@@ -38,7 +38,6 @@ LiveResult<toml::Table*> toml_table_at_path(const std::string& path, toml::Docum
 LiveResult<toml::Table*> toml_table_at_path_create(const std::string& path, toml::Document& document,
                                                    const KeyPath& keys);
 bool toml_values_equal(const toml::Value& a, const toml::Value& b);
-toml::Item toml_item_without_decor(toml::Item item);
 std::optional<bool> read_requires_openai_auth(const toml::Table& table);
 
 struct TomlPatch {

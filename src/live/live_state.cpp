@@ -188,8 +188,6 @@ fs::path live_state_path(const fs::path& dir) { return dir / kLiveStateFileName;
 
 Result<LiveState> load_live_state(const fs::path& dir) { return load_unlocked(dir); }
 
-Result<void> save_live_state(const fs::path& dir, const LiveState& state) { return save_unlocked(dir, state, true); }
-
 Result<std::vector<std::string>> list_pending_live_targets(const fs::path& dir) {
     std::lock_guard lock(journal_mutex());
     LiveState state = TRY(load_unlocked(dir));

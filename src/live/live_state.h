@@ -73,7 +73,6 @@ inline constexpr const char* kLiveStateFileName = "live-state.json";
 std::filesystem::path live_state_path(const std::filesystem::path& dir);
 
 Result<LiveState> load_live_state(const std::filesystem::path& dir);
-Result<void> save_live_state(const std::filesystem::path& dir, const LiveState& state);
 
 Result<std::vector<std::string>> list_pending_live_targets(const std::filesystem::path& dir);
 Result<std::optional<Pending>> load_pending_operation(const std::filesystem::path& dir, const std::string& target);

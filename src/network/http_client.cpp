@@ -552,13 +552,6 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
     return std::nullopt;
 }
 
-std::vector<std::string_view> HttpResponse::header_values(std::string_view name) const {
-    std::vector<std::string_view> out;
-    for (const auto& [k, v] : headers)
-        if (ascii_iequals(k, name)) out.emplace_back(v);
-    return out;
-}
-
 std::string_view status_reason_phrase(std::uint16_t status) {
     switch (status) {
     case 100:

@@ -112,7 +112,6 @@ struct HttpResponse {
 
     // First value of a header (names compared ignoring ASCII case).
     std::optional<std::string_view> header(std::string_view name) const;
-    std::vector<std::string_view> header_values(std::string_view name) const;
 };
 
 enum class TransportErrorKind : std::uint8_t {

@@ -1,5 +1,6 @@
 #include "platform/windows_shell.h"
 
+#include "core/text/base64.h"
 #include "core/text/unicode.h"
 #include "platform/powershell.h"
 
@@ -32,20 +33,7 @@ std::string encode_powershell_command(std::string_view script) {
             put(cp);
         }
     }
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t left = bytes.size() - i;
-        std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-        if (left > 1) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(group >> 18) & 0x3F];
-        out += kAlphabet[(group >> 12) & 0x3F];
-        out += left > 1 ? kAlphabet[(group >> 6) & 0x3F] : '=';
-        out += left > 2 ? kAlphabet[group & 0x3F] : '=';
-    }
-    return out;
+    return core::text::encode_base64(bytes);
 }
 
 std::vector<std::string> powershell_script_arguments(std::string_view script) {

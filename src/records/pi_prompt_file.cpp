@@ -2,10 +2,6 @@
 
 namespace quvix {
 
-std::string_view pi_prompt_file_kind_name(PiPromptFileKind kind) {
-    return kind == PiPromptFileKind::SystemOverride ? "system_override" : "system_append";
-}
-
 std::string_view pi_prompt_file_name(PiPromptFileKind kind) {
     return kind == PiPromptFileKind::SystemOverride ? "SYSTEM.md" : "APPEND_SYSTEM.md";
 }

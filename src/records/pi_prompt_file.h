@@ -14,8 +14,6 @@ namespace quvix {
 // after it.
 enum class PiPromptFileKind : std::uint8_t { SystemOverride, SystemAppend };
 
-// "system_override", "system_append".
-std::string_view pi_prompt_file_kind_name(PiPromptFileKind kind);
 // The file inside Pi's agent directory.
 std::string_view pi_prompt_file_name(PiPromptFileKind kind);
 

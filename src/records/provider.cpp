@@ -239,13 +239,9 @@ const RecordCodec<ProviderSortUpdate>& provider_sort_update_codec() {
 }
 
 ReadResult<ProviderMeta> read_provider_meta(const Json& v) { return provider_meta_codec().read(v); }
-ReadResult<Provider> read_provider(const Json& v) { return provider_codec().read(v); }
 
 std::expected<ProviderMeta, JsonError> read_provider_meta_text(std::string_view text) {
     return read_record_from_text(text, provider_meta_codec());
-}
-std::expected<Provider, JsonError> read_provider_text(std::string_view text) {
-    return read_record_from_text(text, provider_codec());
 }
 
 } // namespace quvix::core::codec

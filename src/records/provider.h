@@ -185,10 +185,8 @@ const RecordCodec<ProviderSortUpdate>& provider_sort_update_codec();
 
 // From a parsed value (a command argument, a column already parsed).
 ReadResult<ProviderMeta> read_provider_meta(const Json& v);
-ReadResult<Provider> read_provider(const Json& v);
 // From JSON text, where a key given twice is seen and errors carry line and column.
 std::expected<ProviderMeta, JsonError> read_provider_meta_text(std::string_view text);
-std::expected<Provider, JsonError> read_provider_text(std::string_view text);
 
 #define QUVIX_PROVIDER_CODEC(T, codec_fn)                                                                              \
     template <> struct Codec<T> {                                                                                      \

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
 #include "network/redact.h"

@@ -4,8 +4,9 @@
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include "core/text/base64.h"
 
 namespace quvix::shell {
 
@@ -33,9 +34,7 @@ std::optional<std::string> brotli_decompress(std::string_view in, std::size_t ex
 std::string source_hash(std::string_view bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    unsigned char b64[48];
-    int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-    return "'sha256-" + std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n)) + "'";
+    return "'sha256-" + core::text::encode_base64({reinterpret_cast<const char*>(digest), sizeof digest}) + "'";
 }
 
 const EmbeddedAssetSet& EmbeddedAssetSet::builtin() {

@@ -1,5 +1,7 @@
 #include "shell/webview_autofill_hook.h"
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "platform/webview_autofill.h"
 #include "shell/main_window.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <spdlog/spdlog.h>
+
 #include "config/atomic_write.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"

@@ -98,24 +98,6 @@ TEST(ProviderPredicates, SmallHelpersOfNeighbouringWriters) {
     EXPECT_EQ(strip_1m_model_suffix("[1m]"), std::nullopt);
     EXPECT_EQ(strip_1m_model_suffix("m [1M]"), "m ");
 
-    EXPECT_TRUE(is_claude_desktop_dir_name("Claude-3p", true));
-    EXPECT_FALSE(is_claude_desktop_dir_name("Claude-3p", false));
-    EXPECT_TRUE(is_claude_desktop_dir_name("Claude", false));
-    EXPECT_FALSE(is_claude_desktop_dir_name("Claude", true));
-    EXPECT_FALSE(is_claude_desktop_dir_name("claude", false));
-    EXPECT_FALSE(is_claude_desktop_dir_name("Claude\xff", false));
-
-    EXPECT_EQ(parse_optional_url("   ").kind, OptionalUrlKind::None);
-    EXPECT_EQ(parse_optional_url(std::nullopt).kind, OptionalUrlKind::None);
-    EXPECT_EQ(parse_optional_url("example.com/v1").kind, OptionalUrlKind::Invalid);
-    auto parsed = parse_optional_url(" https://example.com/v1 ");
-    EXPECT_EQ(parsed.kind, OptionalUrlKind::Parsed);
-    EXPECT_EQ(parsed.url, "https://example.com/v1");
-
-    Json index = Json::parse(R"({"entries":[{"id":"00000000-0000-4000-8000-000000157210"},{"id":"mine"},"x"]})");
-    remove_fixed_claude_desktop_entry(index);
-    EXPECT_EQ(index, Json::parse(R"({"entries":[{"id":"mine"},"x"]})"));
-
     Json models = Json::parse(R"({"b":{"provider":"p"},"a":{"provider":"q"},"c":{"provider":"p"},"d":1})");
     remove_kimi_models_of_provider(models, "p");
     EXPECT_EQ(models.dump(), R"({"a":{"provider":"q"},"d":1})");

@@ -35,6 +35,7 @@
 #include "services/cloud_sync/s3.h"
 #include "services/cloud_sync/webdav.h"
 #include "services/skill/store.h"
+#include "settings/accessors.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"

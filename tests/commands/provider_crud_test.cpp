@@ -513,7 +513,7 @@ TEST_F(ProviderCrudFlow, BadInputChangesNoFileAndNoRow) {
 
     // The two saves an import link ends in refuse a blank id the same way.
     auto* state = m_app.try_state<app::AppState>();
-    auto read = core::codec::read_provider(blank_claude_id);
+    auto read = core::codec::provider_codec().read(blank_claude_id);
     ASSERT_TRUE(read);
     const Provider imported = *read;
     auto saved = services::provider::save_imported_provider(*state, AppType::Claude, imported);

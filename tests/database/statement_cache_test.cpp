@@ -11,6 +11,8 @@
 namespace quvix::database {
 namespace {
 
+using testing::TempDir;
+
 std::int64_t count_rows(Connection& c) {
     auto stmt = c.prepare_cached("SELECT COUNT(*) FROM t WHERE v >= ?1");
     EXPECT_TRUE(stmt);

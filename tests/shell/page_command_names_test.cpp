@@ -18,6 +18,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "platform/current_process.h"
+#include "platform/known_folders.h"
 #include "shell/deep_link.h"
 
 namespace quvix::shell {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/application.h"
+#include "app/dispatch.h"
 #include "shell/bridge.h"
 #include "shell/event_hub.h"
 #include "shell/web_assets.h"

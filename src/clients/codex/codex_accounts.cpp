@@ -66,7 +66,7 @@ std::optional<std::string> accounts_live_refresh_token(const Json& auth) {
 } // namespace
 
 CodexOAuthResult<std::optional<CodexMatchedLiveTokens>>
-match_live_codex_auth_to_account(CodexOAuthManager& manager, const std::string& account_id) {
+match_live_codex_auth_to_account(CodexAccountAccess& manager, const std::string& account_id) {
     auto account = manager.find_codex_account(account_id);
     if (!account) return AppError::message(accounts_missing_text(account_id));
     if (!account->chatgpt_account_id)
@@ -82,7 +82,7 @@ match_live_codex_auth_to_account(CodexOAuthManager& manager, const std::string& 
         CodexMatchedLiveTokens{(*live)->refresh_token, (*live)->id_token, (*live)->last_refresh_ms});
 }
 
-CodexOAuthResult<CodexLiveAdoption> adopt_codex_live_credentials(CodexOAuthManager& manager,
+CodexOAuthResult<CodexLiveAdoption> adopt_codex_live_credentials(CodexAccountAccess& manager,
                                                                  const std::string& account_id) {
     std::lock_guard operation(manager.operation_lock());
     // No refresh of the same account may run between reading the live file and storing it.
@@ -112,7 +112,7 @@ CodexOAuthResult<CodexLiveAdoption> adopt_codex_live_credentials(CodexOAuthManag
     return AppError::message(accounts_missing_text(account_id));
 }
 
-CodexOAuthResult<Json> fetch_codex_account_live_auth(CodexOAuthManager& manager, const std::string& account_id) {
+CodexOAuthResult<Json> fetch_codex_account_live_auth(CodexAccountAccess& manager, const std::string& account_id) {
     {
         std::lock_guard operation(manager.operation_lock());
         if (!manager.find_codex_account(account_id)) {
@@ -133,14 +133,14 @@ CodexOAuthResult<Json> fetch_codex_account_live_auth(CodexOAuthManager& manager,
 }
 
 Result<Json> run_codex_account_fetch_thread(const std::string& account_id,
-                                            const std::shared_ptr<CodexOAuthManager>& manager) {
+                                            const std::shared_ptr<CodexAccountAccess>& manager) {
     if (!manager) return accounts_no_manager(account_id);
     return accounts_run_on_own_thread<Json>([&] { return fetch_codex_account_live_auth(*manager, account_id); },
                                             "Codex OAuth token 获取线程异常退出");
 }
 
 Result<CodexLiveAdoption> run_codex_live_adoption_thread(const std::string& account_id,
-                                                         const std::shared_ptr<CodexOAuthManager>& manager) {
+                                                         const std::shared_ptr<CodexAccountAccess>& manager) {
     if (!manager) return accounts_no_manager(account_id);
     return accounts_run_on_own_thread<CodexLiveAdoption>(
         [&] { return adopt_codex_live_credentials(*manager, account_id); }, "Codex OAuth live 凭据采纳线程异常退出");

@@ -5,7 +5,7 @@
 // store before the file is replaced (or the rotated refresh token would be lost).
 //
 // The account store, its locks and the token refresh belong to the Codex sign-in manager;
-// the live write reaches it only through `CodexOAuthManager` below, which the sign-in
+// the live write reaches it only through `CodexAccountAccess` below, which the sign-in
 // (`signin/`) implements. Without one (nothing installed it), a write
 // that involves a bound account is refused before any file is touched.
 //
@@ -48,9 +48,9 @@ struct CodexAccountTokens {
     std::string last_refresh; // RFC 3339, UTC
 };
 
-class CodexOAuthManager {
+class CodexAccountAccess {
   public:
-    virtual ~CodexOAuthManager() = default;
+    virtual ~CodexAccountAccess() = default;
     virtual std::mutex& operation_lock() = 0;
     // One per account, created on first use; held by whoever refreshes or adopts its tokens.
     virtual std::shared_ptr<std::mutex> get_codex_refresh_lock(const std::string& account_id) = 0;
@@ -81,19 +81,19 @@ struct CodexMatchedLiveTokens {
     std::optional<std::string> id_token;
     std::optional<std::int64_t> last_refresh_ms;
 };
-CodexOAuthResult<std::optional<CodexMatchedLiveTokens>> match_live_codex_auth_to_account(CodexOAuthManager& manager,
+CodexOAuthResult<std::optional<CodexMatchedLiveTokens>> match_live_codex_auth_to_account(CodexAccountAccess& manager,
                                                                                          const std::string& account_id);
 
-CodexOAuthResult<CodexLiveAdoption> adopt_codex_live_credentials(CodexOAuthManager& manager,
+CodexOAuthResult<CodexLiveAdoption> adopt_codex_live_credentials(CodexAccountAccess& manager,
                                                                  const std::string& account_id);
-CodexOAuthResult<Json> fetch_codex_account_live_auth(CodexOAuthManager& manager, const std::string& account_id);
+CodexOAuthResult<Json> fetch_codex_account_live_auth(CodexAccountAccess& manager, const std::string& account_id);
 
 // Each on a thread of its own, waited for; an error text becomes a plain message, a thread
 // that dies the fixed message of each. No manager: refused with the account named.
 Result<Json> run_codex_account_fetch_thread(const std::string& account_id,
-                                            const std::shared_ptr<CodexOAuthManager>& manager);
+                                            const std::shared_ptr<CodexAccountAccess>& manager);
 Result<CodexLiveAdoption> run_codex_live_adoption_thread(const std::string& account_id,
-                                                         const std::shared_ptr<CodexOAuthManager>& manager);
+                                                         const std::shared_ptr<CodexAccountAccess>& manager);
 
 // Under the live operation: an adopted outgoing login must still be in `auth.json`, still
 // the account's and still hold the adopted refresh token.

@@ -271,7 +271,7 @@ Result<void> check_codex_live_plan(database::DatabaseHandle& db, const Provider&
 
 // ---- signed-in accounts -----------------------------------------------------------------------
 
-Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const std::shared_ptr<CodexOAuthManager>& sign_in,
+Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const std::shared_ptr<CodexAccountAccess>& sign_in,
                                                           const std::optional<Provider>& previous,
                                                           const Provider& target) {
     CodexSwitchAccounts accounts;
@@ -594,11 +594,6 @@ Result<void> write_codex_editor_edits(const live::LiveCommitServices& services, 
                                  live::new_live_apply_context(std::nullopt),
                                  live::standard_commit(services, engine_dir, "codex")));
     return {};
-}
-
-std::pair<std::optional<std::string>, std::optional<std::string>>
-codex_planned_file_entry(const std::optional<format::Bytes>& content, std::optional<std::string> text) {
-    return {live::live_digest(content), std::move(text)};
 }
 
 } // namespace quvix::clients::codex

@@ -102,7 +102,7 @@ struct CodexSwitchAccounts {
 
 // Fetches the incoming account's login first, then adopts the outgoing account's live tokens;
 // either failing fails the write before any file is touched.
-Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const std::shared_ptr<CodexOAuthManager>& sign_in,
+Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const std::shared_ptr<CodexAccountAccess>& sign_in,
                                                           const std::optional<Provider>& previous,
                                                           const Provider& target);
 
@@ -112,7 +112,7 @@ Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const std::shared_ptr<
 struct CodexWriteContext {
     live::LiveCommitServices services;
     std::filesystem::path engine_dir;
-    std::shared_ptr<CodexOAuthManager> sign_in; // the state's; none: a managed account is refused
+    std::shared_ptr<CodexAccountAccess> sign_in; // the state's; none: a managed account is refused
 };
 
 // The plan's auth kind as the login rules name it.
@@ -165,9 +165,5 @@ format::LiveTransform toml_editor_edits_transform(std::vector<format::toml::Edit
 // is. No edits: nothing is written.
 Result<void> write_codex_editor_edits(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
                                       const std::string& config_path, const format::toml::EditorMerge& merge);
-
-// (digest of the content, text) of a planned file.
-std::pair<std::optional<std::string>, std::optional<std::string>>
-codex_planned_file_entry(const std::optional<format::Bytes>& content, std::optional<std::string> text);
 
 } // namespace quvix::clients::codex

@@ -55,8 +55,6 @@ namespace quvix::clients::codex {
 
 namespace {
 
-bool codex_module_is_history_bucket(std::string_view bucket) { return bucket == "openai" || bucket == "custom"; }
-
 std::optional<std::string> codex_module_bucket() {
     auto text = codex::read_codex_config_toml_text();
     if (!text) return std::nullopt;
@@ -259,15 +257,11 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         // The bucket before the switch; a failure here only leaves the hint out.
         std::optional<std::string> before = codex_module_bucket();
         SwitchResult result = TRY(run());
-        if (settings::is_unify_codex_session_history_enabled() || !before) return result;
+        if (!before) return result;
         auto after_text = codex::read_codex_config_toml_text();
         if (!after_text) return result;
-        auto after = history::read_codex_model_provider(*after_text);
-        if (!after || *after == *before || !codex_module_is_history_bucket(*before) ||
-            !codex_module_is_history_bucket(*after))
-            return result;
-        auto threads = history::count_codex_threads_for_provider(codex::get_codex_config_dir(), *after_text, *before);
-        if (threads && *threads > 0) result.codexHistorySplit = shared::CodexHistorySplit{*before, *after, *threads};
+        if (auto split = history::compute_codex_history_split(before, *after_text))
+            result.codexHistorySplit = std::move(*split);
         return result;
     }
     Result<std::filesystem::path> config_dir() const override { return codex::get_codex_config_dir(); }

@@ -72,10 +72,6 @@ Result<Json> parse_copilot_mcp_options(const std::filesystem::path& path, const 
     return std::move(*parsed);
 }
 
-Result<Json> read_copilot_mcp_options(const std::filesystem::path& path) {
-    return parse_copilot_mcp_options(path, TRY(shared::read_mcp_file(path)));
-}
-
 Json copilot_entry_to_mcp_spec(const Json& entry) {
     Json spec = entry;
     if (!spec.is_object()) return spec;
@@ -99,11 +95,6 @@ Json copilot_entry_comparison_form(const Json& entry) {
     Json spec = copilot_entry_to_mcp_spec(entry);
     shared::json_keep_members(spec, kCopilotSpecKeys);
     return spec;
-}
-
-Result<void> write_copilot_json_file(const std::filesystem::path& path, const Json& value) {
-    auto text = TRY(shared::render_mcp_json(value));
-    return config::write_file_with_parent_dirs(path, text);
 }
 
 Result<CopilotMcpTexts> plan_copilot_mcp_texts(const std::filesystem::path& config_path,

@@ -25,10 +25,8 @@ shared::McpFileLock& copilot_mcp_lock();
 Result<Json> parse_copilot_mcp_config(const std::filesystem::path& path, const std::optional<std::string>& bytes);
 Result<Json> read_copilot_mcp_config(const std::filesystem::path& path);
 Result<Json> parse_copilot_mcp_options(const std::filesystem::path& path, const std::optional<std::string>& bytes);
-Result<Json> read_copilot_mcp_options(const std::filesystem::path& path);
 Json copilot_entry_to_mcp_spec(const Json& entry);
 Json copilot_entry_comparison_form(const Json& entry);
-Result<void> write_copilot_json_file(const std::filesystem::path& path, const Json& value);
 
 struct CopilotMcpTexts {
     std::optional<std::string> options; // none: the options file stays as it is

@@ -256,16 +256,6 @@ Result<void> run_dsh_mcp_write_plan(std::string_view server_id, const std::optio
 
 } // namespace
 
-Result<std::optional<McpServer>> set_dsh_mcp_server_enabled(std::string_view server_id, const std::optional<Json>& spec,
-                                                            database::DatabaseHandle& db, bool enabled) {
-    std::optional<McpServer> stored;
-    TRY_VOID(run_dsh_mcp_write_plan(server_id, spec, [&]() -> Result<void> {
-        stored = TRY(database::dao::set_mcp_server_app_flag(db, server_id, AppType::Dsh, enabled));
-        return ok();
-    }));
-    return stored;
-}
-
 Result<void> upsert_dsh_mcp_server(std::string_view server_id, const std::optional<Json>& spec,
                                    const DshMcpChainStep& rest_of_chain) {
     return run_dsh_mcp_write_plan(server_id, spec, rest_of_chain);

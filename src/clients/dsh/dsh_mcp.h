@@ -45,10 +45,6 @@ Result<std::optional<YamlValue>> resolve_common_dsh_mcp_entry(const std::vector<
 
 using DshMcpChainStep = std::function<Result<void>()>;
 
-// Switches the server's `dsh` flag: spec when switched on, none when off; the flag is saved
-// while the profile files are still locked. Returns the stored server after the change.
-Result<std::optional<McpServer>> set_dsh_mcp_server_enabled(std::string_view server_id, const std::optional<Json>& spec,
-                                                            database::DatabaseHandle& db, bool enabled);
 // One link of the upsert chain: `rest_of_chain` saves the database row (and the later clients).
 Result<void> upsert_dsh_mcp_server(std::string_view server_id, const std::optional<Json>& spec,
                                    const DshMcpChainStep& rest_of_chain);

@@ -35,8 +35,6 @@ std::filesystem::path get_dsh_home_patch_path();
 std::filesystem::path get_dsh_active_patch_path();
 // The known profiles' patch paths in profile order, one per path identity.
 std::vector<std::filesystem::path> list_dsh_profile_patch_paths();
-// Other areas' name for the same list.
-inline std::vector<std::filesystem::path> dsh_default_account_record_keys() { return list_dsh_profile_patch_paths(); }
 // The active patch path first (existing or not), then every other known profile's existing
 // patch path.
 std::vector<std::filesystem::path> list_dsh_profile_patches_to_read();

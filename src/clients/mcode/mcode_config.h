@@ -39,9 +39,6 @@ Result<void> edit_mcode_provider_entry(const std::filesystem::path& path, const 
 Result<void> upsert_mcode_provider(const std::string& id, const Json& settings);
 // Refuses an id the file already holds.
 Result<void> add_mcode_provider(const std::string& id, const Json& settings);
-inline Result<void> insert_mcode_provider(const std::string& id, const Json& settings) {
-    return add_mcode_provider(id, settings);
-}
 // Succeeds without writing when the file does not exist.
 Result<void> remove_mcode_provider(const std::string& id);
 

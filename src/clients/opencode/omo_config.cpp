@@ -73,12 +73,6 @@ const OmoVariant kOmoSlimVariant{.default_file_name = "oh-my-opencode-slim.jsonc
                                  .imported_name = "Imported Slim",
                                  .has_categories = false};
 
-const OmoVariant* omo_variant_of_category(const std::optional<std::string>& category) {
-    if (category == "omo") return &kOmoVariant;
-    if (category == "omo-slim") return &kOmoSlimVariant;
-    return nullptr;
-}
-
 Result<void> with_omo_lock(OmoLockKind kind, const std::function<Result<void>()>& work) {
     auto& lock = omo_lock_state(kind);
     std::lock_guard guard(lock.mutex);

@@ -43,8 +43,6 @@ extern const OmoVariant kOmoSlimVariant;
 
 // Only OMO has the shared home file.
 inline bool omo_has_home_file(const OmoVariant& variant) { return variant.category == "omo"; }
-// The flavour of a provider category ("omo", "omo-slim"); none for any other.
-const OmoVariant* omo_variant_of_category(const std::optional<std::string>& category);
 
 // What a provider contributes to the file: the members "agents", "categories" (OMO only)
 // and "otherFields" of its settings.

@@ -306,9 +306,6 @@ std::expected<OpenCodeProviderConfig, std::string> read_opencode_provider_config
     return std::move(*config);
 }
 
-bool is_opencode_safe_integer(const Json& value) { return oc_is_integer(value); }
-bool is_opencode_string_map(const Json& value) { return oc_strings_object(value); }
-
 bool is_opencode_v2_provider_entry(const Json& entry, std::optional<OpenCodeConfigFormat> hint) {
     if (hint) return *hint == OpenCodeConfigFormat::V2;
     if (!entry.is_object()) return false;

@@ -24,10 +24,6 @@ bool is_opencode_v2_provider_entry(const Json& entry, std::optional<OpenCodeConf
 // The path of the first member of a native entry that OpenCode would reject ("" for an entry
 // that is not an object); none when the entry is valid.
 std::optional<std::string> find_invalid_native_opencode_field(const Json& entry);
-// A JSON number without fraction whose magnitude is at most 2^53 - 1.
-bool is_opencode_safe_integer(const Json& value);
-// An object all of whose values are strings.
-bool is_opencode_string_map(const Json& value);
 bool is_valid_native_opencode_provider(const Json& entry);
 Result<void> validate_native_opencode_provider(const std::string& id, const Json& entry);
 

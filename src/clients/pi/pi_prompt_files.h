@@ -43,14 +43,15 @@ class PiPromptFileGuard {
 
   private:
     friend Result<PiPromptFileGuard> acquire_pi_prompt_file_lock();
-    // Marks the lock poisoned from a holder that caught a failure of its own work (the prompt
-    // template guard turns a throw into an error, so the guard above never sees it unwind).
-    void poison_pi_prompt_file_lock();
     PiPromptFileGuard(std::unique_lock<std::mutex> lock, int exceptions_at_entry)
         : m_lock(std::move(lock)), m_exceptions_at_entry(exceptions_at_entry) {}
     std::unique_lock<std::mutex> m_lock;
     int m_exceptions_at_entry;
 };
+
+// Marks the lock poisoned from a holder that caught a failure of its own work (the prompt
+// template guard turns a throw into an error, so the guard above never sees it unwind).
+void poison_pi_prompt_file_lock();
 
 // Configuration error "Pi prompt file lock is poisoned: poisoned lock: another task failed
 // inside" once a holder failed.

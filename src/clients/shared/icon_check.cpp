@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <sodium.h>
 #include <spng.h>
+
+#include "core/text/base64.h"
 
 namespace quvix::clients::shared {
 
@@ -70,13 +71,9 @@ void* icon_realloc(void* ptr, std::size_t size) {
 // Strict standard Base64: the RFC 4648 alphabet, canonical padding, nothing ignored, no
 // stray bits after the last byte.
 std::optional<std::vector<unsigned char>> icon_base64_decode(std::string_view text) {
-    std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
-    std::size_t len = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    out.resize(len);
-    return out;
+    auto bytes = core::text::decode_canonical_base64(text);
+    if (!bytes) return std::nullopt;
+    return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
 struct IconSpngCtxFree {

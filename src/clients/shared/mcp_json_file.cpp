@@ -46,8 +46,6 @@ bool mcp_numbers_match(const Json& a, const Json& b) {
 
 } // namespace
 
-void json_set_member(Json& object, std::string_view key, Json value) { object[std::string(key)] = std::move(value); }
-
 bool json_remove_member(Json& object, std::string_view key) { return json_take_member(object, key).has_value(); }
 
 std::optional<Json> json_take_member(Json& object, std::string_view key) {

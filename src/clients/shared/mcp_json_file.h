@@ -34,7 +34,6 @@ using McpWriteMode = quvix::McpWriteMode;
 // The seven keys of a server spec.
 inline constexpr std::string_view kMcpSpecKeys[] = {"command", "args", "env", "cwd", "url", "headers", "type"};
 
-void json_set_member(Json& object, std::string_view key, Json value);
 // False when the key was not there.
 bool json_remove_member(Json& object, std::string_view key);
 std::optional<Json> json_take_member(Json& object, std::string_view key);

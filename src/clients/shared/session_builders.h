@@ -13,9 +13,6 @@
 
 namespace quvix::clients::shared {
 
-// The plain text of a message's blocks (the text every message constructor stores).
-inline std::string message_plain_text(const std::vector<SessionBlock>& blocks) { return session_blocks_text(blocks); }
-
 // A tool call whose identity, kind and title are known and whose input is not yet previewed.
 struct PendingToolCall {
     std::string id;

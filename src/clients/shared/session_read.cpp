@@ -221,8 +221,6 @@ std::optional<SessionFileMetadata> file_metadata_or_none(const std::filesystem::
 
 std::string json_content_text(const Json& value) { return content_text_at(value, 0); }
 
-std::optional<std::string> content_part_text(const Json& part) { return part_text_at(part, 0); }
-
 std::optional<std::string> json_value_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_object())

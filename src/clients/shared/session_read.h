@@ -57,8 +57,6 @@ std::optional<SessionFileMetadata> file_metadata_or_none(const std::filesystem::
 // The plain text of a message's content: a string as it is; an array's parts joined with "\n"
 // (blank parts dropped); an object's "text"; anything else "".
 std::string json_content_text(const Json& value);
-// The text of one element of a content array, or nothing.
-std::optional<std::string> content_part_text(const Json& part);
 
 // A string's own text, or the "text" member of an object when that is a string; else nothing.
 std::optional<std::string> json_value_text(const Json& value);

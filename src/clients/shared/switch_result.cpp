@@ -4,16 +4,18 @@
 
 namespace quvix::clients::shared {
 
+Json codex_history_split_to_json(const CodexHistorySplit& split) {
+    Json out = Json::object();
+    out["previousBucket"] = split.previousBucket;
+    out["currentBucket"] = split.currentBucket;
+    out["lockedThreads"] = split.lockedThreads;
+    return out;
+}
+
 Json switch_result_to_json(const SwitchResult& result) {
     Json out = Json::object();
     out["warnings"] = result.warnings;
-    if (result.codexHistorySplit) {
-        Json split = Json::object();
-        split["previousBucket"] = result.codexHistorySplit->previousBucket;
-        split["currentBucket"] = result.codexHistorySplit->currentBucket;
-        split["lockedThreads"] = result.codexHistorySplit->lockedThreads;
-        out["codexHistorySplit"] = std::move(split);
-    }
+    if (result.codexHistorySplit) out["codexHistorySplit"] = codex_history_split_to_json(*result.codexHistorySplit);
     return out;
 }
 

@@ -28,6 +28,7 @@ struct CodexHistorySplit {
     std::uint64_t lockedThreads = 0;
     bool operator==(const CodexHistorySplit&) const = default;
 };
+Json codex_history_split_to_json(const CodexHistorySplit& split);
 
 // The result of every switch. `warnings` is always written (possibly []); the split only
 // when set.

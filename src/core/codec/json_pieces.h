@@ -9,8 +9,6 @@
 
 namespace quvix {
 
-// to_json_compact(value) appended to `out`.
-void append_json_compact(std::string& out, const Json& value);
 // A string as to_json_compact writes it, quotes included, appended to `out`.
 void append_json_string(std::string& out, std::string_view text);
 

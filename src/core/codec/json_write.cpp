@@ -247,8 +247,6 @@ std::string to_json_compact(const Json& value) {
     return out;
 }
 
-void append_json_compact(std::string& out, const Json& value) { write_value(out, value, -1, 0); }
-
 void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
 
 std::string to_json_pretty(const Json& value) {

@@ -44,8 +44,6 @@ core::codec::ReadResult<EditorSave> read_editor_save(const Json& value) {
     return save;
 }
 
-Json write_editor_save(const EditorSave& save) { return editor_save_codec().write(save); }
-
 Json write_provider_editor_view(const ProviderEditorView& view) { return write_editor_view_json(view); }
 
 std::string provider_config_text(const Json& settings) {

@@ -26,7 +26,6 @@ struct EditorSave {
 };
 
 core::codec::ReadResult<EditorSave> read_editor_save(const Json& value);
-Json write_editor_save(const EditorSave& save);
 
 struct InactiveEntry {
     std::vector<std::string> path;

@@ -373,11 +373,6 @@ Result<void> extract_skills_zip_into(std::string_view bytes, const fs::path& tar
     return replace_skills_dir_with_rollback(out_root, target);
 }
 
-Result<void> extract_skills_zip(std::string_view bytes) {
-    auto root = TRY(skills_root_or_error());
-    return extract_skills_zip_into(bytes, root);
-}
-
 namespace {
 Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to, std::set<fs::path>& visited) {
     if (!path_present(from)) return {};

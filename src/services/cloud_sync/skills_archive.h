@@ -57,7 +57,6 @@ struct SkillsZipLimits {
 // the skills state write lock.
 Result<void> extract_skills_zip_into(std::string_view bytes, const std::filesystem::path& target,
                                      const SkillsZipLimits& limits = {});
-Result<void> extract_skills_zip(std::string_view bytes);
 
 // Makes `target` a copy of `source`, or removes it without a source; puts the old tree back
 // when a step fails.

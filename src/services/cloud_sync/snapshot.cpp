@@ -148,8 +148,6 @@ std::string machine_device_name(std::string_view machine, const fs::path& data_d
     return name + tag;
 }
 
-bool is_synced_table(std::string_view table) { return database::is_auto_sync_table(table); }
-
 std::string snapshot_id_of(const std::map<std::string, ArtifactMeta>& artifacts) {
     std::string text;
     for (const auto& [name, meta] : artifacts) {

@@ -61,7 +61,6 @@ std::optional<std::string> normalize_device_name(std::string_view raw);
 std::string detect_device_name();
 // "<machine> (<4 hex digits of the data folder's digest>)", at most 64 characters.
 std::string machine_device_name(std::string_view machine, const std::filesystem::path& data_dir);
-bool is_synced_table(std::string_view table);
 // The id of a set of artifacts: sha256 of "name:digest" joined by "|", in key order.
 std::string snapshot_id_of(const std::map<std::string, ArtifactMeta>& artifacts);
 

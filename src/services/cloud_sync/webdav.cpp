@@ -7,6 +7,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
+#include "core/text/base64.h"
 #include "format/xml/xml_reader.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
@@ -25,29 +26,6 @@ constexpr BackendNames kWebDavNames{"WebDAV", "webdav"};
 const StatusBook kWebDavStatusBook{
     [] { return settings::get_webdav_sync_settings().transform([](const auto& s) { return s.status; }); },
     settings::update_webdav_sync_status};
-
-std::string base64_of(std::string_view in) {
-    static constexpr char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                           static_cast<unsigned char>(in[i + 2]);
-        out += kTable[(v >> 18) & 63];
-        out += kTable[(v >> 12) & 63];
-        out += kTable[(v >> 6) & 63];
-        out += kTable[v & 63];
-    }
-    if (i < in.size()) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += kTable[(v >> 18) & 63];
-        out += kTable[(v >> 12) & 63];
-        out += i + 1 < in.size() ? kTable[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 std::string encode_segment(std::string_view seg) {
     static constexpr std::string_view kKeep = "-._~!$&'()*+,;=:@";
@@ -139,7 +117,9 @@ network::HttpRequest webdav_request(std::string method, std::string url,
     // A redirect would carry the credentials to wherever it points: nothing follows one.
     req.redirects = network::RedirectPolicy::Never;
     req.connect_to = webdav_address_pins();
-    if (creds) req.headers.emplace_back("Authorization", "Basic " + base64_of(creds->username + ":" + creds->password));
+    if (creds)
+        req.headers.emplace_back("Authorization",
+                                 "Basic " + core::text::encode_base64(creds->username + ":" + creds->password));
     return req;
 }
 

@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/base64.h"
 #include "core/text/unicode.h"
 #include "network/redact.h"
 #include "network/url.h"
@@ -131,29 +132,6 @@ std::optional<IconSize> webp_icon_size(std::string_view b) {
     default:
         return std::nullopt;
     }
-}
-
-std::string icon_base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (icon_byte(bytes, i) << 16) | (icon_byte(bytes, i + 1) << 8) | icon_byte(bytes, i + 2);
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
-    }
-    if (const std::size_t left = bytes.size() - i; left > 0) {
-        std::uint32_t n = icon_byte(bytes, i) << 16;
-        if (left == 2) n |= icon_byte(bytes, i + 1) << 8;
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += left == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
 }
 
 // Tabs and printable ASCII only: anything else in a header is not trusted as text.
@@ -417,7 +395,7 @@ std::expected<std::string, std::string> build_icon_data_url(const std::optional<
         if (size->width == 0 || size->height == 0 || size->width > kIconMaxSide || size->height > kIconMaxSide)
             return icon_fail(fmt::format("image is {}\u00d7{}", size->width, size->height));
     }
-    return fmt::format("data:{};base64,{}", icon_mime(*detected), icon_base64(body));
+    return fmt::format("data:{};base64,{}", icon_mime(*detected), core::text::encode_base64(body));
 }
 
 std::expected<std::string, std::string> download_deeplink_icon(std::string_view url, const IconFetchEnvironment& env) {

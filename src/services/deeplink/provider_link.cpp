@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
+#include <spdlog/spdlog.h>
 
 #include "clients/registry.h"
 #include "clients/shared/mcp_toml.h"

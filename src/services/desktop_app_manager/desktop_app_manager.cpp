@@ -61,11 +61,6 @@ ConfigHealthReport current_config_health() {
     return report;
 }
 
-ConfigHealthReport ManagerState::config_health() const {
-    std::lock_guard lock(m_health_mutex);
-    return m_config_health;
-}
-
 void ManagerState::set_config_health(ConfigHealthReport report) {
     std::lock_guard lock(m_health_mutex);
     m_config_health = std::move(report);

@@ -49,7 +49,6 @@ struct ManagerState {
     // The Windows engine: the system one on a Windows host, the fake a test home asks for.
     std::shared_ptr<WindowsEngine> engine;
 
-    ConfigHealthReport config_health() const;
     void set_config_health(ConfigHealthReport report);
 
   private:

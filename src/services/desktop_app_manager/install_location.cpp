@@ -167,25 +167,6 @@ ManagerResult<std::string> validate_install_root(std::string_view raw,
     return root;
 }
 
-ManagerResult<std::string>
-install_root_from_picked_folder(std::string_view raw,
-                                const std::function<bool(const std::filesystem::path&)>& is_codex) {
-    const std::string picked(core::text::trim_white_space(raw));
-    if (picked.empty()) return std::unexpected(ManagerError::internal("安装位置不能为空"));
-    if (!is_absolute_root_text(picked)) return std::unexpected(ManagerError::internal("安装位置必须是绝对路径"));
-    const std::filesystem::path path(picked);
-    std::error_code ec;
-    auto st = std::filesystem::status(path, ec);
-    const bool exists = !ec && st.type() != std::filesystem::file_type::not_found;
-    if (exists && st.type() != std::filesystem::file_type::directory)
-        return std::unexpected(ManagerError::internal("安装位置必须是文件夹"));
-    if (!exists || is_disk_root(path) || is_protected_location(path)) return validate_install_root(picked, is_codex);
-    auto empty = inspect_directory_emptiness(path);
-    if (!empty) return std::unexpected(empty.error());
-    if (*empty || (is_codex && is_codex(path))) return validate_install_root(picked, is_codex);
-    return validate_install_root((path / "Codex").string(), is_codex);
-}
-
 bool path_free_of_links(const std::filesystem::path& path) {
     std::filesystem::path walked;
     for (const auto& part : path) {

@@ -25,9 +25,6 @@ ManagerResult<bool> inspect_directory_emptiness(const std::filesystem::path& pat
 ManagerResult<std::string>
 validate_install_root(std::string_view root,
                       const std::function<bool(const std::filesystem::path&)>& is_portable_codex_dir);
-ManagerResult<std::string>
-install_root_from_picked_folder(std::string_view picked,
-                                const std::function<bool(const std::filesystem::path&)>& is_portable_codex_dir);
 
 // True when no component of the absolute path is a symbolic link (or junction).
 bool path_free_of_links(const std::filesystem::path& path);

@@ -306,8 +306,6 @@ void normalize_manager_settings(AppSettings& s) {
     }
 }
 
-void append_settings_warning(SettingsLoad& load, std::string_view text) { append_warning(load.warning, text); }
-
 SettingsLoad load_manager_settings() {
     auto log = core::log::log_target(kSettingsLog);
     SettingsLoad out{default_manager_settings(), std::nullopt, std::nullopt, false, ConfigLoadState::Ok};

@@ -95,7 +95,6 @@ ManagerResult<WindowsSourceUrls> resolve_update_endpoints(const AppSettings& set
 AppSettings read_manager_settings();
 void normalize_manager_settings(AppSettings& settings);
 ManagerResult<void> save_manager_settings(const AppSettings& settings);
-void append_settings_warning(SettingsLoad& load, std::string_view text);
 bool is_absolute_windows_path(std::string_view path);
 
 } // namespace quvix::services::desktop_app_manager

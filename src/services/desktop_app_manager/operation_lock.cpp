@@ -52,13 +52,6 @@ std::string_view operation_kind_name(OperationKind kind) {
     return "install";
 }
 
-std::optional<OperationKind> parse_operation_kind(std::string_view name) {
-    for (auto k : {OperationKind::Install, OperationKind::Update, OperationKind::Uninstall,
-                   OperationKind::SetInstallRoot, OperationKind::Adopt})
-        if (operation_kind_name(k) == name) return k;
-    return std::nullopt;
-}
-
 std::string_view operation_phase_name(OperationPhase phase) {
     static constexpr std::string_view names[] = {"idle",     "preparing",  "downloading", "verifying",
                                                  "applying", "committing", "finishing"};

@@ -35,7 +35,6 @@ enum class OperationPhase : std::uint8_t { Idle, Preparing, Downloading, Verifyi
 enum class OperationOutcome : std::uint8_t { Succeeded, FailedBeforeCommit, RolledBack, OutcomeUnknown };
 
 std::string_view operation_kind_name(OperationKind kind);
-std::optional<OperationKind> parse_operation_kind(std::string_view name);
 std::string_view operation_phase_name(OperationPhase phase);
 std::string_view operation_outcome_name(OperationOutcome outcome);
 

@@ -391,15 +391,6 @@ std::optional<WinPerformExpectation> read_win_perform_expectation(const Json& v)
     return e;
 }
 
-Json win_perform_expectation_json(const WinPerformExpectation& e) {
-    Json out = Json::object();
-    out["currentVersion"] = e.current_version ? Json(*e.current_version) : Json(nullptr);
-    out["latestVersion"] = e.latest_version;
-    out["packageMoniker"] = e.package_moniker;
-    out["route"] = e.route;
-    return out;
-}
-
 ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                         const WindowsInstallContext& context, const std::string& install_mode,
                                         const CurlProxy& proxy) {

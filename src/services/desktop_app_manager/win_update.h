@@ -24,7 +24,6 @@ struct WinPerformExpectation {
     std::string route;
 };
 std::optional<WinPerformExpectation> read_win_perform_expectation(const Json& v);
-Json win_perform_expectation_json(const WinPerformExpectation& e);
 
 // What the flows report back while they run: the phase and the download's progress.
 struct WindowsFlowHooks {

@@ -74,8 +74,6 @@ FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const 
     return answer;
 }
 
-std::string FakeWindowsEngine::probe_install_recommendation() { return recommendation; }
-
 Json FakeWindowsEngine::probe_windows_capabilities() {
     auto check = [](const std::string& state, const std::string& detail) {
         return Json{{"state", state}, {"detail", detail}};

@@ -112,8 +112,6 @@ class WindowsEngine {
     virtual std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
                                                                              const std::string& checksums_url,
                                                                              const CurlProxy& proxy) = 0;
-    // The capability probe's recommendation: "msix-preferred" or "portable-fallback".
-    virtual std::string probe_install_recommendation() = 0;
     // The whole capability report: six graded checks ({"state", "detail"} each), the
     // recommendation and the notes. A metered connection is graded "unavailable" there (a fact
     // against a download), one that is not "available".
@@ -174,7 +172,6 @@ class FakeWindowsEngine : public WindowsEngine {
     std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
                                                                      const std::string& checksums_url,
                                                                      const CurlProxy& proxy) override;
-    std::string probe_install_recommendation() override;
     Json probe_windows_capabilities() override;
     std::expected<void, std::string> download_windows_package(const std::string& url,
                                                               const std::filesystem::path& target,

@@ -1,7 +1,5 @@
 #include "services/desktop_clients/detection_runner.h"
 
-#include <mutex>
-
 #include "platform/file_read.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
@@ -30,34 +28,12 @@ class TestHomeDetectionRunner final : public ps::PowerShellRunner {
     }
 };
 
-struct RunnerSlot {
-    std::mutex mutex;
-    std::shared_ptr<ps::PowerShellRunner> replaced;
-};
-RunnerSlot& runner_slot() {
-    static RunnerSlot slot;
-    return slot;
-}
-
 } // namespace
 
 std::shared_ptr<ps::PowerShellRunner> detection_runner() {
-    {
-        auto& slot = runner_slot();
-        std::lock_guard lock(slot.mutex);
-        if (slot.replaced) return slot.replaced;
-    }
     if (desktop_app_manager::test_windows_host_requested()) return std::make_shared<TestHomeDetectionRunner>();
     // A real Windows host: Windows PowerShell itself, the engine's own runner.
     return std::make_shared<ps::ProcessPowerShellRunner>();
 }
-
-namespace testing {
-void set_detection_runner(std::shared_ptr<ps::PowerShellRunner> runner) {
-    auto& slot = runner_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.replaced = std::move(runner);
-}
-} // namespace testing
 
 } // namespace quvix::services::desktop_clients

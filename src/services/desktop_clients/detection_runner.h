@@ -2,7 +2,7 @@
 // The PowerShell runner the desktop-client detection uses: on a Windows host Windows PowerShell
 // (the engine's process runner); a test home that sets the host to Windows gets a fake that
 // answers the detection script with the JSON of "desktop-detection.json" in the test home
-// ("[]" when there is none), and in-process tests put their own runner in place.
+// ("[]" when there is none).
 
 #include <memory>
 
@@ -11,10 +11,5 @@
 namespace quvix::services::desktop_clients {
 
 std::shared_ptr<desktop_app_manager::win_engine::PowerShellRunner> detection_runner();
-
-namespace testing {
-// Replaces the runner until called again with null (then the default holds again).
-void set_detection_runner(std::shared_ptr<desktop_app_manager::win_engine::PowerShellRunner> runner);
-} // namespace testing
 
 } // namespace quvix::services::desktop_clients

@@ -34,14 +34,6 @@ Result<void> reapply_managed_providers_live(const app::AppState& state, AppType 
 // stored. Serves every app, not only the single-current ones.
 Result<bool> reapply_current_provider_of_app(const app::AppState& state, AppType app);
 
-// The names the provider service has always called these by.
-inline Result<void> reapply_current_provider_live(const app::AppState& state, AppType app) {
-    return reapply_managed_providers_live(state, app);
-}
-inline Result<bool> reapply_current_codex_provider_live(const app::AppState& state, AppType app) {
-    return reapply_current_provider_of_app(state, app);
-}
-
 // Success, or one Message "部分 live 配置同步失败: " with every failure joined by "; ".
 Result<void> resync_current_providers_live(const app::AppState& state);
 

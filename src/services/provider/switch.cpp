@@ -133,11 +133,6 @@ SwitchHooks& switch_hooks_slot() {
 
 // ---- records ---------------------------------------------------------------------------------
 
-const SwitchHooks& switch_hooks() {
-    std::lock_guard lock(switch_hooks_mutex());
-    return switch_hooks_slot();
-}
-
 void set_switch_hooks(SwitchHooks hooks) {
     std::lock_guard lock(switch_hooks_mutex());
     switch_hooks_slot() = std::move(hooks);

@@ -94,7 +94,6 @@ struct SwitchHooks {
     // service's `mcp::sync_all_mcp_to_app`; a test may put another in its place, or none.
     std::function<Result<void>(const app::AppState&, AppType)> sync_all_mcp_to_app;
 };
-const SwitchHooks& switch_hooks();
 void set_switch_hooks(SwitchHooks hooks);
 // Writes the app's enabled MCP servers into its live configuration through the hook; succeeds
 // doing nothing where the hook was set to none.

@@ -1,6 +1,7 @@
 #include "services/quvix_console/account.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"

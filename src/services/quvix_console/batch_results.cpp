@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "config/atomic_write.h"
 #include "core/text/ascii.h"
+#include "core/text/base64.h"
 #include "core/text/file_url.h"
 #include "core/text/unicode.h"
 #include "services/quvix_console/batch_images.h"
@@ -37,15 +37,6 @@ std::string result_error_text(std::string_view body, std::uint16_t status) {
     Json parsed = Json::object();
     if (auto value = parse_json(body); value) parsed = std::move(*value);
     return extract_console_error_message(parsed, "下载批量生图结果失败: " + network::format_status(status));
-}
-
-std::string result_base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    if (bytes.empty()) return out;
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 bool result_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -311,7 +302,7 @@ Result<Json> get_quvix_batch_image_item_content(std::string_view key_id, std::st
         kMaxBatchImageContentBytes));
     Json out = Json::object();
     out["mimeType"] = std::move(resource.content_type);
-    out["data"] = result_base64(resource.body);
+    out["data"] = core::text::encode_base64(resource.body);
     return out;
 }
 

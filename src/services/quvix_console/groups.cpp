@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <spdlog/spdlog.h>
+
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"

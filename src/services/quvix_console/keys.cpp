@@ -180,12 +180,6 @@ std::optional<std::string_view> first_string_view_among(std::initializer_list<co
     return std::nullopt;
 }
 
-// The same text, copied.
-std::optional<std::string> first_string_among(std::initializer_list<const Json*> members) {
-    if (auto t = first_string_view_among(members)) return std::string(*t);
-    return std::nullopt;
-}
-
 const Json* first_present(std::initializer_list<const Json*> members) {
     for (const Json* m : members)
         if (m) return m;
@@ -221,14 +215,6 @@ std::optional<std::string> extract_created_console_key_id(const Json& reply) {
         if (auto text = console_id_text(*id)) return text;
     if (const Json* key = key_member(s, "key"); key && key->is_object())
         if (const Json* id = key_member(*key, "id")) return console_id_text(*id);
-    return std::nullopt;
-}
-
-std::optional<std::string> first_string_member_by_keys(const Json& object,
-                                                       std::initializer_list<std::string_view> keys) {
-    if (!object.is_object()) return std::nullopt;
-    for (auto k : keys)
-        if (const Json* m = key_member(object, k); m && m->is_string()) return first_string_among({m});
     return std::nullopt;
 }
 

@@ -52,8 +52,6 @@ bool group_allows_batch_image_generation(const Json& record);
 std::optional<std::int64_t> extract_console_key_group_id(const Json& record);
 std::optional<std::string> console_key_group_name(const Json& record);
 std::optional<std::string> extract_created_console_key_id(const Json& reply);
-std::optional<std::string> first_string_member_by_keys(const Json& object,
-                                                       std::initializer_list<std::string_view> keys);
 std::optional<std::int64_t> json_value_as_i64(const Json& value);
 std::optional<std::string> extract_console_key_value(const Json& value);
 std::string normalize_console_api_key(std::string_view text);

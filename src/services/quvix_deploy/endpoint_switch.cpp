@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "clients/live_commit.h"
 #include "clients/quvix_endpoint_rows.h"
@@ -108,43 +109,6 @@ Json write_quvix_endpoint_switch_result(const QuvixEndpointSwitchResult& result)
 
 Result<bool> rewrite_provider_endpoint_urls(Provider& provider, AppType app, QuvixEndpoint endpoint) {
     return clients::rewrite_provider_endpoint_urls(provider, app, endpoint);
-}
-
-bool rewrite_universal_provider_base_url(UniversalProvider& provider, QuvixEndpoint endpoint) {
-    auto rewritten = clients::shared::rewrite_quvix_url(provider.baseUrl, endpoint);
-    if (!rewritten) return false;
-    provider.baseUrl = std::move(*rewritten);
-    return true;
-}
-
-Result<void> write_file_if_unchanged(const app::AppState& state, AppType app, const std::string& path,
-                                     const std::string& expected, const std::string& replacement) {
-    auto bytes = config::read_file_bounded(path);
-    if (!bytes) return AppError::message(clients::shared::io_failure_message(bytes.error()));
-    if (*bytes != expected) return AppError::message(changed_elsewhere_text(path));
-    TRY_VOID(refuse_read_only_client_file(path));
-
-    // Through the live engine, so a crash mid-write settles to the old or the new bytes; the
-    // engine checks the file once more right before it replaces it.
-    const auto services = clients::live_commit_services(state.db);
-    const std::filesystem::path engine_dir = live::quvix_data_dir();
-    const std::string key(app_type_as_str(app));
-    auto operation = TRY(live::begin_live_operation(services, engine_dir, key));
-    std::vector<live::LiveFileSpec> files{
-        {path, true,
-         [expected, replacement](const std::string& at, const std::optional<format::Bytes>& current)
-             -> format::LiveResult<std::optional<format::Bytes>> {
-             if (!current || *current != expected) return std::unexpected(format::LiveError::conflict(at));
-             return std::optional<format::Bytes>(replacement);
-         }}};
-    auto report = live::run_live_operation(operation.dir(), operation.key(), "apply", files,
-                                           live::new_live_apply_context(std::nullopt),
-                                           live::standard_commit(services, engine_dir, key));
-    if (report) return {};
-    auto now = config::read_file_if_exists_bounded(path);
-    if (now && (!*now || (**now != expected && **now != replacement)))
-        return AppError::message(changed_elsewhere_text(path));
-    return std::unexpected(report.error());
 }
 
 Result<std::vector<live::mode::ClientConfigGuard>> lock_all_client_configs(const app::AppState& state) {

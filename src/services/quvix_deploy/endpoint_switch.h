@@ -37,13 +37,6 @@ Json write_quvix_endpoint_switch_result(const QuvixEndpointSwitchResult& result)
 // the places its client keeps them, its custom endpoints and its usage script's base URL. The
 // only error is a TOML parse error ("{name} 配置格式错误: {message}").
 Result<bool> rewrite_provider_endpoint_urls(Provider& provider, AppType app, settings::QuvixEndpoint endpoint);
-bool rewrite_universal_provider_base_url(UniversalProvider& provider, settings::QuvixEndpoint endpoint);
-
-// Replaces the file's content through the live engine (under `app`'s target) only while it
-// still holds exactly `expected`: "{path} 已被其他程序修改，请关闭对应客户端后重试" otherwise; a
-// read-only file or folder is refused as the switch refuses it.
-Result<void> write_file_if_unchanged(const app::AppState& state, AppType app, const std::string& path,
-                                     const std::string& expected, const std::string& replacement);
 
 struct ProviderUpdate {
     AppType app{}; // always set where the plan is made

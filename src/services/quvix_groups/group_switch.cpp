@@ -1,6 +1,7 @@
 #include "services/quvix_groups/group_switch.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "clients/registry.h"
 #include "clients/shared/current_provider.h"

@@ -261,12 +261,6 @@ bool present_in_client_skills_dir(std::string_view name, AppType app) {
     return fs::is_directory(*dir / fs::path(std::string(name)), ec);
 }
 
-Result<fs::path> store_skill_path(std::string_view name) {
-    std::string checked = TRY(validate_skill_dir_name(name));
-    fs::path root = TRY(skills_store_root());
-    return root / checked;
-}
-
 SkillNameAndDescription read_skill_metadata_or_default(const fs::path& skill_md, std::string_view fallback_name) {
     if (!path_present(skill_md)) return {std::string(fallback_name), std::nullopt};
     auto meta = read_skill_front_matter(skill_md);

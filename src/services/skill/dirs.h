@@ -51,8 +51,6 @@ bool is_link_into(const std::filesystem::path& path, const std::filesystem::path
 Result<void> list_tree_entries(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
 // The client's skills directory holds a directory of that name (links followed).
 bool present_in_client_skills_dir(std::string_view name, AppType app);
-// The store root joined with the checked name.
-Result<std::filesystem::path> store_skill_path(std::string_view name);
 
 struct SkillNameAndDescription {
     std::string name;

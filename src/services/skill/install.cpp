@@ -72,10 +72,6 @@ AppError skill_dir_not_found_error(std::string_view path) {
     return skill_error("SKILL_DIR_NOT_FOUND", {{"path", std::string(path)}}, "checkRepoUrl");
 }
 
-AppError skill_no_longer_installed_error(std::string_view id) {
-    return AppError::message(fmt::format("Skill no longer installed: {}", id));
-}
-
 Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, const DiscoverableSkill& skill,
                                                 AppType app) {
     auto log = skill_log();

@@ -14,7 +14,6 @@ namespace quvix::services::skill {
 // The structured errors of installing and updating.
 AppError invalid_skill_directory_error(std::string_view directory);
 AppError skill_dir_not_found_error(std::string_view path);
-AppError skill_no_longer_installed_error(std::string_view id);
 
 // A row of the same repository that already owns the folder is returned with `app` enabled,
 // without any download.

@@ -5,6 +5,7 @@
 #include "database/dao/skills.h"
 #include "records/skill.h"
 #include "services/skill/dirs.h"
+#include "services/skill/store.h"
 
 namespace quvix::services::skill {
 

@@ -47,10 +47,6 @@ Result<ToolLifecycleAction> parse_tool_lifecycle_action(std::string_view text) {
     return std::unexpected(AppError::message(fmt::format("Unsupported tool action: {}", text)));
 }
 
-std::string_view tool_lifecycle_action_name(ToolLifecycleAction action) {
-    return action == ToolLifecycleAction::Install ? "install" : "update";
-}
-
 std::string_view host_env_type() {
 #if defined(_WIN32)
     return "windows";

@@ -28,7 +28,6 @@ std::optional<std::string_view> tool_npm_package(std::string_view tool_id);
 enum class ToolLifecycleAction : std::uint8_t { Install, Update };
 // "install" or "update"; anything else "Unsupported tool action: <text>".
 Result<ToolLifecycleAction> parse_tool_lifecycle_action(std::string_view text);
-std::string_view tool_lifecycle_action_name(ToolLifecycleAction action);
 
 // The `env_type` of the tool records: the host this build runs on ("linux", "windows",
 // "macos"). A tool kept inside a WSL distribution exists only on a Windows host.

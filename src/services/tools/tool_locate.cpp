@@ -556,17 +556,6 @@ resolve_tool_on_windows_path(std::string_view tool_id, std::chrono::milliseconds
     return resolve_on_windows_path_value(tool_id, launch::merged_windows_path(), deadline);
 }
 
-bool where_succeeds(std::string_view name) {
-    platform::SpawnOptions options;
-    options.program = "where.exe";
-    options.args = {std::string(name)};
-    options.stdin_data = std::string();
-    options.max_output_bytes = 0;
-    options.timeout = kWhereDeadline;
-    auto run = platform::run_process(options);
-    return run && run->success();
-}
-
 std::expected<std::string, std::string>
 choose_default_installation(std::string_view tool_id, const std::optional<std::string>& primary,
                             const std::vector<std::string>& candidates,

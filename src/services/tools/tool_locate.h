@@ -118,9 +118,6 @@ std::optional<std::string> pick_where_hit(std::string_view tool_id, std::string_
 std::expected<std::optional<std::string>, std::string> resolve_tool_on_windows_path(std::string_view tool_id,
                                                                                     std::chrono::milliseconds deadline);
 
-// Whether `where.exe <name>` starts and exits with code 0.
-bool where_succeeds(std::string_view name);
-
 // The default installation of a tool: the PATH hit (`primary`, canonical) matched against the
 // candidates' canonical forms (the candidate's own spelling kept), else the hit itself; without
 // a hit the single distinct candidate. "<id> is not installed" / "<id> is installed but its

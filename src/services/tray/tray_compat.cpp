@@ -1,5 +1,7 @@
 #include "services/tray/tray_compat.h"
 
+#include <spdlog/spdlog.h>
+
 #include "app/application.h"
 #include "core/log/logging.h"
 #include "platform/tray_messages.h"

@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include "core/text/base64.h"
+
 namespace quvix::services::update {
 namespace {
 
@@ -21,14 +23,11 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
+// Standard Base64 with its padding and nothing else in the text.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-    std::vector<std::uint8_t> out(text.size() * 3 / 4 + 3);
-    std::size_t len = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    out.resize(len);
-    return out;
+    auto bytes = core::text::decode_canonical_base64(text);
+    if (!bytes) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 // The text itself when it already holds the minisign lines, else its base64 content when

@@ -16,7 +16,7 @@ inline std::string fake_id_token(const std::string& subject) {
            ".sig";
 }
 
-class FakeCodexOAuth : public clients::codex::CodexOAuthManager {
+class FakeCodexOAuth : public clients::codex::CodexAccountAccess {
   public:
     std::map<std::string, clients::codex::CodexAccountData> accounts;
     std::optional<std::string> store_problem; // what the store check reports

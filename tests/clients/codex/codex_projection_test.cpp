@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 using namespace quvix;
-using namespace quvix::live;
 using namespace quvix::clients::codex;
 using quvix::format::toml::Value;
 

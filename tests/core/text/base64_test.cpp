@@ -22,9 +22,12 @@ TEST(Base64Text, StandardIsPaddedAndOnlyTheCanonicalFormDecodes) {
         EXPECT_EQ(decode_canonical_base64(text), std::string(bytes)) << text;
     }
     // Unpadded, short padding, stray bits under the padding, white space, padding inside,
-    // the URL alphabet, and data after the padding.
-    for (std::string_view bad : {"Zg", "Zg=", "Zh==", "Zm9v\nZm9v", "Z=g=", "Zm-v", "Zg==Zg=="})
-        EXPECT_FALSE(decode_canonical_base64(bad)) << bad;
+    // the URL alphabet, data after the padding, a lone last symbol, padding after a whole
+    // group, surrounding white space and a NUL (a signature or an icon must be this text alone).
+    const std::string_view bad_texts[] = {"Zg",       "Zg=",   "Zh==",     "Zm9v\nZm9v",
+                                          "Z=g=",     "Zm-v",  "Zg==Zg==", "Zm9vZ",
+                                          "Zm9v====", " Zm9v", "Zm9v\n",   std::string_view("Zm\0v", 4)};
+    for (std::string_view bad : bad_texts) EXPECT_FALSE(decode_canonical_base64(bad)) << bad;
     const std::string all = every_byte_value();
     EXPECT_EQ(decode_canonical_base64(encode_base64(all)), all);
 }

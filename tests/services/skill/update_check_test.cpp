@@ -10,6 +10,7 @@
 namespace quvix::services::skill {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::SkillServiceTest;
 
 DiscoverableSkill offered(const std::string& directory, const std::string& name, const std::string& readme) {

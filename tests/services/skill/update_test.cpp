@@ -13,6 +13,7 @@
 namespace quvix::services::skill {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::SkillServiceTest;
 
 class SkillUpdateTest : public SkillServiceTest {

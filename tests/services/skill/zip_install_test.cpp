@@ -16,6 +16,7 @@
 namespace quvix::services::skill {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::SkillServiceTest;
 
 std::string md(const std::string& front) { return "---\n" + front + "\n---\nUse it.\n"; }

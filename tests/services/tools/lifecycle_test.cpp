@@ -14,6 +14,7 @@
 #include "assembly/command_registry.h"
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
+#include "network/shared_client.h"
 #include "records/app_type.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"

@@ -14,6 +14,7 @@
 #include "assembly/command_registry.h"
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
+#include "network/shared_client.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

@@ -10,6 +10,7 @@
 #include "platform/fake/memory_registry.h"
 #include "platform/known_folders.h"
 #include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_locate.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::tools {

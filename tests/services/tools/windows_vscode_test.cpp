@@ -9,6 +9,7 @@
 
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "platform/powershell.h"
 #include "platform/wsl.h"

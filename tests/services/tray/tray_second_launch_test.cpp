@@ -11,6 +11,7 @@
 #include "services/provider/switch.h"
 #include "services/tray/tray_actions.h"
 #include "services/tray/tray_fixture.h"
+#include "services/tray/tray_runtime.h"
 #include "shell/main_window.h"
 #include "shell/second_launch.h"
 

@@ -17,6 +17,7 @@
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
 #include "platform/process.h"
+#include "records/quota_answer.h"
 
 namespace quvix::clients::agy::signin {
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <spdlog/spdlog.h>
+
 #include "clients/agy/agy_quota.h"
 #include "clients/agy/signin/account_manager.h"
 #include "clients/agy/signin/account_quota.h"

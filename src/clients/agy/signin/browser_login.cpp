@@ -334,11 +334,6 @@ std::shared_ptr<AgyLoginTask> AgyPendingLogins::take(const std::string& state) {
     return task;
 }
 
-std::uint16_t AgyPendingLogins::port_for_tests() {
-    std::lock_guard lock(m_mutex);
-    return m_tasks.empty() ? 0 : m_tasks.begin()->second->port();
-}
-
 Result<AgyLoginStart> start_agy_login(AgyAccountState& state) {
     if (!agy_client_login_readable()) return agy_unsupported_platform_error();
     // No secret is built in: without the configured client nothing is opened or sent.

@@ -52,7 +52,6 @@ class AgyPendingLogins {
     std::shared_ptr<AgyLoginTask> find(const std::string& state);
     // Takes the entry out; none when it was not there.
     std::shared_ptr<AgyLoginTask> take(const std::string& state);
-    std::uint16_t port_for_tests();
 
   private:
     std::mutex m_mutex;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <spdlog/spdlog.h>
+
 #include "clients/agy/stored_login.h"
 #include "core/log/logging.h"
 #include "core/text/ascii.h"

@@ -171,11 +171,6 @@ ClaudeAccountSnapshotState read_claude_account_snapshot(const fs::path& data_dir
     return load_snapshot(snapshot_store_file(data_dir)).first;
 }
 
-Result<void> write_claude_account_snapshot(const fs::path& data_dir, const ClaudeAccountSnapshotState& state) {
-    std::lock_guard lock(snapshot_state_mutex());
-    return snapshot_store_file(data_dir).save(TRY(claude_account_snapshot_text(state)));
-}
-
 Result<BeganJournal> begin_claude_switch_journal(const fs::path& data_dir, const Journal& journal) {
     std::optional<Journal> replaced;
     auto state = TRY(update_snapshot(data_dir, [&](ClaudeAccountSnapshotState& s) {

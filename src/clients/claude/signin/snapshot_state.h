@@ -51,8 +51,6 @@ Result<std::string> claude_account_snapshot_text(const ClaudeAccountSnapshotStat
 
 // Never fails: missing, unreadable or malformed is the empty state.
 ClaudeAccountSnapshotState read_claude_account_snapshot(const std::filesystem::path& data_dir);
-Result<void> write_claude_account_snapshot(const std::filesystem::path& data_dir,
-                                           const ClaudeAccountSnapshotState& state);
 
 struct BeganJournal {
     ClaudeAccountSnapshotState state;

@@ -104,14 +104,6 @@ Result<MovedHistory> move_history(const fs::path& codex_home, const std::set<std
 
 } // namespace
 
-Json codex_history_split_to_json(const CodexHistorySplit& split) {
-    Json out = Json::object();
-    out["previousBucket"] = split.previous_bucket;
-    out["currentBucket"] = split.current_bucket;
-    out["lockedThreads"] = split.locked_threads;
-    return out;
-}
-
 std::unique_lock<std::mutex> lock_codex_history() { return std::unique_lock(g_history_mutex); }
 
 std::optional<std::string_view> known_third_party_provider_id(std::string_view text) {

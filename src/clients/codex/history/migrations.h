@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/shared/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 
@@ -44,14 +45,9 @@ struct CodexHistoryMigrationOutcome {
     bool operator==(const CodexHistoryMigrationOutcome&) const = default;
 };
 
-// The hint a Codex switch returns when threads stay behind in the other bucket.
-struct CodexHistorySplit {
-    std::string previous_bucket;
-    std::string current_bucket;
-    std::uint64_t locked_threads = 0;
-    bool operator==(const CodexHistorySplit&) const = default;
-};
-Json codex_history_split_to_json(const CodexHistorySplit& split);
+// The hint a Codex switch returns when threads stay behind in the other bucket: the record of
+// every switch result, written with it.
+using shared::CodexHistorySplit;
 
 // The process-wide lock of the history operations that may run at the same time (the
 // unify migration from start-up and from a settings change, the legacy migration, the

@@ -37,7 +37,7 @@ class CodexOAuthManager;
 
 // The sign-in as the Codex live write reaches it (clients/codex/codex_accounts.h): the stored
 // accounts, their refresh locks and tokens, under the live operation lock.
-class CodexLiveAccounts final : public clients::codex::CodexOAuthManager {
+class CodexLiveAccounts final : public clients::codex::CodexAccountAccess {
   public:
     CodexLiveAccounts(CodexAccountStore& store, CodexOAuthProtocol& protocol, signin::CodexOAuthManager& owner);
     // The manager this face belongs to.

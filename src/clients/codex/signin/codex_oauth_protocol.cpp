@@ -43,7 +43,7 @@ std::string format_codex_last_refresh(std::int64_t unix_ms) {
     return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}000000Z", seconds, fraction_ms);
 }
 
-CodexOAuthProtocol::CodexOAuthProtocol(CodexAccountStore& store, clients::codex::CodexOAuthManager& live,
+CodexOAuthProtocol::CodexOAuthProtocol(CodexAccountStore& store, clients::codex::CodexAccountAccess& live,
                                        CodexClock clock)
     : m_store(store), m_live(live), m_clock(std::move(clock)) {}
 

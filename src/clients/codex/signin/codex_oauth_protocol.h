@@ -61,7 +61,7 @@ class CodexOAuthProtocol {
   public:
     // `live` is how the Codex live write sees the sign-in: the live login is matched to an
     // account through it.
-    CodexOAuthProtocol(CodexAccountStore& store, clients::codex::CodexOAuthManager& live, CodexClock clock);
+    CodexOAuthProtocol(CodexAccountStore& store, clients::codex::CodexAccountAccess& live, CodexClock clock);
 
     std::int64_t now_ms() const { return m_clock(); }
     // Held shared while a token is provided or the default set, exclusively by removal and
@@ -99,7 +99,7 @@ class CodexOAuthProtocol {
     CodexResult<std::optional<CodexCachedAccessToken>> fresh_cached_token(const std::string& account_id);
 
     CodexAccountStore& m_store;
-    clients::codex::CodexOAuthManager& m_live;
+    clients::codex::CodexAccountAccess& m_live;
     CodexClock m_clock;
     std::shared_mutex m_tokens_mutex;
     std::unordered_map<std::string, CodexCachedAccessToken> m_access_tokens;

@@ -15,7 +15,7 @@ std::shared_ptr<CodexOAuthState> create_codex_oauth_state(const std::filesystem:
 void add_codex_oauth_to_app_state(app::AppState& state, const std::filesystem::path& data_dir) {
     auto manager = CodexOAuthManager::create(data_dir);
     // The live write's face keeps the whole manager alive.
-    state.codex_oauth = std::shared_ptr<clients::codex::CodexOAuthManager>(manager, &manager->live());
+    state.codex_oauth = std::shared_ptr<clients::codex::CodexAccountAccess>(manager, &manager->live());
 }
 
 void register_codex_oauth_state(app::Application& app, const app::AppState& state,

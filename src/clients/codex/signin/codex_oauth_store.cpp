@@ -194,8 +194,6 @@ std::string CodexOAuthError::display() const {
     return detail;
 }
 
-std::string fmt_codex_oauth_error(const CodexOAuthError& error) { return error.display(); }
-
 std::expected<CodexOAuthStore, std::string> parse_codex_oauth_store(std::string_view text) {
     auto store = core::codec::read_record_from_text(text, codex_store_codec());
     if (!store) return std::unexpected(store.error().text());

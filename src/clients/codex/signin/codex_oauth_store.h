@@ -53,8 +53,6 @@ template <class T> using CodexResult = std::expected<T, CodexOAuthError>;
 inline std::unexpected<CodexOAuthError> codex_error(CodexOAuthError::Kind kind, std::string detail = {}) {
     return std::unexpected(CodexOAuthError{kind, std::move(detail)});
 }
-// The display text of an error, as commands hand it to the page.
-std::string fmt_codex_oauth_error(const CodexOAuthError& error);
 
 struct CodexAccountData {
     std::string account_id;

@@ -67,7 +67,6 @@ class ScopedCopilotEndpoints {
 using CopilotAuthError = clients::shared::signin::SignInError;
 CopilotAuthError copilot_error(CopilotAuthError::Kind kind, std::string text = {});
 std::optional<std::string> copilot_error_words(CopilotAuthError::Kind kind, const std::string& text);
-std::string fmt_copilot_auth_error(const CopilotAuthError& error);
 
 template <class T> using CopilotResult = std::expected<T, CopilotAuthError>;
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "clients/copilot/signin/copilot_auth.h"
 #include "clients/copilot/signin/copilot_records.h"
@@ -66,8 +67,6 @@ std::optional<std::string> copilot_error_words(CopilotAuthError::Kind kind, cons
 CopilotAuthError copilot_error(CopilotAuthError::Kind kind, std::string text) {
     return CopilotAuthError(kind, std::move(text), copilot_error_words);
 }
-
-std::string fmt_copilot_auth_error(const CopilotAuthError& error) { return error.display(); }
 
 Json copilot_auth_status_json(const CopilotAuthStatus& s) {
     Json o = Json::object();

@@ -2,6 +2,7 @@
 // exchange, usage, the API-base lookup and the model list.
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "clients/copilot/signin/copilot_auth.h"
 #include "clients/copilot/signin/copilot_records.h"

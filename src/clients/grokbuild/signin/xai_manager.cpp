@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "clients/grokbuild/signin/xai_oauth.h"
 #include "core/codec/json.h"
@@ -127,7 +128,6 @@ std::optional<std::string> xai_error_words(XaiOAuthError::Kind kind, const std::
 XaiOAuthError xai_error(XaiOAuthError::Kind kind, std::string text) {
     return XaiOAuthError(kind, std::move(text), xai_error_words);
 }
-std::string fmt_xai_oauth_error(const XaiOAuthError& error) { return error.display(); }
 
 bool is_xai_account_usable(const XaiAccountMap& accounts, const std::string& id) {
     auto it = accounts.find(id);
@@ -206,29 +206,6 @@ XaiResult<DeviceCodeResponse> parse_xai_device_code_response(const Json& value) 
     auto r = c.read(value);
     if (!r) return std::unexpected(xai_error(Kind::Parse, "设备授权响应字段无效"));
     return std::move(*r);
-}
-
-std::uint64_t parse_device_poll_interval(const Json* value) {
-    std::uint64_t base = 5;
-    if (value && value->is_number_unsigned()) {
-        base = value->get<std::uint64_t>();
-    } else if (value && value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-        base = static_cast<std::uint64_t>(value->get<std::int64_t>());
-    } else if (value && value->is_string()) {
-        std::string_view text = value->get_ref<const std::string&>();
-        if (text.starts_with('+')) text.remove_prefix(1);
-        std::uint64_t n = 0;
-        bool ok = !text.empty();
-        for (char ch : text) {
-            if (ch < '0' || ch > '9' || n > (UINT64_MAX - (ch - '0')) / 10) {
-                ok = false;
-                break;
-            }
-            n = n * 10 + static_cast<std::uint64_t>(ch - '0');
-        }
-        if (ok) base = n;
-    }
-    return std::max<std::uint64_t>(base, 1) + 3;
 }
 
 // ---- the manager -------------------------------------------------------------------------

@@ -73,7 +73,6 @@ inline constexpr std::size_t kXaiMaxReplyBytes = 65'536;
 using XaiOAuthError = clients::shared::signin::SignInError;
 XaiOAuthError xai_error(XaiOAuthError::Kind kind, std::string text = {});
 std::optional<std::string> xai_error_words(XaiOAuthError::Kind kind, const std::string& text);
-std::string fmt_xai_oauth_error(const XaiOAuthError& error);
 template <class T> using XaiResult = std::expected<T, XaiOAuthError>;
 
 struct XaiAccountData {
@@ -140,7 +139,6 @@ GitHubAccount xai_account_summary(const XaiAccountData& account);
 std::vector<GitHubAccount> build_xai_account_list(const XaiAccountMap& accounts,
                                                   const std::optional<std::string>& default_id);
 XaiResult<DeviceCodeResponse> parse_xai_device_code_response(const Json& value);
-std::uint64_t parse_device_poll_interval(const Json* value);
 XaiResult<void> validate_xai_endpoint_url(std::string_view url);
 XaiResult<XaiOAuthEndpoints> parse_xai_discovery_document(const Json& value);
 std::optional<std::string> extract_oauth_error_code(const Json& value);
@@ -244,7 +242,6 @@ class XaiProtocol {
     XaiResult<GitHubAccount> store_signed_in_account(const std::string& account_id, std::optional<std::string> login,
                                                      std::string refresh_token, CachedXaiAccessToken access_token,
                                                      const std::optional<std::string>& device_code);
-    clients::shared::signin::DeviceCodeFlow& device_flow() { return m_device_flow; }
 
     std::optional<std::string> get_cached_xai_access_token(const std::string& account_id) const;
     XaiResult<std::string> get_xai_access_token(const std::string& account_id);

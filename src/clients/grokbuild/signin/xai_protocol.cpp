@@ -15,6 +15,7 @@
 #include "core/text/base64.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
+#include "records/quota_answer.h"
 #include "settings/store.h"
 
 namespace quvix::clients::grokbuild::signin {

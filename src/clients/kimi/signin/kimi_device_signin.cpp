@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
+#include <spdlog/spdlog.h>
 
 #include "clients/kimi/official_accounts.h"
 #include "clients/kimi/paths.h"

@@ -272,10 +272,6 @@ void deep_merge_json(Json& target, const Json& source) {
     }
 }
 
-bool toml_value_contains(const toml::Value& haystack, const toml::Value& needle) {
-    return toml_value_contains_at(haystack, needle, 0);
-}
-
 bool toml_item_contains(const toml::Item& haystack, const toml::Item& needle) {
     return toml_item_contains_at(haystack, needle, 0);
 }

@@ -37,13 +37,10 @@ void strip_contained_json(Json& target, const Json& snippet);
 // member, new members going to the end.
 void deep_merge_json(Json& target, const Json& source);
 
-// Plain TOML values: same kind and equal (strings decoded, integers and floats by value, a NaN
-// never; date-times by their date, time and offset parts); arrays by first fit, order not
-// mattering; inline tables by key, extra live keys allowed.
-bool toml_value_contains(const format::toml::Value& haystack, const format::toml::Value& needle);
-
-// Tables (standard or inline) by key, recursively; plain values by toml_value_contains; any
-// other pairing is false.
+// Tables (standard or inline) by key, recursively; plain values when of the same kind and
+// equal (strings decoded, integers and floats by value, a NaN never; date-times by their date,
+// time and offset parts), arrays by first fit, order not mattering, inline tables by key, extra
+// live keys allowed; any other pairing is false.
 bool toml_item_contains(const format::toml::Item& haystack, const format::toml::Item& needle);
 
 // Takes the snippet table's content out of a live table (standard or inline), in the snippet's

@@ -178,13 +178,4 @@ Json msix_sideload_report_json(const MsixSideloadReport& record) {
     return out;
 }
 
-Json msix_remove_report_json(const MsixRemoveReport& record) {
-    Json out = Json::object();
-    out["success"] = record.success;
-    out["message"] = record.message;
-    out["rawError"] = record.rawError ? Json(*record.rawError) : Json(nullptr);
-    out["notes"] = record.notes;
-    return out;
-}
-
 } // namespace quvix::services::desktop_app_manager::win_engine

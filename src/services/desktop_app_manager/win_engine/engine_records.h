@@ -74,6 +74,5 @@ std::expected<PackageJson, std::string> read_package_json(std::string_view bytes
 
 Json installed_windows_codex_record_json(const InstalledWindowsCodex& record);
 Json msix_sideload_report_json(const MsixSideloadReport& record);
-Json msix_remove_report_json(const MsixRemoveReport& record);
 
 } // namespace quvix::services::desktop_app_manager::win_engine

@@ -122,10 +122,6 @@ std::expected<WindowsRelease, std::string> SystemWindowsEngine::fetch_windows_re
     return release;
 }
 
-std::string SystemWindowsEngine::probe_install_recommendation() {
-    return win_engine::probe_windows_capabilities(*m_config.powershell).recommendation;
-}
-
 Json SystemWindowsEngine::probe_windows_capabilities() {
     return windows_capability_report_json(win_engine::probe_windows_capabilities(*m_config.powershell));
 }

@@ -57,7 +57,6 @@ class SystemWindowsEngine final : public WindowsEngine {
     std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
                                                                      const std::string& checksums_url,
                                                                      const CurlProxy& proxy) override;
-    std::string probe_install_recommendation() override;
     Json probe_windows_capabilities() override;
     std::expected<void, std::string> download_windows_package(const std::string& url,
                                                               const std::filesystem::path& target,

@@ -272,12 +272,6 @@ Result<UsageQueryResult> execute_usage_script(const UsageScriptRequest& request)
     return UsageQueryResult::failure(std::move(message));
 }
 
-Result<UsageQueryResult> run_usage_script(database::DatabaseHandle& db, AppType app, std::string_view provider_id) {
-    const database::dao::ProviderList providers = TRY(database::dao::query_providers_of_app(db, app_type_as_str(app)));
-    auto it = std::find_if(providers.begin(), providers.end(), [&](const auto& p) { return p.first == provider_id; });
-    return run_provider_usage_script(app, it == providers.end() ? nullptr : &it->second, provider_id);
-}
-
 Result<UsageQueryResult> run_provider_usage_script(AppType app, const Provider* found, std::string_view provider_id) {
     if (!found) return provider_not_found_error(provider_id);
     const Provider& provider = *found;

@@ -56,8 +56,6 @@ class UsageScriptSlot {
 // (a failed result saying so) rather than queue threads that other commands need.
 Result<UsageQueryResult> execute_usage_script(const UsageScriptRequest& request);
 
-// The usage query of a stored provider by its own script.
-Result<UsageQueryResult> run_usage_script(database::DatabaseHandle& db, AppType app, std::string_view provider_id);
 // The same on the provider already read (null: no provider of that id).
 Result<UsageQueryResult> run_provider_usage_script(AppType app, const Provider* provider, std::string_view provider_id);
 

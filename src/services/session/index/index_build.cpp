@@ -150,23 +150,6 @@ bool write_prepared_source(PreparedIndexSource& prepared, const std::string& pro
 
 } // namespace
 
-bool index_session_source(const SessionIndexBackend& backend, const std::optional<IndexFingerprint>& stored,
-                          const ResolvedIndexSource& current, const std::string& provider_id,
-                          const std::string& source_path) {
-    if (stored && *stored == current.fingerprint) return false;
-    PreparedIndexSource prepared;
-    prepared.resolved = current;
-    auto messages = backend.load_messages(provider_id, current.loader_path);
-    if (messages) {
-        prepared.outcome = PreparedIndexSource::Outcome::Ready;
-        prepared.messages = std::move(*messages);
-    } else {
-        prepared.outcome = PreparedIndexSource::Outcome::LoadFailed;
-        prepared.error = std::move(messages).error();
-    }
-    return write_prepared_source(prepared, provider_id, source_path);
-}
-
 IndexFillClosing fill_session_search_index(const SessionIndexBackend& backend, app::EventSink& events) {
     SqliteRevisionContext revisions; // its states reach the process-wide cache however the build ends
     IndexSessionList list = backend.list_sessions();

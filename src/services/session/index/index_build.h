@@ -78,11 +78,6 @@ IndexFillClosing fill_session_search_index(const SessionIndexBackend& backend, a
 // The closing, in steps that let searches in between (their results stay the same).
 void close_session_index_fill(const IndexFillClosing& closing);
 
-// Re-indexes one source when its detector changed; true when it wrote the source.
-bool index_session_source(const SessionIndexBackend& backend, const std::optional<IndexFingerprint>& stored,
-                          const ResolvedIndexSource& current, const std::string& provider_id,
-                          const std::string& source_path);
-
 // Deletes the index files and resets the status (waits for an index operation in
 // progress; does not stop a running build, whose next access recreates the file).
 IndexResult<void> clear_session_index();

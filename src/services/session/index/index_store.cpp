@@ -351,11 +351,6 @@ SqlResult<void> upsert_indexed_source(Connection& db, const std::string& provide
     });
 }
 
-SqlResult<void> remove_indexed_source_on(Connection& db, const std::string& provider_id,
-                                         const std::string& source_path) {
-    return remove_source_in_transaction(db, provider_id, source_path);
-}
-
 IndexResult<void> remove_indexed_source(const std::string& provider_id, const std::string& source_path) {
     return with_session_index_raw(
         [&](Connection& db) { return remove_source_in_transaction(db, provider_id, source_path); });

@@ -151,9 +151,7 @@ inline constexpr int kMergeStepPages = 2000;
 // and the index only checkpointed. `after_copy` runs between the copy and the swap.
 IndexResult<void> compact_session_index_aside(const std::function<void()>& after_copy = {});
 
-// The same operations on an open connection (they run inside a guarded access).
-database::SqlResult<void> remove_indexed_source_on(database::Connection& db, const std::string& provider_id,
-                                                   const std::string& source_path);
+// The checkpoint on an open connection (it runs inside a guarded access).
 database::SqlResult<void> checkpoint_session_index_on(database::Connection& db);
 
 } // namespace quvix::services::session::index

@@ -26,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cca = clients::claude::accounts;
+using cca::AccountData;
+using cca::StoreFile;
 
 void put_official_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());

@@ -39,7 +39,6 @@ namespace quvix {
 namespace {
 
 using namespace std::chrono_literals;
-namespace usage = services::usage;
 
 constexpr const char* kCodexToken = "codex-secret-token-0123456789";
 constexpr const char* kGeminiOld = "gemini-old-token-0123456789";
