@@ -14,9 +14,10 @@
 #   quvix_add_gtest_suites(<target> [TIMEOUT <seconds>] [SECONDS_FILE <file>] [PROPERTIES <name> <value> ...])
 #
 # SECONDS_FILE lists "Suite seconds" for the suites that run much longer than their number of
-# tests says; each costs 30 per second (a browser test costs 1000) and so starts early. A
-# value-parameterised suite listed there ("Prefix/Suite") becomes one test per parameter
-# ("Prefix/Suite/<param>", --gtest_filter=Prefix/Suite.*/<param>), sharing that cost.
+# tests says; each costs 30 per second (as do the other long entries it lists, in
+# tests/CMakeLists.txt) and so starts early. A value-parameterised suite listed there
+# ("Prefix/Suite") becomes one test per parameter ("Prefix/Suite/<param>",
+# --gtest_filter=Prefix/Suite.*/<param>), sharing that cost.
 #
 # Run as a script (cmake -P) by the build step it adds, with TEST_EXECUTABLE, TEST_FILE,
 # TEST_PROPERTIES and TEST_TIMEOUT set.

@@ -45,6 +45,18 @@ extern template class nlohmann::detail::parser<quvix::Json,
                                                nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
 extern template class nlohmann::detail::json_sax_dom_parser<quvix::Json>;
 extern template class nlohmann::detail::json_sax_dom_callback_parser<quvix::Json>;
+// nlohmann's default value type (std::map objects), which the session-log readers and their
+// tests use for lines whose key order does not matter, follows the same rule.
+extern template class nlohmann::basic_json<>;
+extern template class nlohmann::detail::serializer<nlohmann::json>;
+extern template class nlohmann::detail::lexer<nlohmann::json, nlohmann::detail::iterator_input_adapter<const char*>>;
+extern template class nlohmann::detail::lexer<nlohmann::json,
+                                              nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
+extern template class nlohmann::detail::parser<nlohmann::json, nlohmann::detail::iterator_input_adapter<const char*>>;
+extern template class nlohmann::detail::parser<nlohmann::json,
+                                               nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
+extern template class nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+extern template class nlohmann::detail::json_sax_dom_callback_parser<nlohmann::json>;
 
 namespace quvix {
 
