@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "database/database.h"
+#include "database/request_cost.h"
 #include "database/usage_rollup_parts.h"
 
 namespace quvix::database::rollup_detail {
