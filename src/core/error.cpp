@@ -403,37 +403,6 @@ AppError app_error_toml(std::string_view path, TomlError source) {
 AppError app_error_localized(std::string_view key, std::string_view zh, std::string_view en) {
     return AppError::localized(key, zh, en);
 }
-std::string localized_error_text(std::string_view key, std::string_view zh, std::string_view en) {
-    return AppError::localized(key, zh, en).display();
-}
 std::string error_text(AppError error) { return error.display(); }
-
-AppError tray_menu_error(std::string_view shell_error_text) {
-    return AppError::message(fmt::format("创建托盘菜单失败: {}", shell_error_text));
-}
-
-namespace {
-std::string strip_url(std::string text, std::string_view url) {
-    if (url.empty()) return text;
-    const std::string phrase = fmt::format(" for url ({})", url);
-    for (auto pos = text.find(phrase); pos != std::string::npos; pos = text.find(phrase, pos))
-        text.erase(pos, phrase.size());
-    for (auto pos = text.find(url); pos != std::string::npos; pos = text.find(url, pos)) text.erase(pos, url.size());
-    return text;
-}
-} // namespace
-
-std::string format_error_with_sources(std::string own_text, const std::vector<ErrorChainLink>& causes,
-                                      std::string_view url) {
-    std::string text = strip_url(std::move(own_text), url);
-    for (const auto& link : causes) {
-        std::string m = strip_url(link.text, url);
-        if (m.empty()) continue;
-        if (text.size() >= m.size() && text.compare(text.size() - m.size(), m.size(), m) == 0) continue;
-        text += ": ";
-        text += m;
-    }
-    return text;
-}
 
 } // namespace quvix

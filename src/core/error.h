@@ -104,7 +104,6 @@ class AppError {
     const std::string& english() const { return m_en; } // Localized only
     std::uint16_t status() const { return m_status; }   // HttpStatus only
     const ErrorCause& cause() const { return m_cause; }
-    bool has_cause() const { return !std::holds_alternative<std::monostate>(m_cause); }
 
     // The display text the page receives.
     std::string display() const;
@@ -159,22 +158,7 @@ AppError app_error_json(const Path& path, JsonError source) {
 }
 AppError app_error_toml(std::string_view path, TomlError source);
 AppError app_error_localized(std::string_view key, std::string_view zh, std::string_view en);
-std::string localized_error_text(std::string_view key, std::string_view zh, std::string_view en);
-// A failure of the desktop shell while building the tray menu.
-AppError tray_menu_error(std::string_view shell_error_text);
 // The conversion the command layer uses: the error becomes its display text.
 std::string error_text(AppError error);
-
-// A link in an error's chain of causes, for format_error_with_sources.
-struct ErrorChainLink {
-    std::string text;
-};
-// The text of an HTTP client error followed by its causes: its own text, then ": " and
-// each cause's text in chain order, except an empty one or one the text already ends
-// with. The request address `url` is removed first, so the message never carries it
-// (addresses may hold keys): " for url (URL)" goes as a whole, any other occurrence of
-// the address on its own.
-std::string format_error_with_sources(std::string own_text, const std::vector<ErrorChainLink>& causes,
-                                      std::string_view url = {});
 
 } // namespace quvix

@@ -68,8 +68,9 @@ TEST_F(PricingModelSourceCommands, InvalidModesAreRefusedAndWriteNothing) {
     for (const std::string bad : {"Request", "", " ", "responses", "request\nx"}) {
         auto [ok, message] = call("set_pricing_model_source", Json{{"appType", "gemini"}, {"value", bad}});
         EXPECT_FALSE(ok) << bad;
-        EXPECT_EQ(message, Json(localized_error_text("error.invalidPricingMode", "无效计费模式: " + bad,
-                                                     "Invalid pricing mode: " + bad)));
+        EXPECT_EQ(message, Json(app_error_localized("error.invalidPricingMode", "无效计费模式: " + bad,
+                                                    "Invalid pricing mode: " + bad)
+                                    .display()));
     }
     EXPECT_EQ(*database::dao::read_setting(*m_db, "pricing_model_source_gemini"), std::nullopt);
     EXPECT_FALSE(call("set_pricing_model_source", Json{{"appType", "gemini"}}).first);

@@ -1,5 +1,5 @@
-// The application error: display texts of every variant, causes, the debug form, the
-// path display text, and the text of an error with its chain of causes.
+// The application error: display texts of every variant, causes, the debug form and the
+// path display text.
 
 #include <cerrno>
 #include <cstring>
@@ -44,8 +44,7 @@ TEST(AppErrorTest, DisplayTextOfEveryVariant) {
         EXPECT_EQ(format_app_error(error), text);
         EXPECT_EQ(error_text(error), text);
     }
-    EXPECT_EQ(localized_error_text("deepseek.login", "登录失败", "Login failed"), "登录失败 (Login failed)");
-    EXPECT_EQ(tray_menu_error("no tray").display(), "创建托盘菜单失败: no tray");
+    EXPECT_EQ(app_error_localized("deepseek.login", "登录失败", "Login failed").display(), "登录失败 (Login failed)");
     EXPECT_EQ(IoError::custom("plain").text(), "plain");
 }
 
@@ -75,10 +74,9 @@ TEST(AppErrorTest, AFullDiskCarriesItsKey) {
 }
 
 TEST(AppErrorTest, CausesAndDebugForm) {
-    EXPECT_FALSE(AppError::config("c").has_cause());
-    EXPECT_FALSE(AppError::message("m").has_cause());
-    EXPECT_FALSE(app_error_localized("k.k", "a", "b").has_cause());
-    EXPECT_FALSE(AppError::http_status(404, "").has_cause());
+    for (const AppError& plain : {AppError::config("c"), AppError::message("m"), app_error_localized("k.k", "a", "b"),
+                                  AppError::http_status(404, "")})
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(plain.cause()));
     auto io = app_error_io("/x", kNotFound);
     ASSERT_TRUE(std::holds_alternative<IoError>(io.cause()));
     EXPECT_EQ(std::get<IoError>(io.cause()), kNotFound);
@@ -126,26 +124,6 @@ TEST(AppErrorTest, PathDisplayReplacesWhatIsNotText) {
               "/tmp/" + fffd + "x.json");
     // The TOML form takes its path as text already.
     EXPECT_EQ(app_error_toml("C:\\x", TomlError{"t"}).text(), "C:\\x");
-}
-
-TEST(AppErrorTest, ErrorWithSources) {
-    const std::string url = "https://api.example.com/v1?key=secret";
-    struct Case {
-        std::string own;
-        std::vector<ErrorChainLink> causes;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"A", {{"B"}, {"B"}}, "A: B"},
-        {"A", {{""}, {"C"}}, "A: C"},
-        {"A: B", {{"B"}}, "A: B"},
-        {"A", {}, "A"},
-        {"error sending request for url (" + url + ")",
-         {{"connection refused"}},
-         "error sending request: connection refused"},
-        {"request to " + url + " failed", {{"timed out " + url}}, "request to  failed: timed out "},
-    };
-    for (const auto& c : cases) EXPECT_EQ(format_error_with_sources(c.own, c.causes, url), c.expected);
 }
 
 } // namespace
