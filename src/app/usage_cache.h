@@ -9,8 +9,7 @@
 // Each map has its own readers-writer lock and its own broken flag. A failure that escapes
 // while a map's write lock is held breaks that map for good: stores into it are dropped,
 // reads find nothing, removal and clearing leave it alone. The other maps go on working.
-// No operation holds two locks; the line readers run the caller's formatters under the
-// map's read lock.
+// No operation holds two locks; a reader's function runs under the map's read lock.
 
 #include <cstdint>
 #include <functional>
@@ -44,11 +43,6 @@ template <class Key, class Value, class Hash = std::hash<Key>> class UsageCacheM
         return std::forward<F>(read)(it->second);
     }
 
-    bool contains(const Key& key) const {
-        std::shared_lock lock(m_mutex);
-        return !m_broken && m_map.contains(key);
-    }
-
     // Looks under the read lock and takes the write lock only when there is something to
     // remove; a value stored between the two steps is removed too.
     void remove(const Key& key) {
@@ -72,11 +66,6 @@ template <class Key, class Value, class Hash = std::hash<Key>> class UsageCacheM
         } catch (...) {
             m_broken = true;
         }
-    }
-
-    bool broken() const {
-        std::shared_lock lock(m_mutex);
-        return m_broken;
     }
 
   private:
@@ -111,17 +100,11 @@ class UsageCache {
         m_provider_usage.store({app, std::move(provider_id)}, std::move(result));
     }
 
-    bool has_provider_usage(AppType app, std::string_view provider_id) const {
-        return m_provider_usage.contains({app, std::string(provider_id)});
-    }
     // A copy of the cached answer; none when there is none (or the map is broken).
     std::optional<UsageQueryResult> provider_usage(AppType app, std::string_view provider_id) const {
         return m_provider_usage.read({app, std::string(provider_id)}, [](const UsageQueryResult& r) { return r; });
     }
 
-    template <class F> auto read_provider_usage(AppType app, std::string_view provider_id, F&& f) const {
-        return m_provider_usage.read({app, std::string(provider_id)}, std::forward<F>(f));
-    }
     template <class F> auto read_subscription_quota(AppType app, F&& f) const {
         return m_subscription_quotas.read(app, std::forward<F>(f));
     }
@@ -169,76 +152,5 @@ inline void store_provider_usage_cache(UsageCache& cache, AppType app, std::stri
     cache.store_provider_usage(app, std::move(provider_id), std::move(result));
 }
 inline void clear_usage_cache(UsageCache& cache) { cache.clear(); }
-
-// ---- quota lines -------------------------------------------------------------------------
-
-// What a line reader found: quota segments to show, a failed query (with the state of the
-// credentials it used), an entry with nothing to show, or no entry at all.
-enum class CachedLineKind : std::uint8_t { Line, Failed, Nothing, NotCached };
-
-template <class Segment> struct CachedLine {
-    CachedLineKind kind = CachedLineKind::NotCached;
-    std::vector<Segment> segments; // Line: never empty
-    std::string credential_status; // Failed
-};
-
-// A usage row that fills one of the tray's quota windows.
-struct TrayQuotaWindow {
-    std::string name;
-    double used_percent = 0; // used ÷ total × 100, neither rounded nor clamped
-    std::optional<std::string> resets_at;
-    bool operator==(const TrayQuotaWindow&) const = default;
-};
-
-// The tray's window names, compared exactly.
-bool is_tray_window_name(std::string_view name);
-// A window when the row's plan name is a window name, `used` is present and `total` is
-// above 0. The reset time is `extra`'s `resetsAt` when `extra` is a JSON object, else
-// `extra` itself when it is an RFC 3339 date-time.
-std::optional<TrayQuotaWindow> usage_row_to_tray_window(const UsageData& row);
-
-// The cached usage-script result of a provider as tray segments: the window rows through
-// `format_windows(windows)`, then every other row through `format_row(row)`, in row order.
-template <class Segment, class FormatWindows, class FormatRow>
-CachedLine<Segment> cached_provider_usage_line(const UsageCache& cache, AppType app, std::string_view provider_id,
-                                               FormatWindows&& format_windows, FormatRow&& format_row) {
-    auto line = cache.read_provider_usage(app, provider_id, [&](const UsageQueryResult& result) {
-        CachedLine<Segment> out;
-        if (!result.success) {
-            out.kind = CachedLineKind::Failed;
-            out.credential_status = "valid";
-            return out;
-        }
-        out.kind = CachedLineKind::Nothing;
-        if (!result.data) return out;
-        std::vector<TrayQuotaWindow> windows;
-        for (const auto& row : *result.data)
-            if (auto window = usage_row_to_tray_window(row)) windows.push_back(std::move(*window));
-        out.segments = format_windows(windows);
-        for (const auto& row : *result.data) {
-            if (row.planName && is_tray_window_name(*row.planName)) continue;
-            if (auto segment = format_row(row)) out.segments.push_back(std::move(*segment));
-        }
-        if (!out.segments.empty()) out.kind = CachedLineKind::Line;
-        return out;
-    });
-    if (!line) return {};
-    return std::move(*line);
-}
-
-// A cached quota through the tray's `format(quota)` (a CachedLine); NotCached without an
-// entry. The formatter runs under the map's read lock.
-template <class Segment, class Format>
-CachedLine<Segment> cached_claude_account_quota_line(const UsageCache& cache, std::string_view account_id,
-                                                     Format&& format) {
-    auto line = cache.read_claude_account_quota(account_id, std::forward<Format>(format));
-    if (!line) return {};
-    return std::move(*line);
-}
-
-// The number of reset credits of a cached quota; none without an entry or without credits.
-std::optional<std::size_t> cached_subscription_reset_credit_count(const UsageCache& cache, AppType app);
-std::optional<std::size_t> cached_codex_account_reset_credit_count(const UsageCache& cache,
-                                                                   std::string_view account_id);
 
 } // namespace quvix::app

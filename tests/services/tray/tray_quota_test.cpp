@@ -1,11 +1,14 @@
 #include "services/tray/tray_quota.h"
 
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/usage_cache.h"
 #include "core/text/time.h"
 #include "tray_fixture.h"
 
@@ -185,6 +188,53 @@ TEST(TrayQuotaCacheReading, EachSourceReadsItsOwnEntry) {
         EXPECT_EQ(cached_tray_quota_lines(cache, c.app, "p", c.source, en), c.quota) << what;
         EXPECT_EQ(cached_tray_reset_credits(cache, c.app, c.source), c.credits) << what;
     }
+}
+
+// A usage script's cached answer through the cache's own view: window rows need their exact
+// name and a usable size, every other row goes to the row lines.
+TEST(TrayQuotaCacheReading, UsageScriptAnswersFromTheUsageCache) {
+    const auto en = tray_texts_of("en", false);
+    const TrayQuotaSource script{TrayQuotaSource::Kind::UsageScript, {}};
+    auto usage = std::make_shared<app::UsageCache>();
+    const UsageCacheTrayView view(usage);
+    auto row = [](std::optional<std::string> plan, std::optional<double> used, std::optional<double> total) {
+        UsageData d;
+        d.planName = std::move(plan);
+        d.used = used;
+        d.total = total;
+        return d;
+    };
+    app::store_provider_usage_cache(*usage, AppType::Claude, "failed", UsageQueryResult::failure("x"));
+    app::store_provider_usage_cache(*usage, AppType::Claude, "no-data",
+                                    UsageQueryResult{true, std::nullopt, std::nullopt});
+    app::store_provider_usage_cache(
+        *usage, AppType::Claude, "empty",
+        UsageQueryResult::rows(
+            {row("five_hour", 30, 0), row("weekly_limit", std::nullopt, 10), row("seven_day", 1, std::nan(""))}));
+    app::store_provider_usage_cache(
+        *usage, AppType::Claude, "mixed",
+        UsageQueryResult::rows({row("balance", 5, std::nullopt), row("five_hour", 30, 120), row("Five_Hour", 1, 2),
+                                row(std::nullopt, 2, std::nullopt)}));
+    auto lines = [&](std::string_view id) { return cached_tray_quota_lines(view, AppType::Claude, id, script, en); };
+    EXPECT_EQ(lines("none"), TrayQuota::none());
+    EXPECT_EQ(lines("failed"), TrayQuota::unavailable(TrayQuotaStatus::QueryFailed));
+    EXPECT_EQ(lines("no-data"), TrayQuota::none());
+    EXPECT_EQ(texts_of(lines("empty")), std::vector<std::string>{});
+    EXPECT_EQ(texts_of(lines("mixed")),
+              (std::vector<std::string>{"5-hour 75% left", "Used 5.00", "Used 1.00", "Used 2.00"}));
+}
+
+TEST(TrayQuotaLines, WindowResetTimes) {
+    struct Case {
+        std::optional<std::string> extra;
+        std::optional<std::string> reset;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, std::nullopt}, Case{R"({"resetsAt":"2026-01-02T03:04:05Z"})", "2026-01-02T03:04:05Z"},
+          Case{R"({"resetsAt":"whenever"})", "whenever"}, Case{R"({"resetsAt":5})", std::nullopt},
+          Case{"{broken", std::nullopt}, Case{"2026-01-02 03:04:05.5+08:00", "2026-01-02 03:04:05.5+08:00"},
+          Case{"next week", std::nullopt}})
+        EXPECT_EQ(parse_usage_resets_at(c.extra), c.reset) << c.extra.value_or("<none>");
 }
 
 } // namespace
