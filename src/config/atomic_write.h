@@ -113,7 +113,6 @@ template <class T> Result<void> write_json_value_file(const std::filesystem::pat
 // Reads a whole file as UTF-8 JSON. Missing: Config "文件不存在: {}"; unreadable or not
 // UTF-8: Io; bad JSON: JsonParse naming the path.
 Result<Json> load_json_value_file(const std::filesystem::path& path);
-template <class T> Result<T> load_json_value_file_as(const std::filesystem::path& path);
 
 // The most a client's file or one of the application's own data files may hold. Such files
 // are small; one far larger is a mistake or an attack, and reading and parsing it whole at
@@ -135,14 +134,6 @@ Result<std::optional<std::string>> read_file_if_exists_bounded(const std::filesy
 // The raw text of a file (read_file_bounded), checked to be UTF-8 (Io naming the path
 // otherwise).
 Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxClientFileBytes);
-
-template <class T> Result<T> load_json_value_file_as(const std::filesystem::path& path) {
-    auto value = load_json_value_file(path);
-    if (!value) return std::unexpected(std::move(value).error());
-    auto record = core::codec::Codec<T>::read(*value);
-    if (!record) return app_error_json(path_to_text(path), JsonError{record.error().message});
-    return std::move(*record);
-}
 
 // Fault injection for tests: the next replace attempts fail with an OS error, or the next
 // staging fails after writing part of its content. Consumed as they trigger.

@@ -77,9 +77,6 @@ std::string display_key_path(const std::vector<std::string>& key_path);
 
 AppError live_error_to_app_error(const LiveError& error);
 
-// The error's own one-line Chinese text, for logs.
-std::string live_error_display(const LiveError& error);
-
 } // namespace quvix::format
 
 namespace quvix::format {

@@ -89,10 +89,6 @@ Result<void> store_written_record(const std::filesystem::path& dir, const std::s
 // members) and saves, under the journal lock; the journal is saved even when none was there.
 Result<void> remove_live_entry_keys(const std::filesystem::path& dir, const std::string& target,
                                     const std::vector<std::string>& keys);
-// The commit's record: the target's `written` becomes the one the operation reached when it
-// names one, else stays as it is; empty entries of every target are dropped either way.
-Result<void> record_live_written_state(const std::filesystem::path& dir, const std::string& target,
-                                       const PendingTarget& reached);
 
 } // namespace quvix::live
 

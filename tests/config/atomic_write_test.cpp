@@ -421,11 +421,6 @@ TEST_F(AtomicWrite, LoadingJsonErrors) {
     EXPECT_EQ(read_utf8_file(dir() / "big.json", 5).error().display(),
               "IO 错误: " + (dir() / "big.json").string() + ": 超过大小上限 5 字节");
     EXPECT_EQ(read_utf8_file(dir() / "big.json", 6).value(), "[1]   ");
-
-    write_text(dir() / "num.json", "[1]");
-    auto wrong_type = load_json_value_file_as<std::string>(dir() / "num.json");
-    ASSERT_FALSE(wrong_type.has_value());
-    EXPECT_EQ(wrong_type.error().kind(), AppError::Kind::Json);
 }
 
 } // namespace

@@ -352,16 +352,6 @@ TEST(LiveJsonDocument, RemoveMatchingKeepsOrderAndPathsBeingSet) {
     EXPECT_EQ(v.dump(), R"({"env":{"KEEP":2,"ANTHROPIC_C":5},"other":{"x":1}})");
 }
 
-TEST(LiveError, DisplayTexts) {
-    EXPECT_EQ(live_error_display(LiveError::parse("/c/a.toml", 3, 14, "bad")),
-              "无法解析 /c/a.toml（第 3 行第 14 列）: bad");
-    EXPECT_EQ(live_error_display(LiveError::shape("/c/s.json", {"env"}, "对象")),
-              "/c/s.json 里的 env 不是对象，为避免覆盖你的配置，没有写入");
-    EXPECT_EQ(live_error_display(LiveError::io("/c/a", IoError::custom("denied"))), "IO 错误: /c/a: denied");
-    EXPECT_EQ(live_error_display(LiveError::route("p", "model_provider")),
-              "Codex 当前生效的 profile \"p\" 覆盖了 model_provider");
-}
-
 TEST(LiveError, ConvertsToKeyedMessages) {
     auto shape = live_error_to_app_error(LiveError::shape("/c/settings.json", {}, "对象"));
     EXPECT_EQ(shape.key(), "live.shape_error");

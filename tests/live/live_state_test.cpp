@@ -1,5 +1,9 @@
 #include "live/live_state.h"
 
+#include <string>
+#include <vector>
+
+#include "live/live_operation.h"
 #include "live/live_test_support.h"
 
 using namespace quvix;
@@ -76,14 +80,21 @@ TEST_F(LiveStateFile, MissingFileIsEmptyAndDamagedFileIsSetAside) {
 
 TEST_F(LiveStateFile, CommitRecordReplacesWrittenOnlyWhenTheTargetNamesOne) {
     write(engine_dir() / "live-state.json", R"({"apps":{"grokbuild":{"written":{"tables":["old"],"x":1}}}})");
+    LiveCommitServices services;
+    std::vector<std::string> pointers;
+    services.set_current_provider = [&](const std::string& app, const std::string& id) -> Result<void> {
+        pointers.push_back(app + "=" + id);
+        return {};
+    };
     PendingTarget pointer_only{std::string("g1"), std::nullopt, Json::object()};
-    ASSERT_TRUE(record_live_written_state(engine_dir(), "grokbuild", pointer_only));
+    ASSERT_TRUE(standard_commit(services, engine_dir(), "grokbuild")(pointer_only));
     EXPECT_EQ(**load_written_record(engine_dir(), "grokbuild"), (Written{{"old"}, Json{{"x", 1}}}));
     // A target that is not in the file gains nothing from a record without `written`.
-    ASSERT_TRUE(record_live_written_state(engine_dir(), "codex", pointer_only));
+    ASSERT_TRUE(standard_commit(services, engine_dir(), "codex")(pointer_only));
     EXPECT_EQ(*list_pending_live_targets(engine_dir()), std::vector<std::string>{});
     EXPECT_EQ(load_live_state(engine_dir())->apps.count("codex"), 0u);
     PendingTarget reached{std::string("g2"), Written{{"new"}, Json::object()}, Json::object()};
-    ASSERT_TRUE(record_live_written_state(engine_dir(), "grokbuild", reached));
+    ASSERT_TRUE(standard_commit(services, engine_dir(), "grokbuild")(reached));
+    EXPECT_EQ(pointers, (std::vector<std::string>{"grokbuild=g1", "codex=g1", "grokbuild=g2"}));
     EXPECT_EQ((*load_written_record(engine_dir(), "grokbuild"))->tables, std::vector<std::string>{"new"});
 }

@@ -55,23 +55,6 @@ template <class E> class TaggedEnumCodec {
             });
     }
 
-    // A variant without content, the empty alternative V of E: keys beside the tag are
-    // ignored.
-    template <class V> TaggedEnumCodec& unit_variant(std::string name, std::vector<std::string> alternatives = {}) {
-        return custom_variant(
-            std::move(name), std::move(alternatives), [](const ObjectEntries&) -> ReadResult<E> { return E(V{}); },
-            [](const Json& array) -> ReadResult<E> {
-                if (array.size() > 1)
-                    return std::unexpected(ReadError{"invalid length " + std::to_string(array.size() - 1) +
-                                                     ", expected 0 elements in sequence"});
-                return E(V{});
-            },
-            [](const E& e) -> std::optional<Json> {
-                if (std::holds_alternative<V>(e)) return Json::object();
-                return std::nullopt;
-            });
-    }
-
     // A variant with readers and a writer of its own (the writer gives the content keys).
     TaggedEnumCodec& custom_variant(std::string name, std::vector<std::string> alternatives, FromEntries from_entries,
                                     FromSequence from_sequence, Writer writer) {

@@ -104,8 +104,10 @@ const TaggedEnumCodec<ContentRef>& content_ref_codec() {
         jsonl.struct_variant().required("path", &JsonlRef::path).required("line", &JsonlRef::line);
         RecordCodec<FileRef> file("ContentRef::File");
         file.struct_variant().required("path", &FileRef::path);
+        RecordCodec<NoRef> none("ContentRef::None");
+        none.struct_variant();
         TaggedEnumCodec<ContentRef> c("ContentRef", "kind");
-        c.variant("jsonl", jsonl).variant("file", file).unit_variant<NoRef>("none");
+        c.variant("jsonl", jsonl).variant("file", file).variant("none", none);
         return c;
     }();
     return codec;
