@@ -147,12 +147,6 @@ std::mutex* ToolActionRegistry::target_lock(std::string_view name) const {
     return nullptr;
 }
 
-std::vector<std::string_view> ToolActionRegistry::target_names() const {
-    std::vector<std::string_view> names;
-    for (const auto& t : m_targets) names.push_back(t.name);
-    return names;
-}
-
 } // namespace quvix
 
 namespace quvix::core::codec {

@@ -169,7 +169,6 @@ class ToolActionRegistry {
     std::mutex* target_lock(std::string_view name) const;
     // The lock shared by every action.
     std::mutex& action_lock() const { return m_action_lock; }
-    std::vector<std::string_view> target_names() const;
 
   private:
     ToolActionRegistry();

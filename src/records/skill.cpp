@@ -109,25 +109,6 @@ SkillMetadata skill_metadata_from_text(std::string_view text) {
 
 // ---- record rules ----------------------------------------------------------------------------
 
-bool discoverable_name_matches(const DiscoverableSkill& skill, std::string_view wanted) {
-    return core::text::eq_ignore_ascii_case(core::text::trim_white_space(skill.name), wanted);
-}
-
-const DiscoverableSkill* discoverable_directory_matches(const std::vector<DiscoverableSkill>& skills,
-                                                        std::string_view wanted) {
-    for (const auto& skill : skills) {
-        std::string_view dir = skill.directory;
-        std::string_view last = dir;
-        // The last path segment as a path library would name it: trailing separators do not
-        // make an empty last segment.
-        while (last.size() > 1 && (last.back() == '/' || last.back() == '\\')) last.remove_suffix(1);
-        if (auto cut = last.find_last_of("/\\"); cut != std::string_view::npos) last = last.substr(cut + 1);
-        if (core::text::eq_ignore_ascii_case(last, wanted) || core::text::eq_ignore_ascii_case(dir, wanted))
-            return &skill;
-    }
-    return nullptr;
-}
-
 // ---- structured errors -------------------------------------------------------------------------
 
 std::string format_skill_error(std::string_view code, const SkillErrorContext& context,

@@ -221,15 +221,6 @@ struct LegacySkillMigrationRow {
     bool operator==(const LegacySkillMigrationRow&) const = default;
 };
 
-// ---- record rules ----------------------------------------------------------------------------
-
-// The skill's name, trimmed, equals `wanted` with ASCII letters compared case-insensitively.
-bool discoverable_name_matches(const DiscoverableSkill& skill, std::string_view wanted);
-// The first skill whose directory's last segment, or whole directory, equals `wanted`
-// (ASCII case-insensitively); null when none does.
-const DiscoverableSkill* discoverable_directory_matches(const std::vector<DiscoverableSkill>& skills,
-                                                        std::string_view wanted);
-
 // ---- structured errors -------------------------------------------------------------------------
 
 using SkillErrorContext = std::vector<std::pair<std::string, std::string>>;

@@ -161,10 +161,12 @@ TEST(AppTypeTest, FlagRecordJsonForm) {
 TEST(AppTypeTest, ToolActionRegistry) {
     const auto& reg = ToolActionRegistry::instance();
     EXPECT_EQ(&reg, &ToolActionRegistry::instance());
-    auto names = reg.target_names();
-    EXPECT_EQ(names.size(), 14u);
     std::set<std::mutex*> locks;
-    for (auto n : names) locks.insert(reg.target_lock(n));
+    for (std::string_view name : {"claude", "codex", "gemini", "grok", "opencode", "openclaw", "hermes", "pi", "mcode",
+                                  "kimi", "dsh", "agy", "omp", "copilot"}) {
+        ASSERT_NE(reg.target_lock(name), nullptr) << name;
+        locks.insert(reg.target_lock(name));
+    }
     EXPECT_EQ(locks.size(), 14u);
     EXPECT_EQ(reg.target_lock("grokbuild"), nullptr);
     EXPECT_EQ(reg.target_lock("claude-desktop"), nullptr);

@@ -125,19 +125,5 @@ TEST(SkillErrors, StructuredTextKeepsItsKeyOrder) {
               R"({"code":"SKILL_NOT_FOUND","context":{"directory":"d"},"suggestion":"checkRepoUrl"})");
 }
 
-TEST(SkillRecordRules, DiscoverableMatches) {
-    std::vector<DiscoverableSkill> skills(3);
-    skills[0].name = "  PDF-Tools ";
-    skills[0].directory = "skills/document/PDF";
-    skills[1].directory = "xlsx";
-    skills[2].directory = "pdf";
-    EXPECT_TRUE(discoverable_name_matches(skills[0], "pdf-tools"));
-    EXPECT_FALSE(discoverable_name_matches(skills[0], "pdf tools"));
-    EXPECT_EQ(discoverable_directory_matches(skills, "pdf"), &skills[0]);
-    EXPECT_EQ(discoverable_directory_matches(skills, "XLSX"), &skills[1]);
-    EXPECT_EQ(discoverable_directory_matches(skills, "skills/document/pdf"), &skills[0]);
-    EXPECT_EQ(discoverable_directory_matches(skills, "docx"), nullptr);
-}
-
 } // namespace
 } // namespace quvix

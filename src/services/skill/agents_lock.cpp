@@ -114,13 +114,6 @@ LockSkillOrigin lookup_agents_lock_skill(const std::map<std::string, LockedRepoS
     return origin;
 }
 
-std::optional<fs::path> agents_skills_dir_if_exists() {
-    const fs::path dir = agents_dir() / "skills";
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(dir, ec))) return dir;
-    return std::nullopt;
-}
-
 fs::path app_skills_store_dir() { return config::resolve_app_config_dir() / "skills"; }
 
 } // namespace quvix::services::skill

@@ -36,8 +36,6 @@ LockSkillOrigin lookup_agents_lock_skill(const std::map<std::string, LockedRepoS
 // The branch a source URL names: after "/tree/", after "#", or a ref= / branch= query value.
 std::optional<std::string> branch_from_source_url(const std::optional<std::string>& url);
 std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& text);
-// `~/.agents/skills` when anything exists at that path.
-std::optional<std::filesystem::path> agents_skills_dir_if_exists();
 // `skills` in the application data directory, neither checked nor created.
 std::filesystem::path app_skills_store_dir();
 

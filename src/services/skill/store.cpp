@@ -121,10 +121,4 @@ bool skill_md_name_matches(const fs::path& skill_dir, std::string_view wanted) {
     return core::text::eq_ignore_ascii_case(core::text::trim_white_space(*meta->name), wanted);
 }
 
-std::optional<fs::path> find_dir_by_skill_md_name(const std::vector<fs::path>& candidates, std::string_view wanted) {
-    for (const auto& dir : candidates)
-        if (skill_md_name_matches(dir, wanted)) return dir;
-    return std::nullopt;
-}
-
 } // namespace quvix::services::skill

@@ -59,11 +59,8 @@ TEST(AgentsLock, KeepsGithubEntriesAndGivesTheirOrigin) {
 TEST(AgentsLock, MissingOrBrokenFilesGiveAnEmptyMap) {
     test::TempHome home;
     EXPECT_TRUE(read_agents_lock_skills().empty());
-    EXPECT_EQ(agents_skills_dir_if_exists(), std::nullopt);
     test::write_text(home.path() / ".agents" / ".skill-lock.json", "{ not json");
     EXPECT_TRUE(read_agents_lock_skills().empty());
-    std::filesystem::create_directories(home.path() / ".agents" / "skills");
-    EXPECT_EQ(agents_skills_dir_if_exists(), home.path() / ".agents" / "skills");
 }
 
 } // namespace

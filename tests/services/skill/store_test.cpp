@@ -114,8 +114,8 @@ TEST_F(SkillStoreTest, SkillMdIsReadFromDisk) {
     test::write_text(home() / "b" / "SKILL.md", "---\nname: pdf-tools\n---\n");
     EXPECT_TRUE(skill_md_name_matches(home() / "a", "pdf-tools"));
     EXPECT_FALSE(skill_md_name_matches(home() / "a", "pdf tools"));
-    EXPECT_EQ(find_dir_by_skill_md_name({home() / "none", home() / "b", home() / "a"}, "PDF-TOOLS"), home() / "b");
-    EXPECT_EQ(find_dir_by_skill_md_name({home() / "none"}, "x"), std::nullopt);
+    EXPECT_TRUE(skill_md_name_matches(home() / "b", "PDF-TOOLS"));
+    EXPECT_FALSE(skill_md_name_matches(home() / "none", "x"));
 }
 
 } // namespace
