@@ -178,14 +178,6 @@ Result<void> update_s3_sync_status(WebDavSyncStatus status) {
     });
 }
 
-Result<void> set_lightweight_mode_setting(bool enabled) {
-    if (read_settings_snapshot().lightweight_mode == enabled) return ok();
-    return modify_settings([&](AppSettings& s) -> Result<void> {
-        s.lightweight_mode = enabled;
-        return ok();
-    });
-}
-
 Result<void> set_quvix_endpoint_setting(QuvixEndpoint endpoint) {
     return modify_settings([&](AppSettings& s) -> Result<void> {
         s.quvix_endpoint = endpoint;

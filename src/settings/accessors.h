@@ -56,8 +56,6 @@ Result<void> set_webdav_sync_settings(std::optional<WebDavSyncSettings> section)
 Result<void> set_s3_sync_settings(std::optional<S3SyncSettings> section);
 Result<void> update_webdav_sync_status(WebDavSyncStatus status);
 Result<void> update_s3_sync_status(WebDavSyncStatus status);
-// Saves nothing when the value is already stored.
-Result<void> set_lightweight_mode_setting(bool enabled);
 Result<void> set_quvix_endpoint_setting(QuvixEndpoint endpoint);
 Result<void> set_skill_storage_location(SkillStorageLocation location);
 Result<void> clear_unify_codex_migrate_existing();

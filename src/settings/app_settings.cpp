@@ -4,77 +4,6 @@ namespace quvix::settings {
 
 AppSettings default_app_settings() { return AppSettings{}; }
 
-const std::vector<std::string>& app_settings_keys() {
-    static const std::vector<std::string> keys = {"quvixEndpoint",
-                                                  "showInTray",
-                                                  "minimizeToTrayOnClose",
-                                                  "useAppWindowControls",
-                                                  "enableClaudePluginIntegration",
-                                                  "skipClaudeOnboarding",
-                                                  "launchOnStartup",
-                                                  "silentStartup",
-                                                  "lightweightMode",
-                                                  "usageConfirmed",
-                                                  "usageDashboardRefreshIntervalMs",
-                                                  "usageDisplay",
-                                                  "sessionAutoSyncEnabled",
-                                                  "sessionContentSearchEnabled",
-                                                  "showProfileSwitcher",
-                                                  "showProviderSearch",
-                                                  "checkToolUpdatesOnStartup",
-                                                  "nativeTrayMenu",
-                                                  "preserveCodexOfficialAuthOnSwitch",
-                                                  "unifyCodexSessionHistory",
-                                                  "unifyCodexMigrateExisting",
-                                                  "firstRunNoticeConfirmed",
-                                                  "newLayoutNoticeConfirmed",
-                                                  "whatsNewSeenVersion",
-                                                  "commonConfigConfirmed",
-                                                  "autoSyncConfirmed",
-                                                  "language",
-                                                  "quotaDisplay",
-                                                  "visibleApps",
-                                                  "appOrder",
-                                                  "claudeConfigDir",
-                                                  "codexConfigDir",
-                                                  "geminiConfigDir",
-                                                  "grokConfigDir",
-                                                  "opencodeConfigDir",
-                                                  "openclawConfigDir",
-                                                  "hermesConfigDir",
-                                                  "piConfigDir",
-                                                  "ompConfigDir",
-                                                  "dshConfigDir",
-                                                  "currentProviderClaude",
-                                                  "currentProviderClaudeDesktop",
-                                                  "currentProviderCodex",
-                                                  "currentProviderGemini",
-                                                  "currentProviderGrokbuild",
-                                                  "currentProviderOpencode",
-                                                  "currentProviderOpenclaw",
-                                                  "currentProviderHermes",
-                                                  "currentProviderAgy",
-                                                  "currentProviderCopilot",
-                                                  "skillSyncMethod",
-                                                  "skillStorageLocation",
-                                                  "webdavSync",
-                                                  "s3Sync",
-                                                  "webdavBackup",
-                                                  "backupIntervalHours",
-                                                  "backupRetainCount",
-                                                  "preferredTerminal",
-                                                  "localMigrations",
-                                                  "geminiOauthTokenHost",
-                                                  "geminiOauthClientId",
-                                                  "geminiOauthClientSecret",
-                                                  "agyGoogleClientId",
-                                                  "agyGoogleClientSecret",
-                                                  "githubOauthClientId",
-                                                  "githubEnterpriseOauthClientId",
-                                                  "xaiOauthClientId"};
-    return keys;
-}
-
 } // namespace quvix::settings
 
 namespace quvix::core::codec {
@@ -208,10 +137,6 @@ Json app_settings_to_json(const AppSettings& settings) { return core::codec::app
 
 std::string write_app_settings_pretty(const AppSettings& settings) {
     return to_json_pretty(app_settings_to_json(settings));
-}
-
-std::string write_app_settings_compact(const AppSettings& settings) {
-    return to_json_compact(app_settings_to_json(settings));
 }
 
 } // namespace quvix::settings

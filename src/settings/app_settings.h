@@ -113,11 +113,6 @@ core::codec::ReadResult<AppSettings> deserialize_app_settings_from_value(const J
 Json app_settings_to_json(const AppSettings& settings);
 // settings.json's form: two-space indentation, keys in the record's order.
 std::string write_app_settings_pretty(const AppSettings& settings);
-// The form command results carry.
-std::string write_app_settings_compact(const AppSettings& settings);
-
-// The 58 keys in their written order.
-const std::vector<std::string>& app_settings_keys();
 
 } // namespace quvix::settings
 

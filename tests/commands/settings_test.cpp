@@ -95,7 +95,9 @@ TEST_F(SettingsCommands, SecretsNeverReachThePageAndSurviveARoundTrip) {
 }
 
 TEST_F(SettingsCommands, StoredOnlyFieldsIgnoreTheArgument) {
-    ASSERT_TRUE(settings::set_lightweight_mode_setting(true).has_value());
+    auto before = settings::read_settings_snapshot();
+    before.lightweight_mode = true;
+    ASSERT_TRUE(settings::update_settings(std::move(before)).has_value());
     settings::CodexProviderTemplateMigration marker;
     marker.completed_at = "t";
     ASSERT_TRUE(settings::set_codex_provider_template_marker(marker).has_value());

@@ -117,16 +117,6 @@ TEST_F(SettingsAccessors, SyncSectionsAndStatus) {
     EXPECT_EQ(visible, cached);
 }
 
-TEST_F(SettingsAccessors, LightweightModeSavesOnlyOnChange) {
-    ASSERT_TRUE(set_lightweight_mode_setting(true).has_value());
-    auto stamp = fs::last_write_time(file());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(set_lightweight_mode_setting(true).has_value());
-    EXPECT_EQ(fs::last_write_time(file()), stamp);
-    ASSERT_TRUE(set_lightweight_mode_setting(false).has_value());
-    EXPECT_FALSE(read_settings_snapshot().lightweight_mode);
-}
-
 TEST_F(SettingsAccessors, MigrationMarkers) {
     CodexProviderTemplateMigration t;
     t.completed_at = "2025-01-01T00:00:00Z";

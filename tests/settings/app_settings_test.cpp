@@ -5,6 +5,78 @@
 namespace quvix::settings {
 namespace {
 
+// The 58 keys in their written order.
+const std::vector<std::string>& app_settings_written_keys() {
+    static const std::vector<std::string> keys = {"quvixEndpoint",
+                                                  "showInTray",
+                                                  "minimizeToTrayOnClose",
+                                                  "useAppWindowControls",
+                                                  "enableClaudePluginIntegration",
+                                                  "skipClaudeOnboarding",
+                                                  "launchOnStartup",
+                                                  "silentStartup",
+                                                  "lightweightMode",
+                                                  "usageConfirmed",
+                                                  "usageDashboardRefreshIntervalMs",
+                                                  "usageDisplay",
+                                                  "sessionAutoSyncEnabled",
+                                                  "sessionContentSearchEnabled",
+                                                  "showProfileSwitcher",
+                                                  "showProviderSearch",
+                                                  "checkToolUpdatesOnStartup",
+                                                  "nativeTrayMenu",
+                                                  "preserveCodexOfficialAuthOnSwitch",
+                                                  "unifyCodexSessionHistory",
+                                                  "unifyCodexMigrateExisting",
+                                                  "firstRunNoticeConfirmed",
+                                                  "newLayoutNoticeConfirmed",
+                                                  "whatsNewSeenVersion",
+                                                  "commonConfigConfirmed",
+                                                  "autoSyncConfirmed",
+                                                  "language",
+                                                  "quotaDisplay",
+                                                  "visibleApps",
+                                                  "appOrder",
+                                                  "claudeConfigDir",
+                                                  "codexConfigDir",
+                                                  "geminiConfigDir",
+                                                  "grokConfigDir",
+                                                  "opencodeConfigDir",
+                                                  "openclawConfigDir",
+                                                  "hermesConfigDir",
+                                                  "piConfigDir",
+                                                  "ompConfigDir",
+                                                  "dshConfigDir",
+                                                  "currentProviderClaude",
+                                                  "currentProviderClaudeDesktop",
+                                                  "currentProviderCodex",
+                                                  "currentProviderGemini",
+                                                  "currentProviderGrokbuild",
+                                                  "currentProviderOpencode",
+                                                  "currentProviderOpenclaw",
+                                                  "currentProviderHermes",
+                                                  "currentProviderAgy",
+                                                  "currentProviderCopilot",
+                                                  "skillSyncMethod",
+                                                  "skillStorageLocation",
+                                                  "webdavSync",
+                                                  "s3Sync",
+                                                  "webdavBackup",
+                                                  "backupIntervalHours",
+                                                  "backupRetainCount",
+                                                  "preferredTerminal",
+                                                  "localMigrations",
+                                                  "geminiOauthTokenHost",
+                                                  "geminiOauthClientId",
+                                                  "geminiOauthClientSecret",
+                                                  "agyGoogleClientId",
+                                                  "agyGoogleClientSecret",
+                                                  "githubOauthClientId",
+                                                  "githubEnterpriseOauthClientId",
+                                                  "xaiOauthClientId"};
+    return keys;
+}
+
 std::vector<std::string> keys_of(const Json& j) {
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
@@ -26,7 +98,7 @@ std::string read_err(const std::string& text) {
 TEST(AppSettingsRecord, EmptyObjectIsTheDefaultAndWritesNineteenKeys) {
     AppSettings s = read_ok("{}");
     EXPECT_EQ(s, default_app_settings());
-    EXPECT_EQ(write_app_settings_compact(s),
+    EXPECT_EQ(to_json_compact(app_settings_to_json(s)),
               R"({"quvixEndpoint":"apiCf","showInTray":true,"minimizeToTrayOnClose":true,"useAppWindowControls":false,)"
               R"("enableClaudePluginIntegration":false,"skipClaudeOnboarding":false,"launchOnStartup":false,)"
               R"("silentStartup":false,"lightweightMode":false,"sessionAutoSyncEnabled":true,)"
@@ -39,7 +111,7 @@ TEST(AppSettingsRecord, EmptyObjectIsTheDefaultAndWritesNineteenKeys) {
 
 TEST(AppSettingsRecord, EveryKeyRoundTripsInTableOrder) {
     Json full = Json::object();
-    for (const auto& key : app_settings_keys()) full[key] = nullptr;
+    for (const auto& key : app_settings_written_keys()) full[key] = nullptr;
     // Fill every key with a non-default value of its type.
     full["quvixEndpoint"] = "apiCn";
     for (const char* k : {"showInTray", "minimizeToTrayOnClose", "sessionAutoSyncEnabled", "showProviderSearch"})
@@ -67,7 +139,7 @@ TEST(AppSettingsRecord, EveryKeyRoundTripsInTableOrder) {
     auto s = deserialize_app_settings_from_value(full);
     ASSERT_TRUE(s.has_value()) << s.error().message;
     Json written = app_settings_to_json(*s);
-    EXPECT_EQ(keys_of(written), app_settings_keys());
+    EXPECT_EQ(keys_of(written), app_settings_written_keys());
     EXPECT_EQ(written["webdavBackup"].dump(), full["webdavBackup"].dump()); // order kept
     EXPECT_EQ(written["visibleApps"].size(), 15u);
     auto again = deserialize_app_settings_from_text(write_app_settings_pretty(*s));
