@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "shell/startup_guard/ui_locale.h"
-
 namespace quvix::shell::startup_guard {
 
 platform::MessageDialog localized_exit_dialog(bool chinese, std::string_view zh_title, std::string_view en_title,
@@ -14,11 +12,6 @@ platform::MessageDialog localized_exit_dialog(bool chinese, std::string_view zh_
     dialog.text = std::string(message) + (chinese ? "\n\n当前应用将退出。" : "\n\nThis application will now exit.");
     dialog.button_label = chinese ? "确定" : "OK";
     return dialog;
-}
-
-Result<bool> show_localized_message_dialog(std::string_view zh_title, std::string_view en_title,
-                                           std::string_view message) {
-    return platform::show_message_dialog(localized_exit_dialog(detect_ui_locale(), zh_title, en_title, message));
 }
 
 } // namespace quvix::shell::startup_guard

@@ -15,9 +15,4 @@ namespace quvix::shell::startup_guard {
 platform::MessageDialog localized_exit_dialog(bool chinese, std::string_view zh_title, std::string_view en_title,
                                               std::string_view message);
 
-// Shows that dialog for detect_ui_locale() and blocks until it is closed; answers what the
-// dialog facility reports.
-Result<bool> show_localized_message_dialog(std::string_view zh_title, std::string_view en_title,
-                                           std::string_view message);
-
 } // namespace quvix::shell::startup_guard

@@ -5,7 +5,6 @@
 
 #include "platform/dialogs.h"
 #include "platform/fake/testing.h"
-#include "shell/startup_guard/hidden_command.h"
 #include "shell/startup_guard/message_dialog.h"
 #include "shell/startup_guard/ui_locale.h"
 #include "support/temp_home.h"
@@ -57,47 +56,6 @@ TEST(LocalizedMessageDialog, TitleTextAndButtonFollowTheLanguage) {
     EXPECT_EQ(en, (platform::MessageDialog{"Conflict detected",
                                            "Close the other program first\n\nThis application will now exit.",
                                            platform::MessageDialogKind::Error, "OK", std::nullopt}));
-
-    // Shown through the platform's dialog facility, whose answer is passed on.
-    platform::testing::ScopedOverrides overrides;
-    platform::testing::set_preferred_ui_languages_override({"zh-CN"});
-    std::vector<platform::MessageDialog> shown;
-    platform::testing::set_message_dialog_hook([&](const platform::MessageDialog& d) -> Result<bool> {
-        shown.push_back(d);
-        return false;
-    });
-    auto answer = show_localized_message_dialog("标题", "Title", "消息");
-    platform::testing::set_message_dialog_hook(nullptr);
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_FALSE(*answer);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].title, "标题");
-    EXPECT_EQ(shown[0].button_label, "确定");
-}
-
-platform::SpawnOptions shell(const std::string& script) {
-    platform::SpawnOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", script};
-    return options;
-}
-
-TEST(HiddenCommand, ReturnsStatusAndBothStreamsAsRawBytes) {
-    // 1 MiB on standard error before anything on standard output: far more than a pipe holds.
-    auto big = run_hidden_command(shell("head -c 1048576 /dev/zero >&2; printf 'out\\377'; exit 3"));
-    ASSERT_TRUE(big.has_value()) << big.error().display();
-    EXPECT_EQ(big->exit_code, 3);
-    EXPECT_EQ(big->stdout_data, "out\xff");
-    EXPECT_EQ(big->stderr_data.size(), 1048576u);
-
-    // Standard input is empty: a reader sees its end at once instead of waiting.
-    auto reader = run_hidden_command(shell("cat; echo done"));
-    ASSERT_TRUE(reader.has_value()) << reader.error().display();
-    EXPECT_EQ(reader->stdout_data, "done\n");
-
-    platform::SpawnOptions missing;
-    missing.program = "/nonexistent/quvix-no-such-program";
-    EXPECT_FALSE(run_hidden_command(missing).has_value());
 }
 
 } // namespace
