@@ -61,11 +61,6 @@ ConfigHealthReport current_config_health() {
     return report;
 }
 
-void ManagerState::set_config_health(ConfigHealthReport report) {
-    std::lock_guard lock(m_health_mutex);
-    m_config_health = std::move(report);
-}
-
 ManagerError lock_error_to_manager_error(const OperationLockError& error) {
     return ManagerError::operation_busy(error.display());
 }
@@ -86,8 +81,9 @@ std::shared_ptr<ManagerState> build_manager_state(OperationLock::Clock clock) {
         state->engine = std::make_shared<win_engine::SystemWindowsEngine>(win_engine::default_system_engine_config());
     }
     state->default_mirror_base = std::string(kDefaultMirrorBase);
-    // The loads are made before the health lock is taken (inside set_config_health).
-    state->set_config_health(current_config_health());
+    // Both files are read once at start-up, so that a broken or recovered one is logged before
+    // the first command asks.
+    (void)current_config_health();
     state->default_source_urls = source_urls_from_base(state->default_mirror_base);
     if (!clock) {
         auto& setup = manager_setup();

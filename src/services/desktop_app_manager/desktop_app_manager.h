@@ -48,12 +48,6 @@ struct ManagerState {
     std::shared_ptr<OperationLock> operation_lock;
     // The Windows engine: the system one on a Windows host, the fake a test home asks for.
     std::shared_ptr<WindowsEngine> engine;
-
-    void set_config_health(ConfigHealthReport report);
-
-  private:
-    mutable std::mutex m_health_mutex;
-    ConfigHealthReport m_config_health;
 };
 
 // The recovery summary start-up keeps for the client-manager commands.

@@ -144,11 +144,7 @@ ManagerResult<Json> set_client_settings(ManagerState& state, AppSettings setting
     return settings_to_json(settings);
 }
 
-Json get_config_health(ManagerState& state) {
-    auto report = current_config_health();
-    state.set_config_health(report);
-    return config_health_json(report);
-}
+Json get_config_health(ManagerState&) { return config_health_json(current_config_health()); }
 
 ManagerResult<Json> restore_config_backup(ManagerState& state, const std::string& which) {
     auto guard = take_operation_guard(state, OperationKind::SetInstallRoot);
@@ -184,7 +180,6 @@ ManagerResult<Json> restore_config_backup(ManagerState& state, const std::string
     std::filesystem::remove(aside, ec);
     commands_log()->info("restored config backup which={}", which);
     auto health = current_config_health();
-    state.set_config_health(health);
     const auto status = which == "settings" ? health.settings_status : health.provenance_status;
     if (status == ConfigLoadState::Corrupt)
         return std::unexpected(ManagerError::internal(fmt::format("已从 .bak 还原 {}，但重新读取仍判定为损坏", which)));

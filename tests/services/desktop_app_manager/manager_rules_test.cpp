@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "services/desktop_app_manager/historical_install.h"
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/manager_settings.h"
 #include "services/desktop_app_manager/source_rules.h"
@@ -173,22 +172,6 @@ TEST(UpdateEndpointResolution, TheSavedSourceGivesItsBaseAndAPastedAddressItsBas
         ASSERT_TRUE(urls) << c.custom_url << " " << urls.error().display();
         EXPECT_EQ(*urls, source_urls_from_base(c.base)) << c.custom_url;
     }
-}
-
-TEST(HistoricalInstallRecord, WritesEveryKeyInOrderWithNullsForWhatIsAbsent) {
-    HistoricalInstall chosen{
-        {"v1.5.0", "1.5.0", "Codex-x64.msix", "x64", "msix", std::nullopt, "C:/cache/Codex.msix", std::nullopt},
-        false,
-        {"C:/Program Files/Codex", std::nullopt, "msix"},
-        std::nullopt};
-    EXPECT_EQ(historical_install_json(chosen).dump(),
-              R"({"selection":{"releaseTag":"v1.5.0","version":"1.5.0","assetName":"Codex-x64.msix",)"
-              R"("architecture":"x64","format":"msix","packageVersion":null,"localPath":"C:/cache/Codex.msix",)"
-              R"("localFileName":null},"blockUpdates":false,"expectation":{"platform":"windows",)"
-              R"("currentPath":"C:/Program Files/Codex","currentVersion":null,"currentSource":"msix"},)"
-              R"("installRoot":null})");
-    chosen.install_root = "D:/Apps/Codex";
-    EXPECT_EQ(historical_install_json(chosen)["installRoot"], "D:/Apps/Codex");
 }
 
 } // namespace

@@ -157,25 +157,4 @@ std::expected<PackageJson, std::string> read_package_json(std::string_view bytes
     return read_record_text(bytes, codec);
 }
 
-Json installed_windows_codex_record_json(const InstalledWindowsCodex& record) {
-    Json out = Json::object();
-    out["path"] = record.path;
-    out["version"] = record.version;
-    out["arch"] = record.arch ? Json(*record.arch) : Json(nullptr);
-    out["source"] = record.source;
-    out["packageFamilyName"] = record.packageFamilyName ? Json(*record.packageFamilyName) : Json(nullptr);
-    out["installedAt"] = record.installedAt ? Json(*record.installedAt) : Json(nullptr);
-    return out;
-}
-
-Json msix_sideload_report_json(const MsixSideloadReport& record) {
-    Json out = Json::object();
-    out["success"] = record.success;
-    out["message"] = record.message;
-    out["installed"] = record.installed ? installed_windows_codex_record_json(*record.installed) : Json(nullptr);
-    out["fallbackRecommended"] = record.fallbackRecommended;
-    out["rawError"] = record.rawError ? Json(*record.rawError) : Json(nullptr);
-    return out;
-}
-
 } // namespace quvix::services::desktop_app_manager::win_engine

@@ -1,8 +1,7 @@
 #pragma once
 // The records the engine's PowerShell scripts print (one compact JSON document each) and the
 // installed application's package.json, read strictly: unknown keys skipped, a repeated
-// known key refused, only white space after the document. The three that reach the page are
-// written back with every key, absent values as null.
+// known key refused, only white space after the document.
 
 #include <cstdint>
 #include <optional>
@@ -71,8 +70,5 @@ std::expected<OfflineAppxConflictReport, std::string> read_offline_appx_conflict
 std::expected<ElevatedRecoveryLaunchReport, std::string> read_elevated_recovery_launch_report(std::string_view text);
 // From the bytes of the member: a key or a string that is not UTF-8 fails.
 std::expected<PackageJson, std::string> read_package_json(std::string_view bytes);
-
-Json installed_windows_codex_record_json(const InstalledWindowsCodex& record);
-Json msix_sideload_report_json(const MsixSideloadReport& record);
 
 } // namespace quvix::services::desktop_app_manager::win_engine

@@ -60,20 +60,6 @@ std::string dated_suffix(std::chrono::system_clock::time_point when) {
 
 } // namespace
 
-Json portable_uninstall_report_json(const PortableUninstallReport& report) {
-    Json out = Json::object();
-    out["success"] = true;
-    out["partial"] = report.partial;
-    out["installRoot"] = report.install_root;
-    out["removedFiles"] = report.removed_files;
-    out["removedShortcut"] = report.removed_shortcut;
-    out["removedUninstallEntry"] = report.removed_uninstall_entry;
-    out["purgedUserData"] = report.purged_user_data;
-    out["message"] = report.message;
-    out["notes"] = report.notes;
-    return out;
-}
-
 std::optional<std::string> deletion_refusal(const fs::path& path, const PortableShellSeams& seams) {
     if (!path.is_absolute()) return "the path is not absolute";
     if (is_disk_root(path)) return "the path is a disk root";

@@ -40,7 +40,6 @@ struct PortableUninstallReport {
     std::string message;
     std::vector<std::string> notes;
 };
-Json portable_uninstall_report_json(const PortableUninstallReport& report);
 
 // Why `path` must never be deleted as a whole (a disk root, a protected system place, the
 // user's profile or one of its ancestors, a known folder), or none.

@@ -1,4 +1,4 @@
-// The script records read strictly and written for the page, and the error prefixes.
+// The script records read strictly, and the error prefixes.
 
 #include <gtest/gtest.h>
 
@@ -14,15 +14,14 @@ TEST(EngineRecords, ScriptDocumentsReadStrictly) {
     ASSERT_TRUE(reversed) << reversed.error();
     EXPECT_TRUE(reversed->success);
     EXPECT_FALSE(reversed->installed);
-    EXPECT_EQ(
-        msix_sideload_report_json(*reversed).dump(),
-        R"({"success":true,"message":"Add-AppxPackage succeeded","installed":null,"fallbackRecommended":false,"rawError":null})");
+    EXPECT_EQ(reversed->message, "Add-AppxPackage succeeded");
+    EXPECT_FALSE(reversed->fallbackRecommended);
+    EXPECT_FALSE(reversed->rawError);
 
     const auto positional =
         read_installed_windows_codex(R"(["C:\\Apps\\Codex","2.0.0.0",null,"msix","OpenAI.Codex_x"])");
     ASSERT_TRUE(positional) << positional.error();
     EXPECT_FALSE(positional->installedAt);
-    EXPECT_EQ(installed_windows_codex_record_json(*positional)["installedAt"], nullptr);
 
     const auto removal = read_msix_remove_report(R"({"success":true,"message":"MSIX package was not installed"})");
     ASSERT_TRUE(removal);

@@ -53,10 +53,12 @@ TEST(PortableUninstall, RemovesTheTreeAndShellEntriesAndKeepsTheCodexHome) {
     ShellWorld world;
     const auto report = uninstall_portable_codex(world.root, false, world.codex_home, world.seams);
     ASSERT_TRUE(report) << fmt_win_engine_error(report.error());
-    EXPECT_EQ(
-        portable_uninstall_report_json(*report).dump(),
-        R"({"success":true,"partial":false,"installRoot":")" + world.root.string() +
-            R"(","removedFiles":true,"removedShortcut":true,"removedUninstallEntry":true,"purgedUserData":false,"message":"Portable Codex uninstall completed.","notes":[]})");
+    EXPECT_FALSE(report->partial);
+    EXPECT_EQ(report->install_root, world.root.string());
+    EXPECT_TRUE(report->removed_files && report->removed_shortcut && report->removed_uninstall_entry);
+    EXPECT_FALSE(report->purged_user_data);
+    EXPECT_EQ(report->message, "Portable Codex uninstall completed.");
+    EXPECT_TRUE(report->notes.empty());
     EXPECT_FALSE(fs::exists(world.root));
     EXPECT_TRUE(fs::exists(world.codex_home / "auth.json"));
 
