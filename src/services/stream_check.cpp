@@ -102,12 +102,6 @@ Result<std::string> resolve_reachability_target(std::string_view app, const Prov
     return AppError::message(fmt::format("No reachability-check target rule for app `{}`", app));
 }
 
-Result<std::string> resolve_reachability_endpoint(AppType app, const Provider& provider) {
-    ProviderView view{provider.id, provider.category.value_or(std::string()), provider.settingsConfig,
-                      provider.meta ? provider.meta->to_json() : Json::object()};
-    return resolve_reachability_target(app_type_as_str(app), view);
-}
-
 Result<StreamCheckResult> run_stream_check(const std::function<Result<std::string>()>& target_of,
                                            const std::optional<std::string>& user_agent,
                                            const StreamCheckSettings& settings) {

@@ -64,9 +64,6 @@ struct ProviderView {
 // The URL the provider's client talks to, by the rules of its app (`claude`, `codex` ...).
 Result<std::string> resolve_reachability_target(std::string_view app, const ProviderView& provider);
 
-// The same rules for a stored provider of `app`.
-Result<std::string> resolve_reachability_endpoint(AppType app, const Provider& provider);
-
 // Runs the attempts. `target` is asked once per attempt (an override such as the Copilot
 // API endpoint, or resolve_reachability_target); its error ends the check.
 Result<StreamCheckResult> run_stream_check(const std::function<Result<std::string>()>& target,

@@ -31,12 +31,6 @@ StreamCheckResult build_stream_check_result(StreamCheckOutcome outcome, std::uin
     return result;
 }
 
-bool is_timeout_message(std::string_view message) {
-    const std::string lower = core::text::to_lower(message);
-    return lower.find("timeout") != std::string::npos || lower.find("abort") != std::string::npos ||
-           lower.find("timed out") != std::string::npos;
-}
-
 } // namespace quvix::services
 
 namespace quvix::core::codec {

@@ -34,10 +34,6 @@ using StreamCheckOutcome = std::variant<std::uint16_t, AppError>;
 StreamCheckResult build_stream_check_result(StreamCheckOutcome outcome, std::uint64_t elapsed_ms,
                                             std::uint64_t threshold_ms);
 
-// Whether a failure text says the attempt ran out of time or was aborted (full Unicode
-// lower-casing, then plain substring search).
-bool is_timeout_message(std::string_view message);
-
 } // namespace quvix::services
 
 namespace quvix::core::codec {

@@ -55,17 +55,5 @@ TEST(StreamCheckResult, JsonAlwaysHasSevenMembersWithNulls) {
     EXPECT_EQ(core::codec::Codec<HealthStatus>::write(HealthStatus::Degraded), "degraded");
 }
 
-TEST(StreamCheckResult, TimeoutMessages) {
-    struct Case {
-        const char* message;
-        bool timeout;
-    };
-    for (auto c : {Case{"Request timeout", true}, Case{"CONNECTION TIMED OUT", true}, Case{"request aborted", true},
-                   Case{"ReadTimeoutError", true}, Case{"time out", false}, Case{"", false},
-                   Case{"connection refused", false}}) {
-        EXPECT_EQ(is_timeout_message(c.message), c.timeout) << c.message;
-    }
-}
-
 } // namespace
 } // namespace quvix::services

@@ -56,10 +56,14 @@ TEST(StreamCheck, ResultRules) {
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"status", "success", "message", "responseTimeMs", "httpStatus",
                                               "testedAt", "retryCount"}));
-    EXPECT_TRUE(is_retryable_check_error("Request TIMEOUT"));
-    EXPECT_TRUE(is_retryable_check_error("operation timed out"));
-    EXPECT_TRUE(is_retryable_check_error("request aborted"));
-    EXPECT_FALSE(is_retryable_check_error("Connection failed: refused"));
+    struct Case {
+        const char* message;
+        bool retried;
+    };
+    for (auto c : {Case{"Request TIMEOUT", true}, Case{"operation timed out", true}, Case{"request aborted", true},
+                   Case{"CONNECTION TIMED OUT", true}, Case{"ReadTimeoutError", true}, Case{"time out", false},
+                   Case{"", false}, Case{"Connection failed: refused", false}})
+        EXPECT_EQ(is_retryable_check_error(c.message), c.retried) << c.message;
 }
 
 TEST(StreamCheck, AgainstStubEndpoints) {
@@ -198,19 +202,24 @@ context_window = 131072
     EXPECT_EQ(ok("omp", provider(R"({"models":[{"id":"m","baseUrl":"https://omp"}]})")), "https://omp");
     EXPECT_EQ(target_error("omp", provider(R"({"models":[]})")), "无效输入: Oh My Pi provider has no request URL");
 
-    // A stored provider record: its category and meta reach the same rules.
+    // A stored provider record, as the database lookup hands it on: its category and meta reach
+    // the same rules.
+    const auto stored_view = [](const quvix::Provider& p) {
+        return ProviderView{p.id, p.category.value_or(std::string()), p.settingsConfig,
+                            p.meta ? p.meta->to_json() : Json::object()};
+    };
     quvix::Provider stored;
     stored.id = "k";
     stored.settingsConfig = Json::parse(R"({"options":{"baseURL":"  "},"baseUrl":"https://k"})");
-    auto kimi = resolve_reachability_endpoint(quvix::AppType::Kimi, stored);
+    auto kimi = resolve_reachability_target("kimi", stored_view(stored));
     ASSERT_FALSE(kimi);
     EXPECT_EQ(kimi.error().display(), "Missing base_url") << "a blank first place ends the lookup";
     stored.settingsConfig = Json::parse(R"({"options":{"baseURL":"https://v1"},"settings":{"baseURL":"https://v2"}})");
     stored.meta.emplace();
     stored.meta->opencodeConfigFormat = quvix::OpenCodeConfigFormat::V2;
-    EXPECT_EQ(resolve_reachability_endpoint(quvix::AppType::Opencode, stored), "https://v2");
+    EXPECT_EQ(resolve_reachability_target("opencode", stored_view(stored)), "https://v2");
     stored.category = "official";
-    EXPECT_FALSE(resolve_reachability_endpoint(quvix::AppType::Opencode, stored));
+    EXPECT_FALSE(resolve_reachability_target("opencode", stored_view(stored)));
 }
 
 namespace {

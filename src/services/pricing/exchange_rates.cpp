@@ -37,41 +37,6 @@ std::string rate_reply_text(std::string_view body) {
     return core::text::to_valid_utf8(body);
 }
 
-// Decimal digits of a plain decimal text, as an integer digit string and a scale.
-struct DecimalDigits {
-    bool negative = false;
-    std::string digits; // most significant first, no sign
-    std::size_t scale = 0;
-};
-
-std::optional<DecimalDigits> decimal_digits(std::string_view text) {
-    DecimalDigits d;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        d.negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    bool point = false;
-    for (char c : text) {
-        if (c == '.' && !point) {
-            point = true;
-            continue;
-        }
-        if (c < '0' || c > '9') return std::nullopt;
-        d.digits.push_back(c);
-        if (point) ++d.scale;
-    }
-    if (d.digits.empty()) return std::nullopt;
-    return d;
-}
-
-// The shortest decimal text that reads back as `value`, in plain notation.
-std::string plain_shortest(double value) {
-    char buf[512];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    (void)ec;
-    return std::string(buf, end);
-}
-
 } // namespace
 
 void accept_exchange_rate(RateMap& rates, std::string_view code, double rate) {
@@ -173,34 +138,6 @@ Result<ExchangeRatesResult> fetch_exchange_rates(const network::HttpClient& clie
         joined += f;
     }
     return AppError::message(fmt::format("获取汇率失败（{}）", joined));
-}
-
-std::optional<std::string> convert_usd_amount(std::string_view usd_amount, double rate) {
-    if (!std::isfinite(rate)) return std::nullopt;
-    auto a = decimal_digits(core::text::trim_white_space(usd_amount));
-    auto b = decimal_digits(plain_shortest(rate));
-    if (!a || !b) return std::nullopt;
-    // Schoolbook multiplication of the two digit strings: exact at any length.
-    std::vector<int> product(a->digits.size() + b->digits.size(), 0);
-    for (std::size_t i = a->digits.size(); i-- > 0;)
-        for (std::size_t j = b->digits.size(); j-- > 0;) {
-            const std::size_t at = i + j + 1;
-            const int sum = product[at] + (a->digits[i] - '0') * (b->digits[j] - '0');
-            product[at] = sum % 10;
-            product[at - 1] += sum / 10;
-        }
-    std::string digits;
-    for (int d : product) digits.push_back(static_cast<char>('0' + d));
-    const std::size_t scale = a->scale + b->scale;
-    std::string whole = digits.substr(0, digits.size() - scale);
-    std::string frac = digits.substr(digits.size() - scale);
-    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
-    if (whole.empty()) whole = "0";
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    std::string out = whole;
-    if (!frac.empty()) out += "." + frac;
-    if (a->negative != b->negative && out != "0") out.insert(out.begin(), '-');
-    return out;
 }
 
 } // namespace quvix::services::pricing

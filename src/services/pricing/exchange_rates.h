@@ -1,8 +1,6 @@
 #pragma once
 // US-dollar exchange rates for the currencies the usage page can show costs in, from the
 // first of two public rate services that answers usably. Nothing is kept between calls.
-// Costs stay decimal: `convert_usd_amount` multiplies exactly, with the rate read as the
-// shortest decimal that names it (the form the page receives in JSON).
 
 #include <array>
 #include <chrono>
@@ -51,10 +49,6 @@ std::vector<RateSource> default_rate_sources();
 // fail, "获取汇率失败（…）" naming every source with its own reason.
 Result<ExchangeRatesResult> fetch_exchange_rates(const network::HttpClient& client,
                                                  const std::vector<RateSource>& sources);
-
-// `usd_amount` (a plain decimal text) times `rate`, exact, as a plain decimal text without
-// trailing zeros; none when the amount is not a decimal or the rate not finite.
-std::optional<std::string> convert_usd_amount(std::string_view usd_amount, double rate);
 
 } // namespace quvix::services::pricing
 

@@ -20,10 +20,6 @@ Result<fs::path> get_prompt_file_path(AppType app) {
     return clients::prompt_target_of(clients::client_module(app)).prompt_file_path();
 }
 
-Result<void> validate_prompt_content_for_app(AppType app, std::string_view content) {
-    return clients::prompt_target_of(clients::client_module(app)).validate_prompt_content(content);
-}
-
 Result<std::optional<std::string>> read_current_prompt_file(AppType app) {
     const clients::ClientModule& module = clients::client_module(app);
     if (clients::prompt_target_of(module).prompt_file_mode() == clients::PromptFileMode::Revisioned) {

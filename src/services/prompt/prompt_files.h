@@ -27,8 +27,6 @@ inline constexpr std::string_view kPromptFileLabel = "Prompt file";
 
 // The app's prompt file; Claude Desktop has none (`app.prompts_unsupported`).
 Result<std::filesystem::path> get_prompt_file_path(AppType app);
-// The client's own content limit (MCode: 32 KiB).
-Result<void> validate_prompt_content_for_app(AppType app, std::string_view content);
 // The text of the app's prompt file now on disk; none when there is no file.
 Result<std::optional<std::string>> read_current_prompt_file(AppType app);
 // The path with the home directory shown as "~".

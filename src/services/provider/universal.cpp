@@ -141,13 +141,6 @@ Result<void> sync_universal_copy(const app::AppState& state, std::string_view id
 
 } // namespace
 
-Result<void> sync_universal_provider_to_app(const app::AppState& state, std::string_view id, AppType app) {
-    return sync_universal_copy(state, id, app, [&](const std::string& generated) -> Result<void> {
-        TRY(switch_provider_for_app(state, app, generated));
-        return {};
-    });
-}
-
 Result<void> sync_universal_provider_to_app_locked(const app::AppState& state, std::string_view id, AppType app) {
     return sync_universal_copy(state, id, app, [&](const std::string& generated) -> Result<void> {
         auto& db = *TRY(app::require_database(state));

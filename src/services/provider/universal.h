@@ -33,11 +33,10 @@ Result<void> enforce_builtin_universal_provider(UniversalProvider& provider);
 Result<bool> save_universal_provider(const app::AppState& state, UniversalProvider provider);
 Result<bool> sync_universal_provider_to_all_apps(const app::AppState& state, std::string_view id);
 // The universal provider's copy for one client (claude, codex, gemini, grokbuild) saved and
-// switched to; when the universal provider is off for that client, its copy is deleted instead
-// and nothing is switched. A failed switch leaves the saved copy in place.
-Result<void> sync_universal_provider_to_app(const app::AppState& state, std::string_view id, AppType app);
-// As sync_universal_provider_to_app for a caller that already holds the app's client
-// configuration lock, settled (a deployment that writes several clients as one change).
+// switched to, for a caller that already holds the app's client configuration lock, settled (a
+// deployment that writes several clients as one change); when the universal provider is off for
+// that client, its copy is deleted instead and nothing is switched. A failed switch leaves the
+// saved copy in place.
 Result<void> sync_universal_provider_to_app_locked(const app::AppState& state, std::string_view id, AppType app);
 Result<bool> remove_universal_provider(const app::AppState& state, std::string_view id);
 

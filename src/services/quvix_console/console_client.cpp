@@ -281,11 +281,6 @@ Result<Json> send_quvix_console_request(const StoredQuvixSession& session, std::
     return read_console(session, path, body);
 }
 
-Result<std::string> send_quvix_console_request_text(const StoredQuvixSession& session, std::string_view path) {
-    ConsoleBodyText body;
-    return read_console(session, path, body);
-}
-
 Result<void> send_quvix_console_request_judged(const StoredQuvixSession& session, std::string_view path,
                                                const ConsoleReplyJudge& judge) {
     ConsoleBodyText body;

@@ -59,17 +59,14 @@ std::chrono::milliseconds console_retry_delay(std::uint16_t status, int attempt_
 
 // GET of a console path with the session; the reply's JSON or the message to show.
 Result<Json> send_quvix_console_request(const StoredQuvixSession& session, std::string_view path);
-// The same read with the same checks and messages, the reply's body handed back as its text
-// (one JSON value), for a reader that reads a large reply straight from its text.
-Result<std::string> send_quvix_console_request_text(const StoredQuvixSession& session, std::string_view path);
 // Reads a 2xx reply's text in the reader's own single pass and says what
 // judge_console_reply_text would say of it; it leaves nothing behind of a reply that is not
 // JSON or that failed. It may run again for the next attempt's reply.
 using ConsoleReplyJudge = std::function<ConsoleReplyTextVerdict(std::string_view text)>;
-// The text read for a caller that reads the reply anyway: `judge` both reads a 2xx reply
-// and decides on it, so the reply is walked once; every other reply is judged as the text
-// read judges it. Attempts, pauses, renewals, the cool-down and every message are the text
-// read's.
+// The same read for a caller that reads the reply's text anyway: `judge` both reads a 2xx
+// reply and decides on it, so the reply is walked once; every other reply is judged by
+// judge_console_reply_text. Attempts, pauses, renewals, the cool-down and every message are
+// those of send_quvix_console_request.
 Result<void> send_quvix_console_request_judged(const StoredQuvixSession& session, std::string_view path,
                                                const ConsoleReplyJudge& judge);
 

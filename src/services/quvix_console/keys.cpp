@@ -1145,13 +1145,6 @@ Result<std::string> list_quvix_account_keys_text() {
     return std::move(listing).answer_text(groups ? *groups : std::vector<QuvixGroup>());
 }
 
-Result<Json> list_quvix_account_keys() {
-    const std::string text = TRY(list_quvix_account_keys_text());
-    auto answer = parse_json(text);
-    if (!answer) return std::unexpected(AppError::message(answer.error().message));
-    return std::move(*answer);
-}
-
 Result<std::string> reveal_quvix_console_key(std::string_view key_id) {
     const std::string id = TRY(validate_console_key_id(key_id));
     const auto session = TRY(load_required_quvix_session());

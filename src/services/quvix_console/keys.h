@@ -143,7 +143,6 @@ Result<std::string> reveal_quvix_console_key_value(const StoredQuvixSession& ses
 // The commands' bodies, with the stored session.
 // list_quvix_account_keys' answer as JSON text, as the command answers it.
 Result<std::string> list_quvix_account_keys_text();
-Result<Json> list_quvix_account_keys();
 Result<std::string> reveal_quvix_console_key(std::string_view key_id);
 Result<void> delete_quvix_console_key(std::string_view key_id);
 

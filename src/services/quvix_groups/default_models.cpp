@@ -93,25 +93,6 @@ std::optional<QuvixGroup> filter_quvix_group_by_prefixes(const QuvixGroup& group
     return out;
 }
 
-std::optional<QuvixGroup> split_mixed_group_by_family(const QuvixGroup& group, std::string_view family,
-                                                      std::span<const std::string_view> prefixes) {
-    return filter_quvix_group_by_prefixes(group, family, prefixes);
-}
-
-std::vector<QuvixGroup> split_mixed_group(const QuvixGroup& group) {
-    std::vector<QuvixGroup> out;
-    if (group.platform != "mixed") return out;
-    const std::pair<std::string_view, std::span<const std::string_view>> families[] = {
-        {"anthropic", kAnthropicPrefixes},
-        {"openai", kOpenAiPrefixes},
-        {"cn_models", kCnModelPrefixes},
-        {"gemini", kGeminiPrefixes},
-        {"grok", kGrokPrefixes}};
-    for (const auto& [family, prefixes] : families)
-        if (auto part = split_mixed_group_by_family(group, family, prefixes)) out.push_back(std::move(*part));
-    return out;
-}
-
 std::vector<std::uint64_t> extract_version_numbers(std::string_view model) {
     std::vector<std::uint64_t> out;
     std::size_t i = 0;

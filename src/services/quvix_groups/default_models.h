@@ -21,10 +21,6 @@ using quvix_console::QuvixGroup;
 // when no model has one.
 std::optional<QuvixGroup> filter_quvix_group_by_prefixes(const QuvixGroup& group, std::string_view platform,
                                                          std::span<const std::string_view> prefixes);
-std::optional<QuvixGroup> split_mixed_group_by_family(const QuvixGroup& group, std::string_view family,
-                                                      std::span<const std::string_view> prefixes);
-// The families a "mixed" group is split into, in order; nothing for any other platform.
-std::vector<QuvixGroup> split_mixed_group(const QuvixGroup& group);
 
 std::vector<std::uint64_t> extract_version_numbers(std::string_view model);
 // <0, 0, >0 as a ranks below, equal to or above b.

@@ -29,12 +29,6 @@ const clients::SignInVendor* find_unified_sign_in_vendor(std::string_view auth_p
     return clients::find_sign_in_vendor(auth_provider);
 }
 
-std::expected<std::string, std::string> parse_managed_auth_provider(std::string_view text) {
-    const auto* vendor = find_unified_sign_in_vendor(text);
-    if (!vendor) return std::unexpected("Unsupported auth provider: " + std::string(text));
-    return std::string(vendor->auth_provider());
-}
-
 SignInReply auth_get_status(app::Application& app, const UnifiedSignInArgs& args) {
     return run_unified(app, args, &clients::SignInVendor::status);
 }

@@ -19,9 +19,6 @@ using UnifiedSignInArgs = clients::UnifiedSignInArgs;
 // The vendor an auth provider id names, or null.
 const clients::SignInVendor* find_unified_sign_in_vendor(std::string_view auth_provider);
 
-// The canonical provider id, or "Unsupported auth provider: " and the text as received.
-std::expected<std::string, std::string> parse_managed_auth_provider(std::string_view text);
-
 SignInReply auth_get_status(app::Application& app, const UnifiedSignInArgs& args);
 SignInReply auth_list_accounts(app::Application& app, const UnifiedSignInArgs& args);
 SignInReply auth_start_login(app::Application& app, const UnifiedSignInArgs& args, bool target_given);

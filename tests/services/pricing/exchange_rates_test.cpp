@@ -119,25 +119,12 @@ TEST(ExchangeRates, ParsersKeepOnlySupportedPositiveRates) {
     EXPECT_EQ(parse_open_exchange_rates(R"({"result":"success","rates":{"krw":1380.5}})"), (RateMap{{"KRW", 1380.5}}));
 }
 
-TEST(ExchangeRates, ResultJsonAndExactConversion) {
+TEST(ExchangeRates, ResultJson) {
     ExchangeRatesResult result{{{"USD", 1}, {"EUR", 0.92}, {"CNY", 7.2}, {"BAD", std::nan("")}}, 1234, "open"};
     EXPECT_EQ(to_json_compact(core::codec::Codec<ExchangeRatesResult>::write(result)),
               R"({"rates":{"BAD":null,"CNY":7.2,"EUR":0.92,"USD":1.0},"fetchedAt":1234,"source":"open"})");
     EXPECT_EQ(to_json_compact(core::codec::Codec<ExchangeRatesResult>::write({})),
               R"({"rates":{},"fetchedAt":0,"source":""})");
-
-    struct Case {
-        const char* usd;
-        double rate;
-        const char* converted;
-    };
-    for (const Case& c : {Case{"0.1", 7.2, "0.72"}, Case{"0.000123", 1380.5, "0.1698015"},
-                          Case{"12345678901234.00000000000000000001", 0.92, "11358024589135.2800000000000000000092"},
-                          Case{"0", 151.5, "0"}, Case{"3", 0.3, "0.9"}}) {
-        EXPECT_EQ(convert_usd_amount(c.usd, c.rate), c.converted) << c.usd << " × " << c.rate;
-    }
-    EXPECT_EQ(convert_usd_amount("abc", 1), std::nullopt);
-    EXPECT_EQ(convert_usd_amount("1", std::numeric_limits<double>::infinity()), std::nullopt);
 }
 
 } // namespace

@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/prompt_target.h"
+#include "clients/registry.h"
 #include "config/paths.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::prompt {
 namespace {
+
+// The client's own content limit, as a prompt's save checks it (MCode: 32 KiB).
+Result<void> validate_prompt_content_for_app(AppType app, std::string_view content) {
+    return clients::prompt_target_of(clients::client_module(app)).validate_prompt_content(content);
+}
 
 TEST(PromptFileRules, ContentLimitIsMcodesAlone) {
     EXPECT_TRUE(validate_prompt_content_for_app(AppType::Mcode, std::string(32768, 'x')));

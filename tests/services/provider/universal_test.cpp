@@ -12,6 +12,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "clients/shared/common_config/containment.h"
+#include "clients/shared/current_provider.h"
 #include "clients/shared/universal_store.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
@@ -22,6 +23,14 @@
 
 namespace quvix {
 namespace {
+
+// The universal provider's copy for one client, synced as a deployment syncs it: under that
+// client's configuration lock, settled first.
+Result<void> sync_universal_into(const app::AppState& state, std::string_view id, AppType app) {
+    auto guard = clients::shared::settle_client_config_for_app(state, app);
+    if (!guard) return std::unexpected(guard.error());
+    return services::provider::sync_universal_provider_to_app_locked(state, id, app);
+}
 
 // {"event", "payload"} of each event since the last call.
 std::vector<Json> take_events(shell::RecordingEventSink& sink) {
@@ -293,7 +302,7 @@ TEST_F(UniversalProviderCommands, SyncIntoOneAppSavesAndSwitches) {
     write(config, "# my notes\napproval_policy = \"never\"\n");
     ASSERT_TRUE(call("upsert_universal_provider", {{"provider", relay({{"codex", true}, {"gemini", true}})}}).first);
 
-    auto synced = services::provider::sync_universal_provider_to_app(state, "relay", AppType::Codex);
+    auto synced = sync_universal_into(state, "relay", AppType::Codex);
     ASSERT_TRUE(synced) << synced.error().display();
     auto codex = row("codex", "universal-codex-relay");
     ASSERT_TRUE(codex);
@@ -316,7 +325,7 @@ TEST_F(UniversalProviderCommands, SyncIntoOneAppSavesAndSwitches) {
     auto universal = relay({{"codex", true}, {"gemini", true}});
     universal["apiKey"] = "sk-2";
     ASSERT_TRUE(call("upsert_universal_provider", {{"provider", universal}}).first);
-    ASSERT_TRUE(services::provider::sync_universal_provider_to_app(state, "relay", AppType::Codex));
+    ASSERT_TRUE(sync_universal_into(state, "relay", AppType::Codex));
     codex = row("codex", "universal-codex-relay");
     ASSERT_TRUE(codex);
     EXPECT_EQ(codex->settingsConfig["auth"]["EXTRA"], "mine");
@@ -325,7 +334,7 @@ TEST_F(UniversalProviderCommands, SyncIntoOneAppSavesAndSwitches) {
     EXPECT_EQ(codex->meta->isPartner, false);
 
     // Gemini turned off: its copy goes and Gemini keeps its current provider.
-    ASSERT_TRUE(services::provider::sync_universal_provider_to_app(state, "relay", AppType::Gemini));
+    ASSERT_TRUE(sync_universal_into(state, "relay", AppType::Gemini));
     ASSERT_TRUE(row("gemini", "universal-gemini-relay"));
     Provider own;
     own.id = "own";
@@ -337,7 +346,7 @@ TEST_F(UniversalProviderCommands, SyncIntoOneAppSavesAndSwitches) {
     const auto env_file = root() / ".gemini" / ".env";
     const auto env_before = read(env_file);
     for (int pass = 0; pass < 2; ++pass) {
-        auto off = services::provider::sync_universal_provider_to_app(state, "relay", AppType::Gemini);
+        auto off = sync_universal_into(state, "relay", AppType::Gemini);
         ASSERT_TRUE(off) << off.error().display();
         EXPECT_FALSE(row("gemini", "universal-gemini-relay"));
         EXPECT_EQ(*database::dao::query_current_provider_id(*db, "gemini"), "own");
@@ -347,13 +356,13 @@ TEST_F(UniversalProviderCommands, SyncIntoOneAppSavesAndSwitches) {
 
 TEST_F(UniversalProviderCommands, SyncIntoOneAppRefusals) {
     const app::AppState state{db};
-    auto missing = services::provider::sync_universal_provider_to_app(state, "ghost", AppType::Codex);
+    auto missing = sync_universal_into(state, "ghost", AppType::Codex);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "统一供应商 ghost 不存在");
 
     ASSERT_TRUE(call("upsert_universal_provider", {{"provider", relay()}}).first);
     for (AppType app : {AppType::ClaudeDesktop, AppType::Opencode, AppType::Openclaw, AppType::Agy}) {
-        auto refused = services::provider::sync_universal_provider_to_app(state, "relay", app);
+        auto refused = sync_universal_into(state, "relay", app);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind(), AppError::Kind::Message);
         EXPECT_EQ(refused.error().text(), std::string("统一供应商暂不支持应用 ") + std::string(app_type_as_str(app)));

@@ -16,6 +16,14 @@
 namespace quvix::services::quvix_console {
 namespace {
 
+// The key listing as the command answers it, read back as JSON.
+Result<Json> listed_account_keys() {
+    const std::string text = TRY(list_quvix_account_keys_text());
+    auto answer = parse_json(text);
+    if (!answer) return std::unexpected(AppError::message(answer.error().message));
+    return std::move(*answer);
+}
+
 using ::quvix::testing::ConsoleFault;
 using ::quvix::testing::StubReply;
 
@@ -364,7 +372,7 @@ TEST_F(QuvixKeyCommands, ListingWalksFullPagesAndListsEachKeyOnce) {
         return StubReply{200, Json{{"data", {{"items", items}}}}.dump()};
     });
     console().on("GET /api/user/self/groups", [](const auto&) { return StubReply{500, "{}"}; });
-    auto listed = list_quvix_account_keys();
+    auto listed = listed_account_keys();
     ASSERT_TRUE(listed) << listed.error().display();
     EXPECT_EQ(listed->size(), 100u);
     EXPECT_EQ((*listed)[7]["name"], "k007"); // the first page's record is the one kept
@@ -382,7 +390,7 @@ TEST_F(QuvixKeyCommands, ListedKeysTakeTheirFetchedGroupAndSortByName) {
         return StubReply{200, R"({"data":{"Codex Plus":{"models":["gpt-5"]}}})"};
     });
     console().on("GET /api/pricing", [](const auto&) { return StubReply{200, "{}"}; });
-    auto listed = list_quvix_account_keys();
+    auto listed = listed_account_keys();
     ASSERT_TRUE(listed) << listed.error().display();
     std::vector<std::string> names;
     for (const auto& k : *listed) names.push_back(k["name"]);

@@ -144,20 +144,26 @@ TEST_F(QuvixGroupProvider, SupportedClientsOfAGroup) {
             << c.group.name << " " << c.group.platform << " " << c.client;
 }
 
+// A mixed group gives each client the defaults of its own family's models.
 TEST(QuvixGroupModels, MixedGroupsSplitByFamily) {
-    const auto group = group_of(9, "m", "mixed", {" Claude-3-Opus ", "o1x", "gpt4o", "qwen3", "gemini-3", "grok-4"});
-    auto parts = split_mixed_group(group);
-    ASSERT_EQ(parts.size(), 5u);
-    EXPECT_EQ(parts[0].platform, "anthropic");
-    EXPECT_EQ(parts[0].supported_models, std::vector<std::string>{" Claude-3-Opus "});
-    EXPECT_EQ(parts[1].platform, "openai");
-    EXPECT_EQ(parts[1].supported_models, std::vector<std::string>{"o1x"});
-    EXPECT_EQ(parts[2].supported_models, std::vector<std::string>{"qwen3"});
-    EXPECT_EQ(parts[3].platform, "gemini");
-    EXPECT_EQ(parts[4].platform, "grok");
-    EXPECT_TRUE(split_mixed_group(group_of(9, "m", "Mixed", {"claude-x"})).empty());
-    EXPECT_FALSE(split_mixed_group_by_family(group_of(9, "m", "mixed", {"ｃlaude-x"}), "anthropic",
-                                             std::vector<std::string_view>{"claude-"}));
+    UniversalProviderApps all;
+    all.claude = all.codex = all.gemini = all.grokbuild = true;
+    const auto mixed = default_models_for_quvix_group(
+        group_of(9, "m", "mixed", {" Claude-3-Opus ", "o1x", "gpt4o", "qwen3", "gemini-3", "grok-4"}), all);
+    ASSERT_TRUE(mixed.claude && mixed.codex && mixed.gemini && mixed.grokbuild);
+    EXPECT_EQ(mixed.claude->opusModel, " Claude-3-Opus ");
+    EXPECT_EQ(mixed.codex->model, "o1x"); // "gpt4o" is of no family
+    EXPECT_EQ(mixed.gemini->model, "gemini-3");
+    EXPECT_EQ(mixed.grokbuild->model, "grok-4");
+    // Without an Anthropic or OpenAI model, Claude and Codex take the Chinese models'.
+    const auto cn = default_models_for_quvix_group(group_of(9, "m", "mixed", {"qwen3", "gpt4o"}), all);
+    ASSERT_TRUE(cn.codex);
+    EXPECT_EQ(cn.codex->model, "qwen3");
+    // The platform's name is compared exactly, and a family's prefix folds ASCII letters only.
+    const auto other = default_models_for_quvix_group(group_of(9, "m", "Mixed", {"claude-x"}), all);
+    EXPECT_FALSE(other.claude || other.codex || other.gemini || other.grokbuild);
+    EXPECT_FALSE(filter_quvix_group_by_prefixes(group_of(9, "m", "mixed", {"ｃlaude-x"}), "anthropic",
+                                                std::vector<std::string_view>{"claude-"}));
 }
 
 TEST(QuvixGroupModels, DefaultModelsPickTheNewestOfEachFamily) {

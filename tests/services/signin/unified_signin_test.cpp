@@ -109,7 +109,6 @@ TEST_F(UnifiedSignIn, EachProviderIdNamesOneVendorWithItsLoginMethods) {
         const auto* vendor = find_unified_sign_in_vendor(c.provider);
         ASSERT_NE(vendor, nullptr);
         EXPECT_EQ(vendor->auth_provider(), c.provider);
-        EXPECT_EQ(parse_managed_auth_provider(c.provider), std::string(c.provider));
         const std::string accepted = std::string(" ") + c.methods + " ";
         for (const char* method : {"device_code", "browser", "copy_link"})
             EXPECT_EQ(vendor->accepts_login_method(method),
