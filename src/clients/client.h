@@ -155,7 +155,15 @@ template <class Module> class ModuleWithFacets : public ClientModule {
     const ProviderWorkflow* provider_workflow() const override { return facet<ProviderWorkflow>(); }
     const StartupSteps* startup_steps() const override { return facet<StartupSteps>(); }
     const ProfileResume* profile_resume() const override { return facet<ProfileResume>(); }
-    const McpTarget* mcp() const override { return facet<McpTarget>(); }
+    // The MCP file: stated as a row (`static constexpr McpRow mcp_row`), or a facet of its own.
+    const McpTarget* mcp() const override {
+        if constexpr (requires { Module::mcp_row; }) {
+            static const RowMcpTarget target(Module::mcp_row);
+            return &target;
+        } else {
+            return facet<McpTarget>();
+        }
+    }
     const PromptTarget* prompt() const override { return facet<PromptTarget>(); }
     const SkillsFolder* skills() const override {
         static_assert(std::is_base_of_v<SkillsFolder, Module>, "every client names a skills folder");

@@ -29,6 +29,7 @@
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "clients/shared/tray_refusal.h"
@@ -71,7 +72,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public StartupSteps,
-                           public McpTarget,
                            public PromptTarget,
                            public SkillsFolder,
                            public SessionStore,
@@ -182,25 +182,10 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
 
     // ---- MCP servers ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{claude::resolve_claude_mcp_config_path()};
-    }
-    // The saved Claude accounts mirror Claude Code's MCP servers and follow every change made
-    // there; the mirror logs its own problems and never changes the write's result.
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        TRY_VOID(claude::upsert_claude_code_mcp_server(id, spec));
-        accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
-        return {};
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        TRY_VOID(claude::remove_claude_code_mcp_server(id));
-        accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
-        return {};
-    }
-    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
-        return claude::import_claude_code_mcp_servers(servers);
-    }
+    static constexpr McpRow mcp_row =
+        shared::direct_mcp_row<&claude::resolve_claude_mcp_config_path, &claude::write_mirrored_claude_code_mcp_server,
+                               &claude::remove_mirrored_claude_code_mcp_server,
+                               &claude::import_claude_code_mcp_servers>();
 
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.claude; }
     void enable_universal(UniversalProviderApps& apps) const override { apps.claude = true; }

@@ -39,6 +39,7 @@
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "clients/shared/tray_refusal.h"
@@ -147,7 +148,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public ProviderLive,
                           public ProviderWorkflow,
                           public StartupSteps,
-                          public McpTarget,
                           public PromptTarget,
                           public SkillsFolder,
                           public SessionStore,
@@ -276,17 +276,9 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return shared::folder_status(configured, codex::get_codex_config_dir());
     }
     // ---- MCP servers ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{codex::get_codex_config_toml_path()};
-    }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return codex::upsert_codex_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override { return codex::remove_codex_mcp_server(id); }
-    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
-        return codex::import_codex_mcp_servers(servers);
-    }
+    static constexpr McpRow mcp_row =
+        shared::direct_mcp_row<&codex::get_codex_config_toml_path, &codex::upsert_codex_mcp_server,
+                               &codex::remove_codex_mcp_server, &codex::import_codex_mcp_servers>();
 
     bool tray_refuses(const Provider& provider) const override { return shared::tray_refuses_codex_style(provider); }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {

@@ -20,6 +20,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
 #include "clients/shared/live_list.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/reachability.h"
 
@@ -59,7 +60,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
                         public QuvixKeyTarget,
                         public ProviderLive,
                         public ProviderWorkflow,
-                        public McpTarget,
                         public PromptTarget,
                         public SkillsFolder,
                         public SessionStore,
@@ -96,23 +96,18 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     bool imported_on_first_start() const override { return false; }
 
     // ---- MCP servers: the chained write ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return dsh::sync_dsh_mcp_servers(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return dsh::sync_dsh_mcp_servers(id, std::nullopt);
-    }
-    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return dsh::import_mcp_from_dsh(db);
-    }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return dsh::list_dsh_profile_patch_paths();
-    }
-    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
-        return dsh::plan_dsh_mcp_chain_part(
-            change.id, change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>());
-    }
+    // A server goes into every profile's patch; one taken away is deleted there.
+    static constexpr McpRow mcp_row{
+        .group = McpFileGroup::Chained,
+        .files = &shared::mcp_files_of<&dsh::list_dsh_profile_patch_paths>,
+        .sync = &dsh::sync_dsh_mcp_servers,
+        .import = &dsh::import_mcp_from_dsh,
+        .plan =
+            [](const shared::McpChainChange& change) {
+                return dsh::plan_dsh_mcp_chain_part(
+                    change.id, change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>());
+            },
+    };
 
     AppType app() const override { return AppType::Dsh; }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }

@@ -23,6 +23,7 @@
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "config/atomic_write.h"
@@ -64,7 +65,6 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public StartupSteps,
-                           public McpTarget,
                            public PromptTarget,
                            public SkillsFolder,
                            public SessionStore,
@@ -123,19 +123,9 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return shared::folder_status_of(gemini::get_gemini_env_path(), gemini::get_gemini_config_dir());
     }
     // ---- MCP servers ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{gemini::get_gemini_settings_path()};
-    }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return gemini::upsert_gemini_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return gemini::remove_gemini_mcp_server(id);
-    }
-    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
-        return gemini::import_gemini_mcp_servers(servers);
-    }
+    static constexpr McpRow mcp_row =
+        shared::direct_mcp_row<&gemini::get_gemini_settings_path, &gemini::upsert_gemini_mcp_server,
+                               &gemini::remove_gemini_mcp_server, &gemini::import_gemini_mcp_servers>();
 
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::clients::gemini_env_endpoint(settings);

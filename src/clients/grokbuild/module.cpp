@@ -20,6 +20,7 @@
 #include "clients/grokbuild/xai_oauth_commands.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "clients/shared/signin/sign_in_state.h"
@@ -98,7 +99,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                               public TrayTarget,
                               public ProviderLive,
                               public ProviderWorkflow,
-                              public McpTarget,
                               public PromptTarget,
                               public SkillsFolder,
                               public SessionStore,
@@ -191,19 +191,9 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                                         grokbuild::get_grok_build_config_dir());
     }
     // ---- MCP servers ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{grokbuild::get_grok_build_config_toml_path()};
-    }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return grokbuild::upsert_grok_build_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return grokbuild::remove_grok_build_mcp_server(id);
-    }
-    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
-        return grokbuild::import_grok_build_mcp_servers(servers);
-    }
+    static constexpr McpRow mcp_row =
+        shared::direct_mcp_row<&grokbuild::get_grok_build_config_toml_path, &grokbuild::upsert_grok_build_mcp_server,
+                               &grokbuild::remove_grok_build_mcp_server, &grokbuild::import_grok_build_mcp_servers>();
 
     bool tray_refuses(const Provider& provider) const override { return shared::tray_refuses_codex_style(provider); }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {

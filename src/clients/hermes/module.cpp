@@ -15,6 +15,7 @@
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "core/log/live_log.h"
@@ -45,7 +46,6 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public StartupSteps,
-                           public McpTarget,
                            public PromptTarget,
                            public SkillsFolder,
                            public SessionStore {
@@ -94,19 +94,9 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
         return shared::folder_status_of(hermes::get_hermes_config_yaml_path(), hermes::get_hermes_home_dir());
     }
     // ---- MCP servers ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{hermes::get_hermes_config_yaml_path()};
-    }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return hermes::upsert_hermes_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return hermes::remove_hermes_mcp_server(id);
-    }
-    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
-        return hermes::import_hermes_mcp_servers(servers);
-    }
+    static constexpr McpRow mcp_row =
+        shared::direct_mcp_row<&hermes::get_hermes_config_yaml_path, &hermes::upsert_hermes_mcp_server,
+                               &hermes::remove_hermes_mcp_server, &hermes::import_hermes_mcp_servers>();
 
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return {quvix::clients::settings_string_at(settings, "base_url"),

@@ -4,6 +4,7 @@
 #include "clients/kimi/tool_facts.h"
 
 #include "clients/kimi/kimi_mcp.h"
+#include "clients/shared/mcp_rows.h"
 #include <fmt/format.h>
 
 #include "app/application.h"
@@ -107,7 +108,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public StartupSteps,
                          public ProviderLive,
                          public ProviderWorkflow,
-                         public McpTarget,
                          public PromptTarget,
                          public SkillsFolder,
                          public SessionStore,
@@ -144,32 +144,10 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     bool imported_on_first_start() const override { return false; }
 
     // ---- MCP servers: the chained write ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return kimi::sync_kimi_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return kimi::sync_kimi_mcp_server(id, std::nullopt);
-    }
-    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return kimi::import_kimi_mcp_servers(db);
-    }
-    shared::McpFileLock* mcp_chain_lock() const override { return &kimi::kimi_mcp_lock(); }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{kimi::get_kimi_mcp_config_path()};
-    }
     // Kimi Code has no switched-off entries: a server taken away is deleted.
-    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
-        shared::McpChainPart part;
-        const std::optional<Json> spec =
-            change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>();
-        part.groups.push_back(shared::single_file_group(
-            kimi::get_kimi_mcp_config_path(),
-            [id = change.id, spec](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-                return std::optional<std::string>(TRY(kimi::plan_kimi_mcp_text(current, id, spec)));
-            }));
-        return part;
-    }
+    static constexpr McpRow mcp_row =
+        shared::chained_text_mcp_row<&kimi::get_kimi_mcp_config_path, &kimi::kimi_mcp_lock, &kimi::sync_kimi_mcp_server,
+                                     &kimi::import_kimi_mcp_servers, &kimi::plan_kimi_mcp_text>();
 
     AppType app() const override { return AppType::Kimi; }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }

@@ -11,6 +11,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
 #include "clients/shared/live_list.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/reachability.h"
 #include "database/dao/providers.h"
@@ -34,7 +35,6 @@ constexpr std::size_t kMcodePromptLimit = 32 * 1024;
 class McodeModule final : public ModuleWithFacets<McodeModule>,
                           public ProviderLive,
                           public ProviderWorkflow,
-                          public McpTarget,
                           public PromptTarget,
                           public SkillsFolder,
                           public SessionStore,
@@ -58,32 +58,11 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
 
     // ---- MCP servers: the chained write ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return mcode::sync_mcode_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return mcode::sync_mcode_mcp_server(id, std::nullopt);
-    }
-    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return mcode::import_mcode_mcp_servers(db);
-    }
-    shared::McpFileLock* mcp_chain_lock() const override { return &mcode::mcode_mcp_lock(); }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{mcode::get_mcode_mcp_config_path()};
-    }
     // mcode has no switched-off entries: a server taken away is deleted.
-    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
-        shared::McpChainPart part;
-        const std::optional<Json> spec =
-            change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>();
-        part.groups.push_back(shared::single_file_group(
-            mcode::get_mcode_mcp_config_path(),
-            [id = change.id, spec](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-                return std::optional<std::string>(TRY(mcode::plan_mcode_mcp_text(current, id, spec)));
-            }));
-        return part;
-    }
+    static constexpr McpRow mcp_row =
+        shared::chained_text_mcp_row<&mcode::get_mcode_mcp_config_path, &mcode::mcode_mcp_lock,
+                                     &mcode::sync_mcode_mcp_server, &mcode::import_mcode_mcp_servers,
+                                     &mcode::plan_mcode_mcp_text>();
 
     AppType app() const override { return AppType::Mcode; }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }

@@ -29,6 +29,7 @@
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "clients/shared/switch_result.h"
@@ -124,7 +125,6 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                              public ProviderLive,
                              public ProviderWorkflow,
                              public StartupSteps,
-                             public McpTarget,
                              public PromptTarget,
                              public SkillsFolder,
                              public SessionStore,
@@ -226,19 +226,9 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         return shared::folder_status(exists, opencode::get_opencode_config_dir());
     }
     // ---- MCP servers ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{TRY(opencode::get_opencode_config_path())};
-    }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return opencode::upsert_opencode_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return opencode::remove_opencode_mcp_server(id);
-    }
-    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
-        return opencode::import_opencode_mcp_servers(servers);
-    }
+    static constexpr McpRow mcp_row =
+        shared::direct_mcp_row<&opencode::get_opencode_config_path, &opencode::upsert_opencode_mcp_server,
+                               &opencode::remove_opencode_mcp_server, &opencode::import_opencode_mcp_servers>();
 
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::clients::options_endpoint(settings);
