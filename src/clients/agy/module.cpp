@@ -91,8 +91,6 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public ProviderWorkflow,
                         public ProfileResume,
                         public StartupSteps,
-                        public PromptTarget,
-                        public SkillsFolder,
                         public SessionStore,
                         public UsageImporter {
   public:
@@ -120,10 +118,6 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         return rules;
     }
     static const ToolFacts& tool_facts() { return agy::tool_facts(); }
-    std::string_view display_name() const override { return "Antigravity"; }
-
-    // The prompt file is not imported on the first start: the client came after that import.
-    bool imported_on_first_start() const override { return false; }
 
     // ---- MCP servers: the chained write ----
     static constexpr McpRow mcp_row =
@@ -133,32 +127,35 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
              .clean_up = &agy::remove_disabled_agy_mcp_entry,
              .clean_up_warning = "Cleaning disabled Antigravity MCP '{}' failed: {}"});
 
-    AppType app() const override { return AppType::Agy; }
+    static constexpr ClientIdentity identity{
+        .app = AppType::Agy,
+        .label = "Antigravity",
+        .log_name = "Agy",
+        .display_name = "Antigravity",
+        .config_dir = &path_of<&agy::get_agy_cli_dir>,
+        .status_file = &path_of<&agy::get_agy_settings_path>,
+    };
+    // Antigravity's shared folder, not its CLI folder; the prompt file is not imported on the first
+    // start: the client came after that import.
+    static constexpr PromptRow prompt_row{
+        .dir = []() -> Result<std::filesystem::path> { return config::resolve_home_dir() / ".gemini" / "config"; },
+        .imported_on_first_start = false,
+    };
     // Skills live in the configuration every key profile shares, not in the CLI's own folder.
-    Result<std::filesystem::path> skills_dir() const override { return agy::get_agy_shared_config_dir() / "skills"; }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
-    bool toggles_skills_as_one_step() const override { return true; }
-    std::string_view label() const override { return "Antigravity"; }
-    std::string_view log_name() const override { return "Agy"; }
+    static constexpr SkillsRow skills_row{
+        .kind = SkillDirKind::Native,
+        .dir = []() -> Result<std::filesystem::path> { return agy::get_agy_shared_config_dir() / "skills"; },
+        .toggles_skills_as_one_step = true,
+    };
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return agy::import_agy_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    bool additive() const override { return false; }
     std::vector<std::filesystem::path> live_files() const override { return {agy::get_agy_settings_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<std::filesystem::path> config_dir() const override { return agy::get_agy_cli_dir(); }
-    Result<FolderStatus> config_status() const override {
-        return shared::folder_status_of(agy::get_agy_settings_path(), agy::get_agy_cli_dir());
-    }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::clients::gemini_env_endpoint(settings);
-    }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        // Antigravity's shared folder, not its CLI folder.
-        return config::resolve_home_dir() / ".gemini" / "config" / "AGENTS.md";
     }
 
     Result<Json> read_live_settings() const override { return agy::read_agy_live_config(); }

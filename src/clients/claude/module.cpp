@@ -72,8 +72,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public StartupSteps,
-                           public PromptTarget,
-                           public SkillsFolder,
                            public SessionStore,
                            public UsageImporter {
   public:
@@ -122,15 +120,23 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     }
     static const ToolFacts& tool_facts() { return claude::tool_facts(); }
 
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
     // Request-log rows only: the roll-ups wait for the end of the bulk scope.
     bool imports_in_bulk() const override { return true; }
 
-    AppType app() const override { return AppType::Claude; }
-    std::string_view label() const override { return "claude"; }
-    std::string_view log_name() const override { return "Claude"; }
-    bool additive() const override { return false; }
+    // Claude Code keeps `.claude.json` beside its folder: either one means it is here.
+    static constexpr ClientIdentity identity{
+        .app = AppType::Claude,
+        .label = "claude",
+        .log_name = "Claude",
+        .config_dir = &path_of<&claude::resolve_claude_config_dir>,
+        .config_status = []() -> Result<FolderStatus> { return claude::claude_settings_status(); },
+        .config_present = &claude::claude_code_config_exists,
+    };
+    static constexpr PromptRow prompt_row{
+        .dir = []() -> Result<std::filesystem::path> { return claude::resolve_claude_settings_path().parent_path(); },
+        .file_name = "CLAUDE.md",
+    };
+    static constexpr SkillsRow skills_row{};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &claude_quvix_endpoint_target(); }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return claude::import_claude_session_usage(db);
@@ -154,13 +160,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         if (mode == EditorSaveMode::Add)
             return claude::add_claude_provider_from_editor(state, std::move(provider), payload);
         return claude::update_claude_provider_from_editor(state, std::move(provider), payload);
-    }
-    Result<std::filesystem::path> config_dir() const override { return claude::resolve_claude_config_dir(); }
-    // Claude Code keeps `.claude.json` beside its folder: either one means it is here.
-    bool config_present() const override { return claude::claude_code_config_exists(); }
-    Result<FolderStatus> config_status() const override {
-        auto status = claude::claude_settings_status();
-        return FolderStatus{status.exists, status.path};
     }
     bool tray_refuses(const Provider& provider) const override {
         if (shared::tray_routed_provider(provider)) return true;
@@ -191,10 +190,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     void enable_universal(UniversalProviderApps& apps) const override { apps.claude = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
         return universal_provider_to_claude(universal);
-    }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return claude::resolve_claude_settings_path().parent_path() / "CLAUDE.md";
     }
 
     Result<Json> read_live_settings() const override {

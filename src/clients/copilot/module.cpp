@@ -112,8 +112,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                             public StartupSteps,
                             public ProviderLive,
                             public ProviderWorkflow,
-                            public PromptTarget,
-                            public SkillsFolder,
                             public SessionStore,
                             public UsageImporter {
   public:
@@ -157,11 +155,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     // ---- service facets ----
     static const LinkImport& link_rules() { return copilot_link_import(); }
     static const ToolFacts& tool_facts() { return copilot::tool_facts(); }
-    std::string_view display_name() const override { return "GitHub Copilot CLI"; }
-
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    // The prompt file is not imported on the first start: the client came after that import.
-    bool imported_on_first_start() const override { return false; }
 
     // ---- MCP servers: the chained write ----
     // The CLI's saved options of a server outlive its entry.
@@ -176,16 +169,29 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         .plan = &copilot::plan_copilot_mcp_chain_change,
     };
 
-    AppType app() const override { return AppType::Copilot; }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
-    bool toggles_skills_as_one_step() const override { return true; }
-    std::string_view label() const override { return "GitHub Copilot CLI"; }
-    std::string_view log_name() const override { return "Copilot"; }
+    static constexpr ClientIdentity identity{
+        .app = AppType::Copilot,
+        .label = "GitHub Copilot CLI",
+        .log_name = "Copilot",
+        .display_name = "GitHub Copilot CLI",
+        .additive = true,
+        .holds_client_config_lock = true,
+        .config_dir = &path_of<&copilot::get_copilot_home_dir>,
+        .status_file = &path_of<&copilot::get_copilot_home_dir>,
+    };
+    // The prompt file is not imported on the first start: the client came after that import.
+    static constexpr PromptRow prompt_row{
+        .file_name = "copilot-instructions.md",
+        .imported_on_first_start = false,
+    };
+    static constexpr SkillsRow skills_row{
+        .kind = SkillDirKind::Native,
+        .toggles_skills_as_one_step = true,
+    };
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return copilot::import_copilot_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    bool additive() const override { return true; }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &copilot_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {copilot::get_copilot_providers_path()}; }
 
@@ -217,11 +223,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     Result<void> add_stored_to_live(const app::AppState& state, const std::string& id) const override {
         return copilot::apply_copilot_provider_to_live(state, id);
     }
-    Result<std::filesystem::path> config_dir() const override { return copilot::get_copilot_home_dir(); }
-    Result<FolderStatus> config_status() const override {
-        std::filesystem::path home = copilot::get_copilot_home_dir();
-        return shared::folder_status_of(home, home);
-    }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         // The environment form is read through its normal form.
         auto normal = copilot::normalize_copilot_provider_settings(settings);
@@ -231,12 +232,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         return {quvix::clients::settings_string_at(*block, "baseUrl"),
                 block->is_object() ? quvix::clients::first_non_empty_string_field(*block, {"apiKey", "bearerToken"})
                                    : std::string()};
-    }
-
-    bool holds_client_config_lock() const override { return true; }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return copilot::get_copilot_home_dir() / "copilot-instructions.md";
     }
 
     Result<Json> read_live_settings() const override { return copilot::read_copilot_live_config(); }

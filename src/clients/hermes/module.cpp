@@ -46,8 +46,6 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public StartupSteps,
-                           public PromptTarget,
-                           public SkillsFolder,
                            public SessionStore {
   public:
     // ---- page commands ----
@@ -71,13 +69,18 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     }
     static const ToolFacts& tool_facts() { return hermes::tool_facts(); }
 
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
-
-    AppType app() const override { return AppType::Hermes; }
-    std::string_view label() const override { return "Hermes"; }
-    std::string_view log_name() const override { return "Hermes"; }
-    bool additive() const override { return true; }
+    static constexpr ClientIdentity identity{
+        .app = AppType::Hermes,
+        .label = "Hermes",
+        .log_name = "Hermes",
+        .additive = true,
+        .config_dir = &path_of<&hermes::get_hermes_home_dir>,
+        .status_file = &path_of<&hermes::get_hermes_config_yaml_path>,
+    };
+    static constexpr PromptRow prompt_row{
+        .file_name = "SOUL.md",
+    };
+    static constexpr SkillsRow skills_row{};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &hermes_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {hermes::get_hermes_config_yaml_path()}; }
 
@@ -89,10 +92,6 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
         if (!found) return strict ? Result<bool>(std::unexpected(found.error())) : Result<bool>(false);
         return found->has_value();
     }
-    Result<std::filesystem::path> config_dir() const override { return hermes::get_hermes_home_dir(); }
-    Result<FolderStatus> config_status() const override {
-        return shared::folder_status_of(hermes::get_hermes_config_yaml_path(), hermes::get_hermes_home_dir());
-    }
     // ---- MCP servers ----
     static constexpr McpRow mcp_row =
         shared::direct_mcp_row<&hermes::get_hermes_config_yaml_path, &hermes::upsert_hermes_mcp_server,
@@ -101,10 +100,6 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return {quvix::clients::settings_string_at(settings, "base_url"),
                 quvix::clients::settings_string_at(settings, "api_key")};
-    }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return hermes::get_hermes_home_dir() / "SOUL.md";
     }
 
     Result<Json> read_live_settings() const override {

@@ -68,8 +68,6 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
                         public ProviderLive,
                         public ProviderWorkflow,
                         public StartupSteps,
-                        public PromptTarget,
-                        public SkillsFolder,
                         public SessionStore,
                         public UsageImporter {
   public:
@@ -89,11 +87,6 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
         return rules;
     }
     static const ToolFacts& tool_facts() { return omp::tool_facts(); }
-    std::string_view display_name() const override { return "Oh My Pi"; }
-
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    // The prompt file is not imported on the first start: the client came after that import.
-    bool imported_on_first_start() const override { return false; }
 
     // ---- MCP servers: the chained write ----
     // A server switched off by the chained write keeps its entry (`enabled` false, listed in
@@ -119,11 +112,22 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
         .clean_up_warning = "Cleaning disabled Oh My Pi MCP '{}' failed: {}",
     };
 
-    AppType app() const override { return AppType::Omp; }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::NativeByPresence; }
-    std::string_view label() const override { return "omp"; }
-    std::string_view log_name() const override { return "Omp"; }
-    bool additive() const override { return true; }
+    static constexpr ClientIdentity identity{
+        .app = AppType::Omp,
+        .label = "omp",
+        .log_name = "Omp",
+        .display_name = "Oh My Pi",
+        .additive = true,
+        .config_dir = &omp::get_omp_agent_dir,
+        .status_file = &omp::get_omp_models_path,
+    };
+    // The prompt file is not imported on the first start: the client came after that import.
+    static constexpr PromptRow prompt_row{
+        .imported_on_first_start = false,
+    };
+    static constexpr SkillsRow skills_row{
+        .kind = SkillDirKind::NativeByPresence,
+    };
     std::vector<std::filesystem::path> live_files() const override {
         std::vector<std::filesystem::path> files;
         if (auto models = omp::get_omp_models_file_path()) files.push_back(std::move(*models));
@@ -150,20 +154,10 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
 
-    Result<std::filesystem::path> config_dir() const override { return omp::get_omp_agent_dir(); }
-    Result<FolderStatus> config_status() const override {
-        std::filesystem::path dir = TRY(omp::get_omp_agent_dir());
-        std::filesystem::path models = TRY(omp::get_omp_models_path());
-        return shared::folder_status_of(models, dir);
-    }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         // The key may name where it is kept; a rule that fails gives "".
         return {quvix::clients::pi_style_base_url(settings),
                 omp::resolve_omp_config_value(quvix::clients::settings_string_at(settings, "apiKey"))};
-    }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return TRY(omp::get_omp_agent_dir()) / "AGENTS.md";
     }
 
     Result<Json> read_live_settings() const override {

@@ -59,8 +59,6 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                        public ProviderLive,
                        public ProviderWorkflow,
                        public StartupSteps,
-                       public PromptTarget,
-                       public SkillsFolder,
                        public SessionStore,
                        public UsageImporter {
   public:
@@ -98,8 +96,6 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
     static const ToolFacts& tool_facts() { return pi::tool_facts(); }
 
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-
     // ---- MCP servers: the chained write ----
     // Pi refuses a name that only differs from another server it has by "-" against "_".
     static constexpr McpRow mcp_row{
@@ -115,12 +111,24 @@ class PiModule final : public ModuleWithFacets<PiModule>,
         .clean_up_warning = "清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}",
     };
 
-    AppType app() const override { return AppType::Pi; }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::NativeByPresence; }
-    bool may_hold_skill_store() const override { return true; }
-    std::string_view label() const override { return "pi"; }
-    std::string_view log_name() const override { return "Pi"; }
-    bool additive() const override { return true; }
+    static constexpr ClientIdentity identity{
+        .app = AppType::Pi,
+        .label = "pi",
+        .log_name = "Pi",
+        .additive = true,
+        .config_dir = &pi::resolve_pi_agent_dir,
+        .status_file = &pi::pi_models_json_path,
+    };
+    // `AGENTS.md` is shared with Pi and the user's editor: it decides which prompt is enabled and
+    // is changed only under the revision check.
+    static constexpr PromptRow prompt_row{
+        .mode = PromptFileMode::Revisioned,
+        .lock = &pi::lock_pi_agents_md_file,
+    };
+    static constexpr SkillsRow skills_row{
+        .kind = SkillDirKind::NativeByPresence,
+        .may_hold_skill_store = true,
+    };
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &pi_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override {
         std::vector<std::filesystem::path> files;
@@ -149,26 +157,11 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
 
-    Result<std::filesystem::path> config_dir() const override { return pi::resolve_pi_agent_dir(); }
-    Result<FolderStatus> config_status() const override {
-        std::filesystem::path dir = TRY(pi::resolve_pi_agent_dir());
-        std::filesystem::path models = TRY(pi::pi_models_json_path());
-        return shared::folder_status_of(models, dir);
-    }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         // The key may name where it is kept; a rule that fails gives "".
         return {quvix::clients::pi_style_base_url(settings),
                 pi::resolve_pi_api_key(quvix::clients::settings_string_at(settings, "apiKey"))};
     }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return TRY(pi::resolve_pi_agent_dir()) / "AGENTS.md";
-    }
-
-    // `AGENTS.md` is shared with Pi and the user's editor: it decides which prompt is enabled and
-    // is changed only under the revision check.
-    PromptFileMode prompt_file_mode() const override { return PromptFileMode::Revisioned; }
-    Result<std::unique_ptr<LockedPromptFile>> lock_prompt_file() const override { return pi::lock_pi_agents_md_file(); }
 
     Result<Json> read_live_settings() const override {
         return AppError::invalid_input("Pi providers are read from Pi's native models file");

@@ -42,8 +42,9 @@ template <auto File, auto PlanText> Result<McpChainPart> plan_mcp_text_change(co
     }
     McpChainPart part;
     part.groups.push_back(single_file_group(
-        File(), [id = change.id, mode = change.mode, spec = std::move(spec)](
-                    const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+        File(),
+        [id = change.id, mode = change.mode,
+         spec = std::move(spec)](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
             if constexpr (std::is_invocable_v<decltype(PlanText), const std::optional<std::string>&, std::string_view,
                                               McpWriteMode, const std::optional<Json>&>)
                 return std::optional<std::string>(TRY(PlanText(current, id, mode, spec)));
