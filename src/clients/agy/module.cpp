@@ -127,26 +127,22 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
              .clean_up = &agy::remove_disabled_agy_mcp_entry,
              .clean_up_warning = "Cleaning disabled Antigravity MCP '{}' failed: {}"});
 
-    static constexpr ClientIdentity identity{
-        .app = AppType::Agy,
-        .label = "Antigravity",
-        .log_name = "Agy",
-        .display_name = "Antigravity",
-        .config_dir = &path_of<&agy::get_agy_cli_dir>,
-        .status_file = &path_of<&agy::get_agy_settings_path>,
-    };
+    static constexpr ClientIdentity identity{.app = AppType::Agy,
+                                             .label = "Antigravity",
+                                             .log_name = "Agy",
+                                             .display_name = "Antigravity",
+                                             .config_dir = &path_of<&agy::get_agy_cli_dir>,
+                                             .status_file = &path_of<&agy::get_agy_settings_path>};
     // Antigravity's shared folder, not its CLI folder; the prompt file is not imported on the first
     // start: the client came after that import.
     static constexpr PromptRow prompt_row{
         .dir = []() -> Result<std::filesystem::path> { return config::resolve_home_dir() / ".gemini" / "config"; },
-        .imported_on_first_start = false,
-    };
+        .imported_on_first_start = false};
     // Skills live in the configuration every key profile shares, not in the CLI's own folder.
     static constexpr SkillsRow skills_row{
         .kind = SkillDirKind::Native,
         .dir = []() -> Result<std::filesystem::path> { return agy::get_agy_shared_config_dir() / "skills"; },
-        .toggles_skills_as_one_step = true,
-    };
+        .toggles_skills_as_one_step = true};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return agy::import_agy_session_usage(db);
     }

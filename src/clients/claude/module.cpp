@@ -130,12 +130,10 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         .log_name = "Claude",
         .config_dir = &path_of<&claude::resolve_claude_config_dir>,
         .config_status = []() -> Result<FolderStatus> { return claude::claude_settings_status(); },
-        .config_present = &claude::claude_code_config_exists,
-    };
+        .config_present = &claude::claude_code_config_exists};
     static constexpr PromptRow prompt_row{
         .dir = []() -> Result<std::filesystem::path> { return claude::resolve_claude_settings_path().parent_path(); },
-        .file_name = "CLAUDE.md",
-    };
+        .file_name = "CLAUDE.md"};
     static constexpr SkillsRow skills_row{};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &claude_quvix_endpoint_target(); }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {

@@ -84,15 +84,11 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
         .config_status = []() -> Result<FolderStatus> {
             auto status = TRY(claude_desktop::read_claude_desktop_status());
             return FolderStatus{status.configured, status.config_library_path.value_or("")};
-        },
-    };
+        }};
     // The desktop app reads no skills; the folder is still named for the listing of unmanaged ones.
-    static constexpr SkillsRow skills_row{
-        .kind = SkillDirKind::None,
-        .dir = []() -> Result<std::filesystem::path> {
-            return config::resolve_home_dir() / ".claude-desktop" / "skills";
-        },
-    };
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::None, .dir = []() -> Result<std::filesystem::path> {
+                                              return config::resolve_home_dir() / ".claude-desktop" / "skills";
+                                          }};
     const QuvixEndpointTarget* quvix_endpoint_target() const override {
         return &claude_desktop_quvix_endpoint_target();
     }

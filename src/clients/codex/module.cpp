@@ -208,17 +208,14 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     // Request-log rows only: the roll-ups wait for the end of the bulk scope.
     bool imports_in_bulk() const override { return true; }
 
-    static constexpr ClientIdentity identity{
-        .app = AppType::Codex,
-        .label = "codex",
-        .log_name = "Codex",
-        .holds_desktop_app_data = true,
-        .config_dir = &path_of<&codex::get_codex_config_dir>,
-        .config_status = &codex::codex_config_status,
-    };
+    static constexpr ClientIdentity identity{.app = AppType::Codex,
+                                             .label = "codex",
+                                             .log_name = "Codex",
+                                             .holds_desktop_app_data = true,
+                                             .config_dir = &path_of<&codex::get_codex_config_dir>,
+                                             .config_status = &codex::codex_config_status};
     static constexpr PromptRow prompt_row{
-        .dir = []() -> Result<std::filesystem::path> { return codex::get_codex_auth_json_path().parent_path(); },
-    };
+        .dir = []() -> Result<std::filesystem::path> { return codex::get_codex_auth_json_path().parent_path(); }};
     static constexpr SkillsRow skills_row{};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &codex_quvix_endpoint_target(); }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {

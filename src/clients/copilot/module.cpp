@@ -158,36 +158,26 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
 
     // ---- MCP servers: the chained write ----
     // The CLI's saved options of a server outlive its entry.
-    static constexpr McpRow mcp_row{
-        .group = McpFileGroup::Chained,
-        .keeps_switched_off_entries = true,
-        .keeps_side_files_per_server = true,
-        .files = &copilot::copilot_mcp_files,
-        .sync = &copilot::sync_copilot_mcp_server,
-        .import = &copilot::import_copilot_mcp_servers,
-        .lock = &copilot::copilot_mcp_lock,
-        .plan = &copilot::plan_copilot_mcp_chain_change,
-    };
+    static constexpr McpRow mcp_row{.group = McpFileGroup::Chained,
+                                    .keeps_switched_off_entries = true,
+                                    .keeps_side_files_per_server = true,
+                                    .files = &copilot::copilot_mcp_files,
+                                    .sync = &copilot::sync_copilot_mcp_server,
+                                    .import = &copilot::import_copilot_mcp_servers,
+                                    .lock = &copilot::copilot_mcp_lock,
+                                    .plan = &copilot::plan_copilot_mcp_chain_change};
 
-    static constexpr ClientIdentity identity{
-        .app = AppType::Copilot,
-        .label = "GitHub Copilot CLI",
-        .log_name = "Copilot",
-        .display_name = "GitHub Copilot CLI",
-        .additive = true,
-        .holds_client_config_lock = true,
-        .config_dir = &path_of<&copilot::get_copilot_home_dir>,
-        .status_file = &path_of<&copilot::get_copilot_home_dir>,
-    };
+    static constexpr ClientIdentity identity{.app = AppType::Copilot,
+                                             .label = "GitHub Copilot CLI",
+                                             .log_name = "Copilot",
+                                             .display_name = "GitHub Copilot CLI",
+                                             .additive = true,
+                                             .holds_client_config_lock = true,
+                                             .config_dir = &path_of<&copilot::get_copilot_home_dir>,
+                                             .status_file = &path_of<&copilot::get_copilot_home_dir>};
     // The prompt file is not imported on the first start: the client came after that import.
-    static constexpr PromptRow prompt_row{
-        .file_name = "copilot-instructions.md",
-        .imported_on_first_start = false,
-    };
-    static constexpr SkillsRow skills_row{
-        .kind = SkillDirKind::Native,
-        .toggles_skills_as_one_step = true,
-    };
+    static constexpr PromptRow prompt_row{.file_name = "copilot-instructions.md", .imported_on_first_start = false};
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return copilot::import_copilot_session_usage(db);
     }

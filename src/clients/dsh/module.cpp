@@ -95,32 +95,23 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         .files = &shared::mcp_files_of<&dsh::list_dsh_profile_patch_paths>,
         .sync = &dsh::sync_dsh_mcp_servers,
         .import = &dsh::import_mcp_from_dsh,
-        .plan =
-            [](const shared::McpChainChange& change) {
-                return dsh::plan_dsh_mcp_chain_part(
-                    change.id, change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>());
-            },
-    };
+        .plan = [](const shared::McpChainChange& change) {
+            return dsh::plan_dsh_mcp_chain_part(
+                change.id, change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>());
+        }};
 
-    static constexpr ClientIdentity identity{
-        .app = AppType::Dsh,
-        .label = "DeepSeek Harness",
-        .log_name = "Dsh",
-        .display_name = "DeepSeek Harness",
-        .additive = true,
-        .holds_client_config_lock = true,
-        .config_dir = &path_of<&dsh::get_dsh_home_dir>,
-        .status_file = &path_of<&dsh::get_dsh_active_patch_path>,
-        .status_shows_file = true,
-    };
+    static constexpr ClientIdentity identity{.app = AppType::Dsh,
+                                             .label = "DeepSeek Harness",
+                                             .log_name = "Dsh",
+                                             .display_name = "DeepSeek Harness",
+                                             .additive = true,
+                                             .holds_client_config_lock = true,
+                                             .config_dir = &path_of<&dsh::get_dsh_home_dir>,
+                                             .status_file = &path_of<&dsh::get_dsh_active_patch_path>,
+                                             .status_shows_file = true};
     // The prompt file is not imported on the first start: the client came after that import.
-    static constexpr PromptRow prompt_row{
-        .imported_on_first_start = false,
-    };
-    static constexpr SkillsRow skills_row{
-        .kind = SkillDirKind::Native,
-        .toggles_skills_as_one_step = true,
-    };
+    static constexpr PromptRow prompt_row{.imported_on_first_start = false};
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return dsh::import_dsh_session_usage(db);
     }

@@ -94,16 +94,12 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
     static const ToolFacts& tool_facts() { return gemini::tool_facts(); }
 
-    static constexpr ClientIdentity identity{
-        .app = AppType::Gemini,
-        .label = "gemini",
-        .log_name = "Gemini",
-        .config_dir = &path_of<&gemini::get_gemini_config_dir>,
-        .status_file = &path_of<&gemini::get_gemini_env_path>,
-    };
-    static constexpr PromptRow prompt_row{
-        .file_name = "GEMINI.md",
-    };
+    static constexpr ClientIdentity identity{.app = AppType::Gemini,
+                                             .label = "gemini",
+                                             .log_name = "Gemini",
+                                             .config_dir = &path_of<&gemini::get_gemini_config_dir>,
+                                             .status_file = &path_of<&gemini::get_gemini_env_path>};
+    static constexpr PromptRow prompt_row{.file_name = "GEMINI.md"};
     static constexpr SkillsRow skills_row{};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &gemini_quvix_endpoint_target(); }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {

@@ -159,14 +159,12 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     static const LinkImport& link_rules() { return grokbuild_link_import(); }
     static const ToolFacts& tool_facts() { return grokbuild::tool_facts(); }
 
-    static constexpr ClientIdentity identity{
-        .app = AppType::Grokbuild,
-        .label = "grokbuild",
-        .log_name = "GrokBuild",
-        .display_name = "Grok Build",
-        .config_dir = &path_of<&grokbuild::get_grok_build_config_dir>,
-        .status_file = &path_of<&grokbuild::get_grok_build_config_toml_path>,
-    };
+    static constexpr ClientIdentity identity{.app = AppType::Grokbuild,
+                                             .label = "grokbuild",
+                                             .log_name = "GrokBuild",
+                                             .display_name = "Grok Build",
+                                             .config_dir = &path_of<&grokbuild::get_grok_build_config_dir>,
+                                             .status_file = &path_of<&grokbuild::get_grok_build_config_toml_path>};
     static constexpr PromptRow prompt_row{};
     static constexpr SkillsRow skills_row{};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &grokbuild_quvix_endpoint_target(); }

@@ -69,17 +69,13 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     }
     static const ToolFacts& tool_facts() { return hermes::tool_facts(); }
 
-    static constexpr ClientIdentity identity{
-        .app = AppType::Hermes,
-        .label = "Hermes",
-        .log_name = "Hermes",
-        .additive = true,
-        .config_dir = &path_of<&hermes::get_hermes_home_dir>,
-        .status_file = &path_of<&hermes::get_hermes_config_yaml_path>,
-    };
-    static constexpr PromptRow prompt_row{
-        .file_name = "SOUL.md",
-    };
+    static constexpr ClientIdentity identity{.app = AppType::Hermes,
+                                             .label = "Hermes",
+                                             .log_name = "Hermes",
+                                             .additive = true,
+                                             .config_dir = &path_of<&hermes::get_hermes_home_dir>,
+                                             .status_file = &path_of<&hermes::get_hermes_config_yaml_path>};
+    static constexpr PromptRow prompt_row{.file_name = "SOUL.md"};
     static constexpr SkillsRow skills_row{};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &hermes_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {hermes::get_hermes_config_yaml_path()}; }

@@ -142,25 +142,18 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         shared::chained_text_mcp_row<&kimi::get_kimi_mcp_config_path, &kimi::kimi_mcp_lock, &kimi::sync_kimi_mcp_server,
                                      &kimi::import_kimi_mcp_servers, &kimi::plan_kimi_mcp_text>();
 
-    static constexpr ClientIdentity identity{
-        .app = AppType::Kimi,
-        .label = "Kimi Code",
-        .log_name = "Kimi",
-        .display_name = "Kimi Code",
-        .additive = true,
-        .holds_client_config_lock = true,
-        .config_dir = &path_of<&kimi::get_kimi_code_home_dir>,
-        .status_file = &path_of<&kimi::get_kimi_config_toml_path>,
-        .status_shows_file = true,
-    };
+    static constexpr ClientIdentity identity{.app = AppType::Kimi,
+                                             .label = "Kimi Code",
+                                             .log_name = "Kimi",
+                                             .display_name = "Kimi Code",
+                                             .additive = true,
+                                             .holds_client_config_lock = true,
+                                             .config_dir = &path_of<&kimi::get_kimi_code_home_dir>,
+                                             .status_file = &path_of<&kimi::get_kimi_config_toml_path>,
+                                             .status_shows_file = true};
     // The prompt file is not imported on the first start: the client came after that import.
-    static constexpr PromptRow prompt_row{
-        .imported_on_first_start = false,
-    };
-    static constexpr SkillsRow skills_row{
-        .kind = SkillDirKind::Native,
-        .toggles_skills_as_one_step = true,
-    };
+    static constexpr PromptRow prompt_row{.imported_on_first_start = false};
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true};
     std::vector<std::filesystem::path> live_files() const override { return {kimi::get_kimi_config_toml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----

@@ -57,29 +57,23 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
                                      &mcode::sync_mcode_mcp_server, &mcode::import_mcode_mcp_servers,
                                      &mcode::plan_mcode_mcp_text>();
 
-    static constexpr ClientIdentity identity{
-        .app = AppType::Mcode,
-        .label = "mcode",
-        .log_name = "Mcode",
-        .display_name = "MCode",
-        .additive = true,
-        .holds_client_config_lock = true,
-        .config_dir = []() -> Result<std::filesystem::path> {
-            return mcode::get_mcode_config_yaml_path().parent_path();
-        },
-        .status_file = &path_of<&mcode::get_mcode_config_yaml_path>,
-    };
+    static constexpr ClientIdentity identity{.app = AppType::Mcode,
+                                             .label = "mcode",
+                                             .log_name = "Mcode",
+                                             .display_name = "MCode",
+                                             .additive = true,
+                                             .holds_client_config_lock = true,
+                                             .config_dir = []() -> Result<std::filesystem::path> {
+                                                 return mcode::get_mcode_config_yaml_path().parent_path();
+                                             },
+                                             .status_file = &path_of<&mcode::get_mcode_config_yaml_path>};
     // MCode reads its global instructions whole and refuses more than 32 KiB; the file and the
     // rows change together so a refused row never leaves a prompt in the file.
-    static constexpr PromptRow prompt_row{
-        .dir = &path_of<&mcode::get_mcode_data_dir>,
-        .mode = PromptFileMode::Transactional,
-        .max_content_bytes = 32 * 1024,
-        .too_long_message = "MCode global instructions must not exceed 32 KiB",
-    };
-    static constexpr SkillsRow skills_row{
-        .kind = SkillDirKind::Native,
-    };
+    static constexpr PromptRow prompt_row{.dir = &path_of<&mcode::get_mcode_data_dir>,
+                                          .mode = PromptFileMode::Transactional,
+                                          .max_content_bytes = 32 * 1024,
+                                          .too_long_message = "MCode global instructions must not exceed 32 KiB"};
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Native};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return mcode::import_mcode_session_usage(db);
     }

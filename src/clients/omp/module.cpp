@@ -109,25 +109,18 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
         .plan = &omp::plan_omp_mcp_chain_change,
         .keeps_switched_off = &omp::omp_keeps_mcp_server_switched_off,
         .clean_up = &omp::remove_disabled_omp_mcp_entry,
-        .clean_up_warning = "Cleaning disabled Oh My Pi MCP '{}' failed: {}",
-    };
+        .clean_up_warning = "Cleaning disabled Oh My Pi MCP '{}' failed: {}"};
 
-    static constexpr ClientIdentity identity{
-        .app = AppType::Omp,
-        .label = "omp",
-        .log_name = "Omp",
-        .display_name = "Oh My Pi",
-        .additive = true,
-        .config_dir = &omp::get_omp_agent_dir,
-        .status_file = &omp::get_omp_models_path,
-    };
+    static constexpr ClientIdentity identity{.app = AppType::Omp,
+                                             .label = "omp",
+                                             .log_name = "Omp",
+                                             .display_name = "Oh My Pi",
+                                             .additive = true,
+                                             .config_dir = &omp::get_omp_agent_dir,
+                                             .status_file = &omp::get_omp_models_path};
     // The prompt file is not imported on the first start: the client came after that import.
-    static constexpr PromptRow prompt_row{
-        .imported_on_first_start = false,
-    };
-    static constexpr SkillsRow skills_row{
-        .kind = SkillDirKind::NativeByPresence,
-    };
+    static constexpr PromptRow prompt_row{.imported_on_first_start = false};
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::NativeByPresence};
     std::vector<std::filesystem::path> live_files() const override {
         std::vector<std::filesystem::path> files;
         if (auto models = omp::get_omp_models_file_path()) files.push_back(std::move(*models));

@@ -93,18 +93,14 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
     }
     static const ToolFacts& tool_facts() { return openclaw::tool_facts(); }
 
-    static constexpr ClientIdentity identity{
-        .app = AppType::Openclaw,
-        .label = "OpenClaw",
-        .log_name = "OpenClaw",
-        .additive = true,
-        .config_dir = &path_of<&openclaw::get_openclaw_config_dir>,
-        .status_file = &path_of<&openclaw::get_openclaw_config_path>,
-    };
+    static constexpr ClientIdentity identity{.app = AppType::Openclaw,
+                                             .label = "OpenClaw",
+                                             .log_name = "OpenClaw",
+                                             .additive = true,
+                                             .config_dir = &path_of<&openclaw::get_openclaw_config_dir>,
+                                             .status_file = &path_of<&openclaw::get_openclaw_config_path>};
     static constexpr PromptRow prompt_row{};
-    static constexpr SkillsRow skills_row{
-        .kind = SkillDirKind::Unflagged,
-    };
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Unflagged};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &openclaw_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {openclaw::get_openclaw_config_path()}; }
 

@@ -148,14 +148,12 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     }
     static const ToolFacts& tool_facts() { return opencode::tool_facts(); }
 
-    static constexpr ClientIdentity identity{
-        .app = AppType::Opencode,
-        .label = "OpenCode",
-        .log_name = "OpenCode",
-        .additive = true,
-        .config_dir = &path_of<&opencode::get_opencode_config_dir>,
-        .config_status = &opencode::opencode_config_status,
-    };
+    static constexpr ClientIdentity identity{.app = AppType::Opencode,
+                                             .label = "OpenCode",
+                                             .log_name = "OpenCode",
+                                             .additive = true,
+                                             .config_dir = &path_of<&opencode::get_opencode_config_dir>,
+                                             .config_status = &opencode::opencode_config_status};
     static constexpr PromptRow prompt_row{};
     static constexpr SkillsRow skills_row{};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {

@@ -98,37 +98,27 @@ class PiModule final : public ModuleWithFacets<PiModule>,
 
     // ---- MCP servers: the chained write ----
     // Pi refuses a name that only differs from another server it has by "-" against "_".
-    static constexpr McpRow mcp_row{
-        .group = McpFileGroup::Chained,
-        .keeps_switched_off_entries = true,
-        .compares_with_stored_servers = true,
-        .files = &pi::pi_mcp_files,
-        .sync = &pi::sync_pi_mcp_server,
-        .import = &pi::import_mcp_from_pi,
-        .lock = &pi::pi_mcp_lock,
-        .plan = &pi::plan_pi_mcp_chain_change,
-        .clean_up = &pi::remove_disabled_pi_mcp_entry,
-        .clean_up_warning = "清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}",
-    };
+    static constexpr McpRow mcp_row{.group = McpFileGroup::Chained,
+                                    .keeps_switched_off_entries = true,
+                                    .compares_with_stored_servers = true,
+                                    .files = &pi::pi_mcp_files,
+                                    .sync = &pi::sync_pi_mcp_server,
+                                    .import = &pi::import_mcp_from_pi,
+                                    .lock = &pi::pi_mcp_lock,
+                                    .plan = &pi::plan_pi_mcp_chain_change,
+                                    .clean_up = &pi::remove_disabled_pi_mcp_entry,
+                                    .clean_up_warning = "清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}"};
 
-    static constexpr ClientIdentity identity{
-        .app = AppType::Pi,
-        .label = "pi",
-        .log_name = "Pi",
-        .additive = true,
-        .config_dir = &pi::resolve_pi_agent_dir,
-        .status_file = &pi::pi_models_json_path,
-    };
+    static constexpr ClientIdentity identity{.app = AppType::Pi,
+                                             .label = "pi",
+                                             .log_name = "Pi",
+                                             .additive = true,
+                                             .config_dir = &pi::resolve_pi_agent_dir,
+                                             .status_file = &pi::pi_models_json_path};
     // `AGENTS.md` is shared with Pi and the user's editor: it decides which prompt is enabled and
     // is changed only under the revision check.
-    static constexpr PromptRow prompt_row{
-        .mode = PromptFileMode::Revisioned,
-        .lock = &pi::lock_pi_agents_md_file,
-    };
-    static constexpr SkillsRow skills_row{
-        .kind = SkillDirKind::NativeByPresence,
-        .may_hold_skill_store = true,
-    };
+    static constexpr PromptRow prompt_row{.mode = PromptFileMode::Revisioned, .lock = &pi::lock_pi_agents_md_file};
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::NativeByPresence, .may_hold_skill_store = true};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &pi_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override {
         std::vector<std::filesystem::path> files;

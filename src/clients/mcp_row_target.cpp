@@ -1,4 +1,4 @@
-#include "clients/shared/mcp_rows.h"
+#include "clients/mcp_target.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
