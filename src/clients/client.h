@@ -49,6 +49,37 @@ class TestOriginScope {
     virtual ~TestOriginScope() = default;
 };
 
+// ---- the identity of a client as a row -----------------------------------------------------
+
+// A client's folder function as a row holds it: one that cannot fail, or one that can.
+template <auto Path> Result<std::filesystem::path> path_of() { return Path(); }
+
+// Who a client is and where its folder lies, stated once by its module (`static constexpr
+// ClientIdentity identity`); ModuleWithFacets answers ClientModule's identity members from it.
+struct ClientIdentity {
+    AppType app{};
+    // ClientModule's members of the same names.
+    std::string_view label;
+    std::string_view log_name;
+    // Empty: the log name.
+    std::string_view display_name;
+    bool additive = false;
+    bool holds_client_config_lock = false;
+    bool holds_desktop_app_data = false;
+    Result<std::filesystem::path> (*config_dir)() = nullptr;
+    // The client is set up when `status_file` can be read, and the page shows its folder (the
+    // file itself where `status_shows_file`); a client with a rule of its own names
+    // `config_status` instead.
+    Result<std::filesystem::path> (*status_file)() = nullptr;
+    bool status_shows_file = false;
+    Result<FolderStatus> (*config_status)() = nullptr;
+    // Whether the client is on this computer, where more than its folder says so.
+    bool (*config_present)() = nullptr;
+};
+
+// ClientModule::config_status() of a client that states its identity as a row.
+Result<FolderStatus> identity_config_status(const ClientIdentity& identity);
+
 class ClientModule {
   public:
     virtual ~ClientModule() = default;
@@ -151,15 +182,58 @@ class ClientModule {
 // public McpTarget, ...`).
 template <class Module> class ModuleWithFacets : public ClientModule {
   public:
+    // ---- the identity: the module's `static constexpr ClientIdentity identity` -------------
+    // A module that states none (a test's stand-in) answers these members itself.
+    AppType app() const override { return stated_identity().app; }
+    std::string_view label() const override { return stated_identity().label; }
+    std::string_view log_name() const override { return stated_identity().log_name; }
+    std::string_view display_name() const override {
+        return stated_identity().display_name.empty() ? log_name() : stated_identity().display_name;
+    }
+    bool additive() const override { return stated_identity().additive; }
+    bool holds_client_config_lock() const override { return stated_identity().holds_client_config_lock; }
+    bool holds_desktop_app_data() const override { return stated_identity().holds_desktop_app_data; }
+    Result<std::filesystem::path> config_dir() const override {
+        if (!stated_identity().config_dir) return AppError::message("This client names no configuration folder");
+        return stated_identity().config_dir();
+    }
+    Result<FolderStatus> config_status() const override { return identity_config_status(stated_identity()); }
+    bool config_present() const override {
+        if (stated_identity().config_present) return stated_identity().config_present();
+        return ClientModule::config_present();
+    }
+
     const ProviderLive* provider_live() const override { return facet<ProviderLive>(); }
     const ProviderWorkflow* provider_workflow() const override { return facet<ProviderWorkflow>(); }
     const StartupSteps* startup_steps() const override { return facet<StartupSteps>(); }
     const ProfileResume* profile_resume() const override { return facet<ProfileResume>(); }
-    const McpTarget* mcp() const override { return facet<McpTarget>(); }
-    const PromptTarget* prompt() const override { return facet<PromptTarget>(); }
+    // The MCP file: stated as a row (`static constexpr McpRow mcp_row`), or a facet of its own.
+    const McpTarget* mcp() const override {
+        if constexpr (requires { Module::mcp_row; }) {
+            static const RowMcpTarget target(Module::mcp_row);
+            return &target;
+        } else {
+            return facet<McpTarget>();
+        }
+    }
+    // The prompt file and the skills folder: stated as rows (`static constexpr PromptRow
+    // prompt_row`, `SkillsRow skills_row`), or facets of their own.
+    const PromptTarget* prompt() const override {
+        if constexpr (requires { Module::prompt_row; }) {
+            static const RowPromptTarget target(Module::prompt_row, stated_identity().config_dir);
+            return &target;
+        } else {
+            return facet<PromptTarget>();
+        }
+    }
     const SkillsFolder* skills() const override {
-        static_assert(std::is_base_of_v<SkillsFolder, Module>, "every client names a skills folder");
-        return facet<SkillsFolder>();
+        if constexpr (requires { Module::skills_row; }) {
+            static const RowSkillsFolder folder(Module::skills_row, stated_identity().config_dir);
+            return &folder;
+        } else {
+            static_assert(std::is_base_of_v<SkillsFolder, Module>, "every client names a skills folder");
+            return facet<SkillsFolder>();
+        }
     }
     const SessionStore* sessions() const override { return facet<SessionStore>(); }
     const UsageImporter* usage() const override { return facet<UsageImporter>(); }
@@ -187,6 +261,14 @@ template <class Module> class ModuleWithFacets : public ClientModule {
     const HistoryUnifyTarget* history_unify() const override { return facet<HistoryUnifyTarget>(); }
 
   private:
+    static const ClientIdentity& stated_identity() {
+        if constexpr (requires { Module::identity; }) {
+            return Module::identity;
+        } else {
+            static constexpr ClientIdentity none{};
+            return none;
+        }
+    }
     template <class Facet> const Facet* facet() const {
         if constexpr (std::is_base_of_v<Facet, Module>)
             return static_cast<const Module*>(this);

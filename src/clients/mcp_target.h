@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clients/shared/mcp_chain_part.h"
@@ -90,6 +91,68 @@ class McpTarget {
     // A check that needs no file (Pi's names, DeepSeek Harness's ids) fails here. The chain
     // asks only Chained clients; a Direct client refuses.
     virtual Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const;
+};
+
+// ---- a client's MCP file as a row -------------------------------------------------------------
+
+// What a client's MCP file is, stated once by its module (`static constexpr McpRow mcp_row`):
+// clients differ in their files and writers, not in how the service reaches them, so RowMcpTarget
+// answers every McpTarget question from the row. Forms shared by several clients are built by
+// `clients/shared/mcp_rows.h`.
+struct McpRow {
+    McpFileGroup group = McpFileGroup::Direct;
+    // McpTarget's rules, as its members of the same names describe them.
+    bool keeps_switched_off_entries = false;
+    bool checks_own_entries = false;
+    bool compares_with_stored_servers = false;
+    bool keeps_side_files_per_server = false;
+
+    // Every file an MCP write may change.
+    Result<std::vector<std::filesystem::path>> (*files)() = nullptr;
+    // The client's own writer of one server: `write` and `remove`, or one `sync` that takes the
+    // spec to write (none: take the entry away).
+    Result<void> (*write)(const std::string& id, const Json& spec) = nullptr;
+    Result<void> (*remove)(const std::string& id) = nullptr;
+    Result<void> (*sync)(std::string_view id, const std::optional<Json>& spec) = nullptr;
+
+    // Direct clients: the working set's import.
+    Result<std::size_t> (*import_into)(std::optional<McpServerMap>& servers) = nullptr;
+    // Chained clients: the import under the client's own merge rules, the lock of its files
+    // and the plan of one change.
+    Result<std::size_t> (*import)(database::DatabaseHandle& db) = nullptr;
+    shared::McpFileLock& (*lock)() = nullptr;
+    Result<shared::McpChainPart> (*plan)(const shared::McpChainChange& change) = nullptr;
+
+    // A client whose switched-off entries stay: whether one still holds the program's definition,
+    // and the clean-up of the one a delete leaves behind, whose failure is logged with
+    // `clean_up_warning` (the server's id, then the error).
+    bool (*keeps_switched_off)(std::string_view id, const Json& stored_definition) = nullptr;
+    Result<void> (*clean_up)(std::string_view id, const Json& stored_definition) = nullptr;
+    std::string_view clean_up_warning;
+};
+
+// The MCP facet of a module that states its file as an McpRow.
+class RowMcpTarget final : public McpTarget {
+  public:
+    explicit constexpr RowMcpTarget(const McpRow& row) : m_row(row) {}
+
+    McpFileGroup mcp_file_group() const override { return m_row.group; }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override;
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override;
+    Result<void> remove_mcp_server(const std::string& id) const override;
+    bool keeps_switched_off_entries() const override { return m_row.keeps_switched_off_entries; }
+    bool checks_own_entries() const override { return m_row.checks_own_entries; }
+    bool compares_with_stored_servers() const override { return m_row.compares_with_stored_servers; }
+    bool keeps_side_files_per_server() const override { return m_row.keeps_side_files_per_server; }
+    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override;
+    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override;
+    bool keeps_mcp_server_switched_off(const std::string& id, const Json& stored_definition) const override;
+    void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override;
+    shared::McpFileLock* mcp_chain_lock() const override { return m_row.lock ? &m_row.lock() : nullptr; }
+    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override;
+
+  private:
+    const McpRow& m_row;
 };
 
 } // namespace quvix::clients

@@ -51,4 +51,38 @@ inline Result<std::filesystem::path> skills_dir_under(Result<std::filesystem::pa
     return *base / "skills";
 }
 
+// ---- a client's skills folder as a row --------------------------------------------------------
+
+// The skills folder of a client, stated once by its module (`static constexpr SkillsRow
+// skills_row`); RowSkillsFolder answers every SkillsFolder question from it.
+struct SkillsRow {
+    SkillDirKind kind = SkillDirKind::Managed;
+    // The folder; none: `skills` under the client's configuration folder.
+    Result<std::filesystem::path> (*dir)() = nullptr;
+    // SkillsFolder's members of the same names.
+    bool toggles_skills_as_one_step = false;
+    bool may_hold_skill_store = false;
+};
+
+// The skills facet of a module that states its folder as a SkillsRow; `config_dir` is the
+// client's configuration folder.
+class RowSkillsFolder final : public SkillsFolder {
+  public:
+    constexpr RowSkillsFolder(const SkillsRow& row, Result<std::filesystem::path> (*config_dir)())
+        : m_row(row), m_config_dir(config_dir) {}
+
+    Result<std::filesystem::path> skills_dir() const override {
+        if (m_row.dir) return m_row.dir();
+        if (!m_config_dir) return AppError::message("This client names no configuration folder");
+        return skills_dir_under(m_config_dir());
+    }
+    SkillDirKind skill_dir_kind() const override { return m_row.kind; }
+    bool toggles_skills_as_one_step() const override { return m_row.toggles_skills_as_one_step; }
+    bool may_hold_skill_store() const override { return m_row.may_hold_skill_store; }
+
+  private:
+    const SkillsRow& m_row;
+    Result<std::filesystem::path> (*m_config_dir)();
+};
+
 } // namespace quvix::clients

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "clients/dsh/dsh_account.h"
 #include "clients/kimi/signin_files.h"
 #include "clients/registry.h"
+#include "clients/shared/mcp_rows.h"
+#include "config/paths.h"
+#include "support/temp_home.h"
 
 namespace quvix {
 namespace {
@@ -69,6 +74,83 @@ TEST(ModuleFacets, TheAccessorsHandOutExactlyTheFacetsAModuleDerivesFrom) {
     EXPECT_EQ(bare.skills(), static_cast<const clients::SkillsFolder*>(&skills_only));
     EXPECT_EQ(bare.mcp(), nullptr);
     EXPECT_EQ(bare.tray(), nullptr);
+}
+
+// A module that states its client as rows, over a folder the test names; the writer records
+// what it was handed.
+fs::path g_rows_folder;
+std::vector<std::pair<std::string, std::optional<Json>>> g_rows_writes;
+
+fs::path rows_folder() { return g_rows_folder; }
+fs::path rows_status_file() { return g_rows_folder / "config.toml"; }
+fs::path rows_mcp_file() { return g_rows_folder / "mcp.json"; }
+Result<void> rows_sync(std::string_view id, const std::optional<Json>& spec) {
+    g_rows_writes.emplace_back(std::string(id), spec);
+    return ok();
+}
+Result<std::size_t> rows_import(database::DatabaseHandle&) { return std::size_t{0}; }
+
+template <bool ShowsFile> class RowsModule final : public clients::ModuleWithFacets<RowsModule<ShowsFile>> {
+  public:
+    static constexpr clients::ClientIdentity identity{.app = AppType::Hermes,
+                                                      .label = "Rows",
+                                                      .log_name = "RowsLog",
+                                                      .additive = true,
+                                                      .config_dir = &clients::path_of<&rows_folder>,
+                                                      .status_file = &clients::path_of<&rows_status_file>,
+                                                      .status_shows_file = ShowsFile};
+    static constexpr clients::McpRow mcp_row{.group = clients::McpFileGroup::Chained,
+                                             .files = &clients::shared::mcp_files_of<&rows_mcp_file>,
+                                             .sync = &rows_sync,
+                                             .import = &rows_import};
+    static constexpr clients::PromptRow prompt_row{.max_content_bytes = 4, .too_long_message = "Too long for Rows"};
+    static constexpr clients::SkillsRow skills_row{.kind = clients::SkillDirKind::Native};
+};
+
+// What a row leaves out comes from the client's folder: the prompt file `AGENTS.md` and the
+// skills folder `skills` in it, the display name from the log name, the folder shown for its
+// status unless the row shows the file; one writer that takes the spec writes and removes.
+TEST(ModuleFacets, RowsAreAnsweredByTheSharedFacetsWithTheClientsFolderForWhatTheyLeaveOut) {
+    const test::TempDir dir("quvix-rows");
+    g_rows_folder = dir.path();
+    g_rows_writes.clear();
+    const RowsModule<false> module;
+    const clients::ClientModule& client = module;
+
+    EXPECT_EQ(client.app(), AppType::Hermes);
+    EXPECT_EQ(client.label(), "Rows");
+    EXPECT_EQ(client.display_name(), "RowsLog");
+    EXPECT_TRUE(client.additive());
+    EXPECT_FALSE(client.holds_client_config_lock());
+    EXPECT_EQ(client.config_dir(), dir.path());
+
+    const std::string shown = config::path_to_text(dir.path());
+    EXPECT_EQ(client.config_status(), (clients::FolderStatus{false, shown}));
+    test::write_text(rows_status_file(), "");
+    EXPECT_EQ(client.config_status(), (clients::FolderStatus{true, shown}));
+    EXPECT_EQ(RowsModule<true>().config_status(),
+              (clients::FolderStatus{true, config::path_to_text(rows_status_file())}));
+
+    ASSERT_NE(client.prompt(), nullptr);
+    EXPECT_EQ(client.prompt()->prompt_file_path(), dir.path() / "AGENTS.md");
+    EXPECT_TRUE(client.prompt()->validate_prompt_content("four").has_value());
+    const auto refused = client.prompt()->validate_prompt_content("fives");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().display().find("Too long for Rows"), std::string::npos);
+    EXPECT_FALSE(client.prompt()->lock_prompt_file().has_value());
+
+    EXPECT_EQ(client.skills()->skills_dir(), dir.path() / "skills");
+    EXPECT_EQ(client.skills()->skill_dir_kind(), clients::SkillDirKind::Native);
+
+    const clients::McpTarget* mcp = client.mcp();
+    ASSERT_NE(mcp, nullptr);
+    EXPECT_EQ(mcp->mcp_file_group(), clients::McpFileGroup::Chained);
+    EXPECT_EQ(mcp->mcp_files(), (std::vector<fs::path>{rows_mcp_file()}));
+    EXPECT_EQ(mcp->mcp_chain_lock(), nullptr);
+    ASSERT_TRUE(mcp->write_mcp_server("docs", Json{{"command", "x"}}).has_value());
+    ASSERT_TRUE(mcp->remove_mcp_server("docs").has_value());
+    EXPECT_EQ(g_rows_writes, (std::vector<std::pair<std::string, std::optional<Json>>>{{"docs", Json{{"command", "x"}}},
+                                                                                       {"docs", std::nullopt}}));
 }
 
 // The stand-in belongs to the module in place when it is asked: a second module put in the

@@ -18,6 +18,7 @@
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/reachability.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
@@ -58,9 +59,6 @@ class AgyLinkForm final : public LinkImport {
     bool link_switches_when_enabled() const override { return false; }
 };
 
-// The MCP service's log, where a delete reports a leftover entry it could not clean up.
-std::shared_ptr<spdlog::logger> agy_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
-
 AppError agy_module_switch_refused() {
     return AppError::localized("agy.switch.unsupported", "Antigravity 的卡片不需要启用，用「打开终端」启动即可",
                                "Antigravity cards are not enabled; use Open terminal to start one");
@@ -93,9 +91,6 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public ProviderWorkflow,
                         public ProfileResume,
                         public StartupSteps,
-                        public McpTarget,
-                        public PromptTarget,
-                        public SkillsFolder,
                         public SessionStore,
                         public UsageImporter {
   public:
@@ -123,70 +118,40 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         return rules;
     }
     static const ToolFacts& tool_facts() { return agy::tool_facts(); }
-    std::string_view display_name() const override { return "Antigravity"; }
-
-    // The prompt file is not imported on the first start: the client came after that import.
-    bool imported_on_first_start() const override { return false; }
 
     // ---- MCP servers: the chained write ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return agy::sync_agy_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return agy::sync_agy_mcp_server(id, std::nullopt);
-    }
-    bool keeps_switched_off_entries() const override { return true; }
-    void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
-        auto removed = agy::remove_disabled_agy_mcp_entry(id, stored_definition);
-        if (!removed)
-            agy_mcp_service_log()->warn("Cleaning disabled Antigravity MCP '{}' failed: {}", id,
-                                        removed.error().display());
-    }
-    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return agy::import_agy_mcp_servers(db);
-    }
-    shared::McpFileLock* mcp_chain_lock() const override { return &agy::agy_mcp_lock(); }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{agy::get_agy_mcp_config_path()};
-    }
-    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
-        shared::McpChainPart part;
-        part.groups.push_back(shared::single_file_group(
-            agy::get_agy_mcp_config_path(),
-            [change](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-                return std::optional<std::string>(
-                    TRY(agy::plan_agy_mcp_text(current, change.id, change.mode, change.spec)));
-            }));
-        return part;
-    }
+    static constexpr McpRow mcp_row =
+        shared::chained_text_mcp_row<&agy::get_agy_mcp_config_path, &agy::agy_mcp_lock, &agy::sync_agy_mcp_server,
+                                     &agy::import_agy_mcp_servers, &agy::plan_agy_mcp_text>(
+            {.keeps_switched_off_entries = true,
+             .clean_up = &agy::remove_disabled_agy_mcp_entry,
+             .clean_up_warning = "Cleaning disabled Antigravity MCP '{}' failed: {}"});
 
-    AppType app() const override { return AppType::Agy; }
+    static constexpr ClientIdentity identity{.app = AppType::Agy,
+                                             .label = "Antigravity",
+                                             .log_name = "Agy",
+                                             .display_name = "Antigravity",
+                                             .config_dir = &path_of<&agy::get_agy_cli_dir>,
+                                             .status_file = &path_of<&agy::get_agy_settings_path>};
+    // Antigravity's shared folder, not its CLI folder; the prompt file is not imported on the first
+    // start: the client came after that import.
+    static constexpr PromptRow prompt_row{
+        .dir = []() -> Result<std::filesystem::path> { return config::resolve_home_dir() / ".gemini" / "config"; },
+        .imported_on_first_start = false};
     // Skills live in the configuration every key profile shares, not in the CLI's own folder.
-    Result<std::filesystem::path> skills_dir() const override { return agy::get_agy_shared_config_dir() / "skills"; }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
-    bool toggles_skills_as_one_step() const override { return true; }
-    std::string_view label() const override { return "Antigravity"; }
-    std::string_view log_name() const override { return "Agy"; }
+    static constexpr SkillsRow skills_row{
+        .kind = SkillDirKind::Native,
+        .dir = []() -> Result<std::filesystem::path> { return agy::get_agy_shared_config_dir() / "skills"; },
+        .toggles_skills_as_one_step = true};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return agy::import_agy_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    bool additive() const override { return false; }
     std::vector<std::filesystem::path> live_files() const override { return {agy::get_agy_settings_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<std::filesystem::path> config_dir() const override { return agy::get_agy_cli_dir(); }
-    Result<FolderStatus> config_status() const override {
-        return shared::folder_status_of(agy::get_agy_settings_path(), agy::get_agy_cli_dir());
-    }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::clients::gemini_env_endpoint(settings);
-    }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        // Antigravity's shared folder, not its CLI folder.
-        return config::resolve_home_dir() / ".gemini" / "config" / "AGENTS.md";
     }
 
     Result<Json> read_live_settings() const override { return agy::read_agy_live_config(); }

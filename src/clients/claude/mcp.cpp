@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/claude_state_file.h"
 #include "clients/claude/claude_user_config.h"
 #include "clients/claude/paths.h"
@@ -111,6 +112,18 @@ Result<std::size_t> import_claude_code_mcp_servers(std::optional<McpServerMap>& 
     if (!failures.empty())
         log->warn("导入完成，但有 {} 项失败: {}", failures.size(), shared::quoted_failure_list(failures));
     return count;
+}
+
+Result<void> write_mirrored_claude_code_mcp_server(const std::string& id, const Json& spec) {
+    TRY_VOID(upsert_claude_code_mcp_server(id, spec));
+    accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
+    return {};
+}
+
+Result<void> remove_mirrored_claude_code_mcp_server(const std::string& id) {
+    TRY_VOID(remove_claude_code_mcp_server(id));
+    accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
+    return {};
 }
 
 } // namespace quvix::clients::claude

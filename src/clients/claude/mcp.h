@@ -21,6 +21,11 @@ bool claude_code_config_exists();
 Result<void> upsert_claude_code_mcp_server(const std::string& id, const Json& spec);
 // Deletes `id` from `mcpServers`; an absent id is no error.
 Result<void> remove_claude_code_mcp_server(const std::string& id);
+// The MCP service's writers: the change above, then the saved Claude accounts' mirror of Claude
+// Code's MCP servers, which follows every change made there; the mirror logs its own problems
+// and never changes the write's result.
+Result<void> write_mirrored_claude_code_mcp_server(const std::string& id, const Json& spec);
+Result<void> remove_mirrored_claude_code_mcp_server(const std::string& id);
 // Adds every valid entry of `mcpServers` to `servers`, or turns on the Claude flag of the
 // server of that id; gives how many were added or newly flagged.
 Result<std::size_t> import_claude_code_mcp_servers(std::optional<McpServerMap>& servers);

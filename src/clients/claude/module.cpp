@@ -29,6 +29,7 @@
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "clients/shared/tray_refusal.h"
@@ -71,9 +72,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public StartupSteps,
-                           public McpTarget,
-                           public PromptTarget,
-                           public SkillsFolder,
                            public SessionStore,
                            public UsageImporter {
   public:
@@ -122,15 +120,21 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     }
     static const ToolFacts& tool_facts() { return claude::tool_facts(); }
 
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
     // Request-log rows only: the roll-ups wait for the end of the bulk scope.
     bool imports_in_bulk() const override { return true; }
 
-    AppType app() const override { return AppType::Claude; }
-    std::string_view label() const override { return "claude"; }
-    std::string_view log_name() const override { return "Claude"; }
-    bool additive() const override { return false; }
+    // Claude Code keeps `.claude.json` beside its folder: either one means it is here.
+    static constexpr ClientIdentity identity{
+        .app = AppType::Claude,
+        .label = "claude",
+        .log_name = "Claude",
+        .config_dir = &path_of<&claude::resolve_claude_config_dir>,
+        .config_status = []() -> Result<FolderStatus> { return claude::claude_settings_status(); },
+        .config_present = &claude::claude_code_config_exists};
+    static constexpr PromptRow prompt_row{
+        .dir = []() -> Result<std::filesystem::path> { return claude::resolve_claude_settings_path().parent_path(); },
+        .file_name = "CLAUDE.md"};
+    static constexpr SkillsRow skills_row{};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &claude_quvix_endpoint_target(); }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return claude::import_claude_session_usage(db);
@@ -155,13 +159,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
             return claude::add_claude_provider_from_editor(state, std::move(provider), payload);
         return claude::update_claude_provider_from_editor(state, std::move(provider), payload);
     }
-    Result<std::filesystem::path> config_dir() const override { return claude::resolve_claude_config_dir(); }
-    // Claude Code keeps `.claude.json` beside its folder: either one means it is here.
-    bool config_present() const override { return claude::claude_code_config_exists(); }
-    Result<FolderStatus> config_status() const override {
-        auto status = claude::claude_settings_status();
-        return FolderStatus{status.exists, status.path};
-    }
     bool tray_refuses(const Provider& provider) const override {
         if (shared::tray_routed_provider(provider)) return true;
         return provider.meta && provider.meta->apiFormat && !provider.meta->apiFormat->empty() &&
@@ -182,34 +179,15 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
 
     // ---- MCP servers ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{claude::resolve_claude_mcp_config_path()};
-    }
-    // The saved Claude accounts mirror Claude Code's MCP servers and follow every change made
-    // there; the mirror logs its own problems and never changes the write's result.
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        TRY_VOID(claude::upsert_claude_code_mcp_server(id, spec));
-        accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
-        return {};
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        TRY_VOID(claude::remove_claude_code_mcp_server(id));
-        accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
-        return {};
-    }
-    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
-        return claude::import_claude_code_mcp_servers(servers);
-    }
+    static constexpr McpRow mcp_row =
+        shared::direct_mcp_row<&claude::resolve_claude_mcp_config_path, &claude::write_mirrored_claude_code_mcp_server,
+                               &claude::remove_mirrored_claude_code_mcp_server,
+                               &claude::import_claude_code_mcp_servers>();
 
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.claude; }
     void enable_universal(UniversalProviderApps& apps) const override { apps.claude = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
         return universal_provider_to_claude(universal);
-    }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return claude::resolve_claude_settings_path().parent_path() / "CLAUDE.md";
     }
 
     Result<Json> read_live_settings() const override {

@@ -39,7 +39,6 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                   public TrayTarget,
                                   public ProviderLive,
                                   public ProviderWorkflow,
-                                  public SkillsFolder,
                                   public DesktopAppFacts {
   public:
     // ---- page commands ----
@@ -77,15 +76,19 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
         return rules;
     }
 
-    AppType app() const override { return AppType::ClaudeDesktop; }
+    static constexpr ClientIdentity identity{
+        .app = AppType::ClaudeDesktop,
+        .label = "Claude Desktop",
+        .log_name = "ClaudeDesktop",
+        .config_dir = &claude_desktop::get_claude_desktop_paths_result,
+        .config_status = []() -> Result<FolderStatus> {
+            auto status = TRY(claude_desktop::read_claude_desktop_status());
+            return FolderStatus{status.configured, status.config_library_path.value_or("")};
+        }};
     // The desktop app reads no skills; the folder is still named for the listing of unmanaged ones.
-    Result<std::filesystem::path> skills_dir() const override {
-        return config::resolve_home_dir() / ".claude-desktop" / "skills";
-    }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::None; }
-    std::string_view label() const override { return "Claude Desktop"; }
-    std::string_view log_name() const override { return "ClaudeDesktop"; }
-    bool additive() const override { return false; }
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::None, .dir = []() -> Result<std::filesystem::path> {
+                                              return config::resolve_home_dir() / ".claude-desktop" / "skills";
+                                          }};
     const QuvixEndpointTarget* quvix_endpoint_target() const override {
         return &claude_desktop_quvix_endpoint_target();
     }
@@ -95,13 +98,6 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<std::filesystem::path> config_dir() const override {
-        return claude_desktop::get_claude_desktop_paths_result();
-    }
-    Result<FolderStatus> config_status() const override {
-        auto status = TRY(claude_desktop::read_claude_desktop_status());
-        return FolderStatus{status.configured, status.config_library_path.value_or("")};
-    }
     bool tray_refuses(const Provider& provider) const override {
         if (shared::tray_oauth_provider(provider)) return true;
         return provider.meta && provider.meta->claudeDesktopMode == ClaudeDesktopMode::Proxy;

@@ -9,6 +9,7 @@
 
 #include "clients/codex/model_catalog.h"
 #include "config/atomic_write.h"
+#include "config/path_probe.h"
 #include "config/paths.h"
 #include "core/codec/json.h"
 #include "core/text/ascii.h"
@@ -312,6 +313,15 @@ bool codex_web_search_unsupported(const Json& settings, std::string_view config_
         }
     }
     return false;
+}
+
+Result<FolderStatus> codex_config_status() {
+    bool configured = config::metadata_readable(get_codex_auth_json_path());
+    if (!configured) {
+        auto text = read_codex_config_toml_text();
+        configured = text && !core::text::is_blank(*text);
+    }
+    return FolderStatus{configured, config::path_to_text(get_codex_config_dir())};
 }
 
 } // namespace quvix::clients::codex

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "clients/folder_status.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 
@@ -26,6 +27,9 @@ std::filesystem::path get_codex_model_catalog_path(); // "quvix-model-catalog.js
 // The text of `config.toml`; empty when its metadata cannot be read (a missing file); any
 // other read failure is an I/O error naming the path.
 Result<std::string> read_codex_config_toml_text();
+// Signed in, or a `config.toml` with any content: either means Codex was set up. The page shows
+// the configuration folder.
+Result<FolderStatus> codex_config_status();
 
 // True when `features.<name>` is the boolean true, or a (inline) table whose `enabled` is
 // the boolean true. Text that does not parse, and every other shape, reads as false.

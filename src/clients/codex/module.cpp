@@ -39,6 +39,7 @@
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "clients/shared/tray_refusal.h"
@@ -147,9 +148,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public ProviderLive,
                           public ProviderWorkflow,
                           public StartupSteps,
-                          public McpTarget,
-                          public PromptTarget,
-                          public SkillsFolder,
                           public SessionStore,
                           public UsageImporter {
   public:
@@ -207,15 +205,18 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     static const LinkImport& link_rules() { return codex_link_import(); }
     static const ToolFacts& tool_facts() { return codex::tool_facts(); }
 
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
     // Request-log rows only: the roll-ups wait for the end of the bulk scope.
     bool imports_in_bulk() const override { return true; }
 
-    AppType app() const override { return AppType::Codex; }
-    std::string_view label() const override { return "codex"; }
-    std::string_view log_name() const override { return "Codex"; }
-    bool additive() const override { return false; }
+    static constexpr ClientIdentity identity{.app = AppType::Codex,
+                                             .label = "codex",
+                                             .log_name = "Codex",
+                                             .holds_desktop_app_data = true,
+                                             .config_dir = &path_of<&codex::get_codex_config_dir>,
+                                             .config_status = &codex::codex_config_status};
+    static constexpr PromptRow prompt_row{
+        .dir = []() -> Result<std::filesystem::path> { return codex::get_codex_auth_json_path().parent_path(); }};
+    static constexpr SkillsRow skills_row{};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &codex_quvix_endpoint_target(); }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return usage::import_codex_session_usage(db);
@@ -264,29 +265,10 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
             result.codexHistorySplit = std::move(*split);
         return result;
     }
-    Result<std::filesystem::path> config_dir() const override { return codex::get_codex_config_dir(); }
-    bool holds_desktop_app_data() const override { return true; }
-    Result<FolderStatus> config_status() const override {
-        // Signed in, or a config.toml with any content: either means Codex was set up.
-        bool configured = config::metadata_readable(codex::get_codex_auth_json_path());
-        if (!configured) {
-            auto text = codex::read_codex_config_toml_text();
-            configured = text && !core::text::is_blank(*text);
-        }
-        return shared::folder_status(configured, codex::get_codex_config_dir());
-    }
     // ---- MCP servers ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{codex::get_codex_config_toml_path()};
-    }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return codex::upsert_codex_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override { return codex::remove_codex_mcp_server(id); }
-    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
-        return codex::import_codex_mcp_servers(servers);
-    }
+    static constexpr McpRow mcp_row =
+        shared::direct_mcp_row<&codex::get_codex_config_toml_path, &codex::upsert_codex_mcp_server,
+                               &codex::remove_codex_mcp_server, &codex::import_codex_mcp_servers>();
 
     bool tray_refuses(const Provider& provider) const override { return shared::tray_refuses_codex_style(provider); }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
@@ -316,10 +298,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     void enable_universal(UniversalProviderApps& apps) const override { apps.codex = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
         return universal_provider_to_codex(universal);
-    }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return codex::get_codex_auth_json_path().parent_path() / "AGENTS.md";
     }
 
     Result<Json> read_live_settings() const override {

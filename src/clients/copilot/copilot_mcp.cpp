@@ -212,4 +212,32 @@ Result<std::size_t> import_copilot_mcp_servers(database::DatabaseHandle& db) {
     return shared::import_mcp_json_servers(db, root, import);
 }
 
+Result<std::vector<std::filesystem::path>> copilot_mcp_files() {
+    return std::vector<std::filesystem::path>{get_copilot_mcp_config_path(), get_copilot_mcp_options_path()};
+}
+
+Result<shared::McpChainPart> plan_copilot_mcp_chain_change(const shared::McpChainChange& change) {
+    shared::McpChainPart part;
+    const auto config_path = get_copilot_mcp_config_path();
+    const auto options_path = get_copilot_mcp_options_path();
+    if (change.side_files_only) {
+        part.groups.push_back(shared::single_file_group(
+            options_path, [options_path, id = change.id](const std::optional<std::string>& current) {
+                return plan_copilot_options_removal(options_path, current, id);
+            }));
+        return part;
+    }
+    live::UndoableFileGroup group;
+    group.paths = {config_path, options_path};
+    group.plan =
+        [config_path, options_path, change](
+            const std::vector<std::optional<std::string>>& current) -> Result<std::vector<std::optional<std::string>>> {
+        auto texts = TRY(plan_copilot_mcp_texts(config_path, current[0], options_path, current[1], change.id,
+                                                change.mode, change.spec));
+        return std::vector<std::optional<std::string>>{std::move(texts.config), std::move(texts.options)};
+    };
+    part.groups.push_back(std::move(group));
+    return part;
+}
+
 } // namespace quvix::clients::copilot

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "clients/shared/mcp_chain_part.h"
 #include "clients/shared/mcp_json_file.h"
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -41,6 +43,12 @@ Result<CopilotMcpTexts> plan_copilot_mcp_texts(const std::filesystem::path& conf
 Result<std::optional<std::string>> plan_copilot_options_removal(const std::filesystem::path& options_path,
                                                                 const std::optional<std::string>& options_current,
                                                                 std::string_view id);
+
+// `mcp-config.json` and the saved options: every file an MCP write may change.
+Result<std::vector<std::filesystem::path>> copilot_mcp_files();
+// The chained write's change for one server. mcp-config.json and the saved options are planned
+// together: switching a server off moves its `tools` and `timeout` from the one into the other.
+Result<shared::McpChainPart> plan_copilot_mcp_chain_change(const shared::McpChainChange& change);
 
 Result<void> write_copilot_mcp_servers(const std::filesystem::path& config_path,
                                        const std::filesystem::path& options_path, std::string_view id,

@@ -19,6 +19,7 @@
 #include "clients/copilot/signin/copilot_hooks.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/provider_shape.h"
 #include "clients/shared/reachability.h"
@@ -111,9 +112,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                             public StartupSteps,
                             public ProviderLive,
                             public ProviderWorkflow,
-                            public McpTarget,
-                            public PromptTarget,
-                            public SkillsFolder,
                             public SessionStore,
                             public UsageImporter {
   public:
@@ -157,66 +155,33 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     // ---- service facets ----
     static const LinkImport& link_rules() { return copilot_link_import(); }
     static const ToolFacts& tool_facts() { return copilot::tool_facts(); }
-    std::string_view display_name() const override { return "GitHub Copilot CLI"; }
-
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    // The prompt file is not imported on the first start: the client came after that import.
-    bool imported_on_first_start() const override { return false; }
-    bool keeps_switched_off_entries() const override { return true; }
-    // The CLI's saved options of a server outlive its entry.
-    bool keeps_side_files_per_server() const override { return true; }
 
     // ---- MCP servers: the chained write ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return copilot::sync_copilot_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return copilot::sync_copilot_mcp_server(id, std::nullopt);
-    }
-    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return copilot::import_copilot_mcp_servers(db);
-    }
-    shared::McpFileLock* mcp_chain_lock() const override { return &copilot::copilot_mcp_lock(); }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{copilot::get_copilot_mcp_config_path(),
-                                                  copilot::get_copilot_mcp_options_path()};
-    }
-    // mcp-config.json and the saved options are planned together: switching a server off moves
-    // its `tools` and `timeout` from the one into the other.
-    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
-        shared::McpChainPart part;
-        const auto config_path = copilot::get_copilot_mcp_config_path();
-        const auto options_path = copilot::get_copilot_mcp_options_path();
-        if (change.side_files_only) {
-            part.groups.push_back(shared::single_file_group(
-                options_path, [options_path, id = change.id](const std::optional<std::string>& current) {
-                    return copilot::plan_copilot_options_removal(options_path, current, id);
-                }));
-            return part;
-        }
-        live::UndoableFileGroup group;
-        group.paths = {config_path, options_path};
-        group.plan = [config_path, options_path, change](const std::vector<std::optional<std::string>>& current)
-            -> Result<std::vector<std::optional<std::string>>> {
-            auto texts = TRY(copilot::plan_copilot_mcp_texts(config_path, current[0], options_path, current[1],
-                                                             change.id, change.mode, change.spec));
-            return std::vector<std::optional<std::string>>{std::move(texts.config), std::move(texts.options)};
-        };
-        part.groups.push_back(std::move(group));
-        return part;
-    }
+    // The CLI's saved options of a server outlive its entry.
+    static constexpr McpRow mcp_row{.group = McpFileGroup::Chained,
+                                    .keeps_switched_off_entries = true,
+                                    .keeps_side_files_per_server = true,
+                                    .files = &copilot::copilot_mcp_files,
+                                    .sync = &copilot::sync_copilot_mcp_server,
+                                    .import = &copilot::import_copilot_mcp_servers,
+                                    .lock = &copilot::copilot_mcp_lock,
+                                    .plan = &copilot::plan_copilot_mcp_chain_change};
 
-    AppType app() const override { return AppType::Copilot; }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
-    bool toggles_skills_as_one_step() const override { return true; }
-    std::string_view label() const override { return "GitHub Copilot CLI"; }
-    std::string_view log_name() const override { return "Copilot"; }
+    static constexpr ClientIdentity identity{.app = AppType::Copilot,
+                                             .label = "GitHub Copilot CLI",
+                                             .log_name = "Copilot",
+                                             .display_name = "GitHub Copilot CLI",
+                                             .additive = true,
+                                             .holds_client_config_lock = true,
+                                             .config_dir = &path_of<&copilot::get_copilot_home_dir>,
+                                             .status_file = &path_of<&copilot::get_copilot_home_dir>};
+    // The prompt file is not imported on the first start: the client came after that import.
+    static constexpr PromptRow prompt_row{.file_name = "copilot-instructions.md", .imported_on_first_start = false};
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return copilot::import_copilot_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    bool additive() const override { return true; }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &copilot_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {copilot::get_copilot_providers_path()}; }
 
@@ -248,11 +213,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     Result<void> add_stored_to_live(const app::AppState& state, const std::string& id) const override {
         return copilot::apply_copilot_provider_to_live(state, id);
     }
-    Result<std::filesystem::path> config_dir() const override { return copilot::get_copilot_home_dir(); }
-    Result<FolderStatus> config_status() const override {
-        std::filesystem::path home = copilot::get_copilot_home_dir();
-        return shared::folder_status_of(home, home);
-    }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         // The environment form is read through its normal form.
         auto normal = copilot::normalize_copilot_provider_settings(settings);
@@ -262,12 +222,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         return {quvix::clients::settings_string_at(*block, "baseUrl"),
                 block->is_object() ? quvix::clients::first_non_empty_string_field(*block, {"apiKey", "bearerToken"})
                                    : std::string()};
-    }
-
-    bool holds_client_config_lock() const override { return true; }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return copilot::get_copilot_home_dir() / "copilot-instructions.md";
     }
 
     Result<Json> read_live_settings() const override { return copilot::read_copilot_live_config(); }

@@ -20,6 +20,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
 #include "clients/shared/live_list.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/reachability.h"
 
@@ -59,9 +60,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
                         public QuvixKeyTarget,
                         public ProviderLive,
                         public ProviderWorkflow,
-                        public McpTarget,
-                        public PromptTarget,
-                        public SkillsFolder,
                         public SessionStore,
                         public UsageImporter {
   public:
@@ -89,41 +87,35 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         return rules;
     }
     static const ToolFacts& tool_facts() { return dsh::tool_facts(); }
-    std::string_view display_name() const override { return "DeepSeek Harness"; }
-
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    // The prompt file is not imported on the first start: the client came after that import.
-    bool imported_on_first_start() const override { return false; }
 
     // ---- MCP servers: the chained write ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return dsh::sync_dsh_mcp_servers(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return dsh::sync_dsh_mcp_servers(id, std::nullopt);
-    }
-    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return dsh::import_mcp_from_dsh(db);
-    }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return dsh::list_dsh_profile_patch_paths();
-    }
-    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
-        return dsh::plan_dsh_mcp_chain_part(
-            change.id, change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>());
-    }
+    // A server goes into every profile's patch; one taken away is deleted there.
+    static constexpr McpRow mcp_row{
+        .group = McpFileGroup::Chained,
+        .files = &shared::mcp_files_of<&dsh::list_dsh_profile_patch_paths>,
+        .sync = &dsh::sync_dsh_mcp_servers,
+        .import = &dsh::import_mcp_from_dsh,
+        .plan = [](const shared::McpChainChange& change) {
+            return dsh::plan_dsh_mcp_chain_part(
+                change.id, change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>());
+        }};
 
-    AppType app() const override { return AppType::Dsh; }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
-    bool toggles_skills_as_one_step() const override { return true; }
-    std::string_view label() const override { return "DeepSeek Harness"; }
-    std::string_view log_name() const override { return "Dsh"; }
+    static constexpr ClientIdentity identity{.app = AppType::Dsh,
+                                             .label = "DeepSeek Harness",
+                                             .log_name = "Dsh",
+                                             .display_name = "DeepSeek Harness",
+                                             .additive = true,
+                                             .holds_client_config_lock = true,
+                                             .config_dir = &path_of<&dsh::get_dsh_home_dir>,
+                                             .status_file = &path_of<&dsh::get_dsh_active_patch_path>,
+                                             .status_shows_file = true};
+    // The prompt file is not imported on the first start: the client came after that import.
+    static constexpr PromptRow prompt_row{.imported_on_first_start = false};
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return dsh::import_dsh_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    bool additive() const override { return true; }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &dsh_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override {
         // Every profile's patch, the home patch and the shared credentials.
@@ -162,19 +154,10 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
         return shared::refresh_providers_from_live(db, "dsh", *live);
     }
-    Result<std::filesystem::path> config_dir() const override { return dsh::get_dsh_home_dir(); }
-    Result<FolderStatus> config_status() const override {
-        std::filesystem::path patch = dsh::get_dsh_active_patch_path();
-        return shared::folder_status_of(patch, patch);
-    }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return {quvix::clients::settings_string_at_pointer(settings, "/options/baseURL"),
                 quvix::clients::settings_string_at_pointer(settings, "/options/apiKey")};
     }
-
-    bool holds_client_config_lock() const override { return true; }
-
-    Result<std::filesystem::path> prompt_file_path() const override { return dsh::get_dsh_home_dir() / "AGENTS.md"; }
 
     Result<Json> read_live_settings() const override { return dsh::read_dsh_live_providers(); }
     Result<bool> live_has_provider(const std::string& id) const override {

@@ -23,6 +23,7 @@
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "config/atomic_write.h"
@@ -64,9 +65,6 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public StartupSteps,
-                           public McpTarget,
-                           public PromptTarget,
-                           public SkillsFolder,
                            public SessionStore,
                            public UsageImporter {
   public:
@@ -96,13 +94,13 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
     static const ToolFacts& tool_facts() { return gemini::tool_facts(); }
 
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
-
-    AppType app() const override { return AppType::Gemini; }
-    std::string_view label() const override { return "gemini"; }
-    std::string_view log_name() const override { return "Gemini"; }
-    bool additive() const override { return false; }
+    static constexpr ClientIdentity identity{.app = AppType::Gemini,
+                                             .label = "gemini",
+                                             .log_name = "Gemini",
+                                             .config_dir = &path_of<&gemini::get_gemini_config_dir>,
+                                             .status_file = &path_of<&gemini::get_gemini_env_path>};
+    static constexpr PromptRow prompt_row{.file_name = "GEMINI.md"};
+    static constexpr SkillsRow skills_row{};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &gemini_quvix_endpoint_target(); }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return gemini::import_gemini_session_usage(db);
@@ -118,24 +116,10 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                                   const std::function<Result<bool>()>&) const override {
         return gemini::save_gemini_provider_from_editor(state, std::move(provider), payload, mode);
     }
-    Result<std::filesystem::path> config_dir() const override { return gemini::get_gemini_config_dir(); }
-    Result<FolderStatus> config_status() const override {
-        return shared::folder_status_of(gemini::get_gemini_env_path(), gemini::get_gemini_config_dir());
-    }
     // ---- MCP servers ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{gemini::get_gemini_settings_path()};
-    }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return gemini::upsert_gemini_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return gemini::remove_gemini_mcp_server(id);
-    }
-    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
-        return gemini::import_gemini_mcp_servers(servers);
-    }
+    static constexpr McpRow mcp_row =
+        shared::direct_mcp_row<&gemini::get_gemini_settings_path, &gemini::upsert_gemini_mcp_server,
+                               &gemini::remove_gemini_mcp_server, &gemini::import_gemini_mcp_servers>();
 
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::clients::gemini_env_endpoint(settings);
@@ -155,10 +139,6 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     void enable_universal(UniversalProviderApps& apps) const override { apps.gemini = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
         return universal_provider_to_gemini(universal);
-    }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return gemini::get_gemini_config_dir() / "GEMINI.md";
     }
 
     Result<Json> read_live_settings() const override {

@@ -20,6 +20,7 @@
 #include "clients/grokbuild/xai_oauth_commands.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "clients/shared/signin/sign_in_state.h"
@@ -98,9 +99,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                               public TrayTarget,
                               public ProviderLive,
                               public ProviderWorkflow,
-                              public McpTarget,
-                              public PromptTarget,
-                              public SkillsFolder,
                               public SessionStore,
                               public UsageImporter {
   public:
@@ -160,15 +158,15 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     // ---- service facets ----
     static const LinkImport& link_rules() { return grokbuild_link_import(); }
     static const ToolFacts& tool_facts() { return grokbuild::tool_facts(); }
-    std::string_view display_name() const override { return "Grok Build"; }
 
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
-
-    AppType app() const override { return AppType::Grokbuild; }
-    std::string_view label() const override { return "grokbuild"; }
-    std::string_view log_name() const override { return "GrokBuild"; }
-    bool additive() const override { return false; }
+    static constexpr ClientIdentity identity{.app = AppType::Grokbuild,
+                                             .label = "grokbuild",
+                                             .log_name = "GrokBuild",
+                                             .display_name = "Grok Build",
+                                             .config_dir = &path_of<&grokbuild::get_grok_build_config_dir>,
+                                             .status_file = &path_of<&grokbuild::get_grok_build_config_toml_path>};
+    static constexpr PromptRow prompt_row{};
+    static constexpr SkillsRow skills_row{};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &grokbuild_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override {
         return {grokbuild::get_grok_build_config_toml_path()};
@@ -185,25 +183,10 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
 
-    Result<std::filesystem::path> config_dir() const override { return grokbuild::get_grok_build_config_dir(); }
-    Result<FolderStatus> config_status() const override {
-        return shared::folder_status_of(grokbuild::get_grok_build_config_toml_path(),
-                                        grokbuild::get_grok_build_config_dir());
-    }
     // ---- MCP servers ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{grokbuild::get_grok_build_config_toml_path()};
-    }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return grokbuild::upsert_grok_build_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return grokbuild::remove_grok_build_mcp_server(id);
-    }
-    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
-        return grokbuild::import_grok_build_mcp_servers(servers);
-    }
+    static constexpr McpRow mcp_row =
+        shared::direct_mcp_row<&grokbuild::get_grok_build_config_toml_path, &grokbuild::upsert_grok_build_mcp_server,
+                               &grokbuild::remove_grok_build_mcp_server, &grokbuild::import_grok_build_mcp_servers>();
 
     bool tray_refuses(const Provider& provider) const override { return shared::tray_refuses_codex_style(provider); }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
@@ -226,10 +209,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     void enable_universal(UniversalProviderApps& apps) const override { apps.grokbuild = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
         return universal_provider_to_grokbuild(universal);
-    }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return grokbuild::get_grok_build_config_dir() / "AGENTS.md";
     }
 
     Result<Json> read_live_settings() const override { return grokbuild::read_grok_build_live_config(); }

@@ -15,6 +15,7 @@
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "core/log/live_log.h"
@@ -45,9 +46,6 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public StartupSteps,
-                           public McpTarget,
-                           public PromptTarget,
-                           public SkillsFolder,
                            public SessionStore {
   public:
     // ---- page commands ----
@@ -71,13 +69,14 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     }
     static const ToolFacts& tool_facts() { return hermes::tool_facts(); }
 
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
-
-    AppType app() const override { return AppType::Hermes; }
-    std::string_view label() const override { return "Hermes"; }
-    std::string_view log_name() const override { return "Hermes"; }
-    bool additive() const override { return true; }
+    static constexpr ClientIdentity identity{.app = AppType::Hermes,
+                                             .label = "Hermes",
+                                             .log_name = "Hermes",
+                                             .additive = true,
+                                             .config_dir = &path_of<&hermes::get_hermes_home_dir>,
+                                             .status_file = &path_of<&hermes::get_hermes_config_yaml_path>};
+    static constexpr PromptRow prompt_row{.file_name = "SOUL.md"};
+    static constexpr SkillsRow skills_row{};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &hermes_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {hermes::get_hermes_config_yaml_path()}; }
 
@@ -89,32 +88,14 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
         if (!found) return strict ? Result<bool>(std::unexpected(found.error())) : Result<bool>(false);
         return found->has_value();
     }
-    Result<std::filesystem::path> config_dir() const override { return hermes::get_hermes_home_dir(); }
-    Result<FolderStatus> config_status() const override {
-        return shared::folder_status_of(hermes::get_hermes_config_yaml_path(), hermes::get_hermes_home_dir());
-    }
     // ---- MCP servers ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{hermes::get_hermes_config_yaml_path()};
-    }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return hermes::upsert_hermes_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return hermes::remove_hermes_mcp_server(id);
-    }
-    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
-        return hermes::import_hermes_mcp_servers(servers);
-    }
+    static constexpr McpRow mcp_row =
+        shared::direct_mcp_row<&hermes::get_hermes_config_yaml_path, &hermes::upsert_hermes_mcp_server,
+                               &hermes::remove_hermes_mcp_server, &hermes::import_hermes_mcp_servers>();
 
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return {quvix::clients::settings_string_at(settings, "base_url"),
                 quvix::clients::settings_string_at(settings, "api_key")};
-    }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return hermes::get_hermes_home_dir() / "SOUL.md";
     }
 
     Result<Json> read_live_settings() const override {

@@ -4,6 +4,7 @@
 #include "clients/kimi/tool_facts.h"
 
 #include "clients/kimi/kimi_mcp.h"
+#include "clients/shared/mcp_rows.h"
 #include <fmt/format.h>
 
 #include "app/application.h"
@@ -107,9 +108,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public StartupSteps,
                          public ProviderLive,
                          public ProviderWorkflow,
-                         public McpTarget,
-                         public PromptTarget,
-                         public SkillsFolder,
                          public SessionStore,
                          public UsageImporter {
   public:
@@ -137,46 +135,25 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         return rules;
     }
     static const ToolFacts& tool_facts() { return kimi::tool_facts(); }
-    std::string_view display_name() const override { return "Kimi Code"; }
-
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    // The prompt file is not imported on the first start: the client came after that import.
-    bool imported_on_first_start() const override { return false; }
 
     // ---- MCP servers: the chained write ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return kimi::sync_kimi_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return kimi::sync_kimi_mcp_server(id, std::nullopt);
-    }
-    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return kimi::import_kimi_mcp_servers(db);
-    }
-    shared::McpFileLock* mcp_chain_lock() const override { return &kimi::kimi_mcp_lock(); }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{kimi::get_kimi_mcp_config_path()};
-    }
     // Kimi Code has no switched-off entries: a server taken away is deleted.
-    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
-        shared::McpChainPart part;
-        const std::optional<Json> spec =
-            change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>();
-        part.groups.push_back(shared::single_file_group(
-            kimi::get_kimi_mcp_config_path(),
-            [id = change.id, spec](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-                return std::optional<std::string>(TRY(kimi::plan_kimi_mcp_text(current, id, spec)));
-            }));
-        return part;
-    }
+    static constexpr McpRow mcp_row =
+        shared::chained_text_mcp_row<&kimi::get_kimi_mcp_config_path, &kimi::kimi_mcp_lock, &kimi::sync_kimi_mcp_server,
+                                     &kimi::import_kimi_mcp_servers, &kimi::plan_kimi_mcp_text>();
 
-    AppType app() const override { return AppType::Kimi; }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
-    bool toggles_skills_as_one_step() const override { return true; }
-    std::string_view label() const override { return "Kimi Code"; }
-    std::string_view log_name() const override { return "Kimi"; }
-    bool additive() const override { return true; }
+    static constexpr ClientIdentity identity{.app = AppType::Kimi,
+                                             .label = "Kimi Code",
+                                             .log_name = "Kimi",
+                                             .display_name = "Kimi Code",
+                                             .additive = true,
+                                             .holds_client_config_lock = true,
+                                             .config_dir = &path_of<&kimi::get_kimi_code_home_dir>,
+                                             .status_file = &path_of<&kimi::get_kimi_config_toml_path>,
+                                             .status_shows_file = true};
+    // The prompt file is not imported on the first start: the client came after that import.
+    static constexpr PromptRow prompt_row{.imported_on_first_start = false};
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true};
     std::vector<std::filesystem::path> live_files() const override { return {kimi::get_kimi_config_toml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
@@ -245,11 +222,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         return std::make_unique<KimiTestOrigin>(std::move(settings));
     }
 
-    Result<std::filesystem::path> config_dir() const override { return kimi::get_kimi_code_home_dir(); }
-    Result<FolderStatus> config_status() const override {
-        std::filesystem::path file = kimi::get_kimi_config_toml_path();
-        return shared::folder_status_of(file, file);
-    }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return {quvix::clients::settings_string_at_pointer(settings, "/provider/base_url"),
                 quvix::clients::settings_string_at_pointer(settings, "/provider/api_key")};
@@ -266,12 +238,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     }
 
   public:
-    bool holds_client_config_lock() const override { return true; }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return kimi::get_kimi_code_home_dir() / "AGENTS.md";
-    }
-
     Result<Json> read_live_settings() const override { return kimi::read_kimi_live_config(); }
     Result<bool> live_has_provider(const std::string& id) const override {
         return TRY(kimi::read_kimi_live_config()).contains(id);

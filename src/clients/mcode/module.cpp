@@ -11,6 +11,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
 #include "clients/shared/live_list.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/reachability.h"
 #include "database/dao/providers.h"
@@ -29,14 +30,9 @@ class McodeLinkForm final : public TemplateExpandingLinkImport {
     LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
 };
 
-constexpr std::size_t kMcodePromptLimit = 32 * 1024;
-
 class McodeModule final : public ModuleWithFacets<McodeModule>,
                           public ProviderLive,
                           public ProviderWorkflow,
-                          public McpTarget,
-                          public PromptTarget,
-                          public SkillsFolder,
                           public SessionStore,
                           public UsageImporter {
   public:
@@ -53,47 +49,35 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         return rules;
     }
     static const ToolFacts& tool_facts() { return mcode::tool_facts(); }
-    std::string_view display_name() const override { return "MCode"; }
-
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
 
     // ---- MCP servers: the chained write ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return mcode::sync_mcode_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return mcode::sync_mcode_mcp_server(id, std::nullopt);
-    }
-    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return mcode::import_mcode_mcp_servers(db);
-    }
-    shared::McpFileLock* mcp_chain_lock() const override { return &mcode::mcode_mcp_lock(); }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{mcode::get_mcode_mcp_config_path()};
-    }
     // mcode has no switched-off entries: a server taken away is deleted.
-    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
-        shared::McpChainPart part;
-        const std::optional<Json> spec =
-            change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>();
-        part.groups.push_back(shared::single_file_group(
-            mcode::get_mcode_mcp_config_path(),
-            [id = change.id, spec](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-                return std::optional<std::string>(TRY(mcode::plan_mcode_mcp_text(current, id, spec)));
-            }));
-        return part;
-    }
+    static constexpr McpRow mcp_row =
+        shared::chained_text_mcp_row<&mcode::get_mcode_mcp_config_path, &mcode::mcode_mcp_lock,
+                                     &mcode::sync_mcode_mcp_server, &mcode::import_mcode_mcp_servers,
+                                     &mcode::plan_mcode_mcp_text>();
 
-    AppType app() const override { return AppType::Mcode; }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
-    std::string_view label() const override { return "mcode"; }
-    std::string_view log_name() const override { return "Mcode"; }
+    static constexpr ClientIdentity identity{.app = AppType::Mcode,
+                                             .label = "mcode",
+                                             .log_name = "Mcode",
+                                             .display_name = "MCode",
+                                             .additive = true,
+                                             .holds_client_config_lock = true,
+                                             .config_dir = []() -> Result<std::filesystem::path> {
+                                                 return mcode::get_mcode_config_yaml_path().parent_path();
+                                             },
+                                             .status_file = &path_of<&mcode::get_mcode_config_yaml_path>};
+    // MCode reads its global instructions whole and refuses more than 32 KiB; the file and the
+    // rows change together so a refused row never leaves a prompt in the file.
+    static constexpr PromptRow prompt_row{.dir = &path_of<&mcode::get_mcode_data_dir>,
+                                          .mode = PromptFileMode::Transactional,
+                                          .max_content_bytes = 32 * 1024,
+                                          .too_long_message = "MCode global instructions must not exceed 32 KiB"};
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Native};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return mcode::import_mcode_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    bool additive() const override { return true; }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &mcode_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {mcode::get_mcode_config_yaml_path()}; }
 
@@ -116,13 +100,6 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
         return shared::refresh_providers_from_live(db, "mcode", *live);
     }
-    Result<std::filesystem::path> config_dir() const override {
-        return mcode::get_mcode_config_yaml_path().parent_path();
-    }
-    Result<FolderStatus> config_status() const override {
-        std::filesystem::path file = mcode::get_mcode_config_yaml_path();
-        return shared::folder_status_of(file, file.parent_path());
-    }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::clients::options_endpoint(settings);
     }
@@ -139,21 +116,6 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
     }
 
   public:
-    bool holds_client_config_lock() const override { return true; }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return mcode::get_mcode_data_dir() / "AGENTS.md";
-    }
-
-    // MCode reads its global instructions whole and refuses more than 32 KiB; the file and the
-    // rows change together so a refused row never leaves a prompt in the file.
-    PromptFileMode prompt_file_mode() const override { return PromptFileMode::Transactional; }
-    Result<void> validate_prompt_content(std::string_view content) const override {
-        if (content.size() > kMcodePromptLimit)
-            return AppError::invalid_input("MCode global instructions must not exceed 32 KiB");
-        return {};
-    }
-
     Result<Json> read_live_settings() const override { return mcode::read_mcode_live_config(); }
     Result<bool> live_has_provider(const std::string& id) const override {
         return TRY(mcode::read_mcode_live_config()).contains(id);

@@ -12,6 +12,7 @@
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/pi_session_early.h"
 #include "clients/shared/pi_session_list.h"
 #include "clients/shared/pi_session_usage.h"
@@ -57,9 +58,6 @@ class OmpLinkValues final : public LinkImport {
     }
 };
 
-// The MCP service's log, where a delete reports a leftover entry it could not clean up.
-std::shared_ptr<spdlog::logger> omp_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
-
 // The fixed rules of its providers.
 constexpr ProviderPolicy kOmpProviderPolicy{
     .undoes_unrecorded_live_write = false,
@@ -70,9 +68,6 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
                         public ProviderLive,
                         public ProviderWorkflow,
                         public StartupSteps,
-                        public McpTarget,
-                        public PromptTarget,
-                        public SkillsFolder,
                         public SessionStore,
                         public UsageImporter {
   public:
@@ -92,61 +87,40 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
         return rules;
     }
     static const ToolFacts& tool_facts() { return omp::tool_facts(); }
-    std::string_view display_name() const override { return "Oh My Pi"; }
-
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    // The prompt file is not imported on the first start: the client came after that import.
-    bool imported_on_first_start() const override { return false; }
-    bool keeps_switched_off_entries() const override { return true; }
-    bool checks_own_entries() const override { return true; }
 
     // ---- MCP servers: the chained write ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return omp::sync_omp_mcp_server(id, {McpWriteMode::Enable, spec, spec});
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return omp::sync_omp_mcp_server(id, {McpWriteMode::Remove, std::nullopt, std::nullopt});
-    }
     // A server switched off by the chained write keeps its entry (`enabled` false, listed in
-    // `disabledServers`).
-    bool keeps_mcp_server_switched_off(const std::string& id, const Json& stored_definition) const override {
-        return omp::omp_keeps_mcp_server_switched_off(id, stored_definition);
-    }
-    void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
-        auto removed = omp::remove_disabled_omp_mcp_entry(id, stored_definition);
-        if (!removed)
-            omp_mcp_service_log()->warn("Cleaning disabled Oh My Pi MCP '{}' failed: {}", id,
-                                        removed.error().display());
-    }
-    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return omp::import_mcp_from_omp(db);
-    }
-    shared::McpFileLock* mcp_chain_lock() const override { return &omp::omp_mcp_lock(); }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        auto path = omp::get_omp_mcp_json_path();
-        if (!path) return std::unexpected(path.error());
-        return std::vector<std::filesystem::path>{*path};
-    }
-    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
-        shared::McpChainPart part;
-        const auto path = TRY(omp::get_omp_mcp_json_path());
-        omp::OmpMcpWriteRequest request{change.mode, change.spec, change.expected_spec};
-        part.groups.push_back(shared::single_file_group(
-            path,
-            [request, id = change.id](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-                if (current && current->size() > omp::kOmpMaxFileBytes)
-                    return AppError::config("omp.errors.fileTooLarge");
-                return omp::plan_omp_mcp_text(current, request, id);
-            }));
-        return part;
-    }
+    // `disabledServers`), and only the entry the program wrote is touched.
+    static constexpr McpRow mcp_row{
+        .group = McpFileGroup::Chained,
+        .keeps_switched_off_entries = true,
+        .checks_own_entries = true,
+        .files = &shared::mcp_files_of<&omp::get_omp_mcp_json_path>,
+        .write =
+            [](const std::string& id, const Json& spec) {
+                return omp::sync_omp_mcp_server(id, {McpWriteMode::Enable, spec, spec});
+            },
+        .remove =
+            [](const std::string& id) {
+                return omp::sync_omp_mcp_server(id, {McpWriteMode::Remove, std::nullopt, std::nullopt});
+            },
+        .import = &omp::import_mcp_from_omp,
+        .lock = &omp::omp_mcp_lock,
+        .plan = &omp::plan_omp_mcp_chain_change,
+        .keeps_switched_off = &omp::omp_keeps_mcp_server_switched_off,
+        .clean_up = &omp::remove_disabled_omp_mcp_entry,
+        .clean_up_warning = "Cleaning disabled Oh My Pi MCP '{}' failed: {}"};
 
-    AppType app() const override { return AppType::Omp; }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::NativeByPresence; }
-    std::string_view label() const override { return "omp"; }
-    std::string_view log_name() const override { return "Omp"; }
-    bool additive() const override { return true; }
+    static constexpr ClientIdentity identity{.app = AppType::Omp,
+                                             .label = "omp",
+                                             .log_name = "Omp",
+                                             .display_name = "Oh My Pi",
+                                             .additive = true,
+                                             .config_dir = &omp::get_omp_agent_dir,
+                                             .status_file = &omp::get_omp_models_path};
+    // The prompt file is not imported on the first start: the client came after that import.
+    static constexpr PromptRow prompt_row{.imported_on_first_start = false};
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::NativeByPresence};
     std::vector<std::filesystem::path> live_files() const override {
         std::vector<std::filesystem::path> files;
         if (auto models = omp::get_omp_models_file_path()) files.push_back(std::move(*models));
@@ -173,20 +147,10 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
 
-    Result<std::filesystem::path> config_dir() const override { return omp::get_omp_agent_dir(); }
-    Result<FolderStatus> config_status() const override {
-        std::filesystem::path dir = TRY(omp::get_omp_agent_dir());
-        std::filesystem::path models = TRY(omp::get_omp_models_path());
-        return shared::folder_status_of(models, dir);
-    }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         // The key may name where it is kept; a rule that fails gives "".
         return {quvix::clients::pi_style_base_url(settings),
                 omp::resolve_omp_config_value(quvix::clients::settings_string_at(settings, "apiKey"))};
-    }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return TRY(omp::get_omp_agent_dir()) / "AGENTS.md";
     }
 
     Result<Json> read_live_settings() const override {

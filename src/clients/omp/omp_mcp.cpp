@@ -189,4 +189,17 @@ Result<std::size_t> import_mcp_from_omp(database::DatabaseHandle& db) {
     return shared::mcp_import_outcome(count, "Oh My Pi", skipped);
 }
 
+Result<shared::McpChainPart> plan_omp_mcp_chain_change(const shared::McpChainChange& change) {
+    shared::McpChainPart part;
+    const auto path = TRY(get_omp_mcp_json_path());
+    OmpMcpWriteRequest request{change.mode, change.spec, change.expected_spec};
+    part.groups.push_back(shared::single_file_group(
+        path,
+        [request, id = change.id](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+            if (current && current->size() > kOmpMaxFileBytes) return AppError::config("omp.errors.fileTooLarge");
+            return plan_omp_mcp_text(current, request, id);
+        }));
+    return part;
+}
+
 } // namespace quvix::clients::omp

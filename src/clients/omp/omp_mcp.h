@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "clients/shared/mcp_chain_part.h"
 #include "clients/shared/mcp_json_file.h"
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -38,6 +39,9 @@ Result<void> update_omp_server_list(Json& root, std::string_view list_key, std::
 // The file's new text, or none when the change leaves the document as it is.
 Result<std::optional<std::string>> plan_omp_mcp_text(const std::optional<std::string>& current,
                                                      const OmpMcpWriteRequest& request, std::string_view name);
+// The chained write's change of `mcp.json` for one server; a file past the size the program
+// reads is refused when it is planned.
+Result<shared::McpChainPart> plan_omp_mcp_chain_change(const shared::McpChainChange& change);
 Result<void> write_omp_mcp_servers(const OmpMcpWriteRequest& request, std::string_view name);
 Result<void> sync_omp_mcp_server(std::string_view name, const OmpMcpWriteRequest& request);
 // Whether the file keeps `name` switched off the way the program leaves it: an entry with

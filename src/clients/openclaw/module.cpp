@@ -68,8 +68,6 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
                              public ProviderLive,
                              public ProviderWorkflow,
                              public StartupSteps,
-                             public PromptTarget,
-                             public SkillsFolder,
                              public SessionStore {
   public:
     // ---- page commands ----
@@ -95,13 +93,14 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
     }
     static const ToolFacts& tool_facts() { return openclaw::tool_facts(); }
 
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-
-    AppType app() const override { return AppType::Openclaw; }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Unflagged; }
-    std::string_view label() const override { return "OpenClaw"; }
-    std::string_view log_name() const override { return "OpenClaw"; }
-    bool additive() const override { return true; }
+    static constexpr ClientIdentity identity{.app = AppType::Openclaw,
+                                             .label = "OpenClaw",
+                                             .log_name = "OpenClaw",
+                                             .additive = true,
+                                             .config_dir = &path_of<&openclaw::get_openclaw_config_dir>,
+                                             .status_file = &path_of<&openclaw::get_openclaw_config_path>};
+    static constexpr PromptRow prompt_row{};
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Unflagged};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &openclaw_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {openclaw::get_openclaw_config_path()}; }
 
@@ -114,20 +113,12 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
         }
         return providers->contains(id);
     }
-    Result<std::filesystem::path> config_dir() const override { return openclaw::get_openclaw_config_dir(); }
-    Result<FolderStatus> config_status() const override {
-        return shared::folder_status_of(openclaw::get_openclaw_config_path(), openclaw::get_openclaw_config_dir());
-    }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return {quvix::clients::settings_string_at(settings, "baseUrl"),
                 quvix::clients::settings_string_at(settings, "apiKey")};
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_openclaw_common_config(settings);
-    }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return openclaw::get_openclaw_config_dir() / "AGENTS.md";
     }
 
     Result<Json> read_live_settings() const override {

@@ -29,6 +29,7 @@
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
 #include "clients/shared/switch_result.h"
@@ -124,9 +125,6 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                              public ProviderLive,
                              public ProviderWorkflow,
                              public StartupSteps,
-                             public McpTarget,
-                             public PromptTarget,
-                             public SkillsFolder,
                              public SessionStore,
                              public UsageImporter {
   public:
@@ -150,17 +148,18 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     }
     static const ToolFacts& tool_facts() { return opencode::tool_facts(); }
 
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
-
-    AppType app() const override { return AppType::Opencode; }
-    std::string_view label() const override { return "OpenCode"; }
-    std::string_view log_name() const override { return "OpenCode"; }
+    static constexpr ClientIdentity identity{.app = AppType::Opencode,
+                                             .label = "OpenCode",
+                                             .log_name = "OpenCode",
+                                             .additive = true,
+                                             .config_dir = &path_of<&opencode::get_opencode_config_dir>,
+                                             .config_status = &opencode::opencode_config_status};
+    static constexpr PromptRow prompt_row{};
+    static constexpr SkillsRow skills_row{};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return opencode::import_opencode_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    bool additive() const override { return true; }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &opencode_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override {
         const std::filesystem::path dir = opencode::get_opencode_config_dir();
@@ -217,38 +216,16 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         }
         return saved.error();
     }
-    Result<std::filesystem::path> config_dir() const override { return opencode::get_opencode_config_dir(); }
-    Result<FolderStatus> config_status() const override {
-        std::filesystem::path file = TRY(opencode::get_opencode_config_path());
-        std::error_code ec;
-        bool exists = std::filesystem::exists(file, ec);
-        if (ec) return AppError::message(IoError::from_error_code(ec).text());
-        return shared::folder_status(exists, opencode::get_opencode_config_dir());
-    }
     // ---- MCP servers ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{TRY(opencode::get_opencode_config_path())};
-    }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return opencode::upsert_opencode_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return opencode::remove_opencode_mcp_server(id);
-    }
-    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
-        return opencode::import_opencode_mcp_servers(servers);
-    }
+    static constexpr McpRow mcp_row =
+        shared::direct_mcp_row<&opencode::get_opencode_config_path, &opencode::upsert_opencode_mcp_server,
+                               &opencode::remove_opencode_mcp_server, &opencode::import_opencode_mcp_servers>();
 
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::clients::options_endpoint(settings);
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_opencode_common_config(settings);
-    }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return opencode::get_opencode_config_dir() / "AGENTS.md";
     }
 
     Result<Json> read_live_settings() const override {

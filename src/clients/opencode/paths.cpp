@@ -38,4 +38,12 @@ fs::path get_opencode_db_path() {
     return get_opencode_data_dir() / "opencode.db";
 }
 
+Result<FolderStatus> opencode_config_status() {
+    fs::path file = TRY(get_opencode_config_path());
+    std::error_code ec;
+    bool exists = fs::exists(file, ec);
+    if (ec) return AppError::message(IoError::from_error_code(ec).text());
+    return FolderStatus{exists, config::path_to_text(get_opencode_config_dir())};
+}
+
 } // namespace quvix::clients::opencode

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "clients/folder_status.h"
 #include "core/result.h"
 
 namespace quvix::clients::opencode {
@@ -14,6 +15,9 @@ std::filesystem::path get_opencode_config_dir();
 // `opencode.json` path. A check that fails for another reason than absence is an I/O error
 // naming the file, since guessing would let a writer create the wrong one.
 Result<std::filesystem::path> get_opencode_config_path();
+// Set up when that file exists; the page shows the configuration folder. A check that fails is
+// an error naming the failure.
+Result<FolderStatus> opencode_config_status();
 
 // OpenCode's data directory: `$XDG_DATA_HOME/opencode` when that variable is set and not
 // empty, else `.local/share/opencode` under the home.

@@ -14,6 +14,7 @@
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
+#include "clients/shared/mcp_rows.h"
 #include "clients/shared/pi_session_early.h"
 #include "clients/shared/pi_session_list.h"
 #include "clients/shared/pi_session_usage.h"
@@ -48,9 +49,6 @@ class PiLinkValues final : public LinkImport {
     }
 };
 
-// The MCP service's log, where a delete reports a leftover entry it could not clean up.
-std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
-
 // The fixed rules of its providers.
 constexpr ProviderPolicy kPiProviderPolicy{
     .undoes_unrecorded_live_write = false,
@@ -61,9 +59,6 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                        public ProviderLive,
                        public ProviderWorkflow,
                        public StartupSteps,
-                       public McpTarget,
-                       public PromptTarget,
-                       public SkillsFolder,
                        public SessionStore,
                        public UsageImporter {
   public:
@@ -101,55 +96,29 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
     static const ToolFacts& tool_facts() { return pi::tool_facts(); }
 
-    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
-    // Pi refuses a name that only differs from another server it has by "-" against "_".
-    bool compares_with_stored_servers() const override { return true; }
-
     // ---- MCP servers: the chained write ----
-    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return pi::sync_pi_mcp_server(id, spec);
-    }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return pi::sync_pi_mcp_server(id, std::nullopt);
-    }
-    bool keeps_switched_off_entries() const override { return true; }
-    void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
-        auto removed = pi::remove_disabled_pi_mcp_entry(id, stored_definition);
-        if (!removed)
-            pi_mcp_service_log()->warn("清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}", id, removed.error().display());
-    }
-    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return pi::import_mcp_from_pi(db);
-    }
-    shared::McpFileLock* mcp_chain_lock() const override { return &pi::pi_mcp_lock(); }
-    Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        auto dir = pi::resolve_pi_agent_dir();
-        if (!dir) return std::unexpected(dir.error());
-        return std::vector<std::filesystem::path>{*dir / "mcp.json"};
-    }
-    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
-        const bool enabling = change.mode == shared::McpWriteMode::Enable;
-        if (enabling && change.stored) TRY_VOID(pi::check_pi_mcp_name_against_enabled(change.id, *change.stored));
-        shared::McpChainPart part;
-        auto path = TRY(pi::get_pi_mcp_json_path());
-        // Pi is not installed: nothing is written, but a server Pi could never take is refused.
-        if (!path) {
-            if (enabling) TRY_VOID(pi::validate_pi_mcp_server(change.id, change.spec.value_or(Json())));
-            return part;
-        }
-        part.groups.push_back(shared::single_file_group(*path, [change](const std::optional<std::string>& current) {
-            return pi::plan_pi_mcp_text(current, change.id, change.mode, change.spec);
-        }));
-        return part;
-    }
+    // Pi refuses a name that only differs from another server it has by "-" against "_".
+    static constexpr McpRow mcp_row{.group = McpFileGroup::Chained,
+                                    .keeps_switched_off_entries = true,
+                                    .compares_with_stored_servers = true,
+                                    .files = &pi::pi_mcp_files,
+                                    .sync = &pi::sync_pi_mcp_server,
+                                    .import = &pi::import_mcp_from_pi,
+                                    .lock = &pi::pi_mcp_lock,
+                                    .plan = &pi::plan_pi_mcp_chain_change,
+                                    .clean_up = &pi::remove_disabled_pi_mcp_entry,
+                                    .clean_up_warning = "清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}"};
 
-    AppType app() const override { return AppType::Pi; }
-    SkillDirKind skill_dir_kind() const override { return SkillDirKind::NativeByPresence; }
-    bool may_hold_skill_store() const override { return true; }
-    std::string_view label() const override { return "pi"; }
-    std::string_view log_name() const override { return "Pi"; }
-    bool additive() const override { return true; }
+    static constexpr ClientIdentity identity{.app = AppType::Pi,
+                                             .label = "pi",
+                                             .log_name = "Pi",
+                                             .additive = true,
+                                             .config_dir = &pi::resolve_pi_agent_dir,
+                                             .status_file = &pi::pi_models_json_path};
+    // `AGENTS.md` is shared with Pi and the user's editor: it decides which prompt is enabled and
+    // is changed only under the revision check.
+    static constexpr PromptRow prompt_row{.mode = PromptFileMode::Revisioned, .lock = &pi::lock_pi_agents_md_file};
+    static constexpr SkillsRow skills_row{.kind = SkillDirKind::NativeByPresence, .may_hold_skill_store = true};
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &pi_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override {
         std::vector<std::filesystem::path> files;
@@ -178,26 +147,11 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
 
-    Result<std::filesystem::path> config_dir() const override { return pi::resolve_pi_agent_dir(); }
-    Result<FolderStatus> config_status() const override {
-        std::filesystem::path dir = TRY(pi::resolve_pi_agent_dir());
-        std::filesystem::path models = TRY(pi::pi_models_json_path());
-        return shared::folder_status_of(models, dir);
-    }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         // The key may name where it is kept; a rule that fails gives "".
         return {quvix::clients::pi_style_base_url(settings),
                 pi::resolve_pi_api_key(quvix::clients::settings_string_at(settings, "apiKey"))};
     }
-
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return TRY(pi::resolve_pi_agent_dir()) / "AGENTS.md";
-    }
-
-    // `AGENTS.md` is shared with Pi and the user's editor: it decides which prompt is enabled and
-    // is changed only under the revision check.
-    PromptFileMode prompt_file_mode() const override { return PromptFileMode::Revisioned; }
-    Result<std::unique_ptr<LockedPromptFile>> lock_prompt_file() const override { return pi::lock_pi_agents_md_file(); }
 
     Result<Json> read_live_settings() const override {
         return AppError::invalid_input("Pi providers are read from Pi's native models file");

@@ -199,4 +199,25 @@ Result<std::size_t> import_mcp_from_pi(database::DatabaseHandle& db) {
     return shared::mcp_import_outcome(count, "Pi", skipped);
 }
 
+Result<std::vector<std::filesystem::path>> pi_mcp_files() {
+    auto dir = resolve_pi_agent_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return std::vector<std::filesystem::path>{*dir / "mcp.json"};
+}
+
+Result<shared::McpChainPart> plan_pi_mcp_chain_change(const shared::McpChainChange& change) {
+    const bool enabling = change.mode == McpWriteMode::Enable;
+    if (enabling && change.stored) TRY_VOID(check_pi_mcp_name_against_enabled(change.id, *change.stored));
+    shared::McpChainPart part;
+    auto path = TRY(get_pi_mcp_json_path());
+    if (!path) {
+        if (enabling) TRY_VOID(validate_pi_mcp_server(change.id, change.spec.value_or(Json())));
+        return part;
+    }
+    part.groups.push_back(shared::single_file_group(*path, [change](const std::optional<std::string>& current) {
+        return plan_pi_mcp_text(current, change.id, change.mode, change.spec);
+    }));
+    return part;
+}
+
 } // namespace quvix::clients::pi

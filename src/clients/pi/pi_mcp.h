@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "clients/shared/mcp_chain_part.h"
 #include "clients/shared/mcp_json_file.h"
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -38,6 +39,12 @@ Result<Json> read_pi_mcp_json(const std::filesystem::path& path);
 // The file's new text, or none when the change leaves the file alone.
 Result<std::optional<std::string>> plan_pi_mcp_text(const std::optional<std::string>& current, std::string_view name,
                                                     McpWriteMode mode, const std::optional<Json>& spec);
+// `mcp.json` in Pi's agent directory, whether Pi is installed or not.
+Result<std::vector<std::filesystem::path>> pi_mcp_files();
+// The chained write's change of `mcp.json` for one server. A server switched on is checked
+// against the stored servers by Pi's name rule first; without Pi nothing is written, but a
+// server Pi could never take is still refused.
+Result<shared::McpChainPart> plan_pi_mcp_chain_change(const shared::McpChainChange& change);
 Result<void> write_pi_mcp_servers(const std::filesystem::path& path, std::string_view name, McpWriteMode mode,
                                   const std::optional<Json>& spec);
 Result<void> sync_pi_mcp_server(std::string_view name, const std::optional<Json>& spec);
