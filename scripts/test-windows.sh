@@ -3,15 +3,26 @@
 # MinGW-w64 (build-win/) and runs their tests under Wine, headless, in a throwaway prefix.
 #   --build-only  only the cross build, no Wine (scripts/test.sh runs it alongside the
 #                 Linux tests, so the run here finds the tree built)
+#   --idle        at the lowest priority: SCHED_IDLE where chrt has it (its compiles then run
+#                 only on a core no other process wants at that moment), else nice 19
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_ONLY=0
+IDLE=0
 for arg in "$@"; do
   case "$arg" in
     --build-only) BUILD_ONLY=1 ;;
+    --idle) IDLE=1 ;;
     *) echo "test-windows.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
+if [ "$IDLE" -eq 1 ]; then
+  idle=(nice -n 19)
+  if command -v chrt >/dev/null 2>&1 && chrt --idle 0 true 2>/dev/null; then idle=(chrt --idle 0 nice -n 19); fi
+  args=()
+  [ "$BUILD_ONLY" -eq 1 ] && args+=(--build-only)
+  exec "${idle[@]}" bash "$0" "${args[@]}"
+fi
 bash scripts/install-deps.sh --windows
 JOBS="${QUVIX_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
