@@ -22,7 +22,7 @@
 #
 # With GROUP_TESTS <n>, the suites not in SECONDS_FILE (other than the port suites) run
 # together, consecutive ones in one process, about n tests to an entry named
-# "Short/<k>:<first suite>..<last suite>" (COST: its number of tests). Of a start of the test
+# "Short/<k>:<first suite>..<last suite>" (COST: four per test). Of a start of the test
 # program and its entry's bookkeeping, a short suite spent more than on its tests: 883 short
 # suites took 70 CPU-seconds and 299 seconds of the entries' slots one by one, 42 and 161 in one
 # process. One of them alone: build/tests/quvix_tests --gtest_filter=Suite.*
@@ -90,8 +90,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
     set(_name "Short/${_index}:${_group_first}..${_group_last}")
     list(JOIN _group ":" _filter)
+    # A group of 120 tests ran about 16 s on two busy cores: four per test is its 30 per
+    # second, so that groups start among the entries of their length, not after the shortest.
+    math(EXPR _group_cost "${_group_n} * 4")
     string(APPEND _out "add_test([=[${_name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_filter}]=])\n"
-                       "set_tests_properties([=[${_name}]=] PROPERTIES COST ${_group_n} ${TEST_PROPERTIES})\n")
+                       "set_tests_properties([=[${_name}]=] PROPERTIES COST ${_group_cost} ${TEST_PROPERTIES})\n")
     set(_group "")
     set(_group_n 0)
   endmacro()
