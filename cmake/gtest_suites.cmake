@@ -11,7 +11,8 @@
 # suites start first and none is left running alone at the end. A suite whose name ends in
 # "Port<number>" binds that fixed loopback port and holds the CTest resource lock of it.
 #
-#   quvix_add_gtest_suites(<target> [TIMEOUT <seconds>] [SECONDS_FILE <file>] [PROPERTIES <name> <value> ...])
+#   quvix_add_gtest_suites(<target> [TIMEOUT <seconds>] [SECONDS_FILE <file>] [GROUP_TESTS <n>]
+#                          [PROPERTIES <name> <value> ...])
 #
 # SECONDS_FILE lists "Suite seconds" for the suites that run much longer than their number of
 # tests says; each costs 30 per second (as do the other long entries it lists, in
@@ -19,8 +20,15 @@
 # ("Prefix/Suite") becomes one test per parameter ("Prefix/Suite/<param>",
 # --gtest_filter=Prefix/Suite.*/<param>), sharing that cost.
 #
+# With GROUP_TESTS <n>, the suites not in SECONDS_FILE (other than the port suites) run
+# together, consecutive ones in one process, about n tests to an entry named
+# "Short/<k>:<first suite>..<last suite>" (COST: four per test). Of a start of the test
+# program and its entry's bookkeeping, a short suite spent more than on its tests: 883 short
+# suites took 70 CPU-seconds and 299 seconds of the entries' slots one by one, 42 and 161 in one
+# process. One of them alone: build/tests/quvix_tests --gtest_filter=Suite.*
+#
 # Run as a script (cmake -P) by the build step it adds, with TEST_EXECUTABLE, TEST_FILE,
-# TEST_PROPERTIES and TEST_TIMEOUT set.
+# TEST_PROPERTIES, TEST_TIMEOUT and TEST_GROUP_TESTS set.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -67,7 +75,29 @@ if(CMAKE_SCRIPT_MODE_FILE)
       endif()
     endforeach()
   endif()
-  set(_out "# Generated after linking ${TEST_EXECUTABLE}: one test per GoogleTest suite.\n")
+  set(_out "# Generated after linking ${TEST_EXECUTABLE}: one test per long GoogleTest suite, the short ones in groups.\n")
+  # The open group of short suites: their filters, tests, first and last suite, and the
+  # number of groups written so far.
+  set(_group "")
+  set(_group_n 0)
+  set(_group_index 0)
+  macro(_quvix_write_group)
+    math(EXPR _group_index "${_group_index} + 1")
+    string(LENGTH "${_group_index}" _len)
+    set(_index "${_group_index}")
+    if(_len LESS 2)
+      set(_index "0${_index}")
+    endif()
+    set(_name "Short/${_index}:${_group_first}..${_group_last}")
+    list(JOIN _group ":" _filter)
+    # A group of 120 tests ran about 16 s on two busy cores: four per test is its 30 per
+    # second, so that groups start among the entries of their length, not after the shortest.
+    math(EXPR _group_cost "${_group_n} * 4")
+    string(APPEND _out "add_test([=[${_name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_filter}]=])\n"
+                       "set_tests_properties([=[${_name}]=] PROPERTIES COST ${_group_cost} ${TEST_PROPERTIES})\n")
+    set(_group "")
+    set(_group_n 0)
+  endmacro()
   foreach(_suite IN LISTS _suites)
     if(_count_${_suite} EQUAL 0)
       continue()
@@ -87,6 +117,20 @@ if(CMAKE_SCRIPT_MODE_FILE)
       endforeach()
       continue()
     endif()
+    # A short suite (not in the seconds file) joins the open group of short suites, which is
+    # written once it holds TEST_GROUP_TESTS tests.
+    if(TEST_GROUP_TESTS GREATER 0 AND NOT DEFINED _cost_${_suite} AND NOT _suite MATCHES "Port[0-9]+$")
+      if(_group_n EQUAL 0)
+        set(_group_first "${_suite}")
+      endif()
+      list(APPEND _group "${_suite}.*")
+      math(EXPR _group_n "${_group_n} + ${_count_${_suite}}")
+      set(_group_last "${_suite}")
+      if(NOT _group_n LESS TEST_GROUP_TESTS)
+        _quvix_write_group()
+      endif()
+      continue()
+    endif()
     string(APPEND _out "add_test([=[${_suite}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_suite}.*]=])\n"
                        "set_tests_properties([=[${_suite}]=] PROPERTIES COST ${_cost} ${TEST_PROPERTIES})\n")
     # Suites that bind a fixed loopback port (named "...Port<number>") run one at a time.
@@ -94,12 +138,18 @@ if(CMAKE_SCRIPT_MODE_FILE)
       string(APPEND _out "set_tests_properties([=[${_suite}]=] PROPERTIES RESOURCE_LOCK loopback_port_${CMAKE_MATCH_1})\n")
     endif()
   endforeach()
+  if(_group_n GREATER 0)
+    _quvix_write_group()
+  endif()
   file(WRITE "${TEST_FILE}" "${_out}")
   return()
 endif()
 
 function(quvix_add_gtest_suites target)
-  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "TIMEOUT;SECONDS_FILE" "PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "TIMEOUT;SECONDS_FILE;GROUP_TESTS" "PROPERTIES")
+  if(NOT DEFINED _arg_GROUP_TESTS)
+    set(_arg_GROUP_TESTS 0)
+  endif()
   if(NOT _arg_TIMEOUT)
     set(_arg_TIMEOUT 60)
   endif()
@@ -112,7 +162,7 @@ function(quvix_add_gtest_suites target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>" -D "TEST_FILE=${_file}"
             -D "TEST_PROPERTIES=${_props}" -D "TEST_TIMEOUT=${_arg_TIMEOUT}"
-            -D "TEST_SECONDS_FILE=${_arg_SECONDS_FILE}"
+            -D "TEST_SECONDS_FILE=${_arg_SECONDS_FILE}" -D "TEST_GROUP_TESTS=${_arg_GROUP_TESTS}"
             -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
     BYPRODUCTS "${_file}"
     VERBATIM)

@@ -3,15 +3,50 @@
 # MinGW-w64 (build-win/) and runs their tests under Wine, headless, in a throwaway prefix.
 #   --build-only  only the cross build, no Wine (scripts/test.sh runs it alongside the
 #                 Linux tests, so the run here finds the tree built)
+#   --idle        at the lowest priority while its parent (CTest) runs other children:
+#                 SCHED_IDLE where chrt has it (its compiles then run only on a core no other
+#                 process wants at that moment), else nice 19 throughout
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_ONLY=0
+IDLE=0
 for arg in "$@"; do
   case "$arg" in
     --build-only) BUILD_ONLY=1 ;;
+    --idle) IDLE=1 ;;
     *) echo "test-windows.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
+if [ "$IDLE" -eq 1 ]; then
+  args=()
+  [ "$BUILD_ONLY" -eq 1 ] && args+=(--build-only)
+  if ! command -v chrt >/dev/null 2>&1 || ! chrt --idle 0 true 2>/dev/null; then
+    exec nice -n 19 bash "$0" "${args[@]}"
+  fi
+  # Idle only while other work of the process that started this one (CTest) runs: once this
+  # is the last of its children, the build takes the cores at the normal priority (which
+  # needs the privilege to raise it; without, it stays idle). Parents are switched before
+  # their children are listed, so a process started meanwhile inherits the normal policy.
+  runner=$PPID
+  chrt --idle 0 bash "$0" "${args[@]}" &
+  build=$!
+  normal=0
+  while kill -0 "$build" 2>/dev/null; do
+    if [ "$normal" -eq 0 ] && [ -z "$(ps -o pid= --ppid "$runner" | grep -vw "$$")" ]; then
+      normal=1
+      queue=("$build")
+      while [ ${#queue[@]} -gt 0 ]; do
+        pid=${queue[0]}
+        queue=("${queue[@]:1}")
+        chrt --other -a -p 0 "$pid" >/dev/null 2>&1 || true
+        mapfile -t -O ${#queue[@]} queue < <(ps -o pid= --ppid "$pid" | tr -d ' ')
+      done
+    fi
+    sleep 1
+  done
+  wait "$build"
+  exit $?
+fi
 bash scripts/install-deps.sh --windows
 JOBS="${QUVIX_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
