@@ -277,7 +277,9 @@ Result<DatabaseHandle::Lock> DatabaseHandle::lock_after_index_readers() {
     // caller goes first; one that comes while an index is being built waits for that one only.
     m_build_yielding = true;
     m_index_ready.wait(guard, [&] {
-        return m_plain_lockers.load() == 0 && (m_build_holds == 0 || !m_index_waits.empty()) &&
+        // A hold still waiting for the mutex counts: the build that just gave way to it must
+        // not take the connection back before it.
+        return m_plain_lockers.load() == 0 && (m_holds_wanted.load() == 0 || !m_index_waits.empty()) &&
                std::none_of(m_index_waits.begin(), m_index_waits.end(),
                             [&](const std::string& index) { return request_log_indexes_back(index); });
     });
@@ -287,16 +289,25 @@ Result<DatabaseHandle::Lock> DatabaseHandle::lock_after_index_readers() {
 }
 
 DatabaseHandle::IndexBuildHold::IndexBuildHold(DatabaseHandle& db) : m_db(&db) {
+    // Said before the mutex is asked for: an index being built sees it and gives way.
+    db.m_holds_wanted.fetch_add(1);
     std::lock_guard guard(db.m_mutex);
     ++db.m_build_holds;
 }
 
 DatabaseHandle::IndexBuildHold::~IndexBuildHold() {
     {
+        // Under the mutex, so that a build checking for holds cannot miss the notification.
         std::lock_guard guard(m_db->m_mutex);
         --m_db->m_build_holds;
+        m_db->m_holds_wanted.fetch_sub(1);
     }
     m_db->m_index_ready.notify_all();
+}
+
+bool DatabaseHandle::index_build_should_yield() const {
+    // The waiters change only under the mutex, which the builder holds.
+    return m_holds_wanted.load(std::memory_order_relaxed) > 0 && m_index_waits.empty();
 }
 
 void DatabaseHandle::run_behind(std::function<void()> work) {
@@ -322,6 +333,10 @@ void DatabaseHandle::Lock::set_pending_request_log_indexes(std::vector<std::stri
 void DatabaseHandle::Lock::hand_pending_request_log_indexes_to(std::thread::id builder) {
     m_handle->m_index_builder = builder;
     m_handle->m_index_ready.notify_all();
+}
+
+bool DatabaseHandle::Lock::request_log_index_pending(std::string_view name) const {
+    return !m_handle->request_log_indexes_back(name);
 }
 
 void DatabaseHandle::Lock::request_log_index_ready(std::string_view name) {

@@ -64,6 +64,11 @@ class DatabaseHandle {
         void hand_pending_request_log_indexes_to(std::thread::id builder);
         // One pending index is back (or given up: the next open creates it); its readers go on.
         void request_log_index_ready(std::string_view name);
+        // Whether `name` is among the pending indexes.
+        bool request_log_index_pending(std::string_view name) const;
+        // What stands in for a pending index's look-ups between two sync runs (the request
+        // log's own object; empty when none): kept with the handle, used under the mutex.
+        std::shared_ptr<void>& request_log_stand_in() { return m_handle->m_request_log_stand_in; }
 
       private:
         friend class DatabaseHandle;
@@ -127,6 +132,8 @@ class DatabaseHandle {
     std::size_t request_log_index_waiters();
     // How many callers of lock() wait for the mutex now (for tests).
     int plain_lock_waiters() const { return m_plain_lockers.load(); }
+    // How many index-build holds are alive or wait to begin (for tests).
+    int index_build_holds_wanted() const { return m_holds_wanted.load(); }
     // Takes the mutex once every waiting reader whose indexes are back has had its turn: the
     // index build takes it this way, so that a reader is not kept waiting for the next index.
     // While a hold is alive (IndexBuildHold) it also waits until some reader waits for a
@@ -135,6 +142,10 @@ class DatabaseHandle {
     // Keeps the index build behind a sync run from taking the connection until the run has
     // done what needs no request-log index (the cursors of importers without logs, their
     // first marks), or until a reader waits for a pending index: that reader starts it.
+    // An index being built when a hold begins gives the connection up (its transaction rolled
+    // back, built again once the hold ends), so that a sync run never waits for a build behind
+    // an earlier one, unless a reader waits for a pending index or that index gave way often
+    // enough already (index_build_should_yield).
     class IndexBuildHold {
       public:
         explicit IndexBuildHold(DatabaseHandle& db);
@@ -145,6 +156,9 @@ class DatabaseHandle {
       private:
         DatabaseHandle* m_db;
     };
+    // For the index build, holding the mutex: whether a hold waits for the connection and no
+    // reader waits for a pending index, so that the index being built should give way.
+    bool index_build_should_yield() const;
     // The plain lock, whatever index this thread needs (IndexNeed): for what reads or writes no
     // request-log row through an index, such as the sync cursors.
     Result<Lock> lock_unindexed();
@@ -196,6 +210,9 @@ class DatabaseHandle {
     std::atomic<int> m_plain_lockers{0};
     bool m_build_yielding = false;
     int m_build_holds = 0; // under m_mutex
+    // Holds begun or waiting to begin, read by the build without the mutex.
+    std::atomic<int> m_holds_wanted{0};
+    std::shared_ptr<void> m_request_log_stand_in; // under m_mutex
     std::mutex m_reader_mutex;
     std::optional<Connection> m_reader; // under m_reader_mutex
     bool m_reader_failed = false;

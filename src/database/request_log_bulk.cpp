@@ -107,6 +107,27 @@ void bulk_reached(testing::BulkImportPoint point) {
     if (const auto& hook = bulk_point_hook()) hook(point);
 }
 
+// The build's own progress check, every so many steps of its statement: it gives the
+// connection way to a sync run that waits for it, within the index's budget.
+constexpr int kBulkYieldCheckSteps = 4096;
+constexpr int kBulkYieldsPerIndex = 3;
+struct BulkBuildYield {
+    DatabaseHandle* db;
+    int budget = kBulkYieldsPerIndex;
+    bool armed = false; // only the index's own statement gives way
+    bool announced = false;
+    bool yielded = false;
+};
+
+int bulk_build_yield_check(void* context) {
+    auto* yield = static_cast<BulkBuildYield*>(context);
+    if (!yield->armed) return 0;
+    if (!std::exchange(yield->announced, true)) bulk_reached(testing::BulkImportPoint::IndexBuilding);
+    if (yield->budget <= 0 || !yield->db->index_build_should_yield()) return 0;
+    yield->yielded = true;
+    return 1;
+}
+
 std::atomic<std::uint64_t>& bulk_min_rows() {
     static std::atomic<std::uint64_t> rows{kBulkImportMinRows};
     return rows;
@@ -215,6 +236,11 @@ void RequestLogDedupMemory::own_work_settled(Connection& conn) {
     m_checked_in_transaction = false;
 }
 
+void RequestLogDedupMemory::pass_over_own_rows(Connection& conn) {
+    if (!m_settled || m_settled != change_mark(conn)) return;
+    if (auto top = bulk_top_rowid(conn); top) m_checked_rowid = *top;
+}
+
 void RequestLogDedupMemory::rollback() {
     for (auto it = m_uncommitted.rbegin(); it != m_uncommitted.rend(); ++it) {
         auto found = m_codex.find(*it);
@@ -226,6 +252,45 @@ void RequestLogDedupMemory::rollback() {
 }
 
 RequestLogDedupMemory* request_log_dedup_memory() { return t_dedup_memory; }
+
+RequestLogDedupStandIn::RequestLogDedupStandIn(DatabaseHandle& db) : m_outer(t_dedup_memory) {
+    auto lock = db.lock_unindexed();
+    if (!lock) return;
+    std::shared_ptr<void>& slot = lock->request_log_stand_in();
+    if (!slot) return;
+    auto memory = std::static_pointer_cast<RequestLogDedupMemory>(slot);
+    // Any row changed since (a deletion, a proxy row, a price filled in) may be one it does
+    // not know about: the index answers then, once it is back.
+    const bool answers = memory->m_active && memory->m_sealed_changes &&
+                         *memory->m_sealed_changes == sqlite3_total_changes64(lock->conn().raw()) &&
+                         lock->request_log_index_pending(kRequestLogDedupIndex);
+    if (!answers) {
+        slot.reset();
+        return;
+    }
+    memory->m_sealed_changes.reset();
+    // What the last run knew of its own rows does not carry over: the first check reads the
+    // rows above the last one read.
+    memory->m_settled.reset();
+    memory->m_checked_in_transaction = false;
+    m_memory = std::move(memory);
+    t_dedup_memory = m_memory.get();
+}
+
+RequestLogDedupStandIn::~RequestLogDedupStandIn() {
+    if (m_memory) t_dedup_memory = m_outer;
+}
+
+void RequestLogDedupStandIn::seal(DatabaseHandle::Lock& lock) {
+    std::shared_ptr<void>& slot = lock.request_log_stand_in();
+    if (!slot) return;
+    auto memory = std::static_pointer_cast<RequestLogDedupMemory>(slot);
+    if (!memory->m_active || !lock.request_log_index_pending(kRequestLogDedupIndex)) {
+        slot.reset();
+        return;
+    }
+    memory->m_sealed_changes = sqlite3_total_changes64(lock.conn().raw());
+}
 
 bool bulk_import_worthwhile(std::uint64_t expected_rows, std::uint64_t existing_rows, std::uint64_t min_rows) {
     return expected_rows >= min_rows && existing_rows <= expected_rows / 2;
@@ -399,19 +464,39 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
     // the build waited for the connection between two indexes.
     core::log::PhaseLog phases;
     const auto started = core::log::PhaseLog::Clock::now();
+    // A sync run that begins while an index is being built gets the connection at once: the
+    // index's transaction is rolled back and it is built again after the run. An index gives
+    // way a few times at most, so that runs in quick succession cannot keep it from ever
+    // being built.
+    BulkBuildYield yield{&db};
+    sqlite3_progress_handler(side.raw(), kBulkYieldCheckSteps, &bulk_build_yield_check, &yield);
+    bool lost = false;
     for (const auto& [name, sql] : dropped) {
-        {
+        yield.budget = kBulkYieldsPerIndex;
+        for (;;) {
             core::log::PhaseTimer waiting("connection wait");
             auto lock = db.lock_after_index_readers();
             waiting.stop();
             if (!lock) {
                 all = false;
+                lost = true;
                 break;
             }
             const auto building = core::log::PhaseLog::Clock::now();
+            yield.yielded = yield.announced = false;
             auto built = side.exec("BEGIN IMMEDIATE");
-            if (built) built = side.exec(bulk_create_if_missing(sql));
+            if (built) {
+                yield.armed = true;
+                built = side.exec(bulk_create_if_missing(sql));
+                yield.armed = false;
+            }
             if (built) built = side.exec("COMMIT");
+            if (!built && yield.yielded) {
+                if (side.in_transaction()) (void)side.exec("ROLLBACK");
+                phases.add("given way", core::log::PhaseLog::Clock::now() - building);
+                --yield.budget;
+                continue; // the lock goes with this pass: the run takes it
+            }
             phases.add(name, core::log::PhaseLog::Clock::now() - building);
             if (!built) {
                 if (side.in_transaction()) (void)side.exec("ROLLBACK");
@@ -421,10 +506,14 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
                 all = false;
             }
             lock->request_log_index_ready(name);
+            if (name == kRequestLogDedupIndex) lock->request_log_stand_in().reset();
             ++marked;
+            break;
         }
+        if (lost) break;
         bulk_reached(testing::BulkImportPoint::IndexRebuilt);
     }
+    sqlite3_progress_handler(side.raw(), 0, nullptr, nullptr);
     // Only a build that could not take the connection gives up what is still pending: once
     // its own indexes are marked, a later import (the next sync's) may have dropped indexes
     // of its own, whose readers must go on waiting for them.
@@ -445,9 +534,9 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
 Result<void> RequestLogBulkImport::rebuild(bool behind) {
     DatabaseHandle* db = std::exchange(m_db, nullptr);
     if (db == nullptr) return {};
-    // The lookups go back to the database, whose index is built below.
+    // The lookups go back to the database, whose index is built below (behind a sync run,
+    // the next run's may go to the memory until then).
     if (m_memory && t_dedup_memory == m_memory.get()) t_dedup_memory = nullptr;
-    m_memory.reset();
     // The time index first, which the roll-ups are filled through, then the de-duplication
     // index, the only one the importers that follow read through.
     std::stable_partition(m_dropped.begin(), m_dropped.end(),
@@ -481,6 +570,15 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
                 // The import's pages in the shared connection's cache go before the build's
                 // sorts take their memory.
                 (void)conn.exec("PRAGMA shrink_memory");
+                const bool dedup_dropped = std::any_of(m_dropped.begin(), m_dropped.end(), [](const auto& entry) {
+                    return entry.first == kRequestLogDedupIndex;
+                });
+                if (m_memory && m_memory->active() && dedup_dropped) {
+                    m_memory->pass_over_own_rows(conn);
+                    m_memory->m_sealed_changes.reset(); // the run seals it as it ends
+                    lock->request_log_stand_in() = std::shared_ptr<RequestLogDedupMemory>(std::move(m_memory));
+                }
+                m_memory.reset();
                 // No thread of the run's own is spared the wait from here on.
                 lock->hand_pending_request_log_indexes_to(std::thread::id{});
             }
@@ -500,6 +598,7 @@ Result<void> RequestLogBulkImport::rebuild(bool behind) {
             return {};
         }
     }
+    m_memory.reset();
     auto lock = db->lock();
     if (!lock) {
         db->give_up_pending_request_log_indexes();

@@ -85,6 +85,7 @@ class RequestLogDedupMemory {
 
   private:
     friend class RequestLogBulkImport;
+    friend class RequestLogDedupStandIn;
     struct Key {
         std::int64_t input, output, cache_read;
         bool operator==(const Key&) const = default;
@@ -111,10 +112,41 @@ class RequestLogDedupMemory {
     std::string m_index_sql;
     std::unordered_map<Key, std::vector<CodexRow>, KeyHash> m_codex;
     std::vector<Key> m_uncommitted;
+    // Kept past its import (RequestLogDedupStandIn): the connection's row changes when the
+    // last run that used it ended.
+    std::optional<std::int64_t> m_sealed_changes;
+    // The rows above the last one read are the import's own: nothing to read there.
+    void pass_over_own_rows(Connection& conn);
 };
 
 // The memory of the bulk import open on this thread, or null when none answers the lookups.
 RequestLogDedupMemory* request_log_dedup_memory();
+
+// The de-duplication index is built behind a first import's answer, and takes a while. The
+// next sync run (a second later, for a client that went on writing) must not wait for it: the
+// import's memory is kept with the handle until the index is back, and answers that run's
+// look-ups as it answered the import's. It answers only while it is sure to be right: nothing
+// has changed a row of the connection between the two runs (total_changes), and within a run
+// its proxy-row check reads what others wrote, as during the import.
+class RequestLogDedupStandIn {
+  public:
+    // Binds the memory kept on `db` to this thread while the de-duplication index is pending
+    // and nothing changed since the run that kept it ended; otherwise binds nothing.
+    explicit RequestLogDedupStandIn(DatabaseHandle& db);
+    ~RequestLogDedupStandIn(); // unbinds
+    RequestLogDedupStandIn(const RequestLogDedupStandIn&) = delete;
+    RequestLogDedupStandIn& operator=(const RequestLogDedupStandIn&) = delete;
+    // Whether this run's look-ups need no de-duplication index.
+    bool bound() const { return m_memory != nullptr; }
+    // As the run ends, the connection held: the memory kept on the handle (this run's own
+    // import's, or the one bound) answers the next run if nothing changes until then; a
+    // memory that turned itself off goes.
+    static void seal(DatabaseHandle::Lock& lock);
+
+  private:
+    std::shared_ptr<RequestLogDedupMemory> m_memory;
+    RequestLogDedupMemory* m_outer = nullptr;
+};
 
 class RequestLogBulkImport {
   public:
@@ -213,8 +245,9 @@ class RequestLogRelaxedRun {
 
 namespace testing {
 // Where a test may cut a bulk import off: once the indexes are dropped, after each index is
-// built again, and once all of them are (before the write-ahead log is copied back).
-enum class BulkImportPoint : std::uint8_t { IndexesDropped, IndexRebuilt, AllRebuilt };
+// built again, and once all of them are (before the write-ahead log is copied back); and,
+// behind a sync run, inside each index's statement, where it may give way.
+enum class BulkImportPoint : std::uint8_t { IndexesDropped, IndexRebuilt, AllRebuilt, IndexBuilding };
 // Called at each point: on the importing thread, or on the thread that builds the indexes
 // behind a sync run; an empty function removes it.
 void set_bulk_import_hook(std::function<void(BulkImportPoint)> hook);

@@ -63,6 +63,7 @@ void sync_fill_rollups(database::DatabaseHandle& db, database::RequestLogRelaxed
             ->warn("Usage roll-ups not filled after the session sync: {}", filled.error().display());
     // Still holding the connection: the build behind the run may take it next, for a while.
     relaxed.restore(lock->conn());
+    database::RequestLogDedupStandIn::seal(*lock);
 }
 
 } // namespace
@@ -96,6 +97,9 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
     // for the connection between two indexes.
     std::optional<database::DatabaseHandle::IndexBuildHold> build_hold(std::in_place, db);
     database::RequestLogRelaxedRun relaxed(db);
+    // A first import's memory answers the de-duplication look-ups while its index is built
+    // behind it, so that the run a moment later waits neither for that build nor for any.
+    const database::RequestLogDedupStandIn stand_in(db);
     std::optional<database::RequestLogBulkScope> bulk;
     // The next importer reads and parses while this one writes. A job not consumed (the run
     // left early) is stopped and joined with this vector.
@@ -115,9 +119,9 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
         // run or an earlier one) may still be building behind the run: it waits for those it
         // reads through, once it takes the connection (one without any logs never does).
         std::optional<database::DatabaseHandle::IndexNeed> need;
-        if (!bulk)
-            need.emplace(db, importer.bulk_safe || importer.dedup_reader ? database::kRequestLogDedupIndex
-                                                                         : std::string_view{});
+        const bool reads_dedup = importer.bulk_safe || importer.dedup_reader;
+        if (!bulk && !(reads_dedup && stand_in.bound()))
+            need.emplace(db, reads_dedup ? database::kRequestLogDedupIndex : std::string_view{});
         // The indexes and the copy of the import's log into the database file are built
         // behind the run.
         if (importer.bulk_safe && !bulk) bulk.emplace(true);
@@ -142,7 +146,15 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
     }
     // Without roll-ups to fill, the settings come back before the build may take the
     // connection; otherwise under the roll-ups' own hold of it.
-    if (run.imported == 0) relaxed.restore();
+    // The run's last change to the connection is behind it here (or after the roll-ups), so
+    // what stands in for the de-duplication index is sealed here too, the connection held.
+    if (run.imported == 0) {
+        if (auto lock = db.lock_unindexed(); lock) {
+            relaxed.restore(lock->conn());
+            database::RequestLogDedupStandIn::seal(*lock);
+        }
+        relaxed.restore();
+    }
     build_hold.reset();
     if (run.imported >= database::kBulkImportMinRows) {
         // What the importers still held went with them: the roll-ups start from what is left.

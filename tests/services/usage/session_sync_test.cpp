@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/application.h"
+#include "database/request_cost.h"
 #include "database/request_log_bulk.h"
 #include "database/session_ledger.h"
 #include "services/usage/session_sync.h"
@@ -374,6 +375,163 @@ TEST(SessionSyncRun, ImportersAfterABulkImportThatReadNoIndexNeitherWaitNorSyncO
     EXPECT_EQ(rebuilt.load(), static_cast<int>(database::bulk_droppable_request_log_indexes().size()));
     database::testing::set_bulk_import_hook({});
     database::set_bulk_import_min_rows(0);
+}
+
+// A bulk-safe importer that writes `rows` Claude rows through a bulk import of its own, the
+// de-duplication index dropped too and its look-ups answered by the import's memory.
+SessionImporter bulk_writer_with_dedup_memory(int rows) {
+    return SessionImporter{"Claude",
+                           [rows](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
+                               auto bulk = TRY(database::RequestLogBulkImport::begin(d, 1000, true));
+                               {
+                                   auto lock = TRY(d.lock());
+                                   auto& conn = lock.conn();
+                                   database::UsageDuplicateChecks checks(conn);
+                                   TRY_VOID(database::exec(conn, "BEGIN"));
+                                   if (TRY(checks.proxy_rows_exist("claude")))
+                                       return std::unexpected(AppError::database("proxy rows"));
+                                   for (int i = 0; i < rows; ++i)
+                                       if (!conn.execute("INSERT INTO proxy_request_logs (request_id, "
+                                                         "provider_id, app_type, model, latency_ms, "
+                                                         "status_code, created_at, data_source) VALUES (?1, "
+                                                         "'_session', 'claude', 'm', 0, 200, ?2, 'session_log')",
+                                                         "r" + std::to_string(i), std::int64_t{1'800'000'000} + i))
+                                           return std::unexpected(AppError::database("insert"));
+                                   TRY_VOID(database::exec(conn, "COMMIT"));
+                                   if (auto* memory = database::request_log_dedup_memory())
+                                       memory->own_work_settled(conn);
+                               }
+                               TRY_VOID(bulk.finish());
+                               SessionSyncResult r;
+                               r.imported = static_cast<std::uint32_t>(rows);
+                               return r;
+                           },
+                           true};
+}
+
+std::int64_t request_log_index_count(database::Connection& conn) {
+    auto stmt = conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                             "tbl_name = 'proxy_request_logs'");
+    return stmt && stmt->step().value_or(false) ? stmt->integer_or_zero(0) : -1;
+}
+
+// The run after a first import, while the de-duplication index is still being built behind
+// it, answers its look-ups from the import's memory instead of waiting for the build, as long
+// as that memory is sure to be right: a row changed in between sends it to the index, and a
+// proxy row logged during the run is found all the same.
+TEST(SessionSyncRun, TheNextRunReadsTheImportsMemoryWhileTheDedupIndexIsBuilt) {
+    enum class Between : std::uint8_t { Nothing, RowDeleted, ProxyRowDuringRun };
+    for (const Between between : {Between::Nothing, Between::RowDeleted, Between::ProxyRowDuringRun}) {
+        SCOPED_TRACE(static_cast<int>(between));
+        test::TempDir tmp{"quvix-sync-stand-in"};
+        auto db = database::open_main_database(tmp.path());
+        ASSERT_TRUE(db) << db.error().display();
+        database::set_bulk_import_min_rows(10);
+        const std::int64_t all = request_log_index_count((*db)->lock()->conn());
+        // Only the time index is back, built first.
+        const std::int64_t time_index_only =
+            all - static_cast<std::int64_t>(database::bulk_droppable_request_log_indexes().size());
+        // The build stops after its first index (the time index), the dedup index not back.
+        std::promise<void> reached, release;
+        std::shared_future<void> released = release.get_future().share();
+        bool first = true;
+        database::testing::set_bulk_import_hook([&](database::testing::BulkImportPoint point) {
+            if (point != database::testing::BulkImportPoint::IndexRebuilt || !first) return;
+            first = false;
+            reached.set_value();
+            released.wait();
+        });
+        const SessionSyncResult run = run_session_importers(**db, {bulk_writer_with_dedup_memory(300)});
+        EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+        reached.get_future().wait();
+        if (between == Between::RowDeleted) {
+            ASSERT_TRUE((*db)->lock_unindexed()->conn().exec("DELETE FROM proxy_request_logs WHERE request_id = 'r7'"));
+        }
+
+        std::optional<bool> proxy_rows;
+        std::int64_t indexes_seen = -1;
+        const SessionImporter next{"Claude",
+                                   [&](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
+                                       auto lock = TRY(d.lock());
+                                       auto& conn = lock.conn();
+                                       if (between == Between::ProxyRowDuringRun &&
+                                           !conn.execute("INSERT INTO proxy_request_logs (request_id, provider_id, "
+                                                         "app_type, model, latency_ms, status_code, created_at) "
+                                                         "VALUES ('proxy1', 'p', 'claude', 'm', 0, 200, 60)"))
+                                           return std::unexpected(AppError::database("insert"));
+                                       indexes_seen = request_log_index_count(conn);
+                                       database::UsageDuplicateChecks checks(conn);
+                                       proxy_rows = TRY(checks.proxy_rows_exist("claude"));
+                                       return SessionSyncResult{};
+                                   },
+                                   true};
+        auto later = std::async(std::launch::async, [&] { return run_session_importers(**db, {next}); });
+        if (between == Between::RowDeleted) {
+            // The memory may not know the row is gone: the run waits for the index.
+            while ((*db)->request_log_index_waiters() < 1 &&
+                   later.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                std::this_thread::yield();
+            EXPECT_FALSE(proxy_rows.has_value());
+            release.set_value();
+            EXPECT_TRUE(later.get().errors.empty());
+            EXPECT_EQ(proxy_rows, false);
+        } else {
+            // The bound only keeps a run that waits for the held build from hanging the test.
+            const bool answered_first = later.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+            release.set_value();
+            EXPECT_TRUE(answered_first) << "the run waited for the index build";
+            const SessionSyncResult answered = later.get();
+            EXPECT_TRUE(answered.errors.empty()) << answered.errors.front();
+            EXPECT_EQ(proxy_rows, between == Between::ProxyRowDuringRun);
+            // Answered while the build still stood after the time index.
+            EXPECT_EQ(indexes_seen, time_index_only);
+        }
+        database::testing::wait_for_bulk_copy_back(**db);
+        database::testing::set_bulk_import_hook({});
+        database::set_bulk_import_min_rows(0);
+        EXPECT_EQ(request_log_index_count((*db)->lock()->conn()), all);
+    }
+}
+
+// A run that begins while an index is being built behind an earlier run gets the connection
+// at once: the index's transaction is rolled back, and the index is built after the run.
+TEST(SessionSyncRun, ARunGetsTheConnectionFromAnIndexBeingBuiltBehindAnEarlierOne) {
+    test::TempDir tmp{"quvix-sync-give-way"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    database::set_bulk_import_min_rows(10);
+    const std::int64_t all = request_log_index_count((*db)->lock()->conn());
+    std::int64_t seen_by_next = -1;
+    const SessionImporter looks{"Gemini",
+                                [&](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
+                                    auto lock = TRY(d.lock_unindexed());
+                                    seen_by_next = request_log_index_count(lock.conn());
+                                    return SessionSyncResult{};
+                                },
+                                false, false};
+    std::future<SessionSyncResult> next;
+    std::promise<void> started;
+    int building = 0;
+    database::testing::set_bulk_import_hook([&](database::testing::BulkImportPoint point) {
+        // The first index (the time index) is built for the run's roll-ups; inside the second
+        // one's statement the next run starts and asks for the connection.
+        if (point != database::testing::BulkImportPoint::IndexBuilding || ++building != 2) return;
+        next = std::async(std::launch::async, [&] { return run_session_importers(**db, {looks}); });
+        while ((*db)->index_build_holds_wanted() < 1) std::this_thread::yield();
+        started.set_value();
+    });
+    const SessionSyncResult run = run_session_importers(**db, {bulk_writer_with_dedup_memory(3000)});
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    // Nothing of this thread's waits for an index meanwhile: a reader waiting for one keeps
+    // the build going.
+    started.get_future().wait();
+    EXPECT_TRUE(next.get().errors.empty());
+    database::testing::wait_for_bulk_copy_back(**db);
+    database::testing::set_bulk_import_hook({});
+    database::set_bulk_import_min_rows(0);
+    // The next run saw only the time index back: the second gave way to it.
+    EXPECT_EQ(seen_by_next, all - static_cast<std::int64_t>(database::bulk_droppable_request_log_indexes().size()));
+    EXPECT_EQ(request_log_index_count((*db)->lock()->conn()), all);
 }
 
 // A run of a few rows (no bulk import) commits without waiting for the disk: its rows reach
