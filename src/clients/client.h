@@ -42,13 +42,6 @@
 
 namespace quvix::clients {
 
-// Undoes, when it goes, what a module changed for one test run of the program
-// (ClientModule::point_sign_in_at_test_origin).
-class TestOriginScope {
-  public:
-    virtual ~TestOriginScope() = default;
-};
-
 class ClientModule {
   public:
     virtual ~ClientModule() = default;
@@ -153,7 +146,19 @@ template <class Module> class ModuleWithFacets : public ClientModule {
   public:
     const ProviderLive* provider_live() const override { return facet<ProviderLive>(); }
     const ProviderWorkflow* provider_workflow() const override { return facet<ProviderWorkflow>(); }
-    const StartupSteps* startup_steps() const override { return facet<StartupSteps>(); }
+    // The start-up steps are a record the module states in a static member `kStartupSteps`,
+    // the test build's start among them.
+    const StartupSteps* startup_steps() const override {
+        if constexpr (requires { Module::kStartupSteps; })
+            return &Module::kStartupSteps;
+        else
+            return nullptr;
+    }
+    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
+        if constexpr (requires { Module::kStartupSteps; })
+            if (Module::kStartupSteps.test_origin) return Module::kStartupSteps.test_origin(origin);
+        return nullptr;
+    }
     const ProfileResume* profile_resume() const override { return facet<ProfileResume>(); }
     const McpTarget* mcp() const override { return facet<McpTarget>(); }
     const PromptTarget* prompt() const override { return facet<PromptTarget>(); }
@@ -161,7 +166,14 @@ template <class Module> class ModuleWithFacets : public ClientModule {
         static_assert(std::is_base_of_v<SkillsFolder, Module>, "every client names a skills folder");
         return facet<SkillsFolder>();
     }
-    const SessionStore* sessions() const override { return facet<SessionStore>(); }
+    // A module states its sessions as a record, in a static member `session_record()`.
+    const SessionStore* sessions() const override {
+        if constexpr (requires { Module::session_record(); }) {
+            static const SessionRecordStore store(Module::session_record());
+            return &store;
+        } else
+            return facet<SessionStore>();
+    }
     const UsageImporter* usage() const override { return facet<UsageImporter>(); }
     const TrayTarget* tray() const override { return facet<TrayTarget>(); }
     const SignInQuota* sign_in_quota() const override { return facet<SignInQuota>(); }
@@ -183,7 +195,14 @@ template <class Module> class ModuleWithFacets : public ClientModule {
         else
             return nullptr;
     }
-    const PageCommands* page_commands() const override { return facet<PageCommands>(); }
+    // The page commands: the functions a module lists in a static member `kPageCommands`.
+    const PageCommands* page_commands() const override {
+        if constexpr (requires { Module::kPageCommands; }) {
+            static const PageCommandRows rows(Module::kPageCommands);
+            return &rows;
+        } else
+            return facet<PageCommands>();
+    }
     const HistoryUnifyTarget* history_unify() const override { return facet<HistoryUnifyTarget>(); }
 
   private:

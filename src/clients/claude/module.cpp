@@ -5,6 +5,7 @@
 #include "clients/claude/claude_quota.h"
 #include "clients/claude/quvix_endpoint.h"
 #include "clients/claude/quvix_group.h"
+#include "clients/claude/startup.h"
 #include "clients/claude/tool_facts.h"
 
 #include <system_error>
@@ -63,27 +64,21 @@ constexpr ProviderPolicy kClaudeProviderPolicy{
 };
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
-                           public PageCommands,
                            public SignInQuota,
                            public claude::ClaudeQuvixGroup,
                            public QuvixKeyTarget,
                            public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
-                           public StartupSteps,
                            public McpTarget,
                            public PromptTarget,
                            public SkillsFolder,
-                           public SessionStore,
                            public UsageImporter {
   public:
     // ---- page commands ----
-    void register_page_commands(app::CommandTable& table) const override {
-        register_claude_code_state_commands(table);
-        register_claude_config_commands(table);
-        register_claude_mcp_commands(table);
-        signin::register_claude_account_commands(table);
-    }
+    static constexpr AddPageCommands kPageCommands[] = {register_claude_code_state_commands,
+                                                        register_claude_config_commands, register_claude_mcp_commands,
+                                                        signin::register_claude_account_commands};
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
         return platform == "anthropic" || platform == "openai" || platform == "cn_models" || platform == "antigravity";
@@ -268,46 +263,17 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
 
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "claude"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return std::vector<std::filesystem::path>{claude::claude_projects_dir()};
-    }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return claude::scan_claude_sessions(scan_incomplete);
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path))));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        return session_outcome(
-            claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path)), &early));
-    }
-    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                     std::string_view session_id) const override {
-        (void)root;
-        return session_outcome(claude::delete_claude_session(source, std::string(session_id)));
+    static SessionRecord session_record() {
+        return {.provider_id = "claude",
+                .roots = [] { return std::vector<std::filesystem::path>{claude::claude_projects_dir()}; },
+                .scan = claude::scan_claude_sessions,
+                .load = claude::load_claude_session_messages,
+                .delete_file = delete_source<claude::delete_claude_session>};
     }
 
     // ---- start-up steps ----
-    // The stored accounts' state. Also puts the account store behind the official login
-    // switch, before the start-up recovery of an interrupted switch runs.
-    void register_sign_in_states(app::Application& app, const app::AppState& state,
-                                 const std::filesystem::path& data_dir) const override {
-        (void)state;
-        if (auto claude = signin::create_claude_account_state(data_dir); claude)
-            app.manage(std::move(*claude));
-        else
-            core::log::log_target("quvix_lib")
-                ->debug("○ Claude account manager not initialized: {}", claude.error().display());
-    }
-    // An interrupted official login swap is finished or reverted; then the saved accounts take
-    // up what changed in Claude Code's own configuration while the program was not running.
-    void recover_in_background(database::DatabaseHandle& db) const override {
-        claude::recover_claude_official_switch(db);
-        accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
-    }
+    static constexpr StartupSteps kStartupSteps{.sign_in_states = register_claude_sign_in_state,
+                                                .background_recovery = recover_claude_in_background};
 };
 
 } // namespace
