@@ -159,7 +159,13 @@ template <class Module> class ModuleWithFacets : public ClientModule {
             if (Module::kStartupSteps.test_origin) return Module::kStartupSteps.test_origin(origin);
         return nullptr;
     }
-    const ProfileResume* profile_resume() const override { return facet<ProfileResume>(); }
+    // The resume of a private profile: a record in a static member `kProfileResume`.
+    const ProfileResume* profile_resume() const override {
+        if constexpr (requires { Module::kProfileResume; })
+            return &Module::kProfileResume;
+        else
+            return nullptr;
+    }
     const McpTarget* mcp() const override { return facet<McpTarget>(); }
     const PromptTarget* prompt() const override { return facet<PromptTarget>(); }
     const SkillsFolder* skills() const override {
@@ -175,8 +181,22 @@ template <class Module> class ModuleWithFacets : public ClientModule {
             return facet<SessionStore>();
     }
     const UsageImporter* usage() const override { return facet<UsageImporter>(); }
-    const TrayTarget* tray() const override { return facet<TrayTarget>(); }
-    const SignInQuota* sign_in_quota() const override { return facet<SignInQuota>(); }
+    // The tray entry and the sign-in quota: records in static members `kTray` and
+    // `kSignInQuota`.
+    const TrayTarget* tray() const override {
+        if constexpr (requires { Module::kTray; }) {
+            static const TrayRows rows(Module::kTray);
+            return &rows;
+        } else
+            return facet<TrayTarget>();
+    }
+    const SignInQuota* sign_in_quota() const override {
+        if constexpr (requires { Module::kSignInQuota; }) {
+            static const SignInQuotaRows rows(Module::kSignInQuota);
+            return &rows;
+        } else
+            return facet<SignInQuota>();
+    }
     const QuvixKeyTarget* quvix_key_target() const override { return facet<QuvixKeyTarget>(); }
     const QuvixGroupTarget* quvix_group_target() const override { return facet<QuvixGroupTarget>(); }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return facet<QuvixEndpointTarget>(); }
@@ -203,7 +223,13 @@ template <class Module> class ModuleWithFacets : public ClientModule {
         } else
             return facet<PageCommands>();
     }
-    const HistoryUnifyTarget* history_unify() const override { return facet<HistoryUnifyTarget>(); }
+    // The history unification: a record in a static member `kHistoryUnify`.
+    const HistoryUnifyTarget* history_unify() const override {
+        if constexpr (requires { Module::kHistoryUnify; })
+            return &Module::kHistoryUnify;
+        else
+            return nullptr;
+    }
 
   private:
     template <class Facet> const Facet* facet() const {

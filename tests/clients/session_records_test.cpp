@@ -97,8 +97,8 @@ TEST_F(SessionRecords, EachSourceReachesTheReaderItsRecordNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         IdleTaker early;
-        auto loaded = c.early ? c.store->load_session_messages_early(c.source, early)
-                              : c.store->load_session_messages(c.source);
+        auto loaded =
+            c.early ? c.store->load_session_messages_early(c.source, early) : c.store->load_session_messages(c.source);
         ASSERT_TRUE(loaded.has_value());
         EXPECT_EQ(g_reader, c.reader);
         EXPECT_EQ(g_early, c.early);

@@ -77,10 +77,8 @@ constexpr ProviderPolicy kAgyProviderPolicy{
 };
 
 class AgyModule final : public ModuleWithFacets<AgyModule>,
-                        public SignInQuota,
                         public ProviderLive,
                         public ProviderWorkflow,
-                        public ProfileResume,
                         public McpTarget,
                         public PromptTarget,
                         public SkillsFolder,
@@ -91,9 +89,9 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     // ---- the tool's own sign-in ----
     // Once the account manager is up, it answers for the account the client is signed in
     // with; until then the client's usage report does.
-    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
-        return signin::agy_sign_in_quota();
-    }
+    static constexpr SignInQuotaRecord kSignInQuota{.read = signin::agy_sign_in_quota};
+    static constexpr ProfileResume kProfileResume{.find = find_agy_provider_for_resume_command,
+                                                  .launch_plan = build_antigravity_launch};
     // ---- provider facets ----
     AgyModule() : ProviderLive(this, kAgyProviderPolicy), ProviderWorkflow(this, kAgyProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -217,17 +215,6 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     static constexpr StartupSteps kStartupSteps{.sign_in_states = register_agy_sign_in_state,
                                                 .later_repair = remove_legacy_agy_launcher,
                                                 .test_origin = point_agy_sign_in_at_test_origin};
-
-    // ---- resuming in a key profile ----
-    Result<std::optional<std::pair<Provider, std::string>>>
-    find_profile_resume(database::DatabaseHandle& db, std::string_view command) const override {
-        return agy::find_agy_provider_for_resume_command(db, command);
-    }
-    std::expected<shared::TerminalLaunchPlan, std::string>
-    profile_launch_plan(const Provider& provider) const override {
-        return agy::build_antigravity_launch(provider);
-    }
-    // ---- start-up steps ----
 };
 
 } // namespace

@@ -64,10 +64,8 @@ constexpr ProviderPolicy kClaudeProviderPolicy{
 };
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
-                           public SignInQuota,
                            public claude::ClaudeQuvixGroup,
                            public QuvixKeyTarget,
-                           public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public McpTarget,
@@ -84,10 +82,17 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return platform == "anthropic" || platform == "openai" || platform == "cn_models" || platform == "antigravity";
     }
     bool runs_quvix_model(std::string_view model) const override { return is_quvix_claude_model(model); }
-    // ---- the tool's own sign-in ----
-    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
-        return query_claude_code_quota();
-    }
+    static constexpr SignInQuotaRecord kSignInQuota{.read = query_claude_code_quota};
+    // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
+    static constexpr TrayRecord kTray{.official_account_sign_in = "claude_official",
+                                      .official_account_labels = accounts::load_claude_account_labels,
+                                      .official_account_quota =
+                                          [](std::string_view key) {
+                                              return signin::query_claude_account_quota(
+                                                  signin::saved_claude_account_quota_sources(), key);
+                                          },
+                                      .hides_groups_naming = "codex",
+                                      .takes_switch_without_restart = true};
     // ---- provider facets ----
     ClaudeModule() : ProviderLive(this, kClaudeProviderPolicy), ProviderWorkflow(this, kClaudeProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -95,17 +100,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return shared::reachability_first_string(settings, {"/env/ANTHROPIC_BASE_URL"});
     }
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("ANTHROPIC"); }
-    // ---- tray ----
-    std::optional<std::string_view> official_account_sign_in() const override { return "claude_official"; }
-    std::map<std::string, std::string> official_account_labels(const std::filesystem::path& data_dir) const override {
-        return accounts::load_claude_account_labels(data_dir);
-    }
-    std::expected<SubscriptionQuota, std::string> official_account_quota(std::string_view key) const override {
-        return signin::query_claude_account_quota(signin::saved_claude_account_quota_sources(), key);
-    }
-    // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
-    bool offers_group(std::string_view name) const override { return name.find("codex") == std::string_view::npos; }
-    bool takes_switch_without_restart() const override { return true; }
     Result<void> scrub_local_endpoint(Json settings) const override {
         return claude::scrub_claude_local_endpoint(std::move(settings));
     }

@@ -9,8 +9,7 @@
 
 namespace quvix::clients::claude {
 
-void register_claude_sign_in_state(app::Application& app, const app::AppState&,
-                                   const std::filesystem::path& data_dir) {
+void register_claude_sign_in_state(app::Application& app, const app::AppState&, const std::filesystem::path& data_dir) {
     if (auto claude = signin::create_claude_account_state(data_dir); claude)
         app.manage(std::move(*claude));
     else

@@ -35,7 +35,6 @@ class ClaudeDesktopLinkForm final : public LinkImport {
 
 class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                   public claude_desktop::ClaudeDesktopQuvixGroup,
-                                  public TrayTarget,
                                   public ProviderLive,
                                   public ProviderWorkflow,
                                   public SkillsFolder,
@@ -43,6 +42,7 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
   public:
     // ---- page commands ----
     static constexpr AddPageCommands kPageCommands[] = {register_claude_desktop_commands};
+    static constexpr TrayRecord kTray{};
     // ---- desktop application ----
     std::string_view desktop_client_id() const override { return "claude-desktop"; }
     std::vector<DesktopInstallPath> desktop_install_paths() const override {

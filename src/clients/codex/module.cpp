@@ -118,11 +118,8 @@ constexpr ProviderPolicy kCodexProviderPolicy{
 };
 
 class CodexModule final : public ModuleWithFacets<CodexModule>,
-                          public HistoryUnifyTarget,
-                          public SignInQuota,
                           public codex::CodexQuvixGroup,
                           public QuvixKeyTarget,
-                          public TrayTarget,
                           public ProviderLive,
                           public ProviderWorkflow,
                           public McpTarget,
@@ -133,14 +130,22 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     // ---- page commands ----
     static constexpr AddPageCommands kPageCommands[] = {register_codex_client_commands, register_codex_session_commands,
                                                         signin::register_codex_oauth_commands};
-    // ---- unified history ----
-    Result<void> reapply_official_provider(app::Application& app) const override {
-        return reapply_official_codex_provider_for_app(app);
-    }
-    Result<HistoryUnifyOutcome> unify_official_history() const override {
-        auto outcome = TRY(history::run_codex_official_history_unify_migration());
-        return HistoryUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows, outcome.skip_reason};
-    }
+    static constexpr HistoryUnifyTarget kHistoryUnify{
+        .reapply = reapply_official_codex_provider_for_app, .unify = []() -> Result<HistoryUnifyOutcome> {
+            auto outcome = TRY(history::run_codex_official_history_unify_migration());
+            return HistoryUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows, outcome.skip_reason};
+        }};
+    static constexpr SignInQuotaRecord kSignInQuota{.read = query_codex_cli_quota};
+    static constexpr TrayRecord kTray{.counts_as_official = quvix::clients::is_codex_oauth_provider,
+                                      .sign_in_account = [](const Provider& provider) -> std::optional<std::string> {
+                                          if (!quvix::clients::is_codex_oauth_provider(provider) || !provider.meta)
+                                              return std::nullopt;
+                                          auto id = quvix::clients::resolve_bound_account_id(
+                                              *provider.meta, quvix::clients::kCodexOauthType);
+                                          if (!id || id->empty()) return std::nullopt;
+                                          return id;
+                                      },
+                                      .sign_in_account_quota = signin::query_bound_codex_account_quota};
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
         return platform == "openai" || platform == "cn_models";
@@ -150,10 +155,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     bool claims_quvix_group_name(std::string_view name) const override {
         return name.find("codex") != std::string_view::npos;
     }
-    // ---- the tool's own sign-in ----
-    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
-        return query_codex_cli_quota();
-    }
     // ---- provider facets ----
     CodexModule() : ProviderLive(this, kCodexProviderPolicy), ProviderWorkflow(this, kCodexProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -161,20 +162,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return codex_config_base_url(settings);
     }
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("OPENAI"); }
-    // ---- tray ----
-    bool counts_as_official(const Provider& provider) const override {
-        return quvix::clients::is_codex_oauth_provider(provider);
-    }
-    std::optional<std::string> sign_in_account(const Provider& provider) const override {
-        if (!quvix::clients::is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
-        auto id = quvix::clients::resolve_bound_account_id(*provider.meta, quvix::clients::kCodexOauthType);
-        if (!id || id->empty()) return std::nullopt;
-        return id;
-    }
-    std::optional<std::expected<SubscriptionQuota, std::string>>
-    sign_in_account_quota(std::string& account) const override {
-        return signin::query_bound_codex_account_quota(account);
-    }
     std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
 
     // ---- service facets ----

@@ -58,10 +58,8 @@ constexpr ProviderPolicy kGeminiProviderPolicy{
 };
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
-                           public SignInQuota,
                            public gemini::GeminiQuvixGroup,
                            public QuvixKeyTarget,
-                           public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public McpTarget,
@@ -74,10 +72,8 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return platform == "gemini" || platform == "antigravity";
     }
     bool runs_quvix_model(std::string_view model) const override { return model.starts_with("gemini-"); }
-    // ---- the tool's own sign-in ----
-    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
-        return query_gemini_subscription_quota();
-    }
+    static constexpr SignInQuotaRecord kSignInQuota{.read = query_gemini_subscription_quota};
+    static constexpr TrayRecord kTray{};
     // ---- provider facets ----
     GeminiModule() : ProviderLive(this, kGeminiProviderPolicy), ProviderWorkflow(this, kGeminiProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {

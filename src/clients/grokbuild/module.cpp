@@ -82,10 +82,8 @@ constexpr ProviderPolicy kGrokbuildProviderPolicy{
 };
 
 class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
-                              public SignInQuota,
                               public grokbuild::GrokbuildQuvixGroup,
                               public QuvixKeyTarget,
-                              public TrayTarget,
                               public ProviderLive,
                               public ProviderWorkflow,
                               public McpTarget,
@@ -102,17 +100,11 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override { return platform == "grok"; }
     bool runs_quvix_model(std::string_view model) const override { return model.starts_with("grok-"); }
-    // ---- the tool's own sign-in ----
-    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
-        return query_grok_build_subscription_quota();
-    }
     // xAI, Grok Build's vendor, reports the credits of an account signed in here as well.
-    std::string_view account_quota_auth_provider() const override { return "xai_oauth"; }
-    std::expected<SubscriptionQuota, std::string> read_account_quota(std::string_view access_token,
-                                                                     std::string_view tool,
-                                                                     std::string_view relogin_hint) const override {
-        return query_grok_build_credits(access_token, tool, relogin_hint);
-    }
+    static constexpr SignInQuotaRecord kSignInQuota{.read = query_grok_build_subscription_quota,
+                                                    .account_auth_provider = "xai_oauth",
+                                                    .read_account = query_grok_build_credits};
+    static constexpr TrayRecord kTray{};
     // ---- provider facets ----
     GrokbuildModule()
         : ProviderLive(this, kGrokbuildProviderPolicy), ProviderWorkflow(this, kGrokbuildProviderPolicy) {}

@@ -211,8 +211,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
 
-    // ---- the test build's start ----
-
     Result<std::filesystem::path> config_dir() const override { return kimi::get_kimi_code_home_dir(); }
     Result<FolderStatus> config_status() const override {
         std::filesystem::path file = kimi::get_kimi_config_toml_path();

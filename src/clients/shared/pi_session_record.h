@@ -19,10 +19,11 @@ template <const PiSessionProfile& (*Profile)()> SessionRecord pi_family_session_
                 for (auto& root : pi_session_roots(Profile())) roots.push_back(std::move(root.path));
                 return roots;
             },
-        .load = [](const std::filesystem::path& source, EarlyMessages* early) {
-            return early ? load_pi_session_messages_early(Profile(), source, *early)
-                         : load_pi_session_messages(Profile(), source);
-        },
+        .load =
+            [](const std::filesystem::path& source, EarlyMessages* early) {
+                return early ? load_pi_session_messages_early(Profile(), source, *early)
+                             : load_pi_session_messages(Profile(), source);
+            },
     };
 }
 
