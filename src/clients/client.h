@@ -42,13 +42,6 @@
 
 namespace quvix::clients {
 
-// Undoes, when it goes, what a module changed for one test run of the program
-// (ClientModule::point_sign_in_at_test_origin).
-class TestOriginScope {
-  public:
-    virtual ~TestOriginScope() = default;
-};
-
 // ---- the identity of a client as a row -----------------------------------------------------
 
 // A client's folder function as a row holds it: one that cannot fail, or one that can.
@@ -205,8 +198,26 @@ template <class Module> class ModuleWithFacets : public ClientModule {
 
     const ProviderLive* provider_live() const override { return facet<ProviderLive>(); }
     const ProviderWorkflow* provider_workflow() const override { return facet<ProviderWorkflow>(); }
-    const StartupSteps* startup_steps() const override { return facet<StartupSteps>(); }
-    const ProfileResume* profile_resume() const override { return facet<ProfileResume>(); }
+    // The start-up steps are a record the module states in a static member `kStartupSteps`,
+    // the test build's start among them.
+    const StartupSteps* startup_steps() const override {
+        if constexpr (requires { Module::kStartupSteps; })
+            return &Module::kStartupSteps;
+        else
+            return nullptr;
+    }
+    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
+        if constexpr (requires { Module::kStartupSteps; })
+            if (Module::kStartupSteps.test_origin) return Module::kStartupSteps.test_origin(origin);
+        return nullptr;
+    }
+    // The resume of a private profile: a record in a static member `kProfileResume`.
+    const ProfileResume* profile_resume() const override {
+        if constexpr (requires { Module::kProfileResume; })
+            return &Module::kProfileResume;
+        else
+            return nullptr;
+    }
     // The MCP file: stated as a row (`static constexpr McpRow mcp_row`), or a facet of its own.
     const McpTarget* mcp() const override {
         if constexpr (requires { Module::mcp_row; }) {
@@ -235,10 +246,31 @@ template <class Module> class ModuleWithFacets : public ClientModule {
             return facet<SkillsFolder>();
         }
     }
-    const SessionStore* sessions() const override { return facet<SessionStore>(); }
+    // A module states its sessions as a record, in a static member `session_record()`.
+    const SessionStore* sessions() const override {
+        if constexpr (requires { Module::session_record(); }) {
+            static const SessionRecordStore store(Module::session_record());
+            return &store;
+        } else
+            return facet<SessionStore>();
+    }
     const UsageImporter* usage() const override { return facet<UsageImporter>(); }
-    const TrayTarget* tray() const override { return facet<TrayTarget>(); }
-    const SignInQuota* sign_in_quota() const override { return facet<SignInQuota>(); }
+    // The tray entry and the sign-in quota: records in static members `kTray` and
+    // `kSignInQuota`.
+    const TrayTarget* tray() const override {
+        if constexpr (requires { Module::kTray; }) {
+            static const TrayRows rows(Module::kTray);
+            return &rows;
+        } else
+            return facet<TrayTarget>();
+    }
+    const SignInQuota* sign_in_quota() const override {
+        if constexpr (requires { Module::kSignInQuota; }) {
+            static const SignInQuotaRows rows(Module::kSignInQuota);
+            return &rows;
+        } else
+            return facet<SignInQuota>();
+    }
     const QuvixKeyTarget* quvix_key_target() const override { return facet<QuvixKeyTarget>(); }
     const QuvixGroupTarget* quvix_group_target() const override { return facet<QuvixGroupTarget>(); }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return facet<QuvixEndpointTarget>(); }
@@ -257,8 +289,21 @@ template <class Module> class ModuleWithFacets : public ClientModule {
         else
             return nullptr;
     }
-    const PageCommands* page_commands() const override { return facet<PageCommands>(); }
-    const HistoryUnifyTarget* history_unify() const override { return facet<HistoryUnifyTarget>(); }
+    // The page commands: the functions a module lists in a static member `kPageCommands`.
+    const PageCommands* page_commands() const override {
+        if constexpr (requires { Module::kPageCommands; }) {
+            static const PageCommandRows rows(Module::kPageCommands);
+            return &rows;
+        } else
+            return facet<PageCommands>();
+    }
+    // The history unification: a record in a static member `kHistoryUnify`.
+    const HistoryUnifyTarget* history_unify() const override {
+        if constexpr (requires { Module::kHistoryUnify; })
+            return &Module::kHistoryUnify;
+        else
+            return nullptr;
+    }
 
   private:
     static const ClientIdentity& stated_identity() {

@@ -23,13 +23,15 @@ struct HistoryUnifyOutcome {
     std::optional<std::string> skip_reason;
 };
 
-class HistoryUnifyTarget {
-  public:
-    virtual ~HistoryUnifyTarget() = default;
+// The two functions of the client that do it, as the module lists them.
+struct HistoryUnifyTarget {
+    Result<void> (*reapply)(app::Application& app) = nullptr;
+    Result<HistoryUnifyOutcome> (*unify)() = nullptr;
+
     // Rewrites the official provider's live configuration for the switch as it now stands.
-    virtual Result<void> reapply_official_provider(app::Application& app) const = 0;
+    Result<void> reapply_official_provider(app::Application& app) const { return reapply(app); }
     // Moves the official history kept so far to where the unified history is kept.
-    virtual Result<HistoryUnifyOutcome> unify_official_history() const = 0;
+    Result<HistoryUnifyOutcome> unify_official_history() const { return unify(); }
 };
 
 } // namespace quvix::clients

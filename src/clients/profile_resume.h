@@ -20,17 +20,23 @@ class DatabaseHandle;
 
 namespace quvix::clients {
 
-class ProfileResume {
-  public:
-    virtual ~ProfileResume() = default;
+// The two functions of the client that do it, as the module lists them.
+struct ProfileResume {
+    Result<std::optional<std::pair<Provider, std::string>>> (*find)(database::DatabaseHandle& db,
+                                                                    std::string_view command) = nullptr;
+    std::expected<shared::TerminalLaunchPlan, std::string> (*launch_plan)(const Provider& provider) = nullptr;
+
     // The first stored provider whose private-profile resume command `command` is, with the
     // conversation id; none when the command is no such resume.
-    virtual Result<std::optional<std::pair<Provider, std::string>>>
-    find_profile_resume(database::DatabaseHandle& db, std::string_view command) const = 0;
+    Result<std::optional<std::pair<Provider, std::string>>> find_profile_resume(database::DatabaseHandle& db,
+                                                                                std::string_view command) const {
+        return find(db, command);
+    }
     // The client's start for `provider` as the Windows launcher runs it; a plan without a
     // `config_path` has no private profile. A refused provider gives the display text of its error.
-    virtual std::expected<shared::TerminalLaunchPlan, std::string>
-    profile_launch_plan(const Provider& provider) const = 0;
+    std::expected<shared::TerminalLaunchPlan, std::string> profile_launch_plan(const Provider& provider) const {
+        return launch_plan(provider);
+    }
 };
 
 } // namespace quvix::clients

@@ -1,11 +1,16 @@
 #pragma once
 // What the session manager asks of a client whose conversations it lists, reads and deletes,
 // through ClientModule::sessions(); none for a client without sessions (Claude Desktop).
+// A client states its sessions as one SessionRecord (its provider id, roots, readers, database
+// form and deleters); SessionRecordStore answers the session manager from that record, so the
+// rules shared by every client (which reader a source goes to, when deleting is refused, how a
+// reader's text error is carried) are written once.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "clients/shared/early_messages.h"
@@ -163,6 +168,116 @@ template <class T> SessionResult<T> session_text(Result<T> result) {
 template <class T> std::optional<SessionResult<T>> session_text(std::optional<Result<T>> result) {
     if (!result) return std::nullopt;
     return session_text(std::move(*result));
+}
+
+// A client's sessions as data. Every member but the provider id and the scan may stay empty: an
+// empty member is the SessionStore's default answer.
+struct SessionRecord {
+    using Messages = SessionResult<std::vector<SessionMessage>>;
+
+    // The sessions a client keeps in a database of its own: the prefix of their references
+    // ("sqlite:"), how a reference is checked, read and deleted, and which rows make a revision.
+    struct Database {
+        std::string_view prefix;
+        // How a reference names its database and session; none when it does not parse. Its
+        // database must be `own_database()`, shown under `label` in the check's errors.
+        std::optional<std::pair<std::filesystem::path, std::string>> (*parse)(std::string_view source) = nullptr;
+        std::filesystem::path (*own_database)() = nullptr;
+        std::string_view label = "session database";
+        // The messages of a referenced session; `early` null when it is loaded whole. A client
+        // without a file reader loads every source here.
+        Messages (*load)(std::string_view source, shared::EarlyMessages* early) = nullptr;
+        SessionResult<bool> (*remove)(std::string_view session_id, std::string_view source) = nullptr;
+        std::vector<std::string_view> revision_tables;
+        SessionCellAllowList cells;
+        std::optional<SessionResult<std::string>> (*read_cell)(const std::filesystem::path& database,
+                                                               std::string_view session_id, std::string_view row_id,
+                                                               std::string_view column) = nullptr;
+    };
+
+    std::string_view provider_id;
+    // Null: the client's sessions all live in its database ("Unsupported provider: <id>").
+    std::vector<std::filesystem::path> (*roots)() = nullptr;
+    std::vector<SessionListEntry> (*scan)(bool& scan_incomplete) = nullptr;
+    // The messages of a file session; `early` null when it is loaded whole.
+    Messages (*load)(const std::filesystem::path& source, shared::EarlyMessages* early) = nullptr;
+    // The file reader offers from a look of its own and then reads the whole file afresh.
+    bool file_reads_whole_after_early = false;
+    Database database;
+    // A check of its own for every source (MCode, whose sources all name its one database);
+    // null: the database form above decides.
+    std::optional<SessionResult<SessionDatabaseSource>> (*database_source)(std::string_view source) = nullptr;
+    std::optional<Json> (*discovery)() = nullptr;
+    std::optional<SessionStore::SessionLinesSibling> lines_sibling;
+    std::vector<SessionFingerprintPart> (*fingerprint_parts)(const std::filesystem::path& session_path) = nullptr;
+    std::optional<SessionResult<std::string>> (*decode_log)(const std::filesystem::path& log) = nullptr;
+    // Null: plain JSON, its values' generic text.
+    std::optional<Json> (*reference_document)(std::string_view bytes) = nullptr;
+    std::optional<std::string> (*reference_text)(const Json& document, std::string_view pointer) = nullptr;
+    // Set: only the client itself may delete its sessions, and this says so.
+    std::optional<std::string_view> delete_hint;
+    // Deletes a checked file session (`root` and `source` canonical); null: files are not deleted.
+    SessionResult<bool> (*delete_file)(const std::filesystem::path& root, const std::filesystem::path& source,
+                                       const std::string& session_id) = nullptr;
+    std::optional<std::filesystem::path> (*shared_dir)() = nullptr;
+};
+
+// The session store a client's record describes.
+class SessionRecordStore final : public SessionStore {
+  public:
+    explicit SessionRecordStore(SessionRecord record) : m_record(std::move(record)) {}
+
+    std::string_view session_provider_id() const override { return m_record.provider_id; }
+    Result<std::vector<std::filesystem::path>> session_roots() const override;
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override;
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override;
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    shared::EarlyMessages& early) const override;
+    bool session_reads_whole_after_early(std::string_view loader_path) const override;
+    std::optional<Result<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override;
+    std::optional<Json> session_discovery() const override;
+    std::optional<SessionLinesSibling> session_lines_sibling() const override { return m_record.lines_sibling; }
+    std::vector<SessionFingerprintPart>
+    session_fingerprint_parts(const std::filesystem::path& session_path) const override;
+    std::vector<std::string_view> session_revision_tables() const override { return m_record.database.revision_tables; }
+    SessionCellAllowList session_cell_allow_list() const override { return m_record.database.cells; }
+    std::optional<Result<std::string>> read_session_cell(const std::filesystem::path& database,
+                                                         std::string_view session_id, std::string_view row_id,
+                                                         std::string_view column) const override;
+    std::optional<Result<std::string>> decode_session_log(const std::filesystem::path& log) const override;
+    std::optional<Json> session_reference_document(std::string_view bytes) const override;
+    std::optional<std::string> session_reference_text(const Json& document, std::string_view pointer) const override;
+    std::optional<std::string_view> session_delete_hint() const override { return m_record.delete_hint; }
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override;
+    std::optional<Result<bool>> delete_session_from_database(std::string_view session_id,
+                                                             std::string_view source_path) const override;
+    std::optional<std::filesystem::path> shared_session_dir() const override;
+
+  private:
+    // Whether `source` names a session of the client's database rather than a file.
+    bool in_database(std::string_view source) const;
+    Result<std::vector<SessionMessage>> load(std::string_view source, shared::EarlyMessages* early) const;
+
+    SessionRecord m_record;
+};
+
+// Readers and deleters of a client in the record's form, where the client's own function takes
+// less: a scan that reports nothing (what cannot be read is left out), a deleter that needs only
+// the source, a reader whose source is text.
+template <auto Scan> std::vector<SessionListEntry> scan_reporting_nothing(bool&) { return Scan(); }
+template <auto Delete>
+SessionResult<bool> delete_in_root(const std::filesystem::path& root, const std::filesystem::path& source,
+                                   const std::string& session_id) {
+    return Delete(root, source, session_id);
+}
+template <auto Delete>
+SessionResult<bool> delete_source(const std::filesystem::path&, const std::filesystem::path& source,
+                                  const std::string& session_id) {
+    return Delete(source, session_id);
+}
+template <auto Load> SessionRecord::Messages load_from_text(std::string_view source, shared::EarlyMessages* early) {
+    return Load(std::string(source), early);
 }
 
 } // namespace quvix::clients

@@ -35,4 +35,30 @@ class SignInQuota {
     }
 };
 
+// The quota readers of a client as data: the tool's own sign-in, and the auth provider whose
+// accounts its vendor answers for by token with their reader (both empty for a client without).
+struct SignInQuotaRecord {
+    std::expected<SubscriptionQuota, std::string> (*read)() = nullptr;
+    std::string_view account_auth_provider;
+    std::expected<SubscriptionQuota, std::string> (*read_account)(std::string_view access_token, std::string_view tool,
+                                                                  std::string_view relogin_hint) = nullptr;
+};
+
+// The quota readers a client's record names.
+class SignInQuotaRows final : public SignInQuota {
+  public:
+    explicit SignInQuotaRows(const SignInQuotaRecord& record) : m_record(record) {}
+    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override { return m_record.read(); }
+    std::string_view account_quota_auth_provider() const override { return m_record.account_auth_provider; }
+    std::expected<SubscriptionQuota, std::string> read_account_quota(std::string_view access_token,
+                                                                     std::string_view tool,
+                                                                     std::string_view relogin_hint) const override {
+        if (!m_record.read_account) return SignInQuota::read_account_quota(access_token, tool, relogin_hint);
+        return m_record.read_account(access_token, tool, relogin_hint);
+    }
+
+  private:
+    const SignInQuotaRecord& m_record;
+};
+
 } // namespace quvix::clients

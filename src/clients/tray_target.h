@@ -55,4 +55,55 @@ class TrayTarget {
     virtual bool takes_switch_without_restart() const { return false; }
 };
 
+// A client's tray entry as data: each member left empty gives the TrayTarget's default answer.
+struct TrayRecord {
+    bool (*counts_as_official)(const Provider&) = nullptr;
+    std::optional<std::string> (*sign_in_account)(const Provider&) = nullptr;
+    std::optional<std::expected<SubscriptionQuota, std::string>> (*sign_in_account_quota)(std::string& account) =
+        nullptr;
+    std::optional<std::string_view> official_account_sign_in;
+    std::map<std::string, std::string> (*official_account_labels)(const std::filesystem::path& data_dir) = nullptr;
+    std::expected<SubscriptionQuota, std::string> (*official_account_quota)(std::string_view key) = nullptr;
+    // The maker's groups whose (lower-cased) name holds this are not offered for the client.
+    std::string_view hides_groups_naming;
+    bool takes_switch_without_restart = false;
+};
+
+// The tray entry a client's record describes.
+class TrayRows final : public TrayTarget {
+  public:
+    explicit TrayRows(const TrayRecord& record) : m_record(record) {}
+    bool counts_as_official(const Provider& provider) const override {
+        return m_record.counts_as_official && m_record.counts_as_official(provider);
+    }
+    std::optional<std::string> sign_in_account(const Provider& provider) const override {
+        if (!m_record.sign_in_account) return std::nullopt;
+        return m_record.sign_in_account(provider);
+    }
+    std::optional<std::expected<SubscriptionQuota, std::string>>
+    sign_in_account_quota(std::string& account) const override {
+        if (!m_record.sign_in_account_quota) return std::nullopt;
+        return m_record.sign_in_account_quota(account);
+    }
+    std::optional<std::string_view> official_account_sign_in() const override {
+        return m_record.official_account_sign_in;
+    }
+    std::map<std::string, std::string> official_account_labels(const std::filesystem::path& data_dir) const override {
+        if (!m_record.official_account_labels) return {};
+        return m_record.official_account_labels(data_dir);
+    }
+    std::expected<SubscriptionQuota, std::string> official_account_quota(std::string_view key) const override {
+        if (!m_record.official_account_quota) return TrayTarget::official_account_quota(key);
+        return m_record.official_account_quota(key);
+    }
+    bool offers_group(std::string_view name) const override {
+        return m_record.hides_groups_naming.empty() ||
+               name.find(m_record.hides_groups_naming) == std::string_view::npos;
+    }
+    bool takes_switch_without_restart() const override { return m_record.takes_switch_without_restart; }
+
+  private:
+    const TrayRecord& m_record;
+};
+
 } // namespace quvix::clients

@@ -1,5 +1,6 @@
 #include "clients/agy/module.h"
 #include "clients/agy/agy_page_commands.h"
+#include "clients/agy/startup.h"
 #include "clients/agy/tool_facts.h"
 
 #include "app/application.h"
@@ -73,35 +74,19 @@ constexpr ProviderPolicy kAgyProviderPolicy{
     .rewrites_live_on_update = false,
 };
 
-// Google, which Antigravity's sign-in, refresh and Cloud Code quota talk to, under paths of
-// the tests' stub until the scope goes.
-class AgyTestOrigin final : public TestOriginScope {
-  public:
-    explicit AgyTestOrigin(std::string_view origin)
-        : m_endpoints(signin::agy_google_endpoints_at(std::string(origin))) {}
-
-  private:
-    signin::ScopedAgyGoogleEndpoints m_endpoints;
-};
-
 class AgyModule final : public ModuleWithFacets<AgyModule>,
-                        public PageCommands,
-                        public SignInQuota,
                         public ProviderLive,
                         public ProviderWorkflow,
-                        public ProfileResume,
-                        public StartupSteps,
-                        public SessionStore,
                         public UsageImporter {
   public:
-    void register_page_commands(app::CommandTable& table) const override { register_agy_commands(table); }
+    static constexpr AddPageCommands kPageCommands[] = {register_agy_commands};
 
     // ---- the tool's own sign-in ----
     // Once the account manager is up, it answers for the account the client is signed in
     // with; until then the client's usage report does.
-    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
-        return signin::agy_sign_in_quota();
-    }
+    static constexpr SignInQuotaRecord kSignInQuota{.read = signin::agy_sign_in_quota};
+    static constexpr ProfileResume kProfileResume{.find = find_agy_provider_for_resume_command,
+                                                  .launch_plan = build_antigravity_launch};
     // ---- provider facets ----
     AgyModule() : ProviderLive(this, kAgyProviderPolicy), ProviderWorkflow(this, kAgyProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -184,59 +169,17 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
 
     DeleteRule delete_rule() const override { return DeleteRule::RowOnly; }
 
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "agy"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return clients::agy::agy_session_roots();
-    }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        (void)scan_incomplete; // the scan reports nothing: what cannot be read is left out
-        return clients::agy::scan_agy_sessions();
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(clients::agy::load_agy_session_messages(std::filesystem::path(loader_path)));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        return session_outcome(clients::agy::load_agy_session_messages(std::filesystem::path(loader_path), &early));
-    }
-    std::optional<std::string_view> session_delete_hint() const override {
-        return "Delete this session in Antigravity to keep its binary store and summaries consistent";
+    static SessionRecord session_record() {
+        return {.provider_id = "agy",
+                .roots = clients::agy::agy_session_roots,
+                .scan = scan_reporting_nothing<clients::agy::scan_agy_sessions>,
+                .load = clients::agy::load_agy_session_messages,
+                .delete_hint = "Delete this session in Antigravity to keep its binary store and summaries consistent"};
     }
 
-    // ---- the test build's start ----
-    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
-        return std::make_unique<AgyTestOrigin>(origin);
-    }
-
-    // ---- resuming in a key profile ----
-    Result<std::optional<std::pair<Provider, std::string>>>
-    find_profile_resume(database::DatabaseHandle& db, std::string_view command) const override {
-        return agy::find_agy_provider_for_resume_command(db, command);
-    }
-    std::expected<shared::TerminalLaunchPlan, std::string>
-    profile_launch_plan(const Provider& provider) const override {
-        return agy::build_antigravity_launch(provider);
-    }
-    // ---- start-up steps ----
-    // The Google accounts' state; the "agy" subscription quota asks the client's current
-    // account through it from now on.
-    void register_sign_in_states(app::Application& app, const app::AppState& state,
-                                 const std::filesystem::path& data_dir) const override {
-        (void)state;
-        auto log = core::log::log_target("quvix_lib");
-        if (auto agy = signin::create_agy_account_state(data_dir); agy) {
-            signin::install_agy_sign_in_quota(*agy);
-            app.manage(std::move(*agy));
-            log->info("✓ Antigravity account manager initialized");
-        } else
-            log->debug("○ Antigravity account manager not initialized: {}", agy.error().display());
-    }
-    void later_repairs(const app::AppState& state) const override {
-        const agy::AgyLiveContext context{live_commit_services(state.db), live::quvix_data_dir()};
-        if (auto cleaned = agy::cleanup_legacy_agy_launcher(context); !cleaned)
-            core::log::log_target("quvix_lib")->warn("清理旧版 agy 启动器失败: {}", cleaned.error().display());
-    }
+    static constexpr StartupSteps kStartupSteps{.sign_in_states = register_agy_sign_in_state,
+                                                .later_repair = remove_legacy_agy_launcher,
+                                                .test_origin = point_agy_sign_in_at_test_origin};
 };
 
 } // namespace

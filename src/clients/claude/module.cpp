@@ -5,6 +5,7 @@
 #include "clients/claude/claude_quota.h"
 #include "clients/claude/quvix_endpoint.h"
 #include "clients/claude/quvix_group.h"
+#include "clients/claude/startup.h"
 #include "clients/claude/tool_facts.h"
 
 #include <system_error>
@@ -64,33 +65,32 @@ constexpr ProviderPolicy kClaudeProviderPolicy{
 };
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
-                           public PageCommands,
-                           public SignInQuota,
                            public claude::ClaudeQuvixGroup,
                            public QuvixKeyTarget,
-                           public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
-                           public StartupSteps,
-                           public SessionStore,
                            public UsageImporter {
   public:
     // ---- page commands ----
-    void register_page_commands(app::CommandTable& table) const override {
-        register_claude_code_state_commands(table);
-        register_claude_config_commands(table);
-        register_claude_mcp_commands(table);
-        signin::register_claude_account_commands(table);
-    }
+    static constexpr AddPageCommands kPageCommands[] = {register_claude_code_state_commands,
+                                                        register_claude_config_commands, register_claude_mcp_commands,
+                                                        signin::register_claude_account_commands};
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
         return platform == "anthropic" || platform == "openai" || platform == "cn_models" || platform == "antigravity";
     }
     bool runs_quvix_model(std::string_view model) const override { return is_quvix_claude_model(model); }
-    // ---- the tool's own sign-in ----
-    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
-        return query_claude_code_quota();
-    }
+    static constexpr SignInQuotaRecord kSignInQuota{.read = query_claude_code_quota};
+    // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
+    static constexpr TrayRecord kTray{.official_account_sign_in = "claude_official",
+                                      .official_account_labels = accounts::load_claude_account_labels,
+                                      .official_account_quota =
+                                          [](std::string_view key) {
+                                              return signin::query_claude_account_quota(
+                                                  signin::saved_claude_account_quota_sources(), key);
+                                          },
+                                      .hides_groups_naming = "codex",
+                                      .takes_switch_without_restart = true};
     // ---- provider facets ----
     ClaudeModule() : ProviderLive(this, kClaudeProviderPolicy), ProviderWorkflow(this, kClaudeProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -98,17 +98,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return shared::reachability_first_string(settings, {"/env/ANTHROPIC_BASE_URL"});
     }
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("ANTHROPIC"); }
-    // ---- tray ----
-    std::optional<std::string_view> official_account_sign_in() const override { return "claude_official"; }
-    std::map<std::string, std::string> official_account_labels(const std::filesystem::path& data_dir) const override {
-        return accounts::load_claude_account_labels(data_dir);
-    }
-    std::expected<SubscriptionQuota, std::string> official_account_quota(std::string_view key) const override {
-        return signin::query_claude_account_quota(signin::saved_claude_account_quota_sources(), key);
-    }
-    // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
-    bool offers_group(std::string_view name) const override { return name.find("codex") == std::string_view::npos; }
-    bool takes_switch_without_restart() const override { return true; }
     Result<void> scrub_local_endpoint(Json settings) const override {
         return claude::scrub_claude_local_endpoint(std::move(settings));
     }
@@ -246,46 +235,17 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
 
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "claude"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return std::vector<std::filesystem::path>{claude::claude_projects_dir()};
-    }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return claude::scan_claude_sessions(scan_incomplete);
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path))));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        return session_outcome(
-            claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path)), &early));
-    }
-    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                     std::string_view session_id) const override {
-        (void)root;
-        return session_outcome(claude::delete_claude_session(source, std::string(session_id)));
+    static SessionRecord session_record() {
+        return {.provider_id = "claude",
+                .roots = [] { return std::vector<std::filesystem::path>{claude::claude_projects_dir()}; },
+                .scan = claude::scan_claude_sessions,
+                .load = claude::load_claude_session_messages,
+                .delete_file = delete_source<claude::delete_claude_session>};
     }
 
     // ---- start-up steps ----
-    // The stored accounts' state. Also puts the account store behind the official login
-    // switch, before the start-up recovery of an interrupted switch runs.
-    void register_sign_in_states(app::Application& app, const app::AppState& state,
-                                 const std::filesystem::path& data_dir) const override {
-        (void)state;
-        if (auto claude = signin::create_claude_account_state(data_dir); claude)
-            app.manage(std::move(*claude));
-        else
-            core::log::log_target("quvix_lib")
-                ->debug("○ Claude account manager not initialized: {}", claude.error().display());
-    }
-    // An interrupted official login swap is finished or reverted; then the saved accounts take
-    // up what changed in Claude Code's own configuration while the program was not running.
-    void recover_in_background(database::DatabaseHandle& db) const override {
-        claude::recover_claude_official_switch(db);
-        accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
-    }
+    static constexpr StartupSteps kStartupSteps{.sign_in_states = register_claude_sign_in_state,
+                                                .background_recovery = recover_claude_in_background};
 };
 
 } // namespace

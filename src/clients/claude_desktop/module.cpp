@@ -34,15 +34,14 @@ class ClaudeDesktopLinkForm final : public LinkImport {
 };
 
 class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
-                                  public PageCommands,
                                   public claude_desktop::ClaudeDesktopQuvixGroup,
-                                  public TrayTarget,
                                   public ProviderLive,
                                   public ProviderWorkflow,
                                   public DesktopAppFacts {
   public:
     // ---- page commands ----
-    void register_page_commands(app::CommandTable& table) const override { register_claude_desktop_commands(table); }
+    static constexpr AddPageCommands kPageCommands[] = {register_claude_desktop_commands};
+    static constexpr TrayRecord kTray{};
     // ---- desktop application ----
     std::string_view desktop_client_id() const override { return "claude-desktop"; }
     std::vector<DesktopInstallPath> desktop_install_paths() const override {

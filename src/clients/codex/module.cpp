@@ -4,6 +4,7 @@
 #include "clients/codex/codex_session_commands.h"
 #include "clients/codex/quvix_endpoint.h"
 #include "clients/codex/quvix_group.h"
+#include "clients/codex/test_origin.h"
 #include "clients/codex/tool_facts.h"
 
 #include <filesystem>
@@ -111,27 +112,6 @@ bool codex_module_auth_is_providers_own(const Provider& provider, const std::fil
     return own_key && codex::get_codex_auth_openai_api_key(*file) == own_key;
 }
 
-// A test run of the program may move the ChatGPT sign-in's browser callback off its fixed
-// port (QUVIX_TEST_CODEX_CALLBACK_PORT), so that runs side by side, or a user's own Codex
-// login, do not take one another's port; the fixed port comes back when the run ends.
-class CodexCallbackPortScope final : public TestOriginScope {
-  public:
-    explicit CodexCallbackPortScope(std::uint16_t port) { signin::set_codex_callback_port_for_testing(port); }
-    ~CodexCallbackPortScope() override { signin::set_codex_callback_port_for_testing(signin::kCodexCallbackPort); }
-};
-
-std::optional<std::uint16_t> test_callback_port() {
-    const auto text = platform::env_var_lossy("QUVIX_TEST_CODEX_CALLBACK_PORT");
-    if (!text || text->empty() || text->size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : *text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
 // The fixed rules of its providers.
 constexpr ProviderPolicy kCodexProviderPolicy{
     .takes_universal_providers = true,
@@ -139,32 +119,31 @@ constexpr ProviderPolicy kCodexProviderPolicy{
 };
 
 class CodexModule final : public ModuleWithFacets<CodexModule>,
-                          public PageCommands,
-                          public HistoryUnifyTarget,
-                          public SignInQuota,
                           public codex::CodexQuvixGroup,
                           public QuvixKeyTarget,
-                          public TrayTarget,
                           public ProviderLive,
                           public ProviderWorkflow,
-                          public StartupSteps,
-                          public SessionStore,
                           public UsageImporter {
   public:
     // ---- page commands ----
-    void register_page_commands(app::CommandTable& table) const override {
-        register_codex_client_commands(table);
-        register_codex_session_commands(table);
-        signin::register_codex_oauth_commands(table);
-    }
-    // ---- unified history ----
-    Result<void> reapply_official_provider(app::Application& app) const override {
-        return reapply_official_codex_provider_for_app(app);
-    }
-    Result<HistoryUnifyOutcome> unify_official_history() const override {
-        auto outcome = TRY(history::run_codex_official_history_unify_migration());
-        return HistoryUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows, outcome.skip_reason};
-    }
+    static constexpr AddPageCommands kPageCommands[] = {register_codex_client_commands, register_codex_session_commands,
+                                                        signin::register_codex_oauth_commands};
+    static constexpr HistoryUnifyTarget kHistoryUnify{
+        .reapply = reapply_official_codex_provider_for_app, .unify = []() -> Result<HistoryUnifyOutcome> {
+            auto outcome = TRY(history::run_codex_official_history_unify_migration());
+            return HistoryUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows, outcome.skip_reason};
+        }};
+    static constexpr SignInQuotaRecord kSignInQuota{.read = query_codex_cli_quota};
+    static constexpr TrayRecord kTray{.counts_as_official = quvix::clients::is_codex_oauth_provider,
+                                      .sign_in_account = [](const Provider& provider) -> std::optional<std::string> {
+                                          if (!quvix::clients::is_codex_oauth_provider(provider) || !provider.meta)
+                                              return std::nullopt;
+                                          auto id = quvix::clients::resolve_bound_account_id(
+                                              *provider.meta, quvix::clients::kCodexOauthType);
+                                          if (!id || id->empty()) return std::nullopt;
+                                          return id;
+                                      },
+                                      .sign_in_account_quota = signin::query_bound_codex_account_quota};
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {
         return platform == "openai" || platform == "cn_models";
@@ -174,10 +153,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     bool claims_quvix_group_name(std::string_view name) const override {
         return name.find("codex") != std::string_view::npos;
     }
-    // ---- the tool's own sign-in ----
-    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
-        return query_codex_cli_quota();
-    }
     // ---- provider facets ----
     CodexModule() : ProviderLive(this, kCodexProviderPolicy), ProviderWorkflow(this, kCodexProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -185,20 +160,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return codex_config_base_url(settings);
     }
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("OPENAI"); }
-    // ---- tray ----
-    bool counts_as_official(const Provider& provider) const override {
-        return quvix::clients::is_codex_oauth_provider(provider);
-    }
-    std::optional<std::string> sign_in_account(const Provider& provider) const override {
-        if (!quvix::clients::is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
-        auto id = quvix::clients::resolve_bound_account_id(*provider.meta, quvix::clients::kCodexOauthType);
-        if (!id || id->empty()) return std::nullopt;
-        return id;
-    }
-    std::optional<std::expected<SubscriptionQuota, std::string>>
-    sign_in_account_quota(std::string& account) const override {
-        return signin::query_bound_codex_account_quota(account);
-    }
     std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
 
     // ---- service facets ----
@@ -371,23 +332,17 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return codex_module_add(state, provider);
     }
 
-    // ---- start-up steps ----
-    // The sign-in manager the live write is handed, and the same manager as the commands' state.
-    void add_app_state_parts(app::AppState& state, const std::filesystem::path& data_dir) const override {
-        signin::add_codex_oauth_to_app_state(state, data_dir);
-    }
-    void register_sign_in_states(app::Application& app, const app::AppState& state,
-                                 const std::filesystem::path& data_dir) const override {
-        signin::register_codex_oauth_state(app, state, data_dir);
-    }
-    void flush_sign_in_states(app::Application& app) const override { signin::flush_codex_oauth_state(app); }
-    // The maker-service upkeep (defaults upgrade, then the model catalogue refresh).
-    void after_official_seeds(const app::AppState& state) const override {
-        codex::run_quvix_codex_startup_upkeep(state);
-    }
-    void run_startup_migrations(database::DatabaseHandle& db) const override {
-        history::run_codex_history_startup_migrations(db);
-    }
+    // The sign-in manager the live write is handed, and the same manager as the commands' state;
+    // the maker-service upkeep (defaults upgrade, then the model catalogue refresh); the history
+    // migrations.
+    static constexpr StartupSteps kStartupSteps{
+        .app_state_parts = signin::add_codex_oauth_to_app_state,
+        .after_seeds = codex::run_quvix_codex_startup_upkeep,
+        .migrations = history::run_codex_history_startup_migrations,
+        .sign_in_states = signin::register_codex_oauth_state,
+        .sign_in_flush = signin::flush_codex_oauth_state,
+        .test_origin = point_codex_sign_in_at_test_origin,
+    };
     // The history backups are written by the unify migration, the legacy migration and the
     // restore, which take the history lock.
     std::unique_lock<std::mutex> lock_own_backups() const override { return history::lock_codex_history(); }
@@ -438,33 +393,13 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         result.warnings.push_back("codex_auth_cleanup_failed");
     }
 
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "codex"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return sessions::codex_session_roots();
-    }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return sessions::scan_codex_sessions(scan_incomplete);
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(sessions::load_codex_session_messages(std::filesystem::path(std::string(loader_path))));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        return session_outcome(
-            sessions::load_codex_session_messages(std::filesystem::path(std::string(loader_path)), &early));
-    }
-    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                     std::string_view session_id) const override {
-        (void)root;
-        return session_outcome(sessions::delete_codex_session(source, std::string(session_id)));
-    }
-
-    // ---- the test build's start ----
-    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
-        (void)origin; // the ChatGPT issuer is among the shared vendor endpoints
-        if (auto port = test_callback_port()) return std::make_unique<CodexCallbackPortScope>(*port);
-        return nullptr;
+  public:
+    static SessionRecord session_record() {
+        return {.provider_id = "codex",
+                .roots = sessions::codex_session_roots,
+                .scan = sessions::scan_codex_sessions,
+                .load = sessions::load_codex_session_messages,
+                .delete_file = delete_source<sessions::delete_codex_session>};
     }
 };
 

@@ -1,5 +1,6 @@
 #include "clients/copilot/module.h"
 #include "clients/copilot/quvix_endpoint.h"
+#include "clients/copilot/startup.h"
 #include "clients/copilot/tool_facts.h"
 
 #include "app/application.h"
@@ -98,48 +99,16 @@ constexpr ProviderPolicy kCopilotProviderPolicy{
     .undoes_unrecorded_live_write = false,
 };
 
-// The sign-in's endpoints of one test run; the ones before go back with the scope.
-class CopilotTestOrigin final : public TestOriginScope {
-  public:
-    explicit CopilotTestOrigin(signin::CopilotEndpoints endpoints) : m_scope(std::move(endpoints)) {}
-
-  private:
-    signin::ScopedCopilotEndpoints m_scope;
-};
-
 class CopilotModule final : public ModuleWithFacets<CopilotModule>,
-                            public PageCommands,
-                            public StartupSteps,
                             public ProviderLive,
                             public ProviderWorkflow,
-                            public SessionStore,
                             public UsageImporter {
   public:
     // ---- page commands and the GitHub Copilot sign-in ----
-    void register_page_commands(app::CommandTable& table) const override {
-        register_copilot_cli_commands(table);
-        register_copilot_commands(table);
-    }
-    // The sign-in's state over `copilot_auth.json`, and the readers the usage query and the
-    // stream check ask it through.
-    void register_sign_in_states(app::Application& app, const app::AppState&,
-                                 const std::filesystem::path& data_dir) const override {
-        shared::signin::manage_sign_in_state(app, "CopilotAuthManager", signin::create_copilot_auth_manager(data_dir),
-                                             &signin::copilot_account_readers);
-    }
-    void flush_sign_in_states(app::Application& app) const override {
-        shared::signin::save_sign_in_store_at_exit<signin::CopilotAuthState>(app);
-    }
-    // GitHub with its REST and Copilot APIs under paths of the origin, its "host:port" as the
-    // public domain.
-    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
-        auto endpoints = signin::copilot_endpoints();
-        const std::string text(origin);
-        endpoints.github_domain = text.substr(text.find("://") + 3);
-        endpoints.github_api_base = text + "/api";
-        endpoints.copilot_api_base = text + "/copilot";
-        return std::make_unique<CopilotTestOrigin>(std::move(endpoints));
-    }
+    static constexpr AddPageCommands kPageCommands[] = {register_copilot_cli_commands, register_copilot_commands};
+    static constexpr StartupSteps kStartupSteps{.sign_in_states = register_copilot_sign_in_state,
+                                                .sign_in_flush = flush_copilot_sign_in_state,
+                                                .test_origin = point_copilot_sign_in_at_test_origin};
 
     // ---- provider facets ----
     CopilotModule() : ProviderLive(this, kCopilotProviderPolicy), ProviderWorkflow(this, kCopilotProviderPolicy) {}
@@ -282,25 +251,13 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         return copilot::delete_copilot_provider_and_entry(state, id);
     }
 
-    // ---- sessions ----
-    // The client keeps its sessions to itself: they are listed and read, never deleted here.
-    std::string_view session_provider_id() const override { return "copilot"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return copilot::copilot_session_roots();
-    }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return copilot::scan_copilot_sessions(scan_incomplete);
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path))));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        return session_outcome(
-            copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path)), &early));
-    }
-    std::optional<std::string_view> session_delete_hint() const override {
-        return "Delete this session in GitHub Copilot CLI to keep its session store and history consistent";
+    static SessionRecord session_record() {
+        return {.provider_id = "copilot",
+                .roots = copilot::copilot_session_roots,
+                .scan = copilot::scan_copilot_sessions,
+                .load = copilot::load_copilot_session_messages,
+                .delete_hint =
+                    "Delete this session in GitHub Copilot CLI to keep its session store and history consistent"};
     }
 };
 

@@ -2,6 +2,7 @@
 #include "clients/dsh/dsh_account_commands.h"
 #include "clients/dsh/quvix_endpoint.h"
 #include "clients/dsh/quvix_group.h"
+#include "clients/dsh/test_origin.h"
 #include "clients/dsh/tool_facts.h"
 
 #include "clients/dsh/dsh_account.h"
@@ -28,15 +29,6 @@ namespace quvix::clients::dsh {
 
 namespace {
 
-// The DeepSeek platform at the test origin until the scope goes.
-class DshTestOrigin final : public TestOriginScope {
-  public:
-    explicit DshTestOrigin(std::string_view origin) { dsh::set_dsh_platform_origin_for_tests(std::string(origin)); }
-    ~DshTestOrigin() override { dsh::set_dsh_platform_origin_for_tests(std::nullopt); }
-    DshTestOrigin(const DshTestOrigin&) = delete;
-    DshTestOrigin& operator=(const DshTestOrigin&) = delete;
-};
-
 // A provider link for DeepSeek Harness: a custom provider with one model.
 class DshLinkForm final : public TemplateExpandingLinkImport {
   public:
@@ -56,15 +48,13 @@ constexpr ProviderPolicy kDshProviderPolicy{
 
 class DshModule final : public ModuleWithFacets<DshModule>,
                         public dsh::DshQuvixGroup,
-                        public PageCommands,
                         public QuvixKeyTarget,
                         public ProviderLive,
                         public ProviderWorkflow,
-                        public SessionStore,
                         public UsageImporter {
   public:
     // ---- page commands ----
-    void register_page_commands(app::CommandTable& table) const override { register_dsh_account_commands(table); }
+    static constexpr AddPageCommands kPageCommands[] = {register_dsh_account_commands};
     // ---- Quvix keys ----
     // DeepSeek Harness speaks Anthropic messages and OpenAI responses, so a group of either
     // protocol can serve it.
@@ -200,35 +190,20 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         return dsh::remove_dsh_provider_live(state, id);
     }
 
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "dsh"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return clients::dsh::dsh_session_roots();
-    }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        (void)scan_incomplete; // the scan reports nothing: what cannot be read is left out
-        return clients::dsh::scan_dsh_sessions();
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path)));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        return session_outcome(clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path), &early));
-    }
     // A ".jsonl.zstd" segment is a run of zstd frames, decoded whole under the reader's caps.
-    std::optional<Result<std::string>> decode_session_log(const std::filesystem::path& log) const override {
-        if (log.extension() != ".zstd") return std::nullopt;
-        return session_outcome(clients::dsh::read_dsh_session_bytes(log));
-    }
-    std::optional<std::string_view> session_delete_hint() const override {
-        return "Delete this session in DeepSeek Harness to keep its native history consistent";
+    static SessionRecord session_record() {
+        return {.provider_id = "dsh",
+                .roots = clients::dsh::dsh_session_roots,
+                .scan = scan_reporting_nothing<clients::dsh::scan_dsh_sessions>,
+                .load = clients::dsh::load_dsh_session_messages,
+                .decode_log = [](const std::filesystem::path& log) -> std::optional<SessionResult<std::string>> {
+                    if (log.extension() != ".zstd") return std::nullopt;
+                    return clients::dsh::read_dsh_session_bytes(log);
+                },
+                .delete_hint = "Delete this session in DeepSeek Harness to keep its native history consistent"};
     }
 
-    // ---- the test build's start ----
-    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
-        return std::make_unique<DshTestOrigin>(origin);
-    }
+    static constexpr StartupSteps kStartupSteps{.test_origin = point_dsh_platform_at_test_origin};
 };
 
 } // namespace

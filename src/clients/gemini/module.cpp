@@ -2,6 +2,7 @@
 #include "clients/gemini/gemini_quota.h"
 #include "clients/gemini/quvix_endpoint.h"
 #include "clients/gemini/quvix_group.h"
+#include "clients/gemini/startup.h"
 #include "clients/gemini/tool_facts.h"
 
 #include <system_error>
@@ -58,14 +59,10 @@ constexpr ProviderPolicy kGeminiProviderPolicy{
 };
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
-                           public SignInQuota,
                            public gemini::GeminiQuvixGroup,
                            public QuvixKeyTarget,
-                           public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
-                           public StartupSteps,
-                           public SessionStore,
                            public UsageImporter {
   public:
     // ---- Quvix keys ----
@@ -73,10 +70,8 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return platform == "gemini" || platform == "antigravity";
     }
     bool runs_quvix_model(std::string_view model) const override { return model.starts_with("gemini-"); }
-    // ---- the tool's own sign-in ----
-    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
-        return query_gemini_subscription_quota();
-    }
+    static constexpr SignInQuotaRecord kSignInQuota{.read = query_gemini_subscription_quota};
+    static constexpr TrayRecord kTray{};
     // ---- provider facets ----
     GeminiModule() : ProviderLive(this, kGeminiProviderPolicy), ProviderWorkflow(this, kGeminiProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -206,45 +201,24 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return gemini::gemini_editor_view(*state, settings, category);
     }
 
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "gemini"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return std::vector<std::filesystem::path>{gemini::get_gemini_config_dir() / "tmp"};
-    }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return gemini::scan_gemini_sessions(scan_incomplete);
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(gemini::load_gemini_session_messages(std::filesystem::path(std::string(loader_path))));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        return session_outcome(
-            gemini::load_gemini_session_messages(std::filesystem::path(std::string(loader_path)), &early));
-    }
-    Result<bool> delete_session_file(const std::filesystem::path&, const std::filesystem::path& source,
-                                     std::string_view session_id) const override {
-        return session_outcome(gemini::delete_gemini_session(source, session_id));
-    }
     // A chat file is a JSON document or the line log that rebuilds one.
-    std::optional<Json> session_reference_document(std::string_view bytes) const override {
-        if (!core::text::is_valid_utf8(bytes)) return std::nullopt;
-        return gemini::parse_gemini_session_log(bytes);
-    }
-    std::optional<std::string> session_reference_text(const Json& document, std::string_view pointer) const override {
-        return gemini::gemini_reference_text(document, pointer);
+    static SessionRecord session_record() {
+        return {.provider_id = "gemini",
+                .roots = [] { return std::vector<std::filesystem::path>{gemini::get_gemini_config_dir() / "tmp"}; },
+                .scan = gemini::scan_gemini_sessions,
+                .load = gemini::load_gemini_session_messages,
+                .reference_document = [](std::string_view bytes) -> std::optional<Json> {
+                    if (!core::text::is_valid_utf8(bytes)) return std::nullopt;
+                    return gemini::parse_gemini_session_log(bytes);
+                },
+                .reference_text = gemini::gemini_reference_text,
+                .delete_file = delete_source<gemini::delete_gemini_session>};
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperation; }
 
     // ---- start-up steps ----
-    // First in the maintenance pass: credentials an older version leaked into the common
-    // configuration snippet.
-    void first_repairs(const app::AppState& state) const override {
-        if (auto scrubbed = gemini::scrub_gemini_common_config_credentials(state); !scrubbed)
-            core::log::log_target("quvix_lib")
-                ->warn("清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
-    }
+    static constexpr StartupSteps kStartupSteps{.first_repair = scrub_leaked_common_config_credentials};
 };
 
 } // namespace

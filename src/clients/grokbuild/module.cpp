@@ -2,6 +2,7 @@
 #include "clients/grokbuild/grokbuild_quota.h"
 #include "clients/grokbuild/quvix_endpoint.h"
 #include "clients/grokbuild/quvix_group.h"
+#include "clients/grokbuild/startup.h"
 #include "clients/grokbuild/tool_facts.h"
 
 #include "app/application.h"
@@ -81,65 +82,27 @@ constexpr ProviderPolicy kGrokbuildProviderPolicy{
     .takes_universal_providers = true,
 };
 
-// The xAI sign-in's endpoints of one test run; the ones before go back with the scope.
-class XaiTestOrigin final : public TestOriginScope {
-  public:
-    explicit XaiTestOrigin(signin::XaiEndpoints endpoints) : m_scope(std::move(endpoints)) {}
-
-  private:
-    signin::ScopedXaiEndpoints m_scope;
-};
-
 class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
-                              public PageCommands,
-                              public StartupSteps,
-                              public SignInQuota,
                               public grokbuild::GrokbuildQuvixGroup,
                               public QuvixKeyTarget,
-                              public TrayTarget,
                               public ProviderLive,
                               public ProviderWorkflow,
-                              public SessionStore,
                               public UsageImporter {
   public:
     // ---- page commands and the xAI sign-in ----
-    void register_page_commands(app::CommandTable& table) const override { register_xai_oauth_commands(table); }
-    // The sign-in's state over `xai_oauth_auth.json`, and the readers the usage query asks it
-    // through.
-    void register_sign_in_states(app::Application& app, const app::AppState&,
-                                 const std::filesystem::path& data_dir) const override {
-        shared::signin::manage_sign_in_state(app, "XaiOAuthManager", signin::create_xai_oauth_manager(data_dir),
-                                             &signin::xai_account_readers);
-    }
-    void flush_sign_in_states(app::Application& app) const override {
-        shared::signin::save_sign_in_store_at_exit<signin::XaiOAuthState>(app);
-    }
-    // xAI's issuer must be a name on port 443 (QUVIX_TEST_XAI_ISSUER, reached through the
-    // run's connect-to pins); its API is under /v1 of the origin. Without the name nothing is
-    // pointed.
-    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
-        auto issuer = platform::env_var_lossy("QUVIX_TEST_XAI_ISSUER");
-        if (!issuer || issuer->empty()) return nullptr;
-        auto endpoints = signin::xai_endpoints();
-        endpoints.issuer_host = *issuer;
-        endpoints.api_base = std::string(origin) + "/v1";
-        return std::make_unique<XaiTestOrigin>(std::move(endpoints));
-    }
+    static constexpr AddPageCommands kPageCommands[] = {register_xai_oauth_commands};
+    static constexpr StartupSteps kStartupSteps{.sign_in_states = register_xai_sign_in_state,
+                                                .sign_in_flush = flush_xai_sign_in_state,
+                                                .test_origin = point_xai_sign_in_at_test_origin};
 
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override { return platform == "grok"; }
     bool runs_quvix_model(std::string_view model) const override { return model.starts_with("grok-"); }
-    // ---- the tool's own sign-in ----
-    std::expected<SubscriptionQuota, std::string> read_sign_in_quota() const override {
-        return query_grok_build_subscription_quota();
-    }
     // xAI, Grok Build's vendor, reports the credits of an account signed in here as well.
-    std::string_view account_quota_auth_provider() const override { return "xai_oauth"; }
-    std::expected<SubscriptionQuota, std::string> read_account_quota(std::string_view access_token,
-                                                                     std::string_view tool,
-                                                                     std::string_view relogin_hint) const override {
-        return query_grok_build_credits(access_token, tool, relogin_hint);
-    }
+    static constexpr SignInQuotaRecord kSignInQuota{.read = query_grok_build_subscription_quota,
+                                                    .account_auth_provider = "xai_oauth",
+                                                    .read_account = query_grok_build_credits};
+    static constexpr TrayRecord kTray{};
     // ---- provider facets ----
     GrokbuildModule()
         : ProviderLive(this, kGrokbuildProviderPolicy), ProviderWorkflow(this, kGrokbuildProviderPolicy) {}
@@ -268,31 +231,18 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
 
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "grokbuild"; }
-    std::optional<SessionLinesSibling> session_lines_sibling() const override {
-        return SessionLinesSibling{"summary.json", "chat_history.jsonl"};
-    }
-    Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return grokbuild::grok_session_roots();
-    }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return grokbuild::scan_grok_build_sessions(scan_incomplete);
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(grokbuild::load_grok_build_session_messages(std::filesystem::path(loader_path)));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        return session_outcome(grokbuild::load_grok_build_session_messages(std::filesystem::path(loader_path), &early));
-    }
-    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                     std::string_view session_id) const override {
-        return session_outcome(grokbuild::delete_grok_build_session(root, source, std::string(session_id)));
-    }
-    std::vector<SessionFingerprintPart>
-    session_fingerprint_parts(const std::filesystem::path& session_path) const override {
-        return {{grokbuild::grok_chat_history_path(session_path), false}};
+    static SessionRecord session_record() {
+        return {.provider_id = "grokbuild",
+                .roots = grokbuild::grok_session_roots,
+                .scan = grokbuild::scan_grok_build_sessions,
+                .load = grokbuild::load_grok_build_session_messages,
+                .lines_sibling = SessionStore::SessionLinesSibling{"summary.json", "chat_history.jsonl"},
+                .fingerprint_parts =
+                    [](const std::filesystem::path& session_path) {
+                        return std::vector<SessionFingerprintPart>{
+                            {grokbuild::grok_chat_history_path(session_path), false}};
+                    },
+                .delete_file = grokbuild::delete_grok_build_session};
     }
 };
 

@@ -42,17 +42,12 @@ class HermesLinkForm final : public TemplateExpandingLinkImport {
 };
 
 class HermesModule final : public ModuleWithFacets<HermesModule>,
-                           public PageCommands,
                            public ProviderLive,
-                           public ProviderWorkflow,
-                           public StartupSteps,
-                           public SessionStore {
+                           public ProviderWorkflow {
   public:
     // ---- page commands ----
-    void register_page_commands(app::CommandTable& table) const override {
-        register_hermes_memory_commands(table);
-        register_hermes_provider_commands(table);
-    }
+    static constexpr AddPageCommands kPageCommands[] = {register_hermes_memory_commands,
+                                                        register_hermes_provider_commands};
     // ---- provider facets ----
     HermesModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -140,63 +135,43 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "hermes"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return std::vector<std::filesystem::path>{hermes::get_hermes_home_dir() / "sessions"};
-    }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return hermes::scan_hermes_sessions(scan_incomplete);
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        if (loader_path.starts_with("sqlite:"))
-            return session_outcome(hermes::load_hermes_session_messages(loader_path));
-        return session_outcome(
-            hermes::read_hermes_session_file_messages(std::filesystem::path(std::string(loader_path))));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        if (loader_path.starts_with("sqlite:"))
-            return session_outcome(hermes::load_hermes_session_messages(loader_path, {}, &early));
-        return session_outcome(
-            hermes::read_hermes_session_file_messages(std::filesystem::path(std::string(loader_path)), &early));
-    }
-    std::optional<Result<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
-        if (!source_path.starts_with("sqlite:")) return std::nullopt;
-        SessionDatabaseSource source;
-        source.own_database = hermes::get_hermes_state_db_path();
-        source.label = "Hermes database";
-        if (auto parsed = hermes::parse_hermes_sqlite_source(source_path)) {
-            source.database = std::filesystem::path(parsed->first);
-            source.session_id = parsed->second;
-        }
-        return Result<SessionDatabaseSource>(std::move(source));
-    }
-    std::vector<std::string_view> session_revision_tables() const override { return {"messages"}; }
-    SessionCellAllowList session_cell_allow_list() const override {
-        return {{"messages"}, {"content", "reasoning", "tool_calls"}};
-    }
-    std::optional<Result<std::string>> read_session_cell(const std::filesystem::path& database,
-                                                         std::string_view session_id, std::string_view row_id,
-                                                         std::string_view column) const override {
-        const std::string db_text = core::text::path_to_text(database);
-        if (!hermes::is_wsl_unc_path(db_text)) return std::nullopt;
-        return session_outcome(hermes::read_hermes_wsl_cell(db_text, session_id, row_id, column));
-    }
-    Result<bool> delete_session_file(const std::filesystem::path&, const std::filesystem::path& source,
-                                     std::string_view session_id) const override {
-        return session_outcome(hermes::delete_hermes_session_file(session_id, source));
-    }
-    std::optional<Result<bool>> delete_session_from_database(std::string_view session_id,
-                                                             std::string_view source_path) const override {
-        if (!source_path.starts_with("sqlite:")) return std::nullopt;
-        return session_outcome(hermes::delete_hermes_session_from_db(session_id, source_path));
+    static SessionRecord session_record() {
+        return {
+            .provider_id = "hermes",
+            .roots = [] { return std::vector<std::filesystem::path>{hermes::get_hermes_home_dir() / "sessions"}; },
+            .scan = hermes::scan_hermes_sessions,
+            .load = hermes::read_hermes_session_file_messages,
+            .database = {.prefix = "sqlite:",
+                         .parse =
+                             [](std::string_view source) {
+                                 return hermes::parse_hermes_sqlite_source(source).transform([](auto parsed) {
+                                     return std::pair(std::filesystem::path(parsed.first), std::move(parsed.second));
+                                 });
+                             },
+                         .own_database = hermes::get_hermes_state_db_path,
+                         .label = "Hermes database",
+                         .load =
+                             [](std::string_view source, shared::EarlyMessages* early) {
+                                 return hermes::load_hermes_session_messages(source, {}, early);
+                             },
+                         .remove = hermes::delete_hermes_session_from_db,
+                         .revision_tables = {"messages"},
+                         .cells = {{"messages"}, {"content", "reasoning", "tool_calls"}},
+                         .read_cell = [](const std::filesystem::path& database, std::string_view session_id,
+                                         std::string_view row_id,
+                                         std::string_view column) -> std::optional<SessionResult<std::string>> {
+                             const std::string db_text = core::text::path_to_text(database);
+                             if (!hermes::is_wsl_unc_path(db_text)) return std::nullopt;
+                             return hermes::read_hermes_wsl_cell(db_text, session_id, row_id, column);
+                         }},
+            .delete_file =
+                [](const std::filesystem::path&, const std::filesystem::path& source, const std::string& session_id) {
+                    return hermes::delete_hermes_session_file(session_id, source);
+                }};
     }
 
-    // ---- start-up steps ----
-    std::optional<OwnProvidersImport> own_providers_import() const override {
-        return OwnProvidersImport{"Hermes", "live", hermes::import_hermes_live_providers};
-    }
+    static constexpr StartupSteps kStartupSteps{.own_providers =
+                                                    OwnProvidersImport{"Hermes", "live", import_hermes_live_providers}};
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "clients/kimi/module.h"
 #include "clients/kimi/kimi_oauth_commands.h"
 #include "clients/kimi/signin/kimi_oauth.h"
+#include "clients/kimi/startup.h"
 #include "clients/kimi/tool_facts.h"
 
 #include "clients/kimi/kimi_mcp.h"
@@ -32,15 +33,6 @@
 namespace quvix::clients::kimi {
 
 namespace {
-
-// The sign-in settings of one test run; the ones before go back with the scope.
-class KimiTestOrigin final : public TestOriginScope {
-  public:
-    explicit KimiTestOrigin(kimi::KimiSignInSettings settings) : m_scope(std::move(settings)) {}
-
-  private:
-    kimi::ScopedKimiSignInSettings m_scope;
-};
 
 // A provider link for Kimi Code: one provider and its model, the model named under the
 // provider's id as Kimi's config.toml keys it.
@@ -104,24 +96,13 @@ constexpr ProviderPolicy kKimiProviderPolicy{
 };
 
 class KimiModule final : public ModuleWithFacets<KimiModule>,
-                         public PageCommands,
-                         public StartupSteps,
                          public ProviderLive,
                          public ProviderWorkflow,
-                         public SessionStore,
                          public UsageImporter {
   public:
-    // ---- page commands and the sign-in's state ----
-    void register_page_commands(app::CommandTable& table) const override { register_kimi_oauth_commands(table); }
-    void register_sign_in_states(app::Application& app, const app::AppState&,
-                                 const std::filesystem::path&) const override {
-        // The Kimi sign-in keeps nothing in memory but its one pending device sign-in.
-        auto state = std::make_shared<signin::KimiOAuthState>();
-        if (auto* usage = app.try_state<shared::AccountCodingPlanUsage>())
-            state->options.coding_plan_usage = usage->kimi;
-        app.manage(std::move(state));
-        core::log::log_target("quvix_lib")->info("✓ Kimi sign-in initialized");
-    }
+    static constexpr AddPageCommands kPageCommands[] = {register_kimi_oauth_commands};
+    static constexpr StartupSteps kStartupSteps{.sign_in_states = register_kimi_sign_in_state,
+                                                .test_origin = point_kimi_sign_in_at_test_origin};
     // ---- provider facets ----
     KimiModule() : ProviderLive(this, kKimiProviderPolicy), ProviderWorkflow(this, kKimiProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -206,21 +187,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         return kimi::import_kimi_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-
-    // ---- the test build's start ----
-    // The mainland region at the origin as given, the international one at the same port on
-    // 127.0.0.1, so that the stub tells them apart.
-    std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
-        auto parsed = network::parse_url(origin);
-        if (!parsed || !parsed->port) return nullptr;
-        const std::string global = fmt::format("https://127.0.0.1:{}", *parsed->port);
-        auto settings = kimi::kimi_sign_in_settings();
-        settings.mainland_oauth_host = std::string(origin);
-        settings.mainland_api_origin = std::string(origin);
-        settings.global_oauth_host = global;
-        settings.global_api_origin = global;
-        return std::make_unique<KimiTestOrigin>(std::move(settings));
-    }
 
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return {quvix::clients::settings_string_at_pointer(settings, "/provider/base_url"),
@@ -319,21 +285,13 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         return kimi::remove_kimi_provider_locked(id, state);
     }
 
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "kimi"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override { return kimi::get_kimi_sessions_dir(); }
-    std::vector<SessionListEntry> scan_sessions(bool&) const override { return kimi::scan_kimi_sessions(); }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path))));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        return session_outcome(
-            kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path)), &early));
-    }
-    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                     std::string_view session_id) const override {
-        return session_outcome(kimi::delete_kimi_session(root, source, session_id));
+  public:
+    static SessionRecord session_record() {
+        return {.provider_id = "kimi",
+                .roots = kimi::get_kimi_sessions_dir,
+                .scan = scan_reporting_nothing<kimi::scan_kimi_sessions>,
+                .load = kimi::load_kimi_session_messages,
+                .delete_file = delete_in_root<kimi::delete_kimi_session>};
     }
 };
 

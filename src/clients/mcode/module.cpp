@@ -33,7 +33,6 @@ class McodeLinkForm final : public TemplateExpandingLinkImport {
 class McodeModule final : public ModuleWithFacets<McodeModule>,
                           public ProviderLive,
                           public ProviderWorkflow,
-                          public SessionStore,
                           public UsageImporter {
   public:
     // ---- provider facets ----
@@ -142,30 +141,19 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
   public:
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "mcode"; }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return clients::mcode::scan_mcode_sessions(scan_incomplete);
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(clients::mcode::load_mcode_session_messages(std::string(loader_path)));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        return session_outcome(clients::mcode::load_mcode_session_messages(std::string(loader_path), &early));
-    }
-    std::optional<Result<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
-        if (!source_path.starts_with("mcode:") || source_path.size() == 6)
-            return Result<SessionDatabaseSource>(std::unexpected(AppError::message("Invalid MCode session source")));
-        return Result<SessionDatabaseSource>(SessionDatabaseSource{clients::mcode::mcode_runtime_state_db_path(),
-                                                                   std::string(source_path.substr(6)), std::nullopt,
-                                                                   "MCode database"});
-    }
-    std::vector<std::string_view> session_revision_tables() const override {
-        return {"local_runtime_message_row_migrations", "local_runtime_message_rows", "local_runtime_messages"};
-    }
-    std::optional<std::string_view> session_delete_hint() const override {
-        return "Delete this session in MCode so its runtime state and history are removed together";
+    static SessionRecord session_record() {
+        return {.provider_id = "mcode",
+                .scan = clients::mcode::scan_mcode_sessions,
+                .database = {.load = load_from_text<clients::mcode::load_mcode_session_messages>,
+                             .revision_tables = {"local_runtime_message_row_migrations", "local_runtime_message_rows",
+                                                 "local_runtime_messages"}},
+                .database_source = [](std::string_view source) -> std::optional<SessionResult<SessionDatabaseSource>> {
+                    if (!source.starts_with("mcode:") || source.size() == 6)
+                        return std::unexpected(std::string("Invalid MCode session source"));
+                    return SessionDatabaseSource{clients::mcode::mcode_runtime_state_db_path(),
+                                                 std::string(source.substr(6)), std::nullopt, "MCode database"};
+                },
+                .delete_hint = "Delete this session in MCode so its runtime state and history are removed together"};
     }
 };
 

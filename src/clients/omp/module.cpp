@@ -15,6 +15,7 @@
 #include "clients/shared/mcp_rows.h"
 #include "clients/shared/pi_session_early.h"
 #include "clients/shared/pi_session_list.h"
+#include "clients/shared/pi_session_record.h"
 #include "clients/shared/pi_session_usage.h"
 #include "clients/shared/reachability.h"
 #include "core/log/logging.h"
@@ -64,15 +65,12 @@ constexpr ProviderPolicy kOmpProviderPolicy{
 };
 
 class OmpModule final : public ModuleWithFacets<OmpModule>,
-                        public PageCommands,
                         public ProviderLive,
                         public ProviderWorkflow,
-                        public StartupSteps,
-                        public SessionStore,
                         public UsageImporter {
   public:
     // ---- page commands ----
-    void register_page_commands(app::CommandTable& table) const override { register_omp_commands(table); }
+    static constexpr AddPageCommands kPageCommands[] = {register_omp_commands};
     // ---- provider facets ----
     OmpModule() : ProviderLive(this, kOmpProviderPolicy), ProviderWorkflow(this, kOmpProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -194,35 +192,15 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
         return omp::delete_omp_provider(state, id);
     }
 
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "omp"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override {
-        std::vector<std::filesystem::path> roots;
-        for (auto& root : shared::pi_family::pi_session_roots(omp::omp_session_profile()))
-            roots.push_back(std::move(root.path));
-        return roots;
-    }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return omp::scan_omp_sessions(scan_incomplete);
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(shared::pi_family::load_pi_session_messages(omp::omp_session_profile(),
-                                                                           std::filesystem::path(loader_path)));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        return session_outcome(shared::pi_family::load_pi_session_messages_early(
-            omp::omp_session_profile(), std::filesystem::path(loader_path), early));
-    }
-    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                     std::string_view session_id) const override {
-        return session_outcome(omp::delete_omp_session(root, source, std::string(session_id)));
+    static SessionRecord session_record() {
+        auto record = shared::pi_family::pi_family_session_record<omp::omp_session_profile>("omp");
+        record.scan = omp::scan_omp_sessions;
+        record.delete_file = omp::delete_omp_session;
+        return record;
     }
 
-    // ---- start-up steps ----
-    std::optional<OwnProvidersImport> own_providers_import() const override {
-        return OwnProvidersImport{"Oh My Pi", "native", omp::sync_omp_providers_from_live};
-    }
+    static constexpr StartupSteps kStartupSteps{
+        .own_providers = OwnProvidersImport{"Oh My Pi", "native", sync_omp_providers_from_live}};
 };
 
 } // namespace

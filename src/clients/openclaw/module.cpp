@@ -64,18 +64,12 @@ Result<void> openclaw_module_apply(const Provider& provider) {
 }
 
 class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
-                             public PageCommands,
                              public ProviderLive,
-                             public ProviderWorkflow,
-                             public StartupSteps,
-                             public SessionStore {
+                             public ProviderWorkflow {
   public:
     // ---- page commands ----
-    void register_page_commands(app::CommandTable& table) const override {
-        register_openclaw_commands(table);
-        register_openclaw_section_commands(table);
-        register_openclaw_workspace_commands(table);
-    }
+    static constexpr AddPageCommands kPageCommands[] = {register_openclaw_commands, register_openclaw_section_commands,
+                                                        register_openclaw_workspace_commands};
     // ---- provider facets ----
     OpenclawModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -151,31 +145,16 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
     ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "openclaw"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return clients::openclaw::openclaw_session_roots();
-    }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return clients::openclaw::scan_openclaw_sessions(scan_incomplete);
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path)));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        return session_outcome(
-            clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path), &early));
-    }
-    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                     std::string_view session_id) const override {
-        return session_outcome(clients::openclaw::delete_openclaw_session(root, source, std::string(session_id)));
+    static SessionRecord session_record() {
+        return {.provider_id = "openclaw",
+                .roots = clients::openclaw::openclaw_session_roots,
+                .scan = clients::openclaw::scan_openclaw_sessions,
+                .load = clients::openclaw::load_openclaw_session_messages,
+                .delete_file = clients::openclaw::delete_openclaw_session};
     }
 
-    // ---- start-up steps ----
-    std::optional<OwnProvidersImport> own_providers_import() const override {
-        return OwnProvidersImport{"OpenClaw", "live", openclaw::import_openclaw_live_providers};
-    }
+    static constexpr StartupSteps kStartupSteps{
+        .own_providers = OwnProvidersImport{"OpenClaw", "live", import_openclaw_live_providers}};
 };
 
 } // namespace

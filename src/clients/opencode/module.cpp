@@ -4,6 +4,7 @@
 #include "clients/opencode/opencode_model_commands.h"
 #include "clients/opencode/quvix_endpoint.h"
 #include "clients/opencode/quvix_group.h"
+#include "clients/opencode/startup.h"
 #include "clients/opencode/tool_facts.h"
 
 #include <system_error>
@@ -120,20 +121,14 @@ Result<void> opencode_module_apply(const Provider& provider) {
 }
 
 class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
-                             public PageCommands,
                              public opencode::OpencodeQuvixGroup,
                              public ProviderLive,
                              public ProviderWorkflow,
-                             public StartupSteps,
-                             public SessionStore,
                              public UsageImporter {
   public:
     // ---- page commands ----
-    void register_page_commands(app::CommandTable& table) const override {
-        register_omo_commands(table);
-        register_opencode_model_commands(table);
-        register_opencode_live_commands(table);
-    }
+    static constexpr AddPageCommands kPageCommands[] = {register_omo_commands, register_opencode_model_commands,
+                                                        register_opencode_live_commands};
     // ---- provider facets ----
     OpencodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -300,32 +295,9 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         return opencode_module_delete_omo(state, *stored);
     }
 
-    // ---- start-up steps ----
-    std::optional<OwnProvidersImport> own_providers_import() const override {
-        return OwnProvidersImport{"OpenCode", "live", opencode::import_opencode_live_providers};
-    }
-    // Each OMO flavour's file becomes the current provider of its category while the category
-    // has no provider yet (a failed look-up counts as none); the import rewrites the file in the
-    // managed form and registers the plug-in.
-    void import_category_files(const app::AppState& state) const override {
-        if (!state.db) return;
-        auto log = core::log::log_target("quvix_lib");
-        for (const auto* variant : {&opencode::kOmoVariant, &opencode::kOmoSlimVariant}) {
-            bool has_category = false;
-            if (auto providers = database::dao::query_providers_of_app(*state.db, "opencode"))
-                for (const auto& [id, provider] : *providers)
-                    if (provider.category == variant->category) has_category = true;
-            if (has_category) continue;
-            auto imported = opencode::import_omo_config_from_local(*state.db, *variant);
-            if (imported)
-                log->info("✓ Imported {} config from local as provider '{}'", variant->display_name, imported->id);
-            else if (imported.error().kind() == AppError::Kind::OmoConfigNotFound)
-                log->debug("○ No {} config to import", variant->display_name);
-            else
-                log->warn("✗ Failed to import {} config from local: {}", variant->display_name,
-                          imported.error().display());
-        }
-    }
+    static constexpr StartupSteps kStartupSteps{
+        .own_providers = OwnProvidersImport{"OpenCode", "live", import_opencode_live_providers},
+        .category_files = import_omo_files_at_start};
     // The OMO flavours keep their snippets under "omo" and "omo-slim": their files are built
     // from the category's current provider, so a stored snippet rewrites the file at once.
     Result<void> common_config_stored(database::DatabaseHandle& db, std::string_view snippet_key) const override {
@@ -360,61 +332,35 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         return ok();
     }
 
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "opencode"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return std::vector<std::filesystem::path>{opencode::opencode_storage_dir()};
-    }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return opencode::scan_opencode_sessions(scan_incomplete);
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        if (loader_path.starts_with("sqlite:"))
-            return session_outcome(opencode::load_opencode_session_messages_from_db(loader_path));
-        return session_outcome(
-            opencode::load_opencode_session_messages_from_files(std::filesystem::path(std::string(loader_path))));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        if (loader_path.starts_with("sqlite:"))
-            return session_outcome(opencode::load_opencode_session_messages_from_db(loader_path, &early));
-        return session_outcome(opencode::load_opencode_session_messages_from_files(
-            std::filesystem::path(std::string(loader_path)), &early));
-    }
-    bool session_reads_whole_after_early(std::string_view loader_path) const override {
-        return !loader_path.starts_with("sqlite:");
-    }
-    std::optional<Result<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
-        if (!source_path.starts_with("sqlite:")) return std::nullopt;
-        SessionDatabaseSource source;
-        source.own_database = opencode::get_opencode_db_path();
-        source.label = "OpenCode database";
-        if (auto parsed = opencode::parse_opencode_sqlite_source(source_path)) {
-            source.database = parsed->db_path;
-            source.session_id = parsed->session_id;
-        }
-        return Result<SessionDatabaseSource>(std::move(source));
-    }
+  public:
     // A file session's messages are read with their part folders: a changed part is a changed session.
-    std::vector<SessionFingerprintPart>
-    session_fingerprint_parts(const std::filesystem::path& session_path) const override {
-        std::vector<SessionFingerprintPart> parts;
-        for (std::filesystem::path& dir : opencode::opencode_message_part_dirs(session_path))
-            parts.push_back(SessionFingerprintPart{std::move(dir), true});
-        return parts;
-    }
-    std::vector<std::string_view> session_revision_tables() const override {
-        return {"message", "part", "session_message", "session_v2"};
-    }
-    SessionCellAllowList session_cell_allow_list() const override { return {{"session_message", "part"}, {"data"}}; }
-    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                     std::string_view session_id) const override {
-        return session_outcome(opencode::delete_opencode_session_files(root, source, session_id));
-    }
-    std::optional<Result<bool>> delete_session_from_database(std::string_view session_id,
-                                                             std::string_view source_path) const override {
-        if (!source_path.starts_with("sqlite:")) return std::nullopt;
-        return session_outcome(opencode::delete_opencode_session_from_db(session_id, source_path));
+    static SessionRecord session_record() {
+        return {.provider_id = "opencode",
+                .roots = [] { return std::vector<std::filesystem::path>{opencode::opencode_storage_dir()}; },
+                .scan = opencode::scan_opencode_sessions,
+                .load = opencode::load_opencode_session_messages_from_files,
+                .file_reads_whole_after_early = true,
+                .database = {.prefix = "sqlite:",
+                             .parse =
+                                 [](std::string_view source) {
+                                     return opencode::parse_opencode_sqlite_source(source).transform([](auto parsed) {
+                                         return std::pair(std::move(parsed.db_path), std::move(parsed.session_id));
+                                     });
+                                 },
+                             .own_database = opencode::get_opencode_db_path,
+                             .label = "OpenCode database",
+                             .load = opencode::load_opencode_session_messages_from_db,
+                             .remove = opencode::delete_opencode_session_from_db,
+                             .revision_tables = {"message", "part", "session_message", "session_v2"},
+                             .cells = {{"session_message", "part"}, {"data"}}},
+                .fingerprint_parts =
+                    [](const std::filesystem::path& session_path) {
+                        std::vector<SessionFingerprintPart> parts;
+                        for (std::filesystem::path& dir : opencode::opencode_message_part_dirs(session_path))
+                            parts.push_back(SessionFingerprintPart{std::move(dir), true});
+                        return parts;
+                    },
+                .delete_file = delete_in_root<opencode::delete_opencode_session_files>};
     }
 };
 

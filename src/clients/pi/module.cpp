@@ -17,6 +17,7 @@
 #include "clients/shared/mcp_rows.h"
 #include "clients/shared/pi_session_early.h"
 #include "clients/shared/pi_session_list.h"
+#include "clients/shared/pi_session_record.h"
 #include "clients/shared/pi_session_usage.h"
 #include "clients/shared/reachability.h"
 #include "core/log/logging.h"
@@ -55,19 +56,13 @@ constexpr ProviderPolicy kPiProviderPolicy{
 };
 
 class PiModule final : public ModuleWithFacets<PiModule>,
-                       public PageCommands,
                        public ProviderLive,
                        public ProviderWorkflow,
-                       public StartupSteps,
-                       public SessionStore,
                        public UsageImporter {
   public:
     // ---- page commands ----
-    void register_page_commands(app::CommandTable& table) const override {
-        register_pi_client_commands(table);
-        register_pi_prompt_file_commands(table);
-        register_pi_prompt_template_commands(table);
-    }
+    static constexpr AddPageCommands kPageCommands[] = {register_pi_client_commands, register_pi_prompt_file_commands,
+                                                        register_pi_prompt_template_commands};
     // ---- provider facets ----
     PiModule() : ProviderLive(this, kPiProviderPolicy), ProviderWorkflow(this, kPiProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
@@ -192,42 +187,26 @@ class PiModule final : public ModuleWithFacets<PiModule>,
         return pi::delete_pi_provider(state, id);
     }
 
-    // ---- sessions ----
-    std::string_view session_provider_id() const override { return "pi"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override {
-        std::vector<std::filesystem::path> roots;
-        for (auto& root : shared::pi_family::pi_session_roots(pi::pi_session_profile()))
-            roots.push_back(std::move(root.path));
-        return roots;
+    static SessionRecord session_record() {
+        auto record = shared::pi_family::pi_family_session_record<pi::pi_session_profile>("pi");
+        record.scan = [](bool& incomplete) {
+            return shared::pi_family::scan_pi_family_sessions(pi::pi_session_profile(), incomplete);
+        };
+        record.discovery = [] { return std::optional<Json>(pi::pi_session_discovery()); };
+        record.delete_file = [](const std::filesystem::path& root, const std::filesystem::path& source,
+                                const std::string& id) {
+            return shared::pi_family::delete_pi_session(pi::pi_session_profile(), root, source, id);
+        };
+        record.shared_dir = []() -> std::optional<std::filesystem::path> {
+            auto agent = pi::resolve_pi_agent_dir();
+            if (!agent) return std::nullopt;
+            return *agent / "sessions";
+        };
+        return record;
     }
-    std::optional<std::filesystem::path> shared_session_dir() const override {
-        auto agent = config_dir();
-        if (!agent) return std::nullopt;
-        return *agent / "sessions";
-    }
-    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return shared::pi_family::scan_pi_family_sessions(pi::pi_session_profile(), scan_incomplete);
-    }
-    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(
-            shared::pi_family::load_pi_session_messages(pi::pi_session_profile(), std::filesystem::path(loader_path)));
-    }
-    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override {
-        return session_outcome(shared::pi_family::load_pi_session_messages_early(
-            pi::pi_session_profile(), std::filesystem::path(loader_path), early));
-    }
-    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                     std::string_view session_id) const override {
-        return session_outcome(
-            shared::pi_family::delete_pi_session(pi::pi_session_profile(), root, source, std::string(session_id)));
-    }
-    std::optional<Json> session_discovery() const override { return pi::pi_session_discovery(); }
 
-    // ---- start-up steps ----
-    std::optional<OwnProvidersImport> own_providers_import() const override {
-        return OwnProvidersImport{"Pi", "native", pi::sync_pi_providers_from_live};
-    }
+    static constexpr StartupSteps kStartupSteps{.own_providers =
+                                                    OwnProvidersImport{"Pi", "native", sync_pi_providers_from_live}};
 };
 
 } // namespace
