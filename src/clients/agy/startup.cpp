@@ -1,5 +1,7 @@
 #include "clients/agy/startup.h"
 
+#include <spdlog/spdlog.h>
+
 #include <string>
 
 #include "app/application.h"

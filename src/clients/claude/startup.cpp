@@ -1,5 +1,7 @@
 #include "clients/claude/startup.h"
 
+#include <spdlog/spdlog.h>
+
 #include "app/application.h"
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/claude_official.h"

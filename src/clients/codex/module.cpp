@@ -112,6 +112,12 @@ bool codex_module_auth_is_providers_own(const Provider& provider, const std::fil
     return own_key && codex::get_codex_auth_openai_api_key(*file) == own_key;
 }
 
+// The settings' unify-history switch, turned on: the official history kept so far moves.
+Result<HistoryUnifyOutcome> codex_module_unify_history() {
+    auto outcome = TRY(history::run_codex_official_history_unify_migration());
+    return HistoryUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows, outcome.skip_reason};
+}
+
 // The fixed rules of its providers.
 constexpr ProviderPolicy kCodexProviderPolicy{
     .takes_universal_providers = true,
@@ -128,21 +134,11 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     // ---- page commands ----
     static constexpr AddPageCommands kPageCommands[] = {register_codex_client_commands, register_codex_session_commands,
                                                         signin::register_codex_oauth_commands};
-    static constexpr HistoryUnifyTarget kHistoryUnify{
-        .reapply = reapply_official_codex_provider_for_app, .unify = []() -> Result<HistoryUnifyOutcome> {
-            auto outcome = TRY(history::run_codex_official_history_unify_migration());
-            return HistoryUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows, outcome.skip_reason};
-        }};
+    static constexpr HistoryUnifyTarget kHistoryUnify{.reapply = reapply_official_codex_provider_for_app,
+                                                      .unify = codex_module_unify_history};
     static constexpr SignInQuotaRecord kSignInQuota{.read = query_codex_cli_quota};
     static constexpr TrayRecord kTray{.counts_as_official = quvix::clients::is_codex_oauth_provider,
-                                      .sign_in_account = [](const Provider& provider) -> std::optional<std::string> {
-                                          if (!quvix::clients::is_codex_oauth_provider(provider) || !provider.meta)
-                                              return std::nullopt;
-                                          auto id = quvix::clients::resolve_bound_account_id(
-                                              *provider.meta, quvix::clients::kCodexOauthType);
-                                          if (!id || id->empty()) return std::nullopt;
-                                          return id;
-                                      },
+                                      .sign_in_account = signin::bound_codex_account,
                                       .sign_in_account_quota = signin::query_bound_codex_account_quota};
     // ---- Quvix keys ----
     bool serves_quvix_platform(std::string_view platform) const override {

@@ -1,5 +1,7 @@
 #include "clients/gemini/startup.h"
 
+#include <spdlog/spdlog.h>
+
 #include "clients/gemini/gemini_scrub.h"
 #include "core/log/logging.h"
 

@@ -1,5 +1,7 @@
 #include "clients/kimi/startup.h"
 
+#include <spdlog/spdlog.h>
+
 #include <fmt/format.h>
 
 #include "app/application.h"

@@ -1,5 +1,7 @@
 #include "clients/opencode/startup.h"
 
+#include <spdlog/spdlog.h>
+
 #include "clients/opencode/omo_config.h"
 #include "clients/opencode/omo_service.h"
 #include "core/log/logging.h"

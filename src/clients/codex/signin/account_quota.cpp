@@ -4,6 +4,7 @@
 
 #include "clients/codex/codex_quota.h"
 #include "clients/codex/signin/codex_oauth_manager.h"
+#include "clients/predicates.h"
 #include "core/text/unicode.h"
 #include "records/quota_answer.h"
 
@@ -135,6 +136,13 @@ std::optional<std::expected<SubscriptionQuota, std::string>> query_bound_codex_a
     }
     return clients::codex::query_codex_usage_with_reset_credits(token->access_token, token->chatgpt_account_id,
                                                                 kCodexQuotaTool, kCodexQuotaRelogin);
+}
+
+std::optional<std::string> bound_codex_account(const Provider& provider) {
+    if (!is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
+    auto id = resolve_bound_account_id(*provider.meta, kCodexOauthType);
+    if (!id || id->empty()) return std::nullopt;
+    return id;
 }
 
 } // namespace quvix::clients::codex::signin

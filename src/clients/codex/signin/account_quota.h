@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "clients/codex/signin/codex_api_client.h"
+#include "records/provider.h"
 #include "records/usage_result.h"
 
 namespace quvix::clients::codex::signin {
@@ -33,5 +34,8 @@ void install_codex_quota_sources(const std::shared_ptr<CodexOAuthManager>& manag
 // The quota of the bound account `account`, trimmed; a blank one is the default account,
 // whose id is written back. None when there is no account at all (nothing is cached then).
 std::optional<std::expected<SubscriptionQuota, std::string>> query_bound_codex_account_quota(std::string& account);
+// The ChatGPT account a card signed in through the ChatGPT sign-in is bound to, whose quota the
+// tray shows; none for every other card.
+std::optional<std::string> bound_codex_account(const Provider& provider);
 
 } // namespace quvix::clients::codex::signin
