@@ -41,9 +41,7 @@ class HermesLinkForm final : public TemplateExpandingLinkImport {
     }
 };
 
-class HermesModule final : public ModuleWithFacets<HermesModule>,
-                           public ProviderLive,
-                           public ProviderWorkflow {
+class HermesModule final : public ModuleWithFacets<HermesModule>, public ProviderLive, public ProviderWorkflow {
   public:
     // ---- page commands ----
     static constexpr AddPageCommands kPageCommands[] = {register_hermes_memory_commands,

@@ -63,9 +63,7 @@ Result<void> openclaw_module_apply(const Provider& provider) {
                                          id));
 }
 
-class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
-                             public ProviderLive,
-                             public ProviderWorkflow {
+class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public ProviderLive, public ProviderWorkflow {
   public:
     // ---- page commands ----
     static constexpr AddPageCommands kPageCommands[] = {register_openclaw_commands, register_openclaw_section_commands,
