@@ -59,6 +59,14 @@ Result<bool> ProviderWorkflow::update_category(database::DatabaseHandle&, const 
     return provider_workflow_refused(client());
 }
 
+Result<void> ProviderWorkflow::delete_category(const app::AppState&, const Provider&) const {
+    return provider_workflow_refused(client());
+}
+
+Result<void> ProviderWorkflow::remove_category_from_live(const app::AppState&, const Provider&) const {
+    return provider_workflow_refused(client());
+}
+
 Result<std::string> ProviderWorkflow::current_provider_for_page(const app::AppState& state) const {
     if (!client().additive()) {
         auto id = TRY(shared::get_current_provider_for_app(state, client().app()));

@@ -75,6 +75,11 @@ constexpr ProviderPolicy kAgyProviderPolicy{
     .rewrites_live_on_update = false,
 };
 
+// Its cards are started from a terminal, never switched to: its own service refuses the switch
+// and leaves the other operations to the provider services.
+Result<SwitchResult> agy_module_switch(const app::AppState&, const std::string&) { return agy_module_switch_refused(); }
+constexpr ProviderService kAgyProviderService{.switch_provider = agy_module_switch};
+
 // Google, which Antigravity's sign-in, refresh and Cloud Code quota talk to, under paths of
 // the tests' stub until the scope goes.
 class AgyTestOrigin final : public TestOriginScope {
@@ -108,7 +113,9 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         return signin::agy_sign_in_quota();
     }
     // ---- provider facets ----
-    AgyModule() : ProviderLive(this, kAgyProviderPolicy), ProviderWorkflow(this, kAgyProviderPolicy) {}
+    AgyModule()
+        : ProviderLive(this, kAgyProviderPolicy), ProviderWorkflow(this, kAgyProviderPolicy, {}, &kAgyProviderService) {
+    }
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         // Gemini's variable when set; Antigravity otherwise talks to Google's API.
@@ -209,10 +216,6 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     // Its cards are started from a terminal, never written into the client's files.
     Result<void> apply_live(const app::AppState&, const Provider&) const override { return {}; }
 
-    Result<SwitchResult> switch_provider(const app::AppState&, const std::string&,
-                                         const std::function<Result<SwitchResult>()>&) const override {
-        return agy_module_switch_refused();
-    }
     bool counts_as_official_in_editor(const Provider& provider) const override {
         return quvix::clients::is_official_provider(provider);
     }

@@ -62,6 +62,14 @@ constexpr ProviderPolicy kClaudeProviderPolicy{
     .enables_common_config_on_add = true,
 };
 
+Result<bool> claude_module_save_from_editor(const app::AppState& state, Provider provider,
+                                            const format::toml::EditorSave& payload, EditorSaveMode mode) {
+    if (mode == EditorSaveMode::Add)
+        return claude::add_claude_provider_from_editor(state, std::move(provider), payload);
+    return claude::update_claude_provider_from_editor(state, std::move(provider), payload);
+}
+constexpr ProviderSteps kClaudeProviderSteps{.save_from_editor = claude_module_save_from_editor};
+
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public PageCommands,
                            public SignInQuota,
@@ -94,7 +102,9 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return query_claude_code_quota();
     }
     // ---- provider facets ----
-    ClaudeModule() : ProviderLive(this, kClaudeProviderPolicy), ProviderWorkflow(this, kClaudeProviderPolicy) {}
+    ClaudeModule()
+        : ProviderLive(this, kClaudeProviderPolicy),
+          ProviderWorkflow(this, kClaudeProviderPolicy, kClaudeProviderSteps) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return shared::reachability_first_string(settings, {"/env/ANTHROPIC_BASE_URL"});
@@ -147,13 +157,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     void normalize_models(Provider& provider) const override {
         Json copy = provider.settingsConfig;
         if (claude::normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
-    }
-    Result<bool> save_from_editor(const app::AppState& state, Provider provider,
-                                  const format::toml::EditorSave& payload, EditorSaveMode mode,
-                                  const std::function<Result<bool>()>&) const override {
-        if (mode == EditorSaveMode::Add)
-            return claude::add_claude_provider_from_editor(state, std::move(provider), payload);
-        return claude::update_claude_provider_from_editor(state, std::move(provider), payload);
     }
     Result<std::filesystem::path> config_dir() const override { return claude::resolve_claude_config_dir(); }
     // Claude Code keeps `.claude.json` beside its folder: either one means it is here.

@@ -137,6 +137,71 @@ constexpr ProviderPolicy kCodexProviderPolicy{
     .enables_common_config_on_add = true,
 };
 
+Result<void> codex_module_write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
+                                     LiveWriteMode mode) {
+    auto db = TRY(app::require_database(state));
+    std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
+    codex::CodexWriteContext context;
+    context.services = live_commit_services(state.db);
+    context.sign_in = state.codex_oauth;
+    context.engine_dir = live::quvix_data_dir();
+    return codex::write_codex_provider_live_op(
+        *db, context, format::toml::EditorMerge{},
+        codex::CodexProviderWrite{previous_copy, provider, mode == LiveWriteMode::Switch});
+}
+
+// The first Codex provider: rendered before anything is saved, written live as a switch,
+// and on a failed write the catalogue is put back (unless the engine still holds the write).
+Result<bool> codex_module_add_first(const app::AppState& state, database::DatabaseHandle& db,
+                                    const Provider& provider) {
+    namespace dao = database::dao;
+    TRY_VOID(codex::check_codex_live_plan(db, provider));
+    auto previous = TRY(dao::query_provider_by_id(db, provider.id, "codex"));
+    TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
+    auto written = codex_module_write_live(state, nullptr, provider, LiveWriteMode::Switch);
+    if (written) return true;
+    if (live::has_unsettled_live_operation(live::quvix_data_dir(), "codex")) return written.error();
+    auto restored = previous ? dao::upsert_provider_row(db, "codex", *previous, dao::ReplaceEndpoints::No)
+                             : dao::delete_provider_row(db, "codex", provider.id);
+    if (!restored)
+        return AppError::message(fmt::format("新增首个 Codex 供应商失败: {}; 恢复供应商数据同时失败: {}",
+                                             written.error().display(), restored.error().display()));
+    return written.error();
+}
+
+// A provider added while another is current is only stored; the first one is written live
+// as a switch. Codex holds no configuration lock of its own: its unfinished live operation is
+// settled first, as the common add does.
+Result<bool> codex_module_save_new(const app::AppState& state, const Provider& provider, bool) {
+    auto settled = TRY(shared::settle_client_config_for_app(state, AppType::Codex));
+    auto db = TRY(app::require_database(state));
+    auto current = TRY(shared::get_current_provider_for_app(state, AppType::Codex));
+    if (current) {
+        TRY_VOID(database::dao::upsert_provider_row(*db, "codex", provider, database::dao::ReplaceEndpoints::No));
+        return true;
+    }
+    return codex_module_add_first(state, *db, provider);
+}
+
+// Threads stay in the `model_provider` bucket they were written under: a switch that moves
+// between the built-in buckets tells how many stay behind, unless the histories are unified.
+// The bucket before the switch; a failure to read it only leaves the hint out.
+void codex_module_history_hint(const std::optional<std::string>& before, SwitchResult& result) {
+    if (!before) return;
+    auto after_text = codex::read_codex_config_toml_text();
+    if (!after_text) return;
+    if (auto split = history::compute_codex_history_split(before, *after_text))
+        result.codexHistorySplit = std::move(*split);
+}
+
+constexpr ProviderSteps kCodexProviderSteps{
+    .save_from_editor = codex::save_codex_provider_from_editor,
+    .save_new_provider = codex_module_save_new,
+    .save_updated_provider = codex::update_codex_provider,
+    .note_before_switch = codex_module_bucket,
+    .hint_after_switch = codex_module_history_hint,
+};
+
 class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public PageCommands,
                           public HistoryUnifyTarget,
@@ -181,7 +246,8 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return query_codex_cli_quota();
     }
     // ---- provider facets ----
-    CodexModule() : ProviderLive(this, kCodexProviderPolicy), ProviderWorkflow(this, kCodexProviderPolicy) {}
+    CodexModule()
+        : ProviderLive(this, kCodexProviderPolicy), ProviderWorkflow(this, kCodexProviderPolicy, kCodexProviderSteps) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return codex_config_base_url(settings);
@@ -240,29 +306,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     Result<void> normalize_updated_settings(Provider& provider) const override {
         if (provider.category != quvix::clients::kOfficialCategory) return ok();
         return codex::normalize_codex_provider_config(provider.settingsConfig);
-    }
-    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
-                                       const std::optional<Provider>& stored, bool is_current,
-                                       const std::function<Result<bool>()>&) const override {
-        return codex::update_codex_provider(state, provider, stored, is_current);
-    }
-    Result<bool> save_from_editor(const app::AppState& state, Provider provider,
-                                  const format::toml::EditorSave& payload, EditorSaveMode mode,
-                                  const std::function<Result<bool>()>&) const override {
-        return codex::save_codex_provider_from_editor(state, std::move(provider), payload, mode);
-    }
-    // Threads stay in the `model_provider` bucket they were written under: a switch that moves
-    // between the built-in buckets tells how many stay behind, unless the histories are unified.
-    Result<SwitchResult> switch_with_hints(const std::function<Result<SwitchResult>()>& run) const override {
-        // The bucket before the switch; a failure here only leaves the hint out.
-        std::optional<std::string> before = codex_module_bucket();
-        SwitchResult result = TRY(run());
-        if (!before) return result;
-        auto after_text = codex::read_codex_config_toml_text();
-        if (!after_text) return result;
-        if (auto split = history::compute_codex_history_split(before, *after_text))
-            result.codexHistorySplit = std::move(*split);
-        return result;
     }
     Result<std::filesystem::path> config_dir() const override { return codex::get_codex_config_dir(); }
     bool holds_desktop_app_data() const override { return true; }
@@ -351,15 +394,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
 
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {
-        auto db = TRY(app::require_database(state));
-        std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
-        codex::CodexWriteContext context;
-        context.services = live_commit_services(state.db);
-        context.sign_in = state.codex_oauth;
-        context.engine_dir = live::quvix_data_dir();
-        return codex::write_codex_provider_live_op(
-            *db, context, format::toml::EditorMerge{},
-            codex::CodexProviderWrite{previous_copy, provider, mode == LiveWriteMode::Switch});
+        return codex_module_write_live(state, previous, provider, mode);
     }
     Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
         // The provider is its own previous version: its owned keys are rewritten in place, and
@@ -383,16 +418,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
 
-    // A provider added while another is current is only stored; the first one is written live
-    // as a switch.
-    // Codex holds no configuration lock of its own: its unfinished live operation is settled
-    // first, as the common add does.
-    Result<bool> save_new_provider(const app::AppState& state, const Provider& provider, bool,
-                                   const std::function<Result<bool>()>&) const override {
-        auto settled = TRY(shared::settle_client_config_for_app(state, AppType::Codex));
-        return codex_module_add(state, provider);
-    }
-
     // ---- start-up steps ----
     // The sign-in manager the live write is handed, and the same manager as the commands' state.
     void add_app_state_parts(app::AppState& state, const std::filesystem::path& data_dir) const override {
@@ -415,35 +440,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     std::unique_lock<std::mutex> lock_own_backups() const override { return history::lock_codex_history(); }
 
   private:
-    Result<bool> codex_module_add(const app::AppState& state, const Provider& provider) const {
-        auto db = TRY(app::require_database(state));
-        auto current = TRY(shared::get_current_provider_for_app(state, AppType::Codex));
-        if (current) {
-            TRY_VOID(database::dao::upsert_provider_row(*db, "codex", provider, database::dao::ReplaceEndpoints::No));
-            return true;
-        }
-        return codex_module_add_first(state, *db, provider);
-    }
-
-    // The first Codex provider: rendered before anything is saved, written live as a switch,
-    // and on a failed write the catalogue is put back (unless the engine still holds the write).
-    Result<bool> codex_module_add_first(const app::AppState& state, database::DatabaseHandle& db,
-                                        const Provider& provider) const {
-        namespace dao = database::dao;
-        TRY_VOID(codex::check_codex_live_plan(db, provider));
-        auto previous = TRY(dao::query_provider_by_id(db, provider.id, "codex"));
-        TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
-        auto written = write_live(state, nullptr, provider, LiveWriteMode::Switch);
-        if (written) return true;
-        if (live::has_unsettled_live_operation(live::quvix_data_dir(), "codex")) return written.error();
-        auto restored = previous ? dao::upsert_provider_row(db, "codex", *previous, dao::ReplaceEndpoints::No)
-                                 : dao::delete_provider_row(db, "codex", provider.id);
-        if (!restored)
-            return AppError::message(fmt::format("新增首个 Codex 供应商失败: {}; 恢复供应商数据同时失败: {}",
-                                                 written.error().display(), restored.error().display()));
-        return written.error();
-    }
-
     // A third-party switch with the official login not preserved should have taken
     // `auth.json` away; when it is still there, say so. A provider whose key Codex reads from
     // auth.json brought that file back itself: it is the user's own, not a login left behind.

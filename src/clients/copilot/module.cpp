@@ -97,6 +97,27 @@ constexpr ProviderPolicy kCopilotProviderPolicy{
     .undoes_unrecorded_live_write = false,
 };
 
+// The CLI's files and the rows are kept together by its own provider service: the provider
+// services check a new or changed card and hand it over to be saved.
+Result<SwitchResult> copilot_module_switch(const app::AppState& state, const std::string& id) {
+    TRY_VOID(copilot::apply_copilot_provider_to_live(state, id));
+    return SwitchResult{};
+}
+Result<bool> copilot_module_save_updated(const app::AppState& state, const Provider& provider,
+                                         const std::optional<Provider>&, bool managed) {
+    return copilot::save_copilot_provider_and_write_client(state, provider, managed, false);
+}
+constexpr ProviderService kCopilotProviderService{
+    .switch_provider = copilot_module_switch,
+    .delete_provider = copilot::delete_copilot_provider_and_entry,
+    // Official cards were never written, so there is nothing of theirs to take out.
+    .remove_from_live = copilot_module_remove,
+};
+constexpr ProviderSteps kCopilotProviderSteps{
+    .save_new_provider = copilot::add_new_copilot_provider,
+    .save_updated_provider = copilot_module_save_updated,
+};
+
 // The sign-in's endpoints of one test run; the ones before go back with the scope.
 class CopilotTestOrigin final : public TestOriginScope {
   public:
@@ -144,7 +165,9 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     }
 
     // ---- provider facets ----
-    CopilotModule() : ProviderLive(this, kCopilotProviderPolicy), ProviderWorkflow(this, kCopilotProviderPolicy) {}
+    CopilotModule()
+        : ProviderLive(this, kCopilotProviderPolicy),
+          ProviderWorkflow(this, kCopilotProviderPolicy, kCopilotProviderSteps, &kCopilotProviderService) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         // Without a bring-your-own-model block the CLI talks to the official service.
@@ -226,11 +249,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         if (!present && !strict) return false;
         return present;
     }
-    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
-                                       const std::optional<Provider>&, bool managed,
-                                       const std::function<Result<bool>()>&) const override {
-        return copilot::save_copilot_provider_and_write_client(state, provider, managed, false);
-    }
     Result<std::string> current_provider_for_page(const app::AppState&) const override {
         // A file of the CLI that cannot be read means "no current provider" to the page.
         auto id = copilot::current_copilot_provider_id();
@@ -297,17 +315,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     // Written by its own switch, which checks the card first.
     Result<void> apply_live(const app::AppState&, const Provider&) const override { return {}; }
 
-    // Official cards were never written, so there is nothing of theirs to take out.
-    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
-                                  const std::function<Result<void>()>&) const override {
-        return copilot_module_remove(state, id);
-    }
-
-    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
-                                         const std::function<Result<SwitchResult>()>&) const override {
-        TRY_VOID(copilot::apply_copilot_provider_to_live(state, id));
-        return SwitchResult{};
-    }
     bool counts_as_official_in_editor(const Provider& provider) const override {
         return quvix::clients::is_official_or_without_provider_block(provider);
     }
@@ -317,16 +324,8 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     bool writes_new_provider_live(const Provider& provider) const override {
         return !quvix::clients::is_official_or_without_provider_block(provider);
     }
-    Result<bool> save_new_provider(const app::AppState& state, const Provider& provider, bool write_live,
-                                   const std::function<Result<bool>()>&) const override {
-        return copilot::add_new_copilot_provider(state, provider, write_live);
-    }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const app::AppState& state, const std::string& id,
-                                 const std::function<Result<void>()>&) const override {
-        return copilot::delete_copilot_provider_and_entry(state, id);
-    }
 
     // ---- sessions ----
     // The client keeps its sessions to itself: they are listed and read, never deleted here.

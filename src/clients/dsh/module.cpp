@@ -53,6 +53,35 @@ constexpr ProviderPolicy kDshProviderPolicy{
     .fills_profiles_before_listing = true,
 };
 
+// Its profiles and the rows are kept together by its own provider service: the write plan
+// writes every profile and saves the row under the files' locks.
+Result<SwitchResult> dsh_module_switch(const app::AppState& state, const std::string& id) {
+    Provider copy = TRY(shared::stored_provider_of_app(state, AppType::Dsh, id));
+    shared::ensure_provider_meta(copy).liveConfigManaged = true;
+    TRY_VOID(dsh::save_dsh_provider_live(state, copy, false));
+    return SwitchResult{};
+}
+// A card that is not managed in the profiles is only stored.
+Result<bool> dsh_module_save_updated(const app::AppState& state, const Provider& provider,
+                                     const std::optional<Provider>&, bool managed) {
+    if (!managed) {
+        auto db = TRY(app::require_database(state));
+        TRY_VOID(database::dao::upsert_provider_row(*db, "dsh", provider, database::dao::ReplaceEndpoints::No));
+        return true;
+    }
+    TRY_VOID(dsh::save_dsh_provider_live(state, provider, false));
+    return true;
+}
+constexpr ProviderService kDshProviderService{
+    .switch_provider = dsh_module_switch,
+    .delete_provider = dsh::remove_dsh_provider_live,
+    .remove_from_live = dsh::remove_dsh_provider_from_live,
+};
+constexpr ProviderSteps kDshProviderSteps{
+    .save_new_provider = dsh::add_dsh_provider,
+    .save_updated_provider = dsh_module_save_updated,
+};
+
 class DshModule final : public ModuleWithFacets<DshModule>,
                         public dsh::DshQuvixGroup,
                         public PageCommands,
@@ -77,7 +106,9 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         return is_quvix_claude_model(model) || is_quvix_openai_model(model);
     }
     // ---- provider facets ----
-    DshModule() : ProviderLive(this, kDshProviderPolicy), ProviderWorkflow(this, kDshProviderPolicy) {}
+    DshModule()
+        : ProviderLive(this, kDshProviderPolicy),
+          ProviderWorkflow(this, kDshProviderPolicy, kDshProviderSteps, &kDshProviderService) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return shared::reachability_first_string(settings, {"/options/baseURL", "/baseURL", "/baseUrl"});
@@ -139,13 +170,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         if (!providers) return strict ? Result<bool>(std::unexpected(providers.error())) : Result<bool>(false);
         return providers->contains(id);
     }
-    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
-                                       const std::optional<Provider>&, bool managed,
-                                       const std::function<Result<bool>()>& common) const override {
-        if (!managed) return common();
-        TRY_VOID(dsh::save_dsh_provider_live(state, provider, false));
-        return true;
-    }
     Result<void> fill_profiles(database::DatabaseHandle& db) const override {
         dsh::DshOrderedJsonMap providers;
         for (auto& [id, provider] : TRY(database::dao::query_providers_of_app(db, key())))
@@ -192,30 +216,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         return dsh::switch_dsh_live_provider(id);
     }
 
-    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
-                                  const std::function<Result<void>()>&) const override {
-        return dsh::remove_dsh_provider_from_live(state, id);
-    }
-
-    // The write plan writes every profile and saves the row under the files' locks.
-    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
-                                         const std::function<Result<SwitchResult>()>&) const override {
-        Provider copy = TRY(shared::stored_provider_of_app(state, AppType::Dsh, id));
-        shared::ensure_provider_meta(copy).liveConfigManaged = true;
-        TRY_VOID(dsh::save_dsh_provider_live(state, copy, false));
-        return SwitchResult{};
-    }
-
-    Result<bool> save_new_provider(const app::AppState& state, const Provider& provider, bool write_live,
-                                   const std::function<Result<bool>()>&) const override {
-        return dsh::add_dsh_provider(state, provider, write_live);
-    }
-
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const app::AppState& state, const std::string& id,
-                                 const std::function<Result<void>()>&) const override {
-        return dsh::remove_dsh_provider_live(state, id);
-    }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "dsh"; }

@@ -55,6 +55,7 @@ constexpr ProviderPolicy kGeminiProviderPolicy{
     .takes_universal_providers = true,
     .enables_common_config_on_add = true,
 };
+constexpr ProviderSteps kGeminiProviderSteps{.save_from_editor = gemini::save_gemini_provider_from_editor};
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public SignInQuota,
@@ -80,7 +81,9 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return query_gemini_subscription_quota();
     }
     // ---- provider facets ----
-    GeminiModule() : ProviderLive(this, kGeminiProviderPolicy), ProviderWorkflow(this, kGeminiProviderPolicy) {}
+    GeminiModule()
+        : ProviderLive(this, kGeminiProviderPolicy),
+          ProviderWorkflow(this, kGeminiProviderPolicy, kGeminiProviderSteps) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return shared::reachability_first_string(settings, {"/env/GOOGLE_GEMINI_BASE_URL"});
@@ -113,11 +116,6 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> save_from_editor(const app::AppState& state, Provider provider,
-                                  const format::toml::EditorSave& payload, EditorSaveMode mode,
-                                  const std::function<Result<bool>()>&) const override {
-        return gemini::save_gemini_provider_from_editor(state, std::move(provider), payload, mode);
-    }
     Result<std::filesystem::path> config_dir() const override { return gemini::get_gemini_config_dir(); }
     Result<FolderStatus> config_status() const override {
         return shared::folder_status_of(gemini::get_gemini_env_path(), gemini::get_gemini_config_dir());

@@ -49,8 +49,9 @@ Result<void> grokbuild_module_validate(const Provider& provider) {
 }
 
 // A configuration without models stands for the vendor's own: the official card becomes current
-// instead of an imported one. Otherwise the common import runs once the official card is seeded.
-Result<bool> grokbuild_module_import_default(const app::AppState& state, const std::function<Result<bool>()>& common) {
+// instead of an imported one. Otherwise the common import follows once the official card is
+// seeded.
+Result<std::optional<bool>> grokbuild_module_import_default(const app::AppState& state) {
     database::DatabaseHandle& db = *TRY(app::require_database(state));
     auto live = grokbuild::read_grok_build_live_config();
     bool vendor_default = false;
@@ -60,24 +61,25 @@ Result<bool> grokbuild_module_import_default(const app::AppState& state, const s
                          grokbuild::grok_build_config_has_no_models(config->get_ref<const std::string&>());
     }
     if (vendor_default) {
-        auto run = [&]() -> Result<bool> {
-            TRY(database::dao::ensure_official_provider_seed(db, "grokbuild-official", AppType::Grokbuild));
-            TRY_VOID(database::dao::mark_provider_current(db, "grokbuild", "grokbuild-official"));
-            TRY_VOID(settings::set_current_provider_id(AppType::Grokbuild, std::string("grokbuild-official")));
-            return true;
-        };
-        return run();
+        TRY(database::dao::ensure_official_provider_seed(db, "grokbuild-official", AppType::Grokbuild));
+        TRY_VOID(database::dao::mark_provider_current(db, "grokbuild", "grokbuild-official"));
+        TRY_VOID(settings::set_current_provider_id(AppType::Grokbuild, std::string("grokbuild-official")));
+        return std::optional<bool>(true);
     }
     if (auto seeded = database::dao::ensure_official_provider_seed(db, "grokbuild-official", AppType::Grokbuild);
         !seeded)
         core::log::live_logger("quvix_lib::commands::provider")
             ->warn("Failed to ensure grokbuild-official seed during import: {}", seeded.error().display());
-    return common();
+    return std::optional<bool>();
 }
 
 // The fixed rules of its providers.
 constexpr ProviderPolicy kGrokbuildProviderPolicy{
     .takes_universal_providers = true,
+};
+constexpr ProviderSteps kGrokbuildProviderSteps{
+    .save_from_editor = grokbuild::save_grokbuild_provider_from_editor,
+    .import_default = grokbuild_module_import_default,
 };
 
 // The xAI sign-in's endpoints of one test run; the ones before go back with the scope.
@@ -144,7 +146,8 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     }
     // ---- provider facets ----
     GrokbuildModule()
-        : ProviderLive(this, kGrokbuildProviderPolicy), ProviderWorkflow(this, kGrokbuildProviderPolicy) {}
+        : ProviderLive(this, kGrokbuildProviderPolicy),
+          ProviderWorkflow(this, kGrokbuildProviderPolicy, kGrokbuildProviderSteps) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         const Json* config = shared::reachability_at(settings, "/config");
@@ -175,11 +178,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> save_from_editor(const app::AppState& state, Provider provider,
-                                  const format::toml::EditorSave& payload, EditorSaveMode mode,
-                                  const std::function<Result<bool>()>&) const override {
-        return grokbuild::save_grokbuild_provider_from_editor(state, std::move(provider), payload, mode);
-    }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return grokbuild::import_grokbuild_session_usage(db);
     }
@@ -249,13 +247,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         return std::optional<Json>(std::move(settings));
     }
     std::optional<std::string_view> official_seed_after_import() const override { return "grokbuild-official"; }
-
-    // A configuration without models runs on the vendor's default: the official card is made
-    // current instead of importing an empty card.
-    Result<bool> import_default(const app::AppState& state,
-                                const std::function<Result<bool>()>& common) const override {
-        return grokbuild_module_import_default(state, common);
-    }
 
     Result<void> validate_settings(const Provider& provider) const override {
         return grokbuild_module_validate(provider);

@@ -31,6 +31,18 @@ class McodeLinkForm final : public TemplateExpandingLinkImport {
 
 constexpr std::size_t kMcodePromptLimit = 32 * 1024;
 
+// A managed card: the row first, then the file; a refused file write puts the old row back.
+// Any other card is only stored.
+Result<bool> mcode_module_save_updated(const app::AppState& state, const Provider& provider,
+                                       const std::optional<Provider>& stored, bool managed) {
+    auto db = TRY(app::require_database(state));
+    TRY_VOID(database::dao::upsert_provider_row(*db, "mcode", provider, database::dao::ReplaceEndpoints::No));
+    if (!managed) return true;
+    auto written = mcode::upsert_mcode_provider(provider.id, provider.settingsConfig);
+    return shared::restore_provider_after_live_failure(state, AppType::Mcode, provider.id, stored, std::move(written));
+}
+constexpr ProviderSteps kMcodeProviderSteps{.save_updated_provider = mcode_module_save_updated};
+
 class McodeModule final : public ModuleWithFacets<McodeModule>,
                           public ProviderLive,
                           public ProviderWorkflow,
@@ -41,7 +53,7 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
                           public UsageImporter {
   public:
     // ---- provider facets ----
-    McodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    McodeModule() : ProviderLive(this), ProviderWorkflow(this, {}, kMcodeProviderSteps) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return shared::reachability_first_string(settings, {"/options/baseURL", "/baseURL", "/baseUrl"});
@@ -104,12 +116,6 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         if (!present && !strict) return false;
         return present;
     }
-    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
-                                       const std::optional<Provider>& stored, bool managed,
-                                       const std::function<Result<bool>()>& common) const override {
-        if (!managed) return common();
-        return mcode_module_update_live(state, provider, stored);
-    }
     Result<database::dao::ProviderList> list_providers(const app::AppState&,
                                                        database::DatabaseHandle& db) const override {
         auto live = mcode::read_mcode_live_config();
@@ -127,18 +133,6 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         return quvix::clients::options_endpoint(settings);
     }
 
-  private:
-    // The row first, then the file; a refused file write puts the old row back.
-    Result<bool> mcode_module_update_live(const app::AppState& state, const Provider& provider,
-                                          const std::optional<Provider>& stored) const {
-        auto db = TRY(app::require_database(state));
-        TRY_VOID(database::dao::upsert_provider_row(*db, "mcode", provider, database::dao::ReplaceEndpoints::No));
-        auto written = mcode::upsert_mcode_provider(provider.id, provider.settingsConfig);
-        return shared::restore_provider_after_live_failure(state, AppType::Mcode, provider.id, stored,
-                                                           std::move(written));
-    }
-
-  public:
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {

@@ -65,6 +65,18 @@ constexpr ProviderPolicy kOmpProviderPolicy{
     .undoes_unrecorded_live_write = false,
 };
 
+// Oh My Pi keeps its models file and its rows together in a provider service of its own.
+Result<bool> omp_module_add(const app::AppState& state, Provider provider, std::optional<bool> add_to_live) {
+    return omp::add_omp_provider(state, std::move(provider), add_to_live.value_or(true));
+}
+constexpr ProviderService kOmpProviderService{
+    .switch_provider = omp::switch_omp_provider,
+    .add_provider = omp_module_add,
+    .update_provider = omp::update_omp_provider,
+    .delete_provider = omp::delete_omp_provider,
+    .remove_from_live = omp::remove_omp_provider_from_live,
+};
+
 class OmpModule final : public ModuleWithFacets<OmpModule>,
                         public PageCommands,
                         public ProviderLive,
@@ -79,7 +91,9 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     // ---- page commands ----
     void register_page_commands(app::CommandTable& table) const override { register_omp_commands(table); }
     // ---- provider facets ----
-    OmpModule() : ProviderLive(this, kOmpProviderPolicy), ProviderWorkflow(this, kOmpProviderPolicy) {}
+    OmpModule()
+        : ProviderLive(this, kOmpProviderPolicy), ProviderWorkflow(this, kOmpProviderPolicy, {}, &kOmpProviderService) {
+    }
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         return get_omp_provider_base_url(settings);
@@ -159,11 +173,6 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
         if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
         return entries->contains(id);
     }
-    // Oh My Pi keeps its file and rows together in a service of its own.
-    Result<bool> update_provider(const app::AppState& state, const std::optional<std::string>& original_id,
-                                 Provider provider, const std::function<Result<bool>(Provider)>&) const override {
-        return omp::update_omp_provider(state, original_id, std::move(provider));
-    }
     Result<database::dao::ProviderList> list_providers(const app::AppState& state,
                                                        database::DatabaseHandle&) const override {
         return omp::list_omp_providers_synced(state);
@@ -208,27 +217,7 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
         return omp::remove_omp_provider_from_live(state, id);
     }
 
-    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
-                                  const std::function<Result<void>()>&) const override {
-        return omp::remove_omp_provider_from_live(state, id);
-    }
-
-    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
-                                         const std::function<Result<SwitchResult>()>&) const override {
-        return omp::switch_omp_provider(state, id);
-    }
-
-    // Its files and rows are kept together by its own provider service.
-    Result<bool> add_provider(const app::AppState& state, Provider provider, std::optional<bool> add_to_live,
-                              const std::function<Result<bool>(Provider)>&) const override {
-        return omp::add_omp_provider(state, std::move(provider), add_to_live.value_or(true));
-    }
-
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const app::AppState& state, const std::string& id,
-                                 const std::function<Result<void>()>&) const override {
-        return omp::delete_omp_provider(state, id);
-    }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "omp"; }

@@ -62,6 +62,9 @@ class OpenCodeLinkForm final : public TemplateExpandingLinkImport {
     LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
 };
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kOpencodeProviderPolicy{.switches_some_by_category = true};
+
 bool opencode_module_is_omo(const Provider& provider) {
     return provider.category == "omo" || provider.category == "omo-slim";
 }
@@ -137,7 +140,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         register_opencode_live_commands(table);
     }
     // ---- provider facets ----
-    OpencodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    OpencodeModule() : ProviderLive(this, kOpencodeProviderPolicy), ProviderWorkflow(this, kOpencodeProviderPolicy) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         return opencode_request_base_url(settings, meta);
     }
@@ -304,23 +307,15 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
 
     // An OMO card leaves its category's current mark; the variant's file follows the provider
     // still current there, or loses its provider part.
-    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
-                                  const std::function<Result<void>()>& common) const override {
-        auto db = TRY(app::require_database(state));
-        auto stored = TRY(database::dao::query_provider_by_id(*db, id, "opencode"));
-        if (!stored || !opencode_module_is_omo(*stored)) return common();
-        return opencode_module_remove_omo(state, *stored);
+    Result<void> remove_category_from_live(const app::AppState& state, const Provider& stored) const override {
+        return opencode_module_remove_omo(state, stored);
     }
 
     ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
-    Result<void> delete_provider(const app::AppState& state, const std::string& id,
-                                 const std::function<Result<void>()>& common) const override {
-        auto db = TRY(app::require_database(state));
-        auto stored = TRY(database::dao::query_provider_by_id(*db, id, "opencode"));
-        if (!stored || !opencode_module_is_omo(*stored)) return common();
-        return opencode_module_delete_omo(state, *stored);
+    Result<void> delete_category(const app::AppState& state, const Provider& stored) const override {
+        return opencode_module_delete_omo(state, stored);
     }
 
     // ---- start-up steps ----

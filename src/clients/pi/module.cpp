@@ -56,6 +56,18 @@ constexpr ProviderPolicy kPiProviderPolicy{
     .undoes_unrecorded_live_write = false,
 };
 
+// Pi keeps its models file and its rows together in a provider service of its own.
+Result<bool> pi_module_add(const app::AppState& state, Provider provider, std::optional<bool> add_to_live) {
+    return pi::add_pi_provider(state, std::move(provider), add_to_live.value_or(true));
+}
+constexpr ProviderService kPiProviderService{
+    .switch_provider = pi::switch_pi_provider,
+    .add_provider = pi_module_add,
+    .update_provider = pi::update_pi_provider,
+    .delete_provider = pi::delete_pi_provider,
+    .remove_from_live = pi::remove_pi_provider_from_live,
+};
+
 class PiModule final : public ModuleWithFacets<PiModule>,
                        public PageCommands,
                        public ProviderLive,
@@ -74,7 +86,8 @@ class PiModule final : public ModuleWithFacets<PiModule>,
         register_pi_prompt_template_commands(table);
     }
     // ---- provider facets ----
-    PiModule() : ProviderLive(this, kPiProviderPolicy), ProviderWorkflow(this, kPiProviderPolicy) {}
+    PiModule()
+        : ProviderLive(this, kPiProviderPolicy), ProviderWorkflow(this, kPiProviderPolicy, {}, &kPiProviderService) {}
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
         (void)meta;
         // The settings' own `baseUrl`, else the first model's.
@@ -164,11 +177,6 @@ class PiModule final : public ModuleWithFacets<PiModule>,
         if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
         return entries->contains(id);
     }
-    // Pi keeps its file and rows together in a service of its own.
-    Result<bool> update_provider(const app::AppState& state, const std::optional<std::string>& original_id,
-                                 Provider provider, const std::function<Result<bool>(Provider)>&) const override {
-        return pi::update_pi_provider(state, original_id, std::move(provider));
-    }
     Result<database::dao::ProviderList> list_providers(const app::AppState& state,
                                                        database::DatabaseHandle&) const override {
         return pi::list_pi_providers_synced(state);
@@ -216,27 +224,7 @@ class PiModule final : public ModuleWithFacets<PiModule>,
         return pi::remove_pi_provider_from_live(state, id);
     }
 
-    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
-                                  const std::function<Result<void>()>&) const override {
-        return pi::remove_pi_provider_from_live(state, id);
-    }
-
-    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
-                                         const std::function<Result<SwitchResult>()>&) const override {
-        return pi::switch_pi_provider(state, id);
-    }
-
-    // Its files and rows are kept together by its own provider service.
-    Result<bool> add_provider(const app::AppState& state, Provider provider, std::optional<bool> add_to_live,
-                              const std::function<Result<bool>(Provider)>&) const override {
-        return pi::add_pi_provider(state, std::move(provider), add_to_live.value_or(true));
-    }
-
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const app::AppState& state, const std::string& id,
-                                 const std::function<Result<void>()>&) const override {
-        return pi::delete_pi_provider(state, id);
-    }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "pi"; }
