@@ -31,37 +31,6 @@ namespace quvix::clients {
 class ClientModule;
 using shared::SwitchResult;
 
-// What a full re-synchronisation of the live files writes for the client.
-enum class ResyncStep : std::uint8_t {
-    // The current provider again, under the settled configuration lock.
-    CurrentProvider,
-    // Every stored provider the application manages in the live files.
-    EveryManagedProvider,
-    // Nothing here: the client's own services keep its files in line.
-    OwnServices,
-};
-
-// What deleting a stored provider does besides removing its row.
-enum class DeleteRule : std::uint8_t {
-    // The current provider cannot be deleted.
-    RefuseCurrent,
-    // Only the row goes.
-    RowOnly,
-    // The provider's live entry goes first, then the row.
-    LiveEntryFirst,
-};
-
-// How a switch reaches the client's files.
-enum class SwitchPath : std::uint8_t {
-    // One live operation that replaces the keys the previous current provider owned.
-    LiveOperationFromPrevious,
-    // One live operation that starts from what the files and the journal hold.
-    LiveOperation,
-    // The provider is written next to the others (or nothing is written) and recorded as
-    // managed by the application.
-    LiveApply,
-};
-
 // How a save from the key-field editor reaches the stored rows.
 enum class EditorSaveMode : std::uint8_t { Add, Update };
 
@@ -100,7 +69,7 @@ class ProviderWorkflow {
 
     // ---- switching --------------------------------------------------------------------------
 
-    virtual SwitchPath switch_path() const { return SwitchPath::LiveApply; }
+    SwitchPath switch_path() const { return m_policy.switch_path; }
     // Providers of a category that is switched on its own terms (OpenCode's OMO variants):
     // no live operation to settle first, and switch_category writes them.
     virtual bool switches_by_category(const Provider&) const { return false; }
@@ -152,9 +121,9 @@ class ProviderWorkflow {
     // Writes a stored provider into the live files on request (the page's "add to live");
     // default: refused, the client takes providers through a switch.
     virtual Result<void> add_stored_to_live(const app::AppState& state, const std::string& id) const;
-    virtual ResyncStep resync_step() const { return ResyncStep::CurrentProvider; }
+    ResyncStep resync_step() const { return m_policy.resync; }
     // What the common deletion does; a client whose own service deletes names it there.
-    virtual DeleteRule delete_rule() const { return DeleteRule::RefuseCurrent; }
+    DeleteRule delete_rule() const { return m_policy.deletion; }
 
     // ---- the fixed rules, the client's own steps and its own service ----------------------------
 

@@ -73,6 +73,7 @@ constexpr ProviderPolicy kAgyProviderPolicy{
     .first_provider_becomes_current = false,
     // Antigravity's cards are launched, not written: saving the current one writes nothing.
     .rewrites_live_on_update = false,
+    .deletion = DeleteRule::RowOnly,
 };
 
 // Its cards are started from a terminal, never switched to: its own service refuses the switch
@@ -89,6 +90,20 @@ class AgyTestOrigin final : public TestOriginScope {
 
   private:
     signin::ScopedAgyGoogleEndpoints m_endpoints;
+};
+
+Result<std::string> agy_module_reachability(const Json& settings, const Json& meta) {
+    (void)meta;
+    // Gemini's variable when set; Antigravity otherwise talks to Google's API.
+    auto base = shared::reachability_first_string(settings, {"/env/GOOGLE_GEMINI_BASE_URL"});
+    if (base) return base;
+    return network::vendor_endpoints().google_api_base;
+}
+
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kAgyProviderAddress{
+    .endpoint_and_key = gemini_env_endpoint,
+    .reachability_target = agy_module_reachability,
 };
 
 class AgyModule final : public ModuleWithFacets<AgyModule>,
@@ -114,15 +129,8 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     }
     // ---- provider facets ----
     AgyModule()
-        : ProviderLive(this, kAgyProviderPolicy), ProviderWorkflow(this, kAgyProviderPolicy, {}, &kAgyProviderService) {
-    }
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        // Gemini's variable when set; Antigravity otherwise talks to Google's API.
-        auto base = shared::reachability_first_string(settings, {"/env/GOOGLE_GEMINI_BASE_URL"});
-        if (base) return base;
-        return network::vendor_endpoints().google_api_base;
-    }
+        : ProviderLive(this, kAgyProviderPolicy, kAgyProviderAddress),
+          ProviderWorkflow(this, kAgyProviderPolicy, {}, &kAgyProviderService) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -187,9 +195,6 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     Result<FolderStatus> config_status() const override {
         return shared::folder_status_of(agy::get_agy_settings_path(), agy::get_agy_cli_dir());
     }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::clients::gemini_env_endpoint(settings);
-    }
 
     Result<std::filesystem::path> prompt_file_path() const override {
         // Antigravity's shared folder, not its CLI folder.
@@ -219,8 +224,6 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     bool counts_as_official_in_editor(const Provider& provider) const override {
         return quvix::clients::is_official_provider(provider);
     }
-
-    DeleteRule delete_rule() const override { return DeleteRule::RowOnly; }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "agy"; }

@@ -60,6 +60,7 @@ constexpr ProviderPolicy kClaudeProviderPolicy{
     .scrubs_local_endpoint = true,
     .resyncs_mcp_after_live_switch = true,
     .enables_common_config_on_add = true,
+    .switch_path = SwitchPath::LiveOperationFromPrevious,
 };
 
 Result<bool> claude_module_save_from_editor(const app::AppState& state, Provider provider,
@@ -69,6 +70,12 @@ Result<bool> claude_module_save_from_editor(const app::AppState& state, Provider
     return claude::update_claude_provider_from_editor(state, std::move(provider), payload);
 }
 constexpr ProviderSteps kClaudeProviderSteps{.save_from_editor = claude_module_save_from_editor};
+
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kClaudeProviderAddress{
+    .endpoint_and_key = anthropic_env_endpoint,
+    .reachability_at = {"/env/ANTHROPIC_BASE_URL"},
+};
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public PageCommands,
@@ -103,12 +110,8 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     }
     // ---- provider facets ----
     ClaudeModule()
-        : ProviderLive(this, kClaudeProviderPolicy),
+        : ProviderLive(this, kClaudeProviderPolicy, kClaudeProviderAddress),
           ProviderWorkflow(this, kClaudeProviderPolicy, kClaudeProviderSteps) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return shared::reachability_first_string(settings, {"/env/ANTHROPIC_BASE_URL"});
-    }
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("ANTHROPIC"); }
     // ---- tray ----
     std::optional<std::string_view> official_account_sign_in() const override { return "claude_official"; }
@@ -169,9 +172,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         if (shared::tray_routed_provider(provider)) return true;
         return provider.meta && provider.meta->apiFormat && !provider.meta->apiFormat->empty() &&
                *provider.meta->apiFormat != "anthropic";
-    }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::clients::anthropic_env_endpoint(settings);
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_claude_common_config(settings);
@@ -268,8 +268,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         if (!state) return Result<Json>(app::database_not_open());
         return claude::claude_editor_view(*state, settings);
     }
-
-    SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "claude"; }

@@ -33,6 +33,17 @@ class ClaudeDesktopLinkForm final : public LinkImport {
     LinkMetaForm link_meta_form() const override { return LinkMetaForm::ClaudeDesktop; }
 };
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kClaudeDesktopProviderPolicy{
+    .switch_path = SwitchPath::LiveOperation,
+};
+
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kClaudeDesktopProviderAddress{
+    .endpoint_and_key = anthropic_env_endpoint,
+    .reachability_at = {"/env/ANTHROPIC_BASE_URL"},
+};
+
 class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                   public PageCommands,
                                   public claude_desktop::ClaudeDesktopQuvixGroup,
@@ -57,11 +68,9 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
     }
 
     // ---- provider facets ----
-    ClaudeDesktopModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return shared::reachability_first_string(settings, {"/env/ANTHROPIC_BASE_URL"});
-    }
+    ClaudeDesktopModule()
+        : ProviderLive(this, kClaudeDesktopProviderPolicy, kClaudeDesktopProviderAddress),
+          ProviderWorkflow(this, kClaudeDesktopProviderPolicy) {}
     // A group provider no longer routes through a local endpoint: it talks to the group directly.
     bool leave_local_endpoint(Provider& provider) const override {
         if (!provider.meta || provider.meta->providerType != "quvix_group") return false;
@@ -106,9 +115,6 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
         if (shared::tray_oauth_provider(provider)) return true;
         return provider.meta && provider.meta->claudeDesktopMode == ClaudeDesktopMode::Proxy;
     }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::clients::anthropic_env_endpoint(settings);
-    }
 
     Result<Json> read_live_settings() const override {
         return AppError::localized(
@@ -144,8 +150,6 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                           claude_desktop::kClaudeDesktopEntryId, provider.id);
         return {};
     }
-
-    SwitchPath switch_path() const override { return SwitchPath::LiveOperation; }
 };
 
 } // namespace

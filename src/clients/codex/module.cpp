@@ -135,6 +135,7 @@ std::optional<std::uint16_t> test_callback_port() {
 constexpr ProviderPolicy kCodexProviderPolicy{
     .takes_universal_providers = true,
     .enables_common_config_on_add = true,
+    .switch_path = SwitchPath::LiveOperationFromPrevious,
 };
 
 Result<void> codex_module_write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
@@ -202,6 +203,30 @@ constexpr ProviderSteps kCodexProviderSteps{
     .hint_after_switch = codex_module_history_hint,
 };
 
+Result<std::string> codex_module_reachability(const Json& settings, const Json& meta) {
+    (void)meta;
+    return codex_config_base_url(settings);
+}
+
+std::pair<std::string, std::string> codex_module_endpoint_and_key(const Json& settings) {
+    std::optional<std::string> config_text;
+    if (settings.is_object())
+        if (auto config = settings.find("config"); config != settings.end() && config->is_string())
+            config_text = config->get<std::string>();
+    std::string base;
+    if (config_text) base = codex::get_codex_model_provider_base_url(*config_text).value_or("");
+    const Json* auth = nullptr;
+    if (settings.is_object())
+        if (auto found = settings.find("auth"); found != settings.end()) auth = &*found;
+    return {base, codex::extract_codex_api_key(auth, config_text).value_or("")};
+}
+
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kCodexProviderAddress{
+    .endpoint_and_key = codex_module_endpoint_and_key,
+    .reachability_target = codex_module_reachability,
+};
+
 class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public PageCommands,
                           public HistoryUnifyTarget,
@@ -247,11 +272,8 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     }
     // ---- provider facets ----
     CodexModule()
-        : ProviderLive(this, kCodexProviderPolicy), ProviderWorkflow(this, kCodexProviderPolicy, kCodexProviderSteps) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return codex_config_base_url(settings);
-    }
+        : ProviderLive(this, kCodexProviderPolicy, kCodexProviderAddress),
+          ProviderWorkflow(this, kCodexProviderPolicy, kCodexProviderSteps) {}
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("OPENAI"); }
     // ---- tray ----
     bool counts_as_official(const Provider& provider) const override {
@@ -332,18 +354,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     }
 
     bool tray_refuses(const Provider& provider) const override { return shared::tray_refuses_codex_style(provider); }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        std::optional<std::string> config_text;
-        if (settings.is_object())
-            if (auto config = settings.find("config"); config != settings.end() && config->is_string())
-                config_text = config->get<std::string>();
-        std::string base;
-        if (config_text) base = codex::get_codex_model_provider_base_url(*config_text).value_or("");
-        const Json* auth = nullptr;
-        if (settings.is_object())
-            if (auto found = settings.find("auth"); found != settings.end()) auth = &*found;
-        return {base, codex::extract_codex_api_key(auth, config_text).value_or("")};
-    }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_codex_common_config(settings);
     }
@@ -415,8 +425,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         if (!view) return Result<Json>(std::unexpected(view.error()));
         return Result<Json>(format::toml::write_provider_editor_view(*view));
     }
-
-    SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
 
     // ---- start-up steps ----
     // The sign-in manager the live write is handed, and the same manager as the commands' state.

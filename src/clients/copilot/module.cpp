@@ -95,6 +95,7 @@ constexpr ProviderPolicy kCopilotProviderPolicy{
     // The CLI's current provider is the one its own settings name, never a stored mark.
     .marks_imported_default_current = false,
     .undoes_unrecorded_live_write = false,
+    .resync = ResyncStep::OwnServices,
 };
 
 // The CLI's files and the rows are kept together by its own provider service: the provider
@@ -125,6 +126,32 @@ class CopilotTestOrigin final : public TestOriginScope {
 
   private:
     signin::ScopedCopilotEndpoints m_scope;
+};
+
+Result<std::string> copilot_module_reachability(const Json& settings, const Json& meta) {
+    (void)meta;
+    // Without a bring-your-own-model block the CLI talks to the official service.
+    const Json* provider = shared::reachability_at(settings, "/provider");
+    if (!provider || !provider->is_object()) return shared::reachability_official_provider();
+    if (auto base = shared::reachability_non_blank(settings, "/provider/baseUrl")) return *base;
+    return AppError::message("The bring-your-own-model endpoint (provider.baseUrl) is empty");
+}
+
+std::pair<std::string, std::string> copilot_module_endpoint_and_key(const Json& settings) {
+    // The environment form is read through its normal form.
+    auto normal = copilot::normalize_copilot_provider_settings(settings);
+    const Json& shape = normal ? *normal : settings;
+    auto block = shape.is_object() ? shape.find("provider") : shape.end();
+    if (!shape.is_object() || block == shape.end()) return {};
+    return {quvix::clients::settings_string_at(*block, "baseUrl"),
+            block->is_object() ? quvix::clients::first_non_empty_string_field(*block, {"apiKey", "bearerToken"})
+                               : std::string()};
+}
+
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kCopilotProviderAddress{
+    .endpoint_and_key = copilot_module_endpoint_and_key,
+    .reachability_target = copilot_module_reachability,
 };
 
 class CopilotModule final : public ModuleWithFacets<CopilotModule>,
@@ -166,16 +193,8 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
 
     // ---- provider facets ----
     CopilotModule()
-        : ProviderLive(this, kCopilotProviderPolicy),
+        : ProviderLive(this, kCopilotProviderPolicy, kCopilotProviderAddress),
           ProviderWorkflow(this, kCopilotProviderPolicy, kCopilotProviderSteps, &kCopilotProviderService) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        // Without a bring-your-own-model block the CLI talks to the official service.
-        const Json* provider = shared::reachability_at(settings, "/provider");
-        if (!provider || !provider->is_object()) return shared::reachability_official_provider();
-        if (auto base = shared::reachability_non_blank(settings, "/provider/baseUrl")) return *base;
-        return AppError::message("The bring-your-own-model endpoint (provider.baseUrl) is empty");
-    }
 
     // ---- service facets ----
     static const LinkImport& link_rules() { return copilot_link_import(); }
@@ -271,16 +290,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         std::filesystem::path home = copilot::get_copilot_home_dir();
         return shared::folder_status_of(home, home);
     }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        // The environment form is read through its normal form.
-        auto normal = copilot::normalize_copilot_provider_settings(settings);
-        const Json& shape = normal ? *normal : settings;
-        auto block = shape.is_object() ? shape.find("provider") : shape.end();
-        if (!shape.is_object() || block == shape.end()) return {};
-        return {quvix::clients::settings_string_at(*block, "baseUrl"),
-                block->is_object() ? quvix::clients::first_non_empty_string_field(*block, {"apiKey", "bearerToken"})
-                                   : std::string()};
-    }
 
     bool holds_client_config_lock() const override { return true; }
 
@@ -324,8 +333,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     bool writes_new_provider_live(const Provider& provider) const override {
         return !quvix::clients::is_official_or_without_provider_block(provider);
     }
-
-    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
 
     // ---- sessions ----
     // The client keeps its sessions to itself: they are listed and read, never deleted here.

@@ -51,6 +51,7 @@ constexpr ProviderPolicy kDshProviderPolicy{
     // Profiles created since the last write (a new `headless` patch, say) are filled first, so
     // the list reflects what every profile now holds.
     .fills_profiles_before_listing = true,
+    .resync = ResyncStep::OwnServices,
 };
 
 // Its profiles and the rows are kept together by its own provider service: the write plan
@@ -82,6 +83,13 @@ constexpr ProviderSteps kDshProviderSteps{
     .save_updated_provider = dsh_module_save_updated,
 };
 
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kDshProviderAddress{
+    .base_url_at = "/options/baseURL",
+    .api_key_at = "/options/apiKey",
+    .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"},
+};
+
 class DshModule final : public ModuleWithFacets<DshModule>,
                         public dsh::DshQuvixGroup,
                         public PageCommands,
@@ -107,12 +115,8 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     }
     // ---- provider facets ----
     DshModule()
-        : ProviderLive(this, kDshProviderPolicy),
+        : ProviderLive(this, kDshProviderPolicy, kDshProviderAddress),
           ProviderWorkflow(this, kDshProviderPolicy, kDshProviderSteps, &kDshProviderService) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return shared::reachability_first_string(settings, {"/options/baseURL", "/baseURL", "/baseUrl"});
-    }
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -191,10 +195,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         std::filesystem::path patch = dsh::get_dsh_active_patch_path();
         return shared::folder_status_of(patch, patch);
     }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::clients::settings_string_at_pointer(settings, "/options/baseURL"),
-                quvix::clients::settings_string_at_pointer(settings, "/options/apiKey")};
-    }
 
     bool holds_client_config_lock() const override { return true; }
 
@@ -215,8 +215,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     Result<void> remove_live(const app::AppState&, const std::string& id) const override {
         return dsh::switch_dsh_live_provider(id);
     }
-
-    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "dsh"; }

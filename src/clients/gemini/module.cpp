@@ -54,8 +54,15 @@ class GeminiLinkForm final : public LinkImport {
 constexpr ProviderPolicy kGeminiProviderPolicy{
     .takes_universal_providers = true,
     .enables_common_config_on_add = true,
+    .switch_path = SwitchPath::LiveOperation,
 };
 constexpr ProviderSteps kGeminiProviderSteps{.save_from_editor = gemini::save_gemini_provider_from_editor};
+
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kGeminiProviderAddress{
+    .endpoint_and_key = gemini_env_endpoint,
+    .reachability_at = {"/env/GOOGLE_GEMINI_BASE_URL"},
+};
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public SignInQuota,
@@ -82,12 +89,8 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
     // ---- provider facets ----
     GeminiModule()
-        : ProviderLive(this, kGeminiProviderPolicy),
+        : ProviderLive(this, kGeminiProviderPolicy, kGeminiProviderAddress),
           ProviderWorkflow(this, kGeminiProviderPolicy, kGeminiProviderSteps) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return shared::reachability_first_string(settings, {"/env/GOOGLE_GEMINI_BASE_URL"});
-    }
     bool reads_environment_variable(std::string_view name) const override {
         return name.starts_with("GEMINI") || name.starts_with("GOOGLE_GEMINI");
     }
@@ -135,9 +138,6 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return gemini::import_gemini_mcp_servers(servers);
     }
 
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::clients::gemini_env_endpoint(settings);
-    }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_gemini_common_config(settings);
     }
@@ -252,8 +252,6 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     std::optional<std::string> session_reference_text(const Json& document, std::string_view pointer) const override {
         return gemini::gemini_reference_text(document, pointer);
     }
-
-    SwitchPath switch_path() const override { return SwitchPath::LiveOperation; }
 
     // ---- start-up steps ----
     // First in the maintenance pass: credentials an older version leaked into the common

@@ -76,6 +76,7 @@ Result<std::optional<bool>> grokbuild_module_import_default(const app::AppState&
 // The fixed rules of its providers.
 constexpr ProviderPolicy kGrokbuildProviderPolicy{
     .takes_universal_providers = true,
+    .switch_path = SwitchPath::LiveOperationFromPrevious,
 };
 constexpr ProviderSteps kGrokbuildProviderSteps{
     .save_from_editor = grokbuild::save_grokbuild_provider_from_editor,
@@ -89,6 +90,36 @@ class XaiTestOrigin final : public TestOriginScope {
 
   private:
     signin::ScopedXaiEndpoints m_scope;
+};
+
+Result<std::string> grokbuild_module_reachability(const Json& settings, const Json& meta) {
+    (void)meta;
+    const Json* config = shared::reachability_at(settings, "/config");
+    if (config && config->is_string())
+        if (auto base = grokbuild_entry_base_url(config->get_ref<const std::string&>())) return *base;
+    return shared::reachability_missing_base_url();
+}
+
+std::pair<std::string, std::string> grokbuild_module_endpoint_and_key(const Json& settings) {
+    if (!settings.is_object()) return {};
+    auto config = settings.find("config");
+    if (config == settings.end() || !config->is_string()) return {};
+    auto entry = grokbuild::grok_build_default_model_config(config->get_ref<const std::string&>());
+    if (!entry) return {};
+    std::string key;
+    if (entry->api_key) {
+        key = *entry->api_key;
+    } else if (entry->env_key) {
+        if (auto value = platform::env_var_strict(*entry->env_key))
+            key = std::string(core::text::trim_white_space(*value));
+    }
+    return {entry->base_url, key};
+}
+
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kGrokbuildProviderAddress{
+    .endpoint_and_key = grokbuild_module_endpoint_and_key,
+    .reachability_target = grokbuild_module_reachability,
 };
 
 class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
@@ -146,15 +177,8 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     }
     // ---- provider facets ----
     GrokbuildModule()
-        : ProviderLive(this, kGrokbuildProviderPolicy),
+        : ProviderLive(this, kGrokbuildProviderPolicy, kGrokbuildProviderAddress),
           ProviderWorkflow(this, kGrokbuildProviderPolicy, kGrokbuildProviderSteps) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        const Json* config = shared::reachability_at(settings, "/config");
-        if (config && config->is_string())
-            if (auto base = grokbuild_entry_base_url(config->get_ref<const std::string&>())) return *base;
-        return shared::reachability_missing_base_url();
-    }
     bool reads_environment_variable(std::string_view name) const override {
         return name == "XAI_API_KEY" || name == "GROK_DEFAULT_MODEL";
     }
@@ -204,21 +228,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     }
 
     bool tray_refuses(const Provider& provider) const override { return shared::tray_refuses_codex_style(provider); }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        if (!settings.is_object()) return {};
-        auto config = settings.find("config");
-        if (config == settings.end() || !config->is_string()) return {};
-        auto entry = grokbuild::grok_build_default_model_config(config->get_ref<const std::string&>());
-        if (!entry) return {};
-        std::string key;
-        if (entry->api_key) {
-            key = *entry->api_key;
-        } else if (entry->env_key) {
-            if (auto value = platform::env_var_strict(*entry->env_key))
-                key = std::string(core::text::trim_white_space(*value));
-        }
-        return {entry->base_url, key};
-    }
 
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.grokbuild; }
     void enable_universal(UniversalProviderApps& apps) const override { apps.grokbuild = true; }
@@ -277,8 +286,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         if (!view) return Result<Json>(std::unexpected(view.error()));
         return Result<Json>(format::toml::write_provider_editor_view(*view));
     }
-
-    SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "grokbuild"; }

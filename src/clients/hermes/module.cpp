@@ -40,6 +40,26 @@ class HermesLinkForm final : public TemplateExpandingLinkImport {
     }
 };
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kHermesProviderPolicy{
+    .resync = ResyncStep::EveryManagedProvider,
+    .deletion = DeleteRule::LiveEntryFirst,
+};
+
+Result<std::string> hermes_module_reachability(const Json& settings, const Json& meta) {
+    (void)meta;
+    if (auto base = shared::reachability_non_blank(settings, "/base_url")) return *base;
+    return app_error_localized("hermes_base_url_missing", "Hermes 供应商缺少 base_url",
+                               "Hermes provider is missing `base_url`");
+}
+
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kHermesProviderAddress{
+    .base_url_at = "/base_url",
+    .api_key_at = "/api_key",
+    .reachability_target = hermes_module_reachability,
+};
+
 class HermesModule final : public ModuleWithFacets<HermesModule>,
                            public PageCommands,
                            public ProviderLive,
@@ -56,13 +76,9 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
         register_hermes_provider_commands(table);
     }
     // ---- provider facets ----
-    HermesModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        if (auto base = shared::reachability_non_blank(settings, "/base_url")) return *base;
-        return app_error_localized("hermes_base_url_missing", "Hermes 供应商缺少 base_url",
-                                   "Hermes provider is missing `base_url`");
-    }
+    HermesModule()
+        : ProviderLive(this, kHermesProviderPolicy, kHermesProviderAddress),
+          ProviderWorkflow(this, kHermesProviderPolicy) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -108,11 +124,6 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
         return hermes::import_hermes_mcp_servers(servers);
     }
 
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::clients::settings_string_at(settings, "base_url"),
-                quvix::clients::settings_string_at(settings, "api_key")};
-    }
-
     Result<std::filesystem::path> prompt_file_path() const override {
         return hermes::get_hermes_home_dir() / "SOUL.md";
     }
@@ -155,9 +166,6 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
             result.warnings.push_back("hermes_model_defaults_failed:" + shown);
         }
     }
-
-    ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
-    DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "hermes"; }

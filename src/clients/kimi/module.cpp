@@ -100,6 +100,7 @@ Result<void> kimi_module_account_guard(const app::AppState& state, const std::st
 // The fixed rules of its providers.
 constexpr ProviderPolicy kKimiProviderPolicy{
     .reads_current_from_own_files = true,
+    .resync = ResyncStep::OwnServices,
 };
 
 // Kimi's `config.toml` and the rows are kept together by its own provider service: the
@@ -174,6 +175,13 @@ constexpr ProviderSteps kKimiProviderSteps{
     .save_updated_provider = kimi_module_update,
 };
 
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kKimiProviderAddress{
+    .base_url_at = "/provider/base_url",
+    .api_key_at = "/provider/api_key",
+    .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"},
+};
+
 class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public PageCommands,
                          public StartupSteps,
@@ -198,12 +206,8 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     }
     // ---- provider facets ----
     KimiModule()
-        : ProviderLive(this, kKimiProviderPolicy),
+        : ProviderLive(this, kKimiProviderPolicy, kKimiProviderAddress),
           ProviderWorkflow(this, kKimiProviderPolicy, kKimiProviderSteps, &kKimiProviderService) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return shared::reachability_first_string(settings, {"/options/baseURL", "/baseURL", "/baseUrl"});
-    }
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -311,10 +315,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         std::filesystem::path file = kimi::get_kimi_config_toml_path();
         return shared::folder_status_of(file, file);
     }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::clients::settings_string_at_pointer(settings, "/provider/base_url"),
-                quvix::clients::settings_string_at_pointer(settings, "/provider/api_key")};
-    }
 
     bool holds_client_config_lock() const override { return true; }
 
@@ -339,7 +339,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         return kimi::kimi_live_provider_locked(id, std::nullopt);
     }
 
-    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "kimi"; }
     Result<std::vector<std::filesystem::path>> session_roots() const override { return kimi::get_kimi_sessions_dir(); }

@@ -43,6 +43,18 @@ Result<bool> mcode_module_save_updated(const app::AppState& state, const Provide
 }
 constexpr ProviderSteps kMcodeProviderSteps{.save_updated_provider = mcode_module_save_updated};
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kMcodeProviderPolicy{
+    .resync = ResyncStep::OwnServices,
+    .deletion = DeleteRule::LiveEntryFirst,
+};
+
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kMcodeProviderAddress{
+    .endpoint_and_key = options_endpoint,
+    .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"},
+};
+
 class McodeModule final : public ModuleWithFacets<McodeModule>,
                           public ProviderLive,
                           public ProviderWorkflow,
@@ -53,11 +65,9 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
                           public UsageImporter {
   public:
     // ---- provider facets ----
-    McodeModule() : ProviderLive(this), ProviderWorkflow(this, {}, kMcodeProviderSteps) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return shared::reachability_first_string(settings, {"/options/baseURL", "/baseURL", "/baseUrl"});
-    }
+    McodeModule()
+        : ProviderLive(this, kMcodeProviderPolicy, kMcodeProviderAddress),
+          ProviderWorkflow(this, kMcodeProviderPolicy, kMcodeProviderSteps) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -129,9 +139,6 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         std::filesystem::path file = mcode::get_mcode_config_yaml_path();
         return shared::folder_status_of(file, file.parent_path());
     }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::clients::options_endpoint(settings);
-    }
 
     bool holds_client_config_lock() const override { return true; }
 
@@ -169,9 +176,6 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         return replaces_stored ? mcode::upsert_mcode_provider(provider.id, provider.settingsConfig)
                                : mcode::add_mcode_provider(provider.id, provider.settingsConfig);
     }
-
-    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
   public:
     // ---- sessions ----

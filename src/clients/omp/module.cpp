@@ -63,6 +63,7 @@ std::shared_ptr<spdlog::logger> omp_mcp_service_log() { return core::log::log_ta
 // The fixed rules of its providers.
 constexpr ProviderPolicy kOmpProviderPolicy{
     .undoes_unrecorded_live_write = false,
+    .resync = ResyncStep::OwnServices,
 };
 
 // Oh My Pi keeps its models file and its rows together in a provider service of its own.
@@ -75,6 +76,23 @@ constexpr ProviderService kOmpProviderService{
     .update_provider = omp::update_omp_provider,
     .delete_provider = omp::delete_omp_provider,
     .remove_from_live = omp::remove_omp_provider_from_live,
+};
+
+Result<std::string> omp_module_reachability(const Json& settings, const Json& meta) {
+    (void)meta;
+    return get_omp_provider_base_url(settings);
+}
+
+std::pair<std::string, std::string> omp_module_endpoint_and_key(const Json& settings) {
+    // The key may name where it is kept; a rule that fails gives "".
+    return {quvix::clients::pi_style_base_url(settings),
+            omp::resolve_omp_config_value(quvix::clients::settings_string_at(settings, "apiKey"))};
+}
+
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kOmpProviderAddress{
+    .endpoint_and_key = omp_module_endpoint_and_key,
+    .reachability_target = omp_module_reachability,
 };
 
 class OmpModule final : public ModuleWithFacets<OmpModule>,
@@ -92,12 +110,8 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     void register_page_commands(app::CommandTable& table) const override { register_omp_commands(table); }
     // ---- provider facets ----
     OmpModule()
-        : ProviderLive(this, kOmpProviderPolicy), ProviderWorkflow(this, kOmpProviderPolicy, {}, &kOmpProviderService) {
-    }
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return get_omp_provider_base_url(settings);
-    }
+        : ProviderLive(this, kOmpProviderPolicy, kOmpProviderAddress),
+          ProviderWorkflow(this, kOmpProviderPolicy, {}, &kOmpProviderService) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -188,11 +202,6 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
         std::filesystem::path models = TRY(omp::get_omp_models_path());
         return shared::folder_status_of(models, dir);
     }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        // The key may name where it is kept; a rule that fails gives "".
-        return {quvix::clients::pi_style_base_url(settings),
-                omp::resolve_omp_config_value(quvix::clients::settings_string_at(settings, "apiKey"))};
-    }
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return TRY(omp::get_omp_agent_dir()) / "AGENTS.md";
@@ -216,8 +225,6 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     Result<void> remove_live(const app::AppState& state, const std::string& id) const override {
         return omp::remove_omp_provider_from_live(state, id);
     }
-
-    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "omp"; }

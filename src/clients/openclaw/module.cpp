@@ -63,6 +63,26 @@ Result<void> openclaw_module_apply(const Provider& provider) {
                                          id));
 }
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kOpenclawProviderPolicy{
+    .resync = ResyncStep::EveryManagedProvider,
+    .deletion = DeleteRule::LiveEntryFirst,
+};
+
+Result<std::string> openclaw_module_reachability(const Json& settings, const Json& meta) {
+    (void)meta;
+    if (auto base = shared::reachability_non_blank(settings, "/baseUrl")) return *base;
+    return app_error_localized("openclaw_base_url_missing", "OpenClaw 供应商缺少 baseUrl",
+                               "OpenClaw provider is missing `baseUrl`");
+}
+
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kOpenclawProviderAddress{
+    .base_url_at = "/baseUrl",
+    .api_key_at = "/apiKey",
+    .reachability_target = openclaw_module_reachability,
+};
+
 class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
                              public PageCommands,
                              public ProviderLive,
@@ -79,13 +99,9 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
         register_openclaw_workspace_commands(table);
     }
     // ---- provider facets ----
-    OpenclawModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        if (auto base = shared::reachability_non_blank(settings, "/baseUrl")) return *base;
-        return app_error_localized("openclaw_base_url_missing", "OpenClaw 供应商缺少 baseUrl",
-                                   "OpenClaw provider is missing `baseUrl`");
-    }
+    OpenclawModule()
+        : ProviderLive(this, kOpenclawProviderPolicy, kOpenclawProviderAddress),
+          ProviderWorkflow(this, kOpenclawProviderPolicy) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -117,10 +133,6 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
     Result<std::filesystem::path> config_dir() const override { return openclaw::get_openclaw_config_dir(); }
     Result<FolderStatus> config_status() const override {
         return shared::folder_status_of(openclaw::get_openclaw_config_path(), openclaw::get_openclaw_config_dir());
-    }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::clients::settings_string_at(settings, "baseUrl"),
-                quvix::clients::settings_string_at(settings, "apiKey")};
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_openclaw_common_config(settings);
@@ -156,9 +168,6 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
     Result<void> remove_live(const app::AppState&, const std::string& id) const override {
         return openclaw::remove_openclaw_live_provider(id);
     }
-
-    ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
-    DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "openclaw"; }

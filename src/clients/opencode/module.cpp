@@ -63,7 +63,11 @@ class OpenCodeLinkForm final : public TemplateExpandingLinkImport {
 };
 
 // The fixed rules of its providers.
-constexpr ProviderPolicy kOpencodeProviderPolicy{.switches_some_by_category = true};
+constexpr ProviderPolicy kOpencodeProviderPolicy{
+    .switches_some_by_category = true,
+    .resync = ResyncStep::EveryManagedProvider,
+    .deletion = DeleteRule::LiveEntryFirst,
+};
 
 bool opencode_module_is_omo(const Provider& provider) {
     return provider.category == "omo" || provider.category == "omo-slim";
@@ -121,6 +125,12 @@ Result<void> opencode_module_apply(const Provider& provider) {
         "OpenCode provider '{}' has invalid config structure for live config (must contain 'npm' or 'options')", id));
 }
 
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kOpencodeProviderAddress{
+    .endpoint_and_key = options_endpoint,
+    .reachability_target = opencode_request_base_url,
+};
+
 class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                              public PageCommands,
                              public opencode::OpencodeQuvixGroup,
@@ -140,10 +150,9 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         register_opencode_live_commands(table);
     }
     // ---- provider facets ----
-    OpencodeModule() : ProviderLive(this, kOpencodeProviderPolicy), ProviderWorkflow(this, kOpencodeProviderPolicy) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        return opencode_request_base_url(settings, meta);
-    }
+    OpencodeModule()
+        : ProviderLive(this, kOpencodeProviderPolicy, kOpencodeProviderAddress),
+          ProviderWorkflow(this, kOpencodeProviderPolicy) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -243,9 +252,6 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         return opencode::import_opencode_mcp_servers(servers);
     }
 
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::clients::options_endpoint(settings);
-    }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_opencode_common_config(settings);
     }
@@ -310,9 +316,6 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     Result<void> remove_category_from_live(const app::AppState& state, const Provider& stored) const override {
         return opencode_module_remove_omo(state, stored);
     }
-
-    ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
-    DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
     Result<void> delete_category(const app::AppState& state, const Provider& stored) const override {
         return opencode_module_delete_omo(state, stored);

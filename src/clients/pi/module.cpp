@@ -54,6 +54,7 @@ std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return core::log::log_tar
 // The fixed rules of its providers.
 constexpr ProviderPolicy kPiProviderPolicy{
     .undoes_unrecorded_live_write = false,
+    .resync = ResyncStep::OwnServices,
 };
 
 // Pi keeps its models file and its rows together in a provider service of its own.
@@ -66,6 +67,36 @@ constexpr ProviderService kPiProviderService{
     .update_provider = pi::update_pi_provider,
     .delete_provider = pi::delete_pi_provider,
     .remove_from_live = pi::remove_pi_provider_from_live,
+};
+
+Result<std::string> pi_module_reachability(const Json& settings, const Json& meta) {
+    (void)meta;
+    // The settings' own `baseUrl`, else the first model's.
+    if (!settings.is_object()) return AppError::invalid_input("Pi provider configuration must be an object");
+    auto non_empty = [](const Json& o) -> std::optional<std::string> {
+        auto it = o.find("baseUrl");
+        if (it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+            return it->get<std::string>();
+        return std::nullopt;
+    };
+    if (auto base = non_empty(settings)) return *base;
+    if (auto models = settings.find("models"); models != settings.end() && models->is_array())
+        for (const auto& m : *models)
+            if (m.is_object())
+                if (auto base = non_empty(m)) return *base;
+    return AppError::invalid_input("Pi provider has no request URL");
+}
+
+std::pair<std::string, std::string> pi_module_endpoint_and_key(const Json& settings) {
+    // The key may name where it is kept; a rule that fails gives "".
+    return {quvix::clients::pi_style_base_url(settings),
+            pi::resolve_pi_api_key(quvix::clients::settings_string_at(settings, "apiKey"))};
+}
+
+// Where its settings keep the address and the key.
+constexpr ProviderAddress kPiProviderAddress{
+    .endpoint_and_key = pi_module_endpoint_and_key,
+    .reachability_target = pi_module_reachability,
 };
 
 class PiModule final : public ModuleWithFacets<PiModule>,
@@ -87,24 +118,8 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
     // ---- provider facets ----
     PiModule()
-        : ProviderLive(this, kPiProviderPolicy), ProviderWorkflow(this, kPiProviderPolicy, {}, &kPiProviderService) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        // The settings' own `baseUrl`, else the first model's.
-        if (!settings.is_object()) return AppError::invalid_input("Pi provider configuration must be an object");
-        auto non_empty = [](const Json& o) -> std::optional<std::string> {
-            auto it = o.find("baseUrl");
-            if (it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-                return it->get<std::string>();
-            return std::nullopt;
-        };
-        if (auto base = non_empty(settings)) return *base;
-        if (auto models = settings.find("models"); models != settings.end() && models->is_array())
-            for (const auto& m : *models)
-                if (m.is_object())
-                    if (auto base = non_empty(m)) return *base;
-        return AppError::invalid_input("Pi provider has no request URL");
-    }
+        : ProviderLive(this, kPiProviderPolicy, kPiProviderAddress),
+          ProviderWorkflow(this, kPiProviderPolicy, {}, &kPiProviderService) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -192,11 +207,6 @@ class PiModule final : public ModuleWithFacets<PiModule>,
         std::filesystem::path models = TRY(pi::pi_models_json_path());
         return shared::folder_status_of(models, dir);
     }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        // The key may name where it is kept; a rule that fails gives "".
-        return {quvix::clients::pi_style_base_url(settings),
-                pi::resolve_pi_api_key(quvix::clients::settings_string_at(settings, "apiKey"))};
-    }
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return TRY(pi::resolve_pi_agent_dir()) / "AGENTS.md";
@@ -223,8 +233,6 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     Result<void> remove_live(const app::AppState& state, const std::string& id) const override {
         return pi::remove_pi_provider_from_live(state, id);
     }
-
-    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "pi"; }

@@ -62,7 +62,8 @@ constexpr clients::ProviderSteps kOwnSteps{
     .hint_after_switch = own_service_hint,
 };
 // Its first card is only stored: the test follows the services' own save, not a live write.
-constexpr clients::ProviderPolicy kOwnPolicy{.first_provider_becomes_current = false};
+constexpr clients::ProviderPolicy kOwnPolicy{.first_provider_becomes_current = false,
+                                             .deletion = clients::DeleteRule::RowOnly};
 
 // Stands in for Claude Desktop with provider facets and a service of its own.
 class OwnServiceModule final : public clients::ClientModule,
@@ -80,11 +81,9 @@ class OwnServiceModule final : public clients::ClientModule,
     Result<Json> read_live_settings() const override { return Json::object(); }
     std::vector<fs::path> live_files() const override { return {}; }
     Result<void> validate_settings(const Provider&) const override { return ok(); }
-    std::pair<std::string, std::string> endpoint_and_key(const Json&) const override { return {}; }
     Result<void> apply_live(const app::AppState&, const Provider&) const override {
         return AppError::message("nothing is written live here");
     }
-    clients::DeleteRule delete_rule() const override { return clients::DeleteRule::RowOnly; }
 
     AppType app() const override { return AppType::ClaudeDesktop; }
     std::string_view label() const override { return "Own"; }
