@@ -20,7 +20,12 @@ AppError ProviderLive::live_writes_not_supported() const {
     return AppError::message(fmt::format("{} live configuration writes are not supported yet", client().label()));
 }
 
-Result<bool> ProviderLive::live_file_holds(const std::string&, bool strict) const {
+Result<bool> ProviderLive::live_file_holds(const std::string& id, bool strict) const {
+    if (m_entries.holds) {
+        auto held = m_entries.holds(id);
+        if (!held && !strict) return false;
+        return held;
+    }
     // Every additive client reads its own files; one without a reader can only say so when
     // the answer matters.
     if (!client().additive() || !strict) return false;

@@ -41,6 +41,12 @@ struct ResetFiles {
 // The format the common configuration snippet of a client is written in.
 enum class SnippetFormat : std::uint8_t { None, Json, Toml };
 
+// How the live files of a client that holds several providers answer for one of them.
+struct LiveEntries {
+    // Whether the files hold an entry under `id`; an error where they cannot be read.
+    Result<bool> (*holds)(const std::string& id) = nullptr;
+};
+
 // Where a client's provider settings keep the address and the key. A client whose settings
 // hold them at fixed places names the places; one with a rule of its own names the rule.
 struct ProviderAddress {
@@ -72,9 +78,10 @@ class ProviderLive {
     // provider, without reading anything.
     virtual Result<bool> live_has_provider(const std::string&) const { return false; }
     // Whether the client's live files hold an entry under `id`, as an update or a deletion asks
-    // it. Strict: a file that cannot be read stops the caller with its error; lenient: the
-    // entry counts as absent. Clients with one current provider answer false without reading.
-    virtual Result<bool> live_file_holds(const std::string& id, bool strict) const;
+    // it, by the client's LiveEntries. Strict: a file that cannot be read stops the caller with
+    // its error; lenient: the entry counts as absent. Clients with one current provider answer
+    // false without reading.
+    Result<bool> live_file_holds(const std::string& id, bool strict) const;
     // The files a reset backs up; none: the client has no reset.
     virtual std::optional<ResetFiles> reset_files() const { return std::nullopt; }
     // Every file of the client that its live writes (switch, apply, add, remove, reset and
@@ -194,10 +201,11 @@ class ProviderLive {
   protected:
     // `client`: the module this facet belongs to, whose identity the defaults above answer from;
     // `policy`: its fixed rules, the same record the module hands its workflow facet;
-    // `address`: where its settings keep the address and the key.
+    // `address`: where its settings keep the address and the key; `entries`: how its live files
+    // answer for one provider.
     explicit ProviderLive(const ClientModule* client, const ProviderPolicy& policy = {},
-                          const ProviderAddress& address = {})
-        : m_client(*client), m_policy(policy), m_address(address) {}
+                          const ProviderAddress& address = {}, const LiveEntries& entries = {})
+        : m_client(*client), m_policy(policy), m_address(address), m_entries(entries) {}
     const ClientModule& client() const { return m_client; }
     // "<label> live configuration writes are not supported yet"
     AppError live_writes_not_supported() const;
@@ -206,6 +214,7 @@ class ProviderLive {
     const ClientModule& m_client;
     const ProviderPolicy m_policy;
     const ProviderAddress m_address;
+    const LiveEntries m_entries;
 };
 
 // The live facet of `app`'s client; one without providers refuses every write and holds nothing.

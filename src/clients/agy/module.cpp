@@ -100,11 +100,8 @@ Result<std::string> agy_module_reachability(const Json& settings, const Json& me
     return network::vendor_endpoints().google_api_base;
 }
 
-// Where its settings keep the address and the key.
-constexpr ProviderAddress kAgyProviderAddress{
-    .endpoint_and_key = gemini_env_endpoint,
-    .reachability_target = agy_module_reachability,
-};
+constexpr ProviderAddress kAgyProviderAddress{.endpoint_and_key = gemini_env_endpoint,
+                                              .reachability_target = agy_module_reachability};
 
 class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public PageCommands,

@@ -71,11 +71,8 @@ Result<bool> claude_module_save_from_editor(const app::AppState& state, Provider
 }
 constexpr ProviderSteps kClaudeProviderSteps{.save_from_editor = claude_module_save_from_editor};
 
-// Where its settings keep the address and the key.
-constexpr ProviderAddress kClaudeProviderAddress{
-    .endpoint_and_key = anthropic_env_endpoint,
-    .reachability_at = {"/env/ANTHROPIC_BASE_URL"},
-};
+constexpr ProviderAddress kClaudeProviderAddress{.endpoint_and_key = anthropic_env_endpoint,
+                                                 .reachability_at = {"/env/ANTHROPIC_BASE_URL"}};
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public PageCommands,

@@ -38,11 +38,8 @@ constexpr ProviderPolicy kClaudeDesktopProviderPolicy{
     .switch_path = SwitchPath::LiveOperation,
 };
 
-// Where its settings keep the address and the key.
-constexpr ProviderAddress kClaudeDesktopProviderAddress{
-    .endpoint_and_key = anthropic_env_endpoint,
-    .reachability_at = {"/env/ANTHROPIC_BASE_URL"},
-};
+constexpr ProviderAddress kClaudeDesktopProviderAddress{.endpoint_and_key = anthropic_env_endpoint,
+                                                        .reachability_at = {"/env/ANTHROPIC_BASE_URL"}};
 
 class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                   public PageCommands,

@@ -221,11 +221,8 @@ std::pair<std::string, std::string> codex_module_endpoint_and_key(const Json& se
     return {base, codex::extract_codex_api_key(auth, config_text).value_or("")};
 }
 
-// Where its settings keep the address and the key.
-constexpr ProviderAddress kCodexProviderAddress{
-    .endpoint_and_key = codex_module_endpoint_and_key,
-    .reachability_target = codex_module_reachability,
-};
+constexpr ProviderAddress kCodexProviderAddress{.endpoint_and_key = codex_module_endpoint_and_key,
+                                                .reachability_target = codex_module_reachability};
 
 class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public PageCommands,

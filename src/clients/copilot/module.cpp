@@ -148,11 +148,11 @@ std::pair<std::string, std::string> copilot_module_endpoint_and_key(const Json& 
                                : std::string()};
 }
 
-// Where its settings keep the address and the key.
-constexpr ProviderAddress kCopilotProviderAddress{
-    .endpoint_and_key = copilot_module_endpoint_and_key,
-    .reachability_target = copilot_module_reachability,
-};
+constexpr ProviderAddress kCopilotProviderAddress{.endpoint_and_key = copilot_module_endpoint_and_key,
+                                                  .reachability_target = copilot_module_reachability};
+
+constexpr LiveEntries kCopilotLiveEntries{
+    .holds = [](const std::string& id) -> Result<bool> { return copilot::copilot_provider_exists(id); }};
 
 class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                             public PageCommands,
@@ -193,7 +193,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
 
     // ---- provider facets ----
     CopilotModule()
-        : ProviderLive(this, kCopilotProviderPolicy, kCopilotProviderAddress),
+        : ProviderLive(this, kCopilotProviderPolicy, kCopilotProviderAddress, kCopilotLiveEntries),
           ProviderWorkflow(this, kCopilotProviderPolicy, kCopilotProviderSteps, &kCopilotProviderService) {}
 
     // ---- service facets ----
@@ -263,11 +263,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     std::vector<std::filesystem::path> live_files() const override { return {copilot::get_copilot_providers_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto present = copilot::copilot_provider_exists(id);
-        if (!present && !strict) return false;
-        return present;
-    }
     Result<std::string> current_provider_for_page(const app::AppState&) const override {
         // A file of the CLI that cannot be read means "no current provider" to the page.
         auto id = copilot::current_copilot_provider_id();

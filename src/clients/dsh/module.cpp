@@ -83,12 +83,12 @@ constexpr ProviderSteps kDshProviderSteps{
     .save_updated_provider = dsh_module_save_updated,
 };
 
-// Where its settings keep the address and the key.
-constexpr ProviderAddress kDshProviderAddress{
-    .base_url_at = "/options/baseURL",
-    .api_key_at = "/options/apiKey",
-    .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"},
-};
+constexpr ProviderAddress kDshProviderAddress{.base_url_at = "/options/baseURL",
+                                              .api_key_at = "/options/apiKey",
+                                              .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"}};
+
+constexpr LiveEntries kDshLiveEntries{
+    .holds = [](const std::string& id) -> Result<bool> { return TRY(dsh::read_dsh_live_providers()).contains(id); }};
 
 class DshModule final : public ModuleWithFacets<DshModule>,
                         public dsh::DshQuvixGroup,
@@ -115,7 +115,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     }
     // ---- provider facets ----
     DshModule()
-        : ProviderLive(this, kDshProviderPolicy, kDshProviderAddress),
+        : ProviderLive(this, kDshProviderPolicy, kDshProviderAddress, kDshLiveEntries),
           ProviderWorkflow(this, kDshProviderPolicy, kDshProviderSteps, &kDshProviderService) {}
 
     // ---- service facets ----
@@ -169,11 +169,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto providers = dsh::read_dsh_live_providers();
-        if (!providers) return strict ? Result<bool>(std::unexpected(providers.error())) : Result<bool>(false);
-        return providers->contains(id);
-    }
     Result<void> fill_profiles(database::DatabaseHandle& db) const override {
         dsh::DshOrderedJsonMap providers;
         for (auto& [id, provider] : TRY(database::dao::query_providers_of_app(db, key())))

@@ -58,11 +58,8 @@ constexpr ProviderPolicy kGeminiProviderPolicy{
 };
 constexpr ProviderSteps kGeminiProviderSteps{.save_from_editor = gemini::save_gemini_provider_from_editor};
 
-// Where its settings keep the address and the key.
-constexpr ProviderAddress kGeminiProviderAddress{
-    .endpoint_and_key = gemini_env_endpoint,
-    .reachability_at = {"/env/GOOGLE_GEMINI_BASE_URL"},
-};
+constexpr ProviderAddress kGeminiProviderAddress{.endpoint_and_key = gemini_env_endpoint,
+                                                 .reachability_at = {"/env/GOOGLE_GEMINI_BASE_URL"}};
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public SignInQuota,

@@ -116,11 +116,8 @@ std::pair<std::string, std::string> grokbuild_module_endpoint_and_key(const Json
     return {entry->base_url, key};
 }
 
-// Where its settings keep the address and the key.
-constexpr ProviderAddress kGrokbuildProviderAddress{
-    .endpoint_and_key = grokbuild_module_endpoint_and_key,
-    .reachability_target = grokbuild_module_reachability,
-};
+constexpr ProviderAddress kGrokbuildProviderAddress{.endpoint_and_key = grokbuild_module_endpoint_and_key,
+                                                    .reachability_target = grokbuild_module_reachability};
 
 class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                               public PageCommands,

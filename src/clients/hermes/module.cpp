@@ -53,12 +53,12 @@ Result<std::string> hermes_module_reachability(const Json& settings, const Json&
                                "Hermes provider is missing `base_url`");
 }
 
-// Where its settings keep the address and the key.
 constexpr ProviderAddress kHermesProviderAddress{
-    .base_url_at = "/base_url",
-    .api_key_at = "/api_key",
-    .reachability_target = hermes_module_reachability,
-};
+    .base_url_at = "/base_url", .api_key_at = "/api_key", .reachability_target = hermes_module_reachability};
+
+constexpr LiveEntries kHermesLiveEntries{.holds = [](const std::string& id) -> Result<bool> {
+    return TRY(hermes::find_hermes_provider_by_key(id)).has_value();
+}};
 
 class HermesModule final : public ModuleWithFacets<HermesModule>,
                            public PageCommands,
@@ -77,7 +77,7 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     }
     // ---- provider facets ----
     HermesModule()
-        : ProviderLive(this, kHermesProviderPolicy, kHermesProviderAddress),
+        : ProviderLive(this, kHermesProviderPolicy, kHermesProviderAddress, kHermesLiveEntries),
           ProviderWorkflow(this, kHermesProviderPolicy) {}
 
     // ---- service facets ----
@@ -98,13 +98,6 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     std::vector<std::filesystem::path> live_files() const override { return {hermes::get_hermes_config_yaml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        // A file that cannot be read answers the strict test with its error; the lenient
-        // test counts the provider as absent.
-        auto found = hermes::find_hermes_provider_by_key(id);
-        if (!found) return strict ? Result<bool>(std::unexpected(found.error())) : Result<bool>(false);
-        return found->has_value();
-    }
     Result<std::filesystem::path> config_dir() const override { return hermes::get_hermes_home_dir(); }
     Result<FolderStatus> config_status() const override {
         return shared::folder_status_of(hermes::get_hermes_config_yaml_path(), hermes::get_hermes_home_dir());

@@ -175,12 +175,12 @@ constexpr ProviderSteps kKimiProviderSteps{
     .save_updated_provider = kimi_module_update,
 };
 
-// Where its settings keep the address and the key.
-constexpr ProviderAddress kKimiProviderAddress{
-    .base_url_at = "/provider/base_url",
-    .api_key_at = "/provider/api_key",
-    .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"},
-};
+constexpr ProviderAddress kKimiProviderAddress{.base_url_at = "/provider/base_url",
+                                               .api_key_at = "/provider/api_key",
+                                               .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"}};
+
+constexpr LiveEntries kKimiLiveEntries{
+    .holds = [](const std::string& id) -> Result<bool> { return kimi::kimi_provider_exists(id); }};
 
 class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public PageCommands,
@@ -206,7 +206,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     }
     // ---- provider facets ----
     KimiModule()
-        : ProviderLive(this, kKimiProviderPolicy, kKimiProviderAddress),
+        : ProviderLive(this, kKimiProviderPolicy, kKimiProviderAddress, kKimiLiveEntries),
           ProviderWorkflow(this, kKimiProviderPolicy, kKimiProviderSteps, &kKimiProviderService) {}
 
     // ---- service facets ----
@@ -258,11 +258,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     std::vector<std::filesystem::path> live_files() const override { return {kimi::get_kimi_config_toml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto present = kimi::kimi_provider_exists(id);
-        if (!present && !strict) return false;
-        return present;
-    }
     // Kimi's current provider is the one behind its default model in `config.toml`; the managed
     // group deploys under one fixed id, which stands for the group's card.
     Result<std::string> current_provider_for_page(const app::AppState& state) const override {

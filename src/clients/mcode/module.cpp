@@ -49,11 +49,11 @@ constexpr ProviderPolicy kMcodeProviderPolicy{
     .deletion = DeleteRule::LiveEntryFirst,
 };
 
-// Where its settings keep the address and the key.
-constexpr ProviderAddress kMcodeProviderAddress{
-    .endpoint_and_key = options_endpoint,
-    .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"},
-};
+constexpr ProviderAddress kMcodeProviderAddress{.endpoint_and_key = options_endpoint,
+                                                .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"}};
+
+constexpr LiveEntries kMcodeLiveEntries{
+    .holds = [](const std::string& id) -> Result<bool> { return mcode::mcode_provider_exists(id); }};
 
 class McodeModule final : public ModuleWithFacets<McodeModule>,
                           public ProviderLive,
@@ -66,7 +66,7 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
   public:
     // ---- provider facets ----
     McodeModule()
-        : ProviderLive(this, kMcodeProviderPolicy, kMcodeProviderAddress),
+        : ProviderLive(this, kMcodeProviderPolicy, kMcodeProviderAddress, kMcodeLiveEntries),
           ProviderWorkflow(this, kMcodeProviderPolicy, kMcodeProviderSteps) {}
 
     // ---- service facets ----
@@ -120,12 +120,6 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
     std::vector<std::filesystem::path> live_files() const override { return {mcode::get_mcode_config_yaml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto present = mcode::mcode_provider_exists(id);
-        // A lenient test does not let an unreadable file stop work on a provider it does not hold.
-        if (!present && !strict) return false;
-        return present;
-    }
     Result<database::dao::ProviderList> list_providers(const app::AppState&,
                                                        database::DatabaseHandle& db) const override {
         auto live = mcode::read_mcode_live_config();

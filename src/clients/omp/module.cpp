@@ -89,11 +89,11 @@ std::pair<std::string, std::string> omp_module_endpoint_and_key(const Json& sett
             omp::resolve_omp_config_value(quvix::clients::settings_string_at(settings, "apiKey"))};
 }
 
-// Where its settings keep the address and the key.
-constexpr ProviderAddress kOmpProviderAddress{
-    .endpoint_and_key = omp_module_endpoint_and_key,
-    .reachability_target = omp_module_reachability,
-};
+constexpr ProviderAddress kOmpProviderAddress{.endpoint_and_key = omp_module_endpoint_and_key,
+                                              .reachability_target = omp_module_reachability};
+
+constexpr LiveEntries kOmpLiveEntries{
+    .holds = [](const std::string& id) -> Result<bool> { return TRY(omp::read_omp_live_providers()).contains(id); }};
 
 class OmpModule final : public ModuleWithFacets<OmpModule>,
                         public PageCommands,
@@ -110,7 +110,7 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     void register_page_commands(app::CommandTable& table) const override { register_omp_commands(table); }
     // ---- provider facets ----
     OmpModule()
-        : ProviderLive(this, kOmpProviderPolicy, kOmpProviderAddress),
+        : ProviderLive(this, kOmpProviderPolicy, kOmpProviderAddress, kOmpLiveEntries),
           ProviderWorkflow(this, kOmpProviderPolicy, {}, &kOmpProviderService) {}
 
     // ---- service facets ----
@@ -182,11 +182,6 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto entries = omp::read_omp_live_providers();
-        if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
-        return entries->contains(id);
-    }
     Result<database::dao::ProviderList> list_providers(const app::AppState& state,
                                                        database::DatabaseHandle&) const override {
         return omp::list_omp_providers_synced(state);

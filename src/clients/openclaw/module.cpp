@@ -76,12 +76,12 @@ Result<std::string> openclaw_module_reachability(const Json& settings, const Jso
                                "OpenClaw provider is missing `baseUrl`");
 }
 
-// Where its settings keep the address and the key.
 constexpr ProviderAddress kOpenclawProviderAddress{
-    .base_url_at = "/baseUrl",
-    .api_key_at = "/apiKey",
-    .reachability_target = openclaw_module_reachability,
-};
+    .base_url_at = "/baseUrl", .api_key_at = "/apiKey", .reachability_target = openclaw_module_reachability};
+
+constexpr LiveEntries kOpenclawLiveEntries{.holds = [](const std::string& id) -> Result<bool> {
+    return TRY(openclaw::read_openclaw_live_providers()).contains(id);
+}};
 
 class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
                              public PageCommands,
@@ -100,7 +100,7 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
     }
     // ---- provider facets ----
     OpenclawModule()
-        : ProviderLive(this, kOpenclawProviderPolicy, kOpenclawProviderAddress),
+        : ProviderLive(this, kOpenclawProviderPolicy, kOpenclawProviderAddress, kOpenclawLiveEntries),
           ProviderWorkflow(this, kOpenclawProviderPolicy) {}
 
     // ---- service facets ----
@@ -122,14 +122,6 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
     std::vector<std::filesystem::path> live_files() const override { return {openclaw::get_openclaw_config_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto providers = openclaw::read_openclaw_live_providers();
-        if (!providers) {
-            if (strict) return std::unexpected(std::move(providers).error());
-            return false;
-        }
-        return providers->contains(id);
-    }
     Result<std::filesystem::path> config_dir() const override { return openclaw::get_openclaw_config_dir(); }
     Result<FolderStatus> config_status() const override {
         return shared::folder_status_of(openclaw::get_openclaw_config_path(), openclaw::get_openclaw_config_dir());

@@ -125,11 +125,14 @@ Result<void> opencode_module_apply(const Provider& provider) {
         "OpenCode provider '{}' has invalid config structure for live config (must contain 'npm' or 'options')", id));
 }
 
-// Where its settings keep the address and the key.
-constexpr ProviderAddress kOpencodeProviderAddress{
-    .endpoint_and_key = options_endpoint,
-    .reachability_target = opencode_request_base_url,
-};
+constexpr ProviderAddress kOpencodeProviderAddress{.endpoint_and_key = options_endpoint,
+                                                   .reachability_target = opencode_request_base_url};
+
+constexpr LiveEntries kOpencodeLiveEntries{.holds = [](const std::string& id) -> Result<bool> {
+    for (const auto& entry : TRY(opencode::list_opencode_live_provider_entries()))
+        if (entry.id == id) return true;
+    return false;
+}};
 
 class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                              public PageCommands,
@@ -151,7 +154,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     }
     // ---- provider facets ----
     OpencodeModule()
-        : ProviderLive(this, kOpencodeProviderPolicy, kOpencodeProviderAddress),
+        : ProviderLive(this, kOpencodeProviderPolicy, kOpencodeProviderAddress, kOpencodeLiveEntries),
           ProviderWorkflow(this, kOpencodeProviderPolicy) {}
 
     // ---- service facets ----
@@ -194,14 +197,6 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto entries = opencode::list_opencode_live_provider_entries();
-        // A file that cannot be read stops a strict test; a lenient one counts it as absent.
-        if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
-        for (const auto& entry : *entries)
-            if (entry.id == id) return true;
-        return false;
-    }
     Result<void> check_key_change(const Provider& stored) const override {
         if (opencode_module_is_omo(stored))
             return AppError::message("Provider key cannot be changed for OMO/OMO Slim providers");

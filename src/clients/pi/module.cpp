@@ -93,11 +93,11 @@ std::pair<std::string, std::string> pi_module_endpoint_and_key(const Json& setti
             pi::resolve_pi_api_key(quvix::clients::settings_string_at(settings, "apiKey"))};
 }
 
-// Where its settings keep the address and the key.
-constexpr ProviderAddress kPiProviderAddress{
-    .endpoint_and_key = pi_module_endpoint_and_key,
-    .reachability_target = pi_module_reachability,
-};
+constexpr ProviderAddress kPiProviderAddress{.endpoint_and_key = pi_module_endpoint_and_key,
+                                             .reachability_target = pi_module_reachability};
+
+constexpr LiveEntries kPiLiveEntries{
+    .holds = [](const std::string& id) -> Result<bool> { return TRY(pi::read_pi_live_entries()).contains(id); }};
 
 class PiModule final : public ModuleWithFacets<PiModule>,
                        public PageCommands,
@@ -118,7 +118,7 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
     // ---- provider facets ----
     PiModule()
-        : ProviderLive(this, kPiProviderPolicy, kPiProviderAddress),
+        : ProviderLive(this, kPiProviderPolicy, kPiProviderAddress, kPiLiveEntries),
           ProviderWorkflow(this, kPiProviderPolicy, {}, &kPiProviderService) {}
 
     // ---- service facets ----
@@ -187,11 +187,6 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto entries = pi::read_pi_live_entries();
-        if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
-        return entries->contains(id);
-    }
     Result<database::dao::ProviderList> list_providers(const app::AppState& state,
                                                        database::DatabaseHandle&) const override {
         return pi::list_pi_providers_synced(state);
