@@ -203,26 +203,8 @@ constexpr ProviderSteps kCodexProviderSteps{
     .hint_after_switch = codex_module_history_hint,
 };
 
-Result<std::string> codex_module_reachability(const Json& settings, const Json& meta) {
-    (void)meta;
-    return codex_config_base_url(settings);
-}
-
-std::pair<std::string, std::string> codex_module_endpoint_and_key(const Json& settings) {
-    std::optional<std::string> config_text;
-    if (settings.is_object())
-        if (auto config = settings.find("config"); config != settings.end() && config->is_string())
-            config_text = config->get<std::string>();
-    std::string base;
-    if (config_text) base = codex::get_codex_model_provider_base_url(*config_text).value_or("");
-    const Json* auth = nullptr;
-    if (settings.is_object())
-        if (auto found = settings.find("auth"); found != settings.end()) auth = &*found;
-    return {base, codex::extract_codex_api_key(auth, config_text).value_or("")};
-}
-
-constexpr ProviderAddress kCodexProviderAddress{.endpoint_and_key = codex_module_endpoint_and_key,
-                                                .reachability_target = codex_module_reachability};
+constexpr ProviderAddress kCodexProviderAddress{.endpoint_and_key = codex_endpoint_and_key,
+                                                .reachability_target = codex_reachability_target};
 
 class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public PageCommands,

@@ -128,28 +128,8 @@ class CopilotTestOrigin final : public TestOriginScope {
     signin::ScopedCopilotEndpoints m_scope;
 };
 
-Result<std::string> copilot_module_reachability(const Json& settings, const Json& meta) {
-    (void)meta;
-    // Without a bring-your-own-model block the CLI talks to the official service.
-    const Json* provider = shared::reachability_at(settings, "/provider");
-    if (!provider || !provider->is_object()) return shared::reachability_official_provider();
-    if (auto base = shared::reachability_non_blank(settings, "/provider/baseUrl")) return *base;
-    return AppError::message("The bring-your-own-model endpoint (provider.baseUrl) is empty");
-}
-
-std::pair<std::string, std::string> copilot_module_endpoint_and_key(const Json& settings) {
-    // The environment form is read through its normal form.
-    auto normal = copilot::normalize_copilot_provider_settings(settings);
-    const Json& shape = normal ? *normal : settings;
-    auto block = shape.is_object() ? shape.find("provider") : shape.end();
-    if (!shape.is_object() || block == shape.end()) return {};
-    return {quvix::clients::settings_string_at(*block, "baseUrl"),
-            block->is_object() ? quvix::clients::first_non_empty_string_field(*block, {"apiKey", "bearerToken"})
-                               : std::string()};
-}
-
-constexpr ProviderAddress kCopilotProviderAddress{.endpoint_and_key = copilot_module_endpoint_and_key,
-                                                  .reachability_target = copilot_module_reachability};
+constexpr ProviderAddress kCopilotProviderAddress{.endpoint_and_key = copilot::copilot_endpoint_and_key,
+                                                  .reachability_target = copilot::copilot_reachability_target};
 
 constexpr LiveEntries kCopilotLiveEntries{
     .holds = [](const std::string& id) -> Result<bool> { return copilot::copilot_provider_exists(id); }};

@@ -69,32 +69,8 @@ constexpr ProviderService kPiProviderService{
     .remove_from_live = pi::remove_pi_provider_from_live,
 };
 
-Result<std::string> pi_module_reachability(const Json& settings, const Json& meta) {
-    (void)meta;
-    // The settings' own `baseUrl`, else the first model's.
-    if (!settings.is_object()) return AppError::invalid_input("Pi provider configuration must be an object");
-    auto non_empty = [](const Json& o) -> std::optional<std::string> {
-        auto it = o.find("baseUrl");
-        if (it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-            return it->get<std::string>();
-        return std::nullopt;
-    };
-    if (auto base = non_empty(settings)) return *base;
-    if (auto models = settings.find("models"); models != settings.end() && models->is_array())
-        for (const auto& m : *models)
-            if (m.is_object())
-                if (auto base = non_empty(m)) return *base;
-    return AppError::invalid_input("Pi provider has no request URL");
-}
-
-std::pair<std::string, std::string> pi_module_endpoint_and_key(const Json& settings) {
-    // The key may name where it is kept; a rule that fails gives "".
-    return {quvix::clients::pi_style_base_url(settings),
-            pi::resolve_pi_api_key(quvix::clients::settings_string_at(settings, "apiKey"))};
-}
-
-constexpr ProviderAddress kPiProviderAddress{.endpoint_and_key = pi_module_endpoint_and_key,
-                                             .reachability_target = pi_module_reachability};
+constexpr ProviderAddress kPiProviderAddress{.endpoint_and_key = pi::pi_endpoint_and_key,
+                                             .reachability_target = pi::pi_reachability_target};
 
 constexpr LiveEntries kPiLiveEntries{
     .holds = [](const std::string& id) -> Result<bool> { return TRY(pi::read_pi_live_entries()).contains(id); }};
