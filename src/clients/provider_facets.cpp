@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "clients/client.h"
+#include "clients/predicates.h"
 #include "clients/registry.h"
 #include "clients/shared/current_provider.h"
+#include "clients/shared/reachability.h"
 
 namespace quvix::clients {
 
@@ -18,7 +20,12 @@ AppError ProviderLive::live_writes_not_supported() const {
     return AppError::message(fmt::format("{} live configuration writes are not supported yet", client().label()));
 }
 
-Result<bool> ProviderLive::live_file_holds(const std::string&, bool strict) const {
+Result<bool> ProviderLive::live_file_holds(const std::string& id, bool strict) const {
+    if (m_entries.holds) {
+        auto held = m_entries.holds(id);
+        if (!held && !strict) return false;
+        return held;
+    }
     // Every additive client reads its own files; one without a reader can only say so when
     // the answer matters.
     if (!client().additive() || !strict) return false;
@@ -37,7 +44,17 @@ bool ProviderLive::imports_live_as_default() const {
     return m_policy.imports_live_as_default.value_or(!client().additive());
 }
 
-Result<std::string> ProviderLive::reachability_target(const Json&, const Json&) const {
+std::pair<std::string, std::string> ProviderLive::endpoint_and_key(const Json& settings) const {
+    if (m_address.endpoint_and_key) return m_address.endpoint_and_key(settings);
+    const auto at = [&](const char* pointer) {
+        return pointer ? settings_string_at_pointer(settings, pointer) : std::string();
+    };
+    return {at(m_address.base_url_at), at(m_address.api_key_at)};
+}
+
+Result<std::string> ProviderLive::reachability_target(const Json& settings, const Json& meta) const {
+    if (m_address.reachability_target) return m_address.reachability_target(settings, meta);
+    if (m_address.reachability_at[0]) return shared::reachability_first_string(settings, m_address.reachability_at);
     return AppError::message(fmt::format("No reachability-check target rule for app `{}`", client().key()));
 }
 
@@ -56,6 +73,14 @@ Result<SwitchResult> ProviderWorkflow::switch_category(const app::AppState&, con
 }
 
 Result<bool> ProviderWorkflow::update_category(database::DatabaseHandle&, const Provider&) const {
+    return provider_workflow_refused(client());
+}
+
+Result<void> ProviderWorkflow::delete_category(const app::AppState&, const Provider&) const {
+    return provider_workflow_refused(client());
+}
+
+Result<void> ProviderWorkflow::remove_category_from_live(const app::AppState&, const Provider&) const {
     return provider_workflow_refused(client());
 }
 
@@ -100,15 +125,13 @@ class ProviderFacetsRefused final : public ProviderLive, public ProviderWorkflow
     Result<Json> read_live_settings() const override { return live_writes_not_supported(); }
     std::vector<std::filesystem::path> live_files() const override { return {}; }
     Result<void> validate_settings(const Provider&) const override { return live_writes_not_supported(); }
-    std::pair<std::string, std::string> endpoint_and_key(const Json&) const override { return {}; }
     Result<void> apply_live(const app::AppState&, const Provider&) const override {
         return live_writes_not_supported();
     }
-    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
 
   private:
-    static constexpr ProviderPolicy kRefusedPolicy{.imports_live_as_default = false,
-                                                   .first_provider_becomes_current = false};
+    static constexpr ProviderPolicy kRefusedPolicy{
+        .imports_live_as_default = false, .first_provider_becomes_current = false, .resync = ResyncStep::OwnServices};
 };
 
 // The stand-in of the module in place now. A test may put a module without provider facets in

@@ -4,6 +4,7 @@
 // A module hands this out through ClientModule::provider_live(); the provider services ask it
 // instead of branching on the client.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,6 +41,29 @@ struct ResetFiles {
 // The format the common configuration snippet of a client is written in.
 enum class SnippetFormat : std::uint8_t { None, Json, Toml };
 
+// How the live files of a client that holds several providers answer for one of them.
+struct LiveEntries {
+    // Whether the files hold an entry under `id`; an error where they cannot be read.
+    Result<bool> (*holds)(const std::string& id) = nullptr;
+};
+
+// Where a client's provider settings keep the address and the key. A client whose settings
+// hold them at fixed places names the places; one with a rule of its own names the rule.
+struct ProviderAddress {
+    // JSON pointers to the base URL and the key, read where `endpoint_and_key` is none.
+    const char* base_url_at = nullptr;
+    const char* api_key_at = nullptr;
+    // The base URL and the key as the settings hold them (either may be empty).
+    std::pair<std::string, std::string> (*endpoint_and_key)(const Json& settings) = nullptr;
+    // The places the reachability check reads the address from: the first that holds a string
+    // decides, trimmed, and blank or none is "Missing base_url". Read where
+    // `reachability_target` is none.
+    std::array<const char*, 3> reachability_at{};
+    // The client's own rule for the address the reachability check requests, read from the
+    // settings and the meta (as its JSON form).
+    Result<std::string> (*reachability_target)(const Json& settings, const Json& meta) = nullptr;
+};
+
 class ProviderLive {
   public:
     virtual ~ProviderLive() = default;
@@ -54,9 +78,10 @@ class ProviderLive {
     // provider, without reading anything.
     virtual Result<bool> live_has_provider(const std::string&) const { return false; }
     // Whether the client's live files hold an entry under `id`, as an update or a deletion asks
-    // it. Strict: a file that cannot be read stops the caller with its error; lenient: the
-    // entry counts as absent. Clients with one current provider answer false without reading.
-    virtual Result<bool> live_file_holds(const std::string& id, bool strict) const;
+    // it, by the client's LiveEntries. Strict: a file that cannot be read stops the caller with
+    // its error; lenient: the entry counts as absent. Clients with one current provider answer
+    // false without reading.
+    Result<bool> live_file_holds(const std::string& id, bool strict) const;
     // The files a reset backs up; none: the client has no reset.
     virtual std::optional<ResetFiles> reset_files() const { return std::nullopt; }
     // Every file of the client that its live writes (switch, apply, add, remove, reset and
@@ -77,17 +102,17 @@ class ProviderLive {
     // most clients leave the settings alone.
     virtual void normalize_models(Provider&) const {}
     // The base URL and the key of a provider's settings as found there (either may be empty;
-    // the caller drops a trailing "/").
-    virtual std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const = 0;
+    // the caller drops a trailing "/"), by the client's address record.
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const;
     // Whether the tray must not switch this client to `provider`: it needs a protocol or a
     // sign-in the client cannot use directly. Official providers are let through before this
     // is asked.
     virtual bool tray_refuses(const Provider&) const { return false; }
     // The address the reachability check requests for a provider of the client (not an official
     // one, which the check never probes), read from its settings and its meta (as its JSON
-    // form) by the client's own rule; an error where they name none. Default: the client has
-    // no such rule.
-    virtual Result<std::string> reachability_target(const Json& settings, const Json& meta) const;
+    // form) by the client's address record; an error where they name none, or where the client
+    // states no such rule.
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const;
     // Whether an environment variable (its name upper-cased) is one the client reads its
     // provider from, so that a value set there competes with the live files.
     virtual bool reads_environment_variable(std::string_view) const { return false; }
@@ -175,9 +200,12 @@ class ProviderLive {
 
   protected:
     // `client`: the module this facet belongs to, whose identity the defaults above answer from;
-    // `policy`: its fixed rules, the same record the module hands its workflow facet.
-    explicit ProviderLive(const ClientModule* client, const ProviderPolicy& policy = {})
-        : m_client(*client), m_policy(policy) {}
+    // `policy`: its fixed rules, the same record the module hands its workflow facet;
+    // `address`: where its settings keep the address and the key; `entries`: how its live files
+    // answer for one provider.
+    explicit ProviderLive(const ClientModule* client, const ProviderPolicy& policy = {},
+                          const ProviderAddress& address = {}, const LiveEntries& entries = {})
+        : m_client(*client), m_policy(policy), m_address(address), m_entries(entries) {}
     const ClientModule& client() const { return m_client; }
     // "<label> live configuration writes are not supported yet"
     AppError live_writes_not_supported() const;
@@ -185,6 +213,8 @@ class ProviderLive {
   private:
     const ClientModule& m_client;
     const ProviderPolicy m_policy;
+    const ProviderAddress m_address;
+    const LiveEntries m_entries;
 };
 
 // The live facet of `app`'s client; one without providers refuses every write and holds nothing.

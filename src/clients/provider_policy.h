@@ -1,11 +1,43 @@
 #pragma once
-// The fixed yes/no rules of a client's providers, stated once by its module and answered by
+// The fixed rules of a client's providers, stated once by its module and answered by
 // both provider facets (ProviderLive::policy(), ProviderWorkflow::policy()). Questions whose
 // answer depends on a provider or a value stay methods of the facets.
 
+#include <cstdint>
 #include <optional>
 
 namespace quvix::clients {
+
+// What a full re-synchronisation of the live files writes for the client.
+enum class ResyncStep : std::uint8_t {
+    // The current provider again, under the settled configuration lock.
+    CurrentProvider,
+    // Every stored provider the application manages in the live files.
+    EveryManagedProvider,
+    // Nothing here: the client's own services keep its files in line.
+    OwnServices,
+};
+
+// What deleting a stored provider does besides removing its row.
+enum class DeleteRule : std::uint8_t {
+    // The current provider cannot be deleted.
+    RefuseCurrent,
+    // Only the row goes.
+    RowOnly,
+    // The provider's live entry goes first, then the row.
+    LiveEntryFirst,
+};
+
+// How a switch reaches the client's files.
+enum class SwitchPath : std::uint8_t {
+    // One live operation that replaces the keys the previous current provider owned.
+    LiveOperationFromPrevious,
+    // One live operation that starts from what the files and the journal hold.
+    LiveOperation,
+    // The provider is written next to the others (or nothing is written) and recorded as
+    // managed by the application.
+    LiveApply,
+};
 
 struct ProviderPolicy {
     // ---- the live files -------------------------------------------------------------------
@@ -44,6 +76,17 @@ struct ProviderPolicy {
     // The client keeps profiles of its own filled from the stored providers: they are filled
     // before its list is read, at start-up and by a full re-synchronisation.
     bool fills_profiles_before_listing = false;
+    // Some of its stored providers belong to a category switched on its own terms (OpenCode's
+    // Oh My OpenCode variants): a deletion or a removal from the live files looks at the stored
+    // row first and hands such a provider to the workflow's category steps.
+    bool switches_some_by_category = false;
+
+    // ---- the workflow's paths ---------------------------------------------------------------
+
+    SwitchPath switch_path = SwitchPath::LiveApply;
+    ResyncStep resync = ResyncStep::CurrentProvider;
+    // What the common deletion does; a client whose own service deletes names it there.
+    DeleteRule deletion = DeleteRule::RefuseCurrent;
 };
 
 } // namespace quvix::clients

@@ -1,18 +1,19 @@
 #pragma once
 // How a client's providers are switched, added, updated, listed and deleted. The provider
-// services run each operation through this facet, handed out by
-// ClientModule::provider_workflow(), and hand it the common workflow as `common`: a client that
-// runs an operation its own way replaces it whole, the others leave the default, which runs
-// `common`. Inside the common workflow the answers below say which of its steps apply.
+// services run each operation themselves and ask this facet, handed out by
+// ClientModule::provider_workflow(), which of their steps apply. A client that keeps its files
+// and rows together in a service of its own registers it (own_service()); a client that runs
+// one step its own way names it in its ProviderSteps record (steps()). Neither is handed
+// anything of the provider services.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/app_state.h"
 #include "clients/provider_policy.h"
+#include "clients/provider_service.h"
 #include "clients/shared/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -30,39 +31,35 @@ namespace quvix::clients {
 class ClientModule;
 using shared::SwitchResult;
 
-// What a full re-synchronisation of the live files writes for the client.
-enum class ResyncStep : std::uint8_t {
-    // The current provider again, under the settled configuration lock.
-    CurrentProvider,
-    // Every stored provider the application manages in the live files.
-    EveryManagedProvider,
-    // Nothing here: the client's own services keep its files in line.
-    OwnServices,
-};
-
-// What deleting a stored provider does besides removing its row.
-enum class DeleteRule : std::uint8_t {
-    // The current provider cannot be deleted.
-    RefuseCurrent,
-    // Only the row goes.
-    RowOnly,
-    // The provider's live entry goes first, then the row.
-    LiveEntryFirst,
-};
-
-// How a switch reaches the client's files.
-enum class SwitchPath : std::uint8_t {
-    // One live operation that replaces the keys the previous current provider owned.
-    LiveOperationFromPrevious,
-    // One live operation that starts from what the files and the journal hold.
-    LiveOperation,
-    // The provider is written next to the others (or nothing is written) and recorded as
-    // managed by the application.
-    LiveApply,
-};
-
 // How a save from the key-field editor reaches the stored rows.
 enum class EditorSaveMode : std::uint8_t { Add, Update };
+
+// The steps of the provider services a client runs its own way; each one left empty runs the
+// services' own.
+struct ProviderSteps {
+    // A save from the key-field editor, whose settings are merged three ways; none: the payload
+    // means nothing to the client and the plain add or update runs.
+    Result<bool> (*save_from_editor)(const app::AppState&, Provider, const format::toml::EditorSave&,
+                                     EditorSaveMode) = nullptr;
+    // Stores a new provider, checked and with its live flag decided (`write_live`), and writes it
+    // live; none: the row is stored (after the client's unfinished live operation is settled,
+    // where the caller does not hold the client's configuration lock) and written by the common
+    // rules.
+    Result<bool> (*save_new_provider)(const app::AppState&, const Provider&, bool write_live) = nullptr;
+    // Stores a checked, changed provider (`stored`: its row before) and writes it live where
+    // `live` says so: on additive clients, whether the provider is managed in the live files; on
+    // the others, whether it is the current one. None: the row is stored, then a managed
+    // provider applied or the current one written again.
+    Result<bool> (*save_updated_provider)(const app::AppState&, const Provider&, const std::optional<Provider>& stored,
+                                          bool live) = nullptr;
+    // The client's own import of its configuration as its default card, run first: a value is
+    // the import's answer, none lets the common import follow.
+    Result<std::optional<bool>> (*import_default)(const app::AppState&) = nullptr;
+    // The page's switch: a note the client takes of its files before the switch, and the hint
+    // it adds to a successful result from that note.
+    std::optional<std::string> (*note_before_switch)() = nullptr;
+    void (*hint_after_switch)(const std::optional<std::string>& note, SwitchResult&) = nullptr;
+};
 
 class ProviderWorkflow {
   public:
@@ -70,45 +67,9 @@ class ProviderWorkflow {
     ProviderWorkflow(const ProviderWorkflow&) = delete;
     ProviderWorkflow& operator=(const ProviderWorkflow&) = delete;
 
-    // ---- the operations -----------------------------------------------------------------------
-    // All but the import run under the client's configuration lock where the client holds one.
-
-    // Switches to the stored provider `id`; `common` reads the stored rows and switches.
-    virtual Result<SwitchResult> switch_provider(const app::AppState&, const std::string& /*id*/,
-                                                 const std::function<Result<SwitchResult>()>& common) const {
-        return common();
-    }
-    // Adds a new provider; `common` checks it and writes it.
-    virtual Result<bool> add_provider(const app::AppState&, Provider provider, std::optional<bool> /*add_to_live*/,
-                                      const std::function<Result<bool>(Provider)>& common) const {
-        return common(std::move(provider));
-    }
-    // Saves a changed provider, stored under `original_id` (none: its own id); `common` checks it
-    // and writes it.
-    virtual Result<bool> update_provider(const app::AppState&, const std::optional<std::string>& /*original_id*/,
-                                         Provider provider, const std::function<Result<bool>(Provider)>& common) const {
-        return common(std::move(provider));
-    }
-    // Deletes the stored provider `id`; `common` follows delete_rule().
-    virtual Result<void> delete_provider(const app::AppState&, const std::string& /*id*/,
-                                         const std::function<Result<void>()>& common) const {
-        return common();
-    }
-    // Takes the provider `id` out of the live files of an additive client; `common` runs
-    // remove_live and records the row as no longer live.
-    virtual Result<void> remove_from_live(const app::AppState&, const std::string& /*id*/,
-                                          const std::function<Result<void>()>& common) const {
-        return common();
-    }
-    // Imports the client's own configuration as its default card; `common` imports the live
-    // settings and derives the common configuration snippet.
-    virtual Result<bool> import_default(const app::AppState&, const std::function<Result<bool>()>& common) const {
-        return common();
-    }
-
     // ---- switching --------------------------------------------------------------------------
 
-    virtual SwitchPath switch_path() const { return SwitchPath::LiveApply; }
+    SwitchPath switch_path() const { return m_policy.switch_path; }
     // Providers of a category that is switched on its own terms (OpenCode's OMO variants):
     // no live operation to settle first, and switch_category writes them.
     virtual bool switches_by_category(const Provider&) const { return false; }
@@ -116,11 +77,6 @@ class ProviderWorkflow {
     // Follow-up steps of the client after a successful switch write; their failures become
     // warnings of the result.
     virtual void after_switch_write(const Provider&, SwitchResult&) const {}
-    // The page's `switch_provider`: `run` switches; the client may compare its files before and
-    // after and add a hint to the result.
-    virtual Result<SwitchResult> switch_with_hints(const std::function<Result<SwitchResult>()>& run) const {
-        return run();
-    }
 
     // ---- the editor ----------------------------------------------------------------------------
 
@@ -132,24 +88,11 @@ class ProviderWorkflow {
                                      const std::optional<std::string>& category,
                                      const std::optional<std::string>& provider_id,
                                      const std::optional<ProviderMeta>& meta) const;
-    // A save from the key-field editor, whose settings are merged three ways. Default: the
-    // payload means nothing to the client and `common`, the plain add or update, runs.
-    virtual Result<bool> save_from_editor(const app::AppState&, Provider, const format::toml::EditorSave&,
-                                          EditorSaveMode, const std::function<Result<bool>()>& common) const {
-        return common();
-    }
 
     // ---- adding ------------------------------------------------------------------------------
 
     // Whether a new provider is written into the live files at all (when the user asks for it).
     virtual bool writes_new_provider_live(const Provider&) const { return true; }
-    // Stores a new provider, checked and with its live flag decided (`write_live`), and writes it
-    // live; `common` settles the client's unfinished live operation first where the caller does
-    // not hold the client's configuration lock.
-    virtual Result<bool> save_new_provider(const app::AppState&, const Provider&, bool /*write_live*/,
-                                           const std::function<Result<bool>()>& common) const {
-        return common();
-    }
 
     // ---- updating ------------------------------------------------------------------------------
 
@@ -157,17 +100,12 @@ class ProviderWorkflow {
     virtual Result<void> normalize_updated_settings(Provider&) const { return ok(); }
     // Refuses a change of the key of the stored provider `stored` whatever its live state.
     virtual Result<void> check_key_change(const Provider&) const { return ok(); }
-    // The update of a provider of a category that is switched on its own terms.
+    // The update, the deletion and the removal from the live files of a stored provider of a
+    // category that is switched on its own terms (asked where the policy's
+    // `switches_some_by_category` holds).
     virtual Result<bool> update_category(database::DatabaseHandle& db, const Provider& provider) const;
-    // Stores a checked, changed provider (`stored`: its row before) and writes it live where
-    // `live` says so: on additive clients, whether the provider is managed in the live files; on
-    // the others, whether it is the current one. `common` stores the row, then applies a managed
-    // provider or writes the current one again.
-    virtual Result<bool> save_updated_provider(const app::AppState&, const Provider&,
-                                               const std::optional<Provider>& /*stored*/, bool /*live*/,
-                                               const std::function<Result<bool>()>& common) const {
-        return common();
-    }
+    virtual Result<void> delete_category(const app::AppState& state, const Provider& stored) const;
+    virtual Result<void> remove_category_from_live(const app::AppState& state, const Provider& stored) const;
 
     // ---- lists, re-synchronising and deleting --------------------------------------------------
 
@@ -183,24 +121,31 @@ class ProviderWorkflow {
     // Writes a stored provider into the live files on request (the page's "add to live");
     // default: refused, the client takes providers through a switch.
     virtual Result<void> add_stored_to_live(const app::AppState& state, const std::string& id) const;
-    virtual ResyncStep resync_step() const { return ResyncStep::CurrentProvider; }
-    // What the common deletion does; a client that deletes its own way replaces delete_provider.
-    virtual DeleteRule delete_rule() const { return DeleteRule::RefuseCurrent; }
+    ResyncStep resync_step() const { return m_policy.resync; }
+    // What the common deletion does; a client whose own service deletes names it there.
+    DeleteRule delete_rule() const { return m_policy.deletion; }
 
-    // ---- the fixed rules ------------------------------------------------------------------------
+    // ---- the fixed rules, the client's own steps and its own service ----------------------------
 
     const ProviderPolicy& policy() const { return m_policy; }
+    const ProviderSteps& steps() const { return m_steps; }
+    // Null where the provider services run every operation themselves.
+    const ProviderService* own_service() const { return m_service; }
 
   protected:
     // `client`: the module this facet belongs to, whose identity the defaults above answer from;
-    // `policy`: its fixed rules, the same record the module hands its live facet.
-    explicit ProviderWorkflow(const ClientModule* client, const ProviderPolicy& policy = {})
-        : m_client(*client), m_policy(policy) {}
+    // `policy`: its fixed rules, the same record the module hands its live facet; `steps`: the
+    // steps it runs its own way; `service`: its own provider service, where it has one.
+    explicit ProviderWorkflow(const ClientModule* client, const ProviderPolicy& policy = {},
+                              const ProviderSteps& steps = {}, const ProviderService* service = nullptr)
+        : m_client(*client), m_policy(policy), m_steps(steps), m_service(service) {}
     const ClientModule& client() const { return m_client; }
 
   private:
     const ClientModule& m_client;
     const ProviderPolicy m_policy;
+    const ProviderSteps m_steps;
+    const ProviderService* const m_service;
 };
 
 // The workflow facet of `app`'s client; one without providers refuses every operation.

@@ -224,23 +224,26 @@ context_window = 131072
 
 namespace {
 
+// How often the rule below was asked.
+int rule_module_asked = 0;
+
+// The rule of the client below: the address from `where`.
+quvix::Result<std::string> rule_module_target(const Json& settings, const Json& meta) {
+    ++rule_module_asked;
+    if (!settings.contains("where")) return quvix::AppError::message("no where");
+    return settings["where"].get<std::string>() + meta.value("suffix", "");
+}
+
 // A client in place of Claude Desktop whose own rule reads the address from `where`.
 class RuleModule final : public quvix::clients::ModuleWithFacets<RuleModule>,
                          public quvix::clients::ProviderLive,
                          public quvix::clients::SkillsFolder {
   public:
-    RuleModule() : ProviderLive(this) {}
-    mutable int asked = 0;
+    RuleModule() : ProviderLive(this, {}, {.reachability_target = rule_module_target}) { rule_module_asked = 0; }
 
-    quvix::Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        ++asked;
-        if (!settings.contains("where")) return quvix::AppError::message("no where");
-        return settings["where"].get<std::string>() + meta.value("suffix", "");
-    }
     quvix::Result<Json> read_live_settings() const override { return Json::object(); }
     std::vector<std::filesystem::path> live_files() const override { return {}; }
     quvix::Result<void> validate_settings(const quvix::Provider&) const override { return quvix::ok(); }
-    std::pair<std::string, std::string> endpoint_and_key(const Json&) const override { return {}; }
     quvix::Result<void> apply_live(const quvix::app::AppState&, const quvix::Provider&) const override {
         return quvix::ok();
     }
@@ -288,10 +291,10 @@ TEST(StreamCheck, TheTargetIsTheClientsOwnAnswer) {
         ASSERT_TRUE(target) << target.error().display();
         EXPECT_EQ(*target, "https://rule.example/v1");
         EXPECT_EQ(target_error("claude-desktop", provider("{}")), "no where");
-        EXPECT_EQ(module.asked, 2);
+        EXPECT_EQ(rule_module_asked, 2);
         EXPECT_EQ(target_error("claude-desktop", provider(R"({"where":"https://rule.example"})", "official")),
                   "Official providers do not expose a reachability-check target");
-        EXPECT_EQ(module.asked, 2);
+        EXPECT_EQ(rule_module_asked, 2);
     }
     {
         const NoProvidersModule none;

@@ -72,7 +72,24 @@ constexpr ProviderPolicy kAgyProviderPolicy{
     .first_provider_becomes_current = false,
     // Antigravity's cards are launched, not written: saving the current one writes nothing.
     .rewrites_live_on_update = false,
+    .deletion = DeleteRule::RowOnly,
 };
+
+// Its cards are started from a terminal, never switched to: its own service refuses the switch
+// and leaves the other operations to the provider services.
+Result<SwitchResult> agy_module_switch(const app::AppState&, const std::string&) { return agy_module_switch_refused(); }
+constexpr ProviderService kAgyProviderService{.switch_provider = agy_module_switch};
+
+Result<std::string> agy_module_reachability(const Json& settings, const Json& meta) {
+    (void)meta;
+    // Gemini's variable when set; Antigravity otherwise talks to Google's API.
+    auto base = shared::reachability_first_string(settings, {"/env/GOOGLE_GEMINI_BASE_URL"});
+    if (base) return base;
+    return network::vendor_endpoints().google_api_base;
+}
+
+constexpr ProviderAddress kAgyProviderAddress{.endpoint_and_key = gemini_env_endpoint,
+                                              .reachability_target = agy_module_reachability};
 
 class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public ProviderLive,
@@ -88,14 +105,9 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     static constexpr ProfileResume kProfileResume{.find = find_agy_provider_for_resume_command,
                                                   .launch_plan = build_antigravity_launch};
     // ---- provider facets ----
-    AgyModule() : ProviderLive(this, kAgyProviderPolicy), ProviderWorkflow(this, kAgyProviderPolicy) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        // Gemini's variable when set; Antigravity otherwise talks to Google's API.
-        auto base = shared::reachability_first_string(settings, {"/env/GOOGLE_GEMINI_BASE_URL"});
-        if (base) return base;
-        return network::vendor_endpoints().google_api_base;
-    }
+    AgyModule()
+        : ProviderLive(this, kAgyProviderPolicy, kAgyProviderAddress),
+          ProviderWorkflow(this, kAgyProviderPolicy, {}, &kAgyProviderService) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -135,9 +147,6 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     std::vector<std::filesystem::path> live_files() const override { return {agy::get_agy_settings_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::clients::gemini_env_endpoint(settings);
-    }
 
     Result<Json> read_live_settings() const override { return agy::read_agy_live_config(); }
 
@@ -159,15 +168,9 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     // Its cards are started from a terminal, never written into the client's files.
     Result<void> apply_live(const app::AppState&, const Provider&) const override { return {}; }
 
-    Result<SwitchResult> switch_provider(const app::AppState&, const std::string&,
-                                         const std::function<Result<SwitchResult>()>&) const override {
-        return agy_module_switch_refused();
-    }
     bool counts_as_official_in_editor(const Provider& provider) const override {
         return quvix::clients::is_official_provider(provider);
     }
-
-    DeleteRule delete_rule() const override { return DeleteRule::RowOnly; }
 
     static SessionRecord session_record() {
         return {.provider_id = "agy",

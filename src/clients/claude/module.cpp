@@ -62,7 +62,19 @@ constexpr ProviderPolicy kClaudeProviderPolicy{
     .scrubs_local_endpoint = true,
     .resyncs_mcp_after_live_switch = true,
     .enables_common_config_on_add = true,
+    .switch_path = SwitchPath::LiveOperationFromPrevious,
 };
+
+Result<bool> claude_module_save_from_editor(const app::AppState& state, Provider provider,
+                                            const format::toml::EditorSave& payload, EditorSaveMode mode) {
+    if (mode == EditorSaveMode::Add)
+        return claude::add_claude_provider_from_editor(state, std::move(provider), payload);
+    return claude::update_claude_provider_from_editor(state, std::move(provider), payload);
+}
+constexpr ProviderSteps kClaudeProviderSteps{.save_from_editor = claude_module_save_from_editor};
+
+constexpr ProviderAddress kClaudeProviderAddress{.endpoint_and_key = anthropic_env_endpoint,
+                                                 .reachability_at = {"/env/ANTHROPIC_BASE_URL"}};
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public claude::ClaudeQuvixGroup,
@@ -92,11 +104,9 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                                       .hides_groups_naming = "codex",
                                       .takes_switch_without_restart = true};
     // ---- provider facets ----
-    ClaudeModule() : ProviderLive(this, kClaudeProviderPolicy), ProviderWorkflow(this, kClaudeProviderPolicy) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return shared::reachability_first_string(settings, {"/env/ANTHROPIC_BASE_URL"});
-    }
+    ClaudeModule()
+        : ProviderLive(this, kClaudeProviderPolicy, kClaudeProviderAddress),
+          ProviderWorkflow(this, kClaudeProviderPolicy, kClaudeProviderSteps) {}
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("ANTHROPIC"); }
     Result<void> scrub_local_endpoint(Json settings) const override {
         return claude::scrub_claude_local_endpoint(std::move(settings));
@@ -141,20 +151,10 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         Json copy = provider.settingsConfig;
         if (claude::normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
     }
-    Result<bool> save_from_editor(const app::AppState& state, Provider provider,
-                                  const format::toml::EditorSave& payload, EditorSaveMode mode,
-                                  const std::function<Result<bool>()>&) const override {
-        if (mode == EditorSaveMode::Add)
-            return claude::add_claude_provider_from_editor(state, std::move(provider), payload);
-        return claude::update_claude_provider_from_editor(state, std::move(provider), payload);
-    }
     bool tray_refuses(const Provider& provider) const override {
         if (shared::tray_routed_provider(provider)) return true;
         return provider.meta && provider.meta->apiFormat && !provider.meta->apiFormat->empty() &&
                *provider.meta->apiFormat != "anthropic";
-    }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::clients::anthropic_env_endpoint(settings);
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_claude_common_config(settings);
@@ -232,8 +232,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         if (!state) return Result<Json>(app::database_not_open());
         return claude::claude_editor_view(*state, settings);
     }
-
-    SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
 
     static SessionRecord session_record() {
         return {.provider_id = "claude",

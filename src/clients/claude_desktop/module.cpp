@@ -33,6 +33,14 @@ class ClaudeDesktopLinkForm final : public LinkImport {
     LinkMetaForm link_meta_form() const override { return LinkMetaForm::ClaudeDesktop; }
 };
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kClaudeDesktopProviderPolicy{
+    .switch_path = SwitchPath::LiveOperation,
+};
+
+constexpr ProviderAddress kClaudeDesktopProviderAddress{.endpoint_and_key = anthropic_env_endpoint,
+                                                        .reachability_at = {"/env/ANTHROPIC_BASE_URL"}};
+
 class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                   public claude_desktop::ClaudeDesktopQuvixGroup,
                                   public ProviderLive,
@@ -55,11 +63,9 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
     }
 
     // ---- provider facets ----
-    ClaudeDesktopModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return shared::reachability_first_string(settings, {"/env/ANTHROPIC_BASE_URL"});
-    }
+    ClaudeDesktopModule()
+        : ProviderLive(this, kClaudeDesktopProviderPolicy, kClaudeDesktopProviderAddress),
+          ProviderWorkflow(this, kClaudeDesktopProviderPolicy) {}
     // A group provider no longer routes through a local endpoint: it talks to the group directly.
     bool leave_local_endpoint(Provider& provider) const override {
         if (!provider.meta || provider.meta->providerType != "quvix_group") return false;
@@ -101,9 +107,6 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
         if (shared::tray_oauth_provider(provider)) return true;
         return provider.meta && provider.meta->claudeDesktopMode == ClaudeDesktopMode::Proxy;
     }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::clients::anthropic_env_endpoint(settings);
-    }
 
     Result<Json> read_live_settings() const override {
         return AppError::localized(
@@ -139,8 +142,6 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                           claude_desktop::kClaudeDesktopEntryId, provider.id);
         return {};
     }
-
-    SwitchPath switch_path() const override { return SwitchPath::LiveOperation; }
 };
 
 } // namespace

@@ -122,7 +122,76 @@ Result<HistoryUnifyOutcome> codex_module_unify_history() {
 constexpr ProviderPolicy kCodexProviderPolicy{
     .takes_universal_providers = true,
     .enables_common_config_on_add = true,
+    .switch_path = SwitchPath::LiveOperationFromPrevious,
 };
+
+Result<void> codex_module_write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
+                                     LiveWriteMode mode) {
+    auto db = TRY(app::require_database(state));
+    std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
+    codex::CodexWriteContext context;
+    context.services = live_commit_services(state.db);
+    context.sign_in = state.codex_oauth;
+    context.engine_dir = live::quvix_data_dir();
+    return codex::write_codex_provider_live_op(
+        *db, context, format::toml::EditorMerge{},
+        codex::CodexProviderWrite{previous_copy, provider, mode == LiveWriteMode::Switch});
+}
+
+// The first Codex provider: rendered before anything is saved, written live as a switch,
+// and on a failed write the catalogue is put back (unless the engine still holds the write).
+Result<bool> codex_module_add_first(const app::AppState& state, database::DatabaseHandle& db,
+                                    const Provider& provider) {
+    namespace dao = database::dao;
+    TRY_VOID(codex::check_codex_live_plan(db, provider));
+    auto previous = TRY(dao::query_provider_by_id(db, provider.id, "codex"));
+    TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
+    auto written = codex_module_write_live(state, nullptr, provider, LiveWriteMode::Switch);
+    if (written) return true;
+    if (live::has_unsettled_live_operation(live::quvix_data_dir(), "codex")) return written.error();
+    auto restored = previous ? dao::upsert_provider_row(db, "codex", *previous, dao::ReplaceEndpoints::No)
+                             : dao::delete_provider_row(db, "codex", provider.id);
+    if (!restored)
+        return AppError::message(fmt::format("新增首个 Codex 供应商失败: {}; 恢复供应商数据同时失败: {}",
+                                             written.error().display(), restored.error().display()));
+    return written.error();
+}
+
+// A provider added while another is current is only stored; the first one is written live
+// as a switch. Codex holds no configuration lock of its own: its unfinished live operation is
+// settled first, as the common add does.
+Result<bool> codex_module_save_new(const app::AppState& state, const Provider& provider, bool) {
+    auto settled = TRY(shared::settle_client_config_for_app(state, AppType::Codex));
+    auto db = TRY(app::require_database(state));
+    auto current = TRY(shared::get_current_provider_for_app(state, AppType::Codex));
+    if (current) {
+        TRY_VOID(database::dao::upsert_provider_row(*db, "codex", provider, database::dao::ReplaceEndpoints::No));
+        return true;
+    }
+    return codex_module_add_first(state, *db, provider);
+}
+
+// Threads stay in the `model_provider` bucket they were written under: a switch that moves
+// between the built-in buckets tells how many stay behind, unless the histories are unified.
+// The bucket before the switch; a failure to read it only leaves the hint out.
+void codex_module_history_hint(const std::optional<std::string>& before, SwitchResult& result) {
+    if (!before) return;
+    auto after_text = codex::read_codex_config_toml_text();
+    if (!after_text) return;
+    if (auto split = history::compute_codex_history_split(before, *after_text))
+        result.codexHistorySplit = std::move(*split);
+}
+
+constexpr ProviderSteps kCodexProviderSteps{
+    .save_from_editor = codex::save_codex_provider_from_editor,
+    .save_new_provider = codex_module_save_new,
+    .save_updated_provider = codex::update_codex_provider,
+    .note_before_switch = codex_module_bucket,
+    .hint_after_switch = codex_module_history_hint,
+};
+
+constexpr ProviderAddress kCodexProviderAddress{.endpoint_and_key = codex_endpoint_and_key,
+                                                .reachability_target = codex_reachability_target};
 
 class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public codex::CodexQuvixGroup,
@@ -150,11 +219,9 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return name.find("codex") != std::string_view::npos;
     }
     // ---- provider facets ----
-    CodexModule() : ProviderLive(this, kCodexProviderPolicy), ProviderWorkflow(this, kCodexProviderPolicy) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return codex_config_base_url(settings);
-    }
+    CodexModule()
+        : ProviderLive(this, kCodexProviderPolicy, kCodexProviderAddress),
+          ProviderWorkflow(this, kCodexProviderPolicy, kCodexProviderSteps) {}
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("OPENAI"); }
     std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
 
@@ -199,47 +266,12 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         if (provider.category != quvix::clients::kOfficialCategory) return ok();
         return codex::normalize_codex_provider_config(provider.settingsConfig);
     }
-    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
-                                       const std::optional<Provider>& stored, bool is_current,
-                                       const std::function<Result<bool>()>&) const override {
-        return codex::update_codex_provider(state, provider, stored, is_current);
-    }
-    Result<bool> save_from_editor(const app::AppState& state, Provider provider,
-                                  const format::toml::EditorSave& payload, EditorSaveMode mode,
-                                  const std::function<Result<bool>()>&) const override {
-        return codex::save_codex_provider_from_editor(state, std::move(provider), payload, mode);
-    }
-    // Threads stay in the `model_provider` bucket they were written under: a switch that moves
-    // between the built-in buckets tells how many stay behind, unless the histories are unified.
-    Result<SwitchResult> switch_with_hints(const std::function<Result<SwitchResult>()>& run) const override {
-        // The bucket before the switch; a failure here only leaves the hint out.
-        std::optional<std::string> before = codex_module_bucket();
-        SwitchResult result = TRY(run());
-        if (!before) return result;
-        auto after_text = codex::read_codex_config_toml_text();
-        if (!after_text) return result;
-        if (auto split = history::compute_codex_history_split(before, *after_text))
-            result.codexHistorySplit = std::move(*split);
-        return result;
-    }
     // ---- MCP servers ----
     static constexpr McpRow mcp_row =
         shared::direct_mcp_row<&codex::get_codex_config_toml_path, &codex::upsert_codex_mcp_server,
                                &codex::remove_codex_mcp_server, &codex::import_codex_mcp_servers>();
 
     bool tray_refuses(const Provider& provider) const override { return shared::tray_refuses_codex_style(provider); }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        std::optional<std::string> config_text;
-        if (settings.is_object())
-            if (auto config = settings.find("config"); config != settings.end() && config->is_string())
-                config_text = config->get<std::string>();
-        std::string base;
-        if (config_text) base = codex::get_codex_model_provider_base_url(*config_text).value_or("");
-        const Json* auth = nullptr;
-        if (settings.is_object())
-            if (auto found = settings.find("auth"); found != settings.end()) auth = &*found;
-        return {base, codex::extract_codex_api_key(auth, config_text).value_or("")};
-    }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_codex_common_config(settings);
     }
@@ -286,15 +318,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
 
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {
-        auto db = TRY(app::require_database(state));
-        std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
-        codex::CodexWriteContext context;
-        context.services = live_commit_services(state.db);
-        context.sign_in = state.codex_oauth;
-        context.engine_dir = live::quvix_data_dir();
-        return codex::write_codex_provider_live_op(
-            *db, context, format::toml::EditorMerge{},
-            codex::CodexProviderWrite{previous_copy, provider, mode == LiveWriteMode::Switch});
+        return codex_module_write_live(state, previous, provider, mode);
     }
     Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
         // The provider is its own previous version: its owned keys are rewritten in place, and
@@ -316,18 +340,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return Result<Json>(format::toml::write_provider_editor_view(*view));
     }
 
-    SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
-
-    // A provider added while another is current is only stored; the first one is written live
-    // as a switch.
-    // Codex holds no configuration lock of its own: its unfinished live operation is settled
-    // first, as the common add does.
-    Result<bool> save_new_provider(const app::AppState& state, const Provider& provider, bool,
-                                   const std::function<Result<bool>()>&) const override {
-        auto settled = TRY(shared::settle_client_config_for_app(state, AppType::Codex));
-        return codex_module_add(state, provider);
-    }
-
     // The sign-in manager the live write is handed, and the same manager as the commands' state;
     // the maker-service upkeep (defaults upgrade, then the model catalogue refresh); the history
     // migrations.
@@ -344,35 +356,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     std::unique_lock<std::mutex> lock_own_backups() const override { return history::lock_codex_history(); }
 
   private:
-    Result<bool> codex_module_add(const app::AppState& state, const Provider& provider) const {
-        auto db = TRY(app::require_database(state));
-        auto current = TRY(shared::get_current_provider_for_app(state, AppType::Codex));
-        if (current) {
-            TRY_VOID(database::dao::upsert_provider_row(*db, "codex", provider, database::dao::ReplaceEndpoints::No));
-            return true;
-        }
-        return codex_module_add_first(state, *db, provider);
-    }
-
-    // The first Codex provider: rendered before anything is saved, written live as a switch,
-    // and on a failed write the catalogue is put back (unless the engine still holds the write).
-    Result<bool> codex_module_add_first(const app::AppState& state, database::DatabaseHandle& db,
-                                        const Provider& provider) const {
-        namespace dao = database::dao;
-        TRY_VOID(codex::check_codex_live_plan(db, provider));
-        auto previous = TRY(dao::query_provider_by_id(db, provider.id, "codex"));
-        TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
-        auto written = write_live(state, nullptr, provider, LiveWriteMode::Switch);
-        if (written) return true;
-        if (live::has_unsettled_live_operation(live::quvix_data_dir(), "codex")) return written.error();
-        auto restored = previous ? dao::upsert_provider_row(db, "codex", *previous, dao::ReplaceEndpoints::No)
-                                 : dao::delete_provider_row(db, "codex", provider.id);
-        if (!restored)
-            return AppError::message(fmt::format("新增首个 Codex 供应商失败: {}; 恢复供应商数据同时失败: {}",
-                                                 written.error().display(), restored.error().display()));
-        return written.error();
-    }
-
     // A third-party switch with the official login not preserved should have taken
     // `auth.json` away; when it is still there, say so. A provider whose key Codex reads from
     // auth.json brought that file back itself: it is the user's own, not a login left behind.

@@ -2,6 +2,8 @@
 
 #include <toml++/toml.h>
 
+#include "clients/codex/codex_auth.h"
+#include "clients/codex/codex_config.h"
 #include "clients/shared/reachability.h"
 
 namespace quvix::clients::codex {
@@ -18,6 +20,23 @@ Result<std::string> codex_config_base_url(const Json& settings) {
     std::string name = doc["model_provider"].value<std::string>().value_or("custom");
     if (auto base = doc["model_providers"][name]["base_url"].value<std::string>()) return *base;
     return shared::reachability_missing_base_url();
+}
+
+Result<std::string> codex_reachability_target(const Json& settings, const Json&) {
+    return codex_config_base_url(settings);
+}
+
+std::pair<std::string, std::string> codex_endpoint_and_key(const Json& settings) {
+    std::optional<std::string> config_text;
+    if (settings.is_object())
+        if (auto config = settings.find("config"); config != settings.end() && config->is_string())
+            config_text = config->get<std::string>();
+    std::string base;
+    if (config_text) base = get_codex_model_provider_base_url(*config_text).value_or("");
+    const Json* auth = nullptr;
+    if (settings.is_object())
+        if (auto found = settings.find("auth"); found != settings.end()) auth = &*found;
+    return {base, extract_codex_api_key(auth, config_text).value_or("")};
 }
 
 } // namespace quvix::clients::codex

@@ -7,6 +7,8 @@
 #include "clients/copilot/copilot_files.h"
 #include "clients/copilot/copilot_providers_doc.h"
 #include "clients/copilot/copilot_validation.h"
+#include "clients/predicates.h"
+#include "clients/shared/reachability.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::copilot {
@@ -229,6 +231,22 @@ Result<CopilotLaunchSettings> plan_copilot_launch(std::string_view id, const Jso
         if (!trimmed.empty()) plan.reasoningEffort = std::string(trimmed);
     }
     return plan;
+}
+
+std::pair<std::string, std::string> copilot_endpoint_and_key(const Json& settings) {
+    auto normal = normalize_copilot_provider_settings(settings);
+    const Json& shape = normal ? *normal : settings;
+    auto block = shape.is_object() ? shape.find("provider") : shape.end();
+    if (!shape.is_object() || block == shape.end()) return {};
+    return {settings_string_at(*block, "baseUrl"),
+            block->is_object() ? first_non_empty_string_field(*block, {"apiKey", "bearerToken"}) : std::string()};
+}
+
+Result<std::string> copilot_reachability_target(const Json& settings, const Json&) {
+    const Json* provider = shared::reachability_at(settings, "/provider");
+    if (!provider || !provider->is_object()) return shared::reachability_official_provider();
+    if (auto base = shared::reachability_non_blank(settings, "/provider/baseUrl")) return *base;
+    return AppError::message("The bring-your-own-model endpoint (provider.baseUrl) is empty");
 }
 
 } // namespace quvix::clients::copilot

@@ -27,6 +27,13 @@ Result<Json> copilot_settings_by_provider();
 // The environment form turned into the bring-your-own-model form; none when the settings
 // already have a provider object, are not an object, or name no provider base URL.
 std::optional<Json> normalize_copilot_provider_settings(const Json& settings);
+
+// The base URL and the key (or bearer token) of the bring-your-own-model block, the
+// environment form read through its normal form; both "" without a block.
+std::pair<std::string, std::string> copilot_endpoint_and_key(const Json& settings);
+// The address the reachability check requests: the block's `baseUrl`; a card without a block
+// talks to the official service, which the check does not probe (the meta names nothing here).
+Result<std::string> copilot_reachability_target(const Json& settings, const Json& meta);
 // `env.COPILOT_MODEL` is a non-blank string.
 bool copilot_env_model_is_set(const Json& settings);
 // The text before the first '/' of a model reference, when there is a '/' and it is not first.

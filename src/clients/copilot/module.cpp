@@ -97,7 +97,35 @@ constexpr ProviderPolicy kCopilotProviderPolicy{
     // The CLI's current provider is the one its own settings name, never a stored mark.
     .marks_imported_default_current = false,
     .undoes_unrecorded_live_write = false,
+    .resync = ResyncStep::OwnServices,
 };
+
+// The CLI's files and the rows are kept together by its own provider service: the provider
+// services check a new or changed card and hand it over to be saved.
+Result<SwitchResult> copilot_module_switch(const app::AppState& state, const std::string& id) {
+    TRY_VOID(copilot::apply_copilot_provider_to_live(state, id));
+    return SwitchResult{};
+}
+Result<bool> copilot_module_save_updated(const app::AppState& state, const Provider& provider,
+                                         const std::optional<Provider>&, bool managed) {
+    return copilot::save_copilot_provider_and_write_client(state, provider, managed, false);
+}
+constexpr ProviderService kCopilotProviderService{
+    .switch_provider = copilot_module_switch,
+    .delete_provider = copilot::delete_copilot_provider_and_entry,
+    // Official cards were never written, so there is nothing of theirs to take out.
+    .remove_from_live = copilot_module_remove,
+};
+constexpr ProviderSteps kCopilotProviderSteps{
+    .save_new_provider = copilot::add_new_copilot_provider,
+    .save_updated_provider = copilot_module_save_updated,
+};
+
+constexpr ProviderAddress kCopilotProviderAddress{.endpoint_and_key = copilot::copilot_endpoint_and_key,
+                                                  .reachability_target = copilot::copilot_reachability_target};
+
+constexpr LiveEntries kCopilotLiveEntries{
+    .holds = [](const std::string& id) -> Result<bool> { return copilot::copilot_provider_exists(id); }};
 
 class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                             public ProviderLive,
@@ -111,15 +139,9 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                                                 .test_origin = point_copilot_sign_in_at_test_origin};
 
     // ---- provider facets ----
-    CopilotModule() : ProviderLive(this, kCopilotProviderPolicy), ProviderWorkflow(this, kCopilotProviderPolicy) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        // Without a bring-your-own-model block the CLI talks to the official service.
-        const Json* provider = shared::reachability_at(settings, "/provider");
-        if (!provider || !provider->is_object()) return shared::reachability_official_provider();
-        if (auto base = shared::reachability_non_blank(settings, "/provider/baseUrl")) return *base;
-        return AppError::message("The bring-your-own-model endpoint (provider.baseUrl) is empty");
-    }
+    CopilotModule()
+        : ProviderLive(this, kCopilotProviderPolicy, kCopilotProviderAddress, kCopilotLiveEntries),
+          ProviderWorkflow(this, kCopilotProviderPolicy, kCopilotProviderSteps, &kCopilotProviderService) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() { return copilot_link_import(); }
@@ -155,16 +177,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     std::vector<std::filesystem::path> live_files() const override { return {copilot::get_copilot_providers_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto present = copilot::copilot_provider_exists(id);
-        if (!present && !strict) return false;
-        return present;
-    }
-    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
-                                       const std::optional<Provider>&, bool managed,
-                                       const std::function<Result<bool>()>&) const override {
-        return copilot::save_copilot_provider_and_write_client(state, provider, managed, false);
-    }
     Result<std::string> current_provider_for_page(const app::AppState&) const override {
         // A file of the CLI that cannot be read means "no current provider" to the page.
         auto id = copilot::current_copilot_provider_id();
@@ -181,16 +193,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     }
     Result<void> add_stored_to_live(const app::AppState& state, const std::string& id) const override {
         return copilot::apply_copilot_provider_to_live(state, id);
-    }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        // The environment form is read through its normal form.
-        auto normal = copilot::normalize_copilot_provider_settings(settings);
-        const Json& shape = normal ? *normal : settings;
-        auto block = shape.is_object() ? shape.find("provider") : shape.end();
-        if (!shape.is_object() || block == shape.end()) return {};
-        return {quvix::clients::settings_string_at(*block, "baseUrl"),
-                block->is_object() ? quvix::clients::first_non_empty_string_field(*block, {"apiKey", "bearerToken"})
-                                   : std::string()};
     }
 
     Result<Json> read_live_settings() const override { return copilot::read_copilot_live_config(); }
@@ -220,17 +222,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     // Written by its own switch, which checks the card first.
     Result<void> apply_live(const app::AppState&, const Provider&) const override { return {}; }
 
-    // Official cards were never written, so there is nothing of theirs to take out.
-    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
-                                  const std::function<Result<void>()>&) const override {
-        return copilot_module_remove(state, id);
-    }
-
-    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
-                                         const std::function<Result<SwitchResult>()>&) const override {
-        TRY_VOID(copilot::apply_copilot_provider_to_live(state, id));
-        return SwitchResult{};
-    }
     bool counts_as_official_in_editor(const Provider& provider) const override {
         return quvix::clients::is_official_or_without_provider_block(provider);
     }
@@ -239,16 +230,6 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     // files.
     bool writes_new_provider_live(const Provider& provider) const override {
         return !quvix::clients::is_official_or_without_provider_block(provider);
-    }
-    Result<bool> save_new_provider(const app::AppState& state, const Provider& provider, bool write_live,
-                                   const std::function<Result<bool>()>&) const override {
-        return copilot::add_new_copilot_provider(state, provider, write_live);
-    }
-
-    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const app::AppState& state, const std::string& id,
-                                 const std::function<Result<void>()>&) const override {
-        return copilot::delete_copilot_provider_and_entry(state, id);
     }
 
     static SessionRecord session_record() {

@@ -44,7 +44,44 @@ constexpr ProviderPolicy kDshProviderPolicy{
     // Profiles created since the last write (a new `headless` patch, say) are filled first, so
     // the list reflects what every profile now holds.
     .fills_profiles_before_listing = true,
+    .resync = ResyncStep::OwnServices,
 };
+
+// Its profiles and the rows are kept together by its own provider service: the write plan
+// writes every profile and saves the row under the files' locks.
+Result<SwitchResult> dsh_module_switch(const app::AppState& state, const std::string& id) {
+    Provider copy = TRY(shared::stored_provider_of_app(state, AppType::Dsh, id));
+    shared::ensure_provider_meta(copy).liveConfigManaged = true;
+    TRY_VOID(dsh::save_dsh_provider_live(state, copy, false));
+    return SwitchResult{};
+}
+// A card that is not managed in the profiles is only stored.
+Result<bool> dsh_module_save_updated(const app::AppState& state, const Provider& provider,
+                                     const std::optional<Provider>&, bool managed) {
+    if (!managed) {
+        auto db = TRY(app::require_database(state));
+        TRY_VOID(database::dao::upsert_provider_row(*db, "dsh", provider, database::dao::ReplaceEndpoints::No));
+        return true;
+    }
+    TRY_VOID(dsh::save_dsh_provider_live(state, provider, false));
+    return true;
+}
+constexpr ProviderService kDshProviderService{
+    .switch_provider = dsh_module_switch,
+    .delete_provider = dsh::remove_dsh_provider_live,
+    .remove_from_live = dsh::remove_dsh_provider_from_live,
+};
+constexpr ProviderSteps kDshProviderSteps{
+    .save_new_provider = dsh::add_dsh_provider,
+    .save_updated_provider = dsh_module_save_updated,
+};
+
+constexpr ProviderAddress kDshProviderAddress{.base_url_at = "/options/baseURL",
+                                              .api_key_at = "/options/apiKey",
+                                              .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"}};
+
+constexpr LiveEntries kDshLiveEntries{
+    .holds = [](const std::string& id) -> Result<bool> { return TRY(dsh::read_dsh_live_providers()).contains(id); }};
 
 class DshModule final : public ModuleWithFacets<DshModule>,
                         public dsh::DshQuvixGroup,
@@ -65,11 +102,9 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         return is_quvix_claude_model(model) || is_quvix_openai_model(model);
     }
     // ---- provider facets ----
-    DshModule() : ProviderLive(this, kDshProviderPolicy), ProviderWorkflow(this, kDshProviderPolicy) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return shared::reachability_first_string(settings, {"/options/baseURL", "/baseURL", "/baseUrl"});
-    }
+    DshModule()
+        : ProviderLive(this, kDshProviderPolicy, kDshProviderAddress, kDshLiveEntries),
+          ProviderWorkflow(this, kDshProviderPolicy, kDshProviderSteps, &kDshProviderService) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -116,18 +151,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto providers = dsh::read_dsh_live_providers();
-        if (!providers) return strict ? Result<bool>(std::unexpected(providers.error())) : Result<bool>(false);
-        return providers->contains(id);
-    }
-    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
-                                       const std::optional<Provider>&, bool managed,
-                                       const std::function<Result<bool>()>& common) const override {
-        if (!managed) return common();
-        TRY_VOID(dsh::save_dsh_provider_live(state, provider, false));
-        return true;
-    }
     Result<void> fill_profiles(database::DatabaseHandle& db) const override {
         dsh::DshOrderedJsonMap providers;
         for (auto& [id, provider] : TRY(database::dao::query_providers_of_app(db, key())))
@@ -144,10 +167,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
         return shared::refresh_providers_from_live(db, "dsh", *live);
     }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::clients::settings_string_at_pointer(settings, "/options/baseURL"),
-                quvix::clients::settings_string_at_pointer(settings, "/options/apiKey")};
-    }
 
     Result<Json> read_live_settings() const override { return dsh::read_dsh_live_providers(); }
     Result<bool> live_has_provider(const std::string& id) const override {
@@ -163,31 +182,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     }
     Result<void> remove_live(const app::AppState&, const std::string& id) const override {
         return dsh::switch_dsh_live_provider(id);
-    }
-
-    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
-                                  const std::function<Result<void>()>&) const override {
-        return dsh::remove_dsh_provider_from_live(state, id);
-    }
-
-    // The write plan writes every profile and saves the row under the files' locks.
-    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
-                                         const std::function<Result<SwitchResult>()>&) const override {
-        Provider copy = TRY(shared::stored_provider_of_app(state, AppType::Dsh, id));
-        shared::ensure_provider_meta(copy).liveConfigManaged = true;
-        TRY_VOID(dsh::save_dsh_provider_live(state, copy, false));
-        return SwitchResult{};
-    }
-
-    Result<bool> save_new_provider(const app::AppState& state, const Provider& provider, bool write_live,
-                                   const std::function<Result<bool>()>&) const override {
-        return dsh::add_dsh_provider(state, provider, write_live);
-    }
-
-    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const app::AppState& state, const std::string& id,
-                                 const std::function<Result<void>()>&) const override {
-        return dsh::remove_dsh_provider_live(state, id);
     }
 
     // A ".jsonl.zstd" segment is a run of zstd frames, decoded whole under the reader's caps.

@@ -56,7 +56,12 @@ class GeminiLinkForm final : public LinkImport {
 constexpr ProviderPolicy kGeminiProviderPolicy{
     .takes_universal_providers = true,
     .enables_common_config_on_add = true,
+    .switch_path = SwitchPath::LiveOperation,
 };
+constexpr ProviderSteps kGeminiProviderSteps{.save_from_editor = gemini::save_gemini_provider_from_editor};
+
+constexpr ProviderAddress kGeminiProviderAddress{.endpoint_and_key = gemini_env_endpoint,
+                                                 .reachability_at = {"/env/GOOGLE_GEMINI_BASE_URL"}};
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public gemini::GeminiQuvixGroup,
@@ -73,11 +78,9 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     static constexpr SignInQuotaRecord kSignInQuota{.read = query_gemini_subscription_quota};
     static constexpr TrayRecord kTray{};
     // ---- provider facets ----
-    GeminiModule() : ProviderLive(this, kGeminiProviderPolicy), ProviderWorkflow(this, kGeminiProviderPolicy) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return shared::reachability_first_string(settings, {"/env/GOOGLE_GEMINI_BASE_URL"});
-    }
+    GeminiModule()
+        : ProviderLive(this, kGeminiProviderPolicy, kGeminiProviderAddress),
+          ProviderWorkflow(this, kGeminiProviderPolicy, kGeminiProviderSteps) {}
     bool reads_environment_variable(std::string_view name) const override {
         return name.starts_with("GEMINI") || name.starts_with("GOOGLE_GEMINI");
     }
@@ -106,19 +109,11 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> save_from_editor(const app::AppState& state, Provider provider,
-                                  const format::toml::EditorSave& payload, EditorSaveMode mode,
-                                  const std::function<Result<bool>()>&) const override {
-        return gemini::save_gemini_provider_from_editor(state, std::move(provider), payload, mode);
-    }
     // ---- MCP servers ----
     static constexpr McpRow mcp_row =
         shared::direct_mcp_row<&gemini::get_gemini_settings_path, &gemini::upsert_gemini_mcp_server,
                                &gemini::remove_gemini_mcp_server, &gemini::import_gemini_mcp_servers>();
 
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::clients::gemini_env_endpoint(settings);
-    }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_gemini_common_config(settings);
     }
@@ -214,8 +209,6 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                 .reference_text = gemini::gemini_reference_text,
                 .delete_file = delete_source<gemini::delete_gemini_session>};
     }
-
-    SwitchPath switch_path() const override { return SwitchPath::LiveOperation; }
 
     // ---- start-up steps ----
     static constexpr StartupSteps kStartupSteps{.first_repair = scrub_leaked_common_config_credentials};

@@ -51,8 +51,9 @@ Result<void> grokbuild_module_validate(const Provider& provider) {
 }
 
 // A configuration without models stands for the vendor's own: the official card becomes current
-// instead of an imported one. Otherwise the common import runs once the official card is seeded.
-Result<bool> grokbuild_module_import_default(const app::AppState& state, const std::function<Result<bool>()>& common) {
+// instead of an imported one. Otherwise the common import follows once the official card is
+// seeded.
+Result<std::optional<bool>> grokbuild_module_import_default(const app::AppState& state) {
     database::DatabaseHandle& db = *TRY(app::require_database(state));
     auto live = grokbuild::read_grok_build_live_config();
     bool vendor_default = false;
@@ -62,25 +63,54 @@ Result<bool> grokbuild_module_import_default(const app::AppState& state, const s
                          grokbuild::grok_build_config_has_no_models(config->get_ref<const std::string&>());
     }
     if (vendor_default) {
-        auto run = [&]() -> Result<bool> {
-            TRY(database::dao::ensure_official_provider_seed(db, "grokbuild-official", AppType::Grokbuild));
-            TRY_VOID(database::dao::mark_provider_current(db, "grokbuild", "grokbuild-official"));
-            TRY_VOID(settings::set_current_provider_id(AppType::Grokbuild, std::string("grokbuild-official")));
-            return true;
-        };
-        return run();
+        TRY(database::dao::ensure_official_provider_seed(db, "grokbuild-official", AppType::Grokbuild));
+        TRY_VOID(database::dao::mark_provider_current(db, "grokbuild", "grokbuild-official"));
+        TRY_VOID(settings::set_current_provider_id(AppType::Grokbuild, std::string("grokbuild-official")));
+        return std::optional<bool>(true);
     }
     if (auto seeded = database::dao::ensure_official_provider_seed(db, "grokbuild-official", AppType::Grokbuild);
         !seeded)
         core::log::live_logger("quvix_lib::commands::provider")
             ->warn("Failed to ensure grokbuild-official seed during import: {}", seeded.error().display());
-    return common();
+    return std::optional<bool>();
 }
 
 // The fixed rules of its providers.
 constexpr ProviderPolicy kGrokbuildProviderPolicy{
     .takes_universal_providers = true,
+    .switch_path = SwitchPath::LiveOperationFromPrevious,
 };
+constexpr ProviderSteps kGrokbuildProviderSteps{
+    .save_from_editor = grokbuild::save_grokbuild_provider_from_editor,
+    .import_default = grokbuild_module_import_default,
+};
+
+Result<std::string> grokbuild_module_reachability(const Json& settings, const Json& meta) {
+    (void)meta;
+    const Json* config = shared::reachability_at(settings, "/config");
+    if (config && config->is_string())
+        if (auto base = grokbuild_entry_base_url(config->get_ref<const std::string&>())) return *base;
+    return shared::reachability_missing_base_url();
+}
+
+std::pair<std::string, std::string> grokbuild_module_endpoint_and_key(const Json& settings) {
+    if (!settings.is_object()) return {};
+    auto config = settings.find("config");
+    if (config == settings.end() || !config->is_string()) return {};
+    auto entry = grokbuild::grok_build_default_model_config(config->get_ref<const std::string&>());
+    if (!entry) return {};
+    std::string key;
+    if (entry->api_key) {
+        key = *entry->api_key;
+    } else if (entry->env_key) {
+        if (auto value = platform::env_var_strict(*entry->env_key))
+            key = std::string(core::text::trim_white_space(*value));
+    }
+    return {entry->base_url, key};
+}
+
+constexpr ProviderAddress kGrokbuildProviderAddress{.endpoint_and_key = grokbuild_module_endpoint_and_key,
+                                                    .reachability_target = grokbuild_module_reachability};
 
 class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                               public grokbuild::GrokbuildQuvixGroup,
@@ -105,14 +135,8 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     static constexpr TrayRecord kTray{};
     // ---- provider facets ----
     GrokbuildModule()
-        : ProviderLive(this, kGrokbuildProviderPolicy), ProviderWorkflow(this, kGrokbuildProviderPolicy) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        const Json* config = shared::reachability_at(settings, "/config");
-        if (config && config->is_string())
-            if (auto base = grokbuild_entry_base_url(config->get_ref<const std::string&>())) return *base;
-        return shared::reachability_missing_base_url();
-    }
+        : ProviderLive(this, kGrokbuildProviderPolicy, kGrokbuildProviderAddress),
+          ProviderWorkflow(this, kGrokbuildProviderPolicy, kGrokbuildProviderSteps) {}
     bool reads_environment_variable(std::string_view name) const override {
         return name == "XAI_API_KEY" || name == "GROK_DEFAULT_MODEL";
     }
@@ -136,11 +160,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> save_from_editor(const app::AppState& state, Provider provider,
-                                  const format::toml::EditorSave& payload, EditorSaveMode mode,
-                                  const std::function<Result<bool>()>&) const override {
-        return grokbuild::save_grokbuild_provider_from_editor(state, std::move(provider), payload, mode);
-    }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return grokbuild::import_grokbuild_session_usage(db);
     }
@@ -152,21 +171,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                                &grokbuild::remove_grok_build_mcp_server, &grokbuild::import_grok_build_mcp_servers>();
 
     bool tray_refuses(const Provider& provider) const override { return shared::tray_refuses_codex_style(provider); }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        if (!settings.is_object()) return {};
-        auto config = settings.find("config");
-        if (config == settings.end() || !config->is_string()) return {};
-        auto entry = grokbuild::grok_build_default_model_config(config->get_ref<const std::string&>());
-        if (!entry) return {};
-        std::string key;
-        if (entry->api_key) {
-            key = *entry->api_key;
-        } else if (entry->env_key) {
-            if (auto value = platform::env_var_strict(*entry->env_key))
-                key = std::string(core::text::trim_white_space(*value));
-        }
-        return {entry->base_url, key};
-    }
 
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.grokbuild; }
     void enable_universal(UniversalProviderApps& apps) const override { apps.grokbuild = true; }
@@ -191,13 +195,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         return std::optional<Json>(std::move(settings));
     }
     std::optional<std::string_view> official_seed_after_import() const override { return "grokbuild-official"; }
-
-    // A configuration without models runs on the vendor's default: the official card is made
-    // current instead of importing an empty card.
-    Result<bool> import_default(const app::AppState& state,
-                                const std::function<Result<bool>()>& common) const override {
-        return grokbuild_module_import_default(state, common);
-    }
 
     Result<void> validate_settings(const Provider& provider) const override {
         return grokbuild_module_validate(provider);
@@ -228,8 +225,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         if (!view) return Result<Json>(std::unexpected(view.error()));
         return Result<Json>(format::toml::write_provider_editor_view(*view));
     }
-
-    SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
 
     static SessionRecord session_record() {
         return {.provider_id = "grokbuild",

@@ -42,18 +42,34 @@ class HermesLinkForm final : public TemplateExpandingLinkImport {
 };
 
 class HermesModule final : public ModuleWithFacets<HermesModule>, public ProviderLive, public ProviderWorkflow {
-  public:
-    // ---- page commands ----
-    static constexpr AddPageCommands kPageCommands[] = {register_hermes_memory_commands,
-                                                        register_hermes_provider_commands};
-    // ---- provider facets ----
-    HermesModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+    // The fixed rules of its providers.
+    constexpr ProviderPolicy kHermesProviderPolicy{
+        .resync = ResyncStep::EveryManagedProvider,
+        .deletion = DeleteRule::LiveEntryFirst,
+    };
+
+    Result<std::string> hermes_module_reachability(const Json& settings, const Json& meta) {
         (void)meta;
         if (auto base = shared::reachability_non_blank(settings, "/base_url")) return *base;
         return app_error_localized("hermes_base_url_missing", "Hermes 供应商缺少 base_url",
                                    "Hermes provider is missing `base_url`");
     }
+
+    constexpr ProviderAddress kHermesProviderAddress{
+        .base_url_at = "/base_url", .api_key_at = "/api_key", .reachability_target = hermes_module_reachability};
+
+    constexpr LiveEntries kHermesLiveEntries{.holds = [](const std::string& id) -> Result<bool> {
+        return TRY(hermes::find_hermes_provider_by_key(id)).has_value();
+    }};
+
+  public:
+    // ---- page commands ----
+    static constexpr AddPageCommands kPageCommands[] = {register_hermes_memory_commands,
+                                                        register_hermes_provider_commands};
+    // ---- provider facets ----
+    HermesModule()
+        : ProviderLive(this, kHermesProviderPolicy, kHermesProviderAddress, kHermesLiveEntries),
+          ProviderWorkflow(this, kHermesProviderPolicy) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -74,22 +90,10 @@ class HermesModule final : public ModuleWithFacets<HermesModule>, public Provide
     std::vector<std::filesystem::path> live_files() const override { return {hermes::get_hermes_config_yaml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        // A file that cannot be read answers the strict test with its error; the lenient
-        // test counts the provider as absent.
-        auto found = hermes::find_hermes_provider_by_key(id);
-        if (!found) return strict ? Result<bool>(std::unexpected(found.error())) : Result<bool>(false);
-        return found->has_value();
-    }
     // ---- MCP servers ----
     static constexpr McpRow mcp_row =
         shared::direct_mcp_row<&hermes::get_hermes_config_yaml_path, &hermes::upsert_hermes_mcp_server,
                                &hermes::remove_hermes_mcp_server, &hermes::import_hermes_mcp_servers>();
-
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::clients::settings_string_at(settings, "base_url"),
-                quvix::clients::settings_string_at(settings, "api_key")};
-    }
 
     Result<Json> read_live_settings() const override {
         if (!shared::live_path_present(hermes::get_hermes_config_yaml_path()))
@@ -129,9 +133,6 @@ class HermesModule final : public ModuleWithFacets<HermesModule>, public Provide
             result.warnings.push_back("hermes_model_defaults_failed:" + shown);
         }
     }
-
-    ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
-    DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
     static SessionRecord session_record() {
         return {

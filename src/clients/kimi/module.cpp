@@ -93,7 +93,87 @@ Result<void> kimi_module_account_guard(const app::AppState& state, const std::st
 // The fixed rules of its providers.
 constexpr ProviderPolicy kKimiProviderPolicy{
     .reads_current_from_own_files = true,
+    .resync = ResyncStep::OwnServices,
 };
+
+// Kimi's `config.toml` and the rows are kept together by its own provider service: the
+// provider services check a new or changed card and hand it over to be saved.
+Result<void> kimi_module_check_new(const Provider& provider) {
+    if (kimi::is_kimi_oauth_provider_config(provider.settingsConfig))
+        return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
+    return ok();
+}
+
+Result<bool> kimi_module_add(const app::AppState& state, const Provider& provider, bool write_live) {
+    auto db = TRY(app::require_database(state));
+    const auto taken = [&]() {
+        return AppError::invalid_input(fmt::format("kimi provider key '{}' already exists", provider.id));
+    };
+    if (TRY(database::dao::query_provider_by_id(*db, provider.id, "kimi"))) return taken();
+    if (TRY(kimi::kimi_provider_exists(provider.id))) return taken();
+    if (!write_live) {
+        TRY_VOID(database::dao::upsert_provider_row(*db, "kimi", provider, database::dao::ReplaceEndpoints::No));
+        return true;
+    }
+    // `config.toml` first, then the row; a row that cannot be saved puts the file back.
+    TRY_VOID(kimi::save_kimi_provider_locked(provider.id, provider.settingsConfig, true, state, provider));
+    return true;
+}
+
+// The writer saves the row together with `config.toml` and puts the file back when the row
+// cannot be saved.
+Result<bool> kimi_module_update(const app::AppState& state, const Provider& provider, const std::optional<Provider>&,
+                                bool managed) {
+    auto db = TRY(app::require_database(state));
+    if (!managed)
+        TRY_VOID(database::dao::upsert_provider_row(*db, "kimi", provider, database::dao::ReplaceEndpoints::No));
+    else
+        TRY_VOID(kimi::save_kimi_provider_locked(provider.id, provider.settingsConfig, false, state, provider));
+    return true;
+}
+
+Result<SwitchResult> kimi_module_switch(const app::AppState& state, const std::string& id) {
+    const Provider provider = TRY(shared::stored_provider_of_app(state, AppType::Kimi, id));
+    // A card bound to a signed-in Kimi account needs that account on this computer.
+    TRY_VOID(kimi::resolve_kimi_provider_credentials(provider.settingsConfig));
+    Provider copy = provider;
+    shared::ensure_provider_meta(copy).liveConfigManaged = true;
+    TRY_VOID(kimi::switch_kimi_provider_locked(copy.id, copy.settingsConfig, copy, state));
+    return SwitchResult{};
+}
+
+Result<void> kimi_module_delete(const app::AppState& state, const std::string& id) {
+    Json live = TRY(kimi::read_kimi_live_config());
+    if (auto entry = live.find(id); entry != live.end() && kimi::is_kimi_oauth_provider_config(*entry))
+        return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
+    // The entry leaves `config.toml` and the row goes with it; a failed row deletion puts
+    // the file back. The signed-in account's own credentials belong to the Kimi sign-in,
+    // which is not in this build, so nothing else is cleaned up here.
+    return kimi::remove_kimi_provider_locked(id, state);
+}
+
+Result<void> kimi_module_remove_from_live(const app::AppState& state, const std::string& id) {
+    return kimi::remove_kimi_provider_from_live_locked(id, state);
+}
+
+constexpr ProviderService kKimiProviderService{
+    .switch_provider = kimi_module_switch,
+    .check_new_provider = kimi_module_check_new,
+    .check_changed_provider = kimi_module_account_guard,
+    .delete_provider = kimi_module_delete,
+    .remove_from_live = kimi_module_remove_from_live,
+};
+constexpr ProviderSteps kKimiProviderSteps{
+    .save_new_provider = kimi_module_add,
+    .save_updated_provider = kimi_module_update,
+};
+
+constexpr ProviderAddress kKimiProviderAddress{.base_url_at = "/provider/base_url",
+                                               .api_key_at = "/provider/api_key",
+                                               .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"}};
+
+constexpr LiveEntries kKimiLiveEntries{
+    .holds = [](const std::string& id) -> Result<bool> { return kimi::kimi_provider_exists(id); }};
 
 class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public ProviderLive,
@@ -104,11 +184,9 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     static constexpr StartupSteps kStartupSteps{.sign_in_states = register_kimi_sign_in_state,
                                                 .test_origin = point_kimi_sign_in_at_test_origin};
     // ---- provider facets ----
-    KimiModule() : ProviderLive(this, kKimiProviderPolicy), ProviderWorkflow(this, kKimiProviderPolicy) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return shared::reachability_first_string(settings, {"/options/baseURL", "/baseURL", "/baseUrl"});
-    }
+    KimiModule()
+        : ProviderLive(this, kKimiProviderPolicy, kKimiProviderAddress, kKimiLiveEntries),
+          ProviderWorkflow(this, kKimiProviderPolicy, kKimiProviderSteps, &kKimiProviderService) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -138,24 +216,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     std::vector<std::filesystem::path> live_files() const override { return {kimi::get_kimi_config_toml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto present = kimi::kimi_provider_exists(id);
-        if (!present && !strict) return false;
-        return present;
-    }
-    Result<bool> update_provider(const app::AppState& state, const std::optional<std::string>& original_id,
-                                 Provider provider,
-                                 const std::function<Result<bool>(Provider)>& common) const override {
-        TRY_VOID(kimi_module_account_guard(state, original_id.value_or(provider.id), provider));
-        return common(std::move(provider));
-    }
-    // The writer saves the row together with `config.toml` and puts the file back when the row
-    // cannot be saved.
-    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
-                                       const std::optional<Provider>&, bool managed,
-                                       const std::function<Result<bool>()>&) const override {
-        return kimi_module_update(state, provider, managed);
-    }
     // Kimi's current provider is the one behind its default model in `config.toml`; the managed
     // group deploys under one fixed id, which stands for the group's card.
     Result<std::string> current_provider_for_page(const app::AppState& state) const override {
@@ -188,22 +248,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
 
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::clients::settings_string_at_pointer(settings, "/provider/base_url"),
-                quvix::clients::settings_string_at_pointer(settings, "/provider/api_key")};
-    }
-
-  private:
-    Result<bool> kimi_module_update(const app::AppState& state, const Provider& provider, bool managed) const {
-        auto db = TRY(app::require_database(state));
-        if (!managed)
-            TRY_VOID(database::dao::upsert_provider_row(*db, "kimi", provider, database::dao::ReplaceEndpoints::No));
-        else
-            TRY_VOID(kimi::save_kimi_provider_locked(provider.id, provider.settingsConfig, false, state, provider));
-        return true;
-    }
-
-  public:
     Result<Json> read_live_settings() const override { return kimi::read_kimi_live_config(); }
     Result<bool> live_has_provider(const std::string& id) const override {
         return TRY(kimi::read_kimi_live_config()).contains(id);
@@ -219,70 +263,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     }
     Result<void> remove_live(const app::AppState&, const std::string& id) const override {
         return kimi::kimi_live_provider_locked(id, std::nullopt);
-    }
-
-    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
-                                  const std::function<Result<void>()>&) const override {
-        return kimi::remove_kimi_provider_from_live_locked(id, state);
-    }
-
-    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
-                                         const std::function<Result<SwitchResult>()>&) const override {
-        const Provider stored = TRY(shared::stored_provider_of_app(state, AppType::Kimi, id));
-        return kimi_module_switch(state, stored);
-    }
-
-    Result<bool> add_provider(const app::AppState&, Provider provider, std::optional<bool>,
-                              const std::function<Result<bool>(Provider)>& common) const override {
-        if (kimi::is_kimi_oauth_provider_config(provider.settingsConfig))
-            return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
-        return common(std::move(provider));
-    }
-    Result<bool> save_new_provider(const app::AppState& state, const Provider& provider, bool write_live,
-                                   const std::function<Result<bool>()>&) const override {
-        return kimi_module_add(state, provider, write_live);
-    }
-
-    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const app::AppState& state, const std::string& id,
-                                 const std::function<Result<void>()>&) const override {
-        return kimi_module_delete(state, id);
-    }
-
-  private:
-    static Result<bool> kimi_module_add(const app::AppState& state, const Provider& provider, bool write_live) {
-        auto db = TRY(app::require_database(state));
-        const auto taken = [&]() {
-            return AppError::invalid_input(fmt::format("kimi provider key '{}' already exists", provider.id));
-        };
-        if (TRY(database::dao::query_provider_by_id(*db, provider.id, "kimi"))) return taken();
-        if (TRY(kimi::kimi_provider_exists(provider.id))) return taken();
-        if (!write_live) {
-            TRY_VOID(database::dao::upsert_provider_row(*db, "kimi", provider, database::dao::ReplaceEndpoints::No));
-            return true;
-        }
-        // `config.toml` first, then the row; a row that cannot be saved puts the file back.
-        TRY_VOID(kimi::save_kimi_provider_locked(provider.id, provider.settingsConfig, true, state, provider));
-        return true;
-    }
-
-    static Result<SwitchResult> kimi_module_switch(const app::AppState& state, const Provider& provider) {
-        // A card bound to a signed-in Kimi account needs that account on this computer.
-        TRY_VOID(kimi::resolve_kimi_provider_credentials(provider.settingsConfig));
-        Provider copy = provider;
-        shared::ensure_provider_meta(copy).liveConfigManaged = true;
-        TRY_VOID(kimi::switch_kimi_provider_locked(copy.id, copy.settingsConfig, copy, state));
-        return SwitchResult{};
-    }
-
-    static Result<void> kimi_module_delete(const app::AppState& state, const std::string& id) {
-        Json live = TRY(kimi::read_kimi_live_config());
-        if (auto entry = live.find(id); entry != live.end() && kimi::is_kimi_oauth_provider_config(*entry))
-            return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
-        // The entry leaves `config.toml` and the row goes with it; a failed row deletion puts
-        // the file back. The signed-in account's own credentials belong to the Kimi sign-in,
-        // which is not in this build, so nothing else is cleaned up here.
-        return kimi::remove_kimi_provider_locked(id, state);
     }
 
   public:

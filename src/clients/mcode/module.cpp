@@ -30,17 +30,39 @@ class McodeLinkForm final : public TemplateExpandingLinkImport {
     LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
 };
 
+// A managed card: the row first, then the file; a refused file write puts the old row back.
+// Any other card is only stored.
+Result<bool> mcode_module_save_updated(const app::AppState& state, const Provider& provider,
+                                       const std::optional<Provider>& stored, bool managed) {
+    auto db = TRY(app::require_database(state));
+    TRY_VOID(database::dao::upsert_provider_row(*db, "mcode", provider, database::dao::ReplaceEndpoints::No));
+    if (!managed) return true;
+    auto written = mcode::upsert_mcode_provider(provider.id, provider.settingsConfig);
+    return shared::restore_provider_after_live_failure(state, AppType::Mcode, provider.id, stored, std::move(written));
+}
+constexpr ProviderSteps kMcodeProviderSteps{.save_updated_provider = mcode_module_save_updated};
+
+// The fixed rules of its providers.
+constexpr ProviderPolicy kMcodeProviderPolicy{
+    .resync = ResyncStep::OwnServices,
+    .deletion = DeleteRule::LiveEntryFirst,
+};
+
+constexpr ProviderAddress kMcodeProviderAddress{.endpoint_and_key = options_endpoint,
+                                                .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"}};
+
+constexpr LiveEntries kMcodeLiveEntries{
+    .holds = [](const std::string& id) -> Result<bool> { return mcode::mcode_provider_exists(id); }};
+
 class McodeModule final : public ModuleWithFacets<McodeModule>,
                           public ProviderLive,
                           public ProviderWorkflow,
                           public UsageImporter {
   public:
     // ---- provider facets ----
-    McodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return shared::reachability_first_string(settings, {"/options/baseURL", "/baseURL", "/baseUrl"});
-    }
+    McodeModule()
+        : ProviderLive(this, kMcodeProviderPolicy, kMcodeProviderAddress, kMcodeLiveEntries),
+          ProviderWorkflow(this, kMcodeProviderPolicy, kMcodeProviderSteps) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -81,40 +103,13 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
     std::vector<std::filesystem::path> live_files() const override { return {mcode::get_mcode_config_yaml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto present = mcode::mcode_provider_exists(id);
-        // A lenient test does not let an unreadable file stop work on a provider it does not hold.
-        if (!present && !strict) return false;
-        return present;
-    }
-    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
-                                       const std::optional<Provider>& stored, bool managed,
-                                       const std::function<Result<bool>()>& common) const override {
-        if (!managed) return common();
-        return mcode_module_update_live(state, provider, stored);
-    }
     Result<database::dao::ProviderList> list_providers(const app::AppState&,
                                                        database::DatabaseHandle& db) const override {
         auto live = mcode::read_mcode_live_config();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
         return shared::refresh_providers_from_live(db, "mcode", *live);
     }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::clients::options_endpoint(settings);
-    }
 
-  private:
-    // The row first, then the file; a refused file write puts the old row back.
-    Result<bool> mcode_module_update_live(const app::AppState& state, const Provider& provider,
-                                          const std::optional<Provider>& stored) const {
-        auto db = TRY(app::require_database(state));
-        TRY_VOID(database::dao::upsert_provider_row(*db, "mcode", provider, database::dao::ReplaceEndpoints::No));
-        auto written = mcode::upsert_mcode_provider(provider.id, provider.settingsConfig);
-        return shared::restore_provider_after_live_failure(state, AppType::Mcode, provider.id, stored,
-                                                           std::move(written));
-    }
-
-  public:
     Result<Json> read_live_settings() const override { return mcode::read_mcode_live_config(); }
     Result<bool> live_has_provider(const std::string& id) const override {
         return TRY(mcode::read_mcode_live_config()).contains(id);
@@ -136,9 +131,6 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         return replaces_stored ? mcode::upsert_mcode_provider(provider.id, provider.settingsConfig)
                                : mcode::add_mcode_provider(provider.id, provider.settingsConfig);
     }
-
-    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
   public:
     static SessionRecord session_record() {

@@ -62,7 +62,37 @@ class OmpLinkValues final : public LinkImport {
 // The fixed rules of its providers.
 constexpr ProviderPolicy kOmpProviderPolicy{
     .undoes_unrecorded_live_write = false,
+    .resync = ResyncStep::OwnServices,
 };
+
+// Oh My Pi keeps its models file and its rows together in a provider service of its own.
+Result<bool> omp_module_add(const app::AppState& state, Provider provider, std::optional<bool> add_to_live) {
+    return omp::add_omp_provider(state, std::move(provider), add_to_live.value_or(true));
+}
+constexpr ProviderService kOmpProviderService{
+    .switch_provider = omp::switch_omp_provider,
+    .add_provider = omp_module_add,
+    .update_provider = omp::update_omp_provider,
+    .delete_provider = omp::delete_omp_provider,
+    .remove_from_live = omp::remove_omp_provider_from_live,
+};
+
+Result<std::string> omp_module_reachability(const Json& settings, const Json& meta) {
+    (void)meta;
+    return get_omp_provider_base_url(settings);
+}
+
+std::pair<std::string, std::string> omp_module_endpoint_and_key(const Json& settings) {
+    // The key may name where it is kept; a rule that fails gives "".
+    return {quvix::clients::pi_style_base_url(settings),
+            omp::resolve_omp_config_value(quvix::clients::settings_string_at(settings, "apiKey"))};
+}
+
+constexpr ProviderAddress kOmpProviderAddress{.endpoint_and_key = omp_module_endpoint_and_key,
+                                              .reachability_target = omp_module_reachability};
+
+constexpr LiveEntries kOmpLiveEntries{
+    .holds = [](const std::string& id) -> Result<bool> { return TRY(omp::read_omp_live_providers()).contains(id); }};
 
 class OmpModule final : public ModuleWithFacets<OmpModule>,
                         public ProviderLive,
@@ -72,11 +102,9 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     // ---- page commands ----
     static constexpr AddPageCommands kPageCommands[] = {register_omp_commands};
     // ---- provider facets ----
-    OmpModule() : ProviderLive(this, kOmpProviderPolicy), ProviderWorkflow(this, kOmpProviderPolicy) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        return get_omp_provider_base_url(settings);
-    }
+    OmpModule()
+        : ProviderLive(this, kOmpProviderPolicy, kOmpProviderAddress, kOmpLiveEntries),
+          ProviderWorkflow(this, kOmpProviderPolicy, {}, &kOmpProviderService) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -126,16 +154,6 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto entries = omp::read_omp_live_providers();
-        if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
-        return entries->contains(id);
-    }
-    // Oh My Pi keeps its file and rows together in a service of its own.
-    Result<bool> update_provider(const app::AppState& state, const std::optional<std::string>& original_id,
-                                 Provider provider, const std::function<Result<bool>(Provider)>&) const override {
-        return omp::update_omp_provider(state, original_id, std::move(provider));
-    }
     Result<database::dao::ProviderList> list_providers(const app::AppState& state,
                                                        database::DatabaseHandle&) const override {
         return omp::list_omp_providers_synced(state);
@@ -144,12 +162,6 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
         return shared::pi_family::import_pi_session_usage(db, omp::omp_session_usage_config());
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        // The key may name where it is kept; a rule that fails gives "".
-        return {quvix::clients::pi_style_base_url(settings),
-                omp::resolve_omp_config_value(quvix::clients::settings_string_at(settings, "apiKey"))};
-    }
 
     Result<Json> read_live_settings() const override {
         return AppError::invalid_input("Oh My Pi providers are read from Oh My Pi's native models file");
@@ -168,28 +180,6 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     }
     Result<void> remove_live(const app::AppState& state, const std::string& id) const override {
         return omp::remove_omp_provider_from_live(state, id);
-    }
-
-    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
-                                  const std::function<Result<void>()>&) const override {
-        return omp::remove_omp_provider_from_live(state, id);
-    }
-
-    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
-                                         const std::function<Result<SwitchResult>()>&) const override {
-        return omp::switch_omp_provider(state, id);
-    }
-
-    // Its files and rows are kept together by its own provider service.
-    Result<bool> add_provider(const app::AppState& state, Provider provider, std::optional<bool> add_to_live,
-                              const std::function<Result<bool>(Provider)>&) const override {
-        return omp::add_omp_provider(state, std::move(provider), add_to_live.value_or(true));
-    }
-
-    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const app::AppState& state, const std::string& id,
-                                 const std::function<Result<void>()>&) const override {
-        return omp::delete_omp_provider(state, id);
     }
 
     static SessionRecord session_record() {

@@ -64,18 +64,34 @@ Result<void> openclaw_module_apply(const Provider& provider) {
 }
 
 class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public ProviderLive, public ProviderWorkflow {
-  public:
-    // ---- page commands ----
-    static constexpr AddPageCommands kPageCommands[] = {register_openclaw_commands, register_openclaw_section_commands,
-                                                        register_openclaw_workspace_commands};
-    // ---- provider facets ----
-    OpenclawModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+    // The fixed rules of its providers.
+    constexpr ProviderPolicy kOpenclawProviderPolicy{
+        .resync = ResyncStep::EveryManagedProvider,
+        .deletion = DeleteRule::LiveEntryFirst,
+    };
+
+    Result<std::string> openclaw_module_reachability(const Json& settings, const Json& meta) {
         (void)meta;
         if (auto base = shared::reachability_non_blank(settings, "/baseUrl")) return *base;
         return app_error_localized("openclaw_base_url_missing", "OpenClaw 供应商缺少 baseUrl",
                                    "OpenClaw provider is missing `baseUrl`");
     }
+
+    constexpr ProviderAddress kOpenclawProviderAddress{
+        .base_url_at = "/baseUrl", .api_key_at = "/apiKey", .reachability_target = openclaw_module_reachability};
+
+    constexpr LiveEntries kOpenclawLiveEntries{.holds = [](const std::string& id) -> Result<bool> {
+        return TRY(openclaw::read_openclaw_live_providers()).contains(id);
+    }};
+
+  public:
+    // ---- page commands ----
+    static constexpr AddPageCommands kPageCommands[] = {register_openclaw_commands, register_openclaw_section_commands,
+                                                        register_openclaw_workspace_commands};
+    // ---- provider facets ----
+    OpenclawModule()
+        : ProviderLive(this, kOpenclawProviderPolicy, kOpenclawProviderAddress, kOpenclawLiveEntries),
+          ProviderWorkflow(this, kOpenclawProviderPolicy) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -97,18 +113,6 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
     std::vector<std::filesystem::path> live_files() const override { return {openclaw::get_openclaw_config_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto providers = openclaw::read_openclaw_live_providers();
-        if (!providers) {
-            if (strict) return std::unexpected(std::move(providers).error());
-            return false;
-        }
-        return providers->contains(id);
-    }
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::clients::settings_string_at(settings, "baseUrl"),
-                quvix::clients::settings_string_at(settings, "apiKey")};
-    }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_openclaw_common_config(settings);
     }
@@ -139,9 +143,6 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
     Result<void> remove_live(const app::AppState&, const std::string& id) const override {
         return openclaw::remove_openclaw_live_provider(id);
     }
-
-    ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
-    DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
     static SessionRecord session_record() {
         return {.provider_id = "openclaw",

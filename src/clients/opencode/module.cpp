@@ -64,6 +64,13 @@ class OpenCodeLinkForm final : public TemplateExpandingLinkImport {
     LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
 };
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kOpencodeProviderPolicy{
+    .switches_some_by_category = true,
+    .resync = ResyncStep::EveryManagedProvider,
+    .deletion = DeleteRule::LiveEntryFirst,
+};
+
 bool opencode_module_is_omo(const Provider& provider) {
     return provider.category == "omo" || provider.category == "omo-slim";
 }
@@ -120,6 +127,15 @@ Result<void> opencode_module_apply(const Provider& provider) {
         "OpenCode provider '{}' has invalid config structure for live config (must contain 'npm' or 'options')", id));
 }
 
+constexpr ProviderAddress kOpencodeProviderAddress{.endpoint_and_key = options_endpoint,
+                                                   .reachability_target = opencode_request_base_url};
+
+constexpr LiveEntries kOpencodeLiveEntries{.holds = [](const std::string& id) -> Result<bool> {
+    for (const auto& entry : TRY(opencode::list_opencode_live_provider_entries()))
+        if (entry.id == id) return true;
+    return false;
+}};
+
 class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                              public opencode::OpencodeQuvixGroup,
                              public ProviderLive,
@@ -130,10 +146,9 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     static constexpr AddPageCommands kPageCommands[] = {register_omo_commands, register_opencode_model_commands,
                                                         register_opencode_live_commands};
     // ---- provider facets ----
-    OpencodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        return opencode_request_base_url(settings, meta);
-    }
+    OpencodeModule()
+        : ProviderLive(this, kOpencodeProviderPolicy, kOpencodeProviderAddress, kOpencodeLiveEntries),
+          ProviderWorkflow(this, kOpencodeProviderPolicy) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -176,14 +191,6 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto entries = opencode::list_opencode_live_provider_entries();
-        // A file that cannot be read stops a strict test; a lenient one counts it as absent.
-        if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
-        for (const auto& entry : *entries)
-            if (entry.id == id) return true;
-        return false;
-    }
     Result<void> check_key_change(const Provider& stored) const override {
         if (opencode_module_is_omo(stored))
             return AppError::message("Provider key cannot be changed for OMO/OMO Slim providers");
@@ -216,9 +223,6 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         shared::direct_mcp_row<&opencode::get_opencode_config_path, &opencode::upsert_opencode_mcp_server,
                                &opencode::remove_opencode_mcp_server, &opencode::import_opencode_mcp_servers>();
 
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::clients::options_endpoint(settings);
-    }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_opencode_common_config(settings);
     }
@@ -276,23 +280,12 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
 
     // An OMO card leaves its category's current mark; the variant's file follows the provider
     // still current there, or loses its provider part.
-    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
-                                  const std::function<Result<void>()>& common) const override {
-        auto db = TRY(app::require_database(state));
-        auto stored = TRY(database::dao::query_provider_by_id(*db, id, "opencode"));
-        if (!stored || !opencode_module_is_omo(*stored)) return common();
-        return opencode_module_remove_omo(state, *stored);
+    Result<void> remove_category_from_live(const app::AppState& state, const Provider& stored) const override {
+        return opencode_module_remove_omo(state, stored);
     }
 
-    ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
-    DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
-
-    Result<void> delete_provider(const app::AppState& state, const std::string& id,
-                                 const std::function<Result<void>()>& common) const override {
-        auto db = TRY(app::require_database(state));
-        auto stored = TRY(database::dao::query_provider_by_id(*db, id, "opencode"));
-        if (!stored || !opencode_module_is_omo(*stored)) return common();
-        return opencode_module_delete_omo(state, *stored);
+    Result<void> delete_category(const app::AppState& state, const Provider& stored) const override {
+        return opencode_module_delete_omo(state, stored);
     }
 
     static constexpr StartupSteps kStartupSteps{

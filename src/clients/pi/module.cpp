@@ -53,7 +53,26 @@ class PiLinkValues final : public LinkImport {
 // The fixed rules of its providers.
 constexpr ProviderPolicy kPiProviderPolicy{
     .undoes_unrecorded_live_write = false,
+    .resync = ResyncStep::OwnServices,
 };
+
+// Pi keeps its models file and its rows together in a provider service of its own.
+Result<bool> pi_module_add(const app::AppState& state, Provider provider, std::optional<bool> add_to_live) {
+    return pi::add_pi_provider(state, std::move(provider), add_to_live.value_or(true));
+}
+constexpr ProviderService kPiProviderService{
+    .switch_provider = pi::switch_pi_provider,
+    .add_provider = pi_module_add,
+    .update_provider = pi::update_pi_provider,
+    .delete_provider = pi::delete_pi_provider,
+    .remove_from_live = pi::remove_pi_provider_from_live,
+};
+
+constexpr ProviderAddress kPiProviderAddress{.endpoint_and_key = pi::pi_endpoint_and_key,
+                                             .reachability_target = pi::pi_reachability_target};
+
+constexpr LiveEntries kPiLiveEntries{
+    .holds = [](const std::string& id) -> Result<bool> { return TRY(pi::read_pi_live_entries()).contains(id); }};
 
 class PiModule final : public ModuleWithFacets<PiModule>,
                        public ProviderLive,
@@ -64,24 +83,9 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     static constexpr AddPageCommands kPageCommands[] = {register_pi_client_commands, register_pi_prompt_file_commands,
                                                         register_pi_prompt_template_commands};
     // ---- provider facets ----
-    PiModule() : ProviderLive(this, kPiProviderPolicy), ProviderWorkflow(this, kPiProviderPolicy) {}
-    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
-        (void)meta;
-        // The settings' own `baseUrl`, else the first model's.
-        if (!settings.is_object()) return AppError::invalid_input("Pi provider configuration must be an object");
-        auto non_empty = [](const Json& o) -> std::optional<std::string> {
-            auto it = o.find("baseUrl");
-            if (it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-                return it->get<std::string>();
-            return std::nullopt;
-        };
-        if (auto base = non_empty(settings)) return *base;
-        if (auto models = settings.find("models"); models != settings.end() && models->is_array())
-            for (const auto& m : *models)
-                if (m.is_object())
-                    if (auto base = non_empty(m)) return *base;
-        return AppError::invalid_input("Pi provider has no request URL");
-    }
+    PiModule()
+        : ProviderLive(this, kPiProviderPolicy, kPiProviderAddress, kPiLiveEntries),
+          ProviderWorkflow(this, kPiProviderPolicy, {}, &kPiProviderService) {}
 
     // ---- service facets ----
     static const LinkImport& link_rules() {
@@ -123,16 +127,6 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto entries = pi::read_pi_live_entries();
-        if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
-        return entries->contains(id);
-    }
-    // Pi keeps its file and rows together in a service of its own.
-    Result<bool> update_provider(const app::AppState& state, const std::optional<std::string>& original_id,
-                                 Provider provider, const std::function<Result<bool>(Provider)>&) const override {
-        return pi::update_pi_provider(state, original_id, std::move(provider));
-    }
     Result<database::dao::ProviderList> list_providers(const app::AppState& state,
                                                        database::DatabaseHandle&) const override {
         return pi::list_pi_providers_synced(state);
@@ -141,12 +135,6 @@ class PiModule final : public ModuleWithFacets<PiModule>,
         return shared::pi_family::import_pi_session_usage(db, pi::pi_session_usage_config());
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-
-    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        // The key may name where it is kept; a rule that fails gives "".
-        return {quvix::clients::pi_style_base_url(settings),
-                pi::resolve_pi_api_key(quvix::clients::settings_string_at(settings, "apiKey"))};
-    }
 
     Result<Json> read_live_settings() const override {
         return AppError::invalid_input("Pi providers are read from Pi's native models file");
@@ -163,28 +151,6 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
     Result<void> remove_live(const app::AppState& state, const std::string& id) const override {
         return pi::remove_pi_provider_from_live(state, id);
-    }
-
-    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
-                                  const std::function<Result<void>()>&) const override {
-        return pi::remove_pi_provider_from_live(state, id);
-    }
-
-    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
-                                         const std::function<Result<SwitchResult>()>&) const override {
-        return pi::switch_pi_provider(state, id);
-    }
-
-    // Its files and rows are kept together by its own provider service.
-    Result<bool> add_provider(const app::AppState& state, Provider provider, std::optional<bool> add_to_live,
-                              const std::function<Result<bool>(Provider)>&) const override {
-        return pi::add_pi_provider(state, std::move(provider), add_to_live.value_or(true));
-    }
-
-    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const app::AppState& state, const std::string& id,
-                                 const std::function<Result<void>()>&) const override {
-        return pi::delete_pi_provider(state, id);
     }
 
     static SessionRecord session_record() {

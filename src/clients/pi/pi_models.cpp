@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "clients/pi/paths.h"
+#include "clients/predicates.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
@@ -296,6 +297,26 @@ Result<void> validate_pi_provider_settings(std::string_view id, const Json& sett
     if (core::text::trim_white_space(id).empty()) return AppError::invalid_input("Pi provider key cannot be empty");
     if (!settings.is_object()) return AppError::invalid_input("Pi provider configuration must be an object");
     return ok();
+}
+
+std::pair<std::string, std::string> pi_endpoint_and_key(const Json& settings) {
+    return {pi_style_base_url(settings), resolve_pi_api_key(settings_string_at(settings, "apiKey"))};
+}
+
+Result<std::string> pi_reachability_target(const Json& settings, const Json&) {
+    if (!settings.is_object()) return AppError::invalid_input("Pi provider configuration must be an object");
+    auto non_empty = [](const Json& o) -> std::optional<std::string> {
+        auto it = o.find("baseUrl");
+        if (it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+            return it->get<std::string>();
+        return std::nullopt;
+    };
+    if (auto base = non_empty(settings)) return *base;
+    if (auto models = settings.find("models"); models != settings.end() && models->is_array())
+        for (const auto& m : *models)
+            if (m.is_object())
+                if (auto base = non_empty(m)) return *base;
+    return AppError::invalid_input("Pi provider has no request URL");
 }
 
 } // namespace quvix::clients::pi

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -56,6 +57,13 @@ Result<PiCurrentState> read_pi_current_state();
 // expanded from the environment, `$$` and `$!` are literal; an unset or empty variable makes
 // the whole key empty.
 std::string resolve_pi_api_key(std::string_view text);
+
+// The address and the key of a provider's settings: its own `baseUrl` or the first model's, and
+// its key resolved where the key names where it is kept (a rule that fails gives "").
+std::pair<std::string, std::string> pi_endpoint_and_key(const Json& settings);
+// The address the reachability check requests: the settings' own `baseUrl`, else the first
+// model's (the meta names nothing for Pi).
+Result<std::string> pi_reachability_target(const Json& settings, const Json& meta);
 
 // An entry Pi can read: a non-blank id and an object.
 Result<void> validate_pi_provider_settings(std::string_view id, const Json& settings);

@@ -21,7 +21,12 @@ const Json* reachability_at(const Json& root, const char* pointer) {
 }
 
 Result<std::string> reachability_first_string(const Json& root, std::initializer_list<const char*> pointers) {
+    return reachability_first_string(root, std::span<const char* const>(pointers.begin(), pointers.size()));
+}
+
+Result<std::string> reachability_first_string(const Json& root, std::span<const char* const> pointers) {
     for (const char* p : pointers) {
+        if (!p) break;
         const Json* v = reachability_at(root, p);
         if (!v || !v->is_string()) continue;
         std::string_view t = network::trim_ascii_ws(v->get_ref<const std::string&>());

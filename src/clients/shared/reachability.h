@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/codec/json.h"
@@ -19,6 +20,8 @@ AppError reachability_official_provider();
 const Json* reachability_at(const Json& root, const char* pointer);
 // The first listed place holding a string decides, trimmed; blank or none is "Missing base_url".
 Result<std::string> reachability_first_string(const Json& root, std::initializer_list<const char*> pointers);
+// As above, over the places a client's record names (a null place ends the list).
+Result<std::string> reachability_first_string(const Json& root, std::span<const char* const> pointers);
 // The trimmed string at `pointer`; none where it is absent, not a string or blank.
 std::optional<std::string> reachability_non_blank(const Json& root, const char* pointer);
 

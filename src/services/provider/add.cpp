@@ -37,31 +37,31 @@ Result<bool> add_provider_common(const app::AppState& state, database::DatabaseH
     TRY_VOID(prepare_new_provider(app, provider));
     const bool live_flag = add_to_live.value_or(true) && flow.writes_new_provider_live(provider);
     if (client.additive()) clients::shared::ensure_provider_meta(provider).liveConfigManaged = live_flag;
-    return flow.save_new_provider(state, provider, live_flag, [&]() -> Result<bool> {
-        // A client that holds its configuration lock has nothing unsettled to wait for.
-        std::optional<live::mode::ClientConfigGuard> guard;
-        if (!client_locked) guard = TRY(clients::shared::settle_client_config_for_app(state, app));
+    if (flow.steps().save_new_provider) return flow.steps().save_new_provider(state, provider, live_flag);
 
-        const std::string key(client.key());
-        if (client.additive()) {
-            auto previous = TRY(dao::query_provider_by_id(*db, provider.id, key));
-            TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
-            // Cards of a category switched on its own terms (Oh My OpenCode) reach their files
-            // only when switched to.
-            if (flow.switches_by_category(provider)) return true;
-            if (!live_flag) return true;
-            auto written = live_facet.add_live(state, provider, previous.has_value());
-            return clients::shared::restore_provider_after_live_failure(state, app, provider.id, previous,
-                                                                        std::move(written));
-        }
+    // A client that holds its configuration lock has nothing unsettled to wait for.
+    std::optional<live::mode::ClientConfigGuard> guard;
+    if (!client_locked) guard = TRY(clients::shared::settle_client_config_for_app(state, app));
 
+    const std::string key(client.key());
+    if (client.additive()) {
+        auto previous = TRY(dao::query_provider_by_id(*db, provider.id, key));
         TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
-        auto current = TRY(clients::shared::get_current_provider_for_app(state, app));
-        if (current) return true;
-        if (!flow.policy().first_provider_becomes_current) return true;
-        TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
-        return true;
-    });
+        // Cards of a category switched on its own terms (Oh My OpenCode) reach their files
+        // only when switched to.
+        if (flow.switches_by_category(provider)) return true;
+        if (!live_flag) return true;
+        auto written = live_facet.add_live(state, provider, previous.has_value());
+        return clients::shared::restore_provider_after_live_failure(state, app, provider.id, previous,
+                                                                    std::move(written));
+    }
+
+    TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
+    auto current = TRY(clients::shared::get_current_provider_for_app(state, app));
+    if (current) return true;
+    if (!flow.policy().first_provider_becomes_current) return true;
+    TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
+    return true;
 }
 
 } // namespace
@@ -71,10 +71,11 @@ Result<bool> add_first_provider_live(const app::AppState& state, AppType app, Pr
     TRY_VOID(check_new_provider_id(provider));
     auto db = TRY(app::require_database(state));
     auto client_lock = lock_client_config_for_app(state, app);
-    return clients::provider_workflow_of(app).add_provider(
-        state, std::move(provider), add_to_live, [&](Provider checked) {
-            return add_provider_common(state, db, app, client_lock.has_value(), std::move(checked), add_to_live);
-        });
+    if (const clients::ProviderService* own = clients::provider_workflow_of(app).own_service()) {
+        if (own->add_provider) return own->add_provider(state, std::move(provider), add_to_live);
+        if (own->check_new_provider) TRY_VOID(own->check_new_provider(provider));
+    }
+    return add_provider_common(state, db, app, client_lock.has_value(), std::move(provider), add_to_live);
 }
 
 Result<bool> add_provider_for_app(const app::AppState& state, AppType app, Provider provider,
@@ -82,10 +83,9 @@ Result<bool> add_provider_for_app(const app::AppState& state, AppType app, Provi
                                   const std::optional<format::toml::EditorSave>& editor_save) {
     TRY_VOID(check_new_provider_id(provider));
     // The payload means something only to clients with a key-field editor.
-    if (editor_save)
-        return clients::provider_workflow_of(app).save_from_editor(
-            state, provider, *editor_save, EditorSaveMode::Add,
-            [&] { return add_first_provider_live(state, app, std::move(provider), add_to_live); });
+    const auto save_from_editor = clients::provider_workflow_of(app).steps().save_from_editor;
+    if (editor_save && save_from_editor)
+        return save_from_editor(state, std::move(provider), *editor_save, EditorSaveMode::Add);
     return add_first_provider_live(state, app, std::move(provider), add_to_live);
 }
 

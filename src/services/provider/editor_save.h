@@ -3,7 +3,7 @@
 // submitted settings are merged three ways (stored, loaded base, edited) instead of stored as
 // sent, the provider is saved, the live files are written when the provider is (or becomes)
 // the current one, and the catalogue is put back when that live write fails. Each client's
-// module runs its own save (`ClientModule::save_from_editor`).
+// module names its own save in its steps record (`ProviderSteps::save_from_editor`).
 //
 // Every save holds the app's client configuration lock from its settle check to its restore,
 // so two saves, or a save and a switch, never interleave their file writes.

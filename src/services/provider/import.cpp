@@ -83,20 +83,19 @@ Result<bool> import_default_config_command(const app::AppState& state, AppType a
     const auto& client = clients::client_module(app);
     const auto& flow = clients::provider_workflow_of(app);
     const std::string app_key(client.key());
-    return flow.import_default(state, [&]() -> Result<bool> {
-        if (!TRY(import_live_config_as_default_provider(state, app))) return false;
+    if (flow.steps().import_default)
+        if (auto own = TRY(flow.steps().import_default(state))) return *own;
+    if (!TRY(import_live_config_as_default_provider(state, app))) return false;
 
-        if (TRY(database::dao::is_common_config_snippet_unset(*db, app_key))) {
-            // The snippet is a convenience: an import that cannot derive one still succeeds.
-            auto snippet =
-                clients::shared::common_config::extract_common_config_snippet_from_current_provider(*db, app);
-            if (snippet && !snippet->empty() && *snippet != "{}")
-                if (database::dao::write_common_config_snippet(*db, app_key, *snippet))
-                    (void)database::dao::write_common_config_cleared_flag(*db, app_key, false);
-        }
-        TRY_VOID(clients::shared::common_config::get_common_config_snippet_for_app(*db, app));
-        return true;
-    });
+    if (TRY(database::dao::is_common_config_snippet_unset(*db, app_key))) {
+        // The snippet is a convenience: an import that cannot derive one still succeeds.
+        auto snippet = clients::shared::common_config::extract_common_config_snippet_from_current_provider(*db, app);
+        if (snippet && !snippet->empty() && *snippet != "{}")
+            if (database::dao::write_common_config_snippet(*db, app_key, *snippet))
+                (void)database::dao::write_common_config_cleared_flag(*db, app_key, false);
+    }
+    TRY_VOID(clients::shared::common_config::get_common_config_snippet_for_app(*db, app));
+    return true;
 }
 
 } // namespace quvix::services::provider

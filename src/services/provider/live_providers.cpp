@@ -29,8 +29,14 @@ Result<void> live_providers_mark_removed(database::DatabaseHandle& db, AppType a
 
 Result<clients::shared::SwitchResult> switch_provider_command(const app::AppState& state, AppType app,
                                                               const std::string& id) {
-    return clients::provider_workflow_of(app).switch_with_hints(
-        [&] { return switch_provider_for_app(state, app, id); });
+    // A client that tells what a switch changed beyond its files notes them before it runs; a
+    // failure there only leaves the hint out.
+    const clients::ProviderSteps& steps = clients::provider_workflow_of(app).steps();
+    std::optional<std::string> note;
+    if (steps.note_before_switch) note = steps.note_before_switch();
+    auto result = switch_provider_for_app(state, app, id);
+    if (result && steps.hint_after_switch) steps.hint_after_switch(note, *result);
+    return result;
 }
 
 // ---- current provider and lists ------------------------------------------------------------------
@@ -62,11 +68,15 @@ Result<void> remove_provider_from_live(const app::AppState& state, AppType app, 
     if (!client.additive())
         return AppError::message(fmt::format("App {} does not support remove from live config", app_type_as_str(app)));
     auto& db = *TRY(app::require_database(state));
+    const clients::ProviderService* own = flow.own_service();
     return remove_with_backups(client, [&]() -> Result<void> {
-        return flow.remove_from_live(state, id, [&]() -> Result<void> {
-            TRY_VOID(remove_provider_from_app_live(state, app, id));
-            return live_providers_mark_removed(db, app, id);
-        });
+        if (own && own->remove_from_live) return own->remove_from_live(state, id);
+        if (flow.policy().switches_some_by_category) {
+            auto stored = TRY(database::dao::query_provider_by_id(db, id, std::string(client.key())));
+            if (stored && flow.switches_by_category(*stored)) return flow.remove_category_from_live(state, *stored);
+        }
+        TRY_VOID(remove_provider_from_app_live(state, app, id));
+        return live_providers_mark_removed(db, app, id);
     });
 }
 

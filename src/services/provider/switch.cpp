@@ -232,21 +232,21 @@ Result<clients::shared::SwitchResult> switch_provider_for_app(const app::AppStat
                                                               const std::string& id) {
     const auto& client = clients::client_module(app);
     const auto& flow = clients::provider_workflow_of(app);
+    const clients::ProviderService* own = flow.own_service();
     const std::string app_key(client.key());
     auto run = [&]() -> Result<clients::shared::SwitchResult> {
         auto client_lock = lock_client_config_for_app(state, app);
-        return flow.switch_provider(state, id, [&]() -> Result<clients::shared::SwitchResult> {
-            auto db = TRY(app::require_database(state));
-            auto providers = TRY(database::dao::query_providers_of_app(*db, app_key));
-            const Provider* provider = switch_find(providers, id);
-            if (!provider) return clients::shared::provider_not_found_error(id);
-            if (flow.switches_by_category(*provider)) return switch_provider_core(state, app, id, providers);
-            std::optional<live::mode::ClientConfigGuard> settled;
-            if (!client_lock) settled = TRY(clients::shared::settle_client_config_for_app(state, app));
-            auto result = switch_provider_in_map(state, app, id, providers);
-            settled.reset();
-            return result;
-        });
+        if (own && own->switch_provider) return own->switch_provider(state, id);
+        auto db = TRY(app::require_database(state));
+        auto providers = TRY(database::dao::query_providers_of_app(*db, app_key));
+        const Provider* provider = switch_find(providers, id);
+        if (!provider) return clients::shared::provider_not_found_error(id);
+        if (flow.switches_by_category(*provider)) return switch_provider_core(state, app, id, providers);
+        std::optional<live::mode::ClientConfigGuard> settled;
+        if (!client_lock) settled = TRY(clients::shared::settle_client_config_for_app(state, app));
+        auto result = switch_provider_in_map(state, app, id, providers);
+        settled.reset();
+        return result;
     };
     auto result = run();
     switch_log_outcome(app_key, id, result);

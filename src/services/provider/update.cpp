@@ -101,20 +101,20 @@ Result<bool> update_provider_common(const app::AppState& state, database::Databa
         // A provider the client cannot take (a card without anything to write) is never managed.
         const bool managed = in_live && flow.writes_new_provider_live(provider);
         clients::shared::ensure_provider_meta(provider).liveConfigManaged = managed;
-        return flow.save_updated_provider(state, provider, stored, managed, [&]() -> Result<bool> {
-            TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
-            if (managed) TRY_VOID(apply_provider_to_live(state, app, provider));
-            return true;
-        });
+        if (flow.steps().save_updated_provider)
+            return flow.steps().save_updated_provider(state, provider, stored, managed);
+        TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
+        if (managed) TRY_VOID(apply_provider_to_live(state, app, provider));
+        return true;
     }
 
     auto current = TRY(clients::shared::get_current_provider_for_app(state, app));
     const bool is_current = current == provider.id;
-    return flow.save_updated_provider(state, provider, stored, is_current, [&]() -> Result<bool> {
-        TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
-        if (is_current) TRY_VOID(update_apply_current_switch_provider(state, client, provider, stored));
-        return true;
-    });
+    if (flow.steps().save_updated_provider)
+        return flow.steps().save_updated_provider(state, provider, stored, is_current);
+    TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
+    if (is_current) TRY_VOID(update_apply_current_switch_provider(state, client, provider, stored));
+    return true;
 }
 
 } // namespace
@@ -123,10 +123,12 @@ Result<bool> update_provider_checked(const app::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider) {
     auto& db = *TRY(app::require_database(state));
     auto client_lock = lock_client_config_for_app(state, app);
-    return clients::provider_workflow_of(app).update_provider(
-        state, original_id, std::move(provider), [&](Provider checked) {
-            return update_provider_common(state, db, app, client_lock.has_value(), original_id, std::move(checked));
-        });
+    if (const clients::ProviderService* own = clients::provider_workflow_of(app).own_service()) {
+        if (own->update_provider) return own->update_provider(state, original_id, std::move(provider));
+        if (own->check_changed_provider)
+            TRY_VOID(own->check_changed_provider(state, original_id.value_or(provider.id), provider));
+    }
+    return update_provider_common(state, db, app, client_lock.has_value(), original_id, std::move(provider));
 }
 
 Result<bool> update_provider_for_app(const app::AppState& state, AppType app,
@@ -134,10 +136,9 @@ Result<bool> update_provider_for_app(const app::AppState& state, AppType app,
                                      const std::optional<format::toml::EditorSave>& editor_save) {
     const bool id_unchanged = !original_id || *original_id == provider.id;
     // The payload means something only to clients with a key-field editor.
-    if (editor_save && id_unchanged)
-        return clients::provider_workflow_of(app).save_from_editor(
-            state, provider, *editor_save, EditorSaveMode::Update,
-            [&] { return update_provider_checked(state, app, original_id, std::move(provider)); });
+    const auto save_from_editor = clients::provider_workflow_of(app).steps().save_from_editor;
+    if (editor_save && id_unchanged && save_from_editor)
+        return save_from_editor(state, std::move(provider), *editor_save, EditorSaveMode::Update);
     return update_provider_checked(state, app, original_id, std::move(provider));
 }
 

@@ -1,0 +1,40 @@
+#pragma once
+// The provider service of a client that keeps its files and its rows together itself (Pi, Oh
+// My Pi, Antigravity, GitHub Copilot CLI, DeepSeek Harness, Kimi Code). The module registers
+// it with its workflow facet (ProviderWorkflow::own_service()); the provider services then hand
+// each operation it names to it, once, where the operation is entered, and run their own for
+// the operations it leaves empty. What the client runs here never calls back into them.
+
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "clients/shared/switch_result.h"
+#include "core/result.h"
+#include "records/provider.h"
+
+namespace quvix::clients {
+
+struct ProviderService {
+    // All run under the client's configuration lock where the client holds one.
+
+    // Switches to the stored provider `id`.
+    Result<shared::SwitchResult> (*switch_provider)(const app::AppState&, const std::string& id) = nullptr;
+    // Adds a new provider as the user gave it: the service checks it itself.
+    Result<bool> (*add_provider)(const app::AppState&, Provider, std::optional<bool> add_to_live) = nullptr;
+    // Saves a changed provider stored under `original_id` (none: its own id), as the user gave it.
+    Result<bool> (*update_provider)(const app::AppState&, const std::optional<std::string>& original_id,
+                                    Provider) = nullptr;
+    // Refuses a new provider the client's own service must not take, before the provider
+    // services check it and save it.
+    Result<void> (*check_new_provider)(const Provider&) = nullptr;
+    // Refuses (or brings in line) a changed provider, stored under `key`, before the provider
+    // services check it and save it.
+    Result<void> (*check_changed_provider)(const app::AppState&, const std::string& key, Provider&) = nullptr;
+    // Deletes the stored provider `id` with its live entry.
+    Result<void> (*delete_provider)(const app::AppState&, const std::string& id) = nullptr;
+    // Takes the provider `id` out of the live files and records it as no longer live.
+    Result<void> (*remove_from_live)(const app::AppState&, const std::string& id) = nullptr;
+};
+
+} // namespace quvix::clients
