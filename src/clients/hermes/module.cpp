@@ -41,27 +41,27 @@ class HermesLinkForm final : public TemplateExpandingLinkImport {
     }
 };
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kHermesProviderPolicy{
+    .resync = ResyncStep::EveryManagedProvider,
+    .deletion = DeleteRule::LiveEntryFirst,
+};
+
+Result<std::string> hermes_module_reachability(const Json& settings, const Json& meta) {
+    (void)meta;
+    if (auto base = shared::reachability_non_blank(settings, "/base_url")) return *base;
+    return app_error_localized("hermes_base_url_missing", "Hermes 供应商缺少 base_url",
+                               "Hermes provider is missing `base_url`");
+}
+
+constexpr ProviderAddress kHermesProviderAddress{
+    .base_url_at = "/base_url", .api_key_at = "/api_key", .reachability_target = hermes_module_reachability};
+
+constexpr LiveEntries kHermesLiveEntries{.holds = [](const std::string& id) -> Result<bool> {
+    return TRY(hermes::find_hermes_provider_by_key(id)).has_value();
+}};
+
 class HermesModule final : public ModuleWithFacets<HermesModule>, public ProviderLive, public ProviderWorkflow {
-    // The fixed rules of its providers.
-    constexpr ProviderPolicy kHermesProviderPolicy{
-        .resync = ResyncStep::EveryManagedProvider,
-        .deletion = DeleteRule::LiveEntryFirst,
-    };
-
-    Result<std::string> hermes_module_reachability(const Json& settings, const Json& meta) {
-        (void)meta;
-        if (auto base = shared::reachability_non_blank(settings, "/base_url")) return *base;
-        return app_error_localized("hermes_base_url_missing", "Hermes 供应商缺少 base_url",
-                                   "Hermes provider is missing `base_url`");
-    }
-
-    constexpr ProviderAddress kHermesProviderAddress{
-        .base_url_at = "/base_url", .api_key_at = "/api_key", .reachability_target = hermes_module_reachability};
-
-    constexpr LiveEntries kHermesLiveEntries{.holds = [](const std::string& id) -> Result<bool> {
-        return TRY(hermes::find_hermes_provider_by_key(id)).has_value();
-    }};
-
   public:
     // ---- page commands ----
     static constexpr AddPageCommands kPageCommands[] = {register_hermes_memory_commands,

@@ -63,27 +63,27 @@ Result<void> openclaw_module_apply(const Provider& provider) {
                                          id));
 }
 
+// The fixed rules of its providers.
+constexpr ProviderPolicy kOpenclawProviderPolicy{
+    .resync = ResyncStep::EveryManagedProvider,
+    .deletion = DeleteRule::LiveEntryFirst,
+};
+
+Result<std::string> openclaw_module_reachability(const Json& settings, const Json& meta) {
+    (void)meta;
+    if (auto base = shared::reachability_non_blank(settings, "/baseUrl")) return *base;
+    return app_error_localized("openclaw_base_url_missing", "OpenClaw 供应商缺少 baseUrl",
+                               "OpenClaw provider is missing `baseUrl`");
+}
+
+constexpr ProviderAddress kOpenclawProviderAddress{
+    .base_url_at = "/baseUrl", .api_key_at = "/apiKey", .reachability_target = openclaw_module_reachability};
+
+constexpr LiveEntries kOpenclawLiveEntries{.holds = [](const std::string& id) -> Result<bool> {
+    return TRY(openclaw::read_openclaw_live_providers()).contains(id);
+}};
+
 class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public ProviderLive, public ProviderWorkflow {
-    // The fixed rules of its providers.
-    constexpr ProviderPolicy kOpenclawProviderPolicy{
-        .resync = ResyncStep::EveryManagedProvider,
-        .deletion = DeleteRule::LiveEntryFirst,
-    };
-
-    Result<std::string> openclaw_module_reachability(const Json& settings, const Json& meta) {
-        (void)meta;
-        if (auto base = shared::reachability_non_blank(settings, "/baseUrl")) return *base;
-        return app_error_localized("openclaw_base_url_missing", "OpenClaw 供应商缺少 baseUrl",
-                                   "OpenClaw provider is missing `baseUrl`");
-    }
-
-    constexpr ProviderAddress kOpenclawProviderAddress{
-        .base_url_at = "/baseUrl", .api_key_at = "/apiKey", .reachability_target = openclaw_module_reachability};
-
-    constexpr LiveEntries kOpenclawLiveEntries{.holds = [](const std::string& id) -> Result<bool> {
-        return TRY(openclaw::read_openclaw_live_providers()).contains(id);
-    }};
-
   public:
     // ---- page commands ----
     static constexpr AddPageCommands kPageCommands[] = {register_openclaw_commands, register_openclaw_section_commands,
