@@ -52,10 +52,10 @@ template <auto Path> Result<std::filesystem::path> path_of() { return Path(); }
 struct ClientIdentity {
     AppType app{};
     // ClientModule's members of the same names.
-    std::string_view label;
-    std::string_view log_name;
+    std::string_view label = {};
+    std::string_view log_name = {};
     // Empty: the log name.
-    std::string_view display_name;
+    std::string_view display_name = {};
     bool additive = false;
     bool holds_client_config_lock = false;
     bool holds_desktop_app_data = false;
@@ -172,7 +172,9 @@ class ClientModule {
 // The facet accessors of a module that derives from its facets: each hands out the module
 // itself where `Module` derives from that facet and null otherwise, so that a module states its
 // facets once, in its list of bases (`class CodexModule final : public ModuleWithFacets<CodexModule>,
-// public McpTarget, ...`).
+// public ProviderLive, ...`). What clients state as data (the identity, the MCP file, the prompt
+// file, the skills folder) are rows, static members of the module that one shared reading answers
+// from.
 template <class Module> class ModuleWithFacets : public ClientModule {
   public:
     // ---- the identity: the module's `static constexpr ClientIdentity identity` -------------

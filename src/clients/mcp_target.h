@@ -128,7 +128,7 @@ struct McpRow {
     // `clean_up_warning` (the server's id, then the error).
     bool (*keeps_switched_off)(std::string_view id, const Json& stored_definition) = nullptr;
     Result<void> (*clean_up)(std::string_view id, const Json& stored_definition) = nullptr;
-    std::string_view clean_up_warning;
+    std::string_view clean_up_warning = {};
 };
 
 // The MCP facet of a module that states its file as an McpRow.

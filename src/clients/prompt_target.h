@@ -43,7 +43,7 @@ struct PromptRow {
     PromptFileMode mode = PromptFileMode::Plain;
     // The client's own limit on a prompt's content in bytes (0: none), and its refusal.
     std::size_t max_content_bytes = 0;
-    std::string_view too_long_message;
+    std::string_view too_long_message = {};
     // Revisioned clients: the file under the client's own lock.
     Result<std::unique_ptr<LockedPromptFile>> (*lock)() = nullptr;
     bool imported_on_first_start = true;
