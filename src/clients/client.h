@@ -209,8 +209,10 @@ template <class Module> class ModuleWithFacets : public ClientModule {
             return nullptr;
     }
     std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
-        if constexpr (requires { Module::kStartupSteps; })
-            if (Module::kStartupSteps.test_origin) return Module::kStartupSteps.test_origin(origin);
+        if constexpr (requires { Module::kStartupSteps; }) {
+            constexpr auto test_origin = Module::kStartupSteps.test_origin;
+            if constexpr (test_origin != nullptr) return test_origin(origin);
+        }
         return nullptr;
     }
     // The resume of a private profile: a record in a static member `kProfileResume`.

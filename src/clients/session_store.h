@@ -178,7 +178,7 @@ struct SessionRecord {
     // The sessions a client keeps in a database of its own: the prefix of their references
     // ("sqlite:"), how a reference is checked, read and deleted, and which rows make a revision.
     struct Database {
-        std::string_view prefix;
+        std::string_view prefix = {};
         // How a reference names its database and session; none when it does not parse. Its
         // database must be `own_database()`, shown under `label` in the check's errors.
         std::optional<std::pair<std::filesystem::path, std::string>> (*parse)(std::string_view source) = nullptr;
@@ -189,7 +189,7 @@ struct SessionRecord {
         Messages (*load)(std::string_view source, shared::EarlyMessages* early) = nullptr;
         SessionResult<bool> (*remove)(std::string_view session_id, std::string_view source) = nullptr;
         std::vector<std::string_view> revision_tables;
-        SessionCellAllowList cells;
+        SessionCellAllowList cells = {};
         std::optional<SessionResult<std::string>> (*read_cell)(const std::filesystem::path& database,
                                                                std::string_view session_id, std::string_view row_id,
                                                                std::string_view column) = nullptr;
@@ -203,19 +203,19 @@ struct SessionRecord {
     Messages (*load)(const std::filesystem::path& source, shared::EarlyMessages* early) = nullptr;
     // The file reader offers from a look of its own and then reads the whole file afresh.
     bool file_reads_whole_after_early = false;
-    Database database;
+    Database database = {};
     // A check of its own for every source (MCode, whose sources all name its one database);
     // null: the database form above decides.
     std::optional<SessionResult<SessionDatabaseSource>> (*database_source)(std::string_view source) = nullptr;
     std::optional<Json> (*discovery)() = nullptr;
-    std::optional<SessionStore::SessionLinesSibling> lines_sibling;
+    std::optional<SessionStore::SessionLinesSibling> lines_sibling = {};
     std::vector<SessionFingerprintPart> (*fingerprint_parts)(const std::filesystem::path& session_path) = nullptr;
     std::optional<SessionResult<std::string>> (*decode_log)(const std::filesystem::path& log) = nullptr;
     // Null: plain JSON, its values' generic text.
     std::optional<Json> (*reference_document)(std::string_view bytes) = nullptr;
     std::optional<std::string> (*reference_text)(const Json& document, std::string_view pointer) = nullptr;
     // Set: only the client itself may delete its sessions, and this says so.
-    std::optional<std::string_view> delete_hint;
+    std::optional<std::string_view> delete_hint = {};
     // Deletes a checked file session (`root` and `source` canonical); null: files are not deleted.
     SessionResult<bool> (*delete_file)(const std::filesystem::path& root, const std::filesystem::path& source,
                                        const std::string& session_id) = nullptr;

@@ -39,7 +39,7 @@ class SignInQuota {
 // accounts its vendor answers for by token with their reader (both empty for a client without).
 struct SignInQuotaRecord {
     std::expected<SubscriptionQuota, std::string> (*read)() = nullptr;
-    std::string_view account_auth_provider;
+    std::string_view account_auth_provider = {};
     std::expected<SubscriptionQuota, std::string> (*read_account)(std::string_view access_token, std::string_view tool,
                                                                   std::string_view relogin_hint) = nullptr;
 };

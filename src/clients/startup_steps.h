@@ -49,7 +49,7 @@ struct StartupSteps {
     // history migrations of Codex, which take a while on a large session store).
     void (*migrations)(database::DatabaseHandle& db) = nullptr;
     // The additive clients' own providers; none: the client has no such import.
-    std::optional<OwnProvidersImport> own_providers;
+    std::optional<OwnProvidersImport> own_providers = {};
     // Files of the client that become the current provider of a category that has none yet
     // (OpenCode's OMO files).
     void (*category_files)(const app::AppState& state) = nullptr;

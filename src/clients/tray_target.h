@@ -61,11 +61,11 @@ struct TrayRecord {
     std::optional<std::string> (*sign_in_account)(const Provider&) = nullptr;
     std::optional<std::expected<SubscriptionQuota, std::string>> (*sign_in_account_quota)(std::string& account) =
         nullptr;
-    std::optional<std::string_view> official_account_sign_in;
+    std::optional<std::string_view> official_account_sign_in = {};
     std::map<std::string, std::string> (*official_account_labels)(const std::filesystem::path& data_dir) = nullptr;
     std::expected<SubscriptionQuota, std::string> (*official_account_quota)(std::string_view key) = nullptr;
     // The maker's groups whose (lower-cased) name holds this are not offered for the client.
-    std::string_view hides_groups_naming;
+    std::string_view hides_groups_naming = {};
     bool takes_switch_without_restart = false;
 };
 
