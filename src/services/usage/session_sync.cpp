@@ -95,7 +95,11 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
     // The indexes a bulk import leaves behind are built once the importers that follow it have
     // done what needs none of them (or one of them waits for one), so that they do not wait
     // for the connection between two indexes.
+    // An index being built behind an earlier run gives the connection way to this one; the
+    // log shows how long its statement took to notice.
+    core::log::PhaseTimer giving_way("index build gives way");
     std::optional<database::DatabaseHandle::IndexBuildHold> build_hold(std::in_place, db);
+    giving_way.stop();
     database::RequestLogRelaxedRun relaxed(db);
     // A first import's memory answers the de-duplication look-ups while its index is built
     // behind it, so that the run a moment later waits neither for that build nor for any.
