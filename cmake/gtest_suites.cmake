@@ -75,7 +75,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
       endif()
     endforeach()
   endif()
-  set(_out "# Generated after linking ${TEST_EXECUTABLE}: one test per long GoogleTest suite, the short ones in groups.\n")
+  set(_out "# Generated after linking ${TEST_EXECUTABLE}: one test per GoogleTest suite (with TEST_GROUP_TESTS, the short ones in groups).\n")
   # The open group of short suites: their filters, tests, first and last suite, and the
   # number of groups written so far.
   set(_group "")
