@@ -109,7 +109,7 @@ template <bool ShowsFile> class RowsModule final : public clients::ModuleWithFac
 
 // What a row leaves out comes from the client's folder: the prompt file `AGENTS.md` and the
 // skills folder `skills` in it, the display name from the log name, the folder shown for its
-// status unless the row shows the file; one writer that takes the spec writes and removes.
+// status unless the row shows the file; one writer that takes the server's entry writes and removes.
 TEST(ModuleFacets, RowsAreAnsweredByTheSharedFacetsWithTheClientsFolderForWhatTheyLeaveOut) {
     const test::TempDir dir("quvix-rows");
     g_rows_folder = dir.path();

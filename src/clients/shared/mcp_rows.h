@@ -32,8 +32,8 @@ template <auto Files> Result<std::vector<std::filesystem::path>> mcp_files_of() 
 }
 
 // The plan of a client whose one MCP file is rewritten as text from its current bytes. The
-// client's planner takes the mode (`(current, id, mode, spec)`), or only the spec, which is
-// then handed on for a switch-on alone (`(current, id, spec)`: a server taken away is deleted).
+// client's planner takes the mode and the server's entry, or only the entry, which is then
+// handed on for a switch-on alone (a server taken away is deleted).
 template <auto File, auto PlanText> Result<McpChainPart> plan_mcp_text_change(const McpChainChange& change) {
     std::optional<Json> spec = change.spec;
     if constexpr (!std::is_invocable_v<decltype(PlanText), const std::optional<std::string>&, std::string_view,
