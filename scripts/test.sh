@@ -7,8 +7,8 @@
 # and child processes, and the compiler takes the cores they leave idle; test-windows.sh then
 # finds the tree built. The entry waits for the native window's test, whose first look at the
 # window's frame hints races the page, and takes a test slot of its own.
-# With QUVIX_TEST_GROUP_TESTS=N the short GoogleTest suites run in groups of about N tests, one
-# process each (cmake/gtest_suites.cmake); without it each suite is an entry of its own.
+# The short GoogleTest suites run in groups of about 120 tests, one process each
+# (cmake/gtest_suites.cmake); QUVIX_TEST_GROUP_TESTS=N sets another size, 0 an entry per suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PREBUILD_WINDOWS=OFF
@@ -23,7 +23,7 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 # compile-seconds. A build configured without this script builds them (QUVIX_BUILD_BENCH is ON
 # by default).
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVIX_TEST_BUILD=ON -DQUVIX_BUILD_BENCH=OFF \
-  -DQUVIX_TEST_GROUP_TESTS="${QUVIX_TEST_GROUP_TESTS:-0}" -DQUVIX_PREBUILD_WINDOWS_ENTRY="$PREBUILD_WINDOWS"
+  -DQUVIX_TEST_GROUP_TESTS="${QUVIX_TEST_GROUP_TESTS:-120}" -DQUVIX_PREBUILD_WINDOWS_ENTRY="$PREBUILD_WINDOWS"
 # One job more than cores: compiles never take more than the cores (the compile pool of
 # cmake/build_speed.cmake), so the extra job runs the package installs, which mostly wait on
 # the network and the disk, beside them.
