@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,15 +19,12 @@
 #include "assembly/setup.h"
 #include "assembly/startup_managed_states.h"
 #include "clients/registry.h"
-#include "clients/shared/vendor_http.h"
 #include "config/app_config_dir_override.h"
 #include "config/init_status.h"
 #include "config/log_dir.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "database/sql_dump.h"
-#include "network/endpoints.h"
-#include "network/shared_client.h"
 #include "platform/app_identity.h"
 #include "platform/crash.h"
 #include "platform/credential_store.h"
@@ -39,7 +37,6 @@
 #include "platform/single_instance.h"
 #include "platform/url_schemes.h"
 #include "services/cloud_sync/auto_sync_workers.h"
-#include "services/cloud_sync/transfer_seams.h"
 #include "services/crash_handler.h"
 #include "services/deeplink/link_parser.h"
 #include "services/mcp_connectivity/probe.h"
@@ -60,6 +57,7 @@
 #include "shell/second_launch.h"
 #include "shell/startup_guard/ui_locale.h"
 #include "shell/startup_guard/upstream_guard.h"
+#include "shell/test_routes.h"
 #include "shell/tray_shell.h"
 #include "shell/webview_autofill_hook.h"
 #include "shell/window_commands.h"
@@ -225,10 +223,6 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
     return signo;
 }
 
-} // namespace
-
-namespace {
-
 // A test home moves the whole home, not only the data folder: the folders the system derives
 // from the home (the autostart entry under the XDG config folder, the other XDG folders) and
 // the client programs started from here follow it, so a test run never writes into the real
@@ -244,62 +238,33 @@ void follow_test_home(const std::filesystem::path& test_home) {
     platform::set_env_var("XDG_STATE_HOME", (home / ".local" / "state").string());
 }
 
-// Every vendor asked for balances and quotas at one loopback server, each under the paths it
-// has at its own origin (Kimi's coding API keeps its path prefix), for the browser tests.
-clients::shared::UsageVendorOrigins loopback_usage_vendors(const std::string& origin) {
-    clients::shared::UsageVendorOrigins o;
-    for (std::string* each :
-         {&o.deepseek, &o.stepfun, &o.siliconflow_mainland, &o.siliconflow_international, &o.openrouter, &o.novita,
-          &o.zhipu_mainland, &o.zhipu_international, &o.minimax_mainland, &o.minimax_international, &o.opencode,
-          &o.volcengine_openapi, &o.command_code, &o.anthropic_api, &o.chatgpt_backend, &o.google_code_assist,
-          &o.google_oauth, &o.grok_web})
-        *each = origin;
-    o.kimi_coding = origin + "/coding/v1";
-    return o;
-}
+// What a launch has gathered by the time the application starts. The slots come before the
+// instance guard: a later launch's hand-over reaches them until the guard is gone.
+struct Launch {
+    Launch(std::span<const std::string> command_line, LaunchOptions read_options)
+        : args(command_line), options(std::move(read_options)) {}
 
-// The sign-in services played by the tests' vendor stub at one loopback origin: the ChatGPT
-// issuer, GitHub (the stub's own "host:port" as the public domain) with its REST and Copilot
-// APIs under paths, Google under paths, xAI, whose issuer must be a name on port 443 (QUVIX_TEST_XAI_ISSUER),
-// Kimi Code (the mainland at the origin as given, the international region at the same port
-// on 127.0.0.1, so the stub tells them apart) and the DeepSeek platform.
-// Names on port 443 reach the stub through connect-to pins (QUVIX_TEST_PINNED_HOSTS, comma
-// separated "host:443:127.0.0.1:port"); a pin to anything but 127.0.0.1 is ignored.
-struct TestSigninStub {
-    std::optional<network::ScopedVendorEndpoints> vendor;
-    // What the client modules point at the stub themselves (GitHub, xAI, Kimi Code, the DeepSeek
-    // platform, Antigravity's Google).
-    std::vector<std::unique_ptr<clients::TestOriginScope>> clients;
+    std::span<const std::string> args;
+    LaunchOptions options;
+    std::filesystem::path data_dir;
+    WindowControlSlot window_slot;
+    DeepLinkIntakeSlot intake_slot;
+    std::unique_ptr<platform::SingleInstanceGuard> instance_guard;
+    std::shared_ptr<spdlog::logger> log;
+    bool want_window = false;
+    // Start-up's questions: native dialogs with a window, otherwise printed to standard error
+    // and answered "Exit", since nobody is there to agree to anything.
+    assembly::AskUser ask;
+    bool chinese = false;
 };
 
-void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin) {
-    auto vendor = network::vendor_endpoints();
-    vendor.chatgpt_auth_issuer = origin;
-    // The Quvix console's API is under /api of the origin, as on the real console host.
-    vendor.quvix_console_base = origin;
-    scopes.vendor.emplace(std::move(vendor));
-    for (const clients::ClientModule* module : clients::all_client_modules())
-        if (auto scope = module->point_sign_in_at_test_origin(origin)) scopes.clients.push_back(std::move(scope));
-    std::vector<std::string> pins;
-    if (auto list = platform::env_var_lossy("QUVIX_TEST_PINNED_HOSTS"))
-        for (std::size_t pos = 0; pos < list->size();) {
-            auto end = list->find(',', pos);
-            if (end == std::string::npos) end = list->size();
-            std::string pin = list->substr(pos, end - pos);
-            const auto target = pin.find(":127.0.0.1:");
-            if (target != std::string::npos && pin.find(':') < target) pins.push_back(std::move(pin));
-            pos = end + 1;
-        }
-    network::set_pinned_hosts_for_testing(std::move(pins));
-}
+// The exit code of a launch that ends at the stage that returns it.
+using EarlyExit = std::optional<int>;
 
-} // namespace
-
-int run(std::span<const std::string> args) {
-    // The command line is read before anything starts: a request for the usage or the
-    // version, or a flag this program does not know, ends here with nothing created
-    // (no data folder, no link handler, no bridge).
-    auto options = parse_launch_options(args);
+// The command line is read before anything starts: a request for the usage or the version,
+// or a flag this program does not know, ends here with nothing created (no data folder, no
+// link handler, no bridge).
+EarlyExit answer_command_line(const Result<LaunchOptions>& options) {
     if (!options) {
         std::fprintf(stderr, "quvixhub: %s\n\n%s", options.error().display().c_str(), launch_usage().c_str());
         return 2;
@@ -312,7 +277,12 @@ int run(std::span<const std::string> args) {
         std::fputs("QuvixHub " QUVIX_VERSION "\n", stdout);
         return 0;
     }
+    return std::nullopt;
+}
 
+// The crash handler first, then the data folder: a test home moved in, the folder resolved and
+// made private. A test's crash request ends the process here.
+std::filesystem::path open_data_folder(const LaunchOptions& options) {
     services::install_crash_handler();
     if (auto test_home = config::test_home_override()) follow_test_home(*test_home);
 
@@ -326,42 +296,46 @@ int run(std::span<const std::string> args) {
     if (auto made = platform::make_private_dir(data_dir); !made)
         std::fprintf(stderr, "quvixhub: %s\n", made.error().display().c_str());
     config::remember_data_dir_for_logs(data_dir);
-    if (options->test_crash && config::test_home_override()) crash_for_test(*options->test_crash);
+    if (options.test_crash && config::test_home_override()) crash_for_test(*options.test_crash);
+    return data_dir;
+}
 
-    // One process per data directory: a later launch hands its command line over and ends
-    // here, before it touches the logs or any store.
-    WindowControlSlot window_slot;
-    DeepLinkIntakeSlot intake_slot;
-    std::unique_ptr<platform::SingleInstanceGuard> instance_guard;
-    {
-        platform::SecondLaunch self;
-        self.args.emplace_back("quvixhub");
-        self.args.insert(self.args.end(), args.begin(), args.end());
-        std::error_code cwd_error;
-        self.cwd = std::filesystem::current_path(cwd_error).string();
-        auto claim = platform::claim_single_instance(data_dir, self,
-                                                     [&window_slot, &intake_slot](platform::SecondLaunch launch) {
-                                                         on_second_launch(launch, window_slot, intake_slot);
-                                                     });
-        if (claim && claim->handed_over) {
-            std::fputs("QuvixHub is already running; this launch was handed to it.\n", stdout);
-            return 0;
-        }
-        if (claim) {
-            instance_guard = std::move(claim->guard);
-        } else if (!platform::is_not_supported(claim.error())) {
-            std::fprintf(stderr, "quvixhub: another QuvixHub may be running: %s\n", claim.error().display().c_str());
-            return 1;
-        }
+// One process per data directory: a later launch hands its command line over and ends here,
+// before it touches the logs or any store.
+EarlyExit claim_the_single_instance(Launch& launch) {
+    platform::SecondLaunch self;
+    self.args.emplace_back("quvixhub");
+    self.args.insert(self.args.end(), launch.args.begin(), launch.args.end());
+    std::error_code cwd_error;
+    self.cwd = std::filesystem::current_path(cwd_error).string();
+    auto claim = platform::claim_single_instance(
+        launch.data_dir, self,
+        [&window_slot = launch.window_slot, &intake_slot = launch.intake_slot](platform::SecondLaunch later) {
+            on_second_launch(later, window_slot, intake_slot);
+        });
+    if (claim && claim->handed_over) {
+        std::fputs("QuvixHub is already running; this launch was handed to it.\n", stdout);
+        return 0;
     }
+    if (claim) {
+        launch.instance_guard = std::move(claim->guard);
+    } else if (!platform::is_not_supported(claim.error())) {
+        std::fprintf(stderr, "quvixhub: another QuvixHub may be running: %s\n", claim.error().display().c_str());
+        return 1;
+    }
+    return std::nullopt;
+}
 
+// The logs, then the handlers that turn a signal into a termination request. Null when either
+// cannot start: the launch ends with exit code 1.
+std::shared_ptr<spdlog::logger> start_logs_and_termination() {
     auto log_dir = services::get_log_dir();
     std::error_code ec;
     std::filesystem::create_directories(log_dir, ec);
     if (ec) std::fprintf(stderr, "创建日志目录失败: %s\n", ec.message().c_str());
     if (auto r = core::log::start_logging(log_dir); !r) {
         std::fprintf(stderr, "quvixhub: cannot start logging: %s\n", r.error().display().c_str());
-        return 1;
+        return nullptr;
     }
     auto log = core::log::log_target("quvix_lib");
     log->info("=== Quvix v{} started ===", QUVIX_VERSION);
@@ -369,169 +343,188 @@ int run(std::span<const std::string> args) {
     if (auto r = platform::install_termination_handlers(); !r) {
         log->error("cannot install termination handlers: {}", r.error().display());
         core::log::stop_logging();
-        return 1;
+        return nullptr;
     }
+    return log;
+}
 
-    bool display = has_env("DISPLAY") || has_env("WAYLAND_DISPLAY");
-    bool want_window = !options->headless && display;
-    if (!want_window) log->info("running headless ({})", options->headless ? "--headless" : "no display");
+void choose_window_or_headless(Launch& launch) {
+    const bool display = has_env("DISPLAY") || has_env("WAYLAND_DISPLAY");
+    launch.want_window = !launch.options.headless && display;
+    if (!launch.want_window)
+        launch.log->info("running headless ({})", launch.options.headless ? "--headless" : "no display");
+    launch.ask = launch.want_window ? assembly::AskUser(assembly::ask_with_native_dialog)
+                                    : assembly::AskUser(assembly::print_and_decline);
+    launch.chinese = startup_guard::detect_ui_locale();
+}
 
-    // Start-up's questions: native dialogs with a window, otherwise printed to standard error
-    // and answered "Exit", since nobody is there to agree to anything.
-    const assembly::AskUser ask = want_window ? assembly::AskUser(assembly::ask_with_native_dialog)
-                                              : assembly::AskUser(assembly::print_and_decline);
-    const bool chinese = startup_guard::detect_ui_locale();
-
-    {
-        auto guard_env = startup_guard::real_upstream_guard_env();
-        guard_env.ask = ask;
-        guard_env.chinese = chinese;
-        // Tests stand a process of their own in for Tandro, under a name no other test run
-        // sees, so parallel starts elsewhere on the machine are not refused.
-        if (config::test_home_override())
-            if (auto stem = platform::env_var_lossy("QUVIX_TEST_UPSTREAM_STEM"); stem && !stem->empty())
-                guard_env.stems = {*stem};
-        if (!startup_guard::ensure_upstream_not_running(guard_env)) {
-            log->info("Tandro 仍在运行或用户拒绝终止，退出 Quvix");
-            core::log::stop_logging();
-            return 0;
-        }
+// False when Tandro still runs and the user would not have it ended: the launch ends with
+// exit code 0.
+bool upstream_allows_start(const Launch& launch) {
+    auto guard_env = startup_guard::real_upstream_guard_env();
+    guard_env.ask = launch.ask;
+    guard_env.chinese = launch.chinese;
+    // Tests stand a process of their own in for Tandro, under a name no other test run sees,
+    // so parallel starts elsewhere on the machine are not refused.
+    if (config::test_home_override())
+        if (auto stem = platform::env_var_lossy("QUVIX_TEST_UPSTREAM_STEM"); stem && !stem->empty())
+            guard_env.stems = {*stem};
+    if (!startup_guard::ensure_upstream_not_running(guard_env)) {
+        launch.log->info("Tandro 仍在运行或用户拒绝终止，退出 Quvix");
+        core::log::stop_logging();
+        return false;
     }
-    // Tests stand a loopback HTTPS server in for the code host that skill repositories are
-    // downloaded from; only under a test home, and never anything but a loopback address.
-    std::optional<network::ScopedVendorEndpoints> test_code_host;
-    if (config::test_home_override())
-        if (auto origin = platform::env_var_lossy("QUVIX_TEST_CODE_HOST");
-            origin && network::is_loopback_url(*origin)) {
-            auto endpoints = network::vendor_endpoints();
-            endpoints.github_web_origin = *origin;
-            test_code_host.emplace(std::move(endpoints));
-        }
-    // Likewise a loopback server plays every quota and balance vendor; the origins themselves
-    // refuse anything that is not a loopback address.
-    std::optional<clients::shared::ScopedUsageVendorOrigins> test_usage_vendors;
-    if (config::test_home_override())
-        if (auto origin = platform::env_var_lossy("QUVIX_TEST_USAGE_ORIGIN");
-            origin && network::is_loopback_url(*origin))
-            test_usage_vendors.emplace(loopback_usage_vendors(*origin));
-    // A loopback WebDAV stub stands in for a public WebDAV host (a Jianguoyun address) through
-    // connect-to pins (QUVIX_TEST_WEBDAV_PINS, comma separated "host:port:127.0.0.1:port");
-    // the sync drops every pin to anything else and honours them under a test home only.
-    if (config::test_home_override())
-        if (auto list = platform::env_var_lossy("QUVIX_TEST_WEBDAV_PINS")) {
-            std::vector<std::string> pins;
-            for (std::size_t pos = 0; pos < list->size();) {
-                auto end = list->find(',', pos);
-                if (end == std::string::npos) end = list->size();
-                if (end > pos) pins.push_back(list->substr(pos, end - pos));
-                pos = end + 1;
-            }
-            services::cloud_sync::set_webdav_address_pins_for_testing(std::move(pins));
-        }
-    TestSigninStub test_signin_stub;
-    if (config::test_home_override())
-        if (auto origin = platform::env_var_lossy("QUVIX_TEST_SIGNIN_STUB");
-            origin && network::is_loopback_url(*origin) && origin->find("://") != std::string::npos)
-            point_signin_at_test_stub(test_signin_stub, *origin);
-    // Windows groups the taskbar buttons and notifications of the process under this identity.
+    return true;
+}
+
+// Windows groups the taskbar buttons and notifications of the process under this identity.
+void name_the_app_for_the_desktop(spdlog::logger& log) {
     if (auto r = platform::set_app_user_model_id(kAppIdentifier); r)
-        log->debug("Windows AppUserModelID 已设置为 {}", kAppIdentifier);
+        log.debug("Windows AppUserModelID 已设置为 {}", kAppIdentifier);
     else if (!platform::is_not_supported(r.error()))
-        log->warn("设置 Windows AppUserModelID 失败: 0x{}", r.error().display());
+        log.warn("设置 Windows AppUserModelID 失败: 0x{}", r.error().display());
+}
 
-    int exit_code = 0;
-    {
-        EventHub events;
-        app::Application app(events, kInitialTaskThreads, kInitialBlockingThreads);
-        app::CommandTable table = assembly::build_command_table();
-        register_window_commands(table, window_slot);
-        DeepLinkIntake intake(events, services::deeplink::parse_incoming_deeplink_json);
-        // In lightweight mode the main window is gone: the tray's way back rebuilds it.
-        auto bring_back = [&app, &window_slot] {
-            if (services::tray::is_lightweight_mode(app))
-                services::tray::show_main_window_from_tray(app);
-            else
-                window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
-        };
-        intake.set_bring_to_front(bring_back);
-        register_deep_link_commands(table, intake);
-        // Detached before the intake goes away, so a late hand-over never reaches it.
-        struct DetachIntake {
-            DeepLinkIntakeSlot& slot;
-            ~DetachIntake() { slot.attach(nullptr); }
-        } detach_intake{intake_slot};
+// The bridge's page in the window, or served headless, until a termination request; then the
+// work that would outlive the bridge or the event hub is ended before they go.
+void serve_until_termination(app::Application& app, std::unique_ptr<Bridge>& bridge, EventHub& events, Launch& launch,
+                             bool startup_link) {
+    auto& log = launch.log;
+    // The one line a launcher or test waits for; the token is printed here and nowhere else.
+    std::string ready = fmt::format("QuvixHub ready: {}\n", bridge->page_url("main"));
+    std::fwrite(ready.data(), 1, ready.size(), stdout);
+    std::fflush(stdout);
 
-        // A link on this launch's own command line waits for the page like any other. The
-        // intake takes links from later launches from here on, also while set-up runs (a
-        // migration, a question to the user): one arriving then waits in the slot instead
-        // of being dropped.
-        log->info("=== Registering deep-link URL handler ===");
-        intake_slot.attach(&intake, bring_back);
-        log->info("✓ Deep-link URL handler registered");
-        register_link_schemes(*log);
-        const bool startup_link =
-            intake.handle_args(std::vector<std::string>(args.begin(), args.end()), true, "get_current");
+    int signo = launch.want_window
+                    ? run_main_window(app, *bridge, events, launch.window_slot, launch.data_dir, startup_link, log)
+                    : platform::wait_for_termination();
+    log->info("termination requested (signal {}), shutting down", signo);
+    // An import still running on a pool thread stops at its next step, so the pools below
+    // finish at once.
+    database::stop_sql_imports();
+    // Before the bridge and the event hub go: a check's server must not outlive the program,
+    // and a batch still sending would reach a channel that is gone.
+    if (!services::mcp_connectivity::end_all_connectivity_checks(std::chrono::seconds(10)))
+        log->warn("MCP connectivity checks still running at exit");
+    services::cloud_sync::stop_auto_sync_workers();
+    bridge->stop();
+    // The content index build sends its progress through the hub: it ends first.
+    services::session::index::end_session_index_builds();
+    events.shutdown();
+    bridge.reset();
+}
 
-        assembly::SetupResult setup = assembly::setup_app(app, assembly::SetupOptions{ask, chinese});
-        if (setup.outcome == assembly::SetupOutcome::ExitRequested) {
-            log->error("start-up stopped: a store could not be opened");
-            core::log::stop_logging();
-            return 1;
-        }
+// How the application's run ended.
+enum class RunEnd {
+    Stopped,      // served until a termination request
+    BridgeFailed, // the bridge did not start: exit code 1 after the usual shutdown
+    SetupStopped, // a store could not be opened: exit code 1 at once, nothing more runs
+};
 
-        BridgeOptions bridge_options;
-        if (options->port) bridge_options.port = *options->port;
-        auto bridge = Bridge::start(app, table, events, bridge_options);
-        if (!bridge) {
-            log->error("cannot start the bridge: {}", bridge.error().display());
-            std::fprintf(stderr, "quvixhub: cannot start the bridge: %s\n", bridge.error().display().c_str());
-            exit_code = 1;
-        } else {
-            // The one line a launcher or test waits for; the token is printed here and
-            // nowhere else.
-            std::string ready = fmt::format("QuvixHub ready: {}\n", (*bridge)->page_url("main"));
-            std::fwrite(ready.data(), 1, ready.size(), stdout);
-            std::fflush(stdout);
+// A link on this launch's own command line waits for the page like any other. The intake
+// takes links from later launches from here on, also while set-up runs (a migration, a
+// question to the user): one arriving then waits in the slot instead of being dropped.
+// True when this launch's command line held a link.
+bool take_deep_links(DeepLinkIntake& intake, const std::function<void()>& bring_back, Launch& launch) {
+    launch.log->info("=== Registering deep-link URL handler ===");
+    launch.intake_slot.attach(&intake, bring_back);
+    launch.log->info("✓ Deep-link URL handler registered");
+    register_link_schemes(*launch.log);
+    return intake.handle_args(std::vector<std::string>(launch.args.begin(), launch.args.end()), true, "get_current");
+}
 
-            int signo = want_window ? run_main_window(app, **bridge, events, window_slot, data_dir, startup_link, log)
-                                    : platform::wait_for_termination();
-            log->info("termination requested (signal {}), shutting down", signo);
-            // An import still running on a pool thread stops at its next step, so the pools
-            // below finish at once.
-            database::stop_sql_imports();
-            // Before the bridge and the event hub go: a check's server must not outlive the
-            // program, and a batch still sending would reach a channel that is gone.
-            if (!services::mcp_connectivity::end_all_connectivity_checks(std::chrono::seconds(10)))
-                log->warn("MCP connectivity checks still running at exit");
-            services::cloud_sync::stop_auto_sync_workers();
-            (*bridge)->stop();
-            // The content index build sends its progress through the hub: it ends first.
-            services::session::index::end_session_index_builds();
-            events.shutdown();
-            bridge->reset();
-        }
-        // A sign-in store whose last save failed (a refresh's rotated token lives only in
-        // memory then) gets one more try before the process ends.
-        for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
-            module->startup_steps()->flush_sign_in_states(app);
-        // The application's pools finish their queued jobs as it goes out of scope.
+// The bridge started and served; false when it cannot start.
+bool run_bridge(app::Application& app, const app::CommandTable& table, EventHub& events, Launch& launch,
+                bool startup_link) {
+    BridgeOptions bridge_options;
+    if (launch.options.port) bridge_options.port = *launch.options.port;
+    auto bridge = Bridge::start(app, table, events, bridge_options);
+    if (!bridge) {
+        launch.log->error("cannot start the bridge: {}", bridge.error().display());
+        std::fprintf(stderr, "quvixhub: cannot start the bridge: %s\n", bridge.error().display().c_str());
+        return false;
     }
+    serve_until_termination(app, *bridge, events, launch, startup_link);
+    return true;
+}
+
+// The application with its commands and the deep-link intake, its set-up, and then the bridge.
+RunEnd run_application(Launch& launch) {
+    EventHub events;
+    app::Application app(events, kInitialTaskThreads, kInitialBlockingThreads);
+    app::CommandTable table = assembly::build_command_table();
+    register_window_commands(table, launch.window_slot);
+    DeepLinkIntake intake(events, services::deeplink::parse_incoming_deeplink_json);
+    // In lightweight mode the main window is gone: the tray's way back rebuilds it.
+    std::function<void()> bring_back = [&app, &window_slot = launch.window_slot] {
+        if (services::tray::is_lightweight_mode(app))
+            services::tray::show_main_window_from_tray(app);
+        else
+            window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
+    };
+    intake.set_bring_to_front(bring_back);
+    register_deep_link_commands(table, intake);
+    // Detached before the intake goes away, so a late hand-over never reaches it.
+    struct DetachIntake {
+        DeepLinkIntakeSlot& slot;
+        ~DetachIntake() { slot.attach(nullptr); }
+    } detach_intake{launch.intake_slot};
+    const bool startup_link = take_deep_links(intake, bring_back, launch);
+
+    assembly::SetupResult setup = assembly::setup_app(app, assembly::SetupOptions{launch.ask, launch.chinese});
+    if (setup.outcome == assembly::SetupOutcome::ExitRequested) {
+        launch.log->error("start-up stopped: a store could not be opened");
+        core::log::stop_logging();
+        return RunEnd::SetupStopped;
+    }
+    const RunEnd end = run_bridge(app, table, events, launch, startup_link) ? RunEnd::Stopped : RunEnd::BridgeFailed;
+    // A sign-in store whose last save failed (a refresh's rotated token lives only in memory
+    // then) gets one more try before the process ends.
+    for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::startup_steps))
+        module->startup_steps()->flush_sign_in_states(app);
+    // The application's pools finish their queued jobs as it goes out of scope.
+    return end;
+}
+
+// What is left once the application is gone: background removals, the last log line, the
+// data directory let go, and a restart when one was asked for.
+int shut_down(Launch& launch, int exit_code) {
     // Extracted trees still being deleted in the background are finished before the process
     // (or its restarted image) lets the data directory go.
     services::skill::wait_for_background_removals();
     const bool restart = exit_code == 0 && services::restart_requested();
-    log->info(restart ? "=== Quvix restarting ===" : "=== Quvix stopped ===");
+    launch.log->info(restart ? "=== Quvix restarting ===" : "=== Quvix stopped ===");
     core::log::stop_logging();
     // Before a restart too: the new image claims the data directory afresh.
-    instance_guard.reset();
+    launch.instance_guard.reset();
     if (restart) {
         // Every server socket and store is closed by now; the new image starts from scratch.
-        std::vector<std::string> same_args(args.begin(), args.end());
+        std::vector<std::string> same_args(launch.args.begin(), launch.args.end());
         auto r = platform::restart_current_process(same_args);
         std::fprintf(stderr, "quvixhub: restart failed: %s\n", r ? "" : r.error().display().c_str());
         return 1;
     }
     return exit_code;
+}
+
+} // namespace
+
+int run(std::span<const std::string> args) {
+    auto options = parse_launch_options(args);
+    if (auto code = answer_command_line(options)) return *code;
+    Launch launch(args, std::move(*options));
+    launch.data_dir = open_data_folder(launch.options);
+    if (auto code = claim_the_single_instance(launch)) return *code;
+    launch.log = start_logs_and_termination();
+    if (!launch.log) return 1;
+    choose_window_or_headless(launch);
+    if (!upstream_allows_start(launch)) return 0;
+    // Held to the end: the routes are undone when it goes.
+    const TestRoutes test_routes;
+    name_the_app_for_the_desktop(*launch.log);
+    const RunEnd end = run_application(launch);
+    if (end == RunEnd::SetupStopped) return 1;
+    return shut_down(launch, end == RunEnd::Stopped ? 0 : 1);
 }
 
 } // namespace quvix::shell

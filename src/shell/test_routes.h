@@ -1,0 +1,48 @@
+#pragma once
+// The test build's stand-ins: under a test home, the code host, the quota and balance vendors,
+// the sign-in services and a public WebDAV host are played by loopback servers the tests start,
+// and names that must be reached on port 443 are pinned to them. Without a test home nothing
+// here changes anything.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/shared/vendor_http.h"
+#include "clients/startup_steps.h"
+#include "network/endpoints.h"
+
+namespace quvix::shell {
+
+// The items of a comma-separated list, in order. Empty items (two commas in a row, a comma at
+// either end) are dropped; every other item is kept as written, spaces included, since the
+// lists hold connect-to pins whose bytes curl reads as they are.
+std::vector<std::string> split_comma_list(std::string_view list);
+
+// The connect-to pins of a list ("host:443:127.0.0.1:port") that lead to 127.0.0.1 and name a
+// host before it; every other pin is dropped, so no test variable sends a name elsewhere.
+std::vector<std::string> loopback_connect_to_pins(std::string_view list);
+
+// Reads the test variables and routes to the loopback servers they name; the endpoints in
+// force before come back when it goes (the pins stay, as nothing is started after it).
+class TestRoutes {
+  public:
+    TestRoutes();
+    TestRoutes(const TestRoutes&) = delete;
+    TestRoutes& operator=(const TestRoutes&) = delete;
+
+  private:
+    void point_signin_at_stub(const std::string& origin);
+
+    // In the order they are set, so they are undone in the reverse one.
+    std::optional<network::ScopedVendorEndpoints> m_code_host;
+    std::optional<clients::shared::ScopedUsageVendorOrigins> m_usage_vendors;
+    std::optional<network::ScopedVendorEndpoints> m_signin_vendor;
+    // What the client modules point at the sign-in stub themselves (GitHub, xAI, Kimi Code, the
+    // DeepSeek platform, Antigravity's Google).
+    std::vector<std::unique_ptr<clients::TestOriginScope>> m_signin_clients;
+};
+
+} // namespace quvix::shell
