@@ -348,6 +348,8 @@ std::shared_ptr<spdlog::logger> start_logs_and_termination() {
     return log;
 }
 
+// A window where a display exists and --headless was not given; start-up's questions and
+// their language follow.
 void choose_window_or_headless(Launch& launch) {
     const bool display = has_env("DISPLAY") || has_env("WAYLAND_DISPLAY");
     launch.want_window = !launch.options.headless && display;
@@ -385,27 +387,29 @@ void name_the_app_for_the_desktop(spdlog::logger& log) {
         log.warn("设置 Windows AppUserModelID 失败: 0x{}", r.error().display());
 }
 
-// The bridge's page in the window, or served headless, until a termination request; then the
-// work that would outlive the bridge or the event hub is ended before they go.
-void serve_until_termination(app::Application& app, std::unique_ptr<Bridge>& bridge, EventHub& events, Launch& launch,
-                             bool startup_link) {
-    auto& log = launch.log;
+// The bridge's page in the window, or served headless, until a termination request; the
+// request's signal number.
+int serve_until_termination(app::Application& app, Bridge& bridge, EventHub& events, Launch& launch,
+                            bool startup_link) {
     // The one line a launcher or test waits for; the token is printed here and nowhere else.
-    std::string ready = fmt::format("QuvixHub ready: {}\n", bridge->page_url("main"));
+    std::string ready = fmt::format("QuvixHub ready: {}\n", bridge.page_url("main"));
     std::fwrite(ready.data(), 1, ready.size(), stdout);
     std::fflush(stdout);
+    return launch.want_window
+               ? run_main_window(app, bridge, events, launch.window_slot, launch.data_dir, startup_link, launch.log)
+               : platform::wait_for_termination();
+}
 
-    int signo = launch.want_window
-                    ? run_main_window(app, *bridge, events, launch.window_slot, launch.data_dir, startup_link, log)
-                    : platform::wait_for_termination();
-    log->info("termination requested (signal {}), shutting down", signo);
+// The work that would outlive the bridge or the event hub ends before they go.
+void shut_down_the_bridge(std::unique_ptr<Bridge>& bridge, EventHub& events, spdlog::logger& log, int signo) {
+    log.info("termination requested (signal {}), shutting down", signo);
     // An import still running on a pool thread stops at its next step, so the pools below
     // finish at once.
     database::stop_sql_imports();
     // Before the bridge and the event hub go: a check's server must not outlive the program,
     // and a batch still sending would reach a channel that is gone.
     if (!services::mcp_connectivity::end_all_connectivity_checks(std::chrono::seconds(10)))
-        log->warn("MCP connectivity checks still running at exit");
+        log.warn("MCP connectivity checks still running at exit");
     services::cloud_sync::stop_auto_sync_workers();
     bridge->stop();
     // The content index build sends its progress through the hub: it ends first.
@@ -444,7 +448,8 @@ bool run_bridge(app::Application& app, const app::CommandTable& table, EventHub&
         std::fprintf(stderr, "quvixhub: cannot start the bridge: %s\n", bridge.error().display().c_str());
         return false;
     }
-    serve_until_termination(app, *bridge, events, launch, startup_link);
+    const int signo = serve_until_termination(app, **bridge, events, launch, startup_link);
+    shut_down_the_bridge(*bridge, events, *launch.log, signo);
     return true;
 }
 
