@@ -229,6 +229,8 @@ Result<Json> quvix_console_request(const Json& request) {
     return send_quvix_console_pass_through(session, method, target, body);
 }
 
+constexpr std::uint64_t kMaxIpLocationReplyBytes = 64 * 1024;
+
 Result<Json> lookup_quvix_ip_location(std::string_view ip_text) {
     const std::string ip = pass_through_trim(ip_text);
     std::string canonical;
@@ -250,7 +252,11 @@ Result<Json> lookup_quvix_ip_location(std::string_view ip_text) {
     req.method = "GET";
     req.url = network::vendor_endpoints().ip_geolocation_base + "/v1/ip/geo/" + canonical + ".json";
     req.timeout = std::chrono::milliseconds(10'000);
+    // A location is a few fields: a reply past this is not one, and is never held whole.
+    req.max_body_bytes = kMaxIpLocationReplyBytes;
     auto sent = network::get_shared_http_client().send(req);
+    if (!sent && sent.error().kind == network::TransportErrorKind::BodyTooLarge)
+        return AppError::message("IP 归属地服务返回内容异常");
     if (!sent) return AppError::message("查询 IP 归属地失败: " + sent.error().message);
     auto parsed = parse_json(sent->body);
     if (!parsed) return AppError::message("IP 归属地服务返回内容异常");

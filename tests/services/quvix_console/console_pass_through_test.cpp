@@ -200,6 +200,9 @@ TEST(QuvixIpLocation, AsksTheConfiguredServiceAndPassesItsReplyThrough) {
         });
         s.Get("/v1/ip/geo/10.0.0.1.json",
               [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); });
+        s.Get("/v1/ip/geo/10.0.0.2.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"ip":"10.0.0.2","pad":")" + std::string(100 * 1024, 'x') + R"("})", "application/json");
+        });
     });
     auto endpoints = network::vendor_endpoints();
     endpoints.ip_geolocation_base = "http://127.0.0.1:" + std::to_string(stub.port());
@@ -211,6 +214,10 @@ TEST(QuvixIpLocation, AsksTheConfiguredServiceAndPassesItsReplyThrough) {
     EXPECT_EQ(lookup_quvix_ip_location("2001:0db8::0001").error().display(),
               "查询 IP 归属地失败: 503 Service Unavailable");
     EXPECT_EQ(lookup_quvix_ip_location("10.0.0.1").error().display(), "IP 归属地服务返回内容异常");
+    // A reply far larger than any location is refused, not read whole.
+    auto oversized = lookup_quvix_ip_location("10.0.0.2");
+    ASSERT_FALSE(oversized);
+    EXPECT_EQ(oversized.error().display(), "IP 归属地服务返回内容异常");
 }
 
 } // namespace
