@@ -820,6 +820,11 @@ struct PreparedCodexImport::State {
     // Every file of the list as it was planned ahead: its path, and its time and size (both
     // -1 for a file whose metadata could not be read).
     std::vector<std::tuple<std::string, std::int64_t, std::uint64_t>> seen;
+    // Once the planning went over the whole list: that list, and for each of its files found
+    // unchanged since its cursor that outcome, for the turn to take over.
+    bool planned_whole = false;
+    std::vector<fs::path> listed;
+    std::vector<std::optional<FileOutcome>> decided;
     std::vector<AheadFile> files;       // those to parse, in list order
     std::atomic<std::uint64_t> held{0}; // bytes of the parses made, as cx_held_bytes counts them
     std::atomic<std::size_t> parsed{0};
@@ -859,17 +864,24 @@ struct PreparedCodexImport::State {
         std::vector<AheadFile> planned;
         {
             const core::log::PhaseTimer planning_time("codex: plan ahead");
-            const std::vector<fs::path> listed = collect_codex_rollout_files(home);
-            index = build_codex_thread_index(listed);
-            for (const fs::path& path : listed) {
+            std::vector<fs::path> list = collect_codex_rollout_files(home);
+            index = build_codex_thread_index(list);
+            std::vector<std::optional<FileOutcome>> outcomes;
+            outcomes.reserve(list.size());
+            for (const fs::path& path : list) {
                 if (stop.load()) return;
                 FilePlan plan;
                 plan.path = path;
                 if (auto made = plan_codex_file(nullptr, plan, cursors, index); !made) plan.failure = made.error();
                 seen.push_back(cx_seen_entry(plan));
+                // A held-back file is judged again at the turn: what it waits for may have come.
+                outcomes.push_back(plan.failure || (plan.done && plan.done->deferred) ? std::nullopt : plan.done);
                 if (plan.done || plan.failure) continue;
                 planned.push_back({plan.path, plan.key, plan.modified, plan.size, plan.file_uuid, std::nullopt, 0});
             }
+            listed = std::move(list);
+            decided = std::move(outcomes);
+            planned_whole = true;
         }
         files = std::move(planned);
         std::vector<std::uint64_t> sizes;
@@ -922,12 +934,24 @@ void take_parsed_ahead(PreparedCodexImport::State& ahead, std::vector<FilePlan>&
 
 Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const fs::path& codex_home,
                                              PreparedCodexImport::State* ahead) {
+    // A turn planned ahead as a whole takes over the run's list and thread index, made as the
+    // run began (a rollout created after that is read by the next run, as one created after
+    // this turn's own listing would be), and the cursors read then: the importers before the
+    // turn write no Codex cursor.
+    const bool taken_over = ahead != nullptr && ahead->planned_whole;
     core::log::PhaseTimer listing("codex: file list and thread index");
-    const std::vector<fs::path> files = collect_codex_rollout_files(codex_home);
-    const CodexThreadIndex index = build_codex_thread_index(files);
+    std::vector<fs::path> files;
+    CodexThreadIndex index;
+    if (taken_over) {
+        files = std::move(ahead->listed);
+        index = std::move(ahead->index);
+    } else {
+        files = collect_codex_rollout_files(codex_home);
+        index = build_codex_thread_index(files);
+    }
     listing.stop();
     core::log::PhaseTimer loading("codex: cursors");
-    RunCursors cursors = TRY(preload_cursors(db));
+    RunCursors cursors = taken_over ? std::move(ahead->cursors) : TRY(preload_cursors(db));
     loading.stop();
     core::log::PhaseTimer planning("codex: plan");
 
@@ -935,6 +959,21 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
     std::vector<FilePlan> plans(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         plans[i].path = files[i];
+        // A file decided ahead whose time and size have not moved since is decided alike.
+        if (taken_over && ahead->decided[i]) {
+            const auto stamp = platform::file_stamp(files[i]);
+            if (stamp && stamp->kind == platform::FileStamp::Kind::regular) {
+                const auto& [key, modified, size] = ahead->seen[i];
+                if (database::modified_nanos(stamp->modified) == modified && stamp->size == size) {
+                    FilePlan& plan = plans[i];
+                    plan.key = key;
+                    plan.modified = modified;
+                    plan.size = size;
+                    plan.done = std::move(ahead->decided[i]);
+                    continue;
+                }
+            }
+        }
         if (auto planned = plan_codex_file(&db, plans[i], cursors, index); !planned) plans[i].failure = planned.error();
     }
     if (ahead) take_parsed_ahead(*ahead, plans);
