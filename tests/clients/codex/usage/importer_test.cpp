@@ -459,5 +459,37 @@ TEST_F(CodexSessionUsage, WorkPreparedAheadStopsAtItsBudgetAndWritesNothing) {
     EXPECT_EQ(codex_rows(), 3);
 }
 
+// The turn goes by the list its read-ahead made as the run began: a rollout created after
+// that waits for the next run, which imports it (nothing is lost or counted twice); one that
+// was unchanged then but grew before the turn is still read by the turn.
+TEST_F(CodexSessionUsage, WorkPreparedAheadLeavesARolloutCreatedAfterItsListToTheNextRun) {
+    write(rollout(kRoot), meta(0, kRoot) + turn_context(1, "gpt-5-codex") + turn(1000, {100, 0, 10}, {100, 0, 10}));
+    write(rollout(kChild), meta(0, kChild) + turn_context(1, "gpt-5-codex") + turn(1000, {50, 0, 5}, {50, 0, 5}));
+    ASSERT_EQ(sync().imported, 2u);
+    append(rollout(kRoot), turn(5000, {300, 0, 30}, {200, 0, 20}));
+
+    std::promise<void> parsed;
+    CodexPrepareOptions options;
+    options.after_parse = [&](const fs::path&) { parsed.set_value(); };
+    auto job = prepare_codex_session_usage(*m_db, home(), options);
+    parsed.get_future().wait();
+    write(rollout(kParent), meta(0, kParent) + turn_context(1, "gpt-5-codex") + turn(2000, {70, 0, 7}, {70, 0, 7}));
+    append(rollout(kChild), turn(6000, {90, 0, 9}, {40, 0, 4}));
+    auto turn_result = job->import(*m_db);
+    ASSERT_TRUE(turn_result) << turn_result.error().display();
+    EXPECT_EQ(turn_result->imported, 2u);
+    EXPECT_EQ(turn_result->files_scanned, 2u);
+    EXPECT_TRUE(row(id(kChild, "2")));
+    EXPECT_FALSE(row(id(kParent, "1")));
+
+    const SessionSyncResult next = sync();
+    EXPECT_EQ(next.imported, 1u);
+    EXPECT_EQ(next.files_scanned, 3u);
+    ASSERT_TRUE(row(id(kParent, "1")));
+    EXPECT_EQ(row(id(kParent, "1"))->input, 70);
+    EXPECT_EQ(codex_rows(), 5);
+    EXPECT_EQ(sync().imported, 0u);
+}
+
 } // namespace
 } // namespace quvix::clients::codex::usage
