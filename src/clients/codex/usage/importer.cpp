@@ -101,7 +101,10 @@ std::vector<fs::path> collect_codex_rollout_files(const fs::path& home) {
     return shared::drop_compressed_twins(std::move(out));
 }
 
-Result<RunCursors> preload_cursors(database::DatabaseHandle& db) {
+// Only the cursors a plan can ask for are kept: those of the files under `codex_home` (the
+// list's own) and of every rollout name (a moved rollout's old path may lie anywhere); the
+// other clients' cursors, most of the table, are passed over.
+Result<RunCursors> preload_cursors(database::DatabaseHandle& db, const fs::path& codex_home) {
     auto lock = db.lock();
     if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
     auto stmt = lock->conn().prepare(
@@ -110,16 +113,18 @@ Result<RunCursors> preload_cursors(database::DatabaseHandle& db) {
         return std::unexpected(database::db_error("预载同步游标失败: ", e));
     };
     if (!stmt) return failed(stmt.error());
+    const std::string home = codex_home.string();
     RunCursors cursors;
     for (;;) {
         auto row = stmt->step();
         if (!row) return failed(row.error());
         if (!*row) break;
         std::string path = stmt->text_or_empty(0);
+        const bool rollout = is_codex_rollout_file_name(path);
+        if (!rollout && !path.starts_with(home)) continue;
         cursors.lines[path] = LineCursor{stmt->integer_or_zero(1), stmt->integer_or_zero(2)};
         cursors.bytes[path] = stmt->is_null(3) ? std::nullopt : std::optional(stmt->integer_or_zero(3));
-        if (is_codex_rollout_file_name(shared::session_file_name(path)))
-            cursors.twins[shared::session_file_name(path)].push_back(std::move(path));
+        if (rollout) cursors.twins[shared::session_file_name(path)].push_back(std::move(path));
     }
     return cursors;
 }
@@ -951,7 +956,7 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
     }
     listing.stop();
     core::log::PhaseTimer loading("codex: cursors");
-    RunCursors cursors = taken_over ? std::move(ahead->cursors) : TRY(preload_cursors(db));
+    RunCursors cursors = taken_over ? std::move(ahead->cursors) : TRY(preload_cursors(db, codex_home));
     loading.stop();
     core::log::PhaseTimer planning("codex: plan");
 
@@ -1101,7 +1106,7 @@ prepare_codex_session_usage(database::DatabaseHandle& db, const fs::path& codex_
     state->home = codex_home;
     state->options = std::move(options);
     // Without its cursors nothing is parsed ahead; the turn reports the failure.
-    auto cursors = preload_cursors(db);
+    auto cursors = preload_cursors(db, codex_home);
     if (!cursors) return std::make_unique<PreparedCodexImport>(std::move(state));
     // The listing and the plans (a few metadata reads per file) are made by a reader too: the
     // importers before the turn start at once.
