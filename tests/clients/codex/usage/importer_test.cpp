@@ -491,5 +491,35 @@ TEST_F(CodexSessionUsage, WorkPreparedAheadLeavesARolloutCreatedAfterItsListToTh
     EXPECT_EQ(sync().imported, 0u);
 }
 
+// A rollout whose home moved keeps its place: the cursor of its old path, outside the new
+// home, is taken over, through a turn read ahead as through a plain one.
+TEST_F(CodexSessionUsage, ARolloutOfAMovedHomeTakesOverItsOldCursor) {
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "read ahead" : "plain");
+        const fs::path old_home = m_tmp.path() / (ahead ? "old-a" : "old-p");
+        const fs::path new_home = m_tmp.path() / (ahead ? "new-a" : "new-p");
+        const char* uuid = ahead ? kChild : kRoot;
+        const fs::path name = std::string("rollout-2026-12-01T10-00-00-") + uuid + ".jsonl";
+        write(old_home / "sessions/2026/12/01" / name,
+              meta(0, uuid) + turn_context(1, "gpt-5-codex") + turn(1000, {100, 0, 10}, {100, 0, 10}));
+        auto first = import_codex_session_usage(*m_db, old_home);
+        ASSERT_TRUE(first) << first.error().display();
+        ASSERT_EQ(first->imported, 1u);
+        fs::rename(old_home, new_home);
+        append(new_home / "sessions/2026/12/01" / name, turn(5000, {300, 0, 30}, {200, 0, 20}));
+        Result<SessionSyncResult> moved = SessionSyncResult{};
+        if (ahead) {
+            auto job = prepare_codex_session_usage(*m_db, new_home);
+            moved = job->import(*m_db);
+        } else {
+            moved = import_codex_session_usage(*m_db, new_home);
+        }
+        ASSERT_TRUE(moved) << moved.error().display();
+        // Only the new turn: the first one is not read again (nor met again as recorded).
+        EXPECT_EQ(moved->imported, 1u);
+        EXPECT_EQ(moved->skipped, 0u);
+    }
+}
+
 } // namespace
 } // namespace quvix::clients::codex::usage
