@@ -101,7 +101,10 @@ std::vector<fs::path> collect_codex_rollout_files(const fs::path& home) {
     return shared::drop_compressed_twins(std::move(out));
 }
 
-Result<RunCursors> preload_cursors(database::DatabaseHandle& db) {
+// Only the cursors a plan can ask for are kept: those of the files under `codex_home` (the
+// list's own) and of every rollout name (a moved rollout's old path may lie anywhere); the
+// other clients' cursors, most of the table, are passed over.
+Result<RunCursors> preload_cursors(database::DatabaseHandle& db, const fs::path& codex_home) {
     auto lock = db.lock();
     if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
     auto stmt = lock->conn().prepare(
@@ -110,16 +113,18 @@ Result<RunCursors> preload_cursors(database::DatabaseHandle& db) {
         return std::unexpected(database::db_error("预载同步游标失败: ", e));
     };
     if (!stmt) return failed(stmt.error());
+    const std::string home = codex_home.string();
     RunCursors cursors;
     for (;;) {
         auto row = stmt->step();
         if (!row) return failed(row.error());
         if (!*row) break;
         std::string path = stmt->text_or_empty(0);
+        const bool rollout = is_codex_rollout_file_name(path);
+        if (!rollout && !path.starts_with(home)) continue;
         cursors.lines[path] = LineCursor{stmt->integer_or_zero(1), stmt->integer_or_zero(2)};
         cursors.bytes[path] = stmt->is_null(3) ? std::nullopt : std::optional(stmt->integer_or_zero(3));
-        if (is_codex_rollout_file_name(shared::session_file_name(path)))
-            cursors.twins[shared::session_file_name(path)].push_back(std::move(path));
+        if (rollout) cursors.twins[shared::session_file_name(path)].push_back(std::move(path));
     }
     return cursors;
 }
@@ -820,6 +825,11 @@ struct PreparedCodexImport::State {
     // Every file of the list as it was planned ahead: its path, and its time and size (both
     // -1 for a file whose metadata could not be read).
     std::vector<std::tuple<std::string, std::int64_t, std::uint64_t>> seen;
+    // Once the planning went over the whole list: that list, and for each of its files found
+    // unchanged since its cursor that outcome, for the turn to take over.
+    bool planned_whole = false;
+    std::vector<fs::path> listed;
+    std::vector<std::optional<FileOutcome>> decided;
     std::vector<AheadFile> files;       // those to parse, in list order
     std::atomic<std::uint64_t> held{0}; // bytes of the parses made, as cx_held_bytes counts them
     std::atomic<std::size_t> parsed{0};
@@ -859,17 +869,24 @@ struct PreparedCodexImport::State {
         std::vector<AheadFile> planned;
         {
             const core::log::PhaseTimer planning_time("codex: plan ahead");
-            const std::vector<fs::path> listed = collect_codex_rollout_files(home);
-            index = build_codex_thread_index(listed);
-            for (const fs::path& path : listed) {
+            std::vector<fs::path> list = collect_codex_rollout_files(home);
+            index = build_codex_thread_index(list);
+            std::vector<std::optional<FileOutcome>> outcomes;
+            outcomes.reserve(list.size());
+            for (const fs::path& path : list) {
                 if (stop.load()) return;
                 FilePlan plan;
                 plan.path = path;
                 if (auto made = plan_codex_file(nullptr, plan, cursors, index); !made) plan.failure = made.error();
                 seen.push_back(cx_seen_entry(plan));
+                // A held-back file is judged again at the turn: what it waits for may have come.
+                outcomes.push_back(plan.failure || (plan.done && plan.done->deferred) ? std::nullopt : plan.done);
                 if (plan.done || plan.failure) continue;
                 planned.push_back({plan.path, plan.key, plan.modified, plan.size, plan.file_uuid, std::nullopt, 0});
             }
+            listed = std::move(list);
+            decided = std::move(outcomes);
+            planned_whole = true;
         }
         files = std::move(planned);
         std::vector<std::uint64_t> sizes;
@@ -922,12 +939,24 @@ void take_parsed_ahead(PreparedCodexImport::State& ahead, std::vector<FilePlan>&
 
 Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const fs::path& codex_home,
                                              PreparedCodexImport::State* ahead) {
+    // A turn planned ahead as a whole takes over the run's list and thread index, made as the
+    // run began (a rollout created after that is read by the next run, as one created after
+    // this turn's own listing would be), and the cursors read then: the importers before the
+    // turn write no Codex cursor.
+    const bool taken_over = ahead != nullptr && ahead->planned_whole;
     core::log::PhaseTimer listing("codex: file list and thread index");
-    const std::vector<fs::path> files = collect_codex_rollout_files(codex_home);
-    const CodexThreadIndex index = build_codex_thread_index(files);
+    std::vector<fs::path> files;
+    CodexThreadIndex index;
+    if (taken_over) {
+        files = std::move(ahead->listed);
+        index = std::move(ahead->index);
+    } else {
+        files = collect_codex_rollout_files(codex_home);
+        index = build_codex_thread_index(files);
+    }
     listing.stop();
     core::log::PhaseTimer loading("codex: cursors");
-    RunCursors cursors = TRY(preload_cursors(db));
+    RunCursors cursors = taken_over ? std::move(ahead->cursors) : TRY(preload_cursors(db, codex_home));
     loading.stop();
     core::log::PhaseTimer planning("codex: plan");
 
@@ -935,6 +964,21 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
     std::vector<FilePlan> plans(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         plans[i].path = files[i];
+        // A file decided ahead whose time and size have not moved since is decided alike.
+        if (taken_over && ahead->decided[i]) {
+            const auto stamp = platform::file_stamp(files[i]);
+            if (stamp && stamp->kind == platform::FileStamp::Kind::regular) {
+                const auto& [key, modified, size] = ahead->seen[i];
+                if (database::modified_nanos(stamp->modified) == modified && stamp->size == size) {
+                    FilePlan& plan = plans[i];
+                    plan.key = key;
+                    plan.modified = modified;
+                    plan.size = size;
+                    plan.done = std::move(ahead->decided[i]);
+                    continue;
+                }
+            }
+        }
         if (auto planned = plan_codex_file(&db, plans[i], cursors, index); !planned) plans[i].failure = planned.error();
     }
     if (ahead) take_parsed_ahead(*ahead, plans);
@@ -1062,7 +1106,7 @@ prepare_codex_session_usage(database::DatabaseHandle& db, const fs::path& codex_
     state->home = codex_home;
     state->options = std::move(options);
     // Without its cursors nothing is parsed ahead; the turn reports the failure.
-    auto cursors = preload_cursors(db);
+    auto cursors = preload_cursors(db, codex_home);
     if (!cursors) return std::make_unique<PreparedCodexImport>(std::move(state));
     // The listing and the plans (a few metadata reads per file) are made by a reader too: the
     // importers before the turn start at once.

@@ -35,9 +35,12 @@ struct CodexPrepareOptions {
 };
 
 // A Codex import whose file list, cursors and parses were taken ahead of its turn (see
-// clients::PreparedUsageImport). The turn plans every file again as the plain import does and
-// takes a parse from ahead only for a file whose time and size are still those it was parsed
-// at; a page that read other files of its thread is parsed again when any file changed.
+// clients::PreparedUsageImport). Once the list was planned ahead whole, the turn takes it over
+// with the cursors (the run's list, as it began), and a file then found unchanged whose time
+// and size have not moved since; it plans every other file again as the plain import does and
+// takes a parse from ahead only
+// for a file whose time and size are still those it was parsed at; a page that read other
+// files of its thread is parsed again when any file changed.
 class PreparedCodexImport final : public clients::PreparedUsageImport {
   public:
     struct State;

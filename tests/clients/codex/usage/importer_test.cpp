@@ -459,5 +459,67 @@ TEST_F(CodexSessionUsage, WorkPreparedAheadStopsAtItsBudgetAndWritesNothing) {
     EXPECT_EQ(codex_rows(), 3);
 }
 
+// The turn goes by the list its read-ahead made as the run began: a rollout created after
+// that waits for the next run, which imports it (nothing is lost or counted twice); one that
+// was unchanged then but grew before the turn is still read by the turn.
+TEST_F(CodexSessionUsage, WorkPreparedAheadLeavesARolloutCreatedAfterItsListToTheNextRun) {
+    write(rollout(kRoot), meta(0, kRoot) + turn_context(1, "gpt-5-codex") + turn(1000, {100, 0, 10}, {100, 0, 10}));
+    write(rollout(kChild), meta(0, kChild) + turn_context(1, "gpt-5-codex") + turn(1000, {50, 0, 5}, {50, 0, 5}));
+    ASSERT_EQ(sync().imported, 2u);
+    append(rollout(kRoot), turn(5000, {300, 0, 30}, {200, 0, 20}));
+
+    std::promise<void> parsed;
+    CodexPrepareOptions options;
+    options.after_parse = [&](const fs::path&) { parsed.set_value(); };
+    auto job = prepare_codex_session_usage(*m_db, home(), options);
+    parsed.get_future().wait();
+    write(rollout(kParent), meta(0, kParent) + turn_context(1, "gpt-5-codex") + turn(2000, {70, 0, 7}, {70, 0, 7}));
+    append(rollout(kChild), turn(6000, {90, 0, 9}, {40, 0, 4}));
+    auto turn_result = job->import(*m_db);
+    ASSERT_TRUE(turn_result) << turn_result.error().display();
+    EXPECT_EQ(turn_result->imported, 2u);
+    EXPECT_EQ(turn_result->files_scanned, 2u);
+    EXPECT_TRUE(row(id(kChild, "2")));
+    EXPECT_FALSE(row(id(kParent, "1")));
+
+    const SessionSyncResult next = sync();
+    EXPECT_EQ(next.imported, 1u);
+    EXPECT_EQ(next.files_scanned, 3u);
+    ASSERT_TRUE(row(id(kParent, "1")));
+    EXPECT_EQ(row(id(kParent, "1"))->input, 70);
+    EXPECT_EQ(codex_rows(), 5);
+    EXPECT_EQ(sync().imported, 0u);
+}
+
+// A rollout whose home moved keeps its place: the cursor of its old path, outside the new
+// home, is taken over, through a turn read ahead as through a plain one.
+TEST_F(CodexSessionUsage, ARolloutOfAMovedHomeTakesOverItsOldCursor) {
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "read ahead" : "plain");
+        const fs::path old_home = m_tmp.path() / (ahead ? "old-a" : "old-p");
+        const fs::path new_home = m_tmp.path() / (ahead ? "new-a" : "new-p");
+        const char* uuid = ahead ? kChild : kRoot;
+        const fs::path name = std::string("rollout-2026-12-01T10-00-00-") + uuid + ".jsonl";
+        write(old_home / "sessions/2026/12/01" / name,
+              meta(0, uuid) + turn_context(1, "gpt-5-codex") + turn(1000, {100, 0, 10}, {100, 0, 10}));
+        auto first = import_codex_session_usage(*m_db, old_home);
+        ASSERT_TRUE(first) << first.error().display();
+        ASSERT_EQ(first->imported, 1u);
+        fs::rename(old_home, new_home);
+        append(new_home / "sessions/2026/12/01" / name, turn(5000, {300, 0, 30}, {200, 0, 20}));
+        Result<SessionSyncResult> moved = SessionSyncResult{};
+        if (ahead) {
+            auto job = prepare_codex_session_usage(*m_db, new_home);
+            moved = job->import(*m_db);
+        } else {
+            moved = import_codex_session_usage(*m_db, new_home);
+        }
+        ASSERT_TRUE(moved) << moved.error().display();
+        // Only the new turn: the first one is not read again (nor met again as recorded).
+        EXPECT_EQ(moved->imported, 1u);
+        EXPECT_EQ(moved->skipped, 0u);
+    }
+}
+
 } // namespace
 } // namespace quvix::clients::codex::usage
