@@ -276,6 +276,11 @@ void set_pinned_hosts_for_testing(std::vector<std::string> connect_to) {
     pins.connect_to = std::move(connect_to);
 }
 
+bool is_loopback_connect_to_pin(std::string_view pin) {
+    const auto target = pin.find(":127.0.0.1:");
+    return target != std::string_view::npos && pin.find(':') < target;
+}
+
 void reset_global_http_client_for_testing() {
     {
         auto& cell = client_cell();

@@ -47,6 +47,8 @@ std::string mask_proxy_url(std::string_view proxy_url);
 // every client built from now on. Start-up sets them only for a test run whose vendor stub
 // stands in for names that must be reached on port 443; production leaves the list empty.
 void set_pinned_hosts_for_testing(std::vector<std::string> connect_to);
+// Whether a connect-to pin sends its host to 127.0.0.1, the only target a test may pin.
+bool is_loopback_connect_to_pin(std::string_view pin);
 
 // Empties both cells, for tests that exercise start-up initialisation more than once.
 void reset_global_http_client_for_testing();

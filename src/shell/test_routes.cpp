@@ -39,10 +39,8 @@ std::vector<std::string> split_comma_list(std::string_view list) {
 
 std::vector<std::string> loopback_connect_to_pins(std::string_view list) {
     std::vector<std::string> pins;
-    for (std::string& pin : split_comma_list(list)) {
-        const auto target = pin.find(":127.0.0.1:");
-        if (target != std::string::npos && pin.find(':') < target) pins.push_back(std::move(pin));
-    }
+    for (std::string& pin : split_comma_list(list))
+        if (network::is_loopback_connect_to_pin(pin)) pins.push_back(std::move(pin));
     return pins;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/paths.h"
+#include "network/shared_client.h"
 
 namespace quvix::services::cloud_sync {
 namespace {
@@ -17,11 +18,6 @@ struct TransferSeamCell {
 TransferSeamCell& transfer_seam_cell() {
     static TransferSeamCell cell;
     return cell;
-}
-
-bool pins_loopback(const std::string& pin) {
-    const auto target = pin.find(":127.0.0.1:");
-    return target != std::string::npos && pin.find(':') < target;
 }
 
 } // namespace
@@ -45,7 +41,7 @@ SyncStallClock sync_stall_clock() {
 }
 
 void set_webdav_address_pins_for_testing(std::vector<std::string> pins) {
-    std::erase_if(pins, [](const std::string& pin) { return !pins_loopback(pin); });
+    std::erase_if(pins, [](const std::string& pin) { return !network::is_loopback_connect_to_pin(pin); });
     auto& cell = transfer_seam_cell();
     std::lock_guard lock(cell.lock);
     cell.pins = std::move(pins);
