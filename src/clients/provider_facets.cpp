@@ -10,6 +10,7 @@
 #include "clients/predicates.h"
 #include "clients/registry.h"
 #include "clients/shared/current_provider.h"
+#include "clients/shared/live_list.h"
 #include "clients/shared/reachability.h"
 
 namespace quvix::clients {
@@ -84,7 +85,14 @@ Result<void> ProviderWorkflow::remove_category_from_live(const app::AppState&, c
     return provider_workflow_refused(client());
 }
 
+bool ProviderWorkflow::counts_as_official_in_editor(const Provider& provider) const {
+    const OfficialCards* cards = client().official_cards();
+    return cards && cards->counts_as_official_in_editor && cards->counts_as_official_in_editor(provider);
+}
+
 Result<std::string> ProviderWorkflow::current_provider_for_page(const app::AppState& state) const {
+    if (const ProviderLists* lists = client().provider_lists(); lists && lists->current_for_page)
+        return lists->current_for_page(state);
     if (!client().additive()) {
         auto id = TRY(shared::get_current_provider_for_app(state, client().app()));
         return id.value_or("");
@@ -102,13 +110,43 @@ Result<Json> ProviderWorkflow::editor_view(app::Application&, const Json&, const
     return AppError::invalid_input(fmt::format("{} 的编辑器还不支持按关键字段显示", client().key()));
 }
 
-Result<database::dao::ProviderList> ProviderWorkflow::list_providers(const app::AppState&,
+Result<database::dao::ProviderList> ProviderWorkflow::list_providers(const app::AppState& state,
                                                                      database::DatabaseHandle& db) const {
+    const ProviderLists* lists = client().provider_lists();
+    if (lists && lists->list) return lists->list(state, db);
+    if (lists && lists->live_entries) {
+        const Json live = TRY(lists->live_entries());
+        if (!lists->normalize) return shared::refresh_providers_from_live(db, std::string(client().key()), live);
+        return shared::refresh_providers_from_live(db, std::string(client().key()), live, lists->normalize);
+    }
     return database::dao::query_providers_of_app(db, client().key());
 }
 
-Result<void> ProviderWorkflow::add_stored_to_live(const app::AppState&, const std::string&) const {
+Result<void> ProviderWorkflow::add_stored_to_live(const app::AppState& state, const std::string& id) const {
+    if (const ProviderLists* lists = client().provider_lists(); lists && lists->add_to_live)
+        return lists->add_to_live(state, id);
     return AppError::invalid_input(fmt::format("{} adds providers through switch", client().key()));
+}
+
+// ---- the official cards, by the module's record ---------------------------------------------------
+
+bool ProviderLive::tray_refuses(const Provider& provider) const {
+    const OfficialCards* cards = client().official_cards();
+    return cards && cards->tray_refuses && cards->tray_refuses(provider);
+}
+
+void ProviderLive::describe_imported_default(Provider& provider) const {
+    const OfficialCards* cards = client().official_cards();
+    if (cards && cards->describe_imported_default)
+        cards->describe_imported_default(provider);
+    else
+        provider.category = "custom";
+}
+
+std::optional<std::string_view> ProviderLive::official_card_on_request() const {
+    const OfficialCards* cards = client().official_cards();
+    if (!cards || cards->card_on_request.empty()) return std::nullopt;
+    return cards->card_on_request;
 }
 
 // ---- clients without providers -----------------------------------------------------------------------

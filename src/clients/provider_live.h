@@ -105,9 +105,9 @@ class ProviderLive {
     // the caller drops a trailing "/"), by the client's address record.
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const;
     // Whether the tray must not switch this client to `provider`: it needs a protocol or a
-    // sign-in the client cannot use directly. Official providers are let through before this
-    // is asked.
-    virtual bool tray_refuses(const Provider&) const { return false; }
+    // sign-in the client cannot use directly (the module's `OfficialCards`). Official providers
+    // are let through before this is asked.
+    bool tray_refuses(const Provider& provider) const;
     // The address the reachability check requests for a provider of the client (not an official
     // one, which the check never probes), read from its settings and its meta (as its JSON
     // form) by the client's address record; an error where they name none, or where the client
@@ -168,12 +168,12 @@ class ProviderLive {
     // worth importing.
     virtual Result<std::optional<Json>> read_live_for_import() const { return std::optional<Json>(); }
     // Names and classifies the imported card, whose settings are already in place.
-    virtual void describe_imported_default(Provider& provider) const { provider.category = "custom"; }
+    void describe_imported_default(Provider& provider) const;
     // The official card seeded once an import has written the default card.
     virtual std::optional<std::string_view> official_seed_after_import() const { return std::nullopt; }
     // The official card the page may have seeded on its own, by the client's
     // `ensure_<client>_official_provider` command; none: the client has no such command.
-    virtual std::optional<std::string_view> official_card_on_request() const { return std::nullopt; }
+    std::optional<std::string_view> official_card_on_request() const;
 
     // ---- universal providers -------------------------------------------------------------------
 

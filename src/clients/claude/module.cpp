@@ -42,20 +42,6 @@ namespace quvix::clients::claude {
 
 namespace {
 
-// A provider link for Claude Code: the env block of `settings.json`.
-class ClaudeLinkForm final : public LinkImport {
-  public:
-    using LinkImport::LinkImport;
-    Result<void> merge_link_config(LinkProviderFields& fields, const Json& config) const override {
-        return shared::merge_claude_env(fields, config);
-    }
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        return shared::claude_link_settings(input);
-    }
-    LinkMetaForm link_meta_form() const override { return LinkMetaForm::ApiFormat; }
-    bool link_takes_zenmux_plan() const override { return true; }
-};
-
 // The fixed rules of its providers.
 constexpr ProviderPolicy kClaudeProviderPolicy{
     .takes_universal_providers = true,
@@ -76,22 +62,27 @@ constexpr ProviderSteps kClaudeProviderSteps{.save_from_editor = claude_module_s
 constexpr ProviderAddress kClaudeProviderAddress{.endpoint_and_key = anthropic_env_endpoint,
                                                  .reachability_at = {"/env/ANTHROPIC_BASE_URL"}};
 
+// The tray cannot switch Claude Code to a routed card or one speaking another protocol.
+bool claude_module_tray_refuses(const Provider& provider) {
+    if (shared::tray_routed_provider(provider)) return true;
+    return provider.meta && provider.meta->apiFormat && !provider.meta->apiFormat->empty() &&
+           *provider.meta->apiFormat != "anthropic";
+}
+
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public claude::ClaudeQuvixGroup,
-                           public QuvixKeyTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public UsageImporter {
   public:
+    static constexpr OfficialCards kOfficialCards{.tray_refuses = claude_module_tray_refuses};
     // ---- page commands ----
     static constexpr AddPageCommands kPageCommands[] = {register_claude_code_state_commands,
                                                         register_claude_config_commands, register_claude_mcp_commands,
                                                         signin::register_claude_account_commands};
     // ---- Quvix keys ----
-    bool serves_quvix_platform(std::string_view platform) const override {
-        return platform == "anthropic" || platform == "openai" || platform == "cn_models" || platform == "antigravity";
-    }
-    bool runs_quvix_model(std::string_view model) const override { return is_quvix_claude_model(model); }
+    static constexpr QuvixKeyRow kQuvixKey{.platforms = {"anthropic", "openai", "cn_models", "antigravity"},
+                                           .runs_claude_models = true};
     static constexpr SignInQuotaRecord kSignInQuota{.read = query_claude_code_quota};
     // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
     static constexpr TrayRecord kTray{.official_account_sign_in = "claude_official",
@@ -113,10 +104,14 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     }
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const ClaudeLinkForm rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"}, 0);
-        return rules;
-    }
+    // A provider link for Claude Code: the env block of `settings.json`.
+    static constexpr LinkRow link_row{
+        .wire_names = {"anthropic", "openai_chat", "openai_responses", "gemini_native"},
+        .default_format = 0,
+        .settings = [](const LinkSettingsInput& input) -> Result<Json> { return shared::claude_link_settings(input); },
+        .merge_config = shared::merge_claude_env,
+        .meta_form = LinkMetaForm::ApiFormat,
+        .takes_zenmux_plan = true};
     static const ToolFacts& tool_facts() { return claude::tool_facts(); }
 
     // Request-log rows only: the roll-ups wait for the end of the bulk scope.
@@ -134,7 +129,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         .dir = []() -> Result<std::filesystem::path> { return claude::resolve_claude_settings_path().parent_path(); },
         .file_name = "CLAUDE.md"};
     static constexpr SkillsRow skills_row{};
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &claude_quvix_endpoint_target(); }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = claude_quvix_endpoint_target;
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return claude::import_claude_session_usage(db);
     }
@@ -150,11 +145,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     void normalize_models(Provider& provider) const override {
         Json copy = provider.settingsConfig;
         if (claude::normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
-    }
-    bool tray_refuses(const Provider& provider) const override {
-        if (shared::tray_routed_provider(provider)) return true;
-        return provider.meta && provider.meta->apiFormat && !provider.meta->apiFormat->empty() &&
-               *provider.meta->apiFormat != "anthropic";
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_claude_common_config(settings);

@@ -20,19 +20,6 @@ namespace quvix::clients::claude_desktop {
 
 namespace {
 
-// A provider link for Claude Desktop: Claude's env block, and always the direct routes.
-class ClaudeDesktopLinkForm final : public LinkImport {
-  public:
-    using LinkImport::LinkImport;
-    Result<void> merge_link_config(LinkProviderFields& fields, const Json& config) const override {
-        return shared::merge_claude_env(fields, config);
-    }
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        return shared::claude_link_settings(input);
-    }
-    LinkMetaForm link_meta_form() const override { return LinkMetaForm::ClaudeDesktop; }
-};
-
 // The fixed rules of its providers.
 constexpr ProviderPolicy kClaudeDesktopProviderPolicy{
     .switch_path = SwitchPath::LiveOperation,
@@ -41,12 +28,20 @@ constexpr ProviderPolicy kClaudeDesktopProviderPolicy{
 constexpr ProviderAddress kClaudeDesktopProviderAddress{.endpoint_and_key = anthropic_env_endpoint,
                                                         .reachability_at = {"/env/ANTHROPIC_BASE_URL"}};
 
+// The tray cannot switch Claude Desktop to a signed-in card or one it reaches through the proxy.
+bool claude_desktop_module_tray_refuses(const Provider& provider) {
+    if (shared::tray_oauth_provider(provider)) return true;
+    return provider.meta && provider.meta->claudeDesktopMode == ClaudeDesktopMode::Proxy;
+}
+
 class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                   public claude_desktop::ClaudeDesktopQuvixGroup,
                                   public ProviderLive,
                                   public ProviderWorkflow,
                                   public DesktopAppFacts {
   public:
+    static constexpr OfficialCards kOfficialCards{.tray_refuses = claude_desktop_module_tray_refuses,
+                                                  .card_on_request = "claude-desktop-official"};
     // ---- page commands ----
     static constexpr AddPageCommands kPageCommands[] = {register_claude_desktop_commands};
     static constexpr TrayRecord kTray{};
@@ -73,13 +68,15 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
         provider.meta->claudeDesktopModelRoutes.clear();
         return true;
     }
-    std::optional<std::string_view> official_card_on_request() const override { return "claude-desktop-official"; }
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const ClaudeDesktopLinkForm rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"}, 0);
-        return rules;
-    }
+    // A provider link for Claude Desktop: Claude's env block, and always the direct routes.
+    static constexpr LinkRow link_row{
+        .wire_names = {"anthropic", "openai_chat", "openai_responses", "gemini_native"},
+        .default_format = 0,
+        .settings = [](const LinkSettingsInput& input) -> Result<Json> { return shared::claude_link_settings(input); },
+        .merge_config = shared::merge_claude_env,
+        .meta_form = LinkMetaForm::ClaudeDesktop};
 
     static constexpr ClientIdentity identity{
         .app = AppType::ClaudeDesktop,
@@ -94,20 +91,13 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
     static constexpr SkillsRow skills_row{.kind = SkillDirKind::None, .dir = []() -> Result<std::filesystem::path> {
                                               return config::resolve_home_dir() / ".claude-desktop" / "skills";
                                           }};
-    const QuvixEndpointTarget* quvix_endpoint_target() const override {
-        return &claude_desktop_quvix_endpoint_target();
-    }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = claude_desktop_quvix_endpoint_target;
     std::vector<std::filesystem::path> live_files() const override {
         if (!platform::claude_desktop_supported()) return {};
         return claude_desktop::list_claude_desktop_config_paths();
     }
 
     // ---- updating, editor saves, lists and folders ----
-    bool tray_refuses(const Provider& provider) const override {
-        if (shared::tray_oauth_provider(provider)) return true;
-        return provider.meta && provider.meta->claudeDesktopMode == ClaudeDesktopMode::Proxy;
-    }
-
     Result<Json> read_live_settings() const override {
         return AppError::localized(
             "claude_desktop.live.read_unsupported",

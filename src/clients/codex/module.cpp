@@ -193,13 +193,25 @@ constexpr ProviderSteps kCodexProviderSteps{
 constexpr ProviderAddress kCodexProviderAddress{.endpoint_and_key = codex_endpoint_and_key,
                                                 .reachability_target = codex_reachability_target};
 
+// The official category, or a card that uses Codex's own sign-in route (official or direct
+// login).
+bool codex_module_counts_as_official(const Provider& provider) {
+    if (provider.category == std::optional<std::string>("official")) return true;
+    return codex::uses_codex_official_login(provider);
+}
+
 class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public codex::CodexQuvixGroup,
-                          public QuvixKeyTarget,
                           public ProviderLive,
                           public ProviderWorkflow,
                           public UsageImporter {
   public:
+    static constexpr OfficialCards kOfficialCards{
+        .tray_refuses = shared::tray_refuses_codex_style,
+        .describe_imported_default =
+            [](Provider& provider) { provider.category = codex_module_import_category(provider.settingsConfig); },
+        .card_on_request = "codex-official",
+        .counts_as_official_in_editor = codex_module_counts_as_official};
     // ---- page commands ----
     static constexpr AddPageCommands kPageCommands[] = {register_codex_client_commands, register_codex_session_commands,
                                                         signin::register_codex_oauth_commands};
@@ -210,20 +222,14 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                                       .sign_in_account = signin::bound_codex_account,
                                       .sign_in_account_quota = signin::query_bound_codex_account_quota};
     // ---- Quvix keys ----
-    bool serves_quvix_platform(std::string_view platform) const override {
-        return platform == "openai" || platform == "cn_models";
-    }
-    bool runs_quvix_model(std::string_view model) const override { return is_quvix_openai_model(model); }
     // Groups named after Codex speak only its protocol.
-    bool claims_quvix_group_name(std::string_view name) const override {
-        return name.find("codex") != std::string_view::npos;
-    }
+    static constexpr QuvixKeyRow kQuvixKey{
+        .platforms = {"openai", "cn_models"}, .runs_openai_models = true, .claims_group_names_with = "codex"};
     // ---- provider facets ----
     CodexModule()
         : ProviderLive(this, kCodexProviderPolicy, kCodexProviderAddress),
           ProviderWorkflow(this, kCodexProviderPolicy, kCodexProviderSteps) {}
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("OPENAI"); }
-    std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
 
     // ---- service facets ----
     static const LinkImport& link_rules() { return codex_link_import(); }
@@ -241,7 +247,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     static constexpr PromptRow prompt_row{
         .dir = []() -> Result<std::filesystem::path> { return codex::get_codex_auth_json_path().parent_path(); }};
     static constexpr SkillsRow skills_row{};
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &codex_quvix_endpoint_target(); }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = codex_quvix_endpoint_target;
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return usage::import_codex_session_usage(db);
     }
@@ -271,7 +277,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         shared::direct_mcp_row<&codex::get_codex_config_toml_path, &codex::upsert_codex_mcp_server,
                                &codex::remove_codex_mcp_server, &codex::import_codex_mcp_servers>();
 
-    bool tray_refuses(const Provider& provider) const override { return shared::tray_refuses_codex_style(provider); }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_codex_common_config(settings);
     }
@@ -310,9 +315,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         if (files.live.is_object()) files.live[codex::kCodexUserFilesMember] = std::move(kept);
         return std::optional<Json>(std::move(files.live));
     }
-    void describe_imported_default(Provider& provider) const override {
-        provider.category = codex_module_import_category(provider.settingsConfig);
-    }
 
     Result<void> validate_settings(const Provider& provider) const override { return codex_module_validate(provider); }
 
@@ -326,12 +328,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return write_live(state, &provider, provider, LiveWriteMode::Apply);
     }
 
-    // The official category, or a card that uses Codex's own sign-in route (official or direct
-    // login).
-    bool counts_as_official_in_editor(const Provider& provider) const override {
-        if (provider.category == std::optional<std::string>("official")) return true;
-        return codex::uses_codex_official_login(provider);
-    }
     Result<Json> editor_view(app::Application& app, const Json& settings, const std::optional<std::string>& category,
                              const std::optional<std::string>& provider_id,
                              const std::optional<ProviderMeta>& meta) const override {

@@ -34,6 +34,17 @@ namespace {
 
 // The stored Copilot providers brought in line with providers.json. A file that cannot be read
 // leaves the list as stored; a row is written only when its settings or membership changed.
+// A file of the CLI that cannot be read means "no current provider" to the page.
+Result<std::string> copilot_module_current_for_page(const app::AppState&) {
+    auto id = copilot::current_copilot_provider_id();
+    if (!id) {
+        core::log::live_logger(std::string(shared::kProviderLogTarget))
+            ->warn("读取 GitHub Copilot CLI 默认模型失败: {}", id.error().display());
+        return std::string();
+    }
+    return id->value_or("");
+}
+
 Result<database::dao::ProviderList> copilot_module_refresh(database::DatabaseHandle& db) {
     auto stored = TRY(database::dao::query_providers_of_app(db, "copilot"));
     auto live = copilot::copilot_settings_by_provider();
@@ -127,11 +138,21 @@ constexpr ProviderAddress kCopilotProviderAddress{.endpoint_and_key = copilot::c
 constexpr LiveEntries kCopilotLiveEntries{
     .holds = [](const std::string& id) -> Result<bool> { return copilot::copilot_provider_exists(id); }};
 
+void copilot_module_describe_imported(Provider& provider) {
+    provider.name = "GitHub Copilot";
+    provider.category = "official";
+    provider.websiteUrl = "https://github.com/features/copilot/cli";
+    provider.icon = "githubcopilot";
+}
+
 class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                             public ProviderLive,
                             public ProviderWorkflow,
                             public UsageImporter {
   public:
+    static constexpr OfficialCards kOfficialCards{.describe_imported_default = copilot_module_describe_imported,
+                                                  .counts_as_official_in_editor =
+                                                      quvix::clients::is_official_or_without_provider_block};
     // ---- page commands and the GitHub Copilot sign-in ----
     static constexpr AddPageCommands kPageCommands[] = {register_copilot_cli_commands, register_copilot_commands};
     static constexpr StartupSteps kStartupSteps{.sign_in_states = register_copilot_sign_in_state,
@@ -173,27 +194,14 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         return copilot::import_copilot_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &copilot_quvix_endpoint_target(); }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = copilot_quvix_endpoint_target;
     std::vector<std::filesystem::path> live_files() const override { return {copilot::get_copilot_providers_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<std::string> current_provider_for_page(const app::AppState&) const override {
-        // A file of the CLI that cannot be read means "no current provider" to the page.
-        auto id = copilot::current_copilot_provider_id();
-        if (!id) {
-            core::log::live_logger(std::string(shared::kProviderLogTarget))
-                ->warn("读取 GitHub Copilot CLI 默认模型失败: {}", id.error().display());
-            return std::string();
-        }
-        return id->value_or("");
-    }
-    Result<database::dao::ProviderList> list_providers(const app::AppState&,
-                                                       database::DatabaseHandle& db) const override {
-        return copilot_module_refresh(db);
-    }
-    Result<void> add_stored_to_live(const app::AppState& state, const std::string& id) const override {
-        return copilot::apply_copilot_provider_to_live(state, id);
-    }
+    static constexpr ProviderLists kProviderLists{
+        .current_for_page = copilot_module_current_for_page,
+        .list = [](const app::AppState&, database::DatabaseHandle& db) { return copilot_module_refresh(db); },
+        .add_to_live = copilot::apply_copilot_provider_to_live};
 
     Result<Json> read_live_settings() const override { return copilot::read_copilot_live_config(); }
     Result<bool> live_has_provider(const std::string& id) const override {
@@ -208,23 +216,12 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         if (!copilot::copilot_env_model_is_set(live)) return std::optional<Json>();
         return std::optional<Json>(std::move(live));
     }
-    void describe_imported_default(Provider& provider) const override {
-        provider.name = "GitHub Copilot";
-        provider.category = "official";
-        provider.websiteUrl = "https://github.com/features/copilot/cli";
-        provider.icon = "githubcopilot";
-    }
-
     Result<void> validate_settings(const Provider& provider) const override {
         return copilot::validate_copilot_settings(provider.id, provider.settingsConfig);
     }
 
     // Written by its own switch, which checks the card first.
     Result<void> apply_live(const app::AppState&, const Provider&) const override { return {}; }
-
-    bool counts_as_official_in_editor(const Provider& provider) const override {
-        return quvix::clients::is_official_or_without_provider_block(provider);
-    }
 
     // Official cards (and cards without a provider block) are never written into the CLI's
     // files.

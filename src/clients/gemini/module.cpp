@@ -38,19 +38,15 @@ namespace quvix::clients::gemini {
 namespace {
 
 // A provider link for Gemini CLI: its environment keys.
-class GeminiLinkForm final : public LinkImport {
-  public:
-    using LinkImport::LinkImport;
-    Result<void> merge_link_config(LinkProviderFields& fields, const Json& config) const override {
-        shared::merge_gemini_env(fields, config);
-        return {};
-    }
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        Json settings = Json::object();
-        settings["env"] = shared::gemini_link_env(input.fields, input.first_endpoint);
-        return settings;
-    }
-};
+Result<void> gemini_merge_link_config(LinkProviderFields& fields, const Json& config) {
+    shared::merge_gemini_env(fields, config);
+    return {};
+}
+Result<Json> gemini_link_settings(const LinkSettingsInput& input) {
+    Json settings = Json::object();
+    settings["env"] = shared::gemini_link_env(input.fields, input.first_endpoint);
+    return settings;
+}
 
 // The fixed rules of its providers.
 constexpr ProviderPolicy kGeminiProviderPolicy{
@@ -65,16 +61,14 @@ constexpr ProviderAddress kGeminiProviderAddress{.endpoint_and_key = gemini_env_
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public gemini::GeminiQuvixGroup,
-                           public QuvixKeyTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public UsageImporter {
   public:
+    static constexpr OfficialCards kOfficialCards{.counts_as_official_in_editor =
+                                                      gemini::is_official_or_direct_provider};
     // ---- Quvix keys ----
-    bool serves_quvix_platform(std::string_view platform) const override {
-        return platform == "gemini" || platform == "antigravity";
-    }
-    bool runs_quvix_model(std::string_view model) const override { return model.starts_with("gemini-"); }
+    static constexpr QuvixKeyRow kQuvixKey{.platforms = {"gemini", "antigravity"}, .model_prefix = "gemini-"};
     static constexpr SignInQuotaRecord kSignInQuota{.read = query_gemini_subscription_quota};
     static constexpr TrayRecord kTray{};
     // ---- provider facets ----
@@ -86,10 +80,10 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const GeminiLinkForm rules({"", "", "", "gemini_native"}, 3);
-        return rules;
-    }
+    static constexpr LinkRow link_row{.wire_names = {"", "", "", "gemini_native"},
+                                      .default_format = 3,
+                                      .settings = gemini_link_settings,
+                                      .merge_config = gemini_merge_link_config};
     static const ToolFacts& tool_facts() { return gemini::tool_facts(); }
 
     static constexpr ClientIdentity identity{.app = AppType::Gemini,
@@ -99,7 +93,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                                              .status_file = &path_of<&gemini::get_gemini_env_path>};
     static constexpr PromptRow prompt_row{.file_name = "GEMINI.md"};
     static constexpr SkillsRow skills_row{};
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &gemini_quvix_endpoint_target(); }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = gemini_quvix_endpoint_target;
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return gemini::import_gemini_session_usage(db);
     }
@@ -186,9 +180,6 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return write_live(state, &provider, provider, LiveWriteMode::Apply);
     }
 
-    bool counts_as_official_in_editor(const Provider& provider) const override {
-        return gemini::is_official_or_direct_provider(provider);
-    }
     Result<Json> editor_view(app::Application& app, const Json& settings, const std::optional<std::string>& category,
                              const std::optional<std::string>&, const std::optional<ProviderMeta>&) const override {
         auto* state = app.try_state<app::AppState>();

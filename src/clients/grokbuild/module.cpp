@@ -114,11 +114,12 @@ constexpr ProviderAddress kGrokbuildProviderAddress{.endpoint_and_key = grokbuil
 
 class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                               public grokbuild::GrokbuildQuvixGroup,
-                              public QuvixKeyTarget,
                               public ProviderLive,
                               public ProviderWorkflow,
                               public UsageImporter {
   public:
+    static constexpr OfficialCards kOfficialCards{.tray_refuses = shared::tray_refuses_codex_style,
+                                                  .card_on_request = "grokbuild-official"};
     // ---- page commands and the xAI sign-in ----
     static constexpr AddPageCommands kPageCommands[] = {register_xai_oauth_commands};
     static constexpr StartupSteps kStartupSteps{.sign_in_states = register_xai_sign_in_state,
@@ -126,8 +127,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                                                 .test_origin = point_xai_sign_in_at_test_origin};
 
     // ---- Quvix keys ----
-    bool serves_quvix_platform(std::string_view platform) const override { return platform == "grok"; }
-    bool runs_quvix_model(std::string_view model) const override { return model.starts_with("grok-"); }
+    static constexpr QuvixKeyRow kQuvixKey{.platforms = {"grok"}, .model_prefix = "grok-"};
     // xAI, Grok Build's vendor, reports the credits of an account signed in here as well.
     static constexpr SignInQuotaRecord kSignInQuota{.read = query_grok_build_subscription_quota,
                                                     .account_auth_provider = "xai_oauth",
@@ -140,7 +140,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     bool reads_environment_variable(std::string_view name) const override {
         return name == "XAI_API_KEY" || name == "GROK_DEFAULT_MODEL";
     }
-    std::optional<std::string_view> official_card_on_request() const override { return "grokbuild-official"; }
 
     // ---- service facets ----
     static const LinkImport& link_rules() { return grokbuild_link_import(); }
@@ -154,7 +153,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                                              .status_file = &path_of<&grokbuild::get_grok_build_config_toml_path>};
     static constexpr PromptRow prompt_row{};
     static constexpr SkillsRow skills_row{};
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &grokbuild_quvix_endpoint_target(); }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = grokbuild_quvix_endpoint_target;
     std::vector<std::filesystem::path> live_files() const override {
         return {grokbuild::get_grok_build_config_toml_path()};
     }
@@ -169,8 +168,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     static constexpr McpRow mcp_row =
         shared::direct_mcp_row<&grokbuild::get_grok_build_config_toml_path, &grokbuild::upsert_grok_build_mcp_server,
                                &grokbuild::remove_grok_build_mcp_server, &grokbuild::import_grok_build_mcp_servers>();
-
-    bool tray_refuses(const Provider& provider) const override { return shared::tray_refuses_codex_style(provider); }
 
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.grokbuild; }
     void enable_universal(UniversalProviderApps& apps) const override { apps.grokbuild = true; }

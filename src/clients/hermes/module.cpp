@@ -26,20 +26,16 @@ namespace quvix::clients::hermes {
 namespace {
 
 // A provider link for Hermes: one entry of its custom providers.
-class HermesLinkForm final : public TemplateExpandingLinkImport {
-  public:
-    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        const LinkProviderFields& f = input.fields;
-        Json settings = Json::object();
-        if (f.name && !f.name->empty()) settings["name"] = *f.name;
-        if (!input.first_endpoint.empty()) settings["base_url"] = input.first_endpoint;
-        if (f.apiKey) settings["api_key"] = *f.apiKey;
-        settings["api_mode"] = input.wire_name;
-        if (f.model) settings["models"] = Json::array({Json{{"id", *f.model}, {"name", *f.model}}});
-        return settings;
-    }
-};
+Result<Json> hermes_link_settings(const LinkSettingsInput& input) {
+    const LinkProviderFields& f = input.fields;
+    Json settings = Json::object();
+    if (f.name && !f.name->empty()) settings["name"] = *f.name;
+    if (!input.first_endpoint.empty()) settings["base_url"] = input.first_endpoint;
+    if (f.apiKey) settings["api_key"] = *f.apiKey;
+    settings["api_mode"] = input.wire_name;
+    if (f.model) settings["models"] = Json::array({Json{{"id", *f.model}, {"name", *f.model}}});
+    return settings;
+}
 
 // The fixed rules of its providers.
 constexpr ProviderPolicy kHermesProviderPolicy{
@@ -72,10 +68,9 @@ class HermesModule final : public ModuleWithFacets<HermesModule>, public Provide
           ProviderWorkflow(this, kHermesProviderPolicy) {}
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const HermesLinkForm rules({"anthropic_messages", "chat_completions", "codex_responses", ""});
-        return rules;
-    }
+    static constexpr LinkRow link_row{.wire_names = {"anthropic_messages", "chat_completions", "codex_responses", ""},
+                                      .settings = hermes_link_settings,
+                                      .expands_value = expands_template_forms};
     static const ToolFacts& tool_facts() { return hermes::tool_facts(); }
 
     static constexpr ClientIdentity identity{.app = AppType::Hermes,
@@ -86,7 +81,7 @@ class HermesModule final : public ModuleWithFacets<HermesModule>, public Provide
                                              .status_file = &path_of<&hermes::get_hermes_config_yaml_path>};
     static constexpr PromptRow prompt_row{.file_name = "SOUL.md"};
     static constexpr SkillsRow skills_row{};
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &hermes_quvix_endpoint_target(); }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = hermes_quvix_endpoint_target;
     std::vector<std::filesystem::path> live_files() const override { return {hermes::get_hermes_config_yaml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----

@@ -36,30 +36,24 @@ namespace {
 
 // A provider link for Kimi Code: one provider and its model, the model named under the
 // provider's id as Kimi's config.toml keys it.
-class KimiLinkForm final : public TemplateExpandingLinkImport {
-  public:
-    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        const std::string model = TRY(shared::require_link_model("kimi", input.fields));
-        Json settings = Json::object();
-        settings["provider"] = Json{{"type", input.wire_name},
-                                    {"base_url", input.first_endpoint},
-                                    {"api_key", input.fields.apiKey.value_or("")}};
-        settings["models"] = Json{
-            {model, Json{{"model", model}, {"max_context_size", 131072}, {"capabilities", Json::array({"tool_use"})}}}};
-        return settings;
-    }
-    void finish_link_settings(Json& settings, std::string_view id) const override {
-        if (!settings.is_object()) return;
-        auto it = settings.find("models");
-        if (it == settings.end() || !it->is_object()) return;
-        Json renamed = Json::object();
-        for (auto model = it->begin(); model != it->end(); ++model)
-            renamed[std::string(id) + "/" + model.key()] = model.value();
-        *it = std::move(renamed);
-    }
-    LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
-};
+Result<Json> kimi_link_settings(const LinkSettingsInput& input) {
+    const std::string model = TRY(shared::require_link_model("kimi", input.fields));
+    Json settings = Json::object();
+    settings["provider"] = Json{
+        {"type", input.wire_name}, {"base_url", input.first_endpoint}, {"api_key", input.fields.apiKey.value_or("")}};
+    settings["models"] = Json{
+        {model, Json{{"model", model}, {"max_context_size", 131072}, {"capabilities", Json::array({"tool_use"})}}}};
+    return settings;
+}
+void kimi_finish_link_settings(Json& settings, std::string_view id) {
+    if (!settings.is_object()) return;
+    auto it = settings.find("models");
+    if (it == settings.end() || !it->is_object()) return;
+    Json renamed = Json::object();
+    for (auto model = it->begin(); model != it->end(); ++model)
+        renamed[std::string(id) + "/" + model.key()] = model.value();
+    *it = std::move(renamed);
+}
 
 // A card bound to a signed-in Kimi account keeps its account block whatever the editor sent;
 // an ordinary card cannot become one by editing, and an account card's key cannot change.
@@ -156,6 +150,25 @@ Result<void> kimi_module_remove_from_live(const app::AppState& state, const std:
     return kimi::remove_kimi_provider_from_live_locked(id, state);
 }
 
+// Kimi's current provider is the one behind its default model in `config.toml`; the managed
+// group deploys under one fixed id, which stands for the group's card.
+Result<std::string> kimi_module_current_for_page(const app::AppState& state) {
+    std::string id = TRY(kimi::get_current_kimi_provider_id());
+    if (id != "quvix-kimi") return id;
+    auto current = TRY(shared::load_current_provider_record(state, AppType::Kimi));
+    if (current && current->meta && current->meta->providerType == "quvix_group") return current->id;
+    return id;
+}
+
+Result<void> kimi_module_add_stored_to_live(const app::AppState& state, const std::string& id) {
+    auto db = TRY(app::require_database(state));
+    auto stored = TRY(database::dao::query_provider_by_id(*db, id, "kimi"));
+    if (!stored) return shared::provider_not_found_error(id);
+    TRY_VOID(kimi::resolve_kimi_provider_credentials(stored->settingsConfig));
+    shared::ensure_provider_meta(*stored).liveConfigManaged = true;
+    return kimi::add_kimi_provider_locked(id, stored->settingsConfig, state, *stored);
+}
+
 constexpr ProviderService kKimiProviderService{
     .switch_provider = kimi_module_switch,
     .check_new_provider = kimi_module_check_new,
@@ -189,10 +202,11 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
           ProviderWorkflow(this, kKimiProviderPolicy, kKimiProviderSteps, &kKimiProviderService) {}
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const KimiLinkForm rules({"anthropic", "openai", "openai_responses", "google-genai"});
-        return rules;
-    }
+    static constexpr LinkRow link_row{.wire_names = {"anthropic", "openai", "openai_responses", "google-genai"},
+                                      .settings = kimi_link_settings,
+                                      .finish_settings = kimi_finish_link_settings,
+                                      .expands_value = expands_template_forms,
+                                      .id_form = LinkIdForm::SlugAndUuid};
     static const ToolFacts& tool_facts() { return kimi::tool_facts(); }
 
     // ---- MCP servers: the chained write ----
@@ -216,33 +230,13 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     std::vector<std::filesystem::path> live_files() const override { return {kimi::get_kimi_config_toml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
-    // Kimi's current provider is the one behind its default model in `config.toml`; the managed
-    // group deploys under one fixed id, which stands for the group's card.
-    Result<std::string> current_provider_for_page(const app::AppState& state) const override {
-        std::string id = TRY(kimi::get_current_kimi_provider_id());
-        if (id != "quvix-kimi") return id;
-        auto current = TRY(shared::load_current_provider_record(state, AppType::Kimi));
-        if (current && current->meta && current->meta->providerType == "quvix_group") return current->id;
-        return id;
-    }
     // Account labels live in the Kimi sign-in's store, which this build does not keep: official
     // cards are named from their ids.
-    Result<database::dao::ProviderList> list_providers(const app::AppState&,
-                                                       database::DatabaseHandle& db) const override {
-        auto live = kimi::read_kimi_live_config();
-        if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
-        return shared::refresh_providers_from_live(db, "kimi", *live, [](Provider& provider) {
-            kimi::normalize_kimi_official_provider_record(provider, std::nullopt);
-        });
-    }
-    Result<void> add_stored_to_live(const app::AppState& state, const std::string& id) const override {
-        auto db = TRY(app::require_database(state));
-        auto stored = TRY(database::dao::query_provider_by_id(*db, id, "kimi"));
-        if (!stored) return shared::provider_not_found_error(id);
-        TRY_VOID(kimi::resolve_kimi_provider_credentials(stored->settingsConfig));
-        shared::ensure_provider_meta(*stored).liveConfigManaged = true;
-        return kimi::add_kimi_provider_locked(id, stored->settingsConfig, state, *stored);
-    }
+    static constexpr ProviderLists kProviderLists{
+        .current_for_page = kimi_module_current_for_page,
+        .live_entries = kimi::read_kimi_live_config,
+        .normalize = [](Provider& provider) { kimi::normalize_kimi_official_provider_record(provider, std::nullopt); },
+        .add_to_live = kimi_module_add_stored_to_live};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return kimi::import_kimi_session_usage(db);
     }

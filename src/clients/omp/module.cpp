@@ -29,35 +29,28 @@ namespace {
 
 // Oh My Pi reads an `apiKey` written like an environment variable's name as that variable,
 // resolves a name that a `.env` or the environment defines, and runs one beginning with "!".
-class OmpLinkValues final : public LinkImport {
-  public:
-    using LinkImport::LinkImport;
-    bool expands_link_value(std::string_view field, std::string_view value) const override {
-        if (field == "apiKey") {
-            if (looks_like_env_name(value) || core::text::trim_white_space(value).starts_with('!')) return true;
-            if (omp::resolve_omp_config_value(value) != value) return true;
-        }
-        return has_expansion_syntax(value, false);
+bool omp_looks_like_env_name(std::string_view value) {
+    if (value.empty() || !((value[0] >= 'A' && value[0] <= 'Z') || value[0] == '_')) return false;
+    for (char c : value)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+bool omp_expands_link_value(std::string_view field, std::string_view value) {
+    if (field == "apiKey") {
+        if (omp_looks_like_env_name(value) || core::text::trim_white_space(value).starts_with('!')) return true;
+        if (omp::resolve_omp_config_value(value) != value) return true;
     }
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        const std::string model = TRY(shared::require_link_model("omp", input.fields));
-        Json settings = Json::object();
-        settings["baseUrl"] = input.first_endpoint;
-        settings["apiKey"] = input.fields.apiKey.value_or("");
-        settings["api"] = input.wire_name;
-        settings["models"] = Json::array({Json{{"id", model}, {"name", model}}});
-        return settings;
-    }
-    LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
-
-  private:
-    static bool looks_like_env_name(std::string_view value) {
-        if (value.empty() || !((value[0] >= 'A' && value[0] <= 'Z') || value[0] == '_')) return false;
-        for (char c : value)
-            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-        return true;
-    }
-};
+    return has_expansion_syntax(value, false);
+}
+Result<Json> omp_link_settings(const LinkSettingsInput& input) {
+    const std::string model = TRY(shared::require_link_model("omp", input.fields));
+    Json settings = Json::object();
+    settings["baseUrl"] = input.first_endpoint;
+    settings["apiKey"] = input.fields.apiKey.value_or("");
+    settings["api"] = input.wire_name;
+    settings["models"] = Json::array({Json{{"id", model}, {"name", model}}});
+    return settings;
+}
 
 // The fixed rules of its providers.
 constexpr ProviderPolicy kOmpProviderPolicy{
@@ -107,11 +100,11 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
           ProviderWorkflow(this, kOmpProviderPolicy, {}, &kOmpProviderService) {}
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const OmpLinkValues rules(
-            {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
-        return rules;
-    }
+    static constexpr LinkRow link_row{
+        .wire_names = {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"},
+        .settings = omp_link_settings,
+        .expands_value = omp_expands_link_value,
+        .id_form = LinkIdForm::SlugAndUuid};
     static const ToolFacts& tool_facts() { return omp::tool_facts(); }
 
     // ---- MCP servers: the chained write ----
@@ -154,10 +147,9 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<database::dao::ProviderList> list_providers(const app::AppState& state,
-                                                       database::DatabaseHandle&) const override {
+    static constexpr ProviderLists kProviderLists{.list = [](const app::AppState& state, database::DatabaseHandle&) {
         return omp::list_omp_providers_synced(state);
-    }
+    }};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return shared::pi_family::import_pi_session_usage(db, omp::omp_session_usage_config());
     }

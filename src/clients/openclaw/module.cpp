@@ -27,19 +27,15 @@ namespace quvix::clients::openclaw {
 namespace {
 
 // A provider link for OpenClaw: one entry of its models.providers.
-class OpenClawLinkForm final : public TemplateExpandingLinkImport {
-  public:
-    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        const LinkProviderFields& f = input.fields;
-        Json settings = Json::object();
-        if (!input.first_endpoint.empty()) settings["baseUrl"] = input.first_endpoint;
-        if (f.apiKey) settings["apiKey"] = *f.apiKey;
-        settings["api"] = input.wire_name;
-        if (f.model) settings["models"] = Json::array({Json{{"id", *f.model}, {"name", *f.model}}});
-        return settings;
-    }
-};
+Result<Json> openclaw_link_settings(const LinkSettingsInput& input) {
+    const LinkProviderFields& f = input.fields;
+    Json settings = Json::object();
+    if (!input.first_endpoint.empty()) settings["baseUrl"] = input.first_endpoint;
+    if (f.apiKey) settings["apiKey"] = *f.apiKey;
+    settings["api"] = input.wire_name;
+    if (f.model) settings["models"] = Json::array({Json{{"id", *f.model}, {"name", *f.model}}});
+    return settings;
+}
 
 Result<void> openclaw_module_apply(const Provider& provider) {
     const std::string& id = provider.id;
@@ -94,11 +90,10 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
           ProviderWorkflow(this, kOpenclawProviderPolicy) {}
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const OpenClawLinkForm rules(
-            {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
-        return rules;
-    }
+    static constexpr LinkRow link_row{
+        .wire_names = {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"},
+        .settings = openclaw_link_settings,
+        .expands_value = expands_template_forms};
     static const ToolFacts& tool_facts() { return openclaw::tool_facts(); }
 
     static constexpr ClientIdentity identity{.app = AppType::Openclaw,
@@ -109,7 +104,7 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
                                              .status_file = &path_of<&openclaw::get_openclaw_config_path>};
     static constexpr PromptRow prompt_row{};
     static constexpr SkillsRow skills_row{.kind = SkillDirKind::Unflagged};
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &openclaw_quvix_endpoint_target(); }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = openclaw_quvix_endpoint_target;
     std::vector<std::filesystem::path> live_files() const override { return {openclaw::get_openclaw_config_path()}; }
 
     // ---- updating, editor saves, lists and folders ----

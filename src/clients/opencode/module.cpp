@@ -45,24 +45,19 @@ namespace quvix::clients::opencode {
 namespace {
 
 // A provider link for OpenCode: one provider entry of its configuration, keyed by a slug.
-class OpenCodeLinkForm final : public TemplateExpandingLinkImport {
-  public:
-    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        const LinkProviderFields& f = input.fields;
-        Json options = Json::object();
-        if (!input.first_endpoint.empty()) options["baseURL"] = input.first_endpoint;
-        if (f.apiKey) options["apiKey"] = *f.apiKey;
-        Json models = Json::object();
-        if (f.model) models[*f.model] = Json{{"name", *f.model}};
-        Json settings = Json::object();
-        settings["npm"] = input.wire_name;
-        settings["options"] = std::move(options);
-        settings["models"] = std::move(models);
-        return settings;
-    }
-    LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
-};
+Result<Json> opencode_link_settings(const LinkSettingsInput& input) {
+    const LinkProviderFields& f = input.fields;
+    Json options = Json::object();
+    if (!input.first_endpoint.empty()) options["baseURL"] = input.first_endpoint;
+    if (f.apiKey) options["apiKey"] = *f.apiKey;
+    Json models = Json::object();
+    if (f.model) models[*f.model] = Json{{"name", *f.model}};
+    Json settings = Json::object();
+    settings["npm"] = input.wire_name;
+    settings["options"] = std::move(options);
+    settings["models"] = std::move(models);
+    return settings;
+}
 
 // The fixed rules of its providers.
 constexpr ProviderPolicy kOpencodeProviderPolicy{
@@ -151,11 +146,11 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
           ProviderWorkflow(this, kOpencodeProviderPolicy) {}
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const OpenCodeLinkForm rules(
-            {"@ai-sdk/anthropic", "@ai-sdk/openai-compatible", "@ai-sdk/openai", "@ai-sdk/google"});
-        return rules;
-    }
+    static constexpr LinkRow link_row{
+        .wire_names = {"@ai-sdk/anthropic", "@ai-sdk/openai-compatible", "@ai-sdk/openai", "@ai-sdk/google"},
+        .settings = opencode_link_settings,
+        .expands_value = expands_template_forms,
+        .id_form = LinkIdForm::SlugAndUuid};
     static const ToolFacts& tool_facts() { return opencode::tool_facts(); }
 
     static constexpr ClientIdentity identity{.app = AppType::Opencode,
@@ -170,7 +165,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         return opencode::import_opencode_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &opencode_quvix_endpoint_target(); }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = opencode_quvix_endpoint_target;
     std::vector<std::filesystem::path> live_files() const override {
         const std::filesystem::path dir = opencode::get_opencode_config_dir();
         return {dir / "opencode.jsonc", dir / "opencode.json"};
