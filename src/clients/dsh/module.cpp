@@ -142,13 +142,20 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
     const QuvixEndpointTarget* quvix_endpoint_target() const override { return &dsh_quvix_endpoint_target(); }
-    std::vector<std::filesystem::path> live_files() const override {
-        // Every profile's patch, the home patch and the shared credentials.
-        std::vector<std::filesystem::path> files = dsh::list_dsh_profile_patch_paths();
-        files.push_back(dsh::get_dsh_home_patch_path());
-        files.push_back(dsh::get_dsh_credentials_path());
-        return files;
-    }
+    static constexpr LiveRow live_row{.files =
+                                          [] {
+                                              // Every profile's patch, the home patch and the shared credentials.
+                                              std::vector<std::filesystem::path> files =
+                                                  dsh::list_dsh_profile_patch_paths();
+                                              files.push_back(dsh::get_dsh_home_patch_path());
+                                              files.push_back(dsh::get_dsh_credentials_path());
+                                              return files;
+                                          },
+                                      .read = dsh::read_dsh_live_providers,
+                                      .validate = validate_id_and_settings<&dsh::validate_dsh_provider_settings>,
+                                      .apply = apply_id_and_settings<&dsh::write_dsh_provider_to_live>,
+                                      .remove = remove_by_id<&dsh::switch_dsh_live_provider>,
+                                      .holds = holds_key_of<&dsh::read_dsh_live_providers>};
 
     // ---- updating, editor saves, lists and folders ----
     Result<void> fill_profiles(database::DatabaseHandle& db) const override {
@@ -166,22 +173,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         auto live = dsh::read_dsh_live_providers();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
         return shared::refresh_providers_from_live(db, "dsh", *live);
-    }
-
-    Result<Json> read_live_settings() const override { return dsh::read_dsh_live_providers(); }
-    Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(dsh::read_dsh_live_providers()).contains(id);
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return dsh::validate_dsh_provider_settings(provider.id, provider.settingsConfig);
-    }
-
-    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
-        return dsh::write_dsh_provider_to_live(provider.id, provider.settingsConfig);
-    }
-    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
-        return dsh::switch_dsh_live_provider(id);
     }
 
     // A ".jsonl.zstd" segment is a run of zstd frames, decoded whole under the reader's caps.
