@@ -37,8 +37,39 @@ Result<void> ProviderLive::write_live(const app::AppState&, const Provider*, con
     return live_writes_not_supported();
 }
 
-Result<void> ProviderLive::remove_live(const app::AppState&, const std::string&) const {
+Result<void> ProviderLive::remove_live(const app::AppState& state, const std::string& id) const {
+    if (m_row.remove) return m_row.remove(state, id);
     return live_writes_not_supported();
+}
+
+std::vector<std::filesystem::path> ProviderLive::live_files() const {
+    if (m_row.files) return m_row.files();
+    return {};
+}
+
+Result<Json> ProviderLive::read_live_settings() const {
+    if (m_row.read) return m_row.read();
+    return live_writes_not_supported();
+}
+
+Result<bool> ProviderLive::live_has_provider(const std::string& id) const {
+    if (m_row.holds) return m_row.holds(id);
+    return false;
+}
+
+Result<void> ProviderLive::validate_settings(const Provider& provider) const {
+    if (m_row.validate) return m_row.validate(provider);
+    return live_writes_not_supported();
+}
+
+Result<void> ProviderLive::apply_live(const app::AppState& state, const Provider& provider) const {
+    if (m_row.apply) return m_row.apply(state, provider);
+    return live_writes_not_supported();
+}
+
+Result<std::optional<Json>> ProviderLive::read_live_for_import() const {
+    if (m_row.read_for_import) return m_row.read_for_import();
+    return std::optional<Json>();
 }
 
 bool ProviderLive::imports_live_as_default() const {
@@ -160,12 +191,7 @@ class ProviderFacetsRefused final : public ProviderLive, public ProviderWorkflow
     explicit ProviderFacetsRefused(const ClientModule& client)
         : ProviderLive(&client, kRefusedPolicy), ProviderWorkflow(&client, kRefusedPolicy) {}
 
-    Result<Json> read_live_settings() const override { return live_writes_not_supported(); }
-    std::vector<std::filesystem::path> live_files() const override { return {}; }
-    Result<void> validate_settings(const Provider&) const override { return live_writes_not_supported(); }
-    Result<void> apply_live(const app::AppState&, const Provider&) const override {
-        return live_writes_not_supported();
-    }
+    // Its live row is empty: no files, every read and write refused.
 
   private:
     static constexpr ProviderPolicy kRefusedPolicy{

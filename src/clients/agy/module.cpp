@@ -145,25 +145,23 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         return agy::import_agy_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    std::vector<std::filesystem::path> live_files() const override { return {agy::get_agy_settings_path()}; }
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> { return {agy::get_agy_settings_path()}; },
+        .read = []() -> Result<Json> { return agy::read_agy_live_config(); },
+        // Its cards hold Gemini's settings form and pass Gemini's check.
+        .validate = [](const Provider& provider) -> Result<void> {
+            return provider_live_of(AppType::Gemini).validate_settings(provider);
+        },
+        // Its cards are started from a terminal, never written into the client's files.
+        .apply = [](const app::AppState&, const Provider&) -> Result<void> { return {}; },
+        // The client's file never holds a key or endpoint: only a model makes it worth a card.
+        .read_for_import = []() -> Result<std::optional<Json>> {
+            Json settings = TRY(agy::read_agy_live_config());
+            if (!agy::agy_settings_has_provider_values(settings)) return std::optional<Json>();
+            return std::optional<Json>(std::move(settings));
+        }};
 
     // ---- updating, editor saves, lists and folders ----
-
-    Result<Json> read_live_settings() const override { return agy::read_agy_live_config(); }
-
-    // The client's file never holds a key or endpoint: only a model makes it worth a card.
-    Result<std::optional<Json>> read_live_for_import() const override {
-        Json settings = TRY(agy::read_agy_live_config());
-        if (!agy::agy_settings_has_provider_values(settings)) return std::optional<Json>();
-        return std::optional<Json>(std::move(settings));
-    }
-    // Its cards hold Gemini's settings form and pass Gemini's check.
-    Result<void> validate_settings(const Provider& provider) const override {
-        return provider_live_of(AppType::Gemini).validate_settings(provider);
-    }
-
-    // Its cards are started from a terminal, never written into the client's files.
-    Result<void> apply_live(const app::AppState&, const Provider&) const override { return {}; }
 
     static SessionRecord session_record() {
         return {.provider_id = "agy",

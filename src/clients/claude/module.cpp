@@ -134,12 +134,35 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return claude::import_claude_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    std::vector<std::filesystem::path> live_files() const override {
-        // settings.json, or the older claude.json where only that one exists; the user file
-        // goes in a reset.
-        const std::filesystem::path dir = claude::resolve_claude_config_dir();
-        return {dir / "settings.json", dir / "claude.json", claude::resolve_claude_mcp_config_path()};
-    }
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> { // settings.json, or the older claude.json where only that
+                                                              // one exists; the user file
+            // goes in a reset.
+            const std::filesystem::path dir = claude::resolve_claude_config_dir();
+            return {dir / "settings.json", dir / "claude.json", claude::resolve_claude_mcp_config_path()};
+        },
+        .read = []() -> Result<Json> {
+            std::filesystem::path path = claude::resolve_claude_settings_path();
+            std::error_code ec;
+            auto status = std::filesystem::status(path, ec);
+            if (ec || !std::filesystem::exists(status))
+                return AppError::localized("claude.live.missing", "Claude Code 配置文件不存在",
+                                           "Claude settings file is missing");
+            return config::load_json_value_file(path);
+        },
+        .validate = [](const Provider& provider) -> Result<void> {
+            if (!provider.settingsConfig.is_object()) return shared::settings_not_object_error("claude", "Claude");
+            return ok();
+        },
+        .read_for_import = []() -> Result<std::optional<Json>> {
+            std::filesystem::path path = claude::resolve_claude_settings_path();
+            if (!shared::live_path_present(path))
+                return AppError::localized("claude.live.missing", "Claude Code 配置文件不存在",
+                                           "Claude settings file is missing");
+            Json settings = TRY(config::load_json_value_file(path));
+            claude::backfill_claude_default_model_env(settings);
+            return std::optional<Json>(std::move(settings));
+        }};
 
     // ---- updating, editor saves, lists and folders ----
     void normalize_models(Provider& provider) const override {
@@ -169,34 +192,9 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return universal_provider_to_claude(universal);
     }
 
-    Result<Json> read_live_settings() const override {
-        std::filesystem::path path = claude::resolve_claude_settings_path();
-        std::error_code ec;
-        auto status = std::filesystem::status(path, ec);
-        if (ec || !std::filesystem::exists(status))
-            return AppError::localized("claude.live.missing", "Claude Code 配置文件不存在",
-                                       "Claude settings file is missing");
-        return config::load_json_value_file(path);
-    }
-
     std::optional<ResetFiles> reset_files() const override {
         return ResetFiles{"claude-official",
                           {claude::resolve_claude_settings_path(), claude::resolve_claude_mcp_config_path()}};
-    }
-
-    Result<std::optional<Json>> read_live_for_import() const override {
-        std::filesystem::path path = claude::resolve_claude_settings_path();
-        if (!shared::live_path_present(path))
-            return AppError::localized("claude.live.missing", "Claude Code 配置文件不存在",
-                                       "Claude settings file is missing");
-        Json settings = TRY(config::load_json_value_file(path));
-        claude::backfill_claude_default_model_env(settings);
-        return std::optional<Json>(std::move(settings));
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        if (!provider.settingsConfig.is_object()) return shared::settings_not_object_error("claude", "Claude");
-        return ok();
     }
 
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,

@@ -92,32 +92,37 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                               return config::resolve_home_dir() / ".claude-desktop" / "skills";
                                           }};
     static constexpr QuvixEndpointOf kQuvixEndpoint = claude_desktop_quvix_endpoint_target;
-    std::vector<std::filesystem::path> live_files() const override {
-        if (!platform::claude_desktop_supported()) return {};
-        return claude_desktop::list_claude_desktop_config_paths();
-    }
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> {
+            if (!platform::claude_desktop_supported()) return {};
+            return claude_desktop::list_claude_desktop_config_paths();
+        },
+        .read = []() -> Result<Json> {
+            return AppError::localized(
+                "claude_desktop.live.read_unsupported",
+                "Claude Desktop 3P 配置不支持作为通用 live 配置导入，请使用“从 Claude 导入兼容供应商”。",
+                "Claude Desktop 3P configuration cannot be imported as a generic live config. Use 'Import compatible "
+                "providers from Claude' instead.");
+        },
+        .validate = [](const Provider& provider) -> Result<void> {
+            return claude_desktop::validate_claude_desktop_direct_provider(provider);
+        },
+        .apply = [](const app::AppState& state, const Provider& provider) -> Result<void> {
+            TRY_VOID(claude_desktop::apply_claude_desktop_provider(state, provider));
+            shared::provider_live_log()->info("Claude Desktop 3P profile '{}' written for provider '{}'",
+                                              claude_desktop::kClaudeDesktopEntryId, provider.id);
+            return {};
+        },
+        // Its 3P configuration maps onto several providers; it has an import of its own.
+        .read_for_import = []() -> Result<std::optional<Json>> {
+            return AppError::localized(
+                "claude_desktop.import_unsupported",
+                "Claude Desktop 3P 配置不能通过通用导入读取，请使用“从 Claude 导入兼容供应商”。",
+                "Claude Desktop 3P config cannot be imported through the generic import flow. Use 'Import compatible "
+                "providers from Claude' instead.");
+        }};
 
     // ---- updating, editor saves, lists and folders ----
-    Result<Json> read_live_settings() const override {
-        return AppError::localized(
-            "claude_desktop.live.read_unsupported",
-            "Claude Desktop 3P 配置不支持作为通用 live 配置导入，请使用“从 Claude 导入兼容供应商”。",
-            "Claude Desktop 3P configuration cannot be imported as a generic live config. Use 'Import compatible "
-            "providers from Claude' instead.");
-    }
-
-    // Its 3P configuration maps onto several providers; it has an import of its own.
-    Result<std::optional<Json>> read_live_for_import() const override {
-        return AppError::localized(
-            "claude_desktop.import_unsupported",
-            "Claude Desktop 3P 配置不能通过通用导入读取，请使用“从 Claude 导入兼容供应商”。",
-            "Claude Desktop 3P config cannot be imported through the generic import flow. Use 'Import compatible "
-            "providers from Claude' instead.");
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return claude_desktop::validate_claude_desktop_direct_provider(provider);
-    }
 
     Result<void> write_live(const app::AppState& state, const Provider*, const Provider& provider,
                             LiveWriteMode mode) const override {
@@ -125,12 +130,6 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
         std::optional<std::string> pointer = make_current ? std::optional<std::string>(provider.id) : std::nullopt;
         return claude_desktop::write_claude_desktop_provider_config(state, make_current ? "switch" : "apply", provider,
                                                                     live::new_live_apply_context(pointer));
-    }
-    Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
-        TRY_VOID(claude_desktop::apply_claude_desktop_provider(state, provider));
-        shared::provider_live_log()->info("Claude Desktop 3P profile '{}' written for provider '{}'",
-                                          claude_desktop::kClaudeDesktopEntryId, provider.id);
-        return {};
     }
 };
 

@@ -259,12 +259,29 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     Result<void> reset_session_usage(database::DatabaseHandle& db) const override {
         return usage::reset_codex_session_usage(db, codex::get_codex_config_dir());
     }
-    std::vector<std::filesystem::path> live_files() const override {
-        // The data directory's two credential files go with a direct login's write.
-        return {codex::get_codex_config_toml_path(), codex::get_codex_auth_json_path(),
-                codex::get_codex_model_catalog_path(), codex::get_codex_managed_auth_marker_path(),
-                codex::codex_login_stash_path(config::resolve_app_config_dir())};
-    }
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> { // The data directory's two credential files go with a
+                                                              // direct login's write.
+            return {codex::get_codex_config_toml_path(), codex::get_codex_auth_json_path(),
+                    codex::get_codex_model_catalog_path(), codex::get_codex_managed_auth_marker_path(),
+                    codex::codex_login_stash_path(config::resolve_app_config_dir())};
+        },
+        .read = []() -> Result<Json> {
+            Json value = TRY(codex::read_codex_live_config());
+            // The catalog only adds to the value: a catalog that cannot be read is left out.
+            auto catalog = codex::read_codex_live_model_catalog();
+            if (catalog && *catalog && value.is_object()) value["modelCatalog"] = std::move(**catalog);
+            return value;
+        },
+        .validate = [](const Provider& provider) -> Result<void> { return codex_module_validate(provider); },
+        .read_for_import = []() -> Result<std::optional<Json>> {
+            codex::CodexLiveFiles files = TRY(codex::read_codex_live_files());
+            // What a switch back needs to give the user's own files back as they were.
+            Json kept = Json::object();
+            if (files.auth_text) kept[codex::kCodexUserAuthFile] = std::move(*files.auth_text);
+            if (files.live.is_object()) files.live[codex::kCodexUserFilesMember] = std::move(kept);
+            return std::optional<Json>(std::move(files.live));
+        }};
 
     // ---- updating, editor saves, lists and folders ----
     // An official card drops the block older versions generated for the official route.
@@ -294,29 +311,10 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return universal_provider_to_codex(universal);
     }
 
-    Result<Json> read_live_settings() const override {
-        Json value = TRY(codex::read_codex_live_config());
-        // The catalog only adds to the value: a catalog that cannot be read is left out.
-        auto catalog = codex::read_codex_live_model_catalog();
-        if (catalog && *catalog && value.is_object()) value["modelCatalog"] = std::move(**catalog);
-        return value;
-    }
-
     std::optional<ResetFiles> reset_files() const override {
         return ResetFiles{"codex-official",
                           {codex::get_codex_config_toml_path(), codex::get_codex_model_catalog_path()}};
     }
-
-    Result<std::optional<Json>> read_live_for_import() const override {
-        codex::CodexLiveFiles files = TRY(codex::read_codex_live_files());
-        // What a switch back needs to give the user's own files back as they were.
-        Json kept = Json::object();
-        if (files.auth_text) kept[codex::kCodexUserAuthFile] = std::move(*files.auth_text);
-        if (files.live.is_object()) files.live[codex::kCodexUserFilesMember] = std::move(kept);
-        return std::optional<Json>(std::move(files.live));
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override { return codex_module_validate(provider); }
 
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {

@@ -195,33 +195,30 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
     static constexpr QuvixEndpointOf kQuvixEndpoint = copilot_quvix_endpoint_target;
-    std::vector<std::filesystem::path> live_files() const override { return {copilot::get_copilot_providers_path()}; }
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> { return {copilot::get_copilot_providers_path()}; },
+        .read = []() -> Result<Json> { return copilot::read_copilot_live_config(); },
+        .validate = [](const Provider& provider) -> Result<void> {
+            return copilot::validate_copilot_settings(provider.id, provider.settingsConfig);
+        },
+        // Written by its own switch, which checks the card first.
+        .apply = [](const app::AppState&, const Provider&) -> Result<void> { return {}; },
+        .read_for_import =
+            []() -> Result<std::optional<Json>> { // Nothing to import while the CLI has no settings file at all.
+            if (!shared::live_path_present(copilot::get_copilot_home_dir() / "settings.json"))
+                return std::optional<Json>();
+            Json live = TRY(copilot::read_copilot_live_config());
+            // A CLI on GitHub's own default model has nothing to import.
+            if (!copilot::copilot_env_model_is_set(live)) return std::optional<Json>();
+            return std::optional<Json>(std::move(live));
+        },
+        .holds = [](const std::string& id) -> Result<bool> { return copilot::copilot_provider_exists(id); }};
 
     // ---- updating, editor saves, lists and folders ----
     static constexpr ProviderLists kProviderLists{
         .current_for_page = copilot_module_current_for_page,
         .list = [](const app::AppState&, database::DatabaseHandle& db) { return copilot_module_refresh(db); },
         .add_to_live = copilot::apply_copilot_provider_to_live};
-
-    Result<Json> read_live_settings() const override { return copilot::read_copilot_live_config(); }
-    Result<bool> live_has_provider(const std::string& id) const override {
-        return copilot::copilot_provider_exists(id);
-    }
-
-    Result<std::optional<Json>> read_live_for_import() const override {
-        // Nothing to import while the CLI has no settings file at all.
-        if (!shared::live_path_present(copilot::get_copilot_home_dir() / "settings.json")) return std::optional<Json>();
-        Json live = TRY(copilot::read_copilot_live_config());
-        // A CLI on GitHub's own default model has nothing to import.
-        if (!copilot::copilot_env_model_is_set(live)) return std::optional<Json>();
-        return std::optional<Json>(std::move(live));
-    }
-    Result<void> validate_settings(const Provider& provider) const override {
-        return copilot::validate_copilot_settings(provider.id, provider.settingsConfig);
-    }
-
-    // Written by its own switch, which checks the card first.
-    Result<void> apply_live(const app::AppState&, const Provider&) const override { return {}; }
 
     // Official cards (and cards without a provider block) are never written into the CLI's
     // files.

@@ -130,13 +130,20 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
     static constexpr QuvixEndpointOf kQuvixEndpoint = dsh_quvix_endpoint_target;
-    std::vector<std::filesystem::path> live_files() const override {
-        // Every profile's patch, the home patch and the shared credentials.
-        std::vector<std::filesystem::path> files = dsh::list_dsh_profile_patch_paths();
-        files.push_back(dsh::get_dsh_home_patch_path());
-        files.push_back(dsh::get_dsh_credentials_path());
-        return files;
-    }
+    static constexpr LiveRow live_row{.files =
+                                          [] {
+                                              // Every profile's patch, the home patch and the shared credentials.
+                                              std::vector<std::filesystem::path> files =
+                                                  dsh::list_dsh_profile_patch_paths();
+                                              files.push_back(dsh::get_dsh_home_patch_path());
+                                              files.push_back(dsh::get_dsh_credentials_path());
+                                              return files;
+                                          },
+                                      .read = dsh::read_dsh_live_providers,
+                                      .validate = validate_id_and_settings<&dsh::validate_dsh_provider_settings>,
+                                      .apply = apply_id_and_settings<&dsh::write_dsh_provider_to_live>,
+                                      .remove = remove_by_id<&dsh::switch_dsh_live_provider>,
+                                      .holds = holds_key_of<&dsh::read_dsh_live_providers>};
 
     // ---- updating, editor saves, lists and folders ----
     Result<void> fill_profiles(database::DatabaseHandle& db) const override {
@@ -150,22 +157,6 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         return dsh::rebuild_dsh_profiles(providers, servers);
     }
     static constexpr ProviderLists kProviderLists{.live_entries = dsh::read_dsh_live_providers};
-
-    Result<Json> read_live_settings() const override { return dsh::read_dsh_live_providers(); }
-    Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(dsh::read_dsh_live_providers()).contains(id);
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return dsh::validate_dsh_provider_settings(provider.id, provider.settingsConfig);
-    }
-
-    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
-        return dsh::write_dsh_provider_to_live(provider.id, provider.settingsConfig);
-    }
-    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
-        return dsh::switch_dsh_live_provider(id);
-    }
 
     // A ".jsonl.zstd" segment is a run of zstd frames, decoded whole under the reader's caps.
     static SessionRecord session_record() {

@@ -98,9 +98,52 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return gemini::import_gemini_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    std::vector<std::filesystem::path> live_files() const override {
-        return {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()};
-    }
+    static constexpr LiveRow live_row{.files = []() -> std::vector<std::filesystem::path> {
+                                          return {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()};
+                                      },
+                                      .read = []() -> Result<Json> {
+                                          namespace fs = std::filesystem;
+                                          if (!shared::live_path_present(gemini::get_gemini_env_path()))
+                                              return AppError::localized("gemini.env.missing", "Gemini .env 文件不存在",
+                                                                         "Gemini .env file not found");
+                                          auto pairs = TRY(gemini::read_gemini_env_file());
+                                          Json converted = gemini::gemini_env_to_settings_json(pairs);
+                                          Json env = Json::object();
+                                          if (converted.is_object())
+                                              if (auto found = converted.find("env"); found != converted.end())
+                                                  env = *found;
+                                          Json config = Json::object();
+                                          fs::path settings_path = gemini::get_gemini_settings_path();
+                                          std::error_code ec;
+                                          if (fs::exists(settings_path, ec))
+                                              config = TRY(read_gemini_settings(settings_path));
+                                          Json out = Json::object();
+                                          out["env"] = std::move(env);
+                                          out["config"] = std::move(config);
+                                          return out;
+                                      },
+                                      .validate = [](const Provider& provider) -> Result<void> {
+                                          return shared::validate_gemini_settings_json(provider.settingsConfig);
+                                      },
+                                      .read_for_import = []() -> Result<std::optional<Json>> {
+                                          if (!shared::live_path_present(gemini::get_gemini_env_path()))
+                                              return AppError::localized("gemini.live.missing", "Gemini 配置文件不存在",
+                                                                         "Gemini configuration file is missing");
+                                          auto pairs = TRY(gemini::read_gemini_env_file());
+                                          Json converted = gemini::gemini_env_to_settings_json(pairs);
+                                          Json env = Json::object();
+                                          if (converted.is_object())
+                                              if (auto found = converted.find("env"); found != converted.end())
+                                                  env = *found;
+                                          Json config = Json::object();
+                                          std::filesystem::path settings_path = gemini::get_gemini_settings_path();
+                                          if (shared::live_path_present(settings_path))
+                                              config = TRY(read_gemini_settings(settings_path));
+                                          Json out = Json::object();
+                                          out["env"] = std::move(env);
+                                          out["config"] = std::move(config);
+                                          return std::optional<Json>(std::move(out));
+                                      }};
 
     // ---- updating, editor saves, lists and folders ----
     // ---- MCP servers ----
@@ -125,49 +168,8 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return universal_provider_to_gemini(universal);
     }
 
-    Result<Json> read_live_settings() const override {
-        namespace fs = std::filesystem;
-        if (!shared::live_path_present(gemini::get_gemini_env_path()))
-            return AppError::localized("gemini.env.missing", "Gemini .env 文件不存在", "Gemini .env file not found");
-        auto pairs = TRY(gemini::read_gemini_env_file());
-        Json converted = gemini::gemini_env_to_settings_json(pairs);
-        Json env = Json::object();
-        if (converted.is_object())
-            if (auto found = converted.find("env"); found != converted.end()) env = *found;
-        Json config = Json::object();
-        fs::path settings_path = gemini::get_gemini_settings_path();
-        std::error_code ec;
-        if (fs::exists(settings_path, ec)) config = TRY(read_gemini_settings(settings_path));
-        Json out = Json::object();
-        out["env"] = std::move(env);
-        out["config"] = std::move(config);
-        return out;
-    }
-
     std::optional<ResetFiles> reset_files() const override {
         return ResetFiles{"gemini-official", {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()}};
-    }
-
-    Result<std::optional<Json>> read_live_for_import() const override {
-        if (!shared::live_path_present(gemini::get_gemini_env_path()))
-            return AppError::localized("gemini.live.missing", "Gemini 配置文件不存在",
-                                       "Gemini configuration file is missing");
-        auto pairs = TRY(gemini::read_gemini_env_file());
-        Json converted = gemini::gemini_env_to_settings_json(pairs);
-        Json env = Json::object();
-        if (converted.is_object())
-            if (auto found = converted.find("env"); found != converted.end()) env = *found;
-        Json config = Json::object();
-        std::filesystem::path settings_path = gemini::get_gemini_settings_path();
-        if (shared::live_path_present(settings_path)) config = TRY(read_gemini_settings(settings_path));
-        Json out = Json::object();
-        out["env"] = std::move(env);
-        out["config"] = std::move(config);
-        return std::optional<Json>(std::move(out));
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return shared::validate_gemini_settings_json(provider.settingsConfig);
     }
 
     // Gemini's writer starts from its own files: no previous version is needed.

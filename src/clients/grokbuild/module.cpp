@@ -154,9 +154,20 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     static constexpr PromptRow prompt_row{};
     static constexpr SkillsRow skills_row{};
     static constexpr QuvixEndpointOf kQuvixEndpoint = grokbuild_quvix_endpoint_target;
-    std::vector<std::filesystem::path> live_files() const override {
-        return {grokbuild::get_grok_build_config_toml_path()};
-    }
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> { return {grokbuild::get_grok_build_config_toml_path()}; },
+        .read = []() -> Result<Json> { return grokbuild::read_grok_build_live_config(); },
+        .validate = [](const Provider& provider) -> Result<void> { return grokbuild_module_validate(provider); },
+        .read_for_import = []() -> Result<std::optional<Json>> {
+            Json settings = TRY(grokbuild::read_grok_build_live_config());
+            std::string text;
+            if (settings.is_object())
+                if (auto config = settings.find("config"); config != settings.end() && config->is_string())
+                    text = config->get<std::string>();
+            TRY_VOID(grokbuild::validate_grok_build_config(text));
+            TRY_VOID(grokbuild::strip_grok_build_mcp_sections(settings));
+            return std::optional<Json>(std::move(settings));
+        }};
 
     // ---- updating, editor saves, lists and folders ----
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
@@ -175,27 +186,11 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         return universal_provider_to_grokbuild(universal);
     }
 
-    Result<Json> read_live_settings() const override { return grokbuild::read_grok_build_live_config(); }
-
     std::optional<ResetFiles> reset_files() const override {
         return ResetFiles{"grokbuild-official", {grokbuild::get_grok_build_config_toml_path()}};
     }
 
-    Result<std::optional<Json>> read_live_for_import() const override {
-        Json settings = TRY(grokbuild::read_grok_build_live_config());
-        std::string text;
-        if (settings.is_object())
-            if (auto config = settings.find("config"); config != settings.end() && config->is_string())
-                text = config->get<std::string>();
-        TRY_VOID(grokbuild::validate_grok_build_config(text));
-        TRY_VOID(grokbuild::strip_grok_build_mcp_sections(settings));
-        return std::optional<Json>(std::move(settings));
-    }
     std::optional<std::string_view> official_seed_after_import() const override { return "grokbuild-official"; }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return grokbuild_module_validate(provider);
-    }
 
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {

@@ -227,7 +227,18 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     // The prompt file is not imported on the first start: the client came after that import.
     static constexpr PromptRow prompt_row{.imported_on_first_start = false};
     static constexpr SkillsRow skills_row{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true};
-    std::vector<std::filesystem::path> live_files() const override { return {kimi::get_kimi_config_toml_path()}; }
+    // Kimi's live entry is written under its configuration lock.
+    static constexpr LiveRow live_row{
+        .files = [] { return std::vector<std::filesystem::path>{kimi::get_kimi_config_toml_path()}; },
+        .read = kimi::read_kimi_live_config,
+        .validate = validate_id_and_settings<&kimi::validate_kimi_provider_settings>,
+        .apply =
+            [](const app::AppState&, const Provider& provider) {
+                return kimi::kimi_live_provider_locked(provider.id, provider.settingsConfig);
+            },
+        .remove = [](const app::AppState&,
+                     const std::string& id) { return kimi::kimi_live_provider_locked(id, std::nullopt); },
+        .holds = holds_key_of<&kimi::read_kimi_live_config>};
 
     // ---- updating, editor saves, lists and folders ----
     // Account labels live in the Kimi sign-in's store, which this build does not keep: official
@@ -241,23 +252,6 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         return kimi::import_kimi_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-
-    Result<Json> read_live_settings() const override { return kimi::read_kimi_live_config(); }
-    Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(kimi::read_kimi_live_config()).contains(id);
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return kimi::validate_kimi_provider_settings(provider.id, provider.settingsConfig);
-    }
-
-    // Kimi's live entry is written under its configuration lock.
-    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
-        return kimi::kimi_live_provider_locked(provider.id, provider.settingsConfig);
-    }
-    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
-        return kimi::kimi_live_provider_locked(id, std::nullopt);
-    }
 
   public:
     static SessionRecord session_record() {

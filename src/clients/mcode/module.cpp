@@ -92,26 +92,16 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
     static constexpr QuvixEndpointOf kQuvixEndpoint = mcode_quvix_endpoint_target;
-    std::vector<std::filesystem::path> live_files() const override { return {mcode::get_mcode_config_yaml_path()}; }
+    static constexpr LiveRow live_row{
+        .files = [] { return std::vector<std::filesystem::path>{mcode::get_mcode_config_yaml_path()}; },
+        .read = mcode::read_mcode_live_config,
+        .validate = validate_id_and_settings<&mcode::validate_mcode_provider_settings>,
+        .apply = apply_id_and_settings<&mcode::upsert_mcode_provider>,
+        .remove = remove_by_id<&mcode::remove_mcode_provider>,
+        .holds = holds_key_of<&mcode::read_mcode_live_config>};
 
     // ---- updating, editor saves, lists and folders ----
     static constexpr ProviderLists kProviderLists{.live_entries = mcode::read_mcode_live_config};
-
-    Result<Json> read_live_settings() const override { return mcode::read_mcode_live_config(); }
-    Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(mcode::read_mcode_live_config()).contains(id);
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return mcode::validate_mcode_provider_settings(provider.id, provider.settingsConfig);
-    }
-
-    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
-        return mcode::upsert_mcode_provider(provider.id, provider.settingsConfig);
-    }
-    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
-        return mcode::remove_mcode_provider(id);
-    }
 
     // A new entry never replaces one already in mcode's file under the same id.
     Result<void> add_live(const app::AppState&, const Provider& provider, bool replaces_stored) const override {

@@ -140,11 +140,28 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     // The prompt file is not imported on the first start: the client came after that import.
     static constexpr PromptRow prompt_row{.imported_on_first_start = false};
     static constexpr SkillsRow skills_row{.kind = SkillDirKind::NativeByPresence};
-    std::vector<std::filesystem::path> live_files() const override {
-        std::vector<std::filesystem::path> files;
-        if (auto models = omp::get_omp_models_file_path()) files.push_back(std::move(*models));
-        return files;
-    }
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> {
+            std::vector<std::filesystem::path> files;
+            if (auto models = omp::get_omp_models_file_path()) files.push_back(std::move(*models));
+            return files;
+        },
+        .read = []() -> Result<Json> {
+            return AppError::invalid_input("Oh My Pi providers are read from Oh My Pi's native models file");
+        },
+        .validate = [](const Provider& provider) -> Result<void> {
+            return omp::validate_omp_provider_entry(provider.id, provider.settingsConfig);
+        },
+        // Oh My Pi's providers are written by its own provider service.
+        .apply = [](const app::AppState&, const Provider&) -> Result<void> {
+            return AppError::invalid_input("Oh My Pi providers use the Oh My Pi provider service");
+        },
+        .remove = [](const app::AppState& state, const std::string& id) -> Result<void> {
+            return omp::remove_omp_provider_from_live(state, id);
+        },
+        .holds = [](const std::string& id) -> Result<bool> {
+            return TRY(omp::read_omp_live_providers()).contains(id);
+        }};
 
     // ---- updating, editor saves, lists and folders ----
     static constexpr ProviderLists kProviderLists{.list = [](const app::AppState& state, database::DatabaseHandle&) {
@@ -154,25 +171,6 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
         return shared::pi_family::import_pi_session_usage(db, omp::omp_session_usage_config());
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-
-    Result<Json> read_live_settings() const override {
-        return AppError::invalid_input("Oh My Pi providers are read from Oh My Pi's native models file");
-    }
-    Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(omp::read_omp_live_providers()).contains(id);
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return omp::validate_omp_provider_entry(provider.id, provider.settingsConfig);
-    }
-
-    // Oh My Pi's providers are written by its own provider service.
-    Result<void> apply_live(const app::AppState&, const Provider&) const override {
-        return AppError::invalid_input("Oh My Pi providers use the Oh My Pi provider service");
-    }
-    Result<void> remove_live(const app::AppState& state, const std::string& id) const override {
-        return omp::remove_omp_provider_from_live(state, id);
-    }
 
     static SessionRecord session_record() {
         auto record = shared::pi_family::pi_family_session_record<omp::omp_session_profile>("omp");

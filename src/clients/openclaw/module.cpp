@@ -105,38 +105,35 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
     static constexpr PromptRow prompt_row{};
     static constexpr SkillsRow skills_row{.kind = SkillDirKind::Unflagged};
     static constexpr QuvixEndpointOf kQuvixEndpoint = openclaw_quvix_endpoint_target;
-    std::vector<std::filesystem::path> live_files() const override { return {openclaw::get_openclaw_config_path()}; }
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> { return {openclaw::get_openclaw_config_path()}; },
+        .read = []() -> Result<Json> {
+            std::filesystem::path path = openclaw::get_openclaw_config_path();
+            if (!shared::live_path_present(path))
+                return AppError::localized("openclaw.config.missing", "OpenClaw 配置文件不存在",
+                                           "OpenClaw configuration file not found");
+            std::string text = TRY(config::read_utf8_file(path));
+            auto value = format::jsonc::read_json5_value(text);
+            if (!value) return AppError::config("Failed to parse OpenClaw config as JSON5: " + value.error());
+            return std::move(*value);
+        },
+        .validate = [](const Provider& provider) -> Result<void> {
+            if (!provider.settingsConfig.is_object()) return shared::settings_not_object_error("openclaw", "OpenClaw");
+            return ok();
+        },
+        .apply = [](const app::AppState&, const Provider& provider) -> Result<void> {
+            return openclaw_module_apply(provider);
+        },
+        .remove = [](const app::AppState&, const std::string& id) -> Result<void> {
+            return openclaw::remove_openclaw_live_provider(id);
+        },
+        .holds = [](const std::string& id) -> Result<bool> {
+            return TRY(openclaw::read_openclaw_live_providers()).contains(id);
+        }};
 
     // ---- updating, editor saves, lists and folders ----
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_openclaw_common_config(settings);
-    }
-
-    Result<Json> read_live_settings() const override {
-        std::filesystem::path path = openclaw::get_openclaw_config_path();
-        if (!shared::live_path_present(path))
-            return AppError::localized("openclaw.config.missing", "OpenClaw 配置文件不存在",
-                                       "OpenClaw configuration file not found");
-        std::string text = TRY(config::read_utf8_file(path));
-        auto value = format::jsonc::read_json5_value(text);
-        if (!value) return AppError::config("Failed to parse OpenClaw config as JSON5: " + value.error());
-        return std::move(*value);
-    }
-
-    Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(openclaw::read_openclaw_live_providers()).contains(id);
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        if (!provider.settingsConfig.is_object()) return shared::settings_not_object_error("openclaw", "OpenClaw");
-        return ok();
-    }
-
-    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
-        return openclaw_module_apply(provider);
-    }
-    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
-        return openclaw::remove_openclaw_live_provider(id);
     }
 
     static SessionRecord session_record() {

@@ -166,10 +166,42 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
     static constexpr QuvixEndpointOf kQuvixEndpoint = opencode_quvix_endpoint_target;
-    std::vector<std::filesystem::path> live_files() const override {
-        const std::filesystem::path dir = opencode::get_opencode_config_dir();
-        return {dir / "opencode.jsonc", dir / "opencode.json"};
-    }
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> {
+            const std::filesystem::path dir = opencode::get_opencode_config_dir();
+            return {dir / "opencode.jsonc", dir / "opencode.json"};
+        },
+        .read = []() -> Result<Json> {
+            std::filesystem::path path = TRY(opencode::get_opencode_config_path());
+            std::error_code ec;
+            bool exists = std::filesystem::exists(path, ec);
+            if (ec) return app_error_io(path.string(), IoError::from_error_code(ec));
+            if (!exists)
+                return AppError::localized("opencode.config.missing", "OpenCode 配置文件不存在",
+                                           "OpenCode configuration file not found");
+            return opencode::read_opencode_config_value(path);
+        },
+        .validate = [](const Provider& provider) -> Result<void> {
+            const Json& s = provider.settingsConfig;
+            if (!s.is_object()) return shared::settings_not_object_error("opencode", "OpenCode");
+            // Oh My OpenCode cards carry their own configuration, checked when switched to.
+            if (opencode_module_is_omo(provider)) return ok();
+            auto hint = provider.meta ? provider.meta->opencodeConfigFormat : std::nullopt;
+            auto fragment = TRY(opencode::validate_opencode_provider_settings(provider.id, s, hint));
+            if (fragment.native) TRY_VOID(opencode::validate_opencode_native_settings(provider.id, fragment.entry));
+            return ok();
+        },
+        .apply = [](const app::AppState&, const Provider& provider) -> Result<void> {
+            return opencode_module_apply(provider);
+        },
+        .remove = [](const app::AppState&, const std::string& id) -> Result<void> {
+            return opencode::remove_opencode_live_provider(id);
+        },
+        .holds = [](const std::string& id) -> Result<bool> {
+            for (const auto& entry : TRY(opencode::list_opencode_live_provider_entries()))
+                if (entry.id == id) return true;
+            return false;
+        }};
     // Deleting the current OMO card deletes its flavour's files, which may hold agents the user
     // wrote before the card existed: they are copied aside first, as the provider block is.
     std::vector<std::filesystem::path> removal_backup_files() const override {
@@ -220,41 +252,6 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
 
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_opencode_common_config(settings);
-    }
-
-    Result<Json> read_live_settings() const override {
-        std::filesystem::path path = TRY(opencode::get_opencode_config_path());
-        std::error_code ec;
-        bool exists = std::filesystem::exists(path, ec);
-        if (ec) return app_error_io(path.string(), IoError::from_error_code(ec));
-        if (!exists)
-            return AppError::localized("opencode.config.missing", "OpenCode 配置文件不存在",
-                                       "OpenCode configuration file not found");
-        return opencode::read_opencode_config_value(path);
-    }
-
-    Result<bool> live_has_provider(const std::string& id) const override {
-        for (const auto& entry : TRY(opencode::list_opencode_live_provider_entries()))
-            if (entry.id == id) return true;
-        return false;
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        const Json& s = provider.settingsConfig;
-        if (!s.is_object()) return shared::settings_not_object_error("opencode", "OpenCode");
-        // Oh My OpenCode cards carry their own configuration, checked when switched to.
-        if (opencode_module_is_omo(provider)) return ok();
-        auto hint = provider.meta ? provider.meta->opencodeConfigFormat : std::nullopt;
-        auto fragment = TRY(opencode::validate_opencode_provider_settings(provider.id, s, hint));
-        if (fragment.native) TRY_VOID(opencode::validate_opencode_native_settings(provider.id, fragment.entry));
-        return ok();
-    }
-
-    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
-        return opencode_module_apply(provider);
-    }
-    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
-        return opencode::remove_opencode_live_provider(id);
     }
 
     bool switches_by_category(const Provider& provider) const override { return opencode_module_is_omo(provider); }

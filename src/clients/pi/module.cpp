@@ -114,12 +114,27 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     static constexpr PromptRow prompt_row{.mode = PromptFileMode::Revisioned, .lock = &pi::lock_pi_agents_md_file};
     static constexpr SkillsRow skills_row{.kind = SkillDirKind::NativeByPresence, .may_hold_skill_store = true};
     static constexpr QuvixEndpointOf kQuvixEndpoint = pi_quvix_endpoint_target;
-    std::vector<std::filesystem::path> live_files() const override {
-        std::vector<std::filesystem::path> files;
-        for (auto path : {pi::pi_models_json_path(), pi::pi_settings_json_path()})
-            if (path) files.push_back(std::move(*path));
-        return files;
-    }
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> {
+            std::vector<std::filesystem::path> files;
+            for (auto path : {pi::pi_models_json_path(), pi::pi_settings_json_path()})
+                if (path) files.push_back(std::move(*path));
+            return files;
+        },
+        .read = []() -> Result<Json> {
+            return AppError::invalid_input("Pi providers are read from Pi's native models file");
+        },
+        .validate = [](const Provider& provider) -> Result<void> {
+            return pi::validate_pi_provider_settings(provider.id, provider.settingsConfig);
+        },
+        // Pi's providers are written by the Pi provider service, which keeps models and rows together.
+        .apply = [](const app::AppState&, const Provider&) -> Result<void> {
+            return AppError::invalid_input("Pi providers use the Pi provider service");
+        },
+        .remove = [](const app::AppState& state, const std::string& id) -> Result<void> {
+            return pi::remove_pi_provider_from_live(state, id);
+        },
+        .holds = [](const std::string& id) -> Result<bool> { return pi::pi_models_has_key(id); }};
 
     // ---- updating, editor saves, lists and folders ----
     static constexpr ProviderLists kProviderLists{.list = [](const app::AppState& state, database::DatabaseHandle&) {
@@ -129,23 +144,6 @@ class PiModule final : public ModuleWithFacets<PiModule>,
         return shared::pi_family::import_pi_session_usage(db, pi::pi_session_usage_config());
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-
-    Result<Json> read_live_settings() const override {
-        return AppError::invalid_input("Pi providers are read from Pi's native models file");
-    }
-    Result<bool> live_has_provider(const std::string& id) const override { return pi::pi_models_has_key(id); }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return pi::validate_pi_provider_settings(provider.id, provider.settingsConfig);
-    }
-
-    // Pi's providers are written by the Pi provider service, which keeps models and rows together.
-    Result<void> apply_live(const app::AppState&, const Provider&) const override {
-        return AppError::invalid_input("Pi providers use the Pi provider service");
-    }
-    Result<void> remove_live(const app::AppState& state, const std::string& id) const override {
-        return pi::remove_pi_provider_from_live(state, id);
-    }
 
     static SessionRecord session_record() {
         auto record = shared::pi_family::pi_family_session_record<pi::pi_session_profile>("pi");
