@@ -72,6 +72,42 @@ Result<std::optional<Json>> ProviderLive::read_live_for_import() const {
     return std::optional<Json>();
 }
 
+std::optional<ResetFiles> ProviderLive::reset_files() const {
+    if (m_row.reset) return m_row.reset();
+    return std::nullopt;
+}
+
+bool ProviderLive::reads_environment_variable(std::string_view name) const {
+    return m_row.reads_environment && m_row.reads_environment(name);
+}
+
+Result<std::string> ProviderLive::extract_common_config(const Json& settings) const {
+    if (m_row.extract_common) return m_row.extract_common(settings);
+    return std::string();
+}
+
+Result<Json> ProviderLive::strip_common_config(Json settings, std::string_view snippet) const {
+    if (m_row.strip_common) return m_row.strip_common(std::move(settings), snippet);
+    return settings;
+}
+
+bool ProviderLive::holds_common_config(const Json& settings, std::string_view snippet) const {
+    return m_row.holds_common && m_row.holds_common(settings, snippet);
+}
+
+bool ProviderLive::universal_enabled(const UniversalProviderApps& apps) const {
+    return m_row.universal && apps.*m_row.universal;
+}
+
+void ProviderLive::enable_universal(UniversalProviderApps& apps) const {
+    if (m_row.universal) apps.*m_row.universal = true;
+}
+
+std::optional<Provider> ProviderLive::from_universal(const UniversalProvider& universal) const {
+    if (m_row.from_universal) return m_row.from_universal(universal);
+    return std::nullopt;
+}
+
 bool ProviderLive::imports_live_as_default() const {
     return m_policy.imports_live_as_default.value_or(!client().additive());
 }

@@ -83,6 +83,22 @@ struct LiveRow {
     Result<std::optional<Json>> (*read_for_import)() = nullptr;
     // Whether the live files hold a provider under `id`.
     Result<bool> (*holds)(const std::string& id) = nullptr;
+    // The files a reset to the official provider backs up, and its seed; none: no reset.
+    std::optional<ResetFiles> (*reset)() = nullptr;
+    // Whether an environment variable (upper-cased) is one the client reads its provider from.
+    bool (*reads_environment)(std::string_view name) = nullptr;
+
+    // The common configuration snippet: its format, the snippet cut out of a provider's
+    // settings, the settings without it, and whether older settings hold it whole.
+    SnippetFormat snippet_format = SnippetFormat::None;
+    Result<std::string> (*extract_common)(const Json& settings) = nullptr;
+    Result<Json> (*strip_common)(Json settings, std::string_view snippet) = nullptr;
+    bool (*holds_common)(const Json& settings, std::string_view snippet) = nullptr;
+
+    // The flag of a universal provider that turns it on for this client, and the copy it makes
+    // here; none: universal providers pass the client by.
+    bool UniversalProviderApps::*universal = nullptr;
+    std::optional<Provider> (*from_universal)(const UniversalProvider& universal) = nullptr;
 };
 
 // The row forms of the clients' functions that take a provider's id and settings, or only an id.
@@ -125,7 +141,7 @@ class ProviderLive {
     // false without reading.
     Result<bool> live_file_holds(const std::string& id, bool strict) const;
     // The files a reset backs up; none: the client has no reset.
-    virtual std::optional<ResetFiles> reset_files() const { return std::nullopt; }
+    virtual std::optional<ResetFiles> reset_files() const;
     // Every file of the client that its live writes (switch, apply, add, remove, reset and
     // the editors) may write or delete, at the paths the current settings give. Start-up
     // recovery acts on a journal record of the client only when the record names these
@@ -157,7 +173,7 @@ class ProviderLive {
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const;
     // Whether an environment variable (its name upper-cased) is one the client reads its
     // provider from, so that a value set there competes with the live files.
-    virtual bool reads_environment_variable(std::string_view) const { return false; }
+    virtual bool reads_environment_variable(std::string_view name) const;
 
     // ---- live writes --------------------------------------------------------------------------
 
@@ -185,10 +201,10 @@ class ProviderLive {
     // ---- the common configuration snippet -------------------------------------------------------
 
     // The format of the common configuration snippet of the client; none: not checked.
-    virtual SnippetFormat common_config_format() const { return SnippetFormat::None; }
+    virtual SnippetFormat common_config_format() const { return m_row.snippet_format; }
     // The snippet cut out of a provider's settings, as text in the client's format; "" where
     // the client has no snippet.
-    virtual Result<std::string> extract_common_config(const Json&) const { return std::string(); }
+    virtual Result<std::string> extract_common_config(const Json& settings) const;
     // A snippet was stored under `snippet_key` (an app key, or a key the client keeps a
     // snippet of its own under): files the client builds from it are written again.
     virtual Result<void> common_config_stored(database::DatabaseHandle& db, std::string_view snippet_key) const {
@@ -197,9 +213,9 @@ class ProviderLive {
     }
     // `settings` without the content of `snippet` (trimmed, not blank); unchanged where the
     // client has no snippet.
-    virtual Result<Json> strip_common_config(Json settings, std::string_view) const { return settings; }
+    virtual Result<Json> strip_common_config(Json settings, std::string_view snippet) const;
     // Whether settings stored before snippets existed hold the whole snippet.
-    virtual bool holds_common_config(const Json&, std::string_view) const { return false; }
+    virtual bool holds_common_config(const Json& settings, std::string_view snippet) const;
 
     // ---- importing ---------------------------------------------------------------------------
 
@@ -220,11 +236,11 @@ class ProviderLive {
     // ---- universal providers -------------------------------------------------------------------
 
     // Whether a universal provider is turned on for this client.
-    virtual bool universal_enabled(const UniversalProviderApps&) const { return false; }
+    virtual bool universal_enabled(const UniversalProviderApps& apps) const;
     // Turns a universal provider on for this client (the flag universal_enabled reads).
-    virtual void enable_universal(UniversalProviderApps&) const {}
+    virtual void enable_universal(UniversalProviderApps& apps) const;
     // The copy a universal provider makes for this client; none when it is turned off here.
-    virtual std::optional<Provider> from_universal(const UniversalProvider&) const { return std::nullopt; }
+    virtual std::optional<Provider> from_universal(const UniversalProvider& universal) const;
 
     // ---- the older local endpoint -------------------------------------------------------------
 

@@ -98,7 +98,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     ClaudeModule()
         : ProviderLive(this, kClaudeProviderPolicy, kClaudeProviderAddress),
           ProviderWorkflow(this, kClaudeProviderPolicy, kClaudeProviderSteps) {}
-    bool reads_environment_variable(std::string_view name) const override { return name.starts_with("ANTHROPIC"); }
     Result<void> scrub_local_endpoint(Json settings) const override {
         return claude::scrub_claude_local_endpoint(std::move(settings));
     }
@@ -162,40 +161,30 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
             Json settings = TRY(config::load_json_value_file(path));
             claude::backfill_claude_default_model_env(settings);
             return std::optional<Json>(std::move(settings));
-        }};
+        },
+        .reset = []() -> std::optional<ResetFiles> {
+            return ResetFiles{"claude-official",
+                              {claude::resolve_claude_settings_path(), claude::resolve_claude_mcp_config_path()}};
+        },
+        .reads_environment = [](std::string_view name) { return name.starts_with("ANTHROPIC"); },
+        .snippet_format = SnippetFormat::Json,
+        .extract_common = shared::common_config::extract_claude_common_config,
+        .strip_common = shared::common_config::strip_claude_common_config,
+        .holds_common = shared::common_config::legacy_uses_claude_snippet,
+        .universal = &UniversalProviderApps::claude,
+        .from_universal = universal_provider_to_claude};
 
     // ---- updating, editor saves, lists and folders ----
     void normalize_models(Provider& provider) const override {
         Json copy = provider.settingsConfig;
         if (claude::normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
     }
-    Result<std::string> extract_common_config(const Json& settings) const override {
-        return shared::common_config::extract_claude_common_config(settings);
-    }
-    Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
-        return shared::common_config::strip_claude_common_config(std::move(settings), snippet);
-    }
-    bool holds_common_config(const Json& settings, std::string_view snippet) const override {
-        return shared::common_config::legacy_uses_claude_snippet(settings, snippet);
-    }
-    SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
 
     // ---- MCP servers ----
     static constexpr McpRow mcp_row =
         shared::direct_mcp_row<&claude::resolve_claude_mcp_config_path, &claude::write_mirrored_claude_code_mcp_server,
                                &claude::remove_mirrored_claude_code_mcp_server,
                                &claude::import_claude_code_mcp_servers>();
-
-    bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.claude; }
-    void enable_universal(UniversalProviderApps& apps) const override { apps.claude = true; }
-    std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
-        return universal_provider_to_claude(universal);
-    }
-
-    std::optional<ResetFiles> reset_files() const override {
-        return ResetFiles{"claude-official",
-                          {claude::resolve_claude_settings_path(), claude::resolve_claude_mcp_config_path()}};
-    }
 
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {

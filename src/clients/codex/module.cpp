@@ -229,7 +229,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     CodexModule()
         : ProviderLive(this, kCodexProviderPolicy, kCodexProviderAddress),
           ProviderWorkflow(this, kCodexProviderPolicy, kCodexProviderSteps) {}
-    bool reads_environment_variable(std::string_view name) const override { return name.starts_with("OPENAI"); }
 
     // ---- service facets ----
     static const LinkImport& link_rules() { return codex_link_import(); }
@@ -281,7 +280,18 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
             if (files.auth_text) kept[codex::kCodexUserAuthFile] = std::move(*files.auth_text);
             if (files.live.is_object()) files.live[codex::kCodexUserFilesMember] = std::move(kept);
             return std::optional<Json>(std::move(files.live));
-        }};
+        },
+        .reset = []() -> std::optional<ResetFiles> {
+            return ResetFiles{"codex-official",
+                              {codex::get_codex_config_toml_path(), codex::get_codex_model_catalog_path()}};
+        },
+        .reads_environment = [](std::string_view name) { return name.starts_with("OPENAI"); },
+        .snippet_format = SnippetFormat::Toml,
+        .extract_common = shared::common_config::extract_codex_common_config,
+        .strip_common = shared::common_config::strip_codex_common_config_text,
+        .holds_common = shared::common_config::legacy_uses_codex_snippet,
+        .universal = &UniversalProviderApps::codex,
+        .from_universal = universal_provider_to_codex};
 
     // ---- updating, editor saves, lists and folders ----
     // An official card drops the block older versions generated for the official route.
@@ -293,28 +303,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     static constexpr McpRow mcp_row =
         shared::direct_mcp_row<&codex::get_codex_config_toml_path, &codex::upsert_codex_mcp_server,
                                &codex::remove_codex_mcp_server, &codex::import_codex_mcp_servers>();
-
-    Result<std::string> extract_common_config(const Json& settings) const override {
-        return shared::common_config::extract_codex_common_config(settings);
-    }
-    Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
-        return shared::common_config::strip_codex_common_config_text(std::move(settings), snippet);
-    }
-    bool holds_common_config(const Json& settings, std::string_view snippet) const override {
-        return shared::common_config::legacy_uses_codex_snippet(settings, snippet);
-    }
-    SnippetFormat common_config_format() const override { return SnippetFormat::Toml; }
-
-    bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.codex; }
-    void enable_universal(UniversalProviderApps& apps) const override { apps.codex = true; }
-    std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
-        return universal_provider_to_codex(universal);
-    }
-
-    std::optional<ResetFiles> reset_files() const override {
-        return ResetFiles{"codex-official",
-                          {codex::get_codex_config_toml_path(), codex::get_codex_model_catalog_path()}};
-    }
 
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {

@@ -56,6 +56,33 @@ constexpr ProviderPolicy kGeminiProviderPolicy{
 };
 constexpr ProviderSteps kGeminiProviderSteps{.save_from_editor = gemini::save_gemini_provider_from_editor};
 
+// Gemini's `.env` and `settings.json` as one value (`env` and `config`). The generic read
+// and the import of the default card name a missing `.env` in their own words, and the
+// import also passes by a `settings.json` that cannot be looked at.
+Result<Json> gemini_module_live_value(bool for_import) {
+    if (!shared::live_path_present(gemini::get_gemini_env_path())) {
+        if (for_import)
+            return AppError::localized("gemini.live.missing", "Gemini 配置文件不存在",
+                                       "Gemini configuration file is missing");
+        return AppError::localized("gemini.env.missing", "Gemini .env 文件不存在", "Gemini .env file not found");
+    }
+    auto pairs = TRY(gemini::read_gemini_env_file());
+    Json converted = gemini::gemini_env_to_settings_json(pairs);
+    Json env = Json::object();
+    if (converted.is_object())
+        if (auto found = converted.find("env"); found != converted.end()) env = *found;
+    Json config = Json::object();
+    const std::filesystem::path settings_path = gemini::get_gemini_settings_path();
+    std::error_code ec;
+    const bool settings_present =
+        for_import ? shared::live_path_present(settings_path) : std::filesystem::exists(settings_path, ec);
+    if (settings_present) config = TRY(read_gemini_settings(settings_path));
+    Json out = Json::object();
+    out["env"] = std::move(env);
+    out["config"] = std::move(config);
+    return out;
+}
+
 constexpr ProviderAddress kGeminiProviderAddress{.endpoint_and_key = gemini_env_endpoint,
                                                  .reachability_at = {"/env/GOOGLE_GEMINI_BASE_URL"}};
 
@@ -75,9 +102,6 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     GeminiModule()
         : ProviderLive(this, kGeminiProviderPolicy, kGeminiProviderAddress),
           ProviderWorkflow(this, kGeminiProviderPolicy, kGeminiProviderSteps) {}
-    bool reads_environment_variable(std::string_view name) const override {
-        return name.starts_with("GEMINI") || name.starts_with("GOOGLE_GEMINI");
-    }
 
     // ---- service facets ----
     static constexpr LinkRow link_row{.wire_names = {"", "", "", "gemini_native"},
@@ -98,79 +122,34 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return gemini::import_gemini_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    static constexpr LiveRow live_row{.files = []() -> std::vector<std::filesystem::path> {
-                                          return {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()};
-                                      },
-                                      .read = []() -> Result<Json> {
-                                          namespace fs = std::filesystem;
-                                          if (!shared::live_path_present(gemini::get_gemini_env_path()))
-                                              return AppError::localized("gemini.env.missing", "Gemini .env 文件不存在",
-                                                                         "Gemini .env file not found");
-                                          auto pairs = TRY(gemini::read_gemini_env_file());
-                                          Json converted = gemini::gemini_env_to_settings_json(pairs);
-                                          Json env = Json::object();
-                                          if (converted.is_object())
-                                              if (auto found = converted.find("env"); found != converted.end())
-                                                  env = *found;
-                                          Json config = Json::object();
-                                          fs::path settings_path = gemini::get_gemini_settings_path();
-                                          std::error_code ec;
-                                          if (fs::exists(settings_path, ec))
-                                              config = TRY(read_gemini_settings(settings_path));
-                                          Json out = Json::object();
-                                          out["env"] = std::move(env);
-                                          out["config"] = std::move(config);
-                                          return out;
-                                      },
-                                      .validate = [](const Provider& provider) -> Result<void> {
-                                          return shared::validate_gemini_settings_json(provider.settingsConfig);
-                                      },
-                                      .read_for_import = []() -> Result<std::optional<Json>> {
-                                          if (!shared::live_path_present(gemini::get_gemini_env_path()))
-                                              return AppError::localized("gemini.live.missing", "Gemini 配置文件不存在",
-                                                                         "Gemini configuration file is missing");
-                                          auto pairs = TRY(gemini::read_gemini_env_file());
-                                          Json converted = gemini::gemini_env_to_settings_json(pairs);
-                                          Json env = Json::object();
-                                          if (converted.is_object())
-                                              if (auto found = converted.find("env"); found != converted.end())
-                                                  env = *found;
-                                          Json config = Json::object();
-                                          std::filesystem::path settings_path = gemini::get_gemini_settings_path();
-                                          if (shared::live_path_present(settings_path))
-                                              config = TRY(read_gemini_settings(settings_path));
-                                          Json out = Json::object();
-                                          out["env"] = std::move(env);
-                                          out["config"] = std::move(config);
-                                          return std::optional<Json>(std::move(out));
-                                      }};
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> {
+            return {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()};
+        },
+        .read = [] { return gemini_module_live_value(false); },
+        .validate = [](const Provider& provider) -> Result<void> {
+            return shared::validate_gemini_settings_json(provider.settingsConfig);
+        },
+        .read_for_import = []() -> Result<std::optional<Json>> {
+            return std::optional<Json>(TRY(gemini_module_live_value(true)));
+        },
+        .reset = []() -> std::optional<ResetFiles> {
+            return ResetFiles{"gemini-official", {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()}};
+        },
+        .reads_environment =
+            [](std::string_view name) { return name.starts_with("GEMINI") || name.starts_with("GOOGLE_GEMINI"); },
+        .snippet_format = SnippetFormat::Json,
+        .extract_common = shared::common_config::extract_gemini_common_config,
+        .strip_common = shared::common_config::strip_gemini_common_config,
+        .holds_common = shared::common_config::legacy_uses_gemini_snippet,
+        .universal = &UniversalProviderApps::gemini,
+        .from_universal = universal_provider_to_gemini};
 
     // ---- updating, editor saves, lists and folders ----
     // ---- MCP servers ----
     static constexpr McpRow mcp_row =
         shared::direct_mcp_row<&gemini::get_gemini_settings_path, &gemini::upsert_gemini_mcp_server,
                                &gemini::remove_gemini_mcp_server, &gemini::import_gemini_mcp_servers>();
-
-    Result<std::string> extract_common_config(const Json& settings) const override {
-        return shared::common_config::extract_gemini_common_config(settings);
-    }
-    Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
-        return shared::common_config::strip_gemini_common_config(std::move(settings), snippet);
-    }
-    bool holds_common_config(const Json& settings, std::string_view snippet) const override {
-        return shared::common_config::legacy_uses_gemini_snippet(settings, snippet);
-    }
-    SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
-
-    bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.gemini; }
-    void enable_universal(UniversalProviderApps& apps) const override { apps.gemini = true; }
-    std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
-        return universal_provider_to_gemini(universal);
-    }
-
-    std::optional<ResetFiles> reset_files() const override {
-        return ResetFiles{"gemini-official", {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()}};
-    }
 
     // Gemini's writer starts from its own files: no previous version is needed.
     Result<void> write_live(const app::AppState& state, const Provider*, const Provider& provider,

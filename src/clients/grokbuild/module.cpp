@@ -137,9 +137,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     GrokbuildModule()
         : ProviderLive(this, kGrokbuildProviderPolicy, kGrokbuildProviderAddress),
           ProviderWorkflow(this, kGrokbuildProviderPolicy, kGrokbuildProviderSteps) {}
-    bool reads_environment_variable(std::string_view name) const override {
-        return name == "XAI_API_KEY" || name == "GROK_DEFAULT_MODEL";
-    }
 
     // ---- service facets ----
     static const LinkImport& link_rules() { return grokbuild_link_import(); }
@@ -167,7 +164,14 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
             TRY_VOID(grokbuild::validate_grok_build_config(text));
             TRY_VOID(grokbuild::strip_grok_build_mcp_sections(settings));
             return std::optional<Json>(std::move(settings));
-        }};
+        },
+        .reset = []() -> std::optional<ResetFiles> {
+            return ResetFiles{"grokbuild-official", {grokbuild::get_grok_build_config_toml_path()}};
+        },
+        .reads_environment =
+            [](std::string_view name) { return name == "XAI_API_KEY" || name == "GROK_DEFAULT_MODEL"; },
+        .universal = &UniversalProviderApps::grokbuild,
+        .from_universal = universal_provider_to_grokbuild};
 
     // ---- updating, editor saves, lists and folders ----
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
@@ -179,16 +183,6 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     static constexpr McpRow mcp_row =
         shared::direct_mcp_row<&grokbuild::get_grok_build_config_toml_path, &grokbuild::upsert_grok_build_mcp_server,
                                &grokbuild::remove_grok_build_mcp_server, &grokbuild::import_grok_build_mcp_servers>();
-
-    bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.grokbuild; }
-    void enable_universal(UniversalProviderApps& apps) const override { apps.grokbuild = true; }
-    std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
-        return universal_provider_to_grokbuild(universal);
-    }
-
-    std::optional<ResetFiles> reset_files() const override {
-        return ResetFiles{"grokbuild-official", {grokbuild::get_grok_build_config_toml_path()}};
-    }
 
     std::optional<std::string_view> official_seed_after_import() const override { return "grokbuild-official"; }
 

@@ -129,12 +129,8 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
         },
         .holds = [](const std::string& id) -> Result<bool> {
             return TRY(openclaw::read_openclaw_live_providers()).contains(id);
-        }};
-
-    // ---- updating, editor saves, lists and folders ----
-    Result<std::string> extract_common_config(const Json& settings) const override {
-        return shared::common_config::extract_openclaw_common_config(settings);
-    }
+        },
+        .extract_common = shared::common_config::extract_openclaw_common_config};
 
     static SessionRecord session_record() {
         return {.provider_id = "openclaw",

@@ -201,7 +201,8 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
             for (const auto& entry : TRY(opencode::list_opencode_live_provider_entries()))
                 if (entry.id == id) return true;
             return false;
-        }};
+        },
+        .extract_common = shared::common_config::extract_opencode_common_config};
     // Deleting the current OMO card deletes its flavour's files, which may hold agents the user
     // wrote before the card existed: they are copied aside first, as the provider block is.
     std::vector<std::filesystem::path> removal_backup_files() const override {
@@ -249,10 +250,6 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     static constexpr McpRow mcp_row =
         shared::direct_mcp_row<&opencode::get_opencode_config_path, &opencode::upsert_opencode_mcp_server,
                                &opencode::remove_opencode_mcp_server, &opencode::import_opencode_mcp_servers>();
-
-    Result<std::string> extract_common_config(const Json& settings) const override {
-        return shared::common_config::extract_opencode_common_config(settings);
-    }
 
     bool switches_by_category(const Provider& provider) const override { return opencode_module_is_omo(provider); }
 
