@@ -32,8 +32,8 @@ Result<std::optional<Json>> read_claude_desktop_live_for_import() {
 
 Result<void> apply_claude_desktop_provider_to_live(const app::AppState& state, const Provider& provider) {
     TRY_VOID(apply_claude_desktop_provider(state, provider));
-    shared::provider_live_log()->info("Claude Desktop 3P profile '{}' written for provider '{}'",
-                                      kClaudeDesktopEntryId, provider.id);
+    shared::provider_live_log()->info("Claude Desktop 3P profile '{}' written for provider '{}'", kClaudeDesktopEntryId,
+                                      provider.id);
     return {};
 }
 

@@ -23,8 +23,8 @@ Result<Json> read_claude_desktop_live_settings();
 Result<std::optional<Json>> read_claude_desktop_live_for_import();
 Result<void> apply_claude_desktop_provider_to_live(const app::AppState& state, const Provider& provider);
 // Its writer starts from its own files: no previous version is needed.
-Result<void> write_claude_desktop_live(const app::AppState& state, const Provider* previous,
-                                       const Provider& provider, LiveWriteMode mode);
+Result<void> write_claude_desktop_live(const app::AppState& state, const Provider* previous, const Provider& provider,
+                                       LiveWriteMode mode);
 
 // The tray cannot switch Claude Desktop to a signed-in card or one it reaches through the proxy.
 bool claude_desktop_tray_refuses(const Provider& provider);

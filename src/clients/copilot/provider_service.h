@@ -24,8 +24,7 @@ namespace quvix::clients::copilot {
 Result<std::string> copilot_current_for_page(const app::AppState& state);
 // The stored Copilot providers brought in line with providers.json. A file that cannot be read
 // leaves the list as stored; a row is written only when its settings or membership changed.
-Result<database::dao::ProviderList> refresh_copilot_providers(const app::AppState& state,
-                                                              database::DatabaseHandle& db);
+Result<database::dao::ProviderList> refresh_copilot_providers(const app::AppState& state, database::DatabaseHandle& db);
 
 Result<shared::SwitchResult> switch_copilot_provider(const app::AppState& state, const std::string& id);
 Result<bool> save_updated_copilot_provider(const app::AppState& state, const Provider& provider,

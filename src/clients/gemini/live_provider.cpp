@@ -56,9 +56,7 @@ std::vector<std::filesystem::path> gemini_live_file_paths() {
 
 Result<Json> read_gemini_live_settings() { return gemini_live_value(false); }
 
-Result<std::optional<Json>> read_gemini_live_for_import() {
-    return std::optional<Json>(TRY(gemini_live_value(true)));
-}
+Result<std::optional<Json>> read_gemini_live_for_import() { return std::optional<Json>(TRY(gemini_live_value(true))); }
 
 Result<void> validate_gemini_provider(const Provider& provider) {
     return shared::validate_gemini_settings_json(provider.settingsConfig);
