@@ -21,6 +21,7 @@
 #include "clients/history_unify_target.h"
 #include "clients/link_import.h"
 #include "clients/mcp_target.h"
+#include "clients/official_cards.h"
 #include "clients/page_commands.h"
 #include "clients/profile_resume.h"
 #include "clients/prompt_target.h"
@@ -130,6 +131,10 @@ class ClientModule {
     virtual const ProviderLive* provider_live() const { return nullptr; }
     // How the client's providers are switched, added, updated, listed and deleted.
     virtual const ProviderWorkflow* provider_workflow() const { return nullptr; }
+    // How the page's list of its providers is formed (null: the common rules).
+    virtual const ProviderLists* provider_lists() const { return nullptr; }
+    // How it tells its official cards and those the tray refuses (null: the common rules).
+    virtual const OfficialCards* official_cards() const { return nullptr; }
 
     // ---- service facets: each null where the client has none ------------------------------
 
@@ -200,6 +205,20 @@ template <class Module> class ModuleWithFacets : public ClientModule {
 
     const ProviderLive* provider_live() const override { return facet<ProviderLive>(); }
     const ProviderWorkflow* provider_workflow() const override { return facet<ProviderWorkflow>(); }
+    // Its official cards: a record in a static member `kOfficialCards`.
+    const OfficialCards* official_cards() const override {
+        if constexpr (requires { Module::kOfficialCards; })
+            return &Module::kOfficialCards;
+        else
+            return nullptr;
+    }
+    // The page's list of its providers: a record in a static member `kProviderLists`.
+    const ProviderLists* provider_lists() const override {
+        if constexpr (requires { Module::kProviderLists; })
+            return &Module::kProviderLists;
+        else
+            return nullptr;
+    }
     // The start-up steps are a record the module states in a static member `kStartupSteps`,
     // the test build's start among them.
     const StartupSteps* startup_steps() const override {
@@ -275,14 +294,31 @@ template <class Module> class ModuleWithFacets : public ClientModule {
         } else
             return facet<SignInQuota>();
     }
-    const QuvixKeyTarget* quvix_key_target() const override { return facet<QuvixKeyTarget>(); }
+    // The clients a key of the maker's groups serves: a row in a static member `kQuvixKey`.
+    const QuvixKeyTarget* quvix_key_target() const override {
+        if constexpr (requires { Module::kQuvixKey; }) {
+            static const RowQuvixKeyTarget target(Module::kQuvixKey);
+            return &target;
+        } else
+            return facet<QuvixKeyTarget>();
+    }
     const QuvixGroupTarget* quvix_group_target() const override { return facet<QuvixGroupTarget>(); }
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return facet<QuvixEndpointTarget>(); }
+    // The places of the maker's address: the client's function in a static member
+    // `kQuvixEndpoint`.
+    const QuvixEndpointTarget* quvix_endpoint_target() const override {
+        if constexpr (requires { Module::kQuvixEndpoint(); })
+            return &Module::kQuvixEndpoint();
+        else
+            return facet<QuvixEndpointTarget>();
+    }
     const DesktopAppFacts* desktop_app() const override { return facet<DesktopAppFacts>(); }
-    // The link form and the tool's facts are objects of their own: a module that has them names
-    // them in static members `link_rules()` and `tool_facts()`.
+    // The link form: a row (`static constexpr LinkRow link_row`), or an object of its own named
+    // by a static member `link_rules()`. The tool's facts: a static member `tool_facts()`.
     const LinkImport* link_import() const override {
-        if constexpr (requires { Module::link_rules(); })
+        if constexpr (requires { Module::link_row; }) {
+            static const RowLinkImport rows(Module::link_row);
+            return &rows;
+        } else if constexpr (requires { Module::link_rules(); })
             return &Module::link_rules();
         else
             return nullptr;

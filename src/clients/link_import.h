@@ -100,9 +100,64 @@ class LinkImport {
     std::size_t m_default_format;
 };
 
+// A client's link form stated as data: its names of the API formats and the functions of its
+// own folder that build the settings and judge the values. A function left null takes the
+// form most clients share (the common merge, nothing to finish, no value expanded, no id in
+// the client's own files).
+struct LinkRow {
+    std::array<std::string_view, 4> wire_names{};
+    std::size_t default_format = 1;
+    Result<Json> (*settings)(const LinkSettingsInput& input) = nullptr;
+    Result<void> (*merge_config)(LinkProviderFields& fields, const Json& config) = nullptr;
+    void (*finish_settings)(Json& settings, std::string_view id) = nullptr;
+    bool (*expands_value)(std::string_view field, std::string_view value) = nullptr;
+    Result<bool> (*id_in_client_files)(std::string_view id) = nullptr;
+    LinkIdForm id_form = LinkIdForm::CompactNameAndTime;
+    bool requires_api_key = true;
+    bool switches_when_enabled = true;
+    LinkMetaForm meta_form = LinkMetaForm::None;
+    bool takes_zenmux_plan = false;
+};
+
+// The one reading of a `LinkRow`.
+class RowLinkImport final : public LinkImport {
+  public:
+    explicit constexpr RowLinkImport(const LinkRow& row) : LinkImport(row.wire_names, row.default_format), m_row(row) {}
+
+    bool expands_link_value(std::string_view field, std::string_view value) const override {
+        return m_row.expands_value && m_row.expands_value(field, value);
+    }
+    Result<void> merge_link_config(LinkProviderFields& fields, const Json& config) const override {
+        if (m_row.merge_config) return m_row.merge_config(fields, config);
+        return LinkImport::merge_link_config(fields, config);
+    }
+    Result<Json> link_settings(const LinkSettingsInput& input) const override { return m_row.settings(input); }
+    void finish_link_settings(Json& settings, std::string_view id) const override {
+        if (m_row.finish_settings) m_row.finish_settings(settings, id);
+    }
+    LinkIdForm link_id_form() const override { return m_row.id_form; }
+    Result<bool> link_id_in_client_files(std::string_view id) const override {
+        if (m_row.id_in_client_files) return m_row.id_in_client_files(id);
+        return false;
+    }
+    bool link_requires_api_key() const override { return m_row.requires_api_key; }
+    bool link_switches_when_enabled() const override { return m_row.switches_when_enabled; }
+    LinkMetaForm link_meta_form() const override { return m_row.meta_form; }
+    bool link_takes_zenmux_plan() const override { return m_row.takes_zenmux_plan; }
+
+  private:
+    const LinkRow& m_row;
+};
+
 // "${", "{env:" or "{file:" anywhere; with `shell_variables` also "$" directly followed by an
 // ASCII letter or "_" (a shell-style variable reference).
 bool has_expansion_syntax(std::string_view value, bool shell_variables);
+
+// The clients that expand the template forms ("${", "{env:", "{file:") in what they read, as a
+// row's `expands_value`.
+inline bool expands_template_forms(std::string_view, std::string_view value) {
+    return has_expansion_syntax(value, false);
+}
 
 // The clients that expand the template forms ("${", "{env:", "{file:") in what they read.
 class TemplateExpandingLinkImport : public LinkImport {

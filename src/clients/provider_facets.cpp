@@ -10,6 +10,7 @@
 #include "clients/predicates.h"
 #include "clients/registry.h"
 #include "clients/shared/current_provider.h"
+#include "clients/shared/live_list.h"
 #include "clients/shared/reachability.h"
 
 namespace quvix::clients {
@@ -36,8 +37,75 @@ Result<void> ProviderLive::write_live(const app::AppState&, const Provider*, con
     return live_writes_not_supported();
 }
 
-Result<void> ProviderLive::remove_live(const app::AppState&, const std::string&) const {
+Result<void> ProviderLive::remove_live(const app::AppState& state, const std::string& id) const {
+    if (m_row.remove) return m_row.remove(state, id);
     return live_writes_not_supported();
+}
+
+std::vector<std::filesystem::path> ProviderLive::live_files() const {
+    if (m_row.files) return m_row.files();
+    return {};
+}
+
+Result<Json> ProviderLive::read_live_settings() const {
+    if (m_row.read) return m_row.read();
+    return live_writes_not_supported();
+}
+
+Result<bool> ProviderLive::live_has_provider(const std::string& id) const {
+    if (m_row.holds) return m_row.holds(id);
+    return false;
+}
+
+Result<void> ProviderLive::validate_settings(const Provider& provider) const {
+    if (m_row.validate) return m_row.validate(provider);
+    return live_writes_not_supported();
+}
+
+Result<void> ProviderLive::apply_live(const app::AppState& state, const Provider& provider) const {
+    if (m_row.apply) return m_row.apply(state, provider);
+    return live_writes_not_supported();
+}
+
+Result<std::optional<Json>> ProviderLive::read_live_for_import() const {
+    if (m_row.read_for_import) return m_row.read_for_import();
+    return std::optional<Json>();
+}
+
+std::optional<ResetFiles> ProviderLive::reset_files() const {
+    if (m_row.reset) return m_row.reset();
+    return std::nullopt;
+}
+
+bool ProviderLive::reads_environment_variable(std::string_view name) const {
+    return m_row.reads_environment && m_row.reads_environment(name);
+}
+
+Result<std::string> ProviderLive::extract_common_config(const Json& settings) const {
+    if (m_row.extract_common) return m_row.extract_common(settings);
+    return std::string();
+}
+
+Result<Json> ProviderLive::strip_common_config(Json settings, std::string_view snippet) const {
+    if (m_row.strip_common) return m_row.strip_common(std::move(settings), snippet);
+    return settings;
+}
+
+bool ProviderLive::holds_common_config(const Json& settings, std::string_view snippet) const {
+    return m_row.holds_common && m_row.holds_common(settings, snippet);
+}
+
+bool ProviderLive::universal_enabled(const UniversalProviderApps& apps) const {
+    return m_row.universal && apps.*m_row.universal;
+}
+
+void ProviderLive::enable_universal(UniversalProviderApps& apps) const {
+    if (m_row.universal) apps.*m_row.universal = true;
+}
+
+std::optional<Provider> ProviderLive::from_universal(const UniversalProvider& universal) const {
+    if (m_row.from_universal) return m_row.from_universal(universal);
+    return std::nullopt;
 }
 
 bool ProviderLive::imports_live_as_default() const {
@@ -84,7 +152,14 @@ Result<void> ProviderWorkflow::remove_category_from_live(const app::AppState&, c
     return provider_workflow_refused(client());
 }
 
+bool ProviderWorkflow::counts_as_official_in_editor(const Provider& provider) const {
+    const OfficialCards* cards = client().official_cards();
+    return cards && cards->counts_as_official_in_editor && cards->counts_as_official_in_editor(provider);
+}
+
 Result<std::string> ProviderWorkflow::current_provider_for_page(const app::AppState& state) const {
+    if (const ProviderLists* lists = client().provider_lists(); lists && lists->current_for_page)
+        return lists->current_for_page(state);
     if (!client().additive()) {
         auto id = TRY(shared::get_current_provider_for_app(state, client().app()));
         return id.value_or("");
@@ -102,13 +177,43 @@ Result<Json> ProviderWorkflow::editor_view(app::Application&, const Json&, const
     return AppError::invalid_input(fmt::format("{} 的编辑器还不支持按关键字段显示", client().key()));
 }
 
-Result<database::dao::ProviderList> ProviderWorkflow::list_providers(const app::AppState&,
+Result<database::dao::ProviderList> ProviderWorkflow::list_providers(const app::AppState& state,
                                                                      database::DatabaseHandle& db) const {
+    const ProviderLists* lists = client().provider_lists();
+    if (lists && lists->list) return lists->list(state, db);
+    if (lists && lists->live_entries) {
+        const Json live = TRY(lists->live_entries());
+        if (!lists->normalize) return shared::refresh_providers_from_live(db, std::string(client().key()), live);
+        return shared::refresh_providers_from_live(db, std::string(client().key()), live, lists->normalize);
+    }
     return database::dao::query_providers_of_app(db, client().key());
 }
 
-Result<void> ProviderWorkflow::add_stored_to_live(const app::AppState&, const std::string&) const {
+Result<void> ProviderWorkflow::add_stored_to_live(const app::AppState& state, const std::string& id) const {
+    if (const ProviderLists* lists = client().provider_lists(); lists && lists->add_to_live)
+        return lists->add_to_live(state, id);
     return AppError::invalid_input(fmt::format("{} adds providers through switch", client().key()));
+}
+
+// ---- the official cards, by the module's record ---------------------------------------------------
+
+bool ProviderLive::tray_refuses(const Provider& provider) const {
+    const OfficialCards* cards = client().official_cards();
+    return cards && cards->tray_refuses && cards->tray_refuses(provider);
+}
+
+void ProviderLive::describe_imported_default(Provider& provider) const {
+    const OfficialCards* cards = client().official_cards();
+    if (cards && cards->describe_imported_default)
+        cards->describe_imported_default(provider);
+    else
+        provider.category = "custom";
+}
+
+std::optional<std::string_view> ProviderLive::official_card_on_request() const {
+    const OfficialCards* cards = client().official_cards();
+    if (!cards || cards->card_on_request.empty()) return std::nullopt;
+    return cards->card_on_request;
 }
 
 // ---- clients without providers -----------------------------------------------------------------------
@@ -122,12 +227,7 @@ class ProviderFacetsRefused final : public ProviderLive, public ProviderWorkflow
     explicit ProviderFacetsRefused(const ClientModule& client)
         : ProviderLive(&client, kRefusedPolicy), ProviderWorkflow(&client, kRefusedPolicy) {}
 
-    Result<Json> read_live_settings() const override { return live_writes_not_supported(); }
-    std::vector<std::filesystem::path> live_files() const override { return {}; }
-    Result<void> validate_settings(const Provider&) const override { return live_writes_not_supported(); }
-    Result<void> apply_live(const app::AppState&, const Provider&) const override {
-        return live_writes_not_supported();
-    }
+    // Its live row is empty: no files, every read and write refused.
 
   private:
     static constexpr ProviderPolicy kRefusedPolicy{

@@ -64,6 +64,64 @@ struct ProviderAddress {
     Result<std::string> (*reachability_target)(const Json& settings, const Json& meta) = nullptr;
 };
 
+// A client's live files and the writes on them, as the functions of the client's own folder
+// that answer for them; stated once by its module (`static constexpr LiveRow live_row`) and read
+// by ProviderLive. A function left out answers as a client without live files: no files,
+// reads and writes refused, nothing to import, no entry held.
+struct LiveRow {
+    // Every file its live writes may write or delete (ProviderLive::live_files).
+    std::vector<std::filesystem::path> (*files)() = nullptr;
+    // The live settings as one JSON value.
+    Result<Json> (*read)() = nullptr;
+    // The client's own check of a provider's settings.
+    Result<void> (*validate)(const Provider& provider) = nullptr;
+    // Writes one provider into the live files without making it current.
+    Result<void> (*apply)(const app::AppState& state, const Provider& provider) = nullptr;
+    // Takes one provider's entry out of the live files.
+    Result<void> (*remove)(const app::AppState& state, const std::string& id) = nullptr;
+    // The live settings an import of the default card turns into the card.
+    Result<std::optional<Json>> (*read_for_import)() = nullptr;
+    // Whether the live files hold a provider under `id`.
+    Result<bool> (*holds)(const std::string& id) = nullptr;
+    // The files a reset to the official provider backs up, and its seed; none: no reset.
+    std::optional<ResetFiles> (*reset)() = nullptr;
+    // Whether an environment variable (upper-cased) is one the client reads its provider from.
+    bool (*reads_environment)(std::string_view name) = nullptr;
+
+    // The common configuration snippet: its format, the snippet cut out of a provider's
+    // settings, the settings without it, and whether older settings hold it whole.
+    SnippetFormat snippet_format = SnippetFormat::None;
+    Result<std::string> (*extract_common)(const Json& settings) = nullptr;
+    Result<Json> (*strip_common)(Json settings, std::string_view snippet) = nullptr;
+    bool (*holds_common)(const Json& settings, std::string_view snippet) = nullptr;
+
+    // The flag of a universal provider that turns it on for this client, and the copy it makes
+    // here; none: universal providers pass the client by.
+    bool UniversalProviderApps::*universal = nullptr;
+    std::optional<Provider> (*from_universal)(const UniversalProvider& universal) = nullptr;
+};
+
+// The row forms of the clients' functions that take a provider's id and settings, or only an id.
+template <auto Check> Result<void> validate_id_and_settings(const Provider& provider) {
+    return Check(provider.id, provider.settingsConfig);
+}
+template <auto Write> Result<void> apply_id_and_settings(const app::AppState&, const Provider& provider) {
+    return Write(provider.id, provider.settingsConfig);
+}
+template <auto Remove> Result<void> remove_by_id(const app::AppState&, const std::string& id) { return Remove(id); }
+// The entry under `id` of the object `Read` gives.
+template <auto Read> Result<bool> holds_key_of(const std::string& id) { return TRY(Read()).contains(id); }
+// A client whose live entries another of its steps writes: applying writes nothing.
+inline Result<void> apply_nothing(const app::AppState&, const Provider&) { return {}; }
+
+// The live row a module states, or none.
+template <class Module> constexpr LiveRow live_row_of() {
+    if constexpr (requires { Module::live_row; })
+        return Module::live_row;
+    else
+        return {};
+}
+
 class ProviderLive {
   public:
     virtual ~ProviderLive() = default;
@@ -73,22 +131,22 @@ class ProviderLive {
     // ---- files ----------------------------------------------------------------------------
 
     // The client's live settings as one JSON value (the generic "read live config").
-    virtual Result<Json> read_live_settings() const = 0;
+    virtual Result<Json> read_live_settings() const;
     // Whether the live files hold a provider under `id`; false for clients with one current
     // provider, without reading anything.
-    virtual Result<bool> live_has_provider(const std::string&) const { return false; }
+    virtual Result<bool> live_has_provider(const std::string& id) const;
     // Whether the client's live files hold an entry under `id`, as an update or a deletion asks
     // it, by the client's LiveEntries. Strict: a file that cannot be read stops the caller with
     // its error; lenient: the entry counts as absent. Clients with one current provider answer
     // false without reading.
     Result<bool> live_file_holds(const std::string& id, bool strict) const;
     // The files a reset backs up; none: the client has no reset.
-    virtual std::optional<ResetFiles> reset_files() const { return std::nullopt; }
+    virtual std::optional<ResetFiles> reset_files() const;
     // Every file of the client that its live writes (switch, apply, add, remove, reset and
     // the editors) may write or delete, at the paths the current settings give. Start-up
     // recovery acts on a journal record of the client only when the record names these
     // files, and a removal of a provider backs up those of them it changes.
-    virtual std::vector<std::filesystem::path> live_files() const = 0;
+    virtual std::vector<std::filesystem::path> live_files() const;
     // The files a provider's removal may change or delete, each copied aside before it runs;
     // most clients touch only their live files.
     virtual std::vector<std::filesystem::path> removal_backup_files() const { return live_files(); }
@@ -97,7 +155,7 @@ class ProviderLive {
 
     // The client's own check of a provider's settings (the provider services add the icon and
     // the usage script around it).
-    virtual Result<void> validate_settings(const Provider& provider) const = 0;
+    virtual Result<void> validate_settings(const Provider& provider) const;
     // The older model variables of the settings brought to the ones the client reads now;
     // most clients leave the settings alone.
     virtual void normalize_models(Provider&) const {}
@@ -105,9 +163,9 @@ class ProviderLive {
     // the caller drops a trailing "/"), by the client's address record.
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const;
     // Whether the tray must not switch this client to `provider`: it needs a protocol or a
-    // sign-in the client cannot use directly. Official providers are let through before this
-    // is asked.
-    virtual bool tray_refuses(const Provider&) const { return false; }
+    // sign-in the client cannot use directly (the module's `OfficialCards`). Official providers
+    // are let through before this is asked.
+    bool tray_refuses(const Provider& provider) const;
     // The address the reachability check requests for a provider of the client (not an official
     // one, which the check never probes), read from its settings and its meta (as its JSON
     // form) by the client's address record; an error where they name none, or where the client
@@ -115,7 +173,7 @@ class ProviderLive {
     Result<std::string> reachability_target(const Json& settings, const Json& meta) const;
     // Whether an environment variable (its name upper-cased) is one the client reads its
     // provider from, so that a value set there competes with the live files.
-    virtual bool reads_environment_variable(std::string_view) const { return false; }
+    virtual bool reads_environment_variable(std::string_view name) const;
 
     // ---- live writes --------------------------------------------------------------------------
 
@@ -125,7 +183,7 @@ class ProviderLive {
     virtual Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                                     LiveWriteMode mode) const;
     // Writes one provider into the live files without making it current.
-    virtual Result<void> apply_live(const app::AppState& state, const Provider& provider) const = 0;
+    virtual Result<void> apply_live(const app::AppState& state, const Provider& provider) const;
     // As apply_live; clients whose writer replaces owned keys start from `previous` (none: the
     // provider itself).
     virtual Result<void> apply_live_with_previous(const app::AppState& state, const Provider& provider,
@@ -143,10 +201,10 @@ class ProviderLive {
     // ---- the common configuration snippet -------------------------------------------------------
 
     // The format of the common configuration snippet of the client; none: not checked.
-    virtual SnippetFormat common_config_format() const { return SnippetFormat::None; }
+    virtual SnippetFormat common_config_format() const { return m_row.snippet_format; }
     // The snippet cut out of a provider's settings, as text in the client's format; "" where
     // the client has no snippet.
-    virtual Result<std::string> extract_common_config(const Json&) const { return std::string(); }
+    virtual Result<std::string> extract_common_config(const Json& settings) const;
     // A snippet was stored under `snippet_key` (an app key, or a key the client keeps a
     // snippet of its own under): files the client builds from it are written again.
     virtual Result<void> common_config_stored(database::DatabaseHandle& db, std::string_view snippet_key) const {
@@ -155,9 +213,9 @@ class ProviderLive {
     }
     // `settings` without the content of `snippet` (trimmed, not blank); unchanged where the
     // client has no snippet.
-    virtual Result<Json> strip_common_config(Json settings, std::string_view) const { return settings; }
+    virtual Result<Json> strip_common_config(Json settings, std::string_view snippet) const;
     // Whether settings stored before snippets existed hold the whole snippet.
-    virtual bool holds_common_config(const Json&, std::string_view) const { return false; }
+    virtual bool holds_common_config(const Json& settings, std::string_view snippet) const;
 
     // ---- importing ---------------------------------------------------------------------------
 
@@ -166,23 +224,23 @@ class ProviderLive {
     bool imports_live_as_default() const;
     // The live settings such an import turns into the card; none when the client holds nothing
     // worth importing.
-    virtual Result<std::optional<Json>> read_live_for_import() const { return std::optional<Json>(); }
+    virtual Result<std::optional<Json>> read_live_for_import() const;
     // Names and classifies the imported card, whose settings are already in place.
-    virtual void describe_imported_default(Provider& provider) const { provider.category = "custom"; }
+    void describe_imported_default(Provider& provider) const;
     // The official card seeded once an import has written the default card.
     virtual std::optional<std::string_view> official_seed_after_import() const { return std::nullopt; }
     // The official card the page may have seeded on its own, by the client's
     // `ensure_<client>_official_provider` command; none: the client has no such command.
-    virtual std::optional<std::string_view> official_card_on_request() const { return std::nullopt; }
+    std::optional<std::string_view> official_card_on_request() const;
 
     // ---- universal providers -------------------------------------------------------------------
 
     // Whether a universal provider is turned on for this client.
-    virtual bool universal_enabled(const UniversalProviderApps&) const { return false; }
+    virtual bool universal_enabled(const UniversalProviderApps& apps) const;
     // Turns a universal provider on for this client (the flag universal_enabled reads).
-    virtual void enable_universal(UniversalProviderApps&) const {}
+    virtual void enable_universal(UniversalProviderApps& apps) const;
     // The copy a universal provider makes for this client; none when it is turned off here.
-    virtual std::optional<Provider> from_universal(const UniversalProvider&) const { return std::nullopt; }
+    virtual std::optional<Provider> from_universal(const UniversalProvider& universal) const;
 
     // ---- the older local endpoint -------------------------------------------------------------
 
@@ -203,9 +261,11 @@ class ProviderLive {
     // `policy`: its fixed rules, the same record the module hands its workflow facet;
     // `address`: where its settings keep the address and the key; `entries`: how its live files
     // answer for one provider.
-    explicit ProviderLive(const ClientModule* client, const ProviderPolicy& policy = {},
-                          const ProviderAddress& address = {}, const LiveEntries& entries = {})
-        : m_client(*client), m_policy(policy), m_address(address), m_entries(entries) {}
+    // Its live row is the one `Module` states (`static constexpr LiveRow live_row`).
+    template <class Module>
+    explicit ProviderLive(const Module* client, const ProviderPolicy& policy = {}, const ProviderAddress& address = {},
+                          const LiveEntries& entries = {})
+        : m_client(*client), m_policy(policy), m_address(address), m_entries(entries), m_row(live_row_of<Module>()) {}
     const ClientModule& client() const { return m_client; }
     // "<label> live configuration writes are not supported yet"
     AppError live_writes_not_supported() const;
@@ -215,6 +275,7 @@ class ProviderLive {
     const ProviderPolicy m_policy;
     const ProviderAddress m_address;
     const LiveEntries m_entries;
+    const LiveRow m_row;
 };
 
 // The live facet of `app`'s client; one without providers refuses every write and holds nothing.

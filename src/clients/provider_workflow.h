@@ -61,6 +61,23 @@ struct ProviderSteps {
     void (*hint_after_switch)(const std::optional<std::string>& note, SwitchResult&) = nullptr;
 };
 
+// What the page's list of a client's providers is, where the client's own files decide it;
+// each function left empty takes the common rule.
+struct ProviderLists {
+    // The current provider id as the page shows it ("" when none); none: the stored current one
+    // on a single-provider client, a managed group card on an additive one.
+    Result<std::string> (*current_for_page)(const app::AppState&) = nullptr;
+    // The client's files the stored providers are brought in line with, each card taken from
+    // them passed through `normalize`; or the client's own list (`list`). Neither: the stored
+    // rows as they are.
+    Result<Json> (*live_entries)() = nullptr;
+    void (*normalize)(Provider&) = nullptr;
+    Result<database::dao::ProviderList> (*list)(const app::AppState&, database::DatabaseHandle&) = nullptr;
+    // The page's "add to live" of a stored provider; none: refused, the client takes providers
+    // through a switch.
+    Result<void> (*add_to_live)(const app::AppState&, const std::string& id) = nullptr;
+};
+
 class ProviderWorkflow {
   public:
     virtual ~ProviderWorkflow() = default;
@@ -81,7 +98,7 @@ class ProviderWorkflow {
     // ---- the editor ----------------------------------------------------------------------------
 
     // A stored card the editor shows as the client's official one whatever its category says.
-    virtual bool counts_as_official_in_editor(const Provider&) const { return false; }
+    bool counts_as_official_in_editor(const Provider& provider) const;
     // The editor's view of the key fields of `settings`. Default: refused, the client's editor
     // shows the settings as they are.
     virtual Result<Json> editor_view(app::Application&, const Json& settings,
@@ -109,18 +126,17 @@ class ProviderWorkflow {
 
     // ---- lists, re-synchronising and deleting --------------------------------------------------
 
-    // The current provider id as the page shows it ("" when none).
-    virtual Result<std::string> current_provider_for_page(const app::AppState& state) const;
+    // The current provider id as the page shows it ("" when none), by the module's
+    // `ProviderLists` record.
+    Result<std::string> current_provider_for_page(const app::AppState& state) const;
     // The stored providers in list order, brought in line with the client's own files where the
-    // client keeps its providers there. Default: the stored rows as they are.
-    virtual Result<database::dao::ProviderList> list_providers(const app::AppState& state,
-                                                               database::DatabaseHandle& db) const;
+    // client keeps its providers there.
+    Result<database::dao::ProviderList> list_providers(const app::AppState& state, database::DatabaseHandle& db) const;
     // Fills the client's profiles created since the last fill from the stored providers the
     // application manages live and the MCP servers enabled for the client.
     virtual Result<void> fill_profiles(database::DatabaseHandle&) const { return ok(); }
-    // Writes a stored provider into the live files on request (the page's "add to live");
-    // default: refused, the client takes providers through a switch.
-    virtual Result<void> add_stored_to_live(const app::AppState& state, const std::string& id) const;
+    // Writes a stored provider into the live files on request (the page's "add to live").
+    Result<void> add_stored_to_live(const app::AppState& state, const std::string& id) const;
     ResyncStep resync_step() const { return m_policy.resync; }
     // What the common deletion does; a client whose own service deletes names it there.
     DeleteRule delete_rule() const { return m_policy.deletion; }

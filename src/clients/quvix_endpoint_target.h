@@ -42,4 +42,8 @@ class QuvixEndpointTarget {
     plan_quvix_live_rewrites(settings::QuvixEndpoint endpoint) const = 0;
 };
 
+// The function of a client's folder handing out its endpoint target, the module's
+// `kQuvixEndpoint`.
+using QuvixEndpointOf = const QuvixEndpointTarget& (*)();
+
 } // namespace quvix::clients

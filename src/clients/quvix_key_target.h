@@ -4,6 +4,7 @@
 // ClientModule::quvix_key_target(); the clients that have one, in ClientOrder::QuvixKeyApps,
 // are the candidates for every group, and the group's family or its models pick among them.
 
+#include <array>
 #include <string_view>
 
 namespace quvix::clients {
@@ -29,5 +30,38 @@ inline bool is_quvix_openai_model(std::string_view m) {
            m.starts_with("codex-");
 }
 inline bool is_quvix_claude_model(std::string_view m) { return m.starts_with("claude-"); }
+
+// What a client that a key of the maker's groups can serve states: the model families of the
+// groups it takes, the models it runs, and the word naming the groups meant for it alone.
+struct QuvixKeyRow {
+    std::array<std::string_view, 4> platforms{};
+    bool runs_claude_models = false;
+    bool runs_openai_models = false;
+    std::string_view model_prefix{}; // the client's own family ("gemini-", "grok-")
+    std::string_view claims_group_names_with{};
+};
+
+// The one reading of a `QuvixKeyRow`.
+class RowQuvixKeyTarget final : public QuvixKeyTarget {
+  public:
+    explicit constexpr RowQuvixKeyTarget(const QuvixKeyRow& row) : m_row(row) {}
+    bool serves_quvix_platform(std::string_view platform) const override {
+        for (std::string_view served : m_row.platforms)
+            if (!served.empty() && served == platform) return true;
+        return false;
+    }
+    bool runs_quvix_model(std::string_view model) const override {
+        return (m_row.runs_claude_models && is_quvix_claude_model(model)) ||
+               (m_row.runs_openai_models && is_quvix_openai_model(model)) ||
+               (!m_row.model_prefix.empty() && model.starts_with(m_row.model_prefix));
+    }
+    bool claims_quvix_group_name(std::string_view name) const override {
+        return !m_row.claims_group_names_with.empty() &&
+               name.find(m_row.claims_group_names_with) != std::string_view::npos;
+    }
+
+  private:
+    const QuvixKeyRow& m_row;
+};
 
 } // namespace quvix::clients

@@ -34,31 +34,26 @@ namespace {
 
 // A provider link for Antigravity: Gemini's environment, the model under config.model.name.
 // An enabled import is added live but never switched to.
-class AgyLinkForm final : public LinkImport {
-  public:
-    using LinkImport::LinkImport;
-    Result<void> merge_link_config(LinkProviderFields& fields, const Json& config) const override {
-        const Json* env = config.is_object() && config.contains("env") ? &config.at("env") : &config;
-        if (!env->is_object()) return AppError::invalid_input("Antigravity config/env must be an object");
-        if (!fields.model) {
-            const Json* inner = shared::json_member(config, "config");
-            const Json* model = inner ? shared::json_member(*inner, "model") : nullptr;
-            if (const std::string* name = model ? shared::json_string_member(*model, "name") : nullptr)
-                fields.model = *name;
-        }
-        shared::merge_gemini_env(fields, *env);
-        return {};
+Result<void> agy_merge_link_config(LinkProviderFields& fields, const Json& config) {
+    const Json* env = config.is_object() && config.contains("env") ? &config.at("env") : &config;
+    if (!env->is_object()) return AppError::invalid_input("Antigravity config/env must be an object");
+    if (!fields.model) {
+        const Json* inner = shared::json_member(config, "config");
+        const Json* model = inner ? shared::json_member(*inner, "model") : nullptr;
+        if (const std::string* name = model ? shared::json_string_member(*model, "name") : nullptr)
+            fields.model = *name;
     }
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        Json env = shared::gemini_link_env(input.fields, input.first_endpoint);
-        env.erase("GEMINI_MODEL");
-        Json settings = Json::object();
-        settings["env"] = std::move(env);
-        if (input.fields.model) settings["config"] = Json{{"model", Json{{"name", *input.fields.model}}}};
-        return settings;
-    }
-    bool link_switches_when_enabled() const override { return false; }
-};
+    shared::merge_gemini_env(fields, *env);
+    return {};
+}
+Result<Json> agy_link_settings(const LinkSettingsInput& input) {
+    Json env = shared::gemini_link_env(input.fields, input.first_endpoint);
+    env.erase("GEMINI_MODEL");
+    Json settings = Json::object();
+    settings["env"] = std::move(env);
+    if (input.fields.model) settings["config"] = Json{{"model", Json{{"name", *input.fields.model}}}};
+    return settings;
+}
 
 AppError agy_module_switch_refused() {
     return AppError::localized("agy.switch.unsupported", "Antigravity 的卡片不需要启用，用「打开终端」启动即可",
@@ -96,6 +91,11 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public ProviderWorkflow,
                         public UsageImporter {
   public:
+    // Antigravity signs in with the user's Google account: its own configuration is the
+    // official one.
+    static constexpr OfficialCards kOfficialCards{
+        .describe_imported_default = [](Provider& provider) { provider.category = "official"; },
+        .counts_as_official_in_editor = quvix::clients::is_official_provider};
     static constexpr AddPageCommands kPageCommands[] = {register_agy_commands};
 
     // ---- the tool's own sign-in ----
@@ -110,10 +110,11 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
           ProviderWorkflow(this, kAgyProviderPolicy, {}, &kAgyProviderService) {}
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const AgyLinkForm rules({"", "", "", "gemini_native"}, 3);
-        return rules;
-    }
+    static constexpr LinkRow link_row{.wire_names = {"", "", "", "gemini_native"},
+                                      .default_format = 3,
+                                      .settings = agy_link_settings,
+                                      .merge_config = agy_merge_link_config,
+                                      .switches_when_enabled = false};
     static const ToolFacts& tool_facts() { return agy::tool_facts(); }
 
     // ---- MCP servers: the chained write ----
@@ -144,33 +145,23 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         return agy::import_agy_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    std::vector<std::filesystem::path> live_files() const override { return {agy::get_agy_settings_path()}; }
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> { return {agy::get_agy_settings_path()}; },
+        .read = []() -> Result<Json> { return agy::read_agy_live_config(); },
+        // Its cards hold Gemini's settings form and pass Gemini's check.
+        .validate = [](const Provider& provider) -> Result<void> {
+            return provider_live_of(AppType::Gemini).validate_settings(provider);
+        },
+        // Its cards are started from a terminal, never written into the client's files.
+        .apply = [](const app::AppState&, const Provider&) -> Result<void> { return {}; },
+        // The client's file never holds a key or endpoint: only a model makes it worth a card.
+        .read_for_import = []() -> Result<std::optional<Json>> {
+            Json settings = TRY(agy::read_agy_live_config());
+            if (!agy::agy_settings_has_provider_values(settings)) return std::optional<Json>();
+            return std::optional<Json>(std::move(settings));
+        }};
 
     // ---- updating, editor saves, lists and folders ----
-
-    Result<Json> read_live_settings() const override { return agy::read_agy_live_config(); }
-
-    // The client's file never holds a key or endpoint: only a model makes it worth a card.
-    Result<std::optional<Json>> read_live_for_import() const override {
-        Json settings = TRY(agy::read_agy_live_config());
-        if (!agy::agy_settings_has_provider_values(settings)) return std::optional<Json>();
-        return std::optional<Json>(std::move(settings));
-    }
-    // Antigravity signs in with the user's Google account: its own configuration is the
-    // official one.
-    void describe_imported_default(Provider& provider) const override { provider.category = "official"; }
-
-    // Its cards hold Gemini's settings form and pass Gemini's check.
-    Result<void> validate_settings(const Provider& provider) const override {
-        return provider_live_of(AppType::Gemini).validate_settings(provider);
-    }
-
-    // Its cards are started from a terminal, never written into the client's files.
-    Result<void> apply_live(const app::AppState&, const Provider&) const override { return {}; }
-
-    bool counts_as_official_in_editor(const Provider& provider) const override {
-        return quvix::clients::is_official_provider(provider);
-    }
 
     static SessionRecord session_record() {
         return {.provider_id = "agy",

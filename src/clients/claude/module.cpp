@@ -3,12 +3,11 @@
 #include "clients/claude/claude_config_commands.h"
 #include "clients/claude/claude_mcp_commands.h"
 #include "clients/claude/claude_quota.h"
+#include "clients/claude/live_provider.h"
 #include "clients/claude/quvix_endpoint.h"
 #include "clients/claude/quvix_group.h"
 #include "clients/claude/startup.h"
 #include "clients/claude/tool_facts.h"
-
-#include <system_error>
 
 #include "app/application.h"
 #include "clients/claude/accounts/account_labels.h"
@@ -33,65 +32,37 @@
 #include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
-#include "clients/shared/tray_refusal.h"
-#include "config/atomic_write.h"
-#include "config/paths.h"
-#include "core/log/logging.h"
 
 namespace quvix::clients::claude {
 
 namespace {
 
-// A provider link for Claude Code: the env block of `settings.json`.
-class ClaudeLinkForm final : public LinkImport {
-  public:
-    using LinkImport::LinkImport;
-    Result<void> merge_link_config(LinkProviderFields& fields, const Json& config) const override {
-        return shared::merge_claude_env(fields, config);
-    }
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        return shared::claude_link_settings(input);
-    }
-    LinkMetaForm link_meta_form() const override { return LinkMetaForm::ApiFormat; }
-    bool link_takes_zenmux_plan() const override { return true; }
-};
-
 // The fixed rules of its providers.
-constexpr ProviderPolicy kClaudeProviderPolicy{
-    .takes_universal_providers = true,
-    .scrubs_local_endpoint = true,
-    .resyncs_mcp_after_live_switch = true,
-    .enables_common_config_on_add = true,
-    .switch_path = SwitchPath::LiveOperationFromPrevious,
-};
+constexpr ProviderPolicy kClaudeProviderPolicy{.takes_universal_providers = true,
+                                               .scrubs_local_endpoint = true,
+                                               .resyncs_mcp_after_live_switch = true,
+                                               .enables_common_config_on_add = true,
+                                               .switch_path = SwitchPath::LiveOperationFromPrevious};
 
-Result<bool> claude_module_save_from_editor(const app::AppState& state, Provider provider,
-                                            const format::toml::EditorSave& payload, EditorSaveMode mode) {
-    if (mode == EditorSaveMode::Add)
-        return claude::add_claude_provider_from_editor(state, std::move(provider), payload);
-    return claude::update_claude_provider_from_editor(state, std::move(provider), payload);
-}
-constexpr ProviderSteps kClaudeProviderSteps{.save_from_editor = claude_module_save_from_editor};
+constexpr ProviderSteps kClaudeProviderSteps{.save_from_editor = save_claude_provider_from_editor};
 
 constexpr ProviderAddress kClaudeProviderAddress{.endpoint_and_key = anthropic_env_endpoint,
                                                  .reachability_at = {"/env/ANTHROPIC_BASE_URL"}};
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
-                           public claude::ClaudeQuvixGroup,
-                           public QuvixKeyTarget,
+                           public ClaudeQuvixGroup,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public UsageImporter {
   public:
+    static constexpr OfficialCards kOfficialCards{.tray_refuses = claude_tray_refuses};
     // ---- page commands ----
     static constexpr AddPageCommands kPageCommands[] = {register_claude_code_state_commands,
                                                         register_claude_config_commands, register_claude_mcp_commands,
                                                         signin::register_claude_account_commands};
     // ---- Quvix keys ----
-    bool serves_quvix_platform(std::string_view platform) const override {
-        return platform == "anthropic" || platform == "openai" || platform == "cn_models" || platform == "antigravity";
-    }
-    bool runs_quvix_model(std::string_view model) const override { return is_quvix_claude_model(model); }
+    static constexpr QuvixKeyRow kQuvixKey{.platforms = {"anthropic", "openai", "cn_models", "antigravity"},
+                                           .runs_claude_models = true};
     static constexpr SignInQuotaRecord kSignInQuota{.read = query_claude_code_quota};
     // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
     static constexpr TrayRecord kTray{.official_account_sign_in = "claude_official",
@@ -107,16 +78,19 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     ClaudeModule()
         : ProviderLive(this, kClaudeProviderPolicy, kClaudeProviderAddress),
           ProviderWorkflow(this, kClaudeProviderPolicy, kClaudeProviderSteps) {}
-    bool reads_environment_variable(std::string_view name) const override { return name.starts_with("ANTHROPIC"); }
     Result<void> scrub_local_endpoint(Json settings) const override {
-        return claude::scrub_claude_local_endpoint(std::move(settings));
+        return scrub_claude_local_endpoint(std::move(settings));
     }
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const ClaudeLinkForm rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"}, 0);
-        return rules;
-    }
+    // A provider link for Claude Code: the env block of `settings.json`.
+    static constexpr LinkRow link_row{
+        .wire_names = {"anthropic", "openai_chat", "openai_responses", "gemini_native"},
+        .default_format = 0,
+        .settings = [](const LinkSettingsInput& input) -> Result<Json> { return shared::claude_link_settings(input); },
+        .merge_config = shared::merge_claude_env,
+        .meta_form = LinkMetaForm::ApiFormat,
+        .takes_zenmux_plan = true};
     static const ToolFacts& tool_facts() { return claude::tool_facts(); }
 
     // Request-log rows only: the roll-ups wait for the end of the bulk scope.
@@ -127,118 +101,69 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         .app = AppType::Claude,
         .label = "claude",
         .log_name = "Claude",
-        .config_dir = &path_of<&claude::resolve_claude_config_dir>,
-        .config_status = []() -> Result<FolderStatus> { return claude::claude_settings_status(); },
-        .config_present = &claude::claude_code_config_exists};
+        .config_dir = &path_of<&resolve_claude_config_dir>,
+        .config_status = []() -> Result<FolderStatus> { return claude_settings_status(); },
+        .config_present = &claude_code_config_exists};
     static constexpr PromptRow prompt_row{
-        .dir = []() -> Result<std::filesystem::path> { return claude::resolve_claude_settings_path().parent_path(); },
+        .dir = []() -> Result<std::filesystem::path> { return resolve_claude_settings_path().parent_path(); },
         .file_name = "CLAUDE.md"};
     static constexpr SkillsRow skills_row{};
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &claude_quvix_endpoint_target(); }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = claude_quvix_endpoint_target;
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return claude::import_claude_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    std::vector<std::filesystem::path> live_files() const override {
-        // settings.json, or the older claude.json where only that one exists; the user file
-        // goes in a reset.
-        const std::filesystem::path dir = claude::resolve_claude_config_dir();
-        return {dir / "settings.json", dir / "claude.json", claude::resolve_claude_mcp_config_path()};
-    }
+    static constexpr LiveRow live_row{.files = claude_live_file_paths,
+                                      .read = read_claude_live_settings,
+                                      .validate = validate_claude_provider,
+                                      .read_for_import = read_claude_live_for_import,
+                                      .reset = claude_reset_files,
+                                      .reads_environment = claude_reads_environment_variable,
+                                      .snippet_format = SnippetFormat::Json,
+                                      .extract_common = shared::common_config::extract_claude_common_config,
+                                      .strip_common = shared::common_config::strip_claude_common_config,
+                                      .holds_common = shared::common_config::legacy_uses_claude_snippet,
+                                      .universal = &UniversalProviderApps::claude,
+                                      .from_universal = universal_provider_to_claude};
 
     // ---- updating, editor saves, lists and folders ----
     void normalize_models(Provider& provider) const override {
         Json copy = provider.settingsConfig;
-        if (claude::normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
+        if (normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
     }
-    bool tray_refuses(const Provider& provider) const override {
-        if (shared::tray_routed_provider(provider)) return true;
-        return provider.meta && provider.meta->apiFormat && !provider.meta->apiFormat->empty() &&
-               *provider.meta->apiFormat != "anthropic";
-    }
-    Result<std::string> extract_common_config(const Json& settings) const override {
-        return shared::common_config::extract_claude_common_config(settings);
-    }
-    Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
-        return shared::common_config::strip_claude_common_config(std::move(settings), snippet);
-    }
-    bool holds_common_config(const Json& settings, std::string_view snippet) const override {
-        return shared::common_config::legacy_uses_claude_snippet(settings, snippet);
-    }
-    SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
 
     // ---- MCP servers ----
     static constexpr McpRow mcp_row =
-        shared::direct_mcp_row<&claude::resolve_claude_mcp_config_path, &claude::write_mirrored_claude_code_mcp_server,
-                               &claude::remove_mirrored_claude_code_mcp_server,
-                               &claude::import_claude_code_mcp_servers>();
-
-    bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.claude; }
-    void enable_universal(UniversalProviderApps& apps) const override { apps.claude = true; }
-    std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
-        return universal_provider_to_claude(universal);
-    }
-
-    Result<Json> read_live_settings() const override {
-        std::filesystem::path path = claude::resolve_claude_settings_path();
-        std::error_code ec;
-        auto status = std::filesystem::status(path, ec);
-        if (ec || !std::filesystem::exists(status))
-            return AppError::localized("claude.live.missing", "Claude Code 配置文件不存在",
-                                       "Claude settings file is missing");
-        return config::load_json_value_file(path);
-    }
-
-    std::optional<ResetFiles> reset_files() const override {
-        return ResetFiles{"claude-official",
-                          {claude::resolve_claude_settings_path(), claude::resolve_claude_mcp_config_path()}};
-    }
-
-    Result<std::optional<Json>> read_live_for_import() const override {
-        std::filesystem::path path = claude::resolve_claude_settings_path();
-        if (!shared::live_path_present(path))
-            return AppError::localized("claude.live.missing", "Claude Code 配置文件不存在",
-                                       "Claude settings file is missing");
-        Json settings = TRY(config::load_json_value_file(path));
-        claude::backfill_claude_default_model_env(settings);
-        return std::optional<Json>(std::move(settings));
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        if (!provider.settingsConfig.is_object()) return shared::settings_not_object_error("claude", "Claude");
-        return ok();
-    }
+        shared::direct_mcp_row<&resolve_claude_mcp_config_path, &write_mirrored_claude_code_mcp_server,
+                               &remove_mirrored_claude_code_mcp_server, &import_claude_code_mcp_servers>();
 
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {
-        std::optional<std::string> pointer =
-            mode == LiveWriteMode::Switch ? std::optional<std::string>(provider.id) : std::nullopt;
-        std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
-        return claude::apply_claude_provider(state, previous_copy, provider, pointer);
+        return write_claude_live(state, previous, provider, mode);
     }
     Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
         // The provider is its own previous version: its owned keys are rewritten in place, and
         // "apply" never moves the current provider.
-        return write_live(state, &provider, provider, LiveWriteMode::Apply);
+        return write_claude_live(state, &provider, provider, LiveWriteMode::Apply);
     }
     Result<void> apply_live_with_previous(const app::AppState& state, const Provider& provider,
                                           const Provider* previous) const override {
-        return write_live(state, previous ? previous : &provider, provider, LiveWriteMode::Apply);
+        return write_claude_live(state, previous ? previous : &provider, provider, LiveWriteMode::Apply);
     }
 
     Result<Json> editor_view(app::Application& app, const Json& settings, const std::optional<std::string>&,
                              const std::optional<std::string>&, const std::optional<ProviderMeta>&) const override {
         auto* state = app.try_state<app::AppState>();
         if (!state) return Result<Json>(app::database_not_open());
-        return claude::claude_editor_view(*state, settings);
+        return claude_editor_view(*state, settings);
     }
 
     static SessionRecord session_record() {
         return {.provider_id = "claude",
-                .roots = [] { return std::vector<std::filesystem::path>{claude::claude_projects_dir()}; },
-                .scan = claude::scan_claude_sessions,
-                .load = claude::load_claude_session_messages,
-                .delete_file = delete_source<claude::delete_claude_session>};
+                .roots = [] { return std::vector<std::filesystem::path>{claude_projects_dir()}; },
+                .scan = scan_claude_sessions,
+                .load = load_claude_session_messages,
+                .delete_file = delete_source<delete_claude_session>};
     }
 
     // ---- start-up steps ----
@@ -251,38 +176,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
 const ClientModule& claude_module() {
     static const ClaudeModule module;
     return module;
-}
-
-} // namespace quvix::clients::claude
-
-namespace quvix::clients::claude {
-
-bool backfill_claude_default_model_env(Json& settings) {
-    if (!settings.is_object()) return false;
-    auto env = settings.find("env");
-    if (env == settings.end() || !env->is_object()) return false;
-    // Copies, not pointers: adding members moves the object's storage.
-    auto source = [&](const char* key) -> std::optional<Json> {
-        auto found = env->find(key);
-        if (found == env->end() || !found->is_string()) return std::nullopt;
-        return *found;
-    };
-    const std::optional<Json> small_fast = source("ANTHROPIC_SMALL_FAST_MODEL");
-    const std::optional<Json> main_model = source("ANTHROPIC_MODEL");
-    struct Fill {
-        const char* key;
-        const std::optional<Json>& from;
-    };
-    const Fill fills[] = {{"ANTHROPIC_DEFAULT_HAIKU_MODEL", small_fast ? small_fast : main_model},
-                          {"ANTHROPIC_DEFAULT_SONNET_MODEL", main_model},
-                          {"ANTHROPIC_DEFAULT_OPUS_MODEL", main_model}};
-    bool changed = false;
-    for (const auto& fill : fills) {
-        if (!fill.from || env->contains(fill.key)) continue;
-        (*env)[fill.key] = *fill.from;
-        changed = true;
-    }
-    return changed;
 }
 
 } // namespace quvix::clients::claude

@@ -1,5 +1,6 @@
 #include "clients/claude_desktop/module.h"
 #include "clients/claude_desktop/claude_desktop_commands.h"
+#include "clients/claude_desktop/live_provider.h"
 #include "clients/claude_desktop/quvix_endpoint.h"
 #include "clients/claude_desktop/quvix_group.h"
 
@@ -11,32 +12,14 @@
 #include "clients/shared/link_provider.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
-#include "clients/shared/tray_refusal.h"
 #include "config/paths.h"
-#include "live/live_state.h"
-#include "platform/desktop_clients.h"
 
 namespace quvix::clients::claude_desktop {
 
 namespace {
 
-// A provider link for Claude Desktop: Claude's env block, and always the direct routes.
-class ClaudeDesktopLinkForm final : public LinkImport {
-  public:
-    using LinkImport::LinkImport;
-    Result<void> merge_link_config(LinkProviderFields& fields, const Json& config) const override {
-        return shared::merge_claude_env(fields, config);
-    }
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        return shared::claude_link_settings(input);
-    }
-    LinkMetaForm link_meta_form() const override { return LinkMetaForm::ClaudeDesktop; }
-};
-
 // The fixed rules of its providers.
-constexpr ProviderPolicy kClaudeDesktopProviderPolicy{
-    .switch_path = SwitchPath::LiveOperation,
-};
+constexpr ProviderPolicy kClaudeDesktopProviderPolicy{.switch_path = SwitchPath::LiveOperation};
 
 constexpr ProviderAddress kClaudeDesktopProviderAddress{.endpoint_and_key = anthropic_env_endpoint,
                                                         .reachability_at = {"/env/ANTHROPIC_BASE_URL"}};
@@ -47,6 +30,8 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                   public ProviderWorkflow,
                                   public DesktopAppFacts {
   public:
+    static constexpr OfficialCards kOfficialCards{.tray_refuses = claude_desktop_tray_refuses,
+                                                  .card_on_request = "claude-desktop-official"};
     // ---- page commands ----
     static constexpr AddPageCommands kPageCommands[] = {register_claude_desktop_commands};
     static constexpr TrayRecord kTray{};
@@ -66,20 +51,18 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
     ClaudeDesktopModule()
         : ProviderLive(this, kClaudeDesktopProviderPolicy, kClaudeDesktopProviderAddress),
           ProviderWorkflow(this, kClaudeDesktopProviderPolicy) {}
-    // A group provider no longer routes through a local endpoint: it talks to the group directly.
     bool leave_local_endpoint(Provider& provider) const override {
-        if (!provider.meta || provider.meta->providerType != "quvix_group") return false;
-        provider.meta->claudeDesktopMode = ClaudeDesktopMode::Direct;
-        provider.meta->claudeDesktopModelRoutes.clear();
-        return true;
+        return leave_claude_desktop_local_endpoint(provider);
     }
-    std::optional<std::string_view> official_card_on_request() const override { return "claude-desktop-official"; }
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const ClaudeDesktopLinkForm rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"}, 0);
-        return rules;
-    }
+    // A provider link for Claude Desktop: Claude's env block, and always the direct routes.
+    static constexpr LinkRow link_row{
+        .wire_names = {"anthropic", "openai_chat", "openai_responses", "gemini_native"},
+        .default_format = 0,
+        .settings = [](const LinkSettingsInput& input) -> Result<Json> { return shared::claude_link_settings(input); },
+        .merge_config = shared::merge_claude_env,
+        .meta_form = LinkMetaForm::ClaudeDesktop};
 
     static constexpr ClientIdentity identity{
         .app = AppType::ClaudeDesktop,
@@ -94,53 +77,18 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
     static constexpr SkillsRow skills_row{.kind = SkillDirKind::None, .dir = []() -> Result<std::filesystem::path> {
                                               return config::resolve_home_dir() / ".claude-desktop" / "skills";
                                           }};
-    const QuvixEndpointTarget* quvix_endpoint_target() const override {
-        return &claude_desktop_quvix_endpoint_target();
-    }
-    std::vector<std::filesystem::path> live_files() const override {
-        if (!platform::claude_desktop_supported()) return {};
-        return claude_desktop::list_claude_desktop_config_paths();
-    }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = claude_desktop_quvix_endpoint_target;
+    static constexpr LiveRow live_row{.files = claude_desktop_live_file_paths,
+                                      .read = read_claude_desktop_live_settings,
+                                      .validate = validate_claude_desktop_direct_provider,
+                                      .apply = apply_claude_desktop_provider_to_live,
+                                      .read_for_import = read_claude_desktop_live_for_import};
 
     // ---- updating, editor saves, lists and folders ----
-    bool tray_refuses(const Provider& provider) const override {
-        if (shared::tray_oauth_provider(provider)) return true;
-        return provider.meta && provider.meta->claudeDesktopMode == ClaudeDesktopMode::Proxy;
-    }
 
-    Result<Json> read_live_settings() const override {
-        return AppError::localized(
-            "claude_desktop.live.read_unsupported",
-            "Claude Desktop 3P 配置不支持作为通用 live 配置导入，请使用“从 Claude 导入兼容供应商”。",
-            "Claude Desktop 3P configuration cannot be imported as a generic live config. Use 'Import compatible "
-            "providers from Claude' instead.");
-    }
-
-    // Its 3P configuration maps onto several providers; it has an import of its own.
-    Result<std::optional<Json>> read_live_for_import() const override {
-        return AppError::localized(
-            "claude_desktop.import_unsupported",
-            "Claude Desktop 3P 配置不能通过通用导入读取，请使用“从 Claude 导入兼容供应商”。",
-            "Claude Desktop 3P config cannot be imported through the generic import flow. Use 'Import compatible "
-            "providers from Claude' instead.");
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return claude_desktop::validate_claude_desktop_direct_provider(provider);
-    }
-
-    Result<void> write_live(const app::AppState& state, const Provider*, const Provider& provider,
+    Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {
-        const bool make_current = mode == LiveWriteMode::Switch;
-        std::optional<std::string> pointer = make_current ? std::optional<std::string>(provider.id) : std::nullopt;
-        return claude_desktop::write_claude_desktop_provider_config(state, make_current ? "switch" : "apply", provider,
-                                                                    live::new_live_apply_context(pointer));
-    }
-    Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
-        TRY_VOID(claude_desktop::apply_claude_desktop_provider(state, provider));
-        shared::provider_live_log()->info("Claude Desktop 3P profile '{}' written for provider '{}'",
-                                          claude_desktop::kClaudeDesktopEntryId, provider.id);
-        return {};
+        return write_claude_desktop_live(state, previous, provider, mode);
     }
 };
 

@@ -29,16 +29,6 @@ namespace quvix::clients::dsh {
 
 namespace {
 
-// A provider link for DeepSeek Harness: a custom provider with one model.
-class DshLinkForm final : public TemplateExpandingLinkImport {
-  public:
-    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        return shared::custom_kind_link_settings("dsh", input);
-    }
-    LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
-};
-
 // The fixed rules of its providers.
 constexpr ProviderPolicy kDshProviderPolicy{
     // Profiles created since the last write (a new `headless` patch, say) are filled first, so
@@ -85,7 +75,6 @@ constexpr LiveEntries kDshLiveEntries{
 
 class DshModule final : public ModuleWithFacets<DshModule>,
                         public dsh::DshQuvixGroup,
-                        public QuvixKeyTarget,
                         public ProviderLive,
                         public ProviderWorkflow,
                         public UsageImporter {
@@ -95,22 +84,21 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     // ---- Quvix keys ----
     // DeepSeek Harness speaks Anthropic messages and OpenAI responses, so a group of either
     // protocol can serve it.
-    bool serves_quvix_platform(std::string_view platform) const override {
-        return platform == "anthropic" || platform == "openai" || platform == "cn_models" || platform == "antigravity";
-    }
-    bool runs_quvix_model(std::string_view model) const override {
-        return is_quvix_claude_model(model) || is_quvix_openai_model(model);
-    }
+    static constexpr QuvixKeyRow kQuvixKey{.platforms = {"anthropic", "openai", "cn_models", "antigravity"},
+                                           .runs_claude_models = true,
+                                           .runs_openai_models = true};
     // ---- provider facets ----
     DshModule()
         : ProviderLive(this, kDshProviderPolicy, kDshProviderAddress, kDshLiveEntries),
           ProviderWorkflow(this, kDshProviderPolicy, kDshProviderSteps, &kDshProviderService) {}
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const DshLinkForm rules({"anthropic-messages", "openai-completions", "openai-responses", ""});
-        return rules;
-    }
+    // A provider link: a custom provider with one model.
+    static constexpr LinkRow link_row{
+        .wire_names = {"anthropic-messages", "openai-completions", "openai-responses", ""},
+        .settings = [](const LinkSettingsInput& input) { return shared::custom_kind_link_settings("dsh", input); },
+        .expands_value = expands_template_forms,
+        .id_form = LinkIdForm::SlugAndUuid};
     static const ToolFacts& tool_facts() { return dsh::tool_facts(); }
 
     // ---- MCP servers: the chained write ----
@@ -141,14 +129,21 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         return dsh::import_dsh_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &dsh_quvix_endpoint_target(); }
-    std::vector<std::filesystem::path> live_files() const override {
-        // Every profile's patch, the home patch and the shared credentials.
-        std::vector<std::filesystem::path> files = dsh::list_dsh_profile_patch_paths();
-        files.push_back(dsh::get_dsh_home_patch_path());
-        files.push_back(dsh::get_dsh_credentials_path());
-        return files;
-    }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = dsh_quvix_endpoint_target;
+    static constexpr LiveRow live_row{.files =
+                                          [] {
+                                              // Every profile's patch, the home patch and the shared credentials.
+                                              std::vector<std::filesystem::path> files =
+                                                  dsh::list_dsh_profile_patch_paths();
+                                              files.push_back(dsh::get_dsh_home_patch_path());
+                                              files.push_back(dsh::get_dsh_credentials_path());
+                                              return files;
+                                          },
+                                      .read = dsh::read_dsh_live_providers,
+                                      .validate = validate_id_and_settings<&dsh::validate_dsh_provider_settings>,
+                                      .apply = apply_id_and_settings<&dsh::write_dsh_provider_to_live>,
+                                      .remove = remove_by_id<&dsh::switch_dsh_live_provider>,
+                                      .holds = holds_key_of<&dsh::read_dsh_live_providers>};
 
     // ---- updating, editor saves, lists and folders ----
     Result<void> fill_profiles(database::DatabaseHandle& db) const override {
@@ -161,28 +156,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
             if (mcp_apps_is_enabled(server.apps, app())) servers.emplace_back(server.id, server.server);
         return dsh::rebuild_dsh_profiles(providers, servers);
     }
-    Result<database::dao::ProviderList> list_providers(const app::AppState&,
-                                                       database::DatabaseHandle& db) const override {
-        auto live = dsh::read_dsh_live_providers();
-        if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
-        return shared::refresh_providers_from_live(db, "dsh", *live);
-    }
-
-    Result<Json> read_live_settings() const override { return dsh::read_dsh_live_providers(); }
-    Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(dsh::read_dsh_live_providers()).contains(id);
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return dsh::validate_dsh_provider_settings(provider.id, provider.settingsConfig);
-    }
-
-    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
-        return dsh::write_dsh_provider_to_live(provider.id, provider.settingsConfig);
-    }
-    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
-        return dsh::switch_dsh_live_provider(id);
-    }
+    static constexpr ProviderLists kProviderLists{.live_entries = dsh::read_dsh_live_providers};
 
     // A ".jsonl.zstd" segment is a run of zstd frames, decoded whole under the reader's caps.
     static SessionRecord session_record() {

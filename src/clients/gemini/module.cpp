@@ -1,16 +1,14 @@
 #include "clients/gemini/module.h"
 #include "clients/gemini/gemini_quota.h"
+#include "clients/gemini/live_provider.h"
 #include "clients/gemini/quvix_endpoint.h"
 #include "clients/gemini/quvix_group.h"
 #include "clients/gemini/startup.h"
 #include "clients/gemini/tool_facts.h"
 
-#include <system_error>
-
 #include "app/application.h"
 #include "clients/gemini/editor_save.h"
 #include "clients/gemini/gemini_apply.h"
-#include "clients/gemini/gemini_env.h"
 #include "clients/gemini/gemini_projection.h"
 #include "clients/gemini/gemini_scrub.h"
 #include "clients/gemini/mcp.h"
@@ -23,191 +21,102 @@
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
-#include "clients/shared/link_provider.h"
 #include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
-#include "config/atomic_write.h"
-#include "core/log/logging.h"
 #include "core/text/unicode.h"
-
-#include <spdlog/spdlog.h>
 
 namespace quvix::clients::gemini {
 
 namespace {
 
-// A provider link for Gemini CLI: its environment keys.
-class GeminiLinkForm final : public LinkImport {
-  public:
-    using LinkImport::LinkImport;
-    Result<void> merge_link_config(LinkProviderFields& fields, const Json& config) const override {
-        shared::merge_gemini_env(fields, config);
-        return {};
-    }
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        Json settings = Json::object();
-        settings["env"] = shared::gemini_link_env(input.fields, input.first_endpoint);
-        return settings;
-    }
-};
-
 // The fixed rules of its providers.
 constexpr ProviderPolicy kGeminiProviderPolicy{
-    .takes_universal_providers = true,
-    .enables_common_config_on_add = true,
-    .switch_path = SwitchPath::LiveOperation,
-};
-constexpr ProviderSteps kGeminiProviderSteps{.save_from_editor = gemini::save_gemini_provider_from_editor};
+    .takes_universal_providers = true, .enables_common_config_on_add = true, .switch_path = SwitchPath::LiveOperation};
+constexpr ProviderSteps kGeminiProviderSteps{.save_from_editor = save_gemini_provider_from_editor};
 
 constexpr ProviderAddress kGeminiProviderAddress{.endpoint_and_key = gemini_env_endpoint,
                                                  .reachability_at = {"/env/GOOGLE_GEMINI_BASE_URL"}};
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
-                           public gemini::GeminiQuvixGroup,
-                           public QuvixKeyTarget,
+                           public GeminiQuvixGroup,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public UsageImporter {
   public:
+    static constexpr OfficialCards kOfficialCards{.counts_as_official_in_editor = is_official_or_direct_provider};
     // ---- Quvix keys ----
-    bool serves_quvix_platform(std::string_view platform) const override {
-        return platform == "gemini" || platform == "antigravity";
-    }
-    bool runs_quvix_model(std::string_view model) const override { return model.starts_with("gemini-"); }
+    static constexpr QuvixKeyRow kQuvixKey{.platforms = {"gemini", "antigravity"}, .model_prefix = "gemini-"};
     static constexpr SignInQuotaRecord kSignInQuota{.read = query_gemini_subscription_quota};
     static constexpr TrayRecord kTray{};
     // ---- provider facets ----
     GeminiModule()
         : ProviderLive(this, kGeminiProviderPolicy, kGeminiProviderAddress),
           ProviderWorkflow(this, kGeminiProviderPolicy, kGeminiProviderSteps) {}
-    bool reads_environment_variable(std::string_view name) const override {
-        return name.starts_with("GEMINI") || name.starts_with("GOOGLE_GEMINI");
-    }
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const GeminiLinkForm rules({"", "", "", "gemini_native"}, 3);
-        return rules;
-    }
+    static constexpr LinkRow link_row{.wire_names = {"", "", "", "gemini_native"},
+                                      .default_format = 3,
+                                      .settings = gemini_link_settings,
+                                      .merge_config = gemini_merge_link_config};
     static const ToolFacts& tool_facts() { return gemini::tool_facts(); }
 
     static constexpr ClientIdentity identity{.app = AppType::Gemini,
                                              .label = "gemini",
                                              .log_name = "Gemini",
-                                             .config_dir = &path_of<&gemini::get_gemini_config_dir>,
-                                             .status_file = &path_of<&gemini::get_gemini_env_path>};
+                                             .config_dir = &path_of<&get_gemini_config_dir>,
+                                             .status_file = &path_of<&get_gemini_env_path>};
     static constexpr PromptRow prompt_row{.file_name = "GEMINI.md"};
     static constexpr SkillsRow skills_row{};
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &gemini_quvix_endpoint_target(); }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = gemini_quvix_endpoint_target;
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return gemini::import_gemini_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    std::vector<std::filesystem::path> live_files() const override {
-        return {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()};
-    }
+    static constexpr LiveRow live_row{.files = gemini_live_file_paths,
+                                      .read = read_gemini_live_settings,
+                                      .validate = validate_gemini_provider,
+                                      .read_for_import = read_gemini_live_for_import,
+                                      .reset = gemini_reset_files,
+                                      .reads_environment = gemini_reads_environment_variable,
+                                      .snippet_format = SnippetFormat::Json,
+                                      .extract_common = shared::common_config::extract_gemini_common_config,
+                                      .strip_common = shared::common_config::strip_gemini_common_config,
+                                      .holds_common = shared::common_config::legacy_uses_gemini_snippet,
+                                      .universal = &UniversalProviderApps::gemini,
+                                      .from_universal = universal_provider_to_gemini};
 
-    // ---- updating, editor saves, lists and folders ----
     // ---- MCP servers ----
-    static constexpr McpRow mcp_row =
-        shared::direct_mcp_row<&gemini::get_gemini_settings_path, &gemini::upsert_gemini_mcp_server,
-                               &gemini::remove_gemini_mcp_server, &gemini::import_gemini_mcp_servers>();
+    static constexpr McpRow mcp_row = shared::direct_mcp_row<&get_gemini_settings_path, &upsert_gemini_mcp_server,
+                                                             &remove_gemini_mcp_server, &import_gemini_mcp_servers>();
 
-    Result<std::string> extract_common_config(const Json& settings) const override {
-        return shared::common_config::extract_gemini_common_config(settings);
-    }
-    Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
-        return shared::common_config::strip_gemini_common_config(std::move(settings), snippet);
-    }
-    bool holds_common_config(const Json& settings, std::string_view snippet) const override {
-        return shared::common_config::legacy_uses_gemini_snippet(settings, snippet);
-    }
-    SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
-
-    bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.gemini; }
-    void enable_universal(UniversalProviderApps& apps) const override { apps.gemini = true; }
-    std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
-        return universal_provider_to_gemini(universal);
-    }
-
-    Result<Json> read_live_settings() const override {
-        namespace fs = std::filesystem;
-        if (!shared::live_path_present(gemini::get_gemini_env_path()))
-            return AppError::localized("gemini.env.missing", "Gemini .env 文件不存在", "Gemini .env file not found");
-        auto pairs = TRY(gemini::read_gemini_env_file());
-        Json converted = gemini::gemini_env_to_settings_json(pairs);
-        Json env = Json::object();
-        if (converted.is_object())
-            if (auto found = converted.find("env"); found != converted.end()) env = *found;
-        Json config = Json::object();
-        fs::path settings_path = gemini::get_gemini_settings_path();
-        std::error_code ec;
-        if (fs::exists(settings_path, ec)) config = TRY(read_gemini_settings(settings_path));
-        Json out = Json::object();
-        out["env"] = std::move(env);
-        out["config"] = std::move(config);
-        return out;
-    }
-
-    std::optional<ResetFiles> reset_files() const override {
-        return ResetFiles{"gemini-official", {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()}};
-    }
-
-    Result<std::optional<Json>> read_live_for_import() const override {
-        if (!shared::live_path_present(gemini::get_gemini_env_path()))
-            return AppError::localized("gemini.live.missing", "Gemini 配置文件不存在",
-                                       "Gemini configuration file is missing");
-        auto pairs = TRY(gemini::read_gemini_env_file());
-        Json converted = gemini::gemini_env_to_settings_json(pairs);
-        Json env = Json::object();
-        if (converted.is_object())
-            if (auto found = converted.find("env"); found != converted.end()) env = *found;
-        Json config = Json::object();
-        std::filesystem::path settings_path = gemini::get_gemini_settings_path();
-        if (shared::live_path_present(settings_path)) config = TRY(read_gemini_settings(settings_path));
-        Json out = Json::object();
-        out["env"] = std::move(env);
-        out["config"] = std::move(config);
-        return std::optional<Json>(std::move(out));
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return shared::validate_gemini_settings_json(provider.settingsConfig);
-    }
-
-    // Gemini's writer starts from its own files: no previous version is needed.
-    Result<void> write_live(const app::AppState& state, const Provider*, const Provider& provider,
+    Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {
-        return mode == LiveWriteMode::Switch ? gemini::switch_gemini_provider(state, provider)
-                                             : gemini::apply_gemini_provider(state, provider);
+        return write_gemini_live(state, previous, provider, mode);
     }
     Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
-        return write_live(state, &provider, provider, LiveWriteMode::Apply);
+        return write_gemini_live(state, &provider, provider, LiveWriteMode::Apply);
     }
 
-    bool counts_as_official_in_editor(const Provider& provider) const override {
-        return gemini::is_official_or_direct_provider(provider);
-    }
     Result<Json> editor_view(app::Application& app, const Json& settings, const std::optional<std::string>& category,
                              const std::optional<std::string>&, const std::optional<ProviderMeta>&) const override {
         auto* state = app.try_state<app::AppState>();
         if (!state) return Result<Json>(app::database_not_open());
-        return gemini::gemini_editor_view(*state, settings, category);
+        return gemini_editor_view(*state, settings, category);
     }
 
     // A chat file is a JSON document or the line log that rebuilds one.
     static SessionRecord session_record() {
         return {.provider_id = "gemini",
-                .roots = [] { return std::vector<std::filesystem::path>{gemini::get_gemini_config_dir() / "tmp"}; },
-                .scan = gemini::scan_gemini_sessions,
-                .load = gemini::load_gemini_session_messages,
+                .roots = [] { return std::vector<std::filesystem::path>{get_gemini_config_dir() / "tmp"}; },
+                .scan = scan_gemini_sessions,
+                .load = load_gemini_session_messages,
                 .reference_document = [](std::string_view bytes) -> std::optional<Json> {
                     if (!core::text::is_valid_utf8(bytes)) return std::nullopt;
-                    return gemini::parse_gemini_session_log(bytes);
+                    return parse_gemini_session_log(bytes);
                 },
-                .reference_text = gemini::gemini_reference_text,
-                .delete_file = delete_source<gemini::delete_gemini_session>};
+                .reference_text = gemini_reference_text,
+                .delete_file = delete_source<delete_gemini_session>};
     }
 
     // ---- start-up steps ----

@@ -26,20 +26,16 @@ namespace quvix::clients::hermes {
 namespace {
 
 // A provider link for Hermes: one entry of its custom providers.
-class HermesLinkForm final : public TemplateExpandingLinkImport {
-  public:
-    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        const LinkProviderFields& f = input.fields;
-        Json settings = Json::object();
-        if (f.name && !f.name->empty()) settings["name"] = *f.name;
-        if (!input.first_endpoint.empty()) settings["base_url"] = input.first_endpoint;
-        if (f.apiKey) settings["api_key"] = *f.apiKey;
-        settings["api_mode"] = input.wire_name;
-        if (f.model) settings["models"] = Json::array({Json{{"id", *f.model}, {"name", *f.model}}});
-        return settings;
-    }
-};
+Result<Json> hermes_link_settings(const LinkSettingsInput& input) {
+    const LinkProviderFields& f = input.fields;
+    Json settings = Json::object();
+    if (f.name && !f.name->empty()) settings["name"] = *f.name;
+    if (!input.first_endpoint.empty()) settings["base_url"] = input.first_endpoint;
+    if (f.apiKey) settings["api_key"] = *f.apiKey;
+    settings["api_mode"] = input.wire_name;
+    if (f.model) settings["models"] = Json::array({Json{{"id", *f.model}, {"name", *f.model}}});
+    return settings;
+}
 
 // The fixed rules of its providers.
 constexpr ProviderPolicy kHermesProviderPolicy{
@@ -72,10 +68,9 @@ class HermesModule final : public ModuleWithFacets<HermesModule>, public Provide
           ProviderWorkflow(this, kHermesProviderPolicy) {}
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const HermesLinkForm rules({"anthropic_messages", "chat_completions", "codex_responses", ""});
-        return rules;
-    }
+    static constexpr LinkRow link_row{.wire_names = {"anthropic_messages", "chat_completions", "codex_responses", ""},
+                                      .settings = hermes_link_settings,
+                                      .expands_value = expands_template_forms};
     static const ToolFacts& tool_facts() { return hermes::tool_facts(); }
 
     static constexpr ClientIdentity identity{.app = AppType::Hermes,
@@ -86,42 +81,37 @@ class HermesModule final : public ModuleWithFacets<HermesModule>, public Provide
                                              .status_file = &path_of<&hermes::get_hermes_config_yaml_path>};
     static constexpr PromptRow prompt_row{.file_name = "SOUL.md"};
     static constexpr SkillsRow skills_row{};
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &hermes_quvix_endpoint_target(); }
-    std::vector<std::filesystem::path> live_files() const override { return {hermes::get_hermes_config_yaml_path()}; }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = hermes_quvix_endpoint_target;
+    static constexpr LiveRow live_row{
+        .files = [] { return std::vector<std::filesystem::path>{hermes::get_hermes_config_yaml_path()}; },
+        .read = []() -> Result<Json> {
+            if (!shared::live_path_present(hermes::get_hermes_config_yaml_path()))
+                return AppError::localized("hermes.config.missing", "Hermes 配置文件不存在",
+                                           "Hermes configuration file not found");
+            Json document = TRY(hermes::read_hermes_config_yaml());
+            return hermes::convert_hermes_yaml_to_json(document);
+        },
+        .validate = [](const Provider& provider) -> Result<void> {
+            if (!provider.settingsConfig.is_object()) return shared::settings_not_object_error("hermes", "Hermes");
+            return ok();
+        },
+        .apply = [](const app::AppState&, const Provider& provider) -> Result<void> {
+            TRY(hermes::write_hermes_provider_to_config(provider.id, provider.settingsConfig));
+            shared::provider_live_log()->debug("Hermes provider '{}' written to live config", provider.id);
+            return ok();
+        },
+        .remove = remove_by_id<&hermes::remove_hermes_live_provider>,
+        .holds = [](const std::string& id) -> Result<bool> {
+            for (const auto& [key, entry] : TRY(hermes::read_hermes_live_providers()))
+                if (key == id) return true;
+            return false;
+        }};
 
     // ---- updating, editor saves, lists and folders ----
     // ---- MCP servers ----
     static constexpr McpRow mcp_row =
         shared::direct_mcp_row<&hermes::get_hermes_config_yaml_path, &hermes::upsert_hermes_mcp_server,
                                &hermes::remove_hermes_mcp_server, &hermes::import_hermes_mcp_servers>();
-
-    Result<Json> read_live_settings() const override {
-        if (!shared::live_path_present(hermes::get_hermes_config_yaml_path()))
-            return AppError::localized("hermes.config.missing", "Hermes 配置文件不存在",
-                                       "Hermes configuration file not found");
-        Json document = TRY(hermes::read_hermes_config_yaml());
-        return hermes::convert_hermes_yaml_to_json(document);
-    }
-
-    Result<bool> live_has_provider(const std::string& id) const override {
-        for (const auto& [key, entry] : TRY(hermes::read_hermes_live_providers()))
-            if (key == id) return true;
-        return false;
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        if (!provider.settingsConfig.is_object()) return shared::settings_not_object_error("hermes", "Hermes");
-        return ok();
-    }
-
-    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
-        TRY(hermes::write_hermes_provider_to_config(provider.id, provider.settingsConfig));
-        shared::provider_live_log()->debug("Hermes provider '{}' written to live config", provider.id);
-        return ok();
-    }
-    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
-        return hermes::remove_hermes_live_provider(id);
-    }
 
     // The entry is written; making it Hermes' model default is a second write whose failure
     // the user hears about without losing the entry.

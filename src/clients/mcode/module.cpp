@@ -20,16 +20,6 @@ namespace quvix::clients::mcode {
 
 namespace {
 
-// A provider link for mcode: a custom provider with one model.
-class McodeLinkForm final : public TemplateExpandingLinkImport {
-  public:
-    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        return shared::custom_kind_link_settings("mcode", input);
-    }
-    LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
-};
-
 // A managed card: the row first, then the file; a refused file write puts the old row back.
 // Any other card is only stored.
 Result<bool> mcode_module_save_updated(const app::AppState& state, const Provider& provider,
@@ -65,10 +55,12 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
           ProviderWorkflow(this, kMcodeProviderPolicy, kMcodeProviderSteps) {}
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const McodeLinkForm rules({"anthropic-messages", "openai-completions", "openai-responses", ""});
-        return rules;
-    }
+    // A provider link: a custom provider with one model.
+    static constexpr LinkRow link_row{
+        .wire_names = {"anthropic-messages", "openai-completions", "openai-responses", ""},
+        .settings = [](const LinkSettingsInput& input) { return shared::custom_kind_link_settings("mcode", input); },
+        .expands_value = expands_template_forms,
+        .id_form = LinkIdForm::SlugAndUuid};
     static const ToolFacts& tool_facts() { return mcode::tool_facts(); }
 
     // ---- MCP servers: the chained write ----
@@ -99,32 +91,17 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         return mcode::import_mcode_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &mcode_quvix_endpoint_target(); }
-    std::vector<std::filesystem::path> live_files() const override { return {mcode::get_mcode_config_yaml_path()}; }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = mcode_quvix_endpoint_target;
+    static constexpr LiveRow live_row{
+        .files = [] { return std::vector<std::filesystem::path>{mcode::get_mcode_config_yaml_path()}; },
+        .read = mcode::read_mcode_live_config,
+        .validate = validate_id_and_settings<&mcode::validate_mcode_provider_settings>,
+        .apply = apply_id_and_settings<&mcode::upsert_mcode_provider>,
+        .remove = remove_by_id<&mcode::remove_mcode_provider>,
+        .holds = holds_key_of<&mcode::read_mcode_live_config>};
 
     // ---- updating, editor saves, lists and folders ----
-    Result<database::dao::ProviderList> list_providers(const app::AppState&,
-                                                       database::DatabaseHandle& db) const override {
-        auto live = mcode::read_mcode_live_config();
-        if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
-        return shared::refresh_providers_from_live(db, "mcode", *live);
-    }
-
-    Result<Json> read_live_settings() const override { return mcode::read_mcode_live_config(); }
-    Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(mcode::read_mcode_live_config()).contains(id);
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return mcode::validate_mcode_provider_settings(provider.id, provider.settingsConfig);
-    }
-
-    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
-        return mcode::upsert_mcode_provider(provider.id, provider.settingsConfig);
-    }
-    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
-        return mcode::remove_mcode_provider(id);
-    }
+    static constexpr ProviderLists kProviderLists{.live_entries = mcode::read_mcode_live_config};
 
     // A new entry never replaces one already in mcode's file under the same id.
     Result<void> add_live(const app::AppState&, const Provider& provider, bool replaces_stored) const override {

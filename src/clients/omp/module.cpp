@@ -29,35 +29,28 @@ namespace {
 
 // Oh My Pi reads an `apiKey` written like an environment variable's name as that variable,
 // resolves a name that a `.env` or the environment defines, and runs one beginning with "!".
-class OmpLinkValues final : public LinkImport {
-  public:
-    using LinkImport::LinkImport;
-    bool expands_link_value(std::string_view field, std::string_view value) const override {
-        if (field == "apiKey") {
-            if (looks_like_env_name(value) || core::text::trim_white_space(value).starts_with('!')) return true;
-            if (omp::resolve_omp_config_value(value) != value) return true;
-        }
-        return has_expansion_syntax(value, false);
+bool omp_looks_like_env_name(std::string_view value) {
+    if (value.empty() || !((value[0] >= 'A' && value[0] <= 'Z') || value[0] == '_')) return false;
+    for (char c : value)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+bool omp_expands_link_value(std::string_view field, std::string_view value) {
+    if (field == "apiKey") {
+        if (omp_looks_like_env_name(value) || core::text::trim_white_space(value).starts_with('!')) return true;
+        if (omp::resolve_omp_config_value(value) != value) return true;
     }
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        const std::string model = TRY(shared::require_link_model("omp", input.fields));
-        Json settings = Json::object();
-        settings["baseUrl"] = input.first_endpoint;
-        settings["apiKey"] = input.fields.apiKey.value_or("");
-        settings["api"] = input.wire_name;
-        settings["models"] = Json::array({Json{{"id", model}, {"name", model}}});
-        return settings;
-    }
-    LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
-
-  private:
-    static bool looks_like_env_name(std::string_view value) {
-        if (value.empty() || !((value[0] >= 'A' && value[0] <= 'Z') || value[0] == '_')) return false;
-        for (char c : value)
-            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-        return true;
-    }
-};
+    return has_expansion_syntax(value, false);
+}
+Result<Json> omp_link_settings(const LinkSettingsInput& input) {
+    const std::string model = TRY(shared::require_link_model("omp", input.fields));
+    Json settings = Json::object();
+    settings["baseUrl"] = input.first_endpoint;
+    settings["apiKey"] = input.fields.apiKey.value_or("");
+    settings["api"] = input.wire_name;
+    settings["models"] = Json::array({Json{{"id", model}, {"name", model}}});
+    return settings;
+}
 
 // The fixed rules of its providers.
 constexpr ProviderPolicy kOmpProviderPolicy{
@@ -107,11 +100,11 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
           ProviderWorkflow(this, kOmpProviderPolicy, {}, &kOmpProviderService) {}
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const OmpLinkValues rules(
-            {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
-        return rules;
-    }
+    static constexpr LinkRow link_row{
+        .wire_names = {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"},
+        .settings = omp_link_settings,
+        .expands_value = omp_expands_link_value,
+        .id_form = LinkIdForm::SlugAndUuid};
     static const ToolFacts& tool_facts() { return omp::tool_facts(); }
 
     // ---- MCP servers: the chained write ----
@@ -147,40 +140,37 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     // The prompt file is not imported on the first start: the client came after that import.
     static constexpr PromptRow prompt_row{.imported_on_first_start = false};
     static constexpr SkillsRow skills_row{.kind = SkillDirKind::NativeByPresence};
-    std::vector<std::filesystem::path> live_files() const override {
-        std::vector<std::filesystem::path> files;
-        if (auto models = omp::get_omp_models_file_path()) files.push_back(std::move(*models));
-        return files;
-    }
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> {
+            std::vector<std::filesystem::path> files;
+            if (auto models = omp::get_omp_models_file_path()) files.push_back(std::move(*models));
+            return files;
+        },
+        .read = []() -> Result<Json> {
+            return AppError::invalid_input("Oh My Pi providers are read from Oh My Pi's native models file");
+        },
+        .validate = [](const Provider& provider) -> Result<void> {
+            return omp::validate_omp_provider_entry(provider.id, provider.settingsConfig);
+        },
+        // Oh My Pi's providers are written by its own provider service.
+        .apply = [](const app::AppState&, const Provider&) -> Result<void> {
+            return AppError::invalid_input("Oh My Pi providers use the Oh My Pi provider service");
+        },
+        .remove = [](const app::AppState& state, const std::string& id) -> Result<void> {
+            return omp::remove_omp_provider_from_live(state, id);
+        },
+        .holds = [](const std::string& id) -> Result<bool> {
+            return TRY(omp::read_omp_live_providers()).contains(id);
+        }};
 
     // ---- updating, editor saves, lists and folders ----
-    Result<database::dao::ProviderList> list_providers(const app::AppState& state,
-                                                       database::DatabaseHandle&) const override {
+    static constexpr ProviderLists kProviderLists{.list = [](const app::AppState& state, database::DatabaseHandle&) {
         return omp::list_omp_providers_synced(state);
-    }
+    }};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return shared::pi_family::import_pi_session_usage(db, omp::omp_session_usage_config());
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-
-    Result<Json> read_live_settings() const override {
-        return AppError::invalid_input("Oh My Pi providers are read from Oh My Pi's native models file");
-    }
-    Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(omp::read_omp_live_providers()).contains(id);
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return omp::validate_omp_provider_entry(provider.id, provider.settingsConfig);
-    }
-
-    // Oh My Pi's providers are written by its own provider service.
-    Result<void> apply_live(const app::AppState&, const Provider&) const override {
-        return AppError::invalid_input("Oh My Pi providers use the Oh My Pi provider service");
-    }
-    Result<void> remove_live(const app::AppState& state, const std::string& id) const override {
-        return omp::remove_omp_provider_from_live(state, id);
-    }
 
     static SessionRecord session_record() {
         auto record = shared::pi_family::pi_family_session_record<omp::omp_session_profile>("omp");

@@ -27,19 +27,15 @@ namespace quvix::clients::openclaw {
 namespace {
 
 // A provider link for OpenClaw: one entry of its models.providers.
-class OpenClawLinkForm final : public TemplateExpandingLinkImport {
-  public:
-    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        const LinkProviderFields& f = input.fields;
-        Json settings = Json::object();
-        if (!input.first_endpoint.empty()) settings["baseUrl"] = input.first_endpoint;
-        if (f.apiKey) settings["apiKey"] = *f.apiKey;
-        settings["api"] = input.wire_name;
-        if (f.model) settings["models"] = Json::array({Json{{"id", *f.model}, {"name", *f.model}}});
-        return settings;
-    }
-};
+Result<Json> openclaw_link_settings(const LinkSettingsInput& input) {
+    const LinkProviderFields& f = input.fields;
+    Json settings = Json::object();
+    if (!input.first_endpoint.empty()) settings["baseUrl"] = input.first_endpoint;
+    if (f.apiKey) settings["apiKey"] = *f.apiKey;
+    settings["api"] = input.wire_name;
+    if (f.model) settings["models"] = Json::array({Json{{"id", *f.model}, {"name", *f.model}}});
+    return settings;
+}
 
 Result<void> openclaw_module_apply(const Provider& provider) {
     const std::string& id = provider.id;
@@ -94,11 +90,10 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
           ProviderWorkflow(this, kOpenclawProviderPolicy) {}
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const OpenClawLinkForm rules(
-            {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
-        return rules;
-    }
+    static constexpr LinkRow link_row{
+        .wire_names = {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"},
+        .settings = openclaw_link_settings,
+        .expands_value = expands_template_forms};
     static const ToolFacts& tool_facts() { return openclaw::tool_facts(); }
 
     static constexpr ClientIdentity identity{.app = AppType::Openclaw,
@@ -109,40 +104,33 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
                                              .status_file = &path_of<&openclaw::get_openclaw_config_path>};
     static constexpr PromptRow prompt_row{};
     static constexpr SkillsRow skills_row{.kind = SkillDirKind::Unflagged};
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &openclaw_quvix_endpoint_target(); }
-    std::vector<std::filesystem::path> live_files() const override { return {openclaw::get_openclaw_config_path()}; }
-
-    // ---- updating, editor saves, lists and folders ----
-    Result<std::string> extract_common_config(const Json& settings) const override {
-        return shared::common_config::extract_openclaw_common_config(settings);
-    }
-
-    Result<Json> read_live_settings() const override {
-        std::filesystem::path path = openclaw::get_openclaw_config_path();
-        if (!shared::live_path_present(path))
-            return AppError::localized("openclaw.config.missing", "OpenClaw 配置文件不存在",
-                                       "OpenClaw configuration file not found");
-        std::string text = TRY(config::read_utf8_file(path));
-        auto value = format::jsonc::read_json5_value(text);
-        if (!value) return AppError::config("Failed to parse OpenClaw config as JSON5: " + value.error());
-        return std::move(*value);
-    }
-
-    Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(openclaw::read_openclaw_live_providers()).contains(id);
-    }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        if (!provider.settingsConfig.is_object()) return shared::settings_not_object_error("openclaw", "OpenClaw");
-        return ok();
-    }
-
-    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
-        return openclaw_module_apply(provider);
-    }
-    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
-        return openclaw::remove_openclaw_live_provider(id);
-    }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = openclaw_quvix_endpoint_target;
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> { return {openclaw::get_openclaw_config_path()}; },
+        .read = []() -> Result<Json> {
+            std::filesystem::path path = openclaw::get_openclaw_config_path();
+            if (!shared::live_path_present(path))
+                return AppError::localized("openclaw.config.missing", "OpenClaw 配置文件不存在",
+                                           "OpenClaw configuration file not found");
+            std::string text = TRY(config::read_utf8_file(path));
+            auto value = format::jsonc::read_json5_value(text);
+            if (!value) return AppError::config("Failed to parse OpenClaw config as JSON5: " + value.error());
+            return std::move(*value);
+        },
+        .validate = [](const Provider& provider) -> Result<void> {
+            if (!provider.settingsConfig.is_object()) return shared::settings_not_object_error("openclaw", "OpenClaw");
+            return ok();
+        },
+        .apply = [](const app::AppState&, const Provider& provider) -> Result<void> {
+            return openclaw_module_apply(provider);
+        },
+        .remove = [](const app::AppState&, const std::string& id) -> Result<void> {
+            return openclaw::remove_openclaw_live_provider(id);
+        },
+        .holds = [](const std::string& id) -> Result<bool> {
+            return TRY(openclaw::read_openclaw_live_providers()).contains(id);
+        },
+        .extract_common = shared::common_config::extract_openclaw_common_config};
 
     static SessionRecord session_record() {
         return {.provider_id = "openclaw",

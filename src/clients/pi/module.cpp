@@ -30,25 +30,21 @@ namespace quvix::clients::pi {
 namespace {
 
 // Pi runs an `apiKey` that begins with "!" as a command, and expands "$NAME" as a shell does.
-class PiLinkValues final : public LinkImport {
-  public:
-    using LinkImport::LinkImport;
-    bool expands_link_value(std::string_view field, std::string_view value) const override {
-        if (field == "apiKey" && core::text::trim_white_space(value).starts_with('!')) return true;
-        return has_expansion_syntax(value, true);
-    }
-    Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        const std::string model = TRY(shared::require_link_model("pi", input.fields));
-        const LinkProviderFields& f = input.fields;
-        Json settings = Json::object();
-        if (f.name && !f.name->empty()) settings["name"] = *f.name;
-        if (!input.first_endpoint.empty()) settings["baseUrl"] = input.first_endpoint;
-        if (f.apiKey) settings["apiKey"] = *f.apiKey;
-        settings["api"] = input.wire_name;
-        settings["models"] = Json::array({Json{{"id", model}, {"name", model}}});
-        return settings;
-    }
-};
+bool pi_expands_link_value(std::string_view field, std::string_view value) {
+    if (field == "apiKey" && core::text::trim_white_space(value).starts_with('!')) return true;
+    return has_expansion_syntax(value, true);
+}
+Result<Json> pi_link_settings(const LinkSettingsInput& input) {
+    const std::string model = TRY(shared::require_link_model("pi", input.fields));
+    const LinkProviderFields& f = input.fields;
+    Json settings = Json::object();
+    if (f.name && !f.name->empty()) settings["name"] = *f.name;
+    if (!input.first_endpoint.empty()) settings["baseUrl"] = input.first_endpoint;
+    if (f.apiKey) settings["apiKey"] = *f.apiKey;
+    settings["api"] = input.wire_name;
+    settings["models"] = Json::array({Json{{"id", model}, {"name", model}}});
+    return settings;
+}
 
 // The fixed rules of its providers.
 constexpr ProviderPolicy kPiProviderPolicy{
@@ -88,11 +84,10 @@ class PiModule final : public ModuleWithFacets<PiModule>,
           ProviderWorkflow(this, kPiProviderPolicy, {}, &kPiProviderService) {}
 
     // ---- service facets ----
-    static const LinkImport& link_rules() {
-        static const PiLinkValues rules(
-            {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
-        return rules;
-    }
+    static constexpr LinkRow link_row{
+        .wire_names = {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"},
+        .settings = pi_link_settings,
+        .expands_value = pi_expands_link_value};
     static const ToolFacts& tool_facts() { return pi::tool_facts(); }
 
     // ---- MCP servers: the chained write ----
@@ -118,40 +113,37 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     // is changed only under the revision check.
     static constexpr PromptRow prompt_row{.mode = PromptFileMode::Revisioned, .lock = &pi::lock_pi_agents_md_file};
     static constexpr SkillsRow skills_row{.kind = SkillDirKind::NativeByPresence, .may_hold_skill_store = true};
-    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &pi_quvix_endpoint_target(); }
-    std::vector<std::filesystem::path> live_files() const override {
-        std::vector<std::filesystem::path> files;
-        for (auto path : {pi::pi_models_json_path(), pi::pi_settings_json_path()})
-            if (path) files.push_back(std::move(*path));
-        return files;
-    }
+    static constexpr QuvixEndpointOf kQuvixEndpoint = pi_quvix_endpoint_target;
+    static constexpr LiveRow live_row{
+        .files = []() -> std::vector<std::filesystem::path> {
+            std::vector<std::filesystem::path> files;
+            for (auto path : {pi::pi_models_json_path(), pi::pi_settings_json_path()})
+                if (path) files.push_back(std::move(*path));
+            return files;
+        },
+        .read = []() -> Result<Json> {
+            return AppError::invalid_input("Pi providers are read from Pi's native models file");
+        },
+        .validate = [](const Provider& provider) -> Result<void> {
+            return pi::validate_pi_provider_settings(provider.id, provider.settingsConfig);
+        },
+        // Pi's providers are written by the Pi provider service, which keeps models and rows together.
+        .apply = [](const app::AppState&, const Provider&) -> Result<void> {
+            return AppError::invalid_input("Pi providers use the Pi provider service");
+        },
+        .remove = [](const app::AppState& state, const std::string& id) -> Result<void> {
+            return pi::remove_pi_provider_from_live(state, id);
+        },
+        .holds = [](const std::string& id) -> Result<bool> { return pi::pi_models_has_key(id); }};
 
     // ---- updating, editor saves, lists and folders ----
-    Result<database::dao::ProviderList> list_providers(const app::AppState& state,
-                                                       database::DatabaseHandle&) const override {
+    static constexpr ProviderLists kProviderLists{.list = [](const app::AppState& state, database::DatabaseHandle&) {
         return pi::list_pi_providers_synced(state);
-    }
+    }};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return shared::pi_family::import_pi_session_usage(db, pi::pi_session_usage_config());
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-
-    Result<Json> read_live_settings() const override {
-        return AppError::invalid_input("Pi providers are read from Pi's native models file");
-    }
-    Result<bool> live_has_provider(const std::string& id) const override { return pi::pi_models_has_key(id); }
-
-    Result<void> validate_settings(const Provider& provider) const override {
-        return pi::validate_pi_provider_settings(provider.id, provider.settingsConfig);
-    }
-
-    // Pi's providers are written by the Pi provider service, which keeps models and rows together.
-    Result<void> apply_live(const app::AppState&, const Provider&) const override {
-        return AppError::invalid_input("Pi providers use the Pi provider service");
-    }
-    Result<void> remove_live(const app::AppState& state, const std::string& id) const override {
-        return pi::remove_pi_provider_from_live(state, id);
-    }
 
     static SessionRecord session_record() {
         auto record = shared::pi_family::pi_family_session_record<pi::pi_session_profile>("pi");
