@@ -16,6 +16,7 @@
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/signin/account_state.h"
+#include "clients/claude/signin/account_store.h"
 #include "clients/claude/signin/official_signin.h"
 #include "settings/store.h"
 
@@ -68,7 +69,7 @@ void BM_ClaudeSwitchThereAndBack(benchmark::State& state) {
     cca::StoreFile store;
     store.accounts["a:org"] = cca::AccountData{std::string(32, 'a'), {}, {}, {}, {}, 1};
     store.accounts["b:org"] = cca::AccountData{std::string(32, 'b'), {}, {}, {}, {}, 2};
-    (void)cca::save_claude_accounts(h.data, store);
+    (void)::quvix::clients::claude::signin::save_claude_accounts_changed(h.data, store);
     const auto ctx = scl::claude_snapshot_context_for({h.data, h.home, h.data});
     for (auto _ : state) {
         auto there = scl::switch_claude_account_snapshot(ctx, "b:org", dir_b, false);
@@ -107,7 +108,7 @@ void BM_ClaudeListFiftyAccounts(benchmark::State& state) {
             cca::AccountData{id, "user" + std::to_string(i) + "@example.com", "Org", "max", "tier", 1700000000 + i};
         claude_bench_write(cca::claude_account_config_dir(h.data, id) / ".credentials.json", "{}");
     }
-    (void)cca::save_claude_accounts(h.data, store);
+    (void)::quvix::clients::claude::signin::save_claude_accounts_changed(h.data, store);
     scl::ClaudeAccountState accounts;
     accounts.data_dir = h.data;
     for (auto _ : state) benchmark::DoNotOptimize(scl::claude_managed_accounts(accounts));
@@ -127,7 +128,7 @@ void BM_ClaudeStartupRecoveryAndSyncOfTwenty(benchmark::State& state) {
         store.accounts["uuid-" + std::to_string(i) + ":org"] = cca::AccountData{id, {}, {}, {}, {}, 1};
         fs::create_directories(cca::claude_account_config_dir(h.data, id));
     }
-    (void)cca::save_claude_accounts(h.data, store);
+    (void)::quvix::clients::claude::signin::save_claude_accounts_changed(h.data, store);
     const auto ctx = scl::claude_snapshot_context_for({h.data, h.home, h.data});
     cca::sync_claude_account_shared_layers(h.data); // the first sync makes the links
     for (auto _ : state) {

@@ -70,7 +70,7 @@ void BM_XaiStatus100(benchmark::State& state) {
     SigninBenchDir dir;
     write_signin_bench_stores(dir.path, 100);
     auto m = xai::XaiOAuthManager::create(dir.path);
-    for (auto _ : state) benchmark::DoNotOptimize(xai::xai_oauth_status_json(m->store().xai_oauth_status()));
+    for (auto _ : state) benchmark::DoNotOptimize(m->store().xai_oauth_status());
 }
 BENCHMARK(BM_XaiStatus100)->Unit(benchmark::kMicrosecond);
 

@@ -24,9 +24,9 @@
 
 namespace quvix::database {
 
-// The backup settings of the device (`backupRetainCount`, `backupIntervalHours`). Until
-// the settings store provides them, a source may be registered; without one the
-// defaults apply (10 copies, every 24 hours).
+// The backup settings of the device (`backupRetainCount`, `backupIntervalHours`). A test may
+// register a source in place of the settings store; unset, they default to 10 copies, every
+// 24 hours.
 struct BackupSettingsSource {
     std::function<std::optional<std::uint32_t>()> retain_count;
     std::function<std::optional<std::uint32_t>()> interval_hours;

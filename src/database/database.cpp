@@ -475,18 +475,6 @@ Result<void> ensure_model_pricing_seeded(DatabaseHandle& db) {
     return seed_model_pricing(lock.conn());
 }
 
-Result<bool> is_mcp_table_empty(DatabaseHandle& db) {
-    auto lock = TRY(db.lock());
-    auto n = TRY(query_single_integer(lock.conn(), "SELECT COUNT(*) FROM mcp_servers", ""));
-    return n == 0;
-}
-
-Result<bool> is_prompts_table_empty(DatabaseHandle& db) {
-    auto lock = TRY(db.lock());
-    auto n = TRY(query_single_integer(lock.conn(), "SELECT COUNT(*) FROM prompts", ""));
-    return n == 0;
-}
-
 Result<std::optional<std::int32_t>> precheck_database_version(const std::filesystem::path& db_path) {
     if (!file_exists(db_path)) return std::optional<std::int32_t>();
     auto conn = Connection::open(db_path);

@@ -259,8 +259,6 @@ Result<std::optional<std::int32_t>> precheck_database_version(const std::filesys
 Result<void> run_schema_migrations_locked(DatabaseHandle& db);
 Result<bool> ensure_incremental_auto_vacuum(DatabaseHandle& db);
 Result<void> ensure_model_pricing_seeded(DatabaseHandle& db);
-Result<bool> is_mcp_table_empty(DatabaseHandle& db);
-Result<bool> is_prompts_table_empty(DatabaseHandle& db);
 
 // The message of a database written by a newer build.
 std::string version_too_new_message(std::int32_t found);

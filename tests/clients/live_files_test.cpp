@@ -120,10 +120,12 @@ TEST_F(KnownLiveFiles, RealWritersInterruptedAreFinished) {
     const auto settings_path = clients::gemini::get_gemini_settings_path();
     test::write_text(settings_path, "{\"ui\": {\"theme\": \"x\"}}\n");
     crash_at("applied");
-    const Json gemini = {{"env", {{"GEMINI_API_KEY", "gk-1"}}}};
-    EXPECT_THROW((void)clients::gemini::write_gemini_provider({}, engine(), env_path.string(), settings_path.string(),
-                                                              gemini, false, std::nullopt),
-                 LiveFilesCrash);
+    Provider gemini;
+    gemini.settingsConfig = {{"env", {{"GEMINI_API_KEY", "gk-1"}}}};
+    EXPECT_THROW(
+        (void)clients::gemini::apply_gemini_provider(
+            clients::gemini::GeminiLiveContext{{}, engine(), env_path.string(), settings_path.string()}, gemini),
+        LiveFilesCrash);
     live::fault::set_step_hook(nullptr);
     auto outcome = recover("gemini");
     ASSERT_TRUE(outcome);

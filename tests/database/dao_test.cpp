@@ -253,14 +253,13 @@ TEST_F(Dao, CurrentFlagsPerAppAndPerCategory) {
 }
 
 TEST_F(Dao, SortIndexesAndExistence) {
-    EXPECT_TRUE(*providers_table_is_empty(*db));
+    EXPECT_FALSE(*app_has_providers(*db, "claude"));
     EXPECT_EQ(*next_provider_sort_index(*db, "claude"), 0);
     ASSERT_TRUE(upsert_provider_row(*db, "claude", make_provider("a"), ReplaceEndpoints::No));
     EXPECT_EQ(*next_provider_sort_index(*db, "claude"), 0);
     ASSERT_TRUE(upsert_provider_row(*db, "claude", make_provider("b", 0), ReplaceEndpoints::No));
     ASSERT_TRUE(upsert_provider_row(*db, "claude", make_provider("c", 7), ReplaceEndpoints::No));
     EXPECT_EQ(*next_provider_sort_index(*db, "claude"), 8);
-    EXPECT_FALSE(*providers_table_is_empty(*db));
     EXPECT_TRUE(*app_has_providers(*db, "claude"));
     EXPECT_FALSE(*app_has_providers(*db, "codex"));
 

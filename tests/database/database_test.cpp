@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "database/backup.h"
+#include "database/dao/mcp_servers.h"
+#include "database/dao/prompts.h"
 #include "database/database.h"
 #include "database/schema.h"
 #include "database/sync_notify.h"
@@ -196,7 +198,7 @@ TEST(DatabaseHandleLock, PoisonedMutexFailsEveryOperation) {
         throw std::runtime_error("holder failed");
     } catch (const std::runtime_error&) {
     }
-    auto r = is_mcp_table_empty(**db);
+    auto r = dao::count_prompt_rows(**db);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "数据库错误: Mutex lock failed: poisoned lock: another task failed inside");
 }
@@ -237,17 +239,18 @@ TEST(DatabaseHandleLogCopy, ALogPastItsLimitIsCutOnceCopied) {
     EXPECT_EQ(count->integer_or_zero(0), 40);
 }
 
+// A new database seeds no MCP server and no prompt: the start-up imports ask these two.
 TEST(DatabaseOpen, EmptinessChecks) {
     TempDir tmp;
     auto db = open_main_database(tmp.path());
     ASSERT_TRUE(db);
-    EXPECT_TRUE(*is_mcp_table_empty(**db));
-    EXPECT_TRUE(*is_prompts_table_empty(**db));
+    EXPECT_TRUE(dao::query_all_mcp_servers(**db)->empty());
+    EXPECT_EQ(*dao::count_prompt_rows(**db), 0);
     {
         auto lock = (*db)->lock();
         exec_ok(lock->conn(), "INSERT INTO prompts (id, app_type, name, content) VALUES ('p', 'claude', 'n', 'c')");
     }
-    EXPECT_FALSE(*is_prompts_table_empty(**db));
+    EXPECT_EQ(*dao::count_prompt_rows(**db), 1);
 }
 
 TEST(DatabaseOpen, ForeignKeysCascadeEndpoints) {

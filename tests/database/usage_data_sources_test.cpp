@@ -7,11 +7,10 @@
 namespace quvix::database {
 namespace {
 
-TEST(UsageDataSources, TotalsPerSourceAndTheWindowBounds) {
+TEST(UsageDataSources, TheWindowHoldsRowsAfterItsStartUpToItsEnd) {
     test::TempDir dir{"quvix-usage-sources"};
     auto db = open_main_database(dir.path() / "data");
     ASSERT_TRUE(db) << db.error().display();
-    EXPECT_EQ(query_usage_data_source_totals(**db), std::vector<DataSourceTotals>{});
     {
         auto lock = (*db)->lock();
         auto& c = lock->conn();
@@ -36,9 +35,6 @@ TEST(UsageDataSources, TotalsPerSourceAndTheWindowBounds) {
         EXPECT_TRUE(*request_log_rows_in_window(c, 499, 500));
         EXPECT_FALSE(*request_log_rows_in_window(c, 0, 99));
     }
-    auto totals = query_usage_data_source_totals(**db);
-    ASSERT_TRUE(totals) << totals.error().display();
-    EXPECT_EQ(*totals, (std::vector<DataSourceTotals>{{"codex_session", 3, 0.5}, {"proxy", 2, 1.5}}));
 }
 
 } // namespace

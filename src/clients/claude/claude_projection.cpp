@@ -221,20 +221,6 @@ Result<void> write_claude_live_for_provider_op(const ClaudeLiveContext& ctx, con
     return run_claude_write(ctx, provider, request.provider_id, shared::apply_json_live_patch(request.data));
 }
 
-Result<void> apply_claude_settings_live(const live::LiveCommitServices& services,
-                                        const std::filesystem::path& engine_dir,
-                                        const std::filesystem::path& app_data_dir, const std::string& settings_path,
-                                        const Json* previous_settings, const Json& settings,
-                                        const std::optional<std::string>& provider_id) {
-    std::optional<ClaudeSettingsSplit> previous;
-    if (previous_settings) previous = split_claude_settings(*previous_settings);
-    ClaudeSettingsSplit next = split_claude_settings(settings);
-    format::JsonPatch patch = build_claude_projection_patch(previous ? &*previous : nullptr, next);
-    add_claude_config_dir_rule(patch, app_data_dir);
-    ClaudeLiveContext ctx{services, engine_dir, app_data_dir, settings_path, {}, {}};
-    return run_claude_write(ctx, nullptr, provider_id, claude_settings_transform(std::move(patch)));
-}
-
 std::optional<std::string> trimmed_string_field(const Json& object, std::string_view key) {
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(std::string(key));

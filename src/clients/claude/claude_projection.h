@@ -89,13 +89,6 @@ struct ClaudeWriteRequest {
 Result<void> write_claude_live_for_provider_op(const ClaudeLiveContext& ctx, const Provider* provider,
                                                const ClaudeWriteRequest& request);
 
-// Settings alone, without the official-login swap (tests and callers that hold no provider).
-Result<void> apply_claude_settings_live(const live::LiveCommitServices& services,
-                                        const std::filesystem::path& engine_dir,
-                                        const std::filesystem::path& app_data_dir, const std::string& settings_path,
-                                        const Json* previous_settings, const Json& settings,
-                                        const std::optional<std::string>& provider_id);
-
 std::optional<std::string> trimmed_string_field(const Json& object, std::string_view key);
 bool has_claude_1m_suffix(std::string_view model_id);
 std::string strip_claude_1m_suffix(std::string_view model_id);

@@ -80,44 +80,6 @@ void wrap_claude_mcp_launcher(Json& spec) {
     spec["command"] = "cmd";
 }
 
-Result<void> write_claude_mcp_servers(const std::vector<std::pair<std::string, Json>>& servers) {
-    const fs::path path = resolve_claude_mcp_config_path();
-    auto before = TRY(state_read(path));
-    Json document = before ? before->value : Json::object();
-    const bool on_wsl = config::is_wsl_share_path(path);
-    if (on_wsl)
-        core::log::live_logger("quvix_lib::claude_mcp")
-            ->info("检测到 WSL 路径，跳过 cmd /c 包装: {}", core::text::path_to_text(path));
-    Json written = Json::object();
-    for (const auto& [id, value] : servers) {
-        if (!value.is_object()) return AppError::mcp_validation(fmt::format("MCP 服务器 '{}' 不是对象", id));
-        Json spec = value;
-        if (auto server = spec.find("server"); server != spec.end()) {
-            Json inner = std::move(*server);
-            if (!inner.is_object())
-                return AppError::mcp_validation(fmt::format("MCP 服务器 '{}' server 字段不是对象", id));
-            spec = std::move(inner);
-        }
-        for (const char* own : {"enabled", "source", "id", "name", "description", "tags", "homepage", "docs"})
-            spec.erase(own);
-        if (!on_wsl) wrap_claude_mcp_launcher(spec);
-        written[id] = std::move(spec);
-    }
-    if (!document.is_object()) return state_root_not_object();
-    document[kStateServersKey] = std::move(written);
-    return state_write(path, before, document);
-}
-
-Result<std::map<std::string, Json>> read_claude_mcp_servers() {
-    std::map<std::string, Json> servers;
-    auto before = TRY(state_read(resolve_claude_mcp_config_path()));
-    if (!before || !before->value.is_object()) return servers;
-    auto found = before->value.find(kStateServersKey);
-    if (found == before->value.end() || !found->is_object()) return servers;
-    for (auto it = found->begin(); it != found->end(); ++it) servers.emplace(it.key(), it.value());
-    return servers;
-}
-
 Result<bool> upsert_claude_mcp_server_in_file(const std::string& id, const Json& spec) {
     if (core::text::is_blank(id)) return AppError::invalid_input("MCP 服务器 ID 不能为空");
     if (!spec.is_object()) return AppError::mcp_validation("MCP 服务器定义必须为 JSON 对象");

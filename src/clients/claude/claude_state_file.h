@@ -16,13 +16,6 @@
 
 namespace quvix::clients::claude {
 
-// Replaces `mcpServers` by exactly these servers, in this order. A value may be a bare spec
-// or one of the application's server records (its own keys are dropped, a `server` object
-// stands in for the record). Node-style launchers are wrapped in `cmd /c`, except for a file
-// on a WSL share, which Claude Code runs inside Linux.
-Result<void> write_claude_mcp_servers(const std::vector<std::pair<std::string, Json>>& servers);
-// The servers found in `mcpServers`; empty when the file, the key or the object is missing.
-Result<std::map<std::string, Json>> read_claude_mcp_servers();
 // Sets one server as given; false when nothing changed (and the file was left alone).
 Result<bool> upsert_claude_mcp_server_in_file(const std::string& id, const Json& spec);
 // A command with a path part is tested as that path; a bare name is looked up in PATH, with

@@ -526,27 +526,6 @@ std::optional<Json> preview_codex_direct_auth(const CodexLivePlan& plan, const C
     return std::nullopt;
 }
 
-Result<bool> refresh_codex_model_catalog_file(const CodexWriteContext& context, const Provider& provider) {
-    CodexProjection projection = TRY(render_provider_codex_config(provider));
-    auto catalog = cc::build_codex_model_catalog_json(
-        provider.settingsConfig, render_codex_canonical_config(projection), codex_provider_api_format(provider));
-    if (!catalog) return false;
-    std::string text = cc::render_codex_model_catalog(*catalog);
-    auto live_operation = TRY(live::begin_live_operation(context.services, context.engine_dir, "codex"));
-    // A catalogue the user's config.toml does not point at would be a file nobody reads.
-    if (!config_points_at_managed_catalog(read_codex_config_text())) return false;
-    std::vector<live::LiveFileSpec> files{
-        {cc::get_codex_model_catalog_path().string(), false,
-         [text = std::move(text)](const std::string&, const std::optional<format::Bytes>&)
-             -> format::LiveResult<std::optional<format::Bytes>> { return std::optional<format::Bytes>(text); }}};
-    auto report = live::run_live_operation(live_operation.dir(), live_operation.key(), "apply", files,
-                                           live::new_live_apply_context(std::nullopt),
-                                           live::standard_commit(context.services, context.engine_dir, "codex"));
-    record_codex_history(context, report);
-    if (!report) return report.error();
-    return true;
-}
-
 Result<void> write_codex_provider_live_op(database::DatabaseHandle& db, const CodexWriteContext& context,
                                           const format::toml::EditorMerge& merge, const CodexWriteMode& mode) {
     if (std::holds_alternative<CodexEditsOnly>(mode))

@@ -133,10 +133,6 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
 // anything or taking the operation lock; an unreadable `auth.json` counts as missing.
 std::optional<Json> preview_codex_direct_auth(const CodexLivePlan& plan, const CodexSwitchAccounts& accounts = {});
 
-// Rewrites the managed model catalogue of the provider, only while `config.toml` points at
-// it. True when a live operation ran.
-Result<bool> refresh_codex_model_catalog_file(const CodexWriteContext& context, const Provider& provider);
-
 struct CodexProviderWrite {
     std::optional<Provider> previous;
     Provider provider;

@@ -42,15 +42,6 @@ std::optional<std::string>& dsh_account_origin_override() {
     return origin;
 }
 
-std::mutex& dsh_login_flow_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::optional<DshLoginFlow>& dsh_login_flow_slot() {
-    static std::optional<DshLoginFlow> slot;
-    return slot;
-}
-
 std::string dsh_platform_locale() {
     const auto language = settings::read_settings_snapshot().language;
     return language && language->starts_with("en") ? "en_US" : "zh_CN";
@@ -115,40 +106,6 @@ std::expected<Json, DshPlatformFailure> dsh_platform_send(const network::HttpReq
     if (data == parsed->end() || !data->is_object() || !data->contains("biz_data")) return Json(nullptr);
     return (*data)["biz_data"];
 }
-
-// The sign-in callback's listening socket. The server library closes its socket only when a
-// running server is stopped; one that was bound and never ran keeps it past its destruction.
-// This owner closes it with the flow, or on any failure before the flow exists.
-class DshCallbackListener {
-  public:
-    DshCallbackListener() {
-        m_server.set_socket_options([this](socket_t sock) {
-            platform::apply_local_listener_options(static_cast<std::intptr_t>(sock));
-            m_candidate = sock;
-        });
-    }
-    DshCallbackListener(const DshCallbackListener&) = delete;
-    DshCallbackListener& operator=(const DshCallbackListener&) = delete;
-    ~DshCallbackListener() {
-        if (m_server.is_running())
-            m_server.stop();
-        else if (m_bound != INVALID_SOCKET)
-            httplib::detail::close_socket(m_bound);
-    }
-
-    // The port, or none when nothing could be bound (the library closed what it opened).
-    std::optional<int> bind() {
-        const int port = m_server.bind_to_any_port("127.0.0.1");
-        if (port <= 0) return std::nullopt;
-        m_bound = m_candidate;
-        return port;
-    }
-
-  private:
-    httplib::Server m_server;
-    socket_t m_candidate = INVALID_SOCKET;
-    socket_t m_bound = INVALID_SOCKET;
-};
 
 network::HttpRequest dsh_platform_post(std::string_view path) {
     network::HttpRequest request;
@@ -287,12 +244,6 @@ Result<DshAuthorizePage> read_dsh_auth_init_answer(const Json& data) {
     return page;
 }
 
-std::optional<DshLoginFlow> replace_dsh_login_flow(std::optional<DshLoginFlow> flow) {
-    std::lock_guard lock(dsh_login_flow_mutex());
-    std::swap(dsh_login_flow_slot(), flow);
-    return flow;
-}
-
 void abort_dsh_login_flow(DshLoginFlow flow) {
     flow.listener.reset();
     Json body = Json::object();
@@ -300,36 +251,6 @@ void abort_dsh_login_flow(DshLoginFlow flow) {
     body["code_verifier"] = flow.code_verifier;
     // Best effort: the platform forgets the authorisation; the answer does not matter.
     std::thread([body = std::move(body)] { (void)dsh_platform_request("auth_cancel", body); }).detach();
-}
-
-Result<Json> dsh_account_login_start() {
-    // Bound before anything is sent, so the redirect URI names a port that is really ours.
-    auto listener = std::make_shared<DshCallbackListener>();
-    const std::optional<int> port = listener->bind();
-    if (!port) return AppError::message("cannot bind the sign-in callback on 127.0.0.1");
-    const std::string redirect_uri = fmt::format("http://127.0.0.1:{}/oauth/callback", *port);
-
-    const DshPkce pkce = TRY(generate_dsh_pkce());
-    Json body = Json::object();
-    body["code_challenge"] = pkce.code_challenge;
-    body["code_challenge_method"] = "S256";
-    body["state"] = pkce.state;
-    body["redirect_uri"] = redirect_uri;
-    body["locale"] = dsh_platform_locale();
-    body["login_source"] = "web";
-    auto data = dsh_platform_request("auth_init", body);
-    if (!data) return AppError::message(dsh_platform_error_text(data.error()));
-    auto page = TRY(read_dsh_auth_init_answer(*data));
-
-    DshLoginFlow flow{pkce.state,   page.authorize_id,     pkce.code_verifier,
-                      redirect_uri, page.lifetime_seconds, std::shared_ptr<void>(std::move(listener))};
-    if (auto previous = replace_dsh_login_flow(std::move(flow))) abort_dsh_login_flow(std::move(*previous));
-
-    Json out = Json::object();
-    out["flowId"] = pkce.state;
-    out["authUrl"] = page.auth_url;
-    out["expiresIn"] = static_cast<std::int64_t>(std::floor(page.lifetime_seconds));
-    return out;
 }
 
 Result<Json> dsh_account_sign_out() {

@@ -63,9 +63,7 @@ struct DshLoginFlow {
     double lifetime_seconds = 0;
     std::shared_ptr<void> listener; // the bound callback listener; released when the flow ends
 };
-// Swaps the slot's flow; returns the one it held.
-std::optional<DshLoginFlow> replace_dsh_login_flow(std::optional<DshLoginFlow> flow);
-// Ends a flow taken out of the slot: its listener closes and the platform is told.
+// Ends a withdrawn flow: its listener, if it holds one, closes and the platform is told.
 void abort_dsh_login_flow(DshLoginFlow flow);
 
 // What the code exchange tells the platform about this computer. The platform knows only the
@@ -82,8 +80,6 @@ std::string dsh_windows_version_from_ver(std::string_view output);
 // "win32 " and the version, trimmed: "win32" alone for an empty version.
 std::string dsh_os_version_text(std::string_view windows_version);
 
-// {flowId, authUrl, expiresIn}.
-Result<Json> dsh_account_login_start();
 // Null once the local sign-in is gone (the platform is told on a best-effort basis).
 Result<Json> dsh_account_sign_out();
 

@@ -256,17 +256,8 @@ Result<void> run_dsh_mcp_write_plan(std::string_view server_id, const std::optio
 
 } // namespace
 
-Result<void> upsert_dsh_mcp_server(std::string_view server_id, const std::optional<Json>& spec,
-                                   const DshMcpChainStep& rest_of_chain) {
-    return run_dsh_mcp_write_plan(server_id, spec, rest_of_chain);
-}
-
 Result<void> sync_dsh_mcp_servers(std::string_view server_id, const std::optional<Json>& spec) {
     return run_dsh_mcp_write_plan(server_id, spec, {});
-}
-
-Result<void> remove_dsh_mcp_server(std::string_view server_id, const DshMcpChainStep& delete_link) {
-    return run_dsh_mcp_write_plan(server_id, std::nullopt, delete_link);
 }
 
 Result<shared::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id, const std::optional<Json>& spec) {

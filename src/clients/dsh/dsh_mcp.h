@@ -41,16 +41,10 @@ Result<std::optional<YamlValue>> resolve_common_dsh_mcp_entry(const std::vector<
                                                               const std::vector<std::string>& texts,
                                                               std::size_t active_index, std::string_view server_id);
 
-// ---- write plans: one server into every profile, then the caller's follow-up step ----
+// ---- write plans: one server into every profile ----
 
-using DshMcpChainStep = std::function<Result<void>()>;
-
-// One link of the upsert chain: `rest_of_chain` saves the database row (and the later clients).
-Result<void> upsert_dsh_mcp_server(std::string_view server_id, const std::optional<Json>& spec,
-                                   const DshMcpChainStep& rest_of_chain);
+// Writes the server into every profile (spec none: takes it out of those that have a patch).
 Result<void> sync_dsh_mcp_servers(std::string_view server_id, const std::optional<Json>& spec);
-// One link of the delete chain: `delete_link` removes the later clients' copies and the row.
-Result<void> remove_dsh_mcp_server(std::string_view server_id, const DshMcpChainStep& delete_link);
 
 // The chained MCP write's part: every profile patch (a removal only those that exist) planned
 // together, the lock files taken in ascending path order and held in the part.

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <iterator>
-#include <set>
 #include <system_error>
 
 #include "clients/dsh/paths.h"
@@ -19,20 +18,6 @@ constexpr std::string_view kDshProfileNames[] = {"web", "desktop", "headless", "
 
 // `web` and `desktop` are always known; the others only while their patch file exists.
 bool dsh_profile_always_known(std::string_view name) { return name == "web" || name == "desktop"; }
-
-// The key that makes a native MCP entry count once: its server name, else its content.
-std::string dsh_mcp_entry_key(const YamlValue& item) {
-    if (const YamlValue* config = item.find("config"))
-        if (const YamlValue* server = config->find("serverName"))
-            if (auto name = server->string_value()) return "name:" + *name;
-    auto rendered = render_dsh_yaml_document(item);
-    return "content:" + (rendered ? *rendered : std::string());
-}
-
-bool dsh_is_mcp_entry(const YamlValue& item) {
-    const YamlValue* name = item.find("name");
-    return name && name->string_value() == std::string(kDshMcpPluginName);
-}
 
 } // namespace
 
@@ -116,31 +101,6 @@ AppError attach_dsh_patch_path_to_error(AppError error, const fs::path& patch_pa
 void log_dsh_skipped_profile(const fs::path& patch_path, const AppError& error) {
     core::log::live_logger(std::string(kDshLogTarget))
         ->warn("跳过无法解析的 DeepSeek Harness profile {}: {}", path_display(patch_path.native()), error.display());
-}
-
-Result<std::vector<YamlValue>> collect_dsh_profile_mcp_entries() {
-    const fs::path active = get_dsh_active_patch_path();
-    std::vector<YamlValue> kept;
-    std::set<std::string> seen;
-    for (const auto& path : list_dsh_profile_patches_to_read()) {
-        const std::string text = TRY(read_dsh_text_file(path));
-        auto entries = parse_dsh_profile_entries(text);
-        if (!entries) {
-            if (dsh_same_path(path, active)) return attach_dsh_patch_path_to_error(entries.error(), path);
-            log_dsh_skipped_profile(path, entries.error());
-            continue;
-        }
-        auto consider = [&](const YamlValue& candidate) {
-            if (!dsh_is_mcp_entry(candidate)) return;
-            if (seen.insert(dsh_mcp_entry_key(candidate)).second) kept.push_back(candidate);
-        };
-        for (const auto& entry : *entries) {
-            consider(entry);
-            if (const YamlValue* insert = entry.find("insert"); insert && insert->untagged().is_sequence())
-                for (const auto& item : insert->untagged().items()) consider(item);
-        }
-    }
-    return kept;
 }
 
 Result<void> restore_dsh_file(const fs::path& path, const std::optional<std::string>& previous) {

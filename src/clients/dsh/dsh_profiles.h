@@ -59,10 +59,6 @@ AppError attach_dsh_patch_path_to_error(AppError error, const std::filesystem::p
 // The warning a multi-profile reader logs when it skips a profile other than the active one.
 void log_dsh_skipped_profile(const std::filesystem::path& patch_path, const AppError& error);
 
-// The native MCP plugin entries of all readable profiles, one per server name, the active
-// profile's first.
-Result<std::vector<YamlValue>> collect_dsh_profile_mcp_entries();
-
 // Puts a file back as it was before a write plan: the previous bytes written back, or the
 // file deleted when it did not exist (a missing file is success).
 Result<void> restore_dsh_file(const std::filesystem::path& path, const std::optional<std::string>& previous);

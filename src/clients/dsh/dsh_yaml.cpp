@@ -513,18 +513,6 @@ Result<std::string> render_dsh_yaml_member(std::string_view key, const YamlValue
     return out;
 }
 
-Result<std::string> render_dsh_yaml_document(const YamlValue& value) {
-    std::string out;
-    if (dsh_yaml_is_block(value)) {
-        auto rendered = dsh_yaml_render_block(value, 0, 0, out);
-        if (!rendered) return rendered.error();
-        return out;
-    }
-    auto text = dsh_yaml_scalar_text(value);
-    if (!text) return text.error();
-    return *text + "\n";
-}
-
 std::optional<Json> dsh_yaml_to_json(const YamlValue& value) { return dsh_yaml_to_json_at(value, 0); }
 
 Result<YamlValue> dsh_json_to_yaml(const Json& value) { return dsh_json_to_yaml_at(value, 0); }

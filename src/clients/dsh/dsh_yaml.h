@@ -110,8 +110,6 @@ Result<std::string> render_dsh_yaml_entry(const YamlValue& value);
 // `key: value` as block-style YAML with every line indented by `indent` spaces, ending with a
 // line feed.
 Result<std::string> render_dsh_yaml_member(std::string_view key, const YamlValue& value, std::size_t indent);
-// A whole value as a block-style document ending with a line feed.
-Result<std::string> render_dsh_yaml_document(const YamlValue& value);
 
 // The JSON form of a value: mappings as objects (keys as strings, booleans as "true" /
 // "false", numbers as their decimal text), non-finite floats as null, a tagged value as an

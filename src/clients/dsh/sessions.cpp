@@ -212,16 +212,6 @@ std::optional<SessionListEntry> read_dsh_session_entry_cached(const fs::path& se
     return entry;
 }
 
-} // namespace
-
-std::optional<SessionListEntry> read_dsh_session_entry(const fs::path& segment) {
-    auto bytes = read_dsh_session_bytes(segment);
-    if (!bytes) return std::nullopt;
-    return dsh_entry_from_bytes(segment, *bytes);
-}
-
-namespace {
-
 std::optional<SessionListEntry> dsh_entry_from_bytes(const fs::path& segment, const std::string& bytes) {
     const std::string_view text(bytes);
     auto parsed = shared::parse_session_json(text.substr(0, text.find('\n')));

@@ -37,8 +37,6 @@ std::vector<std::filesystem::path> find_dsh_session_segments();
 // still being written is read up to its last whole frame.
 std::expected<std::string, std::string> read_dsh_session_bytes(const std::filesystem::path& path);
 
-// The list entry of a segment; none when anything about it is unreadable or invalid.
-std::optional<SessionListEntry> read_dsh_session_entry(const std::filesystem::path& segment);
 // One entry per session folder; never fails and never marks the scan.
 std::vector<SessionListEntry> scan_dsh_sessions();
 // With `early`, the first messages are offered to it while the rest of the segment is read.

@@ -431,13 +431,4 @@ Result<void> switch_gemini_provider(const GeminiLiveContext& ctx, const Provider
                                           projection, live::new_live_apply_context(provider.id));
 }
 
-Result<void> write_gemini_provider(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
-                                   const std::string& env_path, const std::string& settings_path, const Json& settings,
-                                   bool official, const std::optional<std::string>& provider_id) {
-    auto projection = TRY(validate_gemini_provider_settings(settings, official));
-    return write_gemini_live_for_provider(services, engine_dir, env_path, settings_path,
-                                          provider_id ? "switch" : "apply", projection,
-                                          live::new_live_apply_context(provider_id));
-}
-
 } // namespace quvix::clients::gemini

@@ -129,9 +129,4 @@ Result<void> apply_gemini_provider(const GeminiLiveContext& ctx, const Provider&
 // "switch": the provider becomes current once both files are in place.
 Result<void> switch_gemini_provider(const GeminiLiveContext& ctx, const Provider& provider);
 
-// "switch" when a provider id is given (the provider becomes current), else "apply".
-Result<void> write_gemini_provider(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
-                                   const std::string& env_path, const std::string& settings_path, const Json& settings,
-                                   bool official, const std::optional<std::string>& provider_id);
-
 } // namespace quvix::clients::gemini

@@ -115,8 +115,6 @@ std::optional<std::string> grok_text_choice(const std::optional<std::string>& te
 
 } // namespace
 
-Json session_list_entry_to_json(const SessionListEntry& entry) { return core::codec::write_session_list_entry(entry); }
-
 std::vector<fs::path> grok_session_roots() {
     const fs::path dir = get_grok_build_config_dir();
     return {dir / "sessions", dir / "archived_sessions"};

@@ -17,8 +17,6 @@
 namespace quvix::clients::grokbuild {
 
 using quvix::SessionListEntry;
-// The entry in the JSON form the page receives.
-Json session_list_entry_to_json(const SessionListEntry& entry);
 
 // `sessions` then `archived_sessions` in Grok Build's directory; neither needs to exist.
 std::vector<std::filesystem::path> grok_session_roots();

@@ -56,22 +56,6 @@ Json hermes_memory_mapping(const Json& document, const char* key) {
     return Json::object();
 }
 
-// Hermes' loader keeps mappings in insertion order and removes by moving the last entry
-// into the hole; the section is written the same way so it reads back as Hermes would.
-void hermes_memory_swap_remove(Json& object, const std::string& key) {
-    if (!object.contains(key)) return;
-    const std::string last = (--object.end()).key();
-    Json out = Json::object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.key() == key) {
-            if (key != last) out[last] = object[last];
-        } else if (it.key() != last) {
-            out[it.key()] = *it;
-        }
-    }
-    object = std::move(out);
-}
-
 } // namespace
 
 Json hermes_memory_limits_to_json(const HermesMemoryLimits& limits) {
@@ -117,20 +101,6 @@ Result<std::optional<std::string>> set_hermes_memory_flag(MemoryKind kind, bool 
     Json section = hermes_memory_mapping(document, "memory");
     section[hermes_memory_switch_key(kind)] = enabled;
     return write_hermes_config_section("memory", section);
-}
-
-Result<Json> read_hermes_mcp_servers_section() {
-    Json document = TRY(load_hermes_config());
-    return hermes_memory_mapping(document, "mcp_servers");
-}
-
-Result<void> remove_hermes_memory_mcp_server(const std::string& name) {
-    auto lock = TRY(lock_hermes_config());
-    Json document = TRY(load_hermes_config());
-    Json servers = hermes_memory_mapping(document, "mcp_servers");
-    hermes_memory_swap_remove(servers, name);
-    TRY_VOID(write_hermes_config_section("mcp_servers", servers));
-    return {};
 }
 
 } // namespace quvix::clients::hermes

@@ -36,9 +36,6 @@ Result<HermesMemoryLimits> read_hermes_memory_limits();
 // The backup of `config.yaml` the write made, or none.
 Result<std::optional<std::string>> set_hermes_memory_flag(MemoryKind kind, bool enabled);
 
-Result<Json> read_hermes_mcp_servers_section();
-Result<void> remove_hermes_memory_mcp_server(const std::string& name);
-
 } // namespace quvix::clients::hermes
 
 namespace quvix::core::codec {

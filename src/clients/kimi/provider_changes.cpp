@@ -143,28 +143,6 @@ Result<void> apply_provider_to_kimi_config(const std::filesystem::path& path, st
     return write_kimi_config_toml(path, before, after);
 }
 
-Result<void> apply_kimi_provider_to_config(std::string_view provider_id, const Json& settings) {
-    return with_kimi_config_lock([&]() -> Result<void> {
-        const auto path = get_kimi_config_toml_path();
-        Json before = TRY(read_kimi_config_json(path));
-        Json working = before;
-        if (kimi_default_model_provider(before) == std::string(provider_id)) {
-            const Json* models = kimi_change_member(settings, "models");
-            const Json* current = kimi_change_member(before, "default_model");
-            const bool kept = models && models->is_object() && current && current->is_string() &&
-                              models->contains(current->get_ref<const std::string&>());
-            if (!kept) {
-                if (!models || !models->is_object() || models->empty())
-                    return AppError::invalid_input("The Kimi Code provider has no models");
-                working["default_model"] = models->begin().key();
-            }
-        }
-        Json merged = TRY(merge_kimi_provider_into_config(working, provider_id, settings, false));
-        TRY_VOID(select_kimi_default_model_for_provider(merged, provider_id));
-        return write_kimi_config_toml(path, before, merged);
-    });
-}
-
 Json strip_kimi_account_from_config(const Json& config, std::string_view provider_id) {
     Json copy = config.is_object() ? config : Json::object();
     if (auto providers = copy.find("providers"); providers != copy.end() && providers->is_object())

@@ -32,8 +32,6 @@ void rebind_kimi_services_oauth(const Json& before, Json& after, std::string_vie
 // holds the configuration lock.
 Result<void> apply_provider_to_kimi_config(const std::filesystem::path& path, std::string_view provider_id,
                                            const std::optional<Json>& settings, bool is_new);
-// Makes the provider current (under the lock): merged in, `default_model` pointed at it.
-Result<void> apply_kimi_provider_to_config(std::string_view provider_id, const Json& settings);
 
 // A copy of the configuration without the provider's entry and its models.
 Json strip_kimi_account_from_config(const Json& config, std::string_view provider_id);

@@ -147,15 +147,4 @@ std::string resolve_omp_config_value(std::string_view text) {
     return std::string(text);
 }
 
-void copy_omp_mcp_server_fields(const Json& spec, Json& entry) {
-    if (!spec.is_object()) return;
-    if (!entry.is_object()) entry = Json::object();
-    for (auto it = spec.begin(); it != spec.end(); ++it) {
-        const std::string& key = it.key();
-        if (key == "command" || key == "args" || key == "env" || key == "cwd" || key == "url" || key == "headers" ||
-            key == "type")
-            entry[key] = it.value();
-    }
-}
-
 } // namespace quvix::clients::omp

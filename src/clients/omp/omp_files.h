@@ -51,7 +51,4 @@ std::string resolve_omp_config_value(std::string_view text);
 // The value assigned to `name` in a `.env` file; none when unset, empty or unreadable.
 std::optional<std::string> read_env_file_value(const std::filesystem::path& path, std::string_view name);
 
-// Copies the launch fields of an MCP server specification into an Oh My Pi server entry.
-void copy_omp_mcp_server_fields(const Json& spec, Json& entry);
-
 } // namespace quvix::clients::omp

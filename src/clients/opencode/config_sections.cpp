@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "clients/opencode/config_document.h"
-#include "core/log/live_log.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::opencode {
@@ -101,34 +100,6 @@ Result<bool> remove_opencode_plugins(const std::vector<std::string>& names) {
             root.erase("plugin");
         else
             *plugins = std::move(kept);
-        return {};
-    });
-}
-
-Result<Json> read_opencode_mcp_servers() {
-    Json root = TRY(read_opencode_config_value());
-    if (auto mcp = root.find("mcp"); mcp != root.end() && mcp->is_object()) return *mcp;
-    return Json::object();
-}
-
-Result<bool> set_opencode_mcp_server(const std::string& name, const Json& server) {
-    return edit_opencode_config([&](Json& root) -> Result<void> {
-        auto mcp = root.find("mcp");
-        if (mcp == root.end()) {
-            root["mcp"] = Json::object();
-        } else if (!mcp->is_object()) {
-            core::log::live_logger("quvix_lib::opencode_config")
-                ->warn("OpenCode 的 MCP 服务配置格式有误，将清空原有 MCP 服务配置，再保存当前服务");
-            *mcp = Json::object();
-        }
-        root["mcp"][name] = server;
-        return {};
-    });
-}
-
-Result<bool> remove_opencode_mcp_section(const std::string& name) {
-    return edit_opencode_config([&](Json& root) -> Result<void> {
-        if (auto mcp = root.find("mcp"); mcp != root.end() && mcp->is_object()) mcp->erase(name);
         return {};
     });
 }

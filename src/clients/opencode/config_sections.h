@@ -1,8 +1,7 @@
 #pragma once
-// The members of OpenCode's configuration besides the providers: the default `model`, the
-// `plugin` list and the `mcp` servers. Writers run as one `edit_opencode_config` transaction
+// The members of OpenCode's configuration besides the providers and the MCP servers: the
+// default `model` and the `plugin` list. Writers run as one `edit_opencode_config` transaction
 // each and answer true when the file was written, false when it already held the result.
-// The MCP server objects are opaque here: their shapes belong to the MCP writer.
 
 #include <optional>
 #include <string>
@@ -28,10 +27,5 @@ Result<bool> set_opencode_current_model(std::string_view model);
 Result<bool> add_opencode_plugin(std::string_view spec);
 // Removes every string element naming one of `names`; a list emptied this way goes.
 Result<bool> remove_opencode_plugins(const std::vector<std::string>& names);
-
-// A copy of `mcp` (an empty object when absent or not an object).
-Result<Json> read_opencode_mcp_servers();
-Result<bool> set_opencode_mcp_server(const std::string& name, const Json& server);
-Result<bool> remove_opencode_mcp_section(const std::string& name);
 
 } // namespace quvix::clients::opencode

@@ -14,8 +14,5 @@ namespace quvix::clients::shared {
 inline FolderStatus folder_status_of(const std::filesystem::path& probe, const std::filesystem::path& shown) {
     return FolderStatus{config::metadata_readable(probe), config::path_to_text(shown)};
 }
-inline FolderStatus folder_status(bool exists, const std::filesystem::path& shown) {
-    return FolderStatus{exists, config::path_to_text(shown)};
-}
 
 } // namespace quvix::clients::shared

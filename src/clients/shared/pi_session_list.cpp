@@ -241,11 +241,6 @@ std::vector<SessionListEntry> pl_read_entries(const PiSessionProfile& profile, c
 
 } // namespace
 
-std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessionProfile& profile,
-                                                                   const fs::path& path, bool& incomplete) {
-    return pl_read_entry(profile, path, incomplete, false);
-}
-
 namespace {
 
 std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfile& profile, const fs::path& path,

@@ -21,8 +21,6 @@ std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& pr
                                                       const std::vector<std::filesystem::path>& files,
                                                       bool& incomplete);
 std::vector<SessionListEntry> scan_pi_family_sessions(const PiSessionProfile& profile, bool& incomplete);
-std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessionProfile& profile,
-                                                                   const std::filesystem::path& path, bool& incomplete);
 
 // The messages of the active branch, in file order.
 std::expected<std::vector<SessionMessage>, std::string> load_pi_session_messages(const PiSessionProfile& profile,

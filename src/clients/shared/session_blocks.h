@@ -167,6 +167,5 @@ class MessageTable {
     std::vector<Json> m_messages;
     std::unordered_map<std::string, std::size_t> m_index;
 };
-inline void upsert_message_by_id(MessageTable& table, Json message) { table.upsert(std::move(message)); }
 
 } // namespace quvix::clients::shared

@@ -6,34 +6,6 @@
 
 namespace quvix::clients::shared {
 
-PendingToolCall new_pending_tool_call(std::string id, std::string_view raw_name, ToolKind kind, std::string title,
-                                      std::string_view input) {
-    PendingToolCall call;
-    call.id = std::move(id);
-    call.raw_name = std::string(raw_name);
-    call.title = std::move(title);
-    call.input = input;
-    call.kind = kind;
-    return call;
-}
-
-ToolCallBlock build_tool_call_from_pending(PendingToolCall pending) {
-    auto cut = truncate_lines_and_chars(pending.input, kNoLineLimit, kInputPreviewChars);
-    ToolCallBlock block;
-    block.id = std::move(pending.id);
-    block.raw_name = std::move(pending.raw_name);
-    block.kind = pending.kind;
-    block.title = std::move(pending.title);
-    block.detail = std::move(pending.detail);
-    block.server = std::move(pending.server);
-    block.input_preview = std::move(cut.preview);
-    block.input_total_len = cut.total_chars;
-    if (cut.truncated) block.input_full = std::move(pending.input_full);
-    block.diff = std::move(pending.diff);
-    block.by_user = pending.by_user;
-    return block;
-}
-
 ContentRef make_part_content_ref(const PartContentSource& source, std::string_view pointer) {
     if (const auto* file = std::get_if<PartFileSource>(&source))
         return FileContentRef{file->rel_path, std::string(pointer)};

@@ -1,6 +1,6 @@
 #pragma once
-// Record builders the client session readers share: a message's plain text, a tool call whose
-// input preview is still to be made, and the content references of stored JSON parts.
+// Record builders the client session readers share: the content references of stored JSON
+// parts and the list of a client that keeps sessions in a database and in files.
 
 #include <functional>
 #include <optional>
@@ -12,25 +12,6 @@
 #include "records/session.h"
 
 namespace quvix::clients::shared {
-
-// A tool call whose identity, kind and title are known and whose input is not yet previewed.
-struct PendingToolCall {
-    std::string id;
-    std::string raw_name;
-    std::string title;
-    std::optional<std::string> detail;
-    std::optional<std::string> server;
-    std::optional<ToolCallDiff> diff;
-    std::optional<ContentRef> input_full;
-    std::string_view input; // borrowed: must outlive the pending call
-    bool by_user = false;
-    ToolKind kind = ToolKind::Other;
-};
-
-PendingToolCall new_pending_tool_call(std::string id, std::string_view raw_name, ToolKind kind, std::string title,
-                                      std::string_view input);
-// The call as a block: its input cut to 400 characters, `input_full` kept only when cut.
-ToolCallBlock build_tool_call_from_pending(PendingToolCall pending);
 
 // Where one stored JSON part lives: a part file, or a database row.
 struct PartFileSource {

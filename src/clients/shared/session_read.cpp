@@ -221,13 +221,6 @@ std::optional<SessionFileMetadata> file_metadata_or_none(const std::filesystem::
 
 std::string json_content_text(const Json& value) { return content_text_at(value, 0); }
 
-std::optional<std::string> json_value_text(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_object())
-        if (const auto it = value.find("text"); it != value.end() && it->is_string()) return it->get<std::string>();
-    return std::nullopt;
-}
-
 std::optional<std::string> path_file_name_text(std::string_view raw) {
     std::string_view text = core::text::trim_white_space(raw);
     while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.remove_suffix(1);

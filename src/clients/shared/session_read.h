@@ -38,11 +38,6 @@ struct SessionDirEntry {
 // directory or of one entry) sets the flag, is logged at debug level and is skipped.
 std::vector<SessionDirEntry> list_dir_entries_or_empty(const std::filesystem::path& dir, bool& scan_incomplete);
 
-// An entry that is a directory of its own (not a symbolic link to one, nor a junction).
-inline bool real_directory_entry(const SessionDirEntry& entry) {
-    return entry.type == std::filesystem::file_type::directory;
-}
-
 struct SessionFileMetadata {
     std::filesystem::file_type type = std::filesystem::file_type::unknown; // links followed
     std::uint64_t size = 0;
@@ -57,9 +52,6 @@ std::optional<SessionFileMetadata> file_metadata_or_none(const std::filesystem::
 // The plain text of a message's content: a string as it is; an array's parts joined with "\n"
 // (blank parts dropped); an object's "text"; anything else "".
 std::string json_content_text(const Json& value);
-
-// A string's own text, or the "text" member of an object when that is a string; else nothing.
-std::optional<std::string> json_value_text(const Json& value);
 
 // The last component of a path given as text ("/" and "\" both separate); nothing when empty.
 std::optional<std::string> path_file_name_text(std::string_view text);

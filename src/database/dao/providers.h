@@ -56,7 +56,6 @@ Result<std::optional<Provider>> query_current_provider_in_category(DatabaseHandl
 Result<std::int64_t> next_provider_sort_index(DatabaseHandle& db, std::string_view app);
 Result<void> update_provider_sort_indexes(DatabaseHandle& db, std::string_view app,
                                           const std::vector<ProviderSortUpdate>& updates);
-Result<bool> providers_table_is_empty(DatabaseHandle& db);
 Result<bool> app_has_providers(DatabaseHandle& db, std::string_view app);
 
 } // namespace quvix::database::dao

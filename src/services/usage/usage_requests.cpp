@@ -9,6 +9,7 @@
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
 #include "database/usage_backfill.h"
+#include "database/usage_data_sources.h"
 #include "database/usage_rollup.h"
 #include "database/usage_sql.h"
 #include "services/usage/usage_stats.h"
@@ -87,13 +88,7 @@ Result<bool> request_count_cache_hit(database::Connection& conn, const RequestCo
     if (*e.end_date == *end) return true;
     if (*e.end_date > *end) return false;
     // A later end bound: the count holds when no row lies between the two ends.
-    auto stmt =
-        conn.prepare("SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE created_at > ?1 AND created_at <= ?2)");
-    if (!stmt) return std::unexpected(db_error(stmt.error()));
-    if (auto b = stmt->bind_all(*e.end_date, *end); !b) return std::unexpected(db_error(b.error()));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    return !(*row && stmt->integer_or_zero(0) != 0);
+    return !TRY(database::request_log_rows_in_window(conn, *e.end_date, *end));
 }
 
 std::optional<double> limit_value(const Json& meta, std::string_view key) {

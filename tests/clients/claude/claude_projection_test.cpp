@@ -102,14 +102,18 @@ TEST_F(ClaudeLiveWrite, SwitchWritesSettingsAndMakesTheProviderCurrent) {
         current.push_back(app + ":" + id);
         return {};
     }};
-    Json settings = {{"env", {{"ANTHROPIC_BASE_URL", "https://b"}}}};
-    ASSERT_TRUE(apply_claude_settings_live(services, engine_dir(), root() / ".quvix", path, nullptr, settings, "p9"));
+    const ClaudeLiveContext ctx{services, engine_dir(), root() / ".quvix", path, {}, {}};
+    Provider provider;
+    provider.id = "p9";
+    provider.settingsConfig = {{"env", {{"ANTHROPIC_BASE_URL", "https://b"}}}};
+    ASSERT_TRUE(apply_claude_provider_live(ctx, nullptr, provider, "p9"));
     // Edited in place: the user's own line breaks stay, the new lines take the file's CRLF and tab.
     EXPECT_EQ(*read(path),
               "{\n\t\"theme\": \"dark\",\r\n\t\"env\": {\r\n\t\t\"ANTHROPIC_BASE_URL\": \"https://b\"\r\n\t}\n}\r\n");
     EXPECT_EQ(current, std::vector<std::string>{"claude:p9"});
-    ASSERT_TRUE(apply_claude_settings_live(services, engine_dir(), root() / ".quvix", path, &settings, Json::object(),
-                                           std::nullopt));
+    Provider emptied;
+    emptied.settingsConfig = Json::object();
+    ASSERT_TRUE(apply_claude_provider_live(ctx, &provider, emptied, std::nullopt));
     EXPECT_EQ(current.size(), 1u); // "apply" leaves the current provider alone
     EXPECT_EQ(*read(path), "{\n\t\"theme\": \"dark\",\r\n\t\"env\": {\r\n\t}\n}\r\n");
 }

@@ -14,6 +14,7 @@
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/accounts/cc_locks.h"
 #include "clients/claude/accounts/shared_layer.h"
+#include "clients/claude/signin/account_store.h"
 #include "platform/fake/testing.h"
 #include "platform/fs.h"
 #include "support/log_capture.h"
@@ -261,7 +262,7 @@ TEST(ClaudeAccountDirs, PathChecksKeepAccountFoldersUnderTheirRoot) {
     // A stored id that is not 32 lower-case hex digits resolves to nothing.
     StoreFile store;
     store.accounts["k:o"] = AccountData{"../../outside", {}, {}, {}, {}, 1};
-    ASSERT_TRUE(save_claude_accounts(home.data_dir(), store));
+    ASSERT_TRUE(::quvix::clients::claude::signin::save_claude_accounts_changed(home.data_dir(), store));
     EXPECT_EQ(resolve_claude_account_config_dir(home.data_dir(), "k:o"), std::nullopt);
 }
 

@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "clients/claude/mcp.h"
 #include "config/paths.h"
 #include "settings/store.h"
 #include "support/command_call.h"
@@ -91,39 +92,34 @@ TEST_F(ClaudeStateFile, BrokenFilesAreReportedAndKept) {
     }
 }
 
-TEST_F(ClaudeStateFile, ServersAreReplacedWrappedAndStrippedOfOwnKeys) {
-    test::write_text(file(), kStateFixture);
-    std::vector<std::pair<std::string, Json>> servers = {
-        {"fs", Json{{"id", "fs"},
-                    {"name", "Files"},
-                    {"enabled", true},
-                    {"tags", {"x"}},
-                    {"server",
-                     {{"command", "C:\\Program Files\\nodejs\\npx.cmd"},
-                      {"args", {"-y", "@modelcontextprotocol/server-filesystem"}}}}}},
-        {"web", Json{{"type", "http"}, {"url", "https://mcp.example"}, {"command", "npx"}}},
-        {"shell", Json{{"command", "Cmd"}, {"args", {"/c", "npx"}}}},
-        {"caps", Json{{"type", "STDIO"}, {"command", "node"}}},
-        {"bun", Json{{"command", "/usr/local/bin/BUN"}}},
+// The entry the MCP sync writes for a server: one of the application's records gives its
+// `server` object without the record's own keys; Node-style launchers are wrapped in `cmd /c`
+// where asked (a Windows host, outside a WSL share).
+TEST(ClaudeMcpEntry, RecordsLoseTheirOwnKeysAndLaunchersAreWrapped) {
+    struct Case {
+        const char* spec;
+        bool wrap;
+        const char* entry;
     };
-    ASSERT_TRUE(write_claude_mcp_servers(servers));
-    auto read = read_claude_mcp_servers();
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->size(), 5u); // the user's "memory" server is gone: the list is exact
-    EXPECT_EQ((*read)["fs"].dump(), R"({"command":"cmd","args":["/c","C:\\Program Files\\nodejs\\npx.cmd","-y",)"
-                                    R"("@modelcontextprotocol/server-filesystem"]})");
-    EXPECT_EQ((*read)["web"], servers[1].second);
-    EXPECT_EQ((*read)["shell"], servers[2].second);
-    EXPECT_EQ((*read)["caps"], servers[3].second);
-    EXPECT_EQ((*read)["bun"].dump(), R"({"command":"cmd","args":["/c","/usr/local/bin/BUN"]})");
-    const std::string text = test::read_text(file());
-    EXPECT_TRUE(text.starts_with("{\n\t\"numStartups\": 42,\n\t\"tipsHistory\": {\"memory-command\": 3,"));
-    EXPECT_NE(text.find("\"userID\": \"abc\""), std::string::npos);
-
-    auto refused = write_claude_mcp_servers({{"bad", Json{{"server", "npx"}}}});
+    const Case cases[] = {
+        {R"({"id":"fs","name":"Files","enabled":true,"tags":["x"],"server":{"command":"C:\\Program Files\\nodejs\\npx.cmd","args":["-y","@modelcontextprotocol/server-filesystem"]}})",
+         true,
+         R"({"command":"cmd","args":["/c","C:\\Program Files\\nodejs\\npx.cmd","-y","@modelcontextprotocol/server-filesystem"]})"},
+        {R"({"type":"http","url":"https://mcp.example","command":"npx"})", true,
+         R"({"type":"http","url":"https://mcp.example","command":"npx"})"},
+        {R"({"command":"Cmd","args":["/c","npx"]})", true, R"({"command":"Cmd","args":["/c","npx"]})"},
+        {R"({"type":"STDIO","command":"node"})", true, R"({"type":"STDIO","command":"node"})"},
+        {R"({"command":"/usr/local/bin/BUN"})", true, R"({"command":"cmd","args":["/c","/usr/local/bin/BUN"]})"},
+        {R"({"command":"npx","description":"d"})", false, R"({"command":"npx"})"},
+    };
+    for (const auto& c : cases) {
+        auto entry = claude_mcp_entry("s", Json::parse(c.spec), c.wrap);
+        ASSERT_TRUE(entry) << c.spec << ": " << entry.error().display();
+        EXPECT_EQ(*entry, Json::parse(c.entry)) << c.spec;
+    }
+    auto refused = claude_mcp_entry("bad", Json{{"server", "npx"}}, true);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), AppError::mcp_validation("MCP 服务器 'bad' server 字段不是对象").display());
-    EXPECT_EQ(test::read_text(file()), text);
 }
 
 TEST_F(ClaudeStateFile, UpsertChecksTheSpecAndWritesOnlyChanges) {
@@ -154,7 +150,7 @@ TEST_F(ClaudeStateFile, UpsertChecksTheSpecAndWritesOnlyChanges) {
     EXPECT_EQ(test::read_text(file()), kStateFixture);
     const Json npx = {{"command", "npx"}, {"args", {"-y", "pkg"}}};
     EXPECT_EQ(upsert_claude_mcp_server_in_file("new", npx), true);
-    EXPECT_EQ(read_claude_mcp_servers()->at("new"), npx); // set as given, never wrapped
+    EXPECT_EQ(Json::parse(test::read_text(file()))["mcpServers"]["new"], npx); // set as given, never wrapped
     EXPECT_NE(test::read_text(file()).find("\"lastCost\": 0.10"), std::string::npos);
 
     test::write_text(file(), R"({"mcpServers": []})");

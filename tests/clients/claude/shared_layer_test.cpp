@@ -11,6 +11,7 @@
 #include <string>
 
 #include "clients/claude/accounts/account_store.h"
+#include "clients/claude/signin/account_store.h"
 #include "core/codec/json.h"
 #include "platform/fs.h"
 #include "services/mcp/mcp_service.h"
@@ -49,7 +50,7 @@ class SharedLayer : public ::testing::Test {
         StoreFile store;
         store.accounts["acct:org"] =
             AccountData{local_id, "a@example.com", std::nullopt, "max", std::nullopt, 1700000000};
-        ASSERT_TRUE(save_claude_accounts(home.data_dir(), store));
+        ASSERT_TRUE(::quvix::clients::claude::signin::save_claude_accounts_changed(home.data_dir(), store));
     }
 };
 
@@ -165,7 +166,7 @@ TEST_F(SharedLayer, EveryStoredAccountWithAValidIdIsMirroredAfterAClaudeMcpWrite
     StoreFile store = load_claude_accounts(home.data_dir());
     StoreFile bad = store;
     bad.accounts["evil:org"] = AccountData{"../../outside", {}, {}, {}, {}, 1};
-    ASSERT_TRUE(save_claude_accounts(home.data_dir(), bad));
+    ASSERT_TRUE(::quvix::clients::claude::signin::save_claude_accounts_changed(home.data_dir(), bad));
     write(account_dir / ".claude.json", "{}");
     fs::create_directories(main_dir); // Claude Code is installed
     McpServer server;
@@ -189,7 +190,7 @@ TEST(ClaudeAccountStore, DamagedStoresReadAsEmptyAndKeysKeepTheirOrder) {
     StoreFile store;
     store.accounts["b"] = AccountData{"id-b", std::nullopt, "Org", std::nullopt, std::nullopt, 5};
     store.accounts["a"] = AccountData{"id-a", {}, {}, {}, {}, 4};
-    ASSERT_TRUE(save_claude_accounts(home.data_dir(), store));
+    ASSERT_TRUE(::quvix::clients::claude::signin::save_claude_accounts_changed(home.data_dir(), store));
     EXPECT_EQ(
         read(claude_accounts_path(home.data_dir())),
         "{\n  \"version\": 0,\n  \"accounts\": {\n    \"a\": {\n      \"localId\": \"id-a\",\n      \"addedAt\": 4\n"

@@ -504,28 +504,3 @@ TEST_F(CodexLoginWrite, CrashAtAnyStepRecoversToOneSide) {
                 EXPECT_EQ(name.find("tmp.quvix-live"), std::string::npos) << steps[at] << " " << name;
     }
 }
-
-namespace {
-
-TEST_F(CodexProviderWrite, CatalogueRefreshWritesOnlyAFileConfigTomlPointsAt) {
-    Json settings = api_key_settings(kAcme, "sk-acme");
-    settings["modelCatalog"] = {{"models", Json::array({Json{{"model", "acme-large"}}})}};
-    Provider acme = add("acme", settings);
-    write(codex("config.toml"), "model = \"acme-large\"\n");
-    auto skipped = clients::codex::refresh_codex_model_catalog_file(context, acme);
-    ASSERT_TRUE(skipped) << skipped.error().display();
-    EXPECT_FALSE(*skipped);
-    EXPECT_FALSE(std::filesystem::exists(codex("quvix-model-catalog.json")));
-
-    const std::string config = "model = \"acme-large\"\nmodel_catalog_json = \"quvix-model-catalog.json\"\n";
-    write(codex("config.toml"), config);
-    auto written = clients::codex::refresh_codex_model_catalog_file(context, acme);
-    ASSERT_TRUE(written) << written.error().display();
-    EXPECT_TRUE(*written);
-    EXPECT_EQ((*parse_json(*read(codex("quvix-model-catalog.json"))))["models"][0]["slug"], "acme-large");
-    EXPECT_EQ(*read(codex("config.toml")), config);
-    EXPECT_TRUE(commits.empty());
-    EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
-}
-
-} // namespace

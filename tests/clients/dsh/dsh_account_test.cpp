@@ -1,9 +1,11 @@
 // DeepSeek account sign-in start and sign-out against a platform stub on 127.0.0.1.
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "clients/dsh/dsh_account.h"
 #include "clients/dsh/dsh_credentials.h"
+#include "clients/dsh/signin/dsh_login.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::dsh {
@@ -92,14 +95,20 @@ class DshAccount : public ::testing::Test {
         set_dsh_platform_origin_for_tests(m_stub.origin());
     }
     void TearDown() override {
-        replace_dsh_login_flow(std::nullopt);
+        if (m_flow) signin::dsh_login_cancel(*m_flow);
         set_dsh_platform_origin_for_tests(std::nullopt);
+    }
+    std::expected<Json, std::string> start() {
+        auto started = signin::dsh_login_start();
+        if (started) m_flow = (*started)["flowId"].get<std::string>();
+        return started;
     }
     std::string answer(const std::string& url, const std::string& extra = R"("authorize_id":"az-1")") {
         return R"({"code":0,"data":{"biz_data":{"authorize_url":")" + url + R"(",)" + extra + "}}}";
     }
     test::TempHome m_home;
     DshPlatformStub m_stub;
+    std::optional<std::string> m_flow;
 };
 
 TEST(DshPkceValues, TokensAreIndependentAndTheChallengeIsTheVerifiersDigest) {
@@ -143,8 +152,8 @@ TEST(DshClientInfo, TheOsVersionIsTheWindowsVersionOfVerOrWin32Alone) {
 TEST_F(DshAccount, StartReturnsTheCheckedPageAndReplacesAnEarlierFlow) {
     const std::string page = m_stub.origin() + "/dsh/authorize";
     m_stub.init_answer(answer(page + "?x=1", R"("authorize_id":"az-1","expires_in":120.5)"));
-    auto first = dsh_account_login_start();
-    ASSERT_TRUE(first) << first.error().display();
+    auto first = start();
+    ASSERT_TRUE(first) << first.error();
     EXPECT_EQ((*first)["authUrl"], page + "?x=1");
     EXPECT_EQ((*first)["expiresIn"], 120);
     const std::string init = m_stub.requests().at(0);
@@ -154,8 +163,8 @@ TEST_F(DshAccount, StartReturnsTheCheckedPageAndReplacesAnEarlierFlow) {
 
     const std::size_t listening = dsh_own_listeners();
     m_stub.init_answer(answer(page, R"("authorize_id":"az-2","expires_in":3600)"));
-    auto second = dsh_account_login_start();
-    ASSERT_TRUE(second) << second.error().display();
+    auto second = start();
+    ASSERT_TRUE(second) << second.error();
     EXPECT_EQ((*second)["expiresIn"], 600);
     EXPECT_NE((*second)["flowId"], (*first)["flowId"]);
     for (int i = 0; i < 100 && m_stub.requests().size() < 3; ++i)
@@ -165,10 +174,10 @@ TEST_F(DshAccount, StartReturnsTheCheckedPageAndReplacesAnEarlierFlow) {
     EXPECT_EQ(requests[2].rfind(R"(auth_cancel {"authorize_id":"az-1","code_verifier":")", 0), 0U);
     // The replaced flow's callback listener is closed; the new one goes with its flow.
     EXPECT_EQ(dsh_own_listeners(), listening);
-    auto held = replace_dsh_login_flow(std::nullopt);
-    ASSERT_TRUE(held);
-    EXPECT_EQ(held->flow_id, (*second)["flowId"]);
-    held.reset();
+    EXPECT_FALSE(signin::dsh_login_poll((*first)["flowId"].get<std::string>()));
+    EXPECT_EQ(signin::dsh_login_poll((*second)["flowId"].get<std::string>()), false);
+    signin::dsh_login_cancel(*m_flow);
+    m_flow.reset();
     EXPECT_EQ(dsh_own_listeners(), listening - 1);
 }
 
@@ -190,10 +199,10 @@ TEST_F(DshAccount, BadPlatformAnswersLeaveNoFlow) {
     const std::size_t listening = dsh_own_listeners();
     for (const auto& c : cases) {
         m_stub.init_answer(c.answer);
-        auto result = dsh_account_login_start();
+        auto result = start();
         ASSERT_FALSE(result) << c.answer;
-        EXPECT_NE(result.error().display().find(c.key_text), std::string::npos) << result.error().display();
-        EXPECT_FALSE(replace_dsh_login_flow(std::nullopt)) << c.answer;
+        EXPECT_NE(result.error().find(c.key_text), std::string::npos) << result.error();
+        EXPECT_EQ(signin::dsh_login_port_for_tests(), 0) << c.answer;
         // The callback listener bound for the refused sign-in does not outlive it.
         EXPECT_EQ(dsh_own_listeners(), listening) << c.answer;
     }

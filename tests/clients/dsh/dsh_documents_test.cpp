@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/dsh/dsh_credentials.h"
+#include "clients/dsh/dsh_mcp_import.h"
 #include "clients/dsh/dsh_patch.h"
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_yaml.h"
@@ -111,16 +112,16 @@ TEST_F(DshDocuments, McpEntriesAreCollectedOncePerServerActiveProfileFirstAndBro
                                    "    config: {serverName: git}\n  - name: other\n");
     test::write_text(patch("desktop"), "- name: \"@deepseek-ai/dsh-mcp-client\"\n  config: {serverName: files, cmd: "
                                        "desktop}\n");
-    auto entries = collect_dsh_profile_mcp_entries();
+    auto entries = read_dsh_mcp_server_items();
     ASSERT_TRUE(entries) << entries.error().display();
     ASSERT_EQ(entries->size(), 2u);
     EXPECT_EQ((*entries)[0].find("config")->find("cmd")->string_value(), "web");
     EXPECT_EQ((*entries)[1].find("config")->find("serverName")->string_value(), "git");
 
     test::write_text(patch("desktop"), "- [broken\n");
-    EXPECT_EQ(collect_dsh_profile_mcp_entries()->size(), 2u);
+    EXPECT_EQ(read_dsh_mcp_server_items()->size(), 2u);
     test::write_text(patch("web"), "- [broken\n");
-    auto failed = collect_dsh_profile_mcp_entries();
+    auto failed = read_dsh_mcp_server_items();
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().display().find(patch("web").string()), std::string::npos) << failed.error().display();
 }
@@ -141,13 +142,15 @@ TEST_F(DshDocuments, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     for (const char* word : {"off", "yes", "12", "1.5", "null", "true", "-dash", "a: b", "#x", "multi\nline", "",
                              "line\u2028sep: 1", "para\u2029sep", "next\u0085line", "del\x7f"})
         words.set(word, YamlValue::string(word));
-    auto rendered = render_dsh_yaml_document(words);
+    auto rendered = render_dsh_yaml_member("words", words, 0);
     ASSERT_TRUE(rendered);
     EXPECT_NE(rendered->find("\"off\": \"off\""), std::string::npos) << *rendered;
     // Characters a YAML 1.1 reader takes for line breaks never stand raw in the text.
     for (const char* raw : {"\u2028", "\u2029", "\u0085", "\x7f"})
         EXPECT_EQ(rendered->find(raw), std::string::npos) << *rendered;
-    EXPECT_EQ(docs_yaml(*rendered), words) << *rendered;
+    const YamlValue read_back = docs_yaml(*rendered);
+    ASSERT_TRUE(read_back.find("words")) << *rendered;
+    EXPECT_EQ(*read_back.find("words"), words) << *rendered;
 
     Json deep = Json::object();
     for (int i = 0; i < 400; ++i) deep = Json{{"k", deep}};

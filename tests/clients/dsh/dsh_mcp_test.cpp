@@ -1,5 +1,6 @@
 // DeepSeek Harness MCP servers: converting one server to and from its plugin entry in a patch
-// text, the agreement check across profiles, and the write plans over the profile files.
+// text, the agreement check across profiles, and the part of the chained MCP write that goes to
+// the profile files.
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,9 @@
 
 #include "clients/dsh/dsh_mcp.h"
 #include "clients/dsh/dsh_profiles.h"
+#include "clients/shared/mcp_chain_part.h"
+#include "live/live_engine.h"
+#include "live/undoable_operation.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::dsh {
@@ -187,6 +191,15 @@ class DshMcpPlans : public ::testing::Test {
         out << in.rdbuf();
         return out.str();
     }
+    // The change as the chained MCP write runs DeepSeek Harness's part of it: planned over the
+    // profiles, then written as one undoable operation whose commit is `row_step`.
+    static Result<void> run_part(std::string_view id, const std::optional<Json>& spec,
+                                 const std::function<Result<void>()>& row_step) {
+        auto part = TRY(plan_dsh_mcp_chain_part(id, spec));
+        return live::run_undoable_live_operation(live::quvix_data_dir(), "mcp", "mcp-upsert", part.groups,
+                                                 live::PendingTarget{},
+                                                 [&](const live::PendingTarget&) { return row_step(); });
+    }
     test::TempHome m_home;
 };
 
@@ -196,7 +209,7 @@ TEST_F(DshMcpPlans, EnablingCopiesAnotherProfilesEntryThenWritesTheSpecEverywher
     put(patch("desktop"), desktop);
     put(patch("web"), "# web keeps this\n- id: ui\n  config: {}\n");
     int commits = 0;
-    auto result = upsert_dsh_mcp_server("fs", dsh_mcp_test_json(R"({"command":"new"})"), [&]() -> Result<void> {
+    auto result = run_part("fs", dsh_mcp_test_json(R"({"command":"new"})"), [&]() -> Result<void> {
         ++commits;
         return {};
     });
@@ -215,8 +228,8 @@ TEST_F(DshMcpPlans, EnablingCopiesAnotherProfilesEntryThenWritesTheSpecEverywher
 TEST_F(DshMcpPlans, FailingFollowUpStepRestoresEveryProfileAndDeletesCreatedFiles) {
     const std::string desktop = "- id: keep\n  config: {}\n";
     put(patch("desktop"), desktop);
-    auto result = upsert_dsh_mcp_server("fs", dsh_mcp_test_json(R"({"command":"x"})"),
-                                        []() -> Result<void> { return AppError::database("row save failed"); });
+    auto result = run_part("fs", dsh_mcp_test_json(R"({"command":"x"})"),
+                           []() -> Result<void> { return AppError::database("row save failed"); });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "row save failed");
     EXPECT_EQ(read(patch("desktop")), desktop);
@@ -229,20 +242,20 @@ TEST_F(DshMcpPlans, RemovalWithoutProfilesRunsOnlyTheDeleteLinkAndDivergenceStop
         ++links;
         return {};
     };
-    ASSERT_TRUE(remove_dsh_mcp_server("fs", link));
+    ASSERT_TRUE(run_part("fs", std::nullopt, link));
     EXPECT_EQ(links, 1);
     EXPECT_FALSE(fs::exists(patch("web").parent_path()));
 
     // An SSE server's old entry can still be removed; but profiles that disagree stop it.
     put(patch("web"), "- id: a\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs, url: u}\n");
     put(patch("desktop"), "- id: a\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs, url: v}\n");
-    auto diverged = remove_dsh_mcp_server("fs", link);
+    auto diverged = run_part("fs", std::nullopt, link);
     ASSERT_FALSE(diverged);
     EXPECT_EQ(links, 1);
     EXPECT_NE(read(patch("web")).find("serverName: fs"), std::string::npos);
 
     put(patch("desktop"), "- id: a\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs, url: u}\n");
-    ASSERT_TRUE(remove_dsh_mcp_server("fs", link));
+    ASSERT_TRUE(run_part("fs", std::nullopt, link));
     EXPECT_EQ(links, 2);
     EXPECT_EQ(read(patch("web")).find("serverName"), std::string::npos);
     EXPECT_EQ(read(patch("desktop")).find("serverName"), std::string::npos);

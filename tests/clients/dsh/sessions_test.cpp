@@ -50,6 +50,12 @@ class DshSessions : public ::testing::Test {
         test::write_text(path, bytes);
         return path;
     }
+    // The entry the session list shows for a segment, if any.
+    static std::optional<SessionListEntry> listed(const fs::path& segment) {
+        for (auto& entry : scan_dsh_sessions())
+            if (entry.source_path && fs::path(*entry.source_path) == segment) return std::move(entry);
+        return std::nullopt;
+    }
     test::TempHome m_home;
 };
 
@@ -193,7 +199,7 @@ TEST_F(DshSessions, BadSegmentsGiveNoEntryAndTheirErrorsOnLoad) {
     for (const auto& c : cases) {
         const fs::path dir = session_dir("bad" + std::to_string(n++));
         const fs::path path = put(dir / c.name, c.bytes);
-        auto entry = read_dsh_session_entry(path);
+        auto entry = listed(path);
         auto loaded = load_dsh_session_messages(path);
         if (c.error.empty()) {
             ASSERT_TRUE(entry) << c.name << n;
@@ -213,7 +219,7 @@ TEST_F(DshSessions, BadSegmentsGiveNoEntryAndTheirErrorsOnLoad) {
     auto loaded = load_dsh_session_messages(big);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), "DeepSeek Harness session is too large");
-    EXPECT_FALSE(read_dsh_session_entry(big));
+    EXPECT_FALSE(listed(big));
     fs::create_directories(session_dir("fifo"));
     const fs::path fifo = session_dir("fifo") / "session.v1.jsonl";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -232,7 +238,7 @@ TEST_F(DshSessions, InjectedFirstMessageLeavesTheTitleToTheNextOne) {
             {"data",
              {{"source", {{"kind", "user"}}}, {"content", Json::array({{{"type", "text"}, {"text", "mine"}}})}}}}) +
         jl({{"type", "user/message"}, {"data", {{"content", "a plain text gives no block"}}}});
-    auto entry = read_dsh_session_entry(put(session_dir("t") / "session.v0.jsonl", text));
+    auto entry = listed(put(session_dir("t") / "session.v0.jsonl", text));
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->title, "mine");
     EXPECT_FALSE(entry->last_active_at);

@@ -14,6 +14,15 @@ std::string env_after(const std::optional<std::string>& current, const Json& set
     return out ? *out : "<error>";
 }
 
+// A card with these settings, switched in by the client's own write.
+Result<void> switch_card(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
+                         const std::string& env, const std::string& settings, const Json& settings_config) {
+    Provider card;
+    card.id = "p1";
+    card.settingsConfig = settings_config;
+    return switch_gemini_provider(GeminiLiveContext{services, engine_dir, env, settings}, card);
+}
+
 } // namespace
 
 TEST(GeminiDotenv, ReadsEntriesAndKeys) {
@@ -99,7 +108,7 @@ TEST_F(GeminiLiveWrite, LineBreaksInValuesAreRefused) {
     for (const auto& [key, value] : cases) {
         Json provider = {{"env", {{"GEMINI_API_KEY", "k"}}}};
         provider["env"][key] = value;
-        auto refused = write_gemini_provider(services, engine_dir(), env, settings, provider, false, "p1");
+        auto refused = switch_card(services, engine_dir(), env, settings, provider);
         ASSERT_FALSE(refused) << key;
         EXPECT_EQ(refused.error().key(), "live.shape_error") << key;
         EXPECT_NE(refused.error().english().find(std::string(key) + " in "), std::string::npos)
@@ -119,11 +128,11 @@ TEST_F(GeminiLiveWrite, BothFilesInOneOperation) {
     LiveCommitServices services{[](const std::string&, const std::string&) -> Result<void> { return {}; }};
     Json provider = {{"env", {{"GEMINI_API_KEY", "new"}}}, {"config", {{"model", {{"name", "gemini-x"}}}}}};
     // `model` is not an object in settings.json: the whole operation fails and neither file changes.
-    auto refused = write_gemini_provider(services, engine_dir(), env, settings, provider, false, "p1");
+    auto refused = switch_card(services, engine_dir(), env, settings, provider);
     ASSERT_FALSE(refused);
     EXPECT_EQ(*read(env), "GEMINI_API_KEY=old\nMY=1\n");
     write(settings, "{\n  \"model\": {}\n}\n");
-    ASSERT_TRUE(write_gemini_provider(services, engine_dir(), env, settings, provider, false, "p1"));
+    ASSERT_TRUE(switch_card(services, engine_dir(), env, settings, provider));
     EXPECT_EQ(*read(env), "GEMINI_API_KEY=new\nMY=1\n");
     EXPECT_EQ(*read(settings), "{\n  \"model\": {\"name\": \"gemini-x\"},\n  \"security\": {\n    \"auth\": {\n"
                                "      \"selectedType\": \"gemini-api-key\"\n    }\n  }\n}\n");
@@ -251,7 +260,7 @@ TEST_F(GeminiLiveWrite, SettingsTheClientRefusesAreRefused) {
         SCOPED_TRACE(text);
         write(env, "GEMINI_API_KEY=old\n");
         write(settings, text);
-        auto refused = write_gemini_provider(services, engine_dir(), env, settings, provider, false, "p1");
+        auto refused = switch_card(services, engine_dir(), env, settings, provider);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().key(), "live.parse_error") << refused.error().display();
         EXPECT_EQ(*read(settings), text);

@@ -32,7 +32,8 @@ class GrokBuildSessions : public ::testing::Test {
     }
     std::vector<Json> scan(bool& incomplete) {
         std::vector<Json> out;
-        for (const auto& entry : scan_grok_build_sessions(incomplete)) out.push_back(session_list_entry_to_json(entry));
+        for (const auto& entry : scan_grok_build_sessions(incomplete))
+            out.push_back(core::codec::write_session_list_entry(entry));
         return out;
     }
 
@@ -213,7 +214,7 @@ TEST_F(GrokBuildSessions, EntryFields) {
         bool incomplete = false;
         auto entry = read_grok_session_summary(path, incomplete);
         ASSERT_TRUE(entry) << c.what;
-        Json json = session_list_entry_to_json(*entry);
+        Json json = core::codec::write_session_list_entry(*entry);
         EXPECT_EQ(json["resumeCommand"], "grok --resume  id 1 ") << c.what;
         EXPECT_EQ(json["projectDir"], "/work/p") << c.what;
         for (const auto& [key, value] : c.expected.items()) {

@@ -146,9 +146,7 @@ TEST_F(HermesMemoryPanel, McpServerRewriteKeepsTheUsersHermesSettings) {
                                          "    timeout: 120\n"
                                          "    note: old\n"
                                          "  web: {url: 'http://127.0.0.1:9'}\n");
-    auto read = clients::hermes::read_hermes_mcp_servers_section();
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->size(), 2u);
+    EXPECT_EQ(section("mcp_servers").size(), 2u);
 
     Json spec = {{"command", "fs-mcp2"}, {"enabled", true}, {"timeout", 5}, {"args", Json::array({"-v"})}};
     auto upsert = clients::hermes::upsert_hermes_mcp_server("files", spec);
@@ -159,15 +157,15 @@ TEST_F(HermesMemoryPanel, McpServerRewriteKeepsTheUsersHermesSettings) {
     EXPECT_TRUE(test::read_text(config()).starts_with(kHmUser));
 
     ASSERT_TRUE(clients::hermes::upsert_hermes_mcp_server("new", Json{{"url", "http://127.0.0.1:7"}}));
-    ASSERT_TRUE(clients::hermes::remove_hermes_memory_mcp_server("files"));
+    ASSERT_TRUE(clients::hermes::remove_hermes_mcp_server("files"));
     servers = section("mcp_servers");
     std::vector<std::string> keys;
     for (auto it = servers.begin(); it != servers.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"new", "web"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"web", "new"})); // the others keep their places
     EXPECT_TRUE(test::read_text(config()).starts_with(kHmUser));
 
     test::write_text(config(), kHmUser);
-    ASSERT_TRUE(clients::hermes::remove_hermes_memory_mcp_server("ghost"));
+    ASSERT_TRUE(clients::hermes::remove_hermes_mcp_server("ghost"));
     EXPECT_EQ(section("mcp_servers"), Json::object());
     EXPECT_TRUE(test::read_text(config()).starts_with(kHmUser));
 }
@@ -179,7 +177,7 @@ TEST_F(HermesMemoryPanel, BrokenConfigIsReportedAndNotWritten) {
     EXPECT_FALSE(good);
     EXPECT_FALSE(call("get_hermes_memory_limits").first);
     EXPECT_FALSE(clients::hermes::upsert_hermes_mcp_server("a", Json{{"command", "x"}}));
-    EXPECT_FALSE(clients::hermes::remove_hermes_memory_mcp_server("a"));
+    EXPECT_FALSE(clients::hermes::remove_hermes_mcp_server("a"));
     EXPECT_EQ(test::read_text(config()), broken);
 }
 

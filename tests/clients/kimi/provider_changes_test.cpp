@@ -124,25 +124,13 @@ TEST(KimiProviderChanges, FileOperationsWriteOnlyWhatChanged) {
     EXPECT_EQ(std::filesystem::last_write_time(home.config()), before_time);
     EXPECT_EQ(quvix::test::read_text(home.config()), kKimiUserConfig);
 
-    // Updating the current provider without its default model: refused by the plain write...
+    // Updating the current provider without its default model is refused.
     const Json moved = kimi_settings("https://gw.example.invalid/v1", "sk", "team/k3");
     auto refused = apply_provider_to_kimi_config(home.config(), "team", moved, false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(),
               "Select another default model in Kimi Code before removing this model or provider");
     EXPECT_EQ(quvix::test::read_text(home.config()), kKimiUserConfig);
-
-    // ...and accepted when the provider is made current: the default follows its first model.
-    ASSERT_TRUE(apply_kimi_provider_to_config("team", moved));
-    EXPECT_EQ(*get_current_kimi_provider_id(), "team");
-    Json now = *read_kimi_config_json(home.config());
-    EXPECT_EQ(now["default_model"], "team/k3");
-    EXPECT_FALSE(now["models"].contains("team/k2"));
-    EXPECT_NE(quvix::test::read_text(home.config()).find("[loop_control]   # not ours"), std::string::npos);
-
-    // Making another provider current points the default at its models.
-    ASSERT_TRUE(apply_kimi_provider_to_config("new", kimi_settings("https://n.example", "sk", "new/a")));
-    EXPECT_EQ(*get_current_kimi_provider_id(), "new");
 }
 
 } // namespace

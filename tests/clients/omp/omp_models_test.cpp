@@ -265,10 +265,6 @@ TEST_F(OmpFiles, ConfigValuesResolveThroughEnvironmentAndDotEnvFiles) {
     EXPECT_EQ(resolve_omp_config_value("MY_KEY"), "x");
     home.env().set("MY_KEY", "from-env");
     EXPECT_EQ(resolve_omp_config_value("MY_KEY"), "from-env");
-
-    Json entry = {{"command", "old"}, {"keep", 1}};
-    copy_omp_mcp_server_fields({{"command", "npx"}, {"description", "d"}, {"env", {{"A", "1"}}}}, entry);
-    EXPECT_EQ(entry, (Json{{"command", "npx"}, {"keep", 1}, {"env", {{"A", "1"}}}}));
 }
 
 TEST_F(OmpFiles, DefaultRoleProvider) {

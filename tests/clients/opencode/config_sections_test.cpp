@@ -1,6 +1,5 @@
-// OpenCode's default model, plugin list and MCP servers, edited in a user's JSONC file: the
-// plugin family rules, the refused model references, a broken `mcp` member, and every byte
-// outside the edited member kept.
+// OpenCode's default model and plugin list, edited in a user's JSONC file: the plugin family
+// rules, the refused model references, and every byte outside the edited member kept.
 
 #include "clients/opencode/config_sections.h"
 
@@ -123,57 +122,12 @@ TEST_F(OpenCodeSections, AddingAndRemovingPlugins) {
     EXPECT_EQ(root()["plugin"], Json::parse(R"([3, "ab"])"));
 }
 
-TEST_F(OpenCodeSections, McpServersAreSetAndRemovedInPlace) {
-    const std::string servers = "  \"mcp\": {\n"
-                                "    // keep this one\n"
-                                "    \"files\": { \"type\": \"local\", \"command\": [\"fs-mcp\"] },\n"
-                                "    \"web\": { \"type\": \"remote\", \"url\": \"http://127.0.0.1:9\" },\n"
-                                "  },\n";
-    write(servers);
-    auto read = read_opencode_mcp_servers();
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->size(), 2u);
-
-    Json replaced = {{"type", "remote"}, {"url", "http://127.0.0.1:10"}};
-    auto set = set_opencode_mcp_server("web", replaced);
-    ASSERT_TRUE(set && *set);
-    Json mcp = root()["mcp"];
-    EXPECT_EQ(mcp.begin().key(), "files");
-    EXPECT_EQ(mcp["web"], replaced);
-    const std::string text = test::read_text(file());
-    EXPECT_NE(text.find("    // keep this one\n    \"files\": { \"type\": \"local\", \"command\": [\"fs-mcp\"] },\n"),
-              std::string::npos)
-        << text;
-    auto same = set_opencode_mcp_server("web", replaced);
-    ASSERT_TRUE(same);
-    EXPECT_FALSE(*same);
-
-    auto missing = remove_opencode_mcp_section("nope");
-    ASSERT_TRUE(missing);
-    EXPECT_FALSE(*missing);
-    auto removed = remove_opencode_mcp_section("web");
-    ASSERT_TRUE(removed && *removed);
-    EXPECT_EQ(root()["mcp"].size(), 1u);
-
-    // A broken member is dropped, with a warning, only when a server is set.
-    write("  \"mcp\": \"broken\",\n");
-    auto untouched = remove_opencode_mcp_section("files");
-    ASSERT_TRUE(untouched);
-    EXPECT_FALSE(*untouched);
-    auto read_broken = read_opencode_mcp_servers();
-    ASSERT_TRUE(read_broken);
-    EXPECT_EQ(*read_broken, Json::object());
-    ASSERT_TRUE(set_opencode_mcp_server("files", Json{{"type", "local"}}));
-    EXPECT_EQ(root()["mcp"], (Json{{"files", {{"type", "local"}}}}));
-    EXPECT_TRUE(test::read_text(file()).starts_with(kOcSecHead));
-}
-
 TEST_F(OpenCodeSections, BrokenFileIsReportedAndLeftAlone) {
     test::write_text(file(), "{ \"plugin\": [ \n");
     auto added = add_opencode_plugin("x");
     ASSERT_FALSE(added);
     EXPECT_NE(added.error().display().find("Invalid OpenCode config"), std::string::npos);
-    EXPECT_FALSE(read_opencode_mcp_servers());
+    EXPECT_FALSE(read_opencode_config_value());
     EXPECT_EQ(test::read_text(file()), "{ \"plugin\": [ \n");
 }
 

@@ -269,8 +269,9 @@ TEST_F(PiSessionReader, HeaderRulesAndOhMyPiTitles) {
     ASSERT_TRUE(parsed) << parsed.error();
     ASSERT_TRUE(parsed->name_slot);
     EXPECT_FALSE(*parsed->name_slot);
-    auto entry = pi_family::read_pi_session_entry(omp(), omp_file, incomplete);
-    ASSERT_TRUE(entry) << entry.error();
+    const auto entries = pi_family::read_pi_session_entries(omp(), {omp_file}, incomplete);
+    ASSERT_EQ(entries.size(), 1u);
+    const auto* entry = &entries.front();
     EXPECT_EQ(entry->title, "hi");
     EXPECT_TRUE(entry->resume_command->starts_with("OMP_PROFILE='default' PI_PROFILE='default' PI_CODING_AGENT_DIR="))
         << *entry->resume_command;
@@ -294,14 +295,16 @@ TEST_F(PiSessionReader, TitlesFallBackFromNameToMessageToProjectFolder) {
          "q"},
         {{header, user(std::string(100, 'a'))}, std::string(80, 'a') + "..."},
     };
+    int n = 0;
     for (const auto& c : cases) {
         std::string text;
         for (const auto& line : c.lines) text += jl(line);
-        const fs::path file = put(pi_root() / "p" / "t.jsonl", text);
+        // A file of its own per case: the list reader keeps what it read of a file.
+        const fs::path file = put(pi_root() / "p" / ("t" + std::to_string(n++) + ".jsonl"), text);
         bool incomplete = false;
-        auto entry = pi_family::read_pi_session_entry(pi(), file, incomplete);
-        ASSERT_TRUE(entry) << entry.error();
-        EXPECT_EQ(entry->title, c.title) << text;
+        const auto entries = pi_family::read_pi_session_entries(pi(), {file}, incomplete);
+        ASSERT_EQ(entries.size(), 1u) << text;
+        EXPECT_EQ(entries.front().title, c.title) << text;
     }
 }
 

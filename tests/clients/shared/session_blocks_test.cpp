@@ -232,29 +232,15 @@ TEST(SessionTurns, LabelsAndGeminiTable) {
     EXPECT_EQ(labels, (std::vector<std::string>{"t0", "t1", "own", "t1", "t2", "t2", "t3"}));
 
     MessageTable table;
-    upsert_message_by_id(table, bjs(R"({"id":"a","v":1})"));
-    upsert_message_by_id(table, bjs(R"({"id":"b"})"));
-    upsert_message_by_id(table, bjs(R"({"v":"no id"})"));
-    upsert_message_by_id(table, bjs(R"({"id":"a","v":2})"));
+    table.upsert(bjs(R"({"id":"a","v":1})"));
+    table.upsert(bjs(R"({"id":"b"})"));
+    table.upsert(bjs(R"({"v":"no id"})"));
+    table.upsert(bjs(R"({"id":"a","v":2})"));
     ASSERT_EQ(table.messages().size(), 2U);
     EXPECT_EQ(table.messages()[0]["v"], 2);
 }
 
-TEST(SessionRecordBuilders, PendingCallsAndPartReferences) {
-    auto empty = build_tool_call_from_pending(new_pending_tool_call("id", "shell", ToolKind::Shell, "ls", ""));
-    EXPECT_EQ(empty.input_preview, "");
-    EXPECT_EQ(empty.input_total_len, 0U);
-    EXPECT_FALSE(empty.input_full);
-
-    const std::string input(450, 'i');
-    auto pending = new_pending_tool_call("id", "exec", ToolKind::Shell, "t", input);
-    pending.by_user = true;
-    pending.input_full = JsonlContentRef{0, 1, "/cmd"};
-    auto block = build_tool_call_from_pending(std::move(pending));
-    EXPECT_TRUE(block.by_user);
-    EXPECT_EQ(block.input_total_len, 450U);
-    EXPECT_TRUE(block.input_full);
-
+TEST(SessionRecordBuilders, PartReferences) {
     EXPECT_EQ(make_part_content_ref(PartRowSource{"r1", "", "part"}, "/text"),
               ContentRef(SqliteContentRef{"part", "r1", "data", "/text"}));
     EXPECT_EQ(make_part_content_ref(PartRowSource{"r1", "/parts/0", "part"}, "/text"),

@@ -39,7 +39,7 @@ TEST(SessionReadListing, MissingIsNormalOtherFailuresMarkTheScan) {
     fs::create_directory(dir.path() / "real");
     fs::create_directory_symlink(dir.path() / "real", dir.path() / "dirlink");
     for (const auto& e : list_dir_entries_or_empty(dir.path(), incomplete))
-        EXPECT_EQ(real_directory_entry(e), e.file_name == "real") << e.file_name;
+        EXPECT_EQ(e.type == fs::file_type::directory, e.file_name == "real") << e.file_name;
 
     // A file where a directory is expected cannot be listed: the scan is incomplete.
     EXPECT_TRUE(list_dir_entries_or_empty(dir.path() / "f.jsonl", incomplete).empty());
@@ -62,10 +62,6 @@ TEST(SessionReadText, JsonContentText) {
         {"12", ""},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(json_content_text(rjs(input)), expected) << input;
-    EXPECT_EQ(json_value_text(rjs(R"("s")")), "s");
-    EXPECT_EQ(json_value_text(rjs(R"({"text":"t"})")), "t");
-    EXPECT_EQ(json_value_text(rjs(R"({"text":1})")), std::nullopt);
-    EXPECT_EQ(json_value_text(rjs("[\"s\"]")), std::nullopt);
 
     // A hostile nesting is cut off rather than walked without end.
     std::string deep;

@@ -413,16 +413,6 @@ std::optional<std::string> parse_agy_cli_version(std::string_view output) {
     return std::nullopt;
 }
 
-bool agy_model_group_rank_less(std::string_view a, std::string_view b) {
-    const auto rank = [](std::string_view key) {
-        if (key == "gemini_pro") return 0;
-        if (key == "gemini_flash") return 1;
-        if (key == "gemini_flash_lite") return 2;
-        return 3;
-    };
-    return rank(a) < rank(b);
-}
-
 SubscriptionQuota agy_subscription_quota(const std::expected<AgyQuota, AgyRefreshFailure>& outcome) {
     using ::quvix::new_subscription_quota_error;
     if (!outcome) {

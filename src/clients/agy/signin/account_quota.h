@@ -78,7 +78,6 @@ std::string agy_quota_error_message(std::string_view body);
 // The windows of a retrieveUserQuotaSummary body; none when it has no usable window.
 std::optional<std::vector<QuotaTier>> parse_agy_quota_summary(std::string_view body);
 std::optional<std::string> parse_agy_cli_version(std::string_view output);
-bool agy_model_group_rank_less(std::string_view a, std::string_view b);
 
 // The outcome as the "agy" subscription quota.
 SubscriptionQuota agy_subscription_quota(const std::expected<AgyQuota, AgyRefreshFailure>& outcome);

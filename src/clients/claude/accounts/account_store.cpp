@@ -110,10 +110,6 @@ std::string claude_accounts_text(const StoreFile& store) {
     return to_json_pretty(core::codec::Codec<StoreFile>::write(store));
 }
 
-Result<void> save_claude_accounts(const std::filesystem::path& data_dir, const StoreFile& store) {
-    return config::write_file_atomic(claude_accounts_path(data_dir), claude_accounts_text(store));
-}
-
 } // namespace quvix::clients::claude::accounts
 
 namespace quvix::core::codec {

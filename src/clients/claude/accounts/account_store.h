@@ -50,7 +50,6 @@ StoreFile load_claude_accounts(const std::filesystem::path& data_dir);
 std::expected<StoreFile, std::string> parse_claude_accounts_text(std::string_view text);
 // Pretty JSON, two-space indent, no final newline.
 std::string claude_accounts_text(const StoreFile& store);
-Result<void> save_claude_accounts(const std::filesystem::path& data_dir, const StoreFile& store);
 
 } // namespace quvix::clients::claude::accounts
 

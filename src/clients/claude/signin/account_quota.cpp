@@ -8,6 +8,7 @@
 #include "clients/claude/accounts/cc_locks.h"
 #include "clients/claude/accounts/signin_files.h"
 #include "clients/claude/cached_usage.h"
+#include "clients/claude/oauth_credentials.h"
 #include "clients/claude/signin/account_store.h"
 #include "clients/claude/signin/snapshot_state.h"
 #include "config/atomic_write.h"
@@ -44,21 +45,9 @@ std::optional<ClaudeQuotaSource> claude_quota_source(const fs::path& data_dir, c
     return std::nullopt;
 }
 
-std::optional<std::string> claude_plan_field(const Json& oauth, std::string_view key) {
-    auto it = oauth.find(key);
-    if (it == oauth.end() || !it->is_string()) return std::nullopt;
-    std::string text(core::text::trim_white_space(it->get_ref<const std::string&>()));
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
 ClaudePlanInfo claude_plan_of(const Json& signin) {
-    ClaudePlanInfo plan;
-    auto oauth = signin.find("claudeAiOauth");
-    if (oauth == signin.end() || !oauth->is_object()) return plan;
-    plan.subscription_type = claude_plan_field(*oauth, "subscriptionType");
-    plan.rate_limit_tier = claude_plan_field(*oauth, "rateLimitTier");
-    return plan;
+    const ClaudeSubscriptionInfo info = read_claude_subscription_info(signin);
+    return ClaudePlanInfo{info.subscription_type, info.rate_limit_tier};
 }
 
 // A probe that ran in the account's own folder may have had Claude Code renew the sign-in

@@ -142,12 +142,6 @@ std::expected<ClaudeAccountSnapshotState, std::string> parse_claude_account_snap
     return std::move(*state);
 }
 
-std::expected<Journal, std::string> read_claude_switch_journal(const Json& value) {
-    auto journal = journal_codec().read(value);
-    if (!journal) return std::unexpected(journal.error().message);
-    return std::move(*journal);
-}
-
 Json write_claude_account_snapshot_json(const ClaudeAccountSnapshotState& state) {
     return snapshot_codec().write(state);
 }

@@ -42,8 +42,6 @@ std::filesystem::path claude_account_snapshot_path(const std::filesystem::path& 
 // The file's text as the record reader takes it (the array forms included), or the reader's
 // error text ("missing field `step` at line 1 column 60", "trailing characters ...").
 std::expected<ClaudeAccountSnapshotState, std::string> parse_claude_account_snapshot_text(std::string_view text);
-// One journal read from a value, or the reader's error text (no place).
-std::expected<Journal, std::string> read_claude_switch_journal(const Json& value);
 Json write_claude_account_snapshot_json(const ClaudeAccountSnapshotState& state);
 // The file's pretty text; a journal folder that is not UTF-8 fails with "path contains
 // invalid UTF-8 characters" rather than being written changed.

@@ -48,41 +48,7 @@ struct CodexCallbackSlot {
     std::optional<CodexCallbackOutcome> outcome;
 };
 
-std::string codex_form_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && core::text::hex_digit_value(text[i + 1]) >= 0 &&
-                   core::text::hex_digit_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(core::text::hex_digit_value(text[i + 1]) * 16 +
-                                            core::text::hex_digit_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 using CodexQueryPairs = std::vector<std::pair<std::string, std::string>>;
-
-CodexQueryPairs codex_split_query(std::string_view query) {
-    CodexQueryPairs pairs;
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const std::string_view part = query.substr(0, amp);
-        if (!part.empty()) {
-            const auto eq = part.find('=');
-            pairs.emplace_back(codex_form_decode(part.substr(0, eq)),
-                               eq == std::string_view::npos ? std::string() : codex_form_decode(part.substr(eq + 1)));
-        }
-        if (amp == std::string_view::npos) break;
-        query.remove_prefix(amp + 1);
-    }
-    return pairs;
-}
 
 CodexCallbackOutcome codex_callback_from_pairs(const CodexQueryPairs& pairs, std::string_view expected_state) {
     std::map<std::string, std::string> values;
@@ -294,11 +260,6 @@ std::string build_codex_authorize_url(std::string_view verifier, std::string_vie
                            {"id_token_add_organizations", "true"},
                            {"codex_cli_simplified_flow", "true"},
                            {"originator", "codex_cli_rs"}});
-}
-
-CodexCallbackOutcome parse_codex_login_callback(std::optional<std::string_view> query,
-                                                std::string_view expected_state) {
-    return codex_callback_from_pairs(codex_split_query(query.value_or("")), expected_state);
 }
 
 std::string random_codex_pkce_text() {

@@ -60,7 +60,6 @@ std::uint16_t codex_callback_port();
 void set_codex_callback_port_for_testing(std::uint16_t port);
 
 std::string build_codex_authorize_url(std::string_view verifier, std::string_view state);
-CodexCallbackOutcome parse_codex_login_callback(std::optional<std::string_view> query, std::string_view expected_state);
 
 struct CodexBrowserLoginStart {
     std::string login_id;

@@ -183,15 +183,6 @@ std::vector<GitHubAccount> build_xai_account_list(const XaiAccountMap& accounts,
     return list;
 }
 
-Json xai_oauth_status_json(const XaiOAuthStatus& s) {
-    Json o = Json::object();
-    o["accounts"] = shared::signin::github_account_list_json(s.accounts);
-    if (s.default_account_id) o["default_account_id"] = *s.default_account_id;
-    if (s.username) o["username"] = *s.username;
-    o["authenticated"] = s.authenticated;
-    return o;
-}
-
 XaiResult<DeviceCodeResponse> parse_xai_device_code_response(const Json& value) {
     static const RecordCodec<DeviceCodeResponse> c = [] {
         RecordCodec<DeviceCodeResponse> r("DeviceCodeResponse");

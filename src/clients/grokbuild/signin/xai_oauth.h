@@ -130,7 +130,6 @@ struct XaiOAuthStatus {
     std::optional<std::string> username;
     bool authenticated = false;
 };
-Json xai_oauth_status_json(const XaiOAuthStatus& status);
 
 // Pure pieces.
 bool is_xai_account_usable(const XaiAccountMap& accounts, const std::string& id);

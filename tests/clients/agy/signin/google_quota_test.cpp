@@ -259,10 +259,6 @@ TEST(AgyCloudCodeReaders, TierNamesProjectsReasonsVersionsAndGroupOrder) {
     EXPECT_EQ(parse_agy_cli_version("antigravity v1.12.3 (build abc)"), "1.12.3");
     EXPECT_FALSE(parse_agy_cli_version("version 2"));
     EXPECT_EQ(parse_agy_cli_version("vv2.0\n"), "2.0");
-
-    std::vector<std::string> groups{"other", "gemini_flash_lite", "x", "gemini_pro", "gemini_flash"};
-    std::stable_sort(groups.begin(), groups.end(), agy_model_group_rank_less);
-    EXPECT_EQ(groups, (std::vector<std::string>{"gemini_pro", "gemini_flash", "gemini_flash_lite", "other", "x"}));
 }
 
 // The client's own sign-in without an id_token and unknown to the store: userinfo while its

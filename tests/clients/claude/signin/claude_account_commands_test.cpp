@@ -15,6 +15,7 @@
 #include "clients/claude/accounts/signin_files.h"
 #include "clients/claude/signin/account_quota.h"
 #include "clients/claude/signin/account_state.h"
+#include "clients/claude/signin/account_store.h"
 #include "clients/claude/signin/login_switch.h"
 #include "clients/claude/signin/snapshot_state.h"
 #include "clients/claude/usage_probe.h"
@@ -56,7 +57,7 @@ class ClaudeAccountCommands : public ::testing::Test {
         store.accounts["u-a:o"] = AccountData{id_a, std::nullopt, "beta", "max", "tier-x", 10};
         store.accounts["u-b:o"] = AccountData{id_b, std::nullopt, "Alpha", std::nullopt, std::nullopt, 20};
         store.accounts["u-c:o"] = AccountData{"NOT-A-LOCAL-ID", "c@example.com", {}, {}, {}, 30};
-        ASSERT_TRUE(cca::save_claude_accounts(home.data_dir(), store));
+        ASSERT_TRUE(::quvix::clients::claude::signin::save_claude_accounts_changed(home.data_dir(), store));
         put_command_file(cca::claude_account_config_dir(home.data_dir(), id_a) / ".credentials.json", "{}");
         fs::create_directories(cca::claude_account_config_dir(home.data_dir(), id_b));
         auto created = create_claude_account_state(home.data_dir());
@@ -109,7 +110,7 @@ TEST_F(ClaudeAccountCommands, TheListIsSortedByNameAndCarriesExpiryOnlyWhileSign
     // An account edited into the file meanwhile is listed at the next call.
     StoreFile store = cca::load_claude_accounts(home.data_dir());
     store.accounts["u-d:o"] = AccountData{std::string(32, 'd'), "aaa@example.com", {}, {}, {}, 40};
-    ASSERT_TRUE(cca::save_claude_accounts(home.data_dir(), store));
+    ASSERT_TRUE(::quvix::clients::claude::signin::save_claude_accounts_changed(home.data_dir(), store));
     EXPECT_EQ((*auth_list_accounts(app, args()))[0]["id"], "u-d:o");
 }
 

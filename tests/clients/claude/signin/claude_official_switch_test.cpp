@@ -12,6 +12,7 @@
 #include "clients/claude/accounts/account_dirs.h"
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/claude_official.h"
+#include "clients/claude/signin/account_store.h"
 #include "clients/claude/signin/official_signin.h"
 #include "clients/claude/signin/snapshot_state.h"
 #include "database/current_provider.h"
@@ -71,7 +72,7 @@ class ClaudeOfficialAccountSwitch : public ::testing::Test {
         StoreFile store;
         store.accounts["a:org"] = AccountData{std::string(32, 'a'), {}, {}, {}, {}, 1};
         store.accounts["b:org"] = AccountData{std::string(32, 'b'), {}, {}, {}, {}, 2};
-        ASSERT_TRUE(cca::save_claude_accounts(home.data_dir(), store));
+        ASSERT_TRUE(::quvix::clients::claude::signin::save_claude_accounts_changed(home.data_dir(), store));
         add_card("official-b", "b:org");
         add_card("relay", std::nullopt);
     }

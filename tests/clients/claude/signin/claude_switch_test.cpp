@@ -82,7 +82,7 @@ class ClaudeSwitch : public ::testing::Test {
         StoreFile store;
         store.accounts[key_of("a")] = AccountData{std::string(32, 'a'), "a@example.com", {}, {}, {}, 1};
         store.accounts[key_of("b")] = AccountData{std::string(32, 'b'), "b@example.com", {}, {}, {}, 2};
-        ASSERT_TRUE(cca::save_claude_accounts(home.data_dir(), store));
+        ASSERT_TRUE(::quvix::clients::claude::signin::save_claude_accounts_changed(home.data_dir(), store));
         ctx = claude_snapshot_context(home.data_dir());
         ctx.now_ms = [] { return kNowMs; };
     }
@@ -459,13 +459,13 @@ TEST(ClaudeSnapshotState, TheJournalAndTheStateReadTheirFormsWithTheReadersTexts
         {R"("parked")", std::nullopt, "invalid type: string \"parked\", expected struct Journal"},
     };
     for (const auto& c : journals) {
-        auto read = read_claude_switch_journal(*parse_json(c.value));
+        auto read = parse_claude_account_snapshot_text(std::string(R"({"journal":)") + c.value + "}");
         if (c.journal) {
             ASSERT_TRUE(read) << c.value << ": " << read.error();
-            EXPECT_EQ(*read, *c.journal) << c.value;
+            EXPECT_EQ(read->journal, c.journal) << c.value;
         } else {
             ASSERT_FALSE(read) << c.value;
-            EXPECT_EQ(read.error(), c.error) << c.value;
+            EXPECT_EQ(read.error().substr(0, read.error().find(" at line ")), c.error) << c.value;
         }
     }
 
@@ -533,7 +533,7 @@ TEST(ClaudeAccountStoreChanges, ThePlanFollowsWhatTheCredentialsLastSaid) {
     test::TempHome home;
     StoreFile store;
     store.accounts["k:o"] = AccountData{std::string(32, 'd'), {}, {}, "pro", "tier-1", 1};
-    ASSERT_TRUE(cca::save_claude_accounts(home.data_dir(), store));
+    ASSERT_TRUE(::quvix::clients::claude::signin::save_claude_accounts_changed(home.data_dir(), store));
     const fs::path path = cca::claude_accounts_path(home.data_dir());
     const auto stamp = [&] { return fs::last_write_time(path); };
     const struct {

@@ -68,31 +68,6 @@ TEST(CodexAuthorizeUrl, ListsItsTenParametersWithAnS256Challenge) {
     EXPECT_EQ(url, expected);
 }
 
-TEST(CodexAuthorizeUrl, TheCallbackAcceptsOneCodeOrOneDenialWithTheExactState) {
-    using K = CodexCallbackOutcome::Kind;
-    struct Case {
-        std::optional<std::string> query;
-        K kind;
-    };
-    const std::vector<Case> cases = {
-        {"state=S&code=abc", K::Code},
-        {"code=a%2Bb&state=S", K::Code},
-        {"state=S&error=access_denied", K::Denied},
-        {"state=T&code=abc", K::Invalid},
-        {"code=abc", K::Invalid},
-        {"state=S&state=S&code=abc", K::Invalid},
-        {"state=S&code=abc&error=x", K::Invalid},
-        {"state=S&code=", K::Invalid},
-        {std::nullopt, K::Invalid},
-        {"", K::Invalid},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.query.value_or("<none>"));
-        EXPECT_EQ(parse_codex_login_callback(c.query, "S").kind, c.kind);
-    }
-    EXPECT_EQ(parse_codex_login_callback("code=a%2Bb&state=S", "S").text, "a+b");
-}
-
 class CodexBrowserLogin : public ::testing::Test {
   protected:
     test::TempHome home;
@@ -122,16 +97,19 @@ TEST_F(CodexBrowserLogin, ACallbackIsTakenOnceAndThePollRegistersTheAccount) {
     EXPECT_EQ(started->login_id.size(), 44u);
     const std::string state_value = query_value(started->authorize_url, "state");
 
-    // Bad callbacks are refused and change nothing.
+    // Bad callbacks are refused and change nothing: one code or one denial, with the exact
+    // state and no other.
     for (const std::string& bad :
          std::vector<std::string>{"", "state=wrong&code=c", "code=c",
-                                  "state=" + state_value + "&code=", "state=" + state_value + "&code=c&error=e"})
+                                  "state=" + state_value + "&code=", "state=" + state_value + "&code=c&error=e",
+                                  "state=wrong&state=" + state_value + "&code=c"})
         EXPECT_EQ(callback(bad), 400) << bad;
     auto pending = poll_codex_browser_login(*manager, state, started->login_id);
     ASSERT_TRUE(pending);
     EXPECT_FALSE(*pending);
 
-    EXPECT_EQ(callback("state=" + state_value + "&code=abc"), 200);
+    // The code arrives form-encoded.
+    EXPECT_EQ(callback("state=" + state_value + "&code=a%2Bbc"), 200);
     EXPECT_EQ(callback("state=" + state_value + "&code=abc"), 409);
     reply_tokens("user-1", "ws-1", "one@example.test");
     auto account = poll_codex_browser_login(*manager, state, started->login_id);
@@ -142,7 +120,7 @@ TEST_F(CodexBrowserLogin, ACallbackIsTakenOnceAndThePollRegistersTheAccount) {
 
     const auto form = stub.token_forms().back();
     EXPECT_EQ(form.at("grant_type"), "authorization_code");
-    EXPECT_EQ(form.at("code"), "abc");
+    EXPECT_EQ(form.at("code"), "a+bc");
     EXPECT_EQ(form.at("redirect_uri"), codex_browser_redirect_uri());
     EXPECT_EQ(form.at("code_verifier").size(), 64u);
 

@@ -233,8 +233,10 @@ TEST_F(XaiSignin, RejectedRefreshMarksTheAccountAndRechoosesTheDefault) {
 
 TEST_F(XaiSignin, AccountsStatusDefaultRemovalAndLogout) {
     auto m = manager();
-    EXPECT_EQ(xai_oauth_status_json(m->store().xai_oauth_status()),
-              Json::parse(R"({"accounts":[],"authenticated":false})"));
+    const auto empty = m->store().xai_oauth_status();
+    EXPECT_TRUE(empty.accounts.empty());
+    EXPECT_FALSE(empty.authenticated);
+    EXPECT_FALSE(empty.default_account_id);
     clock = 100'000;
     ASSERT_TRUE(m->store().add_xai_account("0123456789abcdef", std::nullopt, "r"));
     clock = 200'000;

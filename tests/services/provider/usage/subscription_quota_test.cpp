@@ -20,6 +20,7 @@
 #include "assembly/command_registry.h"
 #include "clients/agy/agy_quota.h"
 #include "clients/claude/accounts/account_store.h"
+#include "clients/claude/signin/account_store.h"
 #include "clients/claude/usage_probe.h"
 #include "clients/codex/signin/account_quota.h"
 #include "clients/gemini/gemini_quota.h"
@@ -861,7 +862,7 @@ TEST_F(SubscriptionQuotaCommand, ClaudeAccountReadsItsOwnSignInThenTheUsageClaud
     account::StoreFile store;
     store.accounts[key] = account::AccountData{local_id, {}, {}, {}, {}, 1};
     store.accounts["bad:id"] = account::AccountData{"../../escape", {}, {}, {}, {}, 1};
-    ASSERT_TRUE(account::save_claude_accounts(m_home.data_dir(), store));
+    ASSERT_TRUE(::quvix::clients::claude::signin::save_claude_accounts_changed(m_home.data_dir(), store));
     const auto dir = account::claude_account_config_dir(m_home.data_dir(), local_id);
     const auto credentials = dir / ".credentials.json";
     auto sign_in = [&](const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -158,6 +159,16 @@ TEST(GeminiReaders, CredentialsFamiliesProjectAndTier) {
     EXPECT_EQ(clients::gemini::gemini_model_family_key("gemini-2.5-flash"), "gemini_flash");
     EXPECT_EQ(clients::gemini::gemini_model_family_key("gemini-2.5-pro"), "gemini_pro");
     EXPECT_EQ(clients::gemini::gemini_model_family_key("Gemini-Pro-X"), "Gemini-Pro-X");
+
+    // The model groups sort by family, exactly spelled; the others keep their order.
+    std::vector<QuotaTier> groups;
+    for (const char* name : {"other", "gemini_flash_lite", "GEMINI_PRO", "gemini_pro", "gemini_flash"})
+        groups.push_back(QuotaTier{name});
+    std::stable_sort(groups.begin(), groups.end(), clients::gemini::gemini_tier_rank_less);
+    std::vector<std::string> sorted;
+    for (const auto& group : groups) sorted.push_back(group.name);
+    EXPECT_EQ(sorted,
+              (std::vector<std::string>{"gemini_pro", "gemini_flash", "gemini_flash_lite", "other", "GEMINI_PRO"}));
 
     EXPECT_EQ(clients::gemini::gemini_project_id(Json("p")), "p");
     EXPECT_EQ(clients::gemini::gemini_project_id(Json{{"id", "i"}, {"projectId", "p"}}), "i");
