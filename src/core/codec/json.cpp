@@ -28,8 +28,6 @@ ScopedReadMode::ScopedReadMode(ReadMode mode) : m_saved(t_context.mode) { t_cont
 ScopedReadMode::~ScopedReadMode() { t_context.mode = m_saved; }
 
 namespace detail {
-const SourceMap* current_source() { return t_context.source; }
-
 ScopedSource::ScopedSource(const SourceMap* map) : m_saved(t_context.source), m_saved_mode(t_context.mode) {
     t_context.source = map;
     t_context.mode = ReadMode::Text;

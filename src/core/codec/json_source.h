@@ -48,7 +48,4 @@ class SourceMap {
     }
 };
 
-// The source map of the text being read on this thread, if any.
-const SourceMap* current_source();
-
 } // namespace quvix::core::codec::detail
