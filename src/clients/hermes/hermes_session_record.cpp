@@ -37,10 +37,8 @@ SessionRecord hermes_session_record() {
                          if (!is_wsl_unc_path(db_text)) return std::nullopt;
                          return read_hermes_wsl_cell(db_text, session_id, row_id, column);
                      }},
-        .delete_file =
-            [](const std::filesystem::path&, const std::filesystem::path& source, const std::string& session_id) {
-                return delete_hermes_session_file(session_id, source);
-            }};
+        .delete_file = [](const std::filesystem::path&, const std::filesystem::path& source,
+                          const std::string& session_id) { return delete_hermes_session_file(session_id, source); }};
 }
 
 } // namespace quvix::clients::hermes

@@ -25,8 +25,8 @@ SessionRecord mcode_session_record() {
             .database_source = [](std::string_view source) -> std::optional<SessionResult<SessionDatabaseSource>> {
                 if (!source.starts_with("mcode:") || source.size() == 6)
                     return std::unexpected(std::string("Invalid MCode session source"));
-                return SessionDatabaseSource{mcode_runtime_state_db_path(), std::string(source.substr(6)),
-                                             std::nullopt, "MCode database"};
+                return SessionDatabaseSource{mcode_runtime_state_db_path(), std::string(source.substr(6)), std::nullopt,
+                                             "MCode database"};
             },
             .delete_hint = "Delete this session in MCode so its runtime state and history are removed together"};
 }
