@@ -14,17 +14,12 @@
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/mcp_rows.h"
+#include "clients/shared/pi_family_providers.h"
 #include "clients/shared/pi_session_usage.h"
 
 namespace quvix::clients::omp {
 
 namespace {
-
-// The fixed rules of its providers.
-constexpr ProviderPolicy kOmpProviderPolicy{
-    .undoes_unrecorded_live_write = false,
-    .resync = ResyncStep::OwnServices,
-};
 
 // Oh My Pi keeps its models file and its rows together in a provider service of its own.
 constexpr ProviderService kOmpProviderService{
@@ -47,8 +42,9 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     static constexpr AddPageCommands kPageCommands[] = {register_omp_commands};
     // ---- provider facets ----
     OmpModule()
-        : ProviderLive(this, kOmpProviderPolicy, kOmpProviderAddress, {.holds = omp::omp_live_holds}),
-          ProviderWorkflow(this, kOmpProviderPolicy, {}, &kOmpProviderService) {}
+        : ProviderLive(this, shared::pi_family::kPiFamilyProviderPolicy, kOmpProviderAddress,
+                       {.holds = omp::omp_live_holds}),
+          ProviderWorkflow(this, shared::pi_family::kPiFamilyProviderPolicy, {}, &kOmpProviderService) {}
 
     // ---- service facets ----
     static constexpr LinkRow link_row{
@@ -61,25 +57,18 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     // ---- MCP servers: the chained write ----
     // A server switched off by the chained write keeps its entry (`enabled` false, listed in
     // `disabledServers`), and only the entry the program wrote is touched.
-    static constexpr McpRow mcp_row{
-        .group = McpFileGroup::Chained,
-        .keeps_switched_off_entries = true,
-        .checks_own_entries = true,
-        .files = &shared::mcp_files_of<&omp::get_omp_mcp_json_path>,
-        .write =
-            [](const std::string& id, const Json& spec) {
-                return omp::sync_omp_mcp_server(id, {McpWriteMode::Enable, spec, spec});
-            },
-        .remove =
-            [](const std::string& id) {
-                return omp::sync_omp_mcp_server(id, {McpWriteMode::Remove, std::nullopt, std::nullopt});
-            },
-        .import = &omp::import_mcp_from_omp,
-        .lock = &omp::omp_mcp_lock,
-        .plan = &omp::plan_omp_mcp_chain_change,
-        .keeps_switched_off = &omp::omp_keeps_mcp_server_switched_off,
-        .clean_up = &omp::remove_disabled_omp_mcp_entry,
-        .clean_up_warning = "Cleaning disabled Oh My Pi MCP '{}' failed: {}"};
+    static constexpr McpRow mcp_row{.group = McpFileGroup::Chained,
+                                    .keeps_switched_off_entries = true,
+                                    .checks_own_entries = true,
+                                    .files = &shared::mcp_files_of<&omp::get_omp_mcp_json_path>,
+                                    .write = &omp::enable_omp_mcp_server,
+                                    .remove = &omp::remove_omp_mcp_server,
+                                    .import = &omp::import_mcp_from_omp,
+                                    .lock = &omp::omp_mcp_lock,
+                                    .plan = &omp::plan_omp_mcp_chain_change,
+                                    .keeps_switched_off = &omp::omp_keeps_mcp_server_switched_off,
+                                    .clean_up = &omp::remove_disabled_omp_mcp_entry,
+                                    .clean_up_warning = "Cleaning disabled Oh My Pi MCP '{}' failed: {}"};
 
     static constexpr ClientIdentity identity{.app = AppType::Omp,
                                              .label = "omp",

@@ -16,17 +16,12 @@
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/mcp_rows.h"
+#include "clients/shared/pi_family_providers.h"
 #include "clients/shared/pi_session_usage.h"
 
 namespace quvix::clients::pi {
 
 namespace {
-
-// The fixed rules of its providers.
-constexpr ProviderPolicy kPiProviderPolicy{
-    .undoes_unrecorded_live_write = false,
-    .resync = ResyncStep::OwnServices,
-};
 
 // Pi keeps its models file and its rows together in a provider service of its own.
 constexpr ProviderService kPiProviderService{
@@ -50,8 +45,9 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                                                         register_pi_prompt_template_commands};
     // ---- provider facets ----
     PiModule()
-        : ProviderLive(this, kPiProviderPolicy, kPiProviderAddress, {.holds = pi::pi_live_entries_hold}),
-          ProviderWorkflow(this, kPiProviderPolicy, {}, &kPiProviderService) {}
+        : ProviderLive(this, shared::pi_family::kPiFamilyProviderPolicy, kPiProviderAddress,
+                       {.holds = pi::pi_live_entries_hold}),
+          ProviderWorkflow(this, shared::pi_family::kPiFamilyProviderPolicy, {}, &kPiProviderService) {}
 
     // ---- service facets ----
     static constexpr LinkRow link_row{
