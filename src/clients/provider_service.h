@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/app_state.h"
 #include "clients/shared/switch_result.h"
@@ -36,5 +37,12 @@ struct ProviderService {
     // Takes the provider `id` out of the live files and records it as no longer live.
     Result<void> (*remove_from_live)(const app::AppState&, const std::string& id) = nullptr;
 };
+
+// The row form of a client's own add that takes whether to write the live files as a plain
+// flag: an add that does not say writes them.
+template <auto Add>
+Result<bool> add_to_live_unless_told(const app::AppState& state, Provider provider, std::optional<bool> add_to_live) {
+    return Add(state, std::move(provider), add_to_live.value_or(true));
+}
 
 } // namespace quvix::clients

@@ -4,61 +4,29 @@
 #include "clients/agy/tool_facts.h"
 
 #include "app/application.h"
+#include "clients/agy/agy_cards.h"
 #include "clients/agy/agy_config.h"
+#include "clients/agy/agy_link.h"
 #include "clients/agy/agy_mcp.h"
 #include "clients/agy/key_profile.h"
 #include "clients/agy/launch.h"
 #include "clients/agy/legacy_launcher.h"
 #include "clients/agy/paths.h"
 #include "clients/agy/session_usage.h"
-#include "clients/agy/sessions.h"
 #include "clients/agy/signin/account_manager.h"
 #include "clients/agy/signin/agy_commands.h"
 #include "clients/agy/signin/google_oauth.h"
-#include "clients/live_commit.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
-#include "clients/shared/link_provider.h"
 #include "clients/shared/mcp_rows.h"
-#include "clients/shared/reachability.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
-#include "live/live_engine.h"
-#include "network/endpoints.h"
 
 #include <spdlog/spdlog.h>
 
 namespace quvix::clients::agy {
 
 namespace {
-
-// A provider link for Antigravity: Gemini's environment, the model under config.model.name.
-// An enabled import is added live but never switched to.
-Result<void> agy_merge_link_config(LinkProviderFields& fields, const Json& config) {
-    const Json* env = config.is_object() && config.contains("env") ? &config.at("env") : &config;
-    if (!env->is_object()) return AppError::invalid_input("Antigravity config/env must be an object");
-    if (!fields.model) {
-        const Json* inner = shared::json_member(config, "config");
-        const Json* model = inner ? shared::json_member(*inner, "model") : nullptr;
-        if (const std::string* name = model ? shared::json_string_member(*model, "name") : nullptr)
-            fields.model = *name;
-    }
-    shared::merge_gemini_env(fields, *env);
-    return {};
-}
-Result<Json> agy_link_settings(const LinkSettingsInput& input) {
-    Json env = shared::gemini_link_env(input.fields, input.first_endpoint);
-    env.erase("GEMINI_MODEL");
-    Json settings = Json::object();
-    settings["env"] = std::move(env);
-    if (input.fields.model) settings["config"] = Json{{"model", Json{{"name", *input.fields.model}}}};
-    return settings;
-}
-
-AppError agy_module_switch_refused() {
-    return AppError::localized("agy.switch.unsupported", "Antigravity 的卡片不需要启用，用「打开终端」启动即可",
-                               "Antigravity cards are not enabled; use Open terminal to start one");
-}
 
 // The fixed rules of its providers.
 constexpr ProviderPolicy kAgyProviderPolicy{
@@ -72,19 +40,10 @@ constexpr ProviderPolicy kAgyProviderPolicy{
 
 // Its cards are started from a terminal, never switched to: its own service refuses the switch
 // and leaves the other operations to the provider services.
-Result<SwitchResult> agy_module_switch(const app::AppState&, const std::string&) { return agy_module_switch_refused(); }
-constexpr ProviderService kAgyProviderService{.switch_provider = agy_module_switch};
-
-Result<std::string> agy_module_reachability(const Json& settings, const Json& meta) {
-    (void)meta;
-    // Gemini's variable when set; Antigravity otherwise talks to Google's API.
-    auto base = shared::reachability_first_string(settings, {"/env/GOOGLE_GEMINI_BASE_URL"});
-    if (base) return base;
-    return network::vendor_endpoints().google_api_base;
-}
+constexpr ProviderService kAgyProviderService{.switch_provider = agy::refuse_agy_switch};
 
 constexpr ProviderAddress kAgyProviderAddress{.endpoint_and_key = gemini_env_endpoint,
-                                              .reachability_target = agy_module_reachability};
+                                              .reachability_target = agy::agy_reachability_target};
 
 class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public ProviderLive,
@@ -112,8 +71,8 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     // ---- service facets ----
     static constexpr LinkRow link_row{.wire_names = {"", "", "", "gemini_native"},
                                       .default_format = 3,
-                                      .settings = agy_link_settings,
-                                      .merge_config = agy_merge_link_config,
+                                      .settings = agy::agy_link_settings,
+                                      .merge_config = agy::agy_merge_link_config,
                                       .switches_when_enabled = false};
     static const ToolFacts& tool_facts() { return agy::tool_facts(); }
 
@@ -147,29 +106,13 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     bool reads_request_log_by_id_and_dedup() const override { return true; }
     static constexpr LiveRow live_row{
         .files = []() -> std::vector<std::filesystem::path> { return {agy::get_agy_settings_path()}; },
-        .read = []() -> Result<Json> { return agy::read_agy_live_config(); },
-        // Its cards hold Gemini's settings form and pass Gemini's check.
-        .validate = [](const Provider& provider) -> Result<void> {
-            return provider_live_of(AppType::Gemini).validate_settings(provider);
-        },
+        .read = agy::read_agy_live_config,
+        .validate = agy::validate_agy_card,
         // Its cards are started from a terminal, never written into the client's files.
-        .apply = [](const app::AppState&, const Provider&) -> Result<void> { return {}; },
-        // The client's file never holds a key or endpoint: only a model makes it worth a card.
-        .read_for_import = []() -> Result<std::optional<Json>> {
-            Json settings = TRY(agy::read_agy_live_config());
-            if (!agy::agy_settings_has_provider_values(settings)) return std::optional<Json>();
-            return std::optional<Json>(std::move(settings));
-        }};
+        .apply = apply_nothing,
+        .read_for_import = agy::read_agy_settings_for_import};
 
-    // ---- updating, editor saves, lists and folders ----
-
-    static SessionRecord session_record() {
-        return {.provider_id = "agy",
-                .roots = clients::agy::agy_session_roots,
-                .scan = scan_reporting_nothing<clients::agy::scan_agy_sessions>,
-                .load = clients::agy::load_agy_session_messages,
-                .delete_hint = "Delete this session in Antigravity to keep its binary store and summaries consistent"};
-    }
+    static SessionRecord session_record() { return agy::agy_session_record(); }
 
     static constexpr StartupSteps kStartupSteps{.sign_in_states = register_agy_sign_in_state,
                                                 .later_repair = remove_legacy_agy_launcher,

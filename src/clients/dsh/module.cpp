@@ -7,21 +7,23 @@
 
 #include "clients/dsh/dsh_account.h"
 #include "clients/dsh/dsh_credentials.h"
+#include "clients/dsh/dsh_live.h"
 #include "clients/dsh/dsh_mcp.h"
 #include "clients/dsh/dsh_mcp_import.h"
 #include "clients/dsh/dsh_profile_sync.h"
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_rows.h"
+#include "clients/dsh/dsh_session_record.h"
 #include "clients/dsh/dsh_write_plan.h"
 #include "clients/dsh/paths.h"
 #include "clients/dsh/session_usage.h"
-#include "clients/dsh/sessions.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
 #include "clients/shared/live_list.h"
 #include "clients/shared/mcp_rows.h"
+#include "clients/shared/own_service_steps.h"
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/reachability.h"
 
@@ -39,39 +41,19 @@ constexpr ProviderPolicy kDshProviderPolicy{
 
 // Its profiles and the rows are kept together by its own provider service: the write plan
 // writes every profile and saves the row under the files' locks.
-Result<SwitchResult> dsh_module_switch(const app::AppState& state, const std::string& id) {
-    Provider copy = TRY(shared::stored_provider_of_app(state, AppType::Dsh, id));
-    shared::ensure_provider_meta(copy).liveConfigManaged = true;
-    TRY_VOID(dsh::save_dsh_provider_live(state, copy, false));
-    return SwitchResult{};
-}
-// A card that is not managed in the profiles is only stored.
-Result<bool> dsh_module_save_updated(const app::AppState& state, const Provider& provider,
-                                     const std::optional<Provider>&, bool managed) {
-    if (!managed) {
-        auto db = TRY(app::require_database(state));
-        TRY_VOID(database::dao::upsert_provider_row(*db, "dsh", provider, database::dao::ReplaceEndpoints::No));
-        return true;
-    }
-    TRY_VOID(dsh::save_dsh_provider_live(state, provider, false));
-    return true;
-}
 constexpr ProviderService kDshProviderService{
-    .switch_provider = dsh_module_switch,
+    .switch_provider = shared::switch_by_writing_managed_copy<AppType::Dsh, dsh::write_dsh_provider_everywhere>,
     .delete_provider = dsh::remove_dsh_provider_live,
     .remove_from_live = dsh::remove_dsh_provider_from_live,
 };
 constexpr ProviderSteps kDshProviderSteps{
     .save_new_provider = dsh::add_dsh_provider,
-    .save_updated_provider = dsh_module_save_updated,
+    .save_updated_provider = shared::store_unless_managed<AppType::Dsh, dsh::write_dsh_provider_everywhere>,
 };
 
 constexpr ProviderAddress kDshProviderAddress{.base_url_at = "/options/baseURL",
                                               .api_key_at = "/options/apiKey",
                                               .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"}};
-
-constexpr LiveEntries kDshLiveEntries{
-    .holds = [](const std::string& id) -> Result<bool> { return TRY(dsh::read_dsh_live_providers()).contains(id); }};
 
 class DshModule final : public ModuleWithFacets<DshModule>,
                         public dsh::DshQuvixGroup,
@@ -89,7 +71,8 @@ class DshModule final : public ModuleWithFacets<DshModule>,
                                            .runs_openai_models = true};
     // ---- provider facets ----
     DshModule()
-        : ProviderLive(this, kDshProviderPolicy, kDshProviderAddress, kDshLiveEntries),
+        : ProviderLive(this, kDshProviderPolicy, kDshProviderAddress,
+                       {.holds = holds_key_of<&dsh::read_dsh_live_providers>}),
           ProviderWorkflow(this, kDshProviderPolicy, kDshProviderSteps, &kDshProviderService) {}
 
     // ---- service facets ----
@@ -130,15 +113,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
     static constexpr QuvixEndpointOf kQuvixEndpoint = dsh_quvix_endpoint_target;
-    static constexpr LiveRow live_row{.files =
-                                          [] {
-                                              // Every profile's patch, the home patch and the shared credentials.
-                                              std::vector<std::filesystem::path> files =
-                                                  dsh::list_dsh_profile_patch_paths();
-                                              files.push_back(dsh::get_dsh_home_patch_path());
-                                              files.push_back(dsh::get_dsh_credentials_path());
-                                              return files;
-                                          },
+    static constexpr LiveRow live_row{.files = dsh::dsh_live_files,
                                       .read = dsh::read_dsh_live_providers,
                                       .validate = validate_id_and_settings<&dsh::validate_dsh_provider_settings>,
                                       .apply = apply_id_and_settings<&dsh::write_dsh_provider_to_live>,
@@ -147,29 +122,11 @@ class DshModule final : public ModuleWithFacets<DshModule>,
 
     // ---- updating, editor saves, lists and folders ----
     Result<void> fill_profiles(database::DatabaseHandle& db) const override {
-        dsh::DshOrderedJsonMap providers;
-        for (auto& [id, provider] : TRY(database::dao::query_providers_of_app(db, key())))
-            if (provider.meta && provider.meta->liveConfigManaged == true)
-                providers.emplace_back(id, provider.settingsConfig);
-        dsh::DshOrderedJsonMap servers;
-        for (auto& [id, server] : TRY(database::dao::query_all_mcp_servers(db)))
-            if (mcp_apps_is_enabled(server.apps, app())) servers.emplace_back(server.id, server.server);
-        return dsh::rebuild_dsh_profiles(providers, servers);
+        return dsh::fill_dsh_profiles_from_rows(db);
     }
     static constexpr ProviderLists kProviderLists{.live_entries = dsh::read_dsh_live_providers};
 
-    // A ".jsonl.zstd" segment is a run of zstd frames, decoded whole under the reader's caps.
-    static SessionRecord session_record() {
-        return {.provider_id = "dsh",
-                .roots = clients::dsh::dsh_session_roots,
-                .scan = scan_reporting_nothing<clients::dsh::scan_dsh_sessions>,
-                .load = clients::dsh::load_dsh_session_messages,
-                .decode_log = [](const std::filesystem::path& log) -> std::optional<SessionResult<std::string>> {
-                    if (log.extension() != ".zstd") return std::nullopt;
-                    return clients::dsh::read_dsh_session_bytes(log);
-                },
-                .delete_hint = "Delete this session in DeepSeek Harness to keep its native history consistent"};
-    }
+    static SessionRecord session_record() { return dsh::dsh_session_record(); }
 
     static constexpr StartupSteps kStartupSteps{.test_origin = point_dsh_platform_at_test_origin};
 };

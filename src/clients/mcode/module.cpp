@@ -3,10 +3,10 @@
 #include "clients/mcode/tool_facts.h"
 
 #include "clients/mcode/mcode_config.h"
+#include "clients/mcode/mcode_live.h"
 #include "clients/mcode/mcode_mcp.h"
 #include "clients/mcode/paths.h"
 #include "clients/mcode/session_usage.h"
-#include "clients/mcode/sessions.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
@@ -20,17 +20,7 @@ namespace quvix::clients::mcode {
 
 namespace {
 
-// A managed card: the row first, then the file; a refused file write puts the old row back.
-// Any other card is only stored.
-Result<bool> mcode_module_save_updated(const app::AppState& state, const Provider& provider,
-                                       const std::optional<Provider>& stored, bool managed) {
-    auto db = TRY(app::require_database(state));
-    TRY_VOID(database::dao::upsert_provider_row(*db, "mcode", provider, database::dao::ReplaceEndpoints::No));
-    if (!managed) return true;
-    auto written = mcode::upsert_mcode_provider(provider.id, provider.settingsConfig);
-    return shared::restore_provider_after_live_failure(state, AppType::Mcode, provider.id, stored, std::move(written));
-}
-constexpr ProviderSteps kMcodeProviderSteps{.save_updated_provider = mcode_module_save_updated};
+constexpr ProviderSteps kMcodeProviderSteps{.save_updated_provider = mcode::save_updated_mcode_provider};
 
 // The fixed rules of its providers.
 constexpr ProviderPolicy kMcodeProviderPolicy{
@@ -41,9 +31,6 @@ constexpr ProviderPolicy kMcodeProviderPolicy{
 constexpr ProviderAddress kMcodeProviderAddress{.endpoint_and_key = options_endpoint,
                                                 .reachability_at = {"/options/baseURL", "/baseURL", "/baseUrl"}};
 
-constexpr LiveEntries kMcodeLiveEntries{
-    .holds = [](const std::string& id) -> Result<bool> { return mcode::mcode_provider_exists(id); }};
-
 class McodeModule final : public ModuleWithFacets<McodeModule>,
                           public ProviderLive,
                           public ProviderWorkflow,
@@ -51,7 +38,7 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
   public:
     // ---- provider facets ----
     McodeModule()
-        : ProviderLive(this, kMcodeProviderPolicy, kMcodeProviderAddress, kMcodeLiveEntries),
+        : ProviderLive(this, kMcodeProviderPolicy, kMcodeProviderAddress, {.holds = mcode::mcode_provider_exists}),
           ProviderWorkflow(this, kMcodeProviderPolicy, kMcodeProviderSteps) {}
 
     // ---- service facets ----
@@ -109,21 +96,7 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
                                : mcode::add_mcode_provider(provider.id, provider.settingsConfig);
     }
 
-  public:
-    static SessionRecord session_record() {
-        return {.provider_id = "mcode",
-                .scan = clients::mcode::scan_mcode_sessions,
-                .database = {.load = load_from_text<clients::mcode::load_mcode_session_messages>,
-                             .revision_tables = {"local_runtime_message_row_migrations", "local_runtime_message_rows",
-                                                 "local_runtime_messages"}},
-                .database_source = [](std::string_view source) -> std::optional<SessionResult<SessionDatabaseSource>> {
-                    if (!source.starts_with("mcode:") || source.size() == 6)
-                        return std::unexpected(std::string("Invalid MCode session source"));
-                    return SessionDatabaseSource{clients::mcode::mcode_runtime_state_db_path(),
-                                                 std::string(source.substr(6)), std::nullopt, "MCode database"};
-                },
-                .delete_hint = "Delete this session in MCode so its runtime state and history are removed together"};
-    }
+    static SessionRecord session_record() { return mcode::mcode_session_record(); }
 };
 
 } // namespace

@@ -164,6 +164,14 @@ Result<void> sync_omp_mcp_server(std::string_view name, const OmpMcpWriteRequest
     return write_omp_mcp_servers(request, name);
 }
 
+Result<void> enable_omp_mcp_server(const std::string& name, const Json& spec) {
+    return sync_omp_mcp_server(name, {McpWriteMode::Enable, spec, spec});
+}
+
+Result<void> remove_omp_mcp_server(const std::string& name) {
+    return sync_omp_mcp_server(name, {McpWriteMode::Remove, std::nullopt, std::nullopt});
+}
+
 Result<std::size_t> import_mcp_from_omp(database::DatabaseHandle& db) {
     Json root = TRY(load_omp_mcp_config());
     auto stored = TRY(database::dao::query_all_mcp_servers(db));

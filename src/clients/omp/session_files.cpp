@@ -9,6 +9,7 @@
 #include "clients/registry.h"
 #include "clients/shared/delete_target.h"
 #include "clients/shared/pi_session_list.h"
+#include "clients/shared/pi_session_record.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
 #include "core/error.h"
@@ -184,6 +185,13 @@ const shared::pi_family::PiSessionUsageConfig& omp_session_usage_config() {
         .native_pi = false,
     };
     return config;
+}
+
+SessionRecord omp_session_record() {
+    auto record = shared::pi_family::pi_family_session_record<omp_session_profile>("omp");
+    record.scan = scan_omp_sessions;
+    record.delete_file = delete_omp_session;
+    return record;
 }
 
 } // namespace quvix::clients::omp

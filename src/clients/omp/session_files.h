@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/session_store.h"
 #include "clients/shared/pi_session_files.h"
 #include "records/session.h"
 
@@ -33,5 +34,8 @@ std::expected<bool, std::string> delete_omp_session(const std::filesystem::path&
                                                     const std::filesystem::path& source, const std::string& session_id);
 
 const shared::pi_family::PiSessionUsageConfig& omp_session_usage_config();
+
+// Its sessions as the session browser reads them.
+SessionRecord omp_session_record();
 
 } // namespace quvix::clients::omp

@@ -6,6 +6,8 @@
 #include "clients/pi/tool_facts.h"
 
 #include "clients/pi/paths.h"
+#include "clients/pi/pi_link.h"
+#include "clients/pi/pi_live.h"
 #include "clients/pi/pi_mcp.h"
 #include "clients/pi/pi_models.h"
 #include "clients/pi/pi_prompt_files.h"
@@ -13,52 +15,18 @@
 #include "clients/pi/session_files.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
-#include "clients/shared/link_provider.h"
 #include "clients/shared/mcp_rows.h"
-#include "clients/shared/pi_session_early.h"
-#include "clients/shared/pi_session_list.h"
-#include "clients/shared/pi_session_record.h"
+#include "clients/shared/pi_family_providers.h"
 #include "clients/shared/pi_session_usage.h"
-#include "clients/shared/reachability.h"
-#include "core/log/logging.h"
-#include "core/text/unicode.h"
-
-#include <spdlog/spdlog.h>
 
 namespace quvix::clients::pi {
 
 namespace {
 
-// Pi runs an `apiKey` that begins with "!" as a command, and expands "$NAME" as a shell does.
-bool pi_expands_link_value(std::string_view field, std::string_view value) {
-    if (field == "apiKey" && core::text::trim_white_space(value).starts_with('!')) return true;
-    return has_expansion_syntax(value, true);
-}
-Result<Json> pi_link_settings(const LinkSettingsInput& input) {
-    const std::string model = TRY(shared::require_link_model("pi", input.fields));
-    const LinkProviderFields& f = input.fields;
-    Json settings = Json::object();
-    if (f.name && !f.name->empty()) settings["name"] = *f.name;
-    if (!input.first_endpoint.empty()) settings["baseUrl"] = input.first_endpoint;
-    if (f.apiKey) settings["apiKey"] = *f.apiKey;
-    settings["api"] = input.wire_name;
-    settings["models"] = Json::array({Json{{"id", model}, {"name", model}}});
-    return settings;
-}
-
-// The fixed rules of its providers.
-constexpr ProviderPolicy kPiProviderPolicy{
-    .undoes_unrecorded_live_write = false,
-    .resync = ResyncStep::OwnServices,
-};
-
 // Pi keeps its models file and its rows together in a provider service of its own.
-Result<bool> pi_module_add(const app::AppState& state, Provider provider, std::optional<bool> add_to_live) {
-    return pi::add_pi_provider(state, std::move(provider), add_to_live.value_or(true));
-}
 constexpr ProviderService kPiProviderService{
     .switch_provider = pi::switch_pi_provider,
-    .add_provider = pi_module_add,
+    .add_provider = add_to_live_unless_told<pi::add_pi_provider>,
     .update_provider = pi::update_pi_provider,
     .delete_provider = pi::delete_pi_provider,
     .remove_from_live = pi::remove_pi_provider_from_live,
@@ -66,9 +34,6 @@ constexpr ProviderService kPiProviderService{
 
 constexpr ProviderAddress kPiProviderAddress{.endpoint_and_key = pi::pi_endpoint_and_key,
                                              .reachability_target = pi::pi_reachability_target};
-
-constexpr LiveEntries kPiLiveEntries{
-    .holds = [](const std::string& id) -> Result<bool> { return TRY(pi::read_pi_live_entries()).contains(id); }};
 
 class PiModule final : public ModuleWithFacets<PiModule>,
                        public ProviderLive,
@@ -80,14 +45,15 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                                                         register_pi_prompt_template_commands};
     // ---- provider facets ----
     PiModule()
-        : ProviderLive(this, kPiProviderPolicy, kPiProviderAddress, kPiLiveEntries),
-          ProviderWorkflow(this, kPiProviderPolicy, {}, &kPiProviderService) {}
+        : ProviderLive(this, shared::pi_family::kPiFamilyProviderPolicy, kPiProviderAddress,
+                       {.holds = pi::pi_live_entries_hold}),
+          ProviderWorkflow(this, shared::pi_family::kPiFamilyProviderPolicy, {}, &kPiProviderService) {}
 
     // ---- service facets ----
     static constexpr LinkRow link_row{
         .wire_names = {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"},
-        .settings = pi_link_settings,
-        .expands_value = pi_expands_link_value};
+        .settings = shared::entry_link_settings_of<pi::kPiLinkForm>,
+        .expands_value = pi::pi_expands_link_value};
     static const ToolFacts& tool_facts() { return pi::tool_facts(); }
 
     // ---- MCP servers: the chained write ----
@@ -114,27 +80,13 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     static constexpr PromptRow prompt_row{.mode = PromptFileMode::Revisioned, .lock = &pi::lock_pi_agents_md_file};
     static constexpr SkillsRow skills_row{.kind = SkillDirKind::NativeByPresence, .may_hold_skill_store = true};
     static constexpr QuvixEndpointOf kQuvixEndpoint = pi_quvix_endpoint_target;
-    static constexpr LiveRow live_row{
-        .files = []() -> std::vector<std::filesystem::path> {
-            std::vector<std::filesystem::path> files;
-            for (auto path : {pi::pi_models_json_path(), pi::pi_settings_json_path()})
-                if (path) files.push_back(std::move(*path));
-            return files;
-        },
-        .read = []() -> Result<Json> {
-            return AppError::invalid_input("Pi providers are read from Pi's native models file");
-        },
-        .validate = [](const Provider& provider) -> Result<void> {
-            return pi::validate_pi_provider_settings(provider.id, provider.settingsConfig);
-        },
-        // Pi's providers are written by the Pi provider service, which keeps models and rows together.
-        .apply = [](const app::AppState&, const Provider&) -> Result<void> {
-            return AppError::invalid_input("Pi providers use the Pi provider service");
-        },
-        .remove = [](const app::AppState& state, const std::string& id) -> Result<void> {
-            return pi::remove_pi_provider_from_live(state, id);
-        },
-        .holds = [](const std::string& id) -> Result<bool> { return pi::pi_models_has_key(id); }};
+    // Pi's providers are read and written by its own provider service.
+    static constexpr LiveRow live_row{.files = pi::pi_live_files,
+                                      .read = pi::refuse_pi_live_read,
+                                      .validate = pi::validate_pi_provider,
+                                      .apply = pi::refuse_pi_live_apply,
+                                      .remove = pi::remove_pi_provider_from_live,
+                                      .holds = pi::pi_live_holds};
 
     // ---- updating, editor saves, lists and folders ----
     static constexpr ProviderLists kProviderLists{.list = [](const app::AppState& state, database::DatabaseHandle&) {
@@ -145,23 +97,7 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
 
-    static SessionRecord session_record() {
-        auto record = shared::pi_family::pi_family_session_record<pi::pi_session_profile>("pi");
-        record.scan = [](bool& incomplete) {
-            return shared::pi_family::scan_pi_family_sessions(pi::pi_session_profile(), incomplete);
-        };
-        record.discovery = [] { return std::optional<Json>(pi::pi_session_discovery()); };
-        record.delete_file = [](const std::filesystem::path& root, const std::filesystem::path& source,
-                                const std::string& id) {
-            return shared::pi_family::delete_pi_session(pi::pi_session_profile(), root, source, id);
-        };
-        record.shared_dir = []() -> std::optional<std::filesystem::path> {
-            auto agent = pi::resolve_pi_agent_dir();
-            if (!agent) return std::nullopt;
-            return *agent / "sessions";
-        };
-        return record;
-    }
+    static SessionRecord session_record() { return pi::pi_session_record(); }
 
     static constexpr StartupSteps kStartupSteps{.own_providers =
                                                     OwnProvidersImport{"Pi", "native", sync_pi_providers_from_live}};

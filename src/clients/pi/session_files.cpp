@@ -2,6 +2,8 @@
 
 #include "clients/pi/paths.h"
 #include "clients/pi/pi_models.h"
+#include "clients/shared/pi_session_list.h"
+#include "clients/shared/pi_session_record.h"
 #include "clients/shared/session_read.h"
 #include "config/paths.h"
 #include "core/error.h"
@@ -109,6 +111,24 @@ const shared::pi_family::PiSessionUsageConfig& pi_session_usage_config() {
         .native_pi = true,
     };
     return config;
+}
+
+SessionRecord pi_session_record() {
+    auto record = shared::pi_family::pi_family_session_record<pi_session_profile>("pi");
+    record.scan = [](bool& incomplete) {
+        return shared::pi_family::scan_pi_family_sessions(pi_session_profile(), incomplete);
+    };
+    record.discovery = [] { return std::optional<Json>(pi_session_discovery()); };
+    record.delete_file = [](const std::filesystem::path& root, const std::filesystem::path& source,
+                            const std::string& id) {
+        return shared::pi_family::delete_pi_session(pi_session_profile(), root, source, id);
+    };
+    record.shared_dir = []() -> std::optional<std::filesystem::path> {
+        auto agent = resolve_pi_agent_dir();
+        if (!agent) return std::nullopt;
+        return *agent / "sessions";
+    };
+    return record;
 }
 
 } // namespace quvix::clients::pi

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "clients/session_store.h"
 #include "clients/shared/pi_session_files.h"
 #include "core/codec/json.h"
 
@@ -28,6 +29,9 @@ std::string build_pi_resume_command(const std::string& session_path);
 // whose "status" is "available", "requires_project_context" (with "configuredPath") or
 // "unavailable" (with "reason").
 Json pi_session_discovery();
+
+// Its sessions as the session browser reads them.
+SessionRecord pi_session_record();
 
 const shared::pi_family::PiSessionUsageConfig& pi_session_usage_config();
 
