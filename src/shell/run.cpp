@@ -1,5 +1,6 @@
 #include "shell/run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "assembly/setup.h"
 #include "assembly/startup_managed_states.h"
 #include "clients/registry.h"
+#include "clients/shared/signin/device_code_flow.h"
 #include "clients/shared/vendor_http.h"
 #include "config/app_config_dir_override.h"
 #include "config/init_status.h"
@@ -291,6 +293,13 @@ void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin
             pos = end + 1;
         }
     network::set_pinned_hosts_for_testing(std::move(pins));
+    // The browser tests move the page's clock past its poll delay instead of waiting it out;
+    // the stub's own interval, kept here in real time, would hold those polls back
+    // (QUVIX_TEST_DEVICE_POLL_SECONDS, whole seconds).
+    if (auto text = platform::env_var_lossy("QUVIX_TEST_DEVICE_POLL_SECONDS");
+        text && !text->empty() && text->size() <= 4 &&
+        std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        clients::shared::signin::set_device_poll_interval_for_tests(std::stoull(*text));
 }
 
 } // namespace
