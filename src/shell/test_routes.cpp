@@ -1,7 +1,10 @@
 #include "shell/test_routes.h"
 
+#include <algorithm>
+
 #include "clients/client.h"
 #include "clients/registry.h"
+#include "clients/shared/signin/device_code_flow.h"
 #include "config/paths.h"
 #include "network/shared_client.h"
 #include "platform/known_folders.h"
@@ -85,6 +88,13 @@ void TestRoutes::point_signin_at_stub(const std::string& origin) {
     std::vector<std::string> pins;
     if (auto list = platform::env_var_lossy("QUVIX_TEST_PINNED_HOSTS")) pins = loopback_connect_to_pins(*list);
     network::set_pinned_hosts_for_testing(std::move(pins));
+    // The browser tests move the page's clock past its poll delay instead of waiting it out;
+    // the stub's own interval, kept here in real time, would hold those polls back
+    // (QUVIX_TEST_DEVICE_POLL_SECONDS, whole seconds).
+    if (auto text = platform::env_var_lossy("QUVIX_TEST_DEVICE_POLL_SECONDS");
+        text && !text->empty() && text->size() <= 4 &&
+        std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        clients::shared::signin::set_device_poll_interval_for_tests(std::stoull(*text));
 }
 
 } // namespace quvix::shell

@@ -33,13 +33,20 @@ const CODEX_LOGIN = "Codex sign-in";
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
-// What the page asked the program to open in the browser or put on the clipboard.
+// What the page asked the program to open in the browser or put on the clipboard, and how
+// many of its device-code polls are on their way.
 const opened = [];
 const copied = [];
+let pollsOut = 0;
 let recording = false;
 async function record(page) {
   if (recording) return;
   recording = true;
+  const isPoll = (r) => r.url().endsWith("/ipc/auth_poll_for_account");
+  const answered = (r) => { if (isPoll(r)) pollsOut--; };
+  page.on("request", (r) => { if (isPoll(r)) pollsOut++; });
+  page.on("requestfinished", answered);
+  page.on("requestfailed", answered);
   // Nothing is really opened: the test plays the browser itself.
   await page.route("**/ipc/open_external", async (route) => {
     opened.push(JSON.parse(route.request().postData() ?? "{}").url);
@@ -92,6 +99,24 @@ async function rowAction(row, name) {
   await row.getByRole("menuitem", { name }).click();
 }
 const rowTexts = async (page, vendor) => (await rows(page, vendor).allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+
+// The longest delay between two polls of the page: 3 s more than the interval the program
+// gives it, 8 s at least (the stub announces 5 s; the program keeps no interval of its own
+// for the stub, QUVIX_TEST_DEVICE_POLL_SECONDS, else it adds 3 s for xAI).
+const POLL_DELAY_MS = 11_000;
+
+/**
+ * The user approves `vendor`'s code at the stub; once the page's polls on their way are
+ * answered, its clock is moved on by a poll's delay, so that it asks now instead of when the
+ * delay has run out in real time. Each check still waits for what the approval brings: a poll
+ * that left before the approval and was answered only after the clock moved leaves the next
+ * one to the page's usual cadence.
+ */
+async function approve(page, vendor) {
+  await stub.send(`approve ${vendor}`);
+  await waitUntil(async () => pollsOut === 0, "a poll of the page was never answered");
+  await page.clock.fastForward(POLL_DELAY_MS);
+}
 
 /**
  * Waits for the page to ask for the authorize page, the first sign of a started browser
@@ -175,9 +200,8 @@ test("ChatGPT with a device code and the preference off: the link is copied, the
   assert(JSON.stringify(copied) === JSON.stringify([`${stub.origin}/codex/device`]), `copied: ${JSON.stringify(copied)}`);
   // The first sign-in's toast was taken by its own wait: this one waits for the second.
   const toast = toastShown(page, "success", "ChatGPT account added.");
-  await stub.send("approve chatgpt");
-  // The device poll waits the given interval plus three seconds and may have asked just before
-  // the approval, so two polls may pass.
+  await approve(page, "chatgpt");
+  // A poll already on its way when the clock moved on leaves the approval to the next one.
   await toast;
   await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 2, "no second ChatGPT row");
   const bob = rows(page, "codex_oauth").filter({ hasText: "bob@example.test" });
@@ -242,7 +266,7 @@ test("xAI: the device code, cancel, expiry, then a sign-in", async ({ page }) =>
   const code = await section(page, "xai_oauth").locator("[data-testid=sign-in-user-code]").innerText();
   await waitUntil(async () => opened.length === 1 && copied.includes(code), `opened ${JSON.stringify(opened)}, copied ${JSON.stringify(copied)}`);
   assert(opened[0].startsWith("https://auth.xai.example.test/device"), `opened: ${opened[0]}`);
-  await stub.send("approve xai");
+  await approve(page, "xai");
   await toastShown(page, "success", "xAI account added.");
   await waitUntil(async () => (await rowTexts(page, "xai_oauth")).some((r) => r.includes("ada@x.example.test")), "no xAI row");
   // Its Grok Build credits come from the stub's gRPC-web answer (37.5 % used).
@@ -262,7 +286,7 @@ test("GitHub Copilot on github.com and on an Enterprise host typed as an address
   await copilot.getByRole("button", { name: "Add account" }).click();
   await copilot.getByRole("button", { name: "Continue" }).click();
   await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
-  await stub.send("approve github");
+  await approve(page, "github");
   await toastShown(page, "success", "GitHub Copilot account added.");
   await stub.send("identity github mona 7");
   await copilot.getByRole("button", { name: "Add account" }).click();
@@ -272,7 +296,7 @@ test("GitHub Copilot on github.com and on an Enterprise host typed as an address
   await copilot.getByLabel("Enterprise domain").fill("https://ghe.example.test/");
   await copilot.getByRole("button", { name: "Continue" }).click();
   await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
-  await stub.send("approve github");
+  await approve(page, "github");
   await waitUntil(async () => (await rowTexts(page, "github_copilot")).some((r) => r.includes("mona") && r.includes("ghe.example.test · Enterprise Server")),
     "no Enterprise row");
   const status = await call(page, "auth_get_status", { authProvider: "github_copilot" });
@@ -362,7 +386,7 @@ test("in Chinese: the frame, the sections and the duplicate ChatGPT text", async
   await chatgpt.locator("[data-testid=chatgpt-login-method]").selectOption("device_code");
   await chatgpt.getByRole("button", { name: "添加账号" }).click();
   await chatgpt.locator("[data-testid=sign-in-user-code]").waitFor();
-  await stub.send("approve chatgpt");
+  await approve(page, "chatgpt");
   await chatgpt.locator("[data-testid=sign-in-failed]").getByText("该 ChatGPT 账号已添加，请直接使用现有账号。").waitFor();
   await section(page, "xai_oauth").getByText("ada@x.example.test").waitFor();
   await rows(page, "xai_oauth").first().locator("[data-testid=account-actions]").click();
@@ -392,7 +416,7 @@ test("the xAI picker of a Claude form: its accounts, a sign-in in place, set-def
   const code = await accounts.locator("[data-testid=sign-in-user-code]").innerText();
   await accounts.getByRole("button", { name: "Copy link" }).waitFor();
   await waitUntil(async () => opened.length === 1 && copied.includes(code), `opened ${JSON.stringify(opened)}, copied ${JSON.stringify(copied)}`);
-  await stub.send("approve xai");
+  await approve(page, "xai");
   await toastShown(page, "success", "xAI account added.");
   const cleo = pickerRows.filter({ hasText: "cleo@x.example.test" });
   await cleo.waitFor();
@@ -478,6 +502,8 @@ test("Claude's Add account without Claude Code: the page says it is not installe
 
 runPageChecks("accounts-centre", tests, {
   out: OUT,
+  // The device-code polls wait on the page's timers (approve).
+  pageClock: true,
   prepare: (home) => {
     mkdirSync(join(home, ".codex"), { recursive: true });
     writeFileSync(join(home, ".codex", "config.toml"), 'model = "gpt-5.6-sol"\n');

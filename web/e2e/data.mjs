@@ -10,6 +10,10 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { assert, call, closeToasts, freshHome, runPageChecks, showMain, showSettings, startApp, toastShown, waitUntil } from "./harness.mjs";
 
+// The automatic upload leaves half a second after the last change instead of ten seconds: the
+// check waits for its failure, not out the quiet period (honoured under the test home only).
+process.env.QUVIX_TEST_AUTO_SYNC_QUIET_MS = "500";
+
 const HERE = dirname(fileURLToPath(import.meta.url));
 const S3RVER = join(HERE, "..", "..", "tests", "fixtures", "s3rver", "node_modules", "s3rver", "bin", "s3rver.js");
 const OUT = join(HERE, "..", "test-results");

@@ -251,8 +251,12 @@ export async function waitUntil(probe, what, ms = WAIT_MS) {
  * Runs a file's checks in order on one page of a fresh start: `prepare(home)` writes the
  * client files first; the first-run notice is confirmed; a failing check is reported with a
  * screenshot and the next one runs; console errors fail the run. Exits the process.
+ * With `pageClock`, the page runs on Playwright's clock from its first load: time flows as
+ * usual until a check moves it on (`page.clock.fastForward`) past a timer of the page's own,
+ * a poll's delay or a cool-down, instead of waiting it out. It has to be there before the
+ * page's scripts run, since they keep the clock functions they found.
  */
-export async function runPageChecks(name, tests, { out, prepare }) {
+export async function runPageChecks(name, tests, { out, prepare, pageClock = false }) {
   let passed = 0;
   let failed = 0;
   const ctx = { home: freshHome() };
@@ -263,6 +267,7 @@ export async function runPageChecks(name, tests, { out, prepare }) {
     ctx.browser = await launchBrowser();
     ctx.page = await ctx.browser.newPage();
     const errors = watchConsole(ctx.page);
+    if (pageClock) await ctx.page.clock.install();
     await ctx.page.goto(ctx.app.url);
     await ctx.page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
     // The dialog closes before the confirmation is saved; a check that reloads the page in

@@ -254,6 +254,7 @@ for (const lang of ["en", "zh"]) {
 
   test(`${lang}: connectivity results arrive one by one`, async ({ page }) => {
     await addServer(page, text, bad, "/nonexistent/mcp-server", "--stdio");
+    const asked = Date.now();
     await page.locator("[data-testid=mcp-check]").click();
     const state = (id) => page.locator(`[data-testid=mcp-state-${id}]`).getAttribute("data-state");
     // The missing program fails at once, while the real server is still starting.
@@ -268,7 +269,13 @@ for (const lang of ["en", "zh"]) {
     assert(rawCause.includes("/nonexistent/mcp-server"), `the checker's own words are not under Details: ${rawCause}`);
     assert(!(await reason.locator("span").first().innerText()).includes("os error"), "raw transport text in the cause");
     const okMeanwhile = await state(ok);
-    await waitUntil(async () => (await state(ok)) === "connected", "the real server was not marked connected");
+    // The real server's check ends either way: a failure fails the check then, with its reason.
+    const okEnded = await waitUntil(async () => {
+      const now = await state(ok);
+      return now === "connected" || now === "disconnected" ? now : null;
+    }, "the real server's check never ended");
+    const okReason = okEnded === "connected" ? "" : await page.locator(`[data-testid=mcp-reason-${ok}]`).textContent().catch(() => "");
+    assert(okEnded === "connected", `the real server was not marked connected (after ${Date.now() - asked} ms): ${okReason}`);
     assert(okMeanwhile === "checking" || okMeanwhile === "connected", `the real server was ${okMeanwhile}`);
     await screenshot(page, `checked-${lang}`);
   });

@@ -182,7 +182,10 @@ test("groups: the sync keeps its cool-down, two clicks send one request, and one
   const sync = page.locator("[data-testid=quvix-model-sync]");
   // The overview's background synchronisation started the cool-down (60 s after a failure).
   assert(await sync.isDisabled(), "the model sync button is not locked during the cool-down");
-  await waitUntil(async () => !(await sync.isDisabled()), "the model sync button stays locked after the cool-down", 75000);
+  // The cool-down runs on the page's clock: moved on by a minute, the button comes free
+  // without the check waiting it out (the page's clock stays that far ahead to the end).
+  await page.clock.fastForward(60_000);
+  await waitUntil(async () => !(await sync.isDisabled()), "the model sync button stays locked after the cool-down");
   const sent = [];
   const count = (r) => { if (r.url().endsWith("/ipc/sync_quvix_account_groups")) sent.push(r); };
   page.on("request", count);
@@ -435,6 +438,8 @@ test("in Chinese: the sign-in card, a failed sign-in, the overview, the route sw
 
 runPageChecks("quvix", tests, {
   out: OUT,
+  // The model synchronisation's cool-down is the page's timer (the groups check).
+  pageClock: true,
   prepare: (h) => {
     home = h;
   },

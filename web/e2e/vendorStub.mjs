@@ -56,6 +56,9 @@ export async function startVendorStub(exe) {
     QUVIX_TEST_XAI_ISSUER: XAI_ISSUER,
     QUVIX_TEST_USAGE_ORIGIN: info.origin,
     QUVIX_TEST_CODEX_CALLBACK_PORT: String(await freeLoopbackPort()),
+    // The program lets every device-code poll through to the stub: the checks move the page's
+    // clock past its poll delay, and the interval the program keeps would hold them back.
+    QUVIX_TEST_DEVICE_POLL_SECONDS: "0",
   });
   return {
     ...info,

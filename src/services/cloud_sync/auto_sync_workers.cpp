@@ -2,11 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "app/events.h"
+#include "config/paths.h"
 #include "core/log/logging.h"
 #include "database/sync_notify.h"
+#include "platform/known_folders.h"
 #include "services/cloud_sync/auto_sync.h"
 #include "services/cloud_sync/s3.h"
 #include "services/cloud_sync/webdav.h"
@@ -47,6 +51,23 @@ const AutoUploadBackend<settings::S3SyncSettings> kS3Auto{
     .record_failure = record_s3_sync_failure,
     .notifier = database::s3_auto_sync_notifier,
 };
+
+// The workers' pacing: the ten quiet seconds, or under a test home the milliseconds of
+// QUVIX_TEST_AUTO_SYNC_QUIET_MS, so that a browser test's automatic upload does not wait
+// them out in real time.
+AutoSyncPacing auto_upload_pacing() {
+    AutoSyncPacing pacing;
+    if (!config::test_home_override()) return pacing;
+    const auto text = platform::env_var_lossy("QUVIX_TEST_AUTO_SYNC_QUIET_MS");
+    if (!text || text->empty() || text->size() > 5 ||
+        !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return pacing;
+    pacing.quiet = std::chrono::milliseconds(std::stoul(*text));
+    // The worker looks again at most this far apart, an idle one too: never back to back.
+    pacing.longest_wait =
+        std::clamp<AutoSyncClock::duration>(pacing.quiet, std::chrono::milliseconds(10), pacing.longest_wait);
+    return pacing;
+}
 
 template <class Settings> bool auto_sync_wanted(const std::optional<Settings>& s) {
     return s && s->enabled && s->auto_sync;
@@ -104,11 +125,13 @@ Result<void> start_auto_sync_worker(const AutoUploadBackend<Settings>& b, const 
     std::call_once(runtime.started, [&] {
         std::lock_guard lock(runtime.mutex);
         database::SharedDatabase handle = db;
-        runtime.worker = std::make_shared<AutoSyncWorker>([&b, handle, &app](const AutoSyncBatch& batch) {
-            core::log::log_target(b.log_target)
-                ->debug("{} Triggered by table={}, merged_changes={}", b.log_tag, batch.first_table, batch.count);
-            run_auto_upload(b, *handle, app);
-        });
+        runtime.worker = std::make_shared<AutoSyncWorker>(
+            [&b, handle, &app](const AutoSyncBatch& batch) {
+                core::log::log_target(b.log_target)
+                    ->debug("{} Triggered by table={}, merged_changes={}", b.log_tag, batch.first_table, batch.count);
+                run_auto_upload(b, *handle, app);
+            },
+            auto_upload_pacing());
         // A notice already past the notifier's lock keeps the worker alive until it is given.
         std::weak_ptr<AutoSyncWorker> weak = runtime.worker;
         b.notifier().attach([weak](std::string table) {

@@ -70,7 +70,9 @@ AppError transport_failure(const ProbeTransportError& error) {
     return AppError::message("MCP transport error: " + error.text);
 }
 
-AppError stopped_error() { return AppError::message("MCP check stopped"); }
+constexpr std::string_view kCheckStopped = "MCP check stopped";
+
+AppError stopped_error() { return AppError::message(std::string(kCheckStopped)); }
 
 // ---- stdio -----------------------------------------------------------------------------
 
@@ -532,9 +534,13 @@ McpConnectivityStatus run_connectivity_check(const Json& spec, const ProbeContro
     if (probed && !limited.stopped()) return McpConnectivityStatus::Connected;
     if (auth_required->load()) return McpConnectivityStatus::AuthRequired;
     if (reason) {
-        // The transport's own failure names its cause (a time-out included); a handshake that
-        // finished only after the limit was cut there.
-        if (!probed)
+        // The transport's own failure names its cause (an HTTP time-out included); a check that
+        // its limit stopped (a stdio server still starting on a busy machine, say) or a
+        // handshake that finished only after it says the limit, which the page words as a
+        // time-out.
+        const bool stopped_at_limit = !probed && !control.abort->load() && Clock::now() >= limited.deadline &&
+                                      probed.error().display() == kCheckStopped;
+        if (!probed && !stopped_at_limit)
             *reason = probed.error().display();
         else if (!control.abort->load())
             *reason = time_limit >= std::chrono::seconds(1)

@@ -207,6 +207,12 @@ TEST(McpProbeStatus, AFailedCheckNamesItsCause) {
     EXPECT_EQ(run_connectivity_check({{"url", stub.url("/silent")}}, ProbeControl{}, 500ms, &silent),
               McpConnectivityStatus::Failed);
     EXPECT_NE(silent.find("imed out"), std::string::npos) << silent;
+    // A stdio server that has not answered by the limit (one still starting on a busy machine)
+    // is said to have given no answer in time, not to have been stopped.
+    std::string starting;
+    EXPECT_EQ(run_connectivity_check(silent_server((home.path() / "pids").string()), ProbeControl{}, 500ms, &starting),
+              McpConnectivityStatus::Failed);
+    EXPECT_EQ(starting, "No answer within 500 ms");
 
     EXPECT_EQ(connectivity_result_json("a", McpConnectivityStatus::Failed, missing),
               (Json{{"serverId", "a"}, {"status", "failed"}, {"message", missing}}));

@@ -1,6 +1,7 @@
 #include "clients/shared/signin/device_code_flow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace quvix::clients::shared::signin {
@@ -18,6 +19,9 @@ std::int64_t device_seconds_to_ms(std::uint64_t seconds) {
     constexpr std::uint64_t max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1000;
     return seconds > max ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(seconds * 1000);
 }
+
+// The interval set for the tests' vendor stub; negative while the vendors' own are kept.
+std::atomic<std::int64_t> g_test_poll_interval{-1};
 
 std::string shared_sign_in_words(SignInErrorKind kind, const std::string& text) {
     using Kind = SignInErrorKind;
@@ -53,9 +57,12 @@ DeviceCodeFlow::DeviceCodeFlow(DeviceCodeRules rules, SignInErrorWords words) : 
 
 DeviceCodeGrant DeviceCodeFlow::begin(DeviceCodeGrant announced, std::string poll_address, std::int64_t now_ms) {
     if (!m_rules.keep_logins) return announced;
-    announced.interval = announced.interval == 0
-                             ? m_rules.interval_when_none
-                             : std::min(announced.interval, m_rules.max_interval) + m_rules.interval_margin;
+    if (const auto forced = g_test_poll_interval.load(); forced >= 0)
+        announced.interval = static_cast<std::uint64_t>(forced);
+    else
+        announced.interval = announced.interval == 0
+                                 ? m_rules.interval_when_none
+                                 : std::min(announced.interval, m_rules.max_interval) + m_rules.interval_margin;
     announced.expires_in =
         announced.expires_in == 0 ? m_rules.lifetime_when_none : std::min(announced.expires_in, m_rules.max_lifetime);
     std::lock_guard lock(m_mutex);
@@ -118,6 +125,10 @@ void DeviceCodeFlow::cancel(const std::string& device_code) {
 void DeviceCodeFlow::cancel_all() {
     std::lock_guard lock(m_mutex);
     m_logins.clear();
+}
+
+void set_device_poll_interval_for_tests(std::optional<std::uint64_t> seconds) {
+    g_test_poll_interval.store(seconds ? static_cast<std::int64_t>(std::min<std::uint64_t>(*seconds, 3600)) : -1);
 }
 
 network::HttpRequest device_flow_post(std::string url, network::HeaderList headers, std::string form_body) {

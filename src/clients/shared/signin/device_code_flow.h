@@ -141,6 +141,11 @@ class DeviceCodeFlow {
     std::map<std::string, Login> m_logins;
 };
 
+// In place of every kept sign-in's interval (the vendor's, bounded and with its margin): the
+// tests' vendor stub, whose browser tests move the page's clock past its poll delay and would
+// otherwise wait out the stub's interval here in real time. Nullopt: the vendor's again.
+void set_device_poll_interval_for_tests(std::optional<std::uint64_t> seconds);
+
 // The form POST of a device-code request or poll: `headers` then the form's content type,
 // no redirect followed.
 network::HttpRequest device_flow_post(std::string url, network::HeaderList headers, std::string form_body);

@@ -79,6 +79,26 @@ TEST(DeviceCodeFlow, AnnouncedTimesAreBoundedForThePage) {
     EXPECT_EQ(paced_by_page.judge_error_code("x", "slow_down", 0, refused), std::nullopt);
 }
 
+TEST(DeviceCodeFlow, TheTestStubsIntervalReplacesTheVendorsUntilReset) {
+    set_device_poll_interval_for_tests(0);
+    {
+        DeviceCodeFlow flow(DeviceCodeRules{}, flow_test_words);
+        const auto not_started = flow.error(SignInErrorKind::TokenRequestFailed, "unknown");
+        auto grant = flow.begin(flow_test_grant(900, 5), "p", 0);
+        EXPECT_EQ(grant.interval, 0u);
+        EXPECT_TRUE(flow.admit_poll("dc", 0, not_started)->send);
+        EXPECT_TRUE(flow.admit_poll("dc", 1, not_started)->send);
+        // The lifetime still ends the sign-in.
+        EXPECT_FALSE(flow.admit_poll("dc", 900'000, not_started));
+    }
+    set_device_poll_interval_for_tests(std::nullopt);
+    DeviceCodeFlow flow(DeviceCodeRules{}, flow_test_words);
+    const auto not_started = flow.error(SignInErrorKind::TokenRequestFailed, "unknown");
+    EXPECT_EQ(flow.begin(flow_test_grant(900, 5), "p", 0).interval, 8u);
+    EXPECT_TRUE(flow.admit_poll("dc", 0, not_started)->send);
+    EXPECT_FALSE(flow.admit_poll("dc", 1, not_started)->send);
+}
+
 TEST(DeviceCodeFlow, DenialExpiryAndCancelEndTheSignIn) {
     for (const char* code : {"access_denied", "expired_token"}) {
         DeviceCodeFlow flow(DeviceCodeRules{}, nullptr);
