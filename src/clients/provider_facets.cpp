@@ -52,11 +52,6 @@ Result<Json> ProviderLive::read_live_settings() const {
     return live_writes_not_supported();
 }
 
-Result<bool> ProviderLive::live_has_provider(const std::string& id) const {
-    if (m_row.holds) return m_row.holds(id);
-    return false;
-}
-
 Result<void> ProviderLive::validate_settings(const Provider& provider) const {
     if (m_row.validate) return m_row.validate(provider);
     return live_writes_not_supported();

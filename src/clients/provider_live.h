@@ -81,8 +81,6 @@ struct LiveRow {
     Result<void> (*remove)(const app::AppState& state, const std::string& id) = nullptr;
     // The live settings an import of the default card turns into the card.
     Result<std::optional<Json>> (*read_for_import)() = nullptr;
-    // Whether the live files hold a provider under `id`.
-    Result<bool> (*holds)(const std::string& id) = nullptr;
     // The files a reset to the official provider backs up, and its seed; none: no reset.
     std::optional<ResetFiles> (*reset)() = nullptr;
     // Whether an environment variable (upper-cased) is one the client reads its provider from.
@@ -132,9 +130,6 @@ class ProviderLive {
 
     // The client's live settings as one JSON value (the generic "read live config").
     virtual Result<Json> read_live_settings() const;
-    // Whether the live files hold a provider under `id`; false for clients with one current
-    // provider, without reading anything.
-    virtual Result<bool> live_has_provider(const std::string& id) const;
     // Whether the client's live files hold an entry under `id`, as an update or a deletion asks
     // it, by the client's LiveEntries. Strict: a file that cannot be read stops the caller with
     // its error; lenient: the entry counts as absent. Clients with one current provider answer

@@ -162,7 +162,7 @@ TEST(ModuleFacets, AClientWithoutProviderFacetsIsRefusedInItsOwnName) {
         const clients::ProviderLive& live = clients::provider_live_of(AppType::ClaudeDesktop);
         EXPECT_TRUE(live.live_files().empty()) << label;
         EXPECT_FALSE(live.imports_live_as_default()) << label;
-        const auto holds = live.live_has_provider("any");
+        const auto holds = live.live_file_holds("any", true);
         ASSERT_TRUE(holds.has_value()) << label;
         EXPECT_FALSE(*holds) << label;
 

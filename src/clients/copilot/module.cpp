@@ -105,8 +105,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                                       .read = read_copilot_live_config,
                                       .validate = validate_copilot_provider,
                                       .apply = apply_nothing,
-                                      .read_for_import = read_copilot_live_for_import,
-                                      .holds = copilot_live_holds};
+                                      .read_for_import = read_copilot_live_for_import};
 
     // ---- updating, editor saves, lists and folders ----
     static constexpr ProviderLists kProviderLists{.current_for_page = copilot_current_for_page,

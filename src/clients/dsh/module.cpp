@@ -117,8 +117,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
                                       .read = dsh::read_dsh_live_providers,
                                       .validate = validate_id_and_settings<&dsh::validate_dsh_provider_settings>,
                                       .apply = apply_id_and_settings<&dsh::write_dsh_provider_to_live>,
-                                      .remove = remove_by_id<&dsh::switch_dsh_live_provider>,
-                                      .holds = holds_key_of<&dsh::read_dsh_live_providers>};
+                                      .remove = remove_by_id<&dsh::switch_dsh_live_provider>};
 
     // ---- updating, editor saves, lists and folders ----
     Result<void> fill_profiles(database::DatabaseHandle& db) const override {

@@ -39,12 +39,6 @@ Result<void> remove_hermes_live_provider(const std::string& id) {
     return ok();
 }
 
-Result<bool> hermes_live_holds(const std::string& id) {
-    for (const auto& [key, entry] : TRY(read_hermes_live_providers()))
-        if (key == id) return true;
-    return false;
-}
-
 Result<bool> hermes_live_entry_found(const std::string& id) { return TRY(find_hermes_provider_by_key(id)).has_value(); }
 
 Result<std::string> hermes_reachability_target(const Json& settings, const Json&) {

@@ -22,7 +22,6 @@ inline constexpr shared::EntryLinkForm kHermesLinkForm{
 Result<Json> read_hermes_live_config();
 Result<void> validate_hermes_provider(const Provider& provider);
 Result<void> apply_hermes_live_provider(const app::AppState& state, const Provider& provider);
-Result<bool> hermes_live_holds(const std::string& id);
 Result<bool> hermes_live_entry_found(const std::string& id);
 Result<std::string> hermes_reachability_target(const Json& settings, const Json& meta);
 

@@ -57,8 +57,7 @@ class HermesModule final : public ModuleWithFacets<HermesModule>, public Provide
         .read = hermes::read_hermes_live_config,
         .validate = hermes::validate_hermes_provider,
         .apply = hermes::apply_hermes_live_provider,
-        .remove = remove_by_id<&hermes::remove_hermes_live_provider>,
-        .holds = hermes::hermes_live_holds};
+        .remove = remove_by_id<&hermes::remove_hermes_live_provider>};
 
     // ---- updating, editor saves, lists and folders ----
     // ---- MCP servers ----

@@ -83,8 +83,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
                                       .read = read_kimi_live_config,
                                       .validate = validate_id_and_settings<&validate_kimi_provider_settings>,
                                       .apply = apply_kimi_provider_to_live,
-                                      .remove = remove_kimi_live_entry,
-                                      .holds = holds_key_of<&read_kimi_live_config>};
+                                      .remove = remove_kimi_live_entry};
 
     // ---- updating, editor saves, lists and folders ----
     // Account labels live in the Kimi sign-in's store, which this build does not keep: official

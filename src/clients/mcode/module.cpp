@@ -84,8 +84,7 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         .read = mcode::read_mcode_live_config,
         .validate = validate_id_and_settings<&mcode::validate_mcode_provider_settings>,
         .apply = apply_id_and_settings<&mcode::upsert_mcode_provider>,
-        .remove = remove_by_id<&mcode::remove_mcode_provider>,
-        .holds = holds_key_of<&mcode::read_mcode_live_config>};
+        .remove = remove_by_id<&mcode::remove_mcode_provider>};
 
     // ---- updating, editor saves, lists and folders ----
     static constexpr ProviderLists kProviderLists{.live_entries = mcode::read_mcode_live_config};

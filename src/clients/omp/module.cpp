@@ -85,8 +85,7 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
                                       .read = omp::refuse_omp_live_read,
                                       .validate = omp::validate_omp_provider,
                                       .apply = omp::refuse_omp_live_apply,
-                                      .remove = omp::remove_omp_provider_from_live,
-                                      .holds = omp::omp_live_holds};
+                                      .remove = omp::remove_omp_provider_from_live};
 
     // ---- updating, editor saves, lists and folders ----
     static constexpr ProviderLists kProviderLists{.list = [](const app::AppState& state, database::DatabaseHandle&) {

@@ -61,7 +61,6 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
         .validate = openclaw::validate_openclaw_provider,
         .apply = openclaw::apply_openclaw_live_provider,
         .remove = openclaw::remove_openclaw_live_entry,
-        .holds = openclaw::openclaw_live_holds,
         .extract_common = shared::common_config::extract_openclaw_common_config};
 
     static SessionRecord session_record() {

@@ -79,7 +79,6 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                                       .validate = validate_opencode_provider,
                                       .apply = apply_opencode_provider_to_live,
                                       .remove = remove_by_id<&remove_opencode_live_provider>,
-                                      .holds = opencode_live_holds,
                                       .extract_common = shared::common_config::extract_opencode_common_config};
     // Deleting the current OMO card deletes its flavour's files, which may hold agents the user
     // wrote before the card existed: they are copied aside first, as the provider block is.

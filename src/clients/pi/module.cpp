@@ -85,8 +85,7 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                                       .read = pi::refuse_pi_live_read,
                                       .validate = pi::validate_pi_provider,
                                       .apply = pi::refuse_pi_live_apply,
-                                      .remove = pi::remove_pi_provider_from_live,
-                                      .holds = pi::pi_live_holds};
+                                      .remove = pi::remove_pi_provider_from_live};
 
     // ---- updating, editor saves, lists and folders ----
     static constexpr ProviderLists kProviderLists{.list = [](const app::AppState& state, database::DatabaseHandle&) {

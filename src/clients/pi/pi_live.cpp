@@ -12,8 +12,6 @@ std::vector<std::filesystem::path> pi_live_files() {
     return files;
 }
 
-Result<bool> pi_live_holds(const std::string& id) { return pi_models_has_key(id); }
-
 Result<bool> pi_live_entries_hold(const std::string& id) { return TRY(read_pi_live_entries()).contains(id); }
 
 Result<void> validate_pi_provider(const Provider& provider) {

@@ -14,7 +14,6 @@
 namespace quvix::clients::pi {
 
 std::vector<std::filesystem::path> pi_live_files();
-Result<bool> pi_live_holds(const std::string& id);
 Result<bool> pi_live_entries_hold(const std::string& id);
 Result<void> validate_pi_provider(const Provider& provider);
 Result<Json> refuse_pi_live_read();

@@ -79,10 +79,6 @@ Result<void> fill_client_profiles(const app::AppState& state, AppType app) {
     return clients::provider_workflow_of(app).fill_profiles(db);
 }
 
-Result<bool> live_config_has_provider(AppType app, const std::string& id) {
-    return clients::provider_live_of(app).live_has_provider(id);
-}
-
 Result<void> reapply_managed_providers_live(const app::AppState& state, AppType app) {
     auto db = TRY(app::require_database(state));
     const auto& client = clients::client_module(app);

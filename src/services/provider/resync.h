@@ -20,10 +20,6 @@ Result<void> rebuild_client_profiles_from_database(database::DatabaseHandle& db)
 // Fills the profiles of `app`'s client from its stored providers and MCP servers.
 Result<void> fill_client_profiles(const app::AppState& state, AppType app);
 
-// Whether the app's live file holds a provider under `id` (opencode, openclaw, hermes, pi,
-// mcode, kimi, dsh, omp, copilot); false for every other app without reading anything.
-Result<bool> live_config_has_provider(AppType app, const std::string& id);
-
 // Writes every stored provider of the app whose `liveConfigManaged` is not false, in catalogue
 // order, through apply_provider_to_live; a failing provider is logged and skipped, so only a
 // failure to read the providers fails the call.

@@ -18,6 +18,7 @@
 #include "clients/hermes/module.h"
 #include "clients/openclaw/module.h"
 #include "clients/opencode/module.h"
+#include "clients/provider_live.h"
 #include "core/log/live_log.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -366,31 +367,31 @@ TEST_F(ApplyProviderLive, RemovalTakesOnlyThatProviderAndPresenceReadsTheFile) {
     test::write_text(openclaw_file(), kApplyOpenClawFile);
     ASSERT_TRUE(svc::apply_provider_to_live(*state, AppType::Openclaw,
                                             provider("relay", Json{{"baseUrl", "https://r.example"}})));
-    EXPECT_EQ(svc::live_config_has_provider(AppType::Openclaw, "relay"), true);
-    EXPECT_EQ(svc::live_config_has_provider(AppType::Opencode, "keep"), true);
-    EXPECT_EQ(svc::live_config_has_provider(AppType::Opencode, "relay"), false);
+    EXPECT_EQ(clients::provider_live_of(AppType::Openclaw).live_file_holds("relay", true), true);
+    EXPECT_EQ(clients::provider_live_of(AppType::Opencode).live_file_holds("keep", true), true);
+    EXPECT_EQ(clients::provider_live_of(AppType::Opencode).live_file_holds("relay", true), false);
 
     {
         ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
         ASSERT_TRUE(clients::openclaw::remove_openclaw_live_provider("relay"));
         EXPECT_EQ(log.count("[info] OpenClaw provider 'relay' removed from live config"), 1u) << log.all();
     }
-    EXPECT_EQ(svc::live_config_has_provider(AppType::Openclaw, "relay"), false);
+    EXPECT_EQ(clients::provider_live_of(AppType::Openclaw).live_file_holds("relay", true), false);
     Json now = Json::parse(test::read_text(openclaw_file()));
     EXPECT_EQ(now["models"]["providers"]["mine"]["baseUrl"], "https://mine.example/v1");
     EXPECT_EQ(now["agents"]["defaults"]["workspace"], "~/work");
 
     ASSERT_TRUE(clients::opencode::remove_opencode_live_provider("keep"));
-    EXPECT_EQ(svc::live_config_has_provider(AppType::Opencode, "keep"), false);
+    EXPECT_EQ(clients::provider_live_of(AppType::Opencode).live_file_holds("keep", true), false);
     EXPECT_EQ(opencode_json()["model"], "keep/m");
 
     // A client file that does not parse is an error, never "absent".
     test::write_text(openclaw_file(), "{ models: [");
-    EXPECT_FALSE(svc::live_config_has_provider(AppType::Openclaw, "mine"));
+    EXPECT_FALSE(clients::provider_live_of(AppType::Openclaw).live_file_holds("mine", true));
     // Single-current and card apps are never asked: even broken files give false.
     test::write_text(home.path() / ".claude" / "settings.json", "{ broken");
     for (AppType app : {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::Agy})
-        EXPECT_EQ(svc::live_config_has_provider(app, "anything"), false) << app_type_as_str(app);
+        EXPECT_EQ(clients::provider_live_of(app).live_file_holds("anything", true), false) << app_type_as_str(app);
 }
 
 // ---- writing providers again ----------------------------------------------------------------------
