@@ -28,7 +28,7 @@ inline constexpr std::string_view kDshMcpIdPrefix = "tandro-mcp-";
 
 Result<void> validate_dsh_mcp_server(std::string_view server_id, const Json& spec);
 Result<std::optional<YamlValue>> find_dsh_mcp_entry(std::string_view patch_text, std::string_view server_id);
-// Inserts, updates or (spec none) removes the server's entry.
+// Inserts, updates or (no server given) removes the server's entry.
 Result<std::string> write_dsh_mcp_entry(std::string_view patch_text, std::string_view server_id,
                                         const std::optional<Json>& spec);
 // Appends an entry taken from another profile, unchanged.
@@ -43,7 +43,7 @@ Result<std::optional<YamlValue>> resolve_common_dsh_mcp_entry(const std::vector<
 
 // ---- write plans: one server into every profile ----
 
-// Writes the server into every profile (spec none: takes it out of those that have a patch).
+// Writes the server into every profile (no server given: takes it out of those that have a patch).
 Result<void> sync_dsh_mcp_servers(std::string_view server_id, const std::optional<Json>& spec);
 
 // The chained MCP write's part: every profile patch (a removal only those that exist) planned

@@ -44,7 +44,7 @@ Result<std::optional<std::string>> plan_omp_mcp_text(const std::optional<std::st
 Result<shared::McpChainPart> plan_omp_mcp_chain_change(const shared::McpChainChange& change);
 Result<void> write_omp_mcp_servers(const OmpMcpWriteRequest& request, std::string_view name);
 Result<void> sync_omp_mcp_server(std::string_view name, const OmpMcpWriteRequest& request);
-// The server written as `spec` and switched on; taken out of the file.
+// The server written as given and switched on; taken out of the file.
 Result<void> enable_omp_mcp_server(const std::string& name, const Json& spec);
 Result<void> remove_omp_mcp_server(const std::string& name);
 // Whether the file keeps `name` switched off the way the program leaves it: an entry with
