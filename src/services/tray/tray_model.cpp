@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -84,6 +85,18 @@ const TrayProviderRow* current_row(const TrayAppEntry& entry) {
     return nullptr;
 }
 
+bool is_group_provider(const Provider& p) { return p.meta && p.meta->providerType == "quvix_group"; }
+
+// An app's tray section holds every provider of its own and, of the maker's groups, only those
+// offered for quick switching (no media groups, nothing the client cannot use). The order is kept.
+void leave_out_unoffered_groups(AppType app, std::vector<std::pair<std::string, Provider>>& providers) {
+    std::set<std::string> offered;
+    for (const auto& [id, provider] : tray_group_providers(app, providers)) offered.insert(id);
+    std::erase_if(providers, [&offered](const auto& entry) {
+        return is_group_provider(entry.second) && !offered.contains(entry.first);
+    });
+}
+
 } // namespace
 
 std::vector<AppType> tray_apps() { return clients::apps_of(clients::clients_with(&clients::ClientModule::tray)); }
@@ -92,7 +105,7 @@ std::vector<std::pair<std::string, Provider>>
 tray_group_providers(AppType app, std::vector<std::pair<std::string, Provider>> providers) {
     std::erase_if(providers, [app](const auto& entry) {
         const Provider& p = entry.second;
-        if (!p.meta || p.meta->providerType != "quvix_group") return true;
+        if (!is_group_provider(p)) return true;
         const std::string name = core::text::to_lower(p.meta->quvixGroupName ? *p.meta->quvixGroupName : p.name);
         for (std::string_view media : {"video", "image", "dall-e", "视频", "生图", "图片"})
             if (name.find(media) != std::string::npos) return true;
@@ -180,6 +193,7 @@ Result<TrayModel> build_tray_model(app::Application& app, const app::AppState& s
         if (!app_visible(s, app_type)) continue;
         const std::string key(app_type_as_str(app_type));
         auto providers = TRY(database::dao::query_providers_of_app(*db, key));
+        leave_out_unoffered_groups(app_type, providers);
         sort_tray_providers(providers);
         TrayAppEntry entry;
         entry.app = app_type;

@@ -1,5 +1,6 @@
 #include "services/tray/tray_model.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,35 @@ TEST_F(TrayMenu, SubmenuRowsLabelsChecksAndRefusedProviders) {
     EXPECT_FALSE(sub->items[2].checked);
     EXPECT_FALSE(sub->items[6].enabled) << "openai_chat cannot be switched from the tray";
     EXPECT_EQ(sub->items.back().text, "Open Claude Code page");
+}
+
+// A provider of the maker's service group named `group` (the provider's own name differs).
+std::function<void(Provider&)> as_group(std::string group, std::optional<std::string> platform = {}) {
+    return [group = std::move(group), platform = std::move(platform)](Provider& p) {
+        p.meta = ProviderMeta{};
+        p.meta->providerType = "quvix_group";
+        p.meta->quvixGroupId = 7;
+        p.meta->quvixGroupName = group;
+        p.meta->quvixPlatform = platform;
+    };
+}
+
+TEST_F(TrayMenu, SectionsOfferOnlyTheGroupsTheClientCanUse) {
+    for (AppType app_type : {AppType::Claude, AppType::Codex}) {
+        add(app_type, "own", "Own relay");
+        add(app_type, "main", "Quvix · Main", as_group("Main"));
+        add(app_type, "pool", "Quvix · Pool", as_group("Codex pool"));
+        add(app_type, "art", "Quvix · Art", as_group("Fast IMAGE lane"));
+        add(app_type, "clips", "Quvix · Clips", as_group("Plain", "video"));
+    }
+    auto items = menu();
+    const auto* claude = find_item(items, "submenu_claude");
+    const auto* codex = find_item(items, "submenu_codex");
+    ASSERT_TRUE(claude && codex);
+    EXPECT_EQ(ids_of(claude->items), (std::vector<std::string>{"info:claude:header", "prov:claude:own",
+                                                               "prov:claude:main", "---", "nav:app:claude"}));
+    EXPECT_EQ(ids_of(codex->items), (std::vector<std::string>{"info:codex:header", "prov:codex:own", "prov:codex:main",
+                                                              "prov:codex:pool", "---", "nav:app:codex"}));
 }
 
 TEST_F(TrayMenu, ProjectsShownOnlyForTheThreeProjectApps) {

@@ -265,6 +265,25 @@ TEST_F(TrayPanelWindow, AccountQuotasResetCreditsAndAccountLabels) {
     EXPECT_EQ(claude["rows"][1]["text"], "Claude · Claude (fedcba)");
 }
 
+TEST_F(TrayPanelWindow, CardsLeaveOutTheGroupsTheMenuLeavesOut) {
+    auto group = [](std::string name) {
+        return [name](Provider& p) {
+            p.meta = ProviderMeta{};
+            p.meta->providerType = "quvix_group";
+            p.meta->quvixGroupName = name;
+        };
+    };
+    add(AppType::Claude, "main", "A main", group("Main"));
+    add(AppType::Claude, "pool", "B pool", group("Codex pool"));
+    add(AppType::Claude, "art", "C art", group("生图"));
+    auto built = build_tray_panel_state(app, *state);
+    ASSERT_TRUE(built) << built.error().display();
+    std::vector<std::string> ids;
+    for (const auto& row : (*built)["apps"][0]["rows"])
+        if (row["kind"] == "provider") ids.push_back(row["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"prov:claude:main"}));
+}
+
 TEST(TrayPanelRowsMapping, HeadingsProfilesAndUnknownProviders) {
     std::vector<TrayMenuItem> items{
         {TrayMenuItem::Kind::Item, "info:codex:header", "First", false, false, {}, {}},
