@@ -218,14 +218,12 @@ void login_flow_record_details(const fs::path& data_dir, const std::string& key,
 }
 
 // An account signed in again while Claude Code's default sign-in is that account's: the
-// default location takes the new sign-in through the account switch. Never fails.
-void login_flow_refresh_active_login(const fs::path& data_dir, const std::string& key, const fs::path& config) {
-    auto log = core::log::log_target("quvix_lib::services::provider::claude_official");
-    auto switched = switch_claude_account_snapshot_if_current(claude_snapshot_context(data_dir), key, config);
-    if (!switched)
-        log->warn("[ClaudeAccount] 重新登录后换上新登录失败: {}", switched.error().display());
-    else if (*switched)
-        log->info("[ClaudeAccount] 重新登录的账号正在使用，已换上新登录");
+// default location takes the new sign-in, and the switch leaves no journal behind for the
+// next start to undo. Never fails.
+void login_flow_refresh_active_login(const fs::path& data_dir, const std::string& key) {
+    auto ctx = clients::claude::claude_official_context();
+    ctx.data_dir = data_dir;
+    clients::claude::adopt_claude_relogin(ctx, key);
 }
 
 // The finished sign-in as a stored account.
@@ -283,7 +281,7 @@ login_flow_complete(ClaudeAccountState& state, const std::string& local_id, cons
             login_flow_log()->info("[ClaudeAccount] 同一账号重新登录，替换旧目录");
             login_flow_remove_dirs(state.data_dir, earlier->local_id);
         }
-        login_flow_refresh_active_login(state.data_dir, identity->key, config);
+        login_flow_refresh_active_login(state.data_dir, identity->key);
     }
     login_flow_log()->info("[ClaudeAccount] 已添加账号");
     const auto stored = cca::load_claude_accounts(state.data_dir);

@@ -19,6 +19,7 @@
 #include "clients/claude/accounts/signin_files.h"
 #include "clients/claude/signin/account_state.h"
 #include "clients/claude/signin/login_flow.h"
+#include "clients/claude/signin/snapshot_state.h"
 #include "database/database.h"
 #include "network/shared_client.h"
 #include "services/signin/unified.h"
@@ -258,6 +259,28 @@ TEST_F(ClaudeLoginFlowTest, APastedCodeSignsTheAccountInAndThePollStoresIt) {
     const auto active = parse_json(read_login_file(home.path() / ".claude" / ".credentials.json"));
     ASSERT_TRUE(active);
     EXPECT_EQ((*active)["claudeAiOauth"]["accessToken"], "at2");
+    // Nothing is left for the next start to put back.
+    EXPECT_FALSE(read_claude_account_snapshot(home.data_dir()).journal);
+
+    // With Claude Code's folder moved no sign-in is switched, not even the moved folder's.
+    const fs::path moved = home.path() / "moved-claude";
+    fs::create_directories(moved);
+    const std::string moved_signin =
+        R"({"claudeAiOauth":{"accessToken":"mine","refreshToken":"mine-rt","expiresAt":4102444800000}})";
+    std::ofstream(moved / ".credentials.json") << moved_signin;
+    std::ofstream(moved / ".claude.json") << R"({"oauthAccount":{"accountUuid":"u1","organizationUuid":"o1"}})";
+    auto moved_settings = settings::read_settings_snapshot();
+    moved_settings.claude_config_dir = moved.string();
+    ASSERT_TRUE(settings::update_settings(moved_settings));
+    home.env().set("FAKE_CLAUDE_CREDENTIALS",
+                   R"({"claudeAiOauth":{"accessToken":"at3","refreshToken":"rt3","expiresAt":4102444800000}})");
+    auto third = auth_start_login(app, args(), false);
+    ASSERT_TRUE(third) << third.error();
+    const std::string id3 = (*third)["device_code"].get<std::string>();
+    ASSERT_TRUE(submit_claude_login_paste(*state, id3, "third#code"));
+    wait_child(id3);
+    ASSERT_TRUE(auth_poll_for_account(app, args(id3)));
+    EXPECT_EQ(read_login_file(moved / ".credentials.json"), moved_signin);
 }
 
 // The child signs in with Claude Code's own account only: no key or token of the user's
