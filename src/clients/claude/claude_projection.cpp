@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "clients/claude/accounts/account_dirs.h"
 #include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/paths.h"
 #include "clients/shared/provider_keys.h"
@@ -45,20 +46,6 @@ constexpr Role kRoles[] = {
     {"haiku", "Haiku", "ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_HAIKU_MODEL_NAME",
      "ANTHROPIC_DEFAULT_HAIKU_MODEL_DESCRIPTION"},
 };
-
-bool is_account_config_dir(const std::filesystem::path& app_data_dir, const std::string& value) {
-    namespace fs = std::filesystem;
-    fs::path p = config::normalize_path_lexically(fs::path(value));
-    if (p.filename().empty()) p = p.parent_path(); // a trailing separator
-    if (p.filename() != "config") return false;
-    std::string account = p.parent_path().filename().string();
-    if (account.size() != 32) return false;
-    for (char c : account)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    fs::path store = p.parent_path().parent_path();
-    return config::path_comparison_key(store) ==
-           config::path_comparison_key(config::normalize_path_lexically(app_data_dir / "claude-accounts"));
-}
 
 } // namespace
 
@@ -133,8 +120,8 @@ format::JsonPatch build_claude_projection_patch(const ClaudeSettingsSplit* previ
 
 void add_claude_config_dir_rule(format::JsonPatch& patch, const std::filesystem::path& app_data_dir) {
     patch.remove_if.push_back({{"env", "CLAUDE_CONFIG_DIR"}, [app_data_dir](const Json& value) {
-                                   return value.is_string() &&
-                                          is_account_config_dir(app_data_dir, value.get<std::string>());
+                                   return value.is_string() && accounts::is_claude_account_config_dir(
+                                                                   app_data_dir, value.get<std::string>());
                                }});
 }
 

@@ -75,13 +75,29 @@ TEST(ClaudeProjection, BedrockKeyMovesIntoEnv) {
 TEST(ClaudeProjection, ConfigDirRuleRemovesOnlyAccountStorePaths) {
     format::JsonPatch patch;
     add_claude_config_dir_rule(patch, "/home/u/.quvix");
-    Json owned = {
-        {"env", {{"CLAUDE_CONFIG_DIR", "/home/u/.quvix/claude-accounts/0123456789abcdef0123456789abcdef/config"}}}};
-    ASSERT_TRUE(format::apply_json_patch_at_path("s", owned, patch));
-    EXPECT_EQ(owned, (Json{{"env", Json::object()}}));
-    Json mine = {{"env", {{"CLAUDE_CONFIG_DIR", "/home/u/claude-work"}}}};
-    ASSERT_TRUE(format::apply_json_patch_at_path("s", mine, patch));
-    EXPECT_EQ(mine["env"]["CLAUDE_CONFIG_DIR"], "/home/u/claude-work");
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    const std::string root = "/home/u/.quvix/claude-accounts/";
+    const struct {
+        std::string value;
+        bool removed;
+    } cases[] = {
+        {root + id + "/config", true},
+        {"  " + root + id + "/config\n", true},
+        {root + id + "/config/", true},
+        {"/home/u/claude-work", false},
+        {root + "0123456789ABCDEF0123456789ABCDEF/config", false},
+        {root + id + "/Config", false},
+        {root + id + "/config/extra", false},
+        {root + id, false},
+        // Only the account folder itself: no detour through another folder of the store.
+        {root + "other/../" + id + "/config", false},
+        {root + id + "/./config", false},
+    };
+    for (const auto& c : cases) {
+        Json settings = {{"env", {{"CLAUDE_CONFIG_DIR", c.value}}}};
+        ASSERT_TRUE(format::apply_json_patch_at_path("s", settings, patch));
+        EXPECT_EQ(settings["env"].contains("CLAUDE_CONFIG_DIR"), !c.removed) << c.value;
+    }
 }
 
 TEST(ClaudeProjection, ModelPicker) {
