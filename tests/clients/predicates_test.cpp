@@ -83,6 +83,10 @@ TEST(ProviderPredicates, EndpointAndKeyPerApp) {
         {AppType::Grokbuild,
          R"({"config":"[models]\ndefault = \"g\"\n[model.g]\nmodel = \"grok\"\nbase_url = \"https://x\"\nname = \"G\"\napi_key = \"gk\"\napi_backend = \"openai\"\ncontext_window = 1\n"})",
          "https://x", "gk"},
+        // A key in a variable that is not set: the address still comes back, the key empty.
+        {AppType::Grokbuild,
+         R"({"config":"[models]\ndefault = \"g\"\n[model.g]\nmodel = \"grok\"\nbase_url = \"https://x/\"\nname = \"G\"\nenv_key = \"QUVIX_TEST_UNSET_GROK_KEY\"\napi_backend = \"openai\"\ncontext_window = 1\n"})",
+         "https://x", ""},
     };
     for (const auto& c : cases) {
         auto [base, key] = extract_provider_endpoint_and_key(predicates_make(Json::parse(c.settings)), c.app);

@@ -5,7 +5,6 @@
 #include <map>
 #include <thread>
 
-#include "clients/grokbuild/reachability.h"
 #include "clients/registry.h"
 #include "network/loopback_servers.h"
 
@@ -195,9 +194,15 @@ context_window = 131072
 )";
     Json grok_settings{{"config", grok}};
     EXPECT_EQ(ok("grokbuild", ProviderView{"g", "custom", grok_settings, Json::object()}), "https://grok.example/v1");
-    using quvix::clients::grokbuild::grokbuild_entry_base_url;
-    EXPECT_EQ(grokbuild_entry_base_url(grok.substr(0, grok.find("context_window"))), std::nullopt);
-    EXPECT_EQ(grokbuild_entry_base_url("not = [toml"), std::nullopt);
+    // The default model's name is trimmed of any white space, as Grok Build reads it.
+    std::string padded = grok;
+    padded.replace(padded.find("\" fast \""), 8, "\"\u00a0fast\u3000\"");
+    EXPECT_EQ(ok("grokbuild", ProviderView{"g", "custom", Json{{"config", padded}}, Json::object()}),
+              "https://grok.example/v1");
+    for (const std::string& text : {grok.substr(0, grok.find("context_window")), std::string("not = [toml")})
+        EXPECT_EQ(target_error("grokbuild", ProviderView{"g", "custom", Json{{"config", text}}, Json::object()}),
+                  "Missing base_url")
+            << text;
     EXPECT_EQ(target_error("grokbuild", provider(R"({"config":""})")), "Missing base_url");
     EXPECT_EQ(ok("omp", provider(R"({"models":[{"id":"m","baseUrl":"https://omp"}]})")), "https://omp");
     EXPECT_EQ(target_error("omp", provider(R"({"models":[]})")), "无效输入: Oh My Pi provider has no request URL");
