@@ -78,12 +78,4 @@ std::string install_survivors_message(const std::vector<std::uint32_t>& pids) {
         format_pid_list(pids));
 }
 
-Result<InstallCloseReport> close_install_processes(const std::filesystem::path& dir, std::chrono::seconds grace,
-                                                   std::chrono::seconds force_wait) {
-    auto report = close_install_processes_reporting(dir, grace, force_wait);
-    if (!report) return std::unexpected(report.error());
-    if (!report->remaining.empty()) return AppError::message(install_survivors_message(report->remaining));
-    return report;
-}
-
 } // namespace quvix::platform

@@ -42,26 +42,21 @@ struct InstallCloseReport {
     // One line per process that could not be ended by force (no terminate right, a failed
     // termination): the caller logs them; the last wait decides the outcome.
     std::vector<std::string> warnings;
-    // Those still running after the force step too (close_install_processes_reporting only).
+    // Those still running after the force step too.
     std::vector<std::uint32_t> remaining;
 };
 
 // Closes every process under `dir`: a close request to each (posted, never waited on), up to
-// `grace` for all of them to exit, then force for those still running and up to
-// `force_wait` more. Fails with "managed install process is still running after native close
-// request (pids=[…]); no files were replaced" when some survive, or with the text of the
-// failed step when the process list cannot be read. Nothing found: returns at once.
-Result<InstallCloseReport> close_install_processes(const std::filesystem::path& dir, std::chrono::seconds grace,
-                                                   std::chrono::seconds force_wait = std::chrono::seconds(5));
-
-// The same sequence, with the survivors in `remaining` instead of the error above, so that a
-// caller can log the force step's warnings whatever the outcome. Fails only when the process
-// list cannot be read.
+// `grace` for all of them to exit, then force for those still running and up to `force_wait`
+// more. Those still running after that are in `remaining` (the caller refuses to touch the
+// folder's files then), so that the force step's warnings can be logged whatever the outcome.
+// Nothing found: returns at once. Fails only when the process list cannot be read.
 Result<InstallCloseReport> close_install_processes_reporting(const std::filesystem::path& dir,
                                                              std::chrono::seconds grace,
                                                              std::chrono::seconds force_wait = std::chrono::seconds(5));
 
-// The error of close_install_processes for these survivors.
+// "managed install process is still running after native close request (pids=[…]); no files
+// were replaced": the error for these survivors.
 std::string install_survivors_message(const std::vector<std::uint32_t>& pids);
 
 // "[1, 2]": ids as the messages above list them.

@@ -97,20 +97,22 @@ TEST(InstallLinux, ProcessesOfTheFolderAreClosedPolitelyThenByForce) {
     EXPECT_TRUE(any_install_process_running(app).value());
 
     // The one that takes SIGTERM ends well within its grace period...
-    auto closed = close_install_processes(app / "ui", 60s);
+    auto closed = close_install_processes_reporting(app / "ui", 60s);
     ASSERT_TRUE(closed.has_value()) << closed.error().display();
+    EXPECT_TRUE(closed->remaining.empty());
     EXPECT_EQ(closed->found, std::vector<std::uint32_t>{static_cast<std::uint32_t>((*polite)->pid())});
     EXPECT_TRUE(closed->forced.empty());
     // ...the one that ignores it is killed once its grace period is over.
-    closed = close_install_processes(app, 1s);
+    closed = close_install_processes_reporting(app, 1s);
     ASSERT_TRUE(closed.has_value()) << closed.error().display();
+    EXPECT_TRUE(closed->remaining.empty());
     EXPECT_EQ(closed->forced, std::vector<std::uint32_t>{static_cast<std::uint32_t>((*stubborn)->pid())});
     EXPECT_TRUE(closed->warnings.empty());
     EXPECT_FALSE(any_install_process_running(app).value());
     EXPECT_TRUE(test_os::process_is_running((*sibling)->pid()));
 
     // Nothing left under the folder: returns at once.
-    auto again = close_install_processes(app, 30s);
+    auto again = close_install_processes_reporting(app, 30s);
     ASSERT_TRUE(again.has_value());
     EXPECT_TRUE(again->found.empty());
 }

@@ -110,13 +110,15 @@ TEST_F(InstallFolderWindows, CloseRequestFirstThenTerminationAndOnlyUnderTheFold
     EXPECT_EQ(*found, expected);
 
     // The window that honours WM_CLOSE ends by itself, well within its grace period...
-    auto closed = close_install_processes(app / "ui", 60s);
+    auto closed = close_install_processes_reporting(app / "ui", 60s);
     ASSERT_TRUE(closed.has_value()) << closed.error().display();
+    EXPECT_TRUE(closed->remaining.empty());
     EXPECT_EQ(closed->found, std::vector<std::uint32_t>{polite_pid});
     EXPECT_TRUE(closed->forced.empty());
     // ...the one that ignores it is terminated once its grace period is over.
-    closed = close_install_processes(app, 1s);
+    closed = close_install_processes_reporting(app, 1s);
     ASSERT_TRUE(closed.has_value()) << closed.error().display();
+    EXPECT_TRUE(closed->remaining.empty());
     EXPECT_EQ(closed->found, std::vector<std::uint32_t>{stubborn_pid});
     EXPECT_EQ(closed->forced, std::vector<std::uint32_t>{stubborn_pid});
     EXPECT_TRUE(closed->warnings.empty());
@@ -128,7 +130,7 @@ TEST_F(InstallFolderWindows, CloseRequestFirstThenTerminationAndOnlyUnderTheFold
     EXPECT_TRUE(test_os::process_is_running(sibling->pid()));
 
     const auto started = std::chrono::steady_clock::now();
-    auto nothing = close_install_processes(app, 30s);
+    auto nothing = close_install_processes_reporting(app, 30s);
     ASSERT_TRUE(nothing.has_value());
     EXPECT_TRUE(nothing->found.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
