@@ -30,6 +30,8 @@ template <class Settings> struct AutoUploadBackend {
     Result<void> (*upload)(database::DatabaseHandle&, const Settings&, const std::optional<std::string>&);
     void (*record_failure)(const AppError&, std::string_view);
     database::AutoSyncNotifier& (*notifier)();
+    // The backend's one automatic cycle, which the worker runs after every batch.
+    void (*cycle)(database::DatabaseHandle&, app::Application&);
 };
 
 const AutoUploadBackend<settings::WebDavSyncSettings> kWebDavAuto{
@@ -40,6 +42,7 @@ const AutoUploadBackend<settings::WebDavSyncSettings> kWebDavAuto{
     .upload = upload_webdav_snapshot,
     .record_failure = record_webdav_sync_failure,
     .notifier = database::webdav_auto_sync_notifier,
+    .cycle = run_webdav_auto_upload,
 };
 
 const AutoUploadBackend<settings::S3SyncSettings> kS3Auto{
@@ -50,6 +53,7 @@ const AutoUploadBackend<settings::S3SyncSettings> kS3Auto{
     .upload = upload_s3_snapshot,
     .record_failure = record_s3_sync_failure,
     .notifier = database::s3_auto_sync_notifier,
+    .cycle = run_s3_auto_upload,
 };
 
 // The workers' pacing: the ten quiet seconds, or under a test home the milliseconds of
@@ -129,7 +133,7 @@ Result<void> start_auto_sync_worker(const AutoUploadBackend<Settings>& b, const 
             [&b, handle, &app](const AutoSyncBatch& batch) {
                 core::log::log_target(b.log_target)
                     ->debug("{} Triggered by table={}, merged_changes={}", b.log_tag, batch.first_table, batch.count);
-                run_auto_upload(b, *handle, app);
+                b.cycle(*handle, app);
             },
             auto_upload_pacing());
         // A notice already past the notifier's lock keeps the worker alive until it is given.
