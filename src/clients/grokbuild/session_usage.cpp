@@ -176,23 +176,6 @@ GrokCosts gu_costs(database::Connection& conn, const std::string& model, const G
     return out;
 }
 
-// Whether Grok Build's traffic went through the application's own proxy around that time,
-// which then logged the turn itself.
-Result<bool> grok_proxy_active_near(database::Connection& conn, std::int64_t at) {
-    auto stmt = conn.prepare("SELECT EXISTS (\n            SELECT 1\n            FROM proxy_request_logs l\n"
-                             "            WHERE COALESCE(l.data_source, 'proxy') = 'proxy'\n"
-                             "              AND l.app_type = 'grokbuild'\n"
-                             "              AND l.created_at BETWEEN ?1 - ?2 AND ?1 + ?2\n        )");
-    const auto failed = [](const database::SqlError& e) {
-        return std::unexpected(database::db_error("查询 Grok 接管活动失败: ", e));
-    };
-    if (!stmt) return failed(stmt.error());
-    if (auto b = stmt->bind_all(at, std::int64_t{600}); !b) return failed(b.error());
-    auto row = stmt->step();
-    if (!row) return failed(row.error());
-    return *row && stmt->integer_or_zero(0) != 0;
-}
-
 constexpr const char* kGrokInsert =
     "INSERT INTO proxy_request_logs (\n            request_id, provider_id, app_type, model, request_model,\n"
     "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
@@ -326,7 +309,7 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, const fs:
         bool proxy_active = false;
         {
             auto lock = TRY(db.lock());
-            proxy_active = TRY(grok_proxy_active_near(lock.conn(), record->timestamp));
+            proxy_active = TRY(database::grok_takeover_active_near(lock.conn(), record->timestamp));
         }
         std::string row_key;
         if (!record->prompt_id.empty()) {
