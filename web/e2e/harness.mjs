@@ -58,6 +58,42 @@ export function startApp(home, extraArgs = []) {
   });
 }
 
+/**
+ * Starts a test server told to listen on port 0 and resolves with `{ proc, port }` once its
+ * output says which port it was given (`pattern`'s first group). A port picked beforehand could
+ * be taken by another test's server before this one binds it, and a wait for that port to
+ * answer would then be answered by the other server. Rejects when the server ends first.
+ */
+export function startOnPortZero(command, args, { env = process.env, pattern, what }) {
+  return new Promise((resolveStart, reject) => {
+    const proc = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    let seen = "";
+    let settled = false;
+    const settle = (f) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      f();
+    };
+    const timer = setTimeout(() => settle(() => {
+      proc.kill("SIGKILL");
+      reject(new Error(`${what} did not listen within ${WAIT_MS / 1000} s: ${seen.slice(-500)}`));
+    }), WAIT_MS);
+    // Both streams are read to the end, so that a server which goes on writing never blocks.
+    const look = (chunk) => {
+      if (settled) return;
+      seen += chunk;
+      const m = pattern.exec(seen);
+      if (m) settle(() => resolveStart({ proc, port: Number(m[1]) }));
+    };
+    proc.stdout.setEncoding("utf8").on("data", look);
+    proc.stderr.setEncoding("utf8").on("data", look);
+    proc.once("error", (e) => settle(() => reject(e)));
+    proc.once("exit", (code, signal) =>
+      settle(() => reject(new Error(`${what} ended (${code ?? signal}) before it listened: ${seen.slice(-500)}`))));
+  });
+}
+
 export async function stopApp(app) {
   if (app.proc.exitCode !== null) return;
   const exited = new Promise((r) => app.proc.once("exit", r));
