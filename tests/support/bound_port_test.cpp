@@ -97,7 +97,8 @@ std::vector<ServerKind> server_kinds() {
              platform::SpawnOptions o;
              o.program = "rclone";
              o.args = {"serve", "webdav", (scratch / "dav").string(), "--addr", "127.0.0.1:" + port};
-             o.args.insert(o.args.end(), {"--user", "U", "--pass", "P", "--log-file", (scratch / "rclone.log").string()});
+             o.args.insert(o.args.end(),
+                           {"--user", "U", "--pass", "P", "--log-file", (scratch / "rclone.log").string()});
              o.env_set["RCLONE_CONFIG"] = (scratch / "rclone.conf").string();
              return o;
          },
@@ -156,8 +157,8 @@ TEST(TestServerPorts, ReportsAreReadOnlyWhenWhole) {
         std::string text;
         std::optional<std::uint16_t> port;
     };
-    const Case reports[] = {{"", std::nullopt}, {"4", std::nullopt}, {"41781\n", 41781}, {"0\n", std::nullopt},
-                            {"70000\n", std::nullopt}};
+    const Case reports[] = {
+        {"", std::nullopt}, {"4", std::nullopt}, {"41781\n", 41781}, {"0\n", std::nullopt}, {"70000\n", std::nullopt}};
     for (const auto& c : reports) {
         write_text(dir.path() / "port", c.text);
         EXPECT_EQ(port_in_listen_report(dir.path() / "port"), c.port) << c.text;

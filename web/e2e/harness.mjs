@@ -320,6 +320,7 @@ export async function runPageChecks(name, tests, { out, prepare, pageClock = fal
         failed++;
         await ctx.page.screenshot({ path: join(out, `${name}-failed-${tests.indexOf(t)}.png`) }).catch(() => {});
         console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").join("\n     ")}`);
+        await freshPage(ctx.page, ctx.app.url).catch((again) => console.log(`     (the page did not load again: ${again.message})`));
       }
     }
     if (errors.length) {
@@ -333,6 +334,25 @@ export async function runPageChecks(name, tests, { out, prepare, pageClock = fal
   }
   console.log(`${name}: ${passed} passed, ${failed} failed (${Date.now() - started} ms)`);
   process.exit(failed === 0 && passed > 0 ? 0 : 1);
+}
+
+/**
+ * Loads the page afresh after a failed check: whatever the check left open (a sheet with typed
+ * edits, a dialog, a page of settings) would otherwise stand in every later check's way, and
+ * each of them would wait out its time-outs for no fault of its own. A question before leaving
+ * typed edits is answered with leave.
+ */
+async function freshPage(page, url) {
+  const leave = (d) => (d.type() === "beforeunload" ? d.accept() : d.dismiss()).catch(() => {});
+  page.on("dialog", leave);
+  try {
+    // By way of a blank page: a URL that differs only in its fragment would not load again.
+    await page.goto("about:blank");
+    await page.goto(url);
+    await page.locator("[data-testid=nav-settings], [data-testid=nav-back]").first().waitFor();
+  } finally {
+    page.off("dialog", leave);
+  }
 }
 
 /** Waits (up to `WAIT_MS`) for a file to satisfy `predicate`; the error shows what the file held. */
