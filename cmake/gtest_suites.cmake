@@ -22,7 +22,10 @@
 #
 # With GROUP_TESTS <n>, the suites not in SECONDS_FILE (other than the port suites) run
 # together, consecutive ones in one process, about n tests to an entry named
-# "Short/<k>:<first suite>..<last suite>" (COST: four per test). Of a start of the test
+# "Short/<k>:<first suite>..<last suite>" (COST: four per test; CTest then keeps in
+# Testing/Temporary/CTestCostData.txt the mean of that COST and the passed runs' seconds, so
+# a group of 121 tests shows 325 there after its third passed run of 8 s: a figure for ordering, never a
+# run's time, which LastTest.log gives). Of a start of the test
 # program and its entry's bookkeeping, a short suite spent more than on its tests: 883 short
 # suites took 70 CPU-seconds and 299 seconds of the entries' slots one by one, 42 and 161 in one
 # process. One of them alone: build/tests/quvix_tests --gtest_filter=Suite.*

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -38,6 +40,7 @@
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
+#include "support/bound_port.h"
 #include "support/command_call.h"
 #include "support/cutting_relay.h"
 #include "support/temp_home.h"
@@ -47,19 +50,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cs = services::cloud_sync;
-
-std::uint16_t cloud_free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // The dump in a snapshot is stamped with its time to the second: a look a second after a sync
 // is the one a user makes, and must not read as a change.
@@ -93,6 +83,8 @@ struct CloudNoticeSinks {
 struct CloudServer {
     std::uint16_t port = 0;
     std::unique_ptr<test::TempDir> dir;
+    // Beside the served folder, not in it: where the server reports the port it was given.
+    std::unique_ptr<test::TempDir> scratch;
     std::unique_ptr<platform::ChildProcess> child;
     bool ready = false;
 
@@ -106,6 +98,16 @@ struct CloudServer {
         child.reset();
         ready = false;
         dir.reset();
+        scratch.reset();
+    }
+    // Servers listen on a port the system chooses and report it (support/bound_port.h): a
+    // port picked beforehand could be taken by another test's server before ours binds it.
+    void take_reported_port(const std::function<std::optional<std::uint16_t>()>& bound_port) {
+        if (!child) return;
+        if (auto bound = test::wait_for_bound_port(*child, bound_port, std::chrono::seconds(60))) {
+            port = *bound;
+            ready = true;
+        }
     }
 };
 
@@ -129,36 +131,18 @@ struct WebDavBackend {
     }
     static void start() {
         if (!have_rclone()) return;
-        server.port = cloud_free_port();
         server.dir = std::make_unique<test::TempDir>("quvix-dav");
+        server.scratch = std::make_unique<test::TempDir>("quvix-dav-log");
+        const fs::path log = server.scratch->path() / "rclone.log";
         platform::SpawnOptions o;
         o.program = "rclone";
-        o.args = {"serve",
-                  "webdav",
-                  server.dir->path().string(),
-                  "--addr",
-                  "127.0.0.1:" + std::to_string(server.port),
-                  "--user",
-                  "U",
-                  "--pass",
-                  "P"};
-        o.env_set["RCLONE_CONFIG"] = (server.dir->path() / "rclone.conf").string();
+        o.args = {"serve",      "webdav",      server.dir->path().string(),
+                  "--addr",     "127.0.0.1:0", "--user",
+                  "U",          "--pass",      "P",
+                  "--log-file", log.string()};
+        o.env_set["RCLONE_CONFIG"] = (server.scratch->path() / "rclone.conf").string();
         if (!server.launch(o)) return;
-        // Ready when PROPFIND answers 207; bounded, as the server may start slowly on a busy machine.
-        auto client = network::HttpClient::library_default();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (network::loopback_port_accepts(server.port, std::chrono::milliseconds(500))) {
-                network::HttpRequest req;
-                req.method = "PROPFIND";
-                req.url = base_url();
-                req.headers = {{"Depth", "0"}, {"Authorization", "Basic VTpQ"}};
-                if (auto r = client.send(req); r && r->status == 207) {
-                    server.ready = true;
-                    return;
-                }
-            }
-        }
+        server.take_reported_port([&] { return test::port_in_rclone_log(log); });
     }
     static Json settings_json(const std::string& profile, std::uint16_t port = server.port) {
         return Json{{"enabled", true}, {"autoSync", false},          {"baseUrl", base_url(port)}, {"username", "U"},
@@ -232,8 +216,9 @@ struct S3Backend {
     }
     static void start() {
         if (!fs::exists(s3rver_script())) return;
-        server.port = cloud_free_port();
         server.dir = std::make_unique<test::TempDir>("quvix-s3");
+        server.scratch = std::make_unique<test::TempDir>("quvix-s3-port");
+        const fs::path report = server.scratch->path() / "s3rver.port";
         platform::SpawnOptions o;
         o.program = "node";
         o.args = {s3rver_script().string(),
@@ -242,15 +227,14 @@ struct S3Backend {
                   "-a",
                   "127.0.0.1",
                   "-p",
-                  std::to_string(server.port),
+                  "0",
                   "--silent",
                   "--no-vhost-buckets",
                   "--configure-bucket",
                   "quvix"};
+        test::report_node_listen_port(o, report);
         if (!server.launch(o)) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline && !server.ready)
-            server.ready = network::loopback_port_accepts(server.port, std::chrono::milliseconds(500));
+        server.take_reported_port([&] { return test::port_in_listen_report(report); });
     }
     static std::string endpoint(std::uint16_t port = server.port) { return "http://127.0.0.1:" + std::to_string(port); }
     static Json settings_json(const std::string& profile, std::uint16_t port = server.port) {

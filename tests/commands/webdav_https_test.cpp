@@ -3,9 +3,6 @@
 // tested and saved, a snapshot uploaded and described, all over TLS.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
@@ -17,23 +14,12 @@
 #include "platform/process.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
+#include "support/bound_port.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
 namespace quvix {
 namespace {
-
-std::uint16_t free_tls_dav_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class WebDavHttps : public ::testing::Test {
   protected:
@@ -42,14 +28,16 @@ class WebDavHttps : public ::testing::Test {
         m_home.env().set("SSL_CERT_FILE", m_cert.cert_path);
         // The shared client reads the CA variables when it is built.
         ASSERT_TRUE(network::update_global_http_client(std::nullopt));
-        m_port = free_tls_dav_port();
+        // On a port the system chooses, read from rclone's log (support/bound_port.h): a port
+        // picked beforehand could be taken by another test's server before rclone binds it.
+        const auto log = m_store.path() / "rclone.log";
         platform::SpawnOptions o;
         o.program = "rclone";
         o.args = {"serve",
                   "webdav",
                   (m_store.path() / "dav").string(),
                   "--addr",
-                  "127.0.0.1:" + std::to_string(m_port),
+                  "127.0.0.1:0",
                   "--user",
                   "U",
                   "--pass",
@@ -57,24 +45,25 @@ class WebDavHttps : public ::testing::Test {
                   "--cert",
                   m_cert.cert_path,
                   "--key",
-                  m_cert.key_path};
+                  m_cert.key_path,
+                  "--log-file",
+                  log.string()};
         o.env_set["RCLONE_CONFIG"] = (m_store.path() / "rclone.conf").string();
         std::filesystem::create_directories(m_store.path() / "dav");
         auto child = platform::spawn_process(o);
         if (!child) GTEST_SKIP() << "rclone is not available";
         m_server = std::move(*child);
-        auto client = network::get_shared_http_client();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool ready = false;
-        while (!ready && std::chrono::steady_clock::now() < deadline) {
-            if (!network::loopback_port_accepts(m_port, std::chrono::milliseconds(500))) continue;
-            network::HttpRequest req;
-            req.method = "PROPFIND";
-            req.url = base_url();
-            req.headers = {{"Depth", "0"}, {"Authorization", "Basic VTpQ"}};
-            auto r = client.send(req);
-            ready = r && r->status == 207;
-        }
+        std::string why;
+        auto port = test::wait_for_bound_port(
+            *m_server, [&] { return test::port_in_rclone_log(log); }, std::chrono::seconds(60), &why);
+        ASSERT_TRUE(port) << "rclone's HTTPS WebDAV server did not start: " << why;
+        m_port = *port;
+        network::HttpRequest req;
+        req.method = "PROPFIND";
+        req.url = base_url();
+        req.headers = {{"Depth", "0"}, {"Authorization", "Basic VTpQ"}};
+        auto r = network::get_shared_http_client().send(req);
+        const bool ready = r && r->status == 207;
         ASSERT_TRUE(ready) << "rclone's HTTPS WebDAV server did not answer";
         platform::set_credential_file_folder([] { return config::resolve_app_config_dir(); });
         ASSERT_TRUE(settings::reload_settings_from_disk());

@@ -1,14 +1,13 @@
 // The Data section in Chromium, English and Chinese, against a real WebDAV server (Debian's
-// rclone on a free loopback port): the settings are saved and tested, the first upload asks
+// rclone on a loopback port): the settings are saved and tested, the first upload asks
 // first and writes the snapshot, and switching auto sync on asks once for what it costs; a
 // database backup made on the page is restored only after its confirmation; the SQL export
 // and import through faked file dialogs; a backup location emptied after its confirmation.
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { createServer, request } from "node:http";
+import { request } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, closeToasts, freshHome, runPageChecks, showMain, showSettings, startApp, toastShown, waitUntil } from "./harness.mjs";
+import { assert, call, closeToasts, freshHome, runPageChecks, showMain, showSettings, startApp, startOnPortZero, toastShown, waitUntil } from "./harness.mjs";
 
 // The automatic upload leaves half a second after the last change instead of ten seconds: the
 // check waits for its failure, not out the quiet period (honoured under the test home only).
@@ -17,24 +16,6 @@ process.env.QUVIX_TEST_AUTO_SYNC_QUIET_MS = "500";
 const HERE = dirname(fileURLToPath(import.meta.url));
 const S3RVER = join(HERE, "..", "..", "tests", "fixtures", "s3rver", "node_modules", "s3rver", "bin", "s3rver.js");
 const OUT = join(HERE, "..", "test-results");
-
-const freePort = () => new Promise((resolvePort) => {
-  const s = createServer();
-  s.listen(0, "127.0.0.1", () => {
-    const { port } = s.address();
-    s.close(() => resolvePort(port));
-  });
-});
-
-const propfind = (port) => new Promise((resolveStatus) => {
-  const req = request({ host: "127.0.0.1", port, path: "/", method: "PROPFIND",
-    headers: { Depth: "0", Authorization: `Basic ${Buffer.from("U:P").toString("base64")}` } }, (res) => {
-    res.resume();
-    resolveStatus(res.statusCode);
-  });
-  req.on("error", () => resolveStatus(0));
-  req.end();
-});
 
 const davPut = (port, path, body) => new Promise((resolvePut, reject) => {
   const req = request({ host: "127.0.0.1", port, path, method: "PUT",
@@ -48,31 +29,25 @@ const davPut = (port, path, body) => new Promise((resolvePut, reject) => {
   req.end(body);
 });
 
-// rclone's WebDAV server on a throwaway folder, ready once PROPFIND answers 207.
+// rclone's WebDAV server on a throwaway folder, on a port of the system's choice that its log
+// names once it listens.
 async function startDav() {
   const home = freshHome();
   const dir = join(home, "dav");
   mkdirSync(dir, { recursive: true });
-  const port = await freePort();
-  const proc = spawn("rclone", ["serve", "webdav", dir, "--addr", `127.0.0.1:${port}`, "--user", "U", "--pass", "P"], {
-    env: { ...process.env, HOME: home, RCLONE_CONFIG: join(home, "rclone.conf") }, stdio: "ignore",
-  });
-  await waitUntil(async () => (await propfind(port)) === 207, "rclone's WebDAV server did not answer");
+  const { proc, port } = await startOnPortZero("rclone",
+    ["serve", "webdav", dir, "--addr", "127.0.0.1:0", "--user", "U", "--pass", "P"],
+    { env: { ...process.env, HOME: home, RCLONE_CONFIG: join(home, "rclone.conf") },
+      pattern: /Server started on http:\/\/127\.0\.0\.1:(\d+)\//, what: "rclone's WebDAV server" });
   return { proc, port, dir };
 }
 
-// s3rver on a free loopback port with the bucket "quvix" (keys S3RVER/S3RVER).
+// s3rver with the bucket "quvix" (keys S3RVER/S3RVER), on a port of the system's choice that it
+// prints once it listens.
 async function startS3() {
   const home = freshHome();
-  const port = await freePort();
-  const proc = spawn(process.execPath, [S3RVER, "-d", join(home, "s3"), "-a", "127.0.0.1", "-p", String(port), "--silent",
-    "--no-vhost-buckets", "--configure-bucket", "quvix"], { stdio: "ignore" });
-  await waitUntil(async () => new Promise((ok) => {
-    const req = request({ host: "127.0.0.1", port, path: "/", method: "GET" }, (res) => { res.resume(); ok(true); });
-    req.on("error", () => ok(false));
-    req.end();
-  }), "s3rver did not answer", 20000);
-  return { proc, port };
+  return startOnPortZero(process.execPath, [S3RVER, "-d", join(home, "s3"), "-a", "127.0.0.1", "-p", "0", "--silent",
+    "--no-vhost-buckets", "--configure-bucket", "quvix"], { pattern: /S3rver listening on 127\.0\.0\.1:(\d+)/, what: "s3rver" });
 }
 
 const TEXT = {

@@ -5,13 +5,12 @@
 // words under Details; plus a todo step's count and the import dialog's switch label.
 //
 // usage: node e2e/failures.mjs <path to quvixhub>
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  WAIT_MS, assert, call, exe, freshHome, runPageChecks, showMain, showSettings, toastShown, waitUntil,
+  WAIT_MS, assert, call, exe, freshHome, runPageChecks, showMain, showSettings, startOnPortZero, toastShown, waitUntil,
 } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
@@ -95,29 +94,16 @@ function secondLaunch(home, link) {
   assert(run.status === 0, `the second launch failed: ${run.status} ${run.stderr}`);
 }
 
-const freePort = () => new Promise((ok, fail) => {
-  const server = createServer();
-  server.once("error", fail);
-  server.listen(0, "127.0.0.1", () => {
-    const { port } = server.address();
-    server.close(() => ok(port));
-  });
-});
-
-// rclone's WebDAV server with the user U and the password P.
+// rclone's WebDAV server with the user U and the password P, on a port of the system's choice
+// that its log names once it listens.
 async function startDav() {
   const home = freshHome();
   const dir = join(home, "dav");
   mkdirSync(dir, { recursive: true });
-  const port = await freePort();
-  const proc = spawn("rclone", ["serve", "webdav", dir, "--addr", `127.0.0.1:${port}`, "--user", "U", "--pass", "P"], {
-    env: { ...process.env, HOME: home, RCLONE_CONFIG: join(home, "rclone.conf") }, stdio: "ignore",
+  return startOnPortZero("rclone", ["serve", "webdav", dir, "--addr", "127.0.0.1:0", "--user", "U", "--pass", "P"], {
+    env: { ...process.env, HOME: home, RCLONE_CONFIG: join(home, "rclone.conf") },
+    pattern: /Server started on http:\/\/127\.0\.0\.1:(\d+)\//, what: "rclone's WebDAV server",
   });
-  await waitUntil(async () => {
-    const r = await fetch(`http://127.0.0.1:${port}/`, { method: "PROPFIND", headers: { Depth: "0" } }).catch(() => null);
-    return r !== null;
-  }, "rclone's WebDAV server did not answer");
-  return { proc, port };
 }
 
 const TEXT = {

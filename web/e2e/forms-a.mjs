@@ -46,16 +46,25 @@ test("Claude Desktop: where it cannot run the view says so and offers no add or 
   // The form itself, as on a system that runs Claude Desktop (the status is played by the browser).
   await page.route("**/ipc/get_claude_desktop_status", (route) =>
     route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ supported: true }) }));
+  // Add is enabled as well while the status is still on its way: the form is opened once the
+  // page knows this system runs Claude Desktop, and typed into once its own fields are there.
+  const statusAnswered = page.waitForResponse("**/ipc/get_claude_desktop_status");
   await page.reload();
+  await statusAnswered;
   await showMain(page);
   await page.locator("[data-testid=nav-app-claude-desktop]").click();
   await page.locator("[data-testid=add-provider]:not([disabled])").click();
   await page.locator("[data-testid=preset-custom]").click();
-  await page.locator("[data-testid=provider-name-input]").fill("Desk Relay");
-  await page.locator("[data-testid=endpoint]").fill("https://relay.example/anthropic");
-  await page.locator("[data-testid=api-key]").fill("tok-desk");
+  await page.locator("[data-testid=claude-desktop-fields]").waitFor();
+  const typed = [["provider-name-input", "Desk Relay"], ["endpoint", "https://relay.example/anthropic"], ["api-key", "tok-desk"]];
+  for (const [id, text] of typed) await page.locator(`[data-testid=${id}]`).fill(text);
   const models = page.locator("[data-testid=claude-desktop-models]");
   await models.fill("claude-sonnet-4-5[1m]\ngpt-5");
+  // What was typed is in the form before the first save: a refusal below is the save's, not a lost field's.
+  for (const [id, text] of typed) {
+    const holds = await page.locator(`[data-testid=${id}]`).inputValue();
+    assert(holds === text, `the field ${id} holds ${JSON.stringify(holds)}, not what was typed`);
+  }
   await page.locator("[data-testid=provider-submit]").click();
   await toastError(page, "Claude Desktop only supports Claude models");
   await models.fill("claude-sonnet-4-5\nclaude-opus-4-1\nclaude-sonnet-4-5");

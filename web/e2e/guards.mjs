@@ -46,8 +46,10 @@ const tests = [
       await openApp(page, "claude");
       await card(page, "Relay Two").locator("[data-testid=edit-provider]").click();
       const name = page.locator("[data-testid=edit-provider-sheet] [data-testid=provider-name-input]");
-      // The sheet has settled once its configuration editor is there.
-      await page.locator('[data-testid=edit-provider-sheet] .cm-content[aria-label="Configuration (JSON)"]').waitFor();
+      // The sheet has settled once its configuration editor is there; typing before that can
+      // be lost on a busy machine, and the navigation below then asks nothing.
+      const settled = () => page.locator('[data-testid=edit-provider-sheet] .cm-content[aria-label="Configuration (JSON)"]').waitFor();
+      await settled();
       await name.fill("Relay Renamed");
 
       // Another app in the sidebar: asked; cancelled, the typing is still there.
@@ -79,7 +81,9 @@ const tests = [
 
       // Edited again, the sidebar asks, and leaving shows the other app.
       await card(page, "Relay Two").locator("[data-testid=edit-provider]").click();
+      await settled();
       await name.fill("Relay Renamed");
+      assert((await name.inputValue()) === "Relay Renamed", "the typed name did not reach the field");
       await page.locator("[data-testid=nav-app-codex]").click();
       await page.locator("[data-testid=unsaved-leave-confirm]").click();
       await page.locator("h1", { hasText: "Codex" }).first().waitFor();

@@ -58,6 +58,42 @@ export function startApp(home, extraArgs = []) {
   });
 }
 
+/**
+ * Starts a test server told to listen on port 0 and resolves with `{ proc, port }` once its
+ * output says which port it was given (`pattern`'s first group). A port picked beforehand could
+ * be taken by another test's server before this one binds it, and a wait for that port to
+ * answer would then be answered by the other server. Rejects when the server ends first.
+ */
+export function startOnPortZero(command, args, { env = process.env, pattern, what }) {
+  return new Promise((resolveStart, reject) => {
+    const proc = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    let seen = "";
+    let settled = false;
+    const settle = (f) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      f();
+    };
+    const timer = setTimeout(() => settle(() => {
+      proc.kill("SIGKILL");
+      reject(new Error(`${what} did not listen within ${WAIT_MS / 1000} s: ${seen.slice(-500)}`));
+    }), WAIT_MS);
+    // Both streams are read to the end, so that a server which goes on writing never blocks.
+    const look = (chunk) => {
+      if (settled) return;
+      seen += chunk;
+      const m = pattern.exec(seen);
+      if (m) settle(() => resolveStart({ proc, port: Number(m[1]) }));
+    };
+    proc.stdout.setEncoding("utf8").on("data", look);
+    proc.stderr.setEncoding("utf8").on("data", look);
+    proc.once("error", (e) => settle(() => reject(e)));
+    proc.once("exit", (code, signal) =>
+      settle(() => reject(new Error(`${what} ended (${code ?? signal}) before it listened: ${seen.slice(-500)}`))));
+  });
+}
+
 export async function stopApp(app) {
   if (app.proc.exitCode !== null) return;
   const exited = new Promise((r) => app.proc.once("exit", r));
@@ -284,6 +320,7 @@ export async function runPageChecks(name, tests, { out, prepare, pageClock = fal
         failed++;
         await ctx.page.screenshot({ path: join(out, `${name}-failed-${tests.indexOf(t)}.png`) }).catch(() => {});
         console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").join("\n     ")}`);
+        await freshPage(ctx.page, ctx.app.url).catch((again) => console.log(`     (the page did not load again: ${again.message})`));
       }
     }
     if (errors.length) {
@@ -297,6 +334,25 @@ export async function runPageChecks(name, tests, { out, prepare, pageClock = fal
   }
   console.log(`${name}: ${passed} passed, ${failed} failed (${Date.now() - started} ms)`);
   process.exit(failed === 0 && passed > 0 ? 0 : 1);
+}
+
+/**
+ * Loads the page afresh after a failed check: whatever the check left open (a sheet with typed
+ * edits, a dialog, a page of settings) would otherwise stand in every later check's way, and
+ * each of them would wait out its time-outs for no fault of its own. A question before leaving
+ * typed edits is answered with leave.
+ */
+async function freshPage(page, url) {
+  const leave = (d) => (d.type() === "beforeunload" ? d.accept() : d.dismiss()).catch(() => {});
+  page.on("dialog", leave);
+  try {
+    // By way of a blank page: a URL that differs only in its fragment would not load again.
+    await page.goto("about:blank");
+    await page.goto(url);
+    await page.locator("[data-testid=nav-settings], [data-testid=nav-back]").first().waitFor();
+  } finally {
+    page.off("dialog", leave);
+  }
 }
 
 /** Waits (up to `WAIT_MS`) for a file to satisfy `predicate`; the error shows what the file held. */

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "services/mcp_connectivity/connection_spec.h"
 #include "services/mcp_connectivity/mcp_stub_server.h"
+#include "support/bound_port.h"
 #include "support/process_scan.h"
 #include "support/temp_home.h"
 
@@ -472,12 +473,14 @@ class McpProbeEverything : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (!fs::exists(everything_script())) return;
+        s_dir = std::make_unique<test::TempDir>("quvix-mcp-everything");
         s_http = start("streamableHttp", s_http_port);
         s_sse = start("sse", s_sse_port);
     }
     static void TearDownTestSuite() {
         s_http.reset();
         s_sse.reset();
+        s_dir.reset();
     }
     void SetUp() override {
         if (!fs::exists(everything_script()))
@@ -485,25 +488,25 @@ class McpProbeEverything : public ::testing::Test {
         ASSERT_TRUE(s_http && s_sse) << "the MCP test server did not start";
     }
 
+    // On a port the system chooses, which the server reports (support/bound_port.h): a port
+    // picked beforehand could be taken by another test's server before ours binds it.
     static std::unique_ptr<platform::ChildProcess> start(const char* mode, int& port) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            port = 20000 + static_cast<int>(std::random_device{}() % 30000);
-            if (network::loopback_port_accepts(static_cast<std::uint16_t>(port), 50ms)) continue;
-            platform::SpawnOptions options;
-            options.program = "node";
-            options.args = {everything_script().string(), mode};
-            options.env_set = {{"PORT", std::to_string(port)}};
-            auto child = platform::spawn_process(options);
-            if (!child) return nullptr;
-            for (int i = 0; i < 300; ++i) {
-                if (network::loopback_port_accepts(static_cast<std::uint16_t>(port), 50ms)) return std::move(*child);
-                std::this_thread::sleep_for(50ms);
-            }
-            (*child)->kill_tree(0ms);
-        }
-        return nullptr;
+        const fs::path report = s_dir->path() / (std::string(mode) + ".port");
+        platform::SpawnOptions options;
+        options.program = "node";
+        options.args = {everything_script().string(), mode};
+        options.env_set = {{"PORT", "0"}};
+        test::report_node_listen_port(options, report);
+        auto child = platform::spawn_process(options);
+        if (!child) return nullptr;
+        auto bound = test::wait_for_bound_port(
+            **child, [&] { return test::port_in_listen_report(report); }, 60s);
+        if (!bound) return nullptr;
+        port = *bound;
+        return std::move(*child);
     }
 
+    static inline std::unique_ptr<test::TempDir> s_dir;
     static inline std::unique_ptr<platform::ChildProcess> s_http, s_sse;
     static inline int s_http_port = 0, s_sse_port = 0;
 };

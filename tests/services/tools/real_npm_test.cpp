@@ -21,6 +21,7 @@
 #include "services/tools/tool_locate.h"
 #include "services/tools/version_probe.h"
 #include "shell/recording_event_sink.h"
+#include "support/bound_port.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
@@ -74,7 +75,6 @@ class RealNpm : public ::testing::Test {
         if (!fs::exists(verdaccio)) return;
         s_dir = std::make_unique<test::TempDir>("quvix-verdaccio");
         s_cert = testing::TestCertificate::create(s_dir->path().string());
-        s_port = testing::unused_loopback_port();
         const fs::path config = s_dir->path() / "config.yaml";
         // No uplinks: a name the registry does not hold is not found, never fetched.
         test::write_text(config, "storage: " + (s_dir->path() / "storage").string() +
@@ -96,21 +96,26 @@ class RealNpm : public ::testing::Test {
             }
         s_ready = true;
     }
-    // Starts verdaccio on the suite's port and storage (so a restart serves what was
-    // published); the error, or nothing.
+    // Starts verdaccio on the suite's storage (so a restart serves what was published), on a
+    // port the system chooses and the server reports: a port picked beforehand could be taken
+    // by another test's server before verdaccio binds it. The error, or nothing.
     static std::string start_server() {
+        const fs::path report = s_dir->path() / "verdaccio.port";
+        fs::remove(report);
         platform::SpawnOptions o;
         o.program = "node";
         o.args = {(verdaccio_fixture_dir() / "node_modules/verdaccio/bin/verdaccio").string(), "-c",
-                  (s_dir->path() / "config.yaml").string(), "-l", registry_url()};
+                  (s_dir->path() / "config.yaml").string(), "-l", "https://127.0.0.1:0"};
+        test::report_node_listen_port(o, report);
         auto child = platform::spawn_process(o);
         if (!child) return "node did not start: " + child.error().display();
         s_server = std::move(*child);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool up = false;
-        while (std::chrono::steady_clock::now() < deadline && !up)
-            up = network::loopback_port_accepts(static_cast<std::uint16_t>(s_port), std::chrono::milliseconds(500));
-        return up ? "" : "verdaccio did not listen within 60 s";
+        std::string why;
+        auto port = test::wait_for_bound_port(
+            *s_server, [&] { return test::port_in_listen_report(report); }, std::chrono::seconds(60), &why);
+        if (!port) return "verdaccio did not start: " + why;
+        s_port = *port;
+        return "";
     }
     static void stop_server() {
         if (s_server) s_server->kill_tree(std::chrono::milliseconds(2000));
@@ -283,15 +288,16 @@ TEST_F(RealNpm, AnUpdateWithItsRegistryDownFailsNamingItAndTheVersionKept) {
     const std::string before = version_of("gemini");
     ASSERT_NE(before, "(none)");
 
+    const std::string down = registry_url();
     stop_server();
     m_events.clear();
     const auto [updated, update_result] = run(Json{{"action", "update"}, {"tools", {"gemini"}}});
+    // The registry comes back on another port, which the suite's later tests are given.
     const std::string restart_error = start_server();
     ASSERT_EQ(restart_error, "");
     EXPECT_FALSE(updated) << update_result.dump();
     EXPECT_EQ(update_result.dump(),
-              Json(fmt::format("无法连接 npm 源 {}：没有更新 Gemini CLI，已安装的版本仍是 {}", registry_url(), before))
-                  .dump());
+              Json(fmt::format("无法连接 npm 源 {}：没有更新 Gemini CLI，已安装的版本仍是 {}", down, before)).dump());
     EXPECT_EQ(version_of("gemini"), before);
     for (const auto& line : merged_npm_events(m_events)) EXPECT_NE(line, "completed:100");
 }
