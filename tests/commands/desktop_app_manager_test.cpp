@@ -1384,6 +1384,22 @@ TEST_F(WindowsUpdateRoad, ThePortableModeIsWarnedAndTheStageChecksSizeAndSigner)
               "signature");
 }
 
+// A manifest may leave the package's size out: the plan says it is unknown instead of empty,
+// and the stage takes whatever size the download has.
+TEST_F(WindowsUpdateRoad, AnUndeclaredPackageSizeIsUnknownNotZero) {
+    *engine = manager::FakeWindowsEngine{};
+    engine->release.content_length.reset();
+    engine->served_bytes = 4096;
+    auto [planned, plan] = call("win_plan_update");
+    ASSERT_TRUE(planned) << plan.dump();
+    EXPECT_EQ(plan["release"]["contentLength"], Json(nullptr));
+    EXPECT_EQ(plan["plan"]["downloadSize"], Json(nullptr));
+    auto [staged, stage] = call("win_stage_update");
+    ASSERT_TRUE(staged) << stage.dump();
+    EXPECT_EQ(stage["downloadSize"], Json(nullptr));
+    EXPECT_EQ(stage["hashVerified"], true);
+}
+
 TEST_F(WindowsUpdateRoad, AStagedPackageIsReusedAndStillReportsItsFullSize) {
     *engine = manager::FakeWindowsEngine{};
     auto [ok, first] = call("win_stage_update");

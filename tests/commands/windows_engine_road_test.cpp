@@ -78,17 +78,21 @@ class WindowsEngineRoad : public test::ManagerDataDir {
         mirror = std::make_unique<quvix::testing::StubServer>(
             [this, digest](httplib::Server& s) {
                 s.Get("/latest/manifest", [this](const httplib::Request&, httplib::Response& r) {
-                    r.set_content(
-                        Json{{"schemaVersion", 2},
-                             {"sources",
-                              {{"windows",
-                                {{"version", "2.0.0.0"},
-                                 {"appVersion", "26.1.0"},
-                                 {"packageMoniker", kMoniker},
-                                 {"architectures",
-                                  {{"x64", {{"packageMoniker", kMoniker}, {"contentLength", package.size()}}}}}}}}}}
-                            .dump(),
-                        "application/json");
+                    r.set_content(Json{{"schemaVersion", 2},
+                                       {"publishedAt", "2026-12-01T08:00:00Z"},
+                                       {"sources",
+                                        {{"windows",
+                                          {{"version", "2.0.0.0"},
+                                           {"appVersion", "26.1.0"},
+                                           {"packageMoniker", kMoniker},
+                                           {"productId", "9PLM9XGG6VKS"},
+                                           {"architectures",
+                                            {{"x64",
+                                              {{"packageMoniker", kMoniker},
+                                               {"contentLength", package.size()},
+                                               {"etag", "\"road-1\""}}}}}}}}}}
+                                      .dump(),
+                                  "application/json");
                 });
                 s.Get("/latest/checksums", [digest](const httplib::Request&, httplib::Response& r) {
                     r.set_content(digest + "  " + kMoniker + ".msix\n" + std::string(64, 'a') + "  Other.msix\n",
@@ -269,6 +273,23 @@ TEST_F(WindowsEngineRoad, PlanStagePerformLaunchAndUninstallTheSideloadedPackage
     EXPECT_EQ(result["action"], "remove-msix");
     EXPECT_EQ(result["msix"]["message"], "Remove-AppxPackage succeeded");
     EXPECT_EQ(call("win_status").second["status"], "none");
+}
+
+// The page is shown the manifest's release as read, every key present and in its place.
+TEST_F(WindowsEngineRoad, ThePlanCarriesTheChosenReleaseWhole) {
+    auto [planned, plan] = call("win_plan_update");
+    ASSERT_TRUE(planned) << plan.dump();
+    EXPECT_EQ(plan["release"].dump(), Json({{"version", "26.1.0"},
+                                            {"packageVersion", "2.0.0.0"},
+                                            {"releasedAt", "2026-12-01T08:00:00Z"},
+                                            {"packageMoniker", kMoniker},
+                                            {"architecture", "x64"},
+                                            {"contentLength", package.size()},
+                                            {"etag", "\"road-1\""},
+                                            {"storeProductId", "9PLM9XGG6VKS"},
+                                            {"packageIdentity", nullptr}})
+                                          .dump());
+    EXPECT_EQ(plan["plan"]["downloadSize"], package.size());
 }
 
 TEST_F(WindowsEngineRoad, ACachedPackageThatNoLongerMatchesIsFetchedAgain) {

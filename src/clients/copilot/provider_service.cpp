@@ -8,6 +8,7 @@
 #include "clients/copilot/module.h"
 #include "clients/copilot/paths.h"
 #include "clients/predicates.h"
+#include "clients/shared/live_list.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/provider_shape.h"
 #include "core/log/live_log.h"
@@ -42,17 +43,8 @@ Result<database::dao::ProviderList> refresh_copilot_providers(const app::AppStat
             ->warn("Could not refresh Copilot providers.json: {}", live.error().display());
         return stored;
     }
-    for (auto it = live->begin(); it != live->end(); ++it) {
-        bool known = false;
-        for (const auto& [id, provider] : stored)
-            if (id == it.key()) known = true;
-        if (known) continue;
-        Provider added;
-        added.id = it.key();
-        added.name = it.key();
-        added.settingsConfig = it.value();
-        stored.emplace_back(it.key(), std::move(added));
-    }
+    // The key is the name the provider carries in providers.json.
+    shared::add_providers_only_in_live(stored, *live, [](const std::string& key, const Json&) { return key; });
     for (auto& [id, provider] : stored) {
         const Json before = provider.settingsConfig;
         // -1: no flag recorded.

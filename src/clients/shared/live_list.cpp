@@ -4,6 +4,20 @@
 
 namespace quvix::clients::shared {
 
+void add_providers_only_in_live(database::dao::ProviderList& stored, const Json& live, const LiveEntryName& name_of) {
+    for (auto it = live.begin(); it != live.end(); ++it) {
+        bool known = false;
+        for (const auto& [id, provider] : stored)
+            if (id == it.key()) known = true;
+        if (known) continue;
+        Provider added;
+        added.id = it.key();
+        added.name = name_of(it.key(), it.value());
+        added.settingsConfig = it.value();
+        stored.emplace_back(it.key(), std::move(added));
+    }
+}
+
 Result<database::dao::ProviderList> refresh_providers_from_live(database::DatabaseHandle& db,
                                                                 const std::string& app_key, const Json& live,
                                                                 const std::function<void(Provider&)>& normalize) {
@@ -14,17 +28,8 @@ Result<database::dao::ProviderList> refresh_providers_from_live(database::Databa
         if (name == entry.end() || !name->is_string()) return std::nullopt;
         return name->get<std::string>();
     };
-    for (auto it = live.begin(); it != live.end(); ++it) {
-        bool known = false;
-        for (const auto& [id, provider] : stored)
-            if (id == it.key()) known = true;
-        if (known) continue;
-        Provider added;
-        added.id = it.key();
-        added.name = live_name(it.value()).value_or(it.key());
-        added.settingsConfig = it.value();
-        stored.emplace_back(it.key(), std::move(added));
-    }
+    add_providers_only_in_live(
+        stored, live, [&](const std::string& key, const Json& entry) { return live_name(entry).value_or(key); });
     for (auto& [id, provider] : stored) {
         auto entry = live.find(id);
         const bool in_live = entry != live.end();

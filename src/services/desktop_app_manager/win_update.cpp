@@ -73,6 +73,8 @@ ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsSourceUrls& ur
     return out;
 }
 
+Json optional_size(const std::optional<std::uint64_t>& bytes) { return bytes ? Json(*bytes) : Json(nullptr); }
+
 Json plan_json(const FreshLook& fresh) {
     Json plan = Json::object();
     plan["upToDate"] = fresh.up_to_date;
@@ -80,7 +82,7 @@ Json plan_json(const FreshLook& fresh) {
     plan["latestVersion"] = fresh.release.version;
     plan["packageMoniker"] = fresh.release.package_moniker;
     plan["packageUrl"] = fresh.release.package_url;
-    plan["downloadSize"] = fresh.release.content_length;
+    plan["downloadSize"] = optional_size(fresh.release.content_length);
     plan["sha256"] = fresh.release.sha256;
     plan["route"] = fresh.route;
     plan["portableFallbackReady"] = true;
@@ -104,10 +106,11 @@ std::string progress_source(std::string_view url) {
 ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fresh, const CurlProxy& proxy,
                                     const WindowsFlowHooks& hooks) {
     const auto& release = fresh.release;
+    const std::uint64_t declared_size = release.content_length.value_or(0); // 0: not declared
     // A declared size beyond the limit is refused before a byte is fetched.
-    if (release.content_length > kWindowsPackageSizeLimit)
-        return std::unexpected(ManagerError::engine(fmt::format("MSIX content length {} exceeds {} byte limit",
-                                                                release.content_length, kWindowsPackageSizeLimit)));
+    if (declared_size > kWindowsPackageSizeLimit)
+        return std::unexpected(ManagerError::engine(
+            fmt::format("MSIX content length {} exceeds {} byte limit", declared_size, kWindowsPackageSizeLimit)));
     auto target = download_cache_path(release.package_url, release.package_moniker + ".msix");
     if (!target) return std::unexpected(target.error());
     if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
@@ -118,7 +121,7 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
     bool ready = false;
     if (std::filesystem::exists(*target, ec)) {
         const auto cached_size = std::filesystem::file_size(*target, ec);
-        if (!ec && (release.content_length == 0 || cached_size == release.content_length)) {
+        if (!ec && (declared_size == 0 || cached_size == declared_size)) {
             auto digest = engine.compute_file_sha256(*target);
             ready = digest && ascii_iequal(*digest, release.sha256);
         }
@@ -126,7 +129,7 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
     }
     if (!ready) {
         if (hooks.set_phase) hooks.set_phase(OperationPhase::Downloading);
-        const auto total = release.content_length;
+        const auto total = declared_size;
         auto downloaded = engine.download_windows_package(release.package_url, *target, kWindowsPackageSizeLimit, proxy,
                                                           [&](std::uint64_t bytes) {
                                                               if (hooks.progress)
@@ -143,8 +146,8 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
     };
     const auto size = std::filesystem::file_size(*target, ec);
     if (ec) return std::unexpected(ManagerError::engine("read staged MSIX metadata: " + ec.message()));
-    if (release.content_length != 0 && size != release.content_length)
-        return refuse(fmt::format("MSIX size mismatch: {} != {}", size, release.content_length));
+    if (declared_size != 0 && size != declared_size)
+        return refuse(fmt::format("MSIX size mismatch: {} != {}", size, declared_size));
     if (size > kWindowsPackageSizeLimit)
         return refuse(fmt::format("MSIX size {} exceeds {} byte limit", size, kWindowsPackageSizeLimit));
     if (hooks.progress) hooks.progress({source, size, size});
@@ -183,7 +186,7 @@ Json stage_json(const FreshLook& fresh, const Staged* staged) {
     out["route"] = fresh.route;
     out["latestVersion"] = fresh.release.version;
     out["packageMoniker"] = fresh.release.package_moniker;
-    out["downloadSize"] = fresh.release.content_length;
+    out["downloadSize"] = optional_size(fresh.release.content_length);
     out["stagedPath"] = staged ? Json(staged->path.string()) : Json(nullptr);
     out["sha256"] = staged ? Json(staged->sha256) : Json(nullptr);
     out["hashVerified"] = staged != nullptr;
@@ -400,7 +403,7 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSour
     out["manifestUrl"] = urls.manifest;
     out["checksumsUrl"] = urls.checksums;
     out["packageUrl"] = fresh->release.package_url;
-    out["release"] = windows_release_json(fresh->release);
+    out["release"] = win_engine::serialize_windows_release(fresh->release);
     out["installed"] = fresh->installed ? installed_windows_codex_json(*fresh->installed) : Json(nullptr);
     out["capabilities"] = fresh->capabilities;
     out["plan"] = plan_json(*fresh);

@@ -53,13 +53,18 @@ FakeWindowsEngine::detect_installed_windows_codex(const std::filesystem::path& r
     return inspect_codex_install_dir(root);
 }
 
-Json windows_release_json(const WindowsRelease& r) {
-    Json out = Json::object();
-    out["version"] = r.version;
-    out["packageMoniker"] = r.package_moniker;
-    out["architecture"] = r.architecture;
-    out["contentLength"] = r.content_length;
-    return out;
+// An x64 entry of a mirror that names no store product.
+WindowsRelease FakeWindowsEngine::scripted_release() {
+    WindowsRelease release;
+    release.version = "2.0.0.0";
+    release.package_version = "2.0.0.0";
+    release.package_moniker = "OpenAI.Codex_2.0.0.0_x64";
+    release.architecture = "x64";
+    release.matched_architecture = "x64";
+    release.content_length = 4096;
+    release.package_url = "https://mirror.example.com/latest/win-x64";
+    release.sha256 = "ab12";
+    return release;
 }
 
 std::expected<WindowsRelease, std::string>
@@ -69,7 +74,7 @@ FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const 
     WindowsRelease answer = release;
     if (std::string_view base = manifest_url; base.ends_with("/latest/manifest")) {
         base.remove_suffix(std::string_view("/latest/manifest").size());
-        answer.package_url = package_url_for_arch(source_urls_from_base(base), answer.architecture);
+        answer.package_url = package_url_for_arch(source_urls_from_base(base), answer.package_architecture());
     }
     return answer;
 }
@@ -110,7 +115,7 @@ std::expected<void, std::string> FakeWindowsEngine::download_windows_package(con
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     std::uint64_t have = std::filesystem::exists(part, ec) ? std::filesystem::file_size(part, ec) : 0;
-    const std::uint64_t total = std::min(served_bytes.value_or(release.content_length), size_limit);
+    const std::uint64_t total = std::min(served_bytes.value_or(release.content_length.value_or(0)), size_limit);
     const std::uint64_t piece = std::max<std::uint64_t>(total / 4, 1);
     while (have < total) {
         if (flags.stop_transfer.exchange(false)) {
@@ -133,8 +138,8 @@ std::expected<std::string, std::string> FakeWindowsEngine::compute_file_sha256(c
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected("read package: " + ec.message());
-    return corrupt_package || size != served_bytes.value_or(release.content_length) ? std::string("ffff")
-                                                                                    : release.sha256;
+    return corrupt_package || size != served_bytes.value_or(release.content_length.value_or(0)) ? std::string("ffff")
+                                                                                                : release.sha256;
 }
 
 std::expected<StagedPackageVerdict, std::string>
@@ -148,8 +153,8 @@ FakeWindowsEngine::verify_staged_package(const std::filesystem::path&, const Win
                             {"status", signature_status},
                             {"subject", trusted ? "CN=OpenAI OpCo, LLC" : ""}};
     verdict.identity = {{"name", "OpenAI.Codex"},
-                        {"version", checked.package_version.empty() ? checked.version : checked.package_version},
-                        {"processorArchitecture", checked.architecture}};
+                        {"version", checked.package_version},
+                        {"processorArchitecture", checked.package_architecture()}};
     verdict.identity_verified = !staged_refusal;
     verdict.refusal = staged_refusal;
     return verdict;

@@ -15,6 +15,7 @@
 
 #include "core/codec/json.h"
 #include "services/desktop_app_manager/source_rules.h"
+#include "services/desktop_app_manager/win_engine/mirror_manifest.h"
 
 namespace quvix::services::desktop_app_manager {
 
@@ -61,16 +62,15 @@ struct PortableUninstallResult {
     std::vector<std::string> notes;
 };
 
-struct WindowsRelease {
-    std::string version;
-    std::string package_moniker;
-    std::string architecture;
-    std::uint64_t content_length = 0;
+// The release the manifest offers this machine, with where its package lies and the digest
+// the checksums file gives for it. The page is shown the manifest's release as read.
+struct WindowsRelease : win_engine::MirrorWindowsRelease {
     std::string package_url;
-    std::string sha256;          // from the checksums file
-    std::string package_version; // the MSIX Identity's four-part version; empty: the same as `version`
+    std::string sha256;
+    // The architecture the package was chosen for: the matched entry's, else the one written
+    // for the default package; empty when the manifest names none.
+    std::string package_architecture() const { return matched_architecture.value_or(architecture.value_or("")); }
 };
-Json windows_release_json(const WindowsRelease& release);
 
 struct MsixSideloadReport {
     bool success = false;
@@ -222,8 +222,7 @@ class FakeWindowsEngine : public WindowsEngine {
     // beside the manifest asked for, as a mirror serves it. The portable route of a downloaded
     // package installs `portable_payload` (a folder).
     std::optional<std::uint64_t> served_bytes;
-    WindowsRelease release{
-        "2.0.0.0", "OpenAI.Codex_2.0.0.0_x64", "x64", 4096, "https://mirror.example.com/latest/win-x64", "ab12", ""};
+    WindowsRelease release = scripted_release();
     std::string recommendation = "msix-preferred";
     // The capability report's grade of the connection: "unavailable" is metered.
     std::string metered_network = "available";
@@ -262,6 +261,9 @@ class FakeWindowsEngine : public WindowsEngine {
     std::vector<std::string> calls;
     std::vector<std::string> sideload_targets; // the target moniker of every sideload
     std::vector<CurlProxy> transfer_proxies;   // the proxy of every fetch and download, in order
+
+  private:
+    static WindowsRelease scripted_release();
 };
 
 } // namespace quvix::services::desktop_app_manager

@@ -234,27 +234,27 @@ std::string batch_archive_file_name(std::string_view default_name, std::string_v
     return name + ".zip";
 }
 
-std::expected<fs::path, std::string> batch_archive_save_path(std::string_view location) {
+Result<fs::path> batch_archive_save_path(std::string_view location) {
     std::string text(location);
-    if (text.find('\0') != std::string::npos) return std::unexpected(std::string("路径中含有 NUL 字符"));
+    if (text.find('\0') != std::string::npos) return std::unexpected(result_failure("路径中含有 NUL 字符"));
     const auto scheme_end = text.find("://");
     if (scheme_end != std::string::npos || core::text::ascii_lower(text.substr(0, 5)) == "file:") {
         auto local = core::text::file_url_path(text);
-        if (!local) return std::unexpected(std::string(local.error()));
+        if (!local) return std::unexpected(result_failure(std::string(local.error())));
 #ifdef _WIN32
         if (core::text::has_drive_after_slash(*local)) local->erase(0, 1);
 #endif
         text = std::move(*local);
     }
     text = result_shorten_verbatim(std::move(text));
-    if (text.empty()) return std::unexpected(std::string("路径为空"));
+    if (text.empty()) return std::unexpected(result_failure("路径为空"));
     const fs::path path(std::u8string(text.begin(), text.end()));
-    if (!path.is_absolute()) return std::unexpected(std::string("保存位置必须是绝对路径"));
+    if (!path.is_absolute()) return std::unexpected(result_failure("保存位置必须是绝对路径"));
     for (const auto& part : path.relative_path())
-        if (part == "." || part == "..") return std::unexpected(std::string("保存位置不能含有 . 或 .."));
+        if (part == "." || part == "..") return std::unexpected(result_failure("保存位置不能含有 . 或 .."));
     if (!path.has_filename() || path.filename() == "." || path.filename() == "..")
-        return std::unexpected(std::string("保存位置没有文件名"));
-    if (auto refusal = result_target_refusal(path)) return std::unexpected(*refusal);
+        return std::unexpected(result_failure("保存位置没有文件名"));
+    if (auto refusal = result_target_refusal(path)) return std::unexpected(result_failure(std::move(*refusal)));
     return path;
 }
 
@@ -283,7 +283,7 @@ Result<std::optional<std::string>> download_quvix_batch_image(std::string_view k
     if (!chosen) return std::unexpected(result_failure("打开保存对话框失败: " + chosen.error().display()));
     if (!*chosen) return std::optional<std::string>();
     auto target = batch_archive_save_path(**chosen);
-    if (!target) return std::unexpected(result_failure("解析保存路径失败: " + target.error()));
+    if (!target) return std::unexpected(result_failure("解析保存路径失败: " + target.error().display()));
     const std::string key = TRY(result_session_key(key_id));
     const std::string url = TRY(quvix_console_url(fmt::format("/v1/images/batches/{}/download", batch_id)));
     Result<void> saved = std::unexpected(result_failure("保存批量生图结果任务失败: 任务未运行"));

@@ -34,7 +34,7 @@ inline constexpr std::uint64_t kMaxBatchArchiveBytes = 8ull << 30;
 std::string batch_archive_file_name(std::string_view default_name, std::string_view batch_id);
 // The dialog's answer (a path or a file URL) as the local path to write, checked
 // (invariant 1); the reason when it is refused.
-std::expected<std::filesystem::path, std::string> batch_archive_save_path(std::string_view location);
+Result<std::filesystem::path> batch_archive_save_path(std::string_view location);
 
 struct BatchImageResource {
     std::string content_type;

@@ -112,13 +112,9 @@ std::expected<WindowsRelease, std::string> SystemWindowsEngine::fetch_windows_re
     auto digest = find_msix_checksum_for_moniker(*checksums_text, chosen->package_moniker);
     if (!digest) return as_text(digest.error());
     WindowsRelease release;
-    release.version = chosen->version;
-    release.package_moniker = chosen->package_moniker;
-    release.architecture = arch.value_or("");
-    release.content_length = chosen->content_length.value_or(0);
+    static_cast<MirrorWindowsRelease&>(release) = std::move(*chosen);
     release.package_url = package_url;
     release.sha256 = *digest;
-    release.package_version = chosen->package_version;
     return release;
 }
 
@@ -143,10 +139,10 @@ std::expected<std::string, std::string> SystemWindowsEngine::compute_file_sha256
 
 std::expected<StagedPackageVerdict, std::string>
 SystemWindowsEngine::verify_staged_package(const fs::path& staged, const WindowsRelease& release) {
-    const std::string expected_version = release.package_version.empty() ? release.version : release.package_version;
-    const std::optional<std::string> expected_arch =
-        release.architecture.empty() ? std::nullopt : std::optional<std::string>(release.architecture);
-    auto check = check_staged_package(staged, expected_version, expected_arch, *m_config.powershell, m_config.signer);
+    const std::string arch = release.package_architecture();
+    const std::optional<std::string> expected_arch = arch.empty() ? std::nullopt : std::optional<std::string>(arch);
+    auto check =
+        check_staged_package(staged, release.package_version, expected_arch, *m_config.powershell, m_config.signer);
     if (!check) return as_text(check.error());
     StagedPackageVerdict verdict;
     verdict.authenticode = authenticode_report_json(check->authenticode);
