@@ -84,9 +84,12 @@ template <class T> T loop_timeout_answer() {
 // Runs `step` on the event loop and waits for it at most `wait`. A loop busy past the wait
 // leaves the step behind, so the step owns what it uses (copies, and the tray object
 // `owner`, held while it runs): it must never reach into the frame of a caller that has
-// returned. A step given up before it started is not run at all, so the caller's answer stays
-// true; one already running when the wait ends finishes on its own. The queue itself does not
-// keep the tray object: a step reached after it is gone is dropped.
+// returned. A step with an answer given up before it started is not run at all, so the
+// caller's answer stays true; one already running when the wait ends finishes on its own. A
+// step without one is a change the caller asked for: it stays queued and runs in its turn, so
+// that the windows end as the steps in order leave them (dropped, a busy loop could show the
+// tray panel unclipped: the clip's wait ran out, the show's after it did not). The queue itself
+// does not keep the tray object: a step reached after it is gone is dropped.
 template <class F>
 auto run_on_loop(const std::atomic<bool>& detached, platform::NativeWindowHost& host, std::chrono::milliseconds wait,
                  std::weak_ptr<const void> owner, F step) -> decltype(step()) {
@@ -110,6 +113,7 @@ auto run_on_loop(const std::atomic<bool>& detached, platform::NativeWindowHost& 
         if (state->compare_exchange_strong(expected, kRunning)) (*task)();
     });
     if (result.wait_for(wait) == std::future_status::ready) return result.get();
+    if constexpr (std::is_void_v<T>) return;
     int expected = kPending;
     // A step that finished in between still gives its answer.
     if (!state->compare_exchange_strong(expected, kAbandoned) &&

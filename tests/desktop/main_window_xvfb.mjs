@@ -129,10 +129,6 @@ try {
   let readyAt = Date.now();
   const id = await until("a window titled Quvix", WAIT_MS, () => quvixWindows(display)[0]);
   windowDelays.push(Date.now() - readyAt);
-  // Motif hints: flags 0x2 (decorations given), functions, decorations 0: no native frame.
-  // Read as soon as the window exists: the page may turn the frame on once it has loaded.
-  const createdHints = x(display, "xprop", ["-id", id, "_MOTIF_WM_HINTS"]);
-  check(/= 0x2, 0x0, 0x0/.test(createdHints), "created without a native title bar or frame");
   const info = await until("the window to be shown", WAIT_MS, () => {
     const text = x(display, "xwininfo", ["-id", id]);
     return text.includes("Map State: IsViewable") ? text : null;
@@ -252,11 +248,20 @@ try {
   check(saved?.main?.width === 1100 && saved?.main?.height === 650 && saved?.main?.maximized === false,
     `the window's place is saved at exit (${JSON.stringify(saved)})`);
   writeFileSync(stateFile, JSON.stringify({ main: { x: 30, y: 40, width: 1234, height: 777, maximized: false } }));
+  // This start's user chose the application's own controls, so its page asks for the frame the
+  // window is created with, and the first look at the hints cannot be overtaken by the page, as
+  // it could in a start whose page asks for the system frame (the look comes after the page
+  // has loaded on a busy machine).
+  const userSettings = join(home, ".quvix", "settings.json");
+  writeFileSync(userSettings, JSON.stringify({ ...JSON.parse(readFileSync(userSettings, "utf8")), useAppWindowControls: true }, null, 2));
   const placed = startApp(display, home, []);
   await until("the ready line of the placed start", WAIT_MS, () => placed.output().includes("QuvixHub ready: "));
   readyAt = Date.now();
   const placedId = await until("the placed window", WAIT_MS, () => quvixWindows(display)[0]);
   windowDelays.push(Date.now() - readyAt);
+  // Motif hints: flags 0x2 (decorations given), functions, decorations 0: no native frame.
+  const createdHints = x(display, "xprop", ["-id", placedId, "_MOTIF_WM_HINTS"]);
+  check(/= 0x2, 0x0, 0x0/.test(createdHints), `created without a native title bar or frame (${createdHints.trim()})`);
   const placedInfo = await until("the placed window to be shown", WAIT_MS, () => {
     const text = x(display, "xwininfo", ["-id", placedId]);
     return text.includes("Map State: IsViewable") ? text : null;

@@ -31,6 +31,8 @@ class ManualLoopHost final : public platform::NativeWindowHost {
     std::optional<bool> is_maximized(std::string_view) override { return std::nullopt; }
     bool set_decorations(std::string_view, bool) override { return false; }
     bool set_skip_taskbar(std::string_view label, bool) override { return record("skip", label); }
+    bool place(std::string_view label, int, int, int, int) override { return record("place", label); }
+    bool set_shape(std::string_view label, int, int, int, int, int) override { return record("shape", label); }
     std::vector<std::string> labels() override { return {"main"}; }
     std::optional<platform::WindowGeometry> geometry(std::string_view) override { return std::nullopt; }
     bool restore_geometry(std::string_view, const platform::WindowGeometry&) override { return false; }
@@ -130,7 +132,17 @@ TEST_F(TrayShellLoop, AStepTheCallerGaveUpOnNeverRuns) {
     m_windows.reset();
     EXPECT_TRUE(gone.expired());
     m_host.run_posted();
-    EXPECT_TRUE(m_host.calls().empty()) << "the loop ran steps whose callers had given up";
+    EXPECT_TRUE(m_host.calls().empty()) << "the loop ran steps of tray windows that are gone";
+}
+
+TEST_F(TrayShellLoop, AChangeWhoseWaitRanOutRunsInItsTurn) {
+    // The loop is busy past every wait: the panel's clip, then the layout's show.
+    EXPECT_FALSE(m_windows->exists("tray-panel"));
+    m_windows->clip_tray_panel({0, 0, 200, 100, 16});
+    m_windows->place_tray_panel(10, 10, 300, 200, 1.0, true);
+    m_host.run_posted();
+    EXPECT_EQ(m_host.calls(), (std::vector<std::string>{"shape tray-panel", "place tray-panel", "show tray-panel"}))
+        << "the answered query stays unrun; the changes run in the order asked";
 }
 
 TEST_F(TrayShellLoop, AStepStillRunningWhenTheWaitEndsUsesItsOwnCopies) {
