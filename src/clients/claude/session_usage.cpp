@@ -61,12 +61,6 @@ struct UuidKey {
     bool operator==(const UuidKey&) const = default;
 };
 
-struct UuidKeyHash {
-    std::size_t operator()(const UuidKey& k) const noexcept {
-        return static_cast<std::size_t>(k.high * 0x9E3779B97F4A7C15ULL ^ k.low);
-    }
-};
-
 struct RecordNode {
     std::optional<std::int64_t> timestamp_ms;
     std::optional<UuidKey> parent;
@@ -93,7 +87,8 @@ struct ClaudeResponseUsage {
     std::string message_id;
     std::string model;
     std::optional<std::string> stop_reason;
-    std::optional<std::string> timestamp;
+    // The line's time in whole seconds, when it has one that reads as a time.
+    std::optional<std::int64_t> timestamp_secs;
     std::optional<std::string> session_id;
     TokenCounts counts;
     // What its row is made of, worked out by the reading thread once the whole file is read
@@ -107,15 +102,132 @@ struct ClaudeResponseUsage {
     std::optional<Ready> ready;
 };
 
-// What one file's lines tell, rebuilt on every run.
+// What one file's lines give its writer: each response's usage under its id, in the order the
+// file first names them.
 struct ClaudeFileScan {
-    std::unordered_map<UuidKey, RecordNode, UuidKeyHash> nodes;
-    std::unordered_map<std::string, ClaudeResponseTiming> timings;
-    std::unordered_map<std::string, ClaudeResponseUsage> usages;
+    std::vector<std::pair<std::string, ClaudeResponseUsage>> usages;
     std::optional<std::string> session_id;
 };
 
+// An open-addressing table of a reading thread, kept from file to file: the records of a
+// file's lines are looked up without a node to allocate and free for each, and the table's
+// room stays for the next file. `Key` and `Value` are plain values; `clear` keeps the room.
+template <typename Key, typename Value, typename Hash> class ClaudeFlatTable {
+  public:
+    // The slot of `key`, made (with a value-initialised value) when there was none.
+    std::pair<Value*, bool> find_or_add(const Key& key) {
+        if ((m_used + 1) * 4 > m_slots.size() * 3) grow();
+        std::size_t at = Hash{}(key) & (m_slots.size() - 1);
+        while (m_slots[at].used) {
+            if (m_slots[at].key == key) return {&m_slots[at].value, false};
+            at = (at + 1) & (m_slots.size() - 1);
+        }
+        m_slots[at].used = true;
+        m_slots[at].key = key;
+        m_slots[at].value = Value{};
+        ++m_used;
+        return {&m_slots[at].value, true};
+    }
+    const Value* find(const Key& key) const {
+        if (m_used == 0) return nullptr;
+        for (std::size_t at = Hash{}(key) & (m_slots.size() - 1); m_slots[at].used;
+             at = (at + 1) & (m_slots.size() - 1))
+            if (m_slots[at].key == key) return &m_slots[at].value;
+        return nullptr;
+    }
+    void clear() {
+        if (m_used == 0) return;
+        for (Slot& slot : m_slots) slot.used = false;
+        m_used = 0;
+    }
+
+  private:
+    struct Slot {
+        Key key{};
+        Value value{};
+        bool used = false;
+    };
+    void grow() {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+        m_used = 0;
+        for (Slot& slot : old)
+            if (slot.used) *find_or_add(slot.key).first = std::move(slot.value);
+    }
+    std::vector<Slot> m_slots;
+    std::size_t m_used = 0;
+};
+
+struct UuidKeyHash {
+    std::size_t operator()(const UuidKey& k) const noexcept {
+        const std::uint64_t mixed = (k.high ^ (k.low * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+        return static_cast<std::size_t>(mixed ^ (mixed >> 31));
+    }
+};
+
+// A message id as a key: its text lies in the thread's text store (which moves as it grows,
+// so it is named by place), with its hash beside it. Two keys are one when their texts are.
+struct ClaudeTextKey {
+    std::uint64_t hash = 0;
+    std::uint32_t at = 0, size = 0;
+    const std::string* store = nullptr;
+    bool operator==(const ClaudeTextKey& other) const {
+        return hash == other.hash && size == other.size &&
+               std::memcmp(store->data() + at, other.store->data() + other.at, size) == 0;
+    }
+};
+
+struct ClaudeTextKeyHash {
+    std::size_t operator()(const ClaudeTextKey& k) const noexcept { return static_cast<std::size_t>(k.hash); }
+};
+
+std::uint64_t claude_usage_text_hash(std::string_view text) {
+    std::uint64_t h = 0xCBF29CE484222325ULL; // FNV-1a, then mixed: ids differ mostly at the end
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    return h ^ (h >> 32);
+}
+
+// What a reading thread keeps from file to file while it reads one: the records' tree, each
+// response's timing and where its usage stands, all cleared (their room kept) for the next.
+struct ClaudeScanScratch {
+    ClaudeFlatTable<UuidKey, RecordNode, UuidKeyHash> nodes;
+    ClaudeFlatTable<ClaudeTextKey, ClaudeResponseTiming, ClaudeTextKeyHash> timings;
+    ClaudeFlatTable<ClaudeTextKey, std::uint32_t, ClaudeTextKeyHash> usage_at; // index into usages
+    std::string texts;                                                         // the keys' texts
+    // A key for `text` whose text is only held until it is added (`keep`).
+    ClaudeTextKey probe(std::string_view text) {
+        const auto at = static_cast<std::uint32_t>(texts.size());
+        texts.append(text);
+        return {claude_usage_text_hash(text), at, static_cast<std::uint32_t>(text.size()), &texts};
+    }
+    // The probe's text goes unless a table kept its key.
+    void unless_kept(const ClaudeTextKey& key, bool kept) {
+        if (!kept) texts.resize(key.at);
+    }
+    void clear() {
+        nodes.clear();
+        timings.clear();
+        usage_at.clear();
+        texts.clear();
+    }
+};
+
+ClaudeScanScratch& claude_scan_scratch() {
+    thread_local ClaudeScanScratch scratch;
+    return scratch;
+}
+
 using PriceCache = std::unordered_map<std::string, std::optional<ModelPrices>>;
+
+// Each hexadecimal digit's value, -1 for any other byte.
+constexpr std::array<std::int8_t, 256> kClaudeHexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c)
+        values[static_cast<std::size_t>(c)] = core::text::hex_digit_value(static_cast<char>(c));
+    return values;
+}();
 
 // The 128-bit value of a UUID text (hyphenated, plain, braced or as a URN).
 std::optional<UuidKey> claude_usage_uuid_key(std::string_view text) {
@@ -130,7 +242,7 @@ std::optional<UuidKey> claude_usage_uuid_key(std::string_view text) {
             if (text[i] != '-') return std::nullopt;
             continue;
         }
-        const int v = core::text::hex_digit_value(text[i]);
+        const int v = kClaudeHexValues[static_cast<unsigned char>(text[i])];
         if (v < 0) return std::nullopt;
         std::uint64_t& half = digits < 16 ? key.high : key.low;
         half = half << 4 | static_cast<std::uint64_t>(v);
@@ -147,51 +259,51 @@ std::optional<std::int64_t> claude_usage_line_time(const UsageLine& line) {
     return line.timestamp.text ? database::parse_rfc3339_millis(*line.timestamp.text) : std::nullopt;
 }
 
-void register_record_node(ClaudeFileScan& scan, const UsageLine& line) {
+void register_record_node(ClaudeScanScratch& scratch, const UsageLine& line, std::optional<std::int64_t> time) {
     auto uuid = claude_usage_uuid_of(line.uuid);
     if (!uuid) return;
-    scan.nodes[*uuid] = RecordNode{claude_usage_line_time(line), claude_usage_uuid_of(line.parent_uuid),
-                                   line.type.text && *line.type.text == "attachment"};
+    *scratch.nodes.find_or_add(*uuid).first =
+        RecordNode{time, claude_usage_uuid_of(line.parent_uuid), line.type.text && *line.type.text == "attachment"};
 }
 
-void register_response_timing(ClaudeFileScan& scan, const UsageLine& line, const std::string& message_id) {
-    const auto time = claude_usage_line_time(line);
-    auto [it, fresh] = scan.timings.try_emplace(message_id);
-    ClaudeResponseTiming& timing = it->second;
+void register_response_timing(ClaudeScanScratch& scratch, const UsageLine& line, const ClaudeTextKey& id,
+                              std::optional<std::int64_t> time, bool& kept) {
+    auto [timing, fresh] = scratch.timings.find_or_add(id);
     if (fresh) {
-        timing.parent = claude_usage_uuid_of(line.parent_uuid);
+        kept = true;
+        timing->parent = claude_usage_uuid_of(line.parent_uuid);
         const auto& block = line.api_block_index.integer;
-        timing.first_block = !block || *block == 0;
+        timing->first_block = !block || *block == 0;
         const auto& thinking = line.thinking_ms.integer;
         if (time && thinking && *thinking > 0 && line.first_content_is_thinking)
-            timing.thinking_start_ms = *time - *thinking;
+            timing->thinking_start_ms = *time - *thinking;
     }
-    if (time && (!timing.earliest_ms || *time < *timing.earliest_ms)) timing.earliest_ms = time;
+    if (time && (!timing->earliest_ms || *time < *timing->earliest_ms)) timing->earliest_ms = time;
 }
 
 bool claude_usage_blank(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-// One line; `collect` is false for the look-behind window, which only restores context.
-void claude_usage_feed_line(ClaudeFileScan& scan, std::string_view text, bool collect) {
-    if (claude_usage_blank(text)) return;
-    UsageLine line;
-    struct ReleaseLineBuffers {
-        ~ReleaseLineBuffers() { release_usage_line_buffers(); }
-    } release_after_line;
-    if (!read_usage_line(text, line)) return;
-    if (collect && !scan.session_id && line.session_id.text) scan.session_id = std::string(*line.session_id.text);
-    register_record_node(scan, line);
-    if (!line.type.text || *line.type.text != "assistant") return;
-    if (!line.message_is_object || !line.message_id.text) return;
-    const std::string id(*line.message_id.text);
-    register_response_timing(scan, line, id);
-    if (!collect || !line.usage_present) return;
-    ClaudeResponseUsage record;
-    record.message_id = id;
-    record.model = line.model.text ? std::string(*line.model.text) : "unknown";
-    if (line.stop_reason.text) record.stop_reason = std::string(*line.stop_reason.text);
-    if (line.timestamp.text) record.timestamp = std::string(*line.timestamp.text);
+std::optional<std::int64_t> claude_usage_time_secs(std::string_view text) {
+    if (auto instant = core::text::parse_rfc3339(text))
+        return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
+    return std::nullopt;
+}
+
+// Fills `record` from the line, reusing the room its texts already have.
+void claude_usage_fill_record(ClaudeResponseUsage& record, std::string_view id, const UsageLine& line,
+                              const ClaudeFileScan& scan) {
+    record.message_id.assign(id);
+    if (line.model.text)
+        record.model.assign(*line.model.text);
+    else
+        record.model.assign("unknown");
+    if (line.stop_reason.text)
+        record.stop_reason.emplace(*line.stop_reason.text);
+    else
+        record.stop_reason.reset();
+    record.timestamp_secs = line.timestamp.text ? claude_usage_time_secs(*line.timestamp.text) : std::nullopt;
     record.session_id = scan.session_id;
+    record.counts = TokenCounts{};
     if (line.usage_is_object) {
         record.counts.input = line.input;
         record.counts.output = line.output;
@@ -199,38 +311,71 @@ void claude_usage_feed_line(ClaudeFileScan& scan, std::string_view text, bool co
         record.counts.cache_creation = line.cache_creation;
         record.counts.cache_creation_1h = line.cache_creation_1h;
     }
-    // Moved only when it is the first of its id: otherwise it stays to be compared.
-    auto [it, fresh] = scan.usages.try_emplace(id, std::move(record));
-    if (fresh) return;
-    const ClaudeResponseUsage& stored = it->second;
-    // Keep the final line of a response, or else the one with the most output.
-    const bool replace = record.stop_reason ? (!stored.stop_reason || stored.counts.output < record.counts.output)
-                                            : (!stored.stop_reason && stored.counts.output < record.counts.output);
-    if (replace) it->second = std::move(record);
 }
 
-ResponseTimingResult claude_usage_response_timing(const ClaudeFileScan& scan, const ClaudeResponseUsage& usage) {
+// One line; `collect` is false for the look-behind window, which only restores context. The
+// line's buffer has kUsageLinePadding readable bytes after it.
+void claude_usage_feed_line(ClaudeFileScan& scan, ClaudeScanScratch& scratch, std::string_view text, bool collect) {
+    if (claude_usage_blank(text)) return;
+    UsageLine line;
+    struct ReleaseLineBuffers {
+        ~ReleaseLineBuffers() { release_usage_line_buffers(); }
+    } release_after_line;
+    if (!read_padded_usage_line(text, line)) return;
+    if (collect && !scan.session_id && line.session_id.text) scan.session_id = std::string(*line.session_id.text);
+    const auto time = claude_usage_line_time(line);
+    register_record_node(scratch, line, time);
+    if (!line.type.text || *line.type.text != "assistant") return;
+    if (!line.message_is_object || !line.message_id.text) return;
+    const std::string_view id = *line.message_id.text;
+    const ClaudeTextKey key = scratch.probe(id);
+    bool kept = false;
+    register_response_timing(scratch, line, key, time, kept);
+    if (!collect || !line.usage_present) {
+        scratch.unless_kept(key, kept);
+        return;
+    }
+    auto [at, fresh] = scratch.usage_at.find_or_add(key);
+    scratch.unless_kept(key, kept || fresh);
+    if (fresh) {
+        *at = static_cast<std::uint32_t>(scan.usages.size());
+        auto& [stored_id, record] = scan.usages.emplace_back(std::string(id), ClaudeResponseUsage{});
+        claude_usage_fill_record(record, stored_id, line, scan);
+        return;
+    }
+    ClaudeResponseUsage& stored = scan.usages[*at].second;
+    const bool stop_reason = line.stop_reason.text.has_value();
+    const std::uint32_t output = line.usage_is_object ? line.output : 0;
+    // Keep the final line of a response, or else the one with the most output.
+    const bool replace = stop_reason ? (!stored.stop_reason || stored.counts.output < output)
+                                     : (!stored.stop_reason && stored.counts.output < output);
+    if (replace) claude_usage_fill_record(stored, id, line, scan);
+}
+
+ResponseTimingResult claude_usage_response_timing(ClaudeScanScratch& scratch, const ClaudeResponseUsage& usage) {
     if (!usage.stop_reason) return {};
-    auto timing = scan.timings.find(usage.message_id);
-    if (timing == scan.timings.end() || !timing->second.parent || !timing->second.first_block) return {};
+    const ClaudeTextKey key = scratch.probe(usage.message_id);
+    const ClaudeResponseTiming* timing = scratch.timings.find(key);
+    scratch.unless_kept(key, false);
+    if (timing == nullptr || !timing->parent || !timing->first_block) return {};
     // The prompt is the first ancestor that is not an attachment.
-    std::optional<UuidKey> cursor = timing->second.parent;
+    std::optional<UuidKey> cursor = timing->parent;
     const RecordNode* prompt = nullptr;
     for (int hops = 0; cursor && hops < kMaxAttachmentHops; ++hops) {
-        auto node = scan.nodes.find(*cursor);
-        if (node == scan.nodes.end()) break;
-        if (!node->second.attachment) {
-            prompt = &node->second;
+        const RecordNode* node = scratch.nodes.find(*cursor);
+        if (node == nullptr) break;
+        if (!node->attachment) {
+            prompt = node;
             break;
         }
-        cursor = node->second.parent;
+        cursor = node->parent;
     }
-    if (prompt == nullptr || !prompt->timestamp_ms || !timing->second.earliest_ms) return {};
-    const std::int64_t latency = *timing->second.earliest_ms - *prompt->timestamp_ms;
+    if (prompt == nullptr || !prompt->timestamp_ms || !timing->earliest_ms) return {};
+    const std::int64_t latency = *timing->earliest_ms - *prompt->timestamp_ms;
     if (latency < 100 || latency > 3'600'000) return {};
     ResponseTimingResult out{latency, std::nullopt};
-    if (timing->second.thinking_start_ms) {
-        const std::int64_t first = *timing->second.thinking_start_ms - *prompt->timestamp_ms;
+    if (timing->thinking_start_ms) {
+        const std::int64_t first = *timing->thinking_start_ms - *prompt->timestamp_ms;
         if (first > 0 && first <= latency) out.first_token_ms = first;
     }
     return out;
@@ -242,10 +387,7 @@ std::int64_t claude_usage_now_secs() {
 }
 
 std::int64_t claude_usage_created_at(const ClaudeResponseUsage& usage) {
-    if (usage.timestamp)
-        if (auto instant = core::text::parse_rfc3339(*usage.timestamp))
-            return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
-    return claude_usage_now_secs();
+    return usage.timestamp_secs ? *usage.timestamp_secs : claude_usage_now_secs();
 }
 
 CostTexts claude_cost_texts_of(const ClaudeResponseUsage& usage, const std::optional<ModelPrices>& prices) {
@@ -263,21 +405,20 @@ CostTexts claude_response_cost_texts(database::Connection& conn, const ClaudeRes
 
 // Fills each response's row on the reading thread. `known` holds the prices the writer had
 // looked up when the chunk's reading began; other models are priced by the writer. The
-// records' tree and timings are then let go: nothing after needs them, and the chunks
-// waiting to be written hold far less.
-void claude_usage_make_ready(ClaudeFileScan& scan, const PriceCache* known) {
+// thread's records and timings are then cleared for its next file, their room kept.
+void claude_usage_make_ready(ClaudeFileScan& scan, ClaudeScanScratch& scratch, const PriceCache* known) {
     for (auto& [id, usage] : scan.usages) {
         ClaudeResponseUsage::Ready ready;
-        ready.request_id = "session:" + usage.message_id;
-        ready.timing = claude_usage_response_timing(scan, usage);
+        ready.request_id.reserve(8 + usage.message_id.size());
+        ready.request_id.append("session:").append(usage.message_id);
+        ready.timing = claude_usage_response_timing(scratch, usage);
         ready.created_at = claude_usage_created_at(usage);
         if (known)
             if (const auto price = known->find(usage.model); price != known->end())
                 ready.cost = claude_cost_texts_of(usage, price->second);
         usage.ready = std::move(ready);
     }
-    scan.nodes = {};
-    scan.timings = {};
+    scratch.clear();
 }
 
 enum class RowOutcome : std::uint8_t { Imported, Skipped };
@@ -478,6 +619,79 @@ bool claude_usage_unchanged(const std::filesystem::path& path, const SyncCursor*
     return !ec && cursor->last_modified >= database::modified_nanos(modified);
 }
 
+// A file is read in blocks of this size: small enough that a block is still in the CPU's
+// cache when its lines are parsed, large enough that the reads cost little.
+constexpr std::size_t kClaudeReadBlock = 64U << 10;
+
+// A reading thread's buffer for the file it reads, kept from file to file so that its memory
+// is not handed back and taken again for each. It always has kUsageLinePadding readable bytes
+// after what it holds, so that every line in it is parsed where it lies. A line longer than a
+// block grows it; once past shared::kSessionLineShareFrom it takes the long line's share of
+// the pass's memory and the room for the longest line at once, both given back (and the
+// room with them) when the line is done.
+class ClaudeReadBuffer {
+  public:
+    char* data() { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+    std::string_view view() const { return {m_data.get(), m_size}; }
+    void clear() { m_size = 0; }
+    // Room for a block after what is held; false when it could not be had.
+    char* room_for_block(shared::SessionMemoryShare& share) {
+        const std::size_t want = m_size + kClaudeReadBlock;
+        if (want > shared::kSessionLineShareFrom && share.bytes() == 0) {
+            share.grow_to(shared::kSessionLongLineShare);
+            share.cover_parses();
+            reserve(shared::kMaxSessionLineBytes + kClaudeReadBlock);
+        }
+        if (want > m_capacity) reserve(std::max(want, m_capacity * 2));
+        return m_data.get() + m_size;
+    }
+    void added(std::size_t count) {
+        m_size += count;
+        std::memset(m_data.get() + m_size, 0, kUsageLinePadding);
+    }
+    // Drops the first `count` bytes (the lines done with); the rest moves to the front.
+    void consume(std::size_t count) {
+        if (count == 0) return;
+        std::memmove(m_data.get(), m_data.get() + count, m_size - count);
+        m_size -= count;
+    }
+    // Gives a long line's room and share back once what is held is short again.
+    void settle(shared::SessionMemoryShare& share) {
+        if (share.bytes() == 0 || m_size > shared::kSessionLineShareFrom) return;
+        reallocate(m_size + kClaudeReadBlock);
+        share.release();
+    }
+    // Once a file is done: what is held is dropped, and room beyond two blocks given back.
+    void shrink() {
+        m_size = 0;
+        if (m_capacity > 2 * kClaudeReadBlock) {
+            m_data.reset();
+            m_capacity = 0;
+        }
+    }
+
+  private:
+    void reserve(std::size_t capacity) {
+        if (capacity > m_capacity) reallocate(capacity);
+    }
+    void reallocate(std::size_t capacity) {
+        std::unique_ptr<char[]> moved(new char[capacity + kUsageLinePadding]);
+        if (m_size != 0) std::memcpy(moved.get(), m_data.get(), m_size);
+        std::memset(moved.get() + m_size, 0, kUsageLinePadding);
+        m_data = std::move(moved);
+        m_capacity = capacity;
+    }
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_capacity = 0;
+    std::size_t m_size = 0;
+};
+
+ClaudeReadBuffer& claude_read_buffer() {
+    thread_local ClaudeReadBuffer buffer;
+    return buffer;
+}
+
 // Reads the new part of one file; touches no database, so files are read side by side.
 Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const SyncCursor* cursor,
                                         const PriceCache* known_prices) {
@@ -551,9 +765,12 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
     }
 
     ClaudeFileScan& scan = read.scan;
+    ClaudeScanScratch& scratch = claude_scan_scratch();
+    scratch.clear();
     if (offset > 0) {
         const std::int64_t span = std::min(offset, kLookBehindBytes);
-        std::string behind(static_cast<std::size_t>(span), '\0');
+        // The padding after it lets its lines be parsed where they lie.
+        std::string behind(static_cast<std::size_t>(span) + kUsageLinePadding, '\0');
         file.clear();
         file.seekg(offset - span);
         if (file) file.read(behind.data(), span);
@@ -561,14 +778,14 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
         file.clear();
         file.seekg(offset);
         if (!file) return std::unexpected(AppError::config("无法定位文件偏移: seek failed"));
-        std::string_view view = behind;
+        std::string_view view(behind.data(), behind.empty() ? 0 : static_cast<std::size_t>(span));
         if (offset > kLookBehindBytes) {
             const auto first_lf = view.find('\n');
             view = first_lf == std::string_view::npos ? std::string_view() : view.substr(first_lf + 1);
         }
         while (!view.empty()) {
             const auto lf = view.find('\n');
-            claude_usage_feed_line(scan, view.substr(0, lf), false);
+            claude_usage_feed_line(scan, scratch, view.substr(0, lf), false);
             if (lf == std::string_view::npos) break;
             view.remove_prefix(lf + 1);
         }
@@ -577,45 +794,50 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
     // `pending` holds the unfinished line; only its newly read bytes are searched for the line
     // feed, so a long line costs its length once. A line longer than any usage record is
     // passed over without being held: its bytes count into the offset and the tail window
-    // once its line feed is read; until then the offset stays at its start.
-    std::string pending;
+    // once its line feed is read; until then the offset stays at its start. Blocks are read
+    // straight into it and their lines parsed where they lie.
+    ClaudeReadBuffer& pending = claude_read_buffer();
+    pending.clear();
     shared::SessionMemoryShare pending_share;
+    struct GiveBackRoom {
+        ClaudeReadBuffer& buffer;
+        // Before the share itself goes: the room it paid for goes with it.
+        ~GiveBackRoom() { buffer.shrink(); }
+    } give_back{pending};
     std::size_t searched = 0;
     bool oversized = false;
     std::int64_t skipped_bytes = 0;
     std::string window_at_line;
-    char buffer[8192];
     for (;;) {
-        file.read(buffer, sizeof buffer);
+        char* room = pending.room_for_block(pending_share);
+        file.read(room, static_cast<std::streamsize>(kClaudeReadBlock));
         const auto got = file.gcount();
         if (got > 0) {
-            // A long line's buffer counts against the pass's memory budget, as the readers of
-            // other files hold theirs at the same time.
-            shared::hold_session_long_line(pending, pending.size() + static_cast<std::size_t>(got), pending_share);
-            pending.append(buffer, static_cast<std::size_t>(got));
+            pending.added(static_cast<std::size_t>(got));
+            const std::string_view held = pending.view();
             std::size_t start = 0;
-            for (std::size_t lf; (lf = pending.find('\n', std::max(start, searched))) != std::string::npos;
+            for (std::size_t lf; (lf = held.find('\n', std::max(start, searched))) != std::string_view::npos;
                  start = lf + 1) {
-                const std::string_view line(pending.data() + start, lf - start + 1);
+                const std::string_view line = held.substr(start, lf - start + 1);
                 offset += static_cast<std::int64_t>(line.size());
                 if (oversized) {
                     offset += skipped_bytes;
                     oversized = false;
                     skipped_bytes = 0;
                 } else if (line.size() - 1 <= shared::kMaxSessionLineBytes) {
-                    claude_usage_feed_line(scan, line.substr(0, line.size() - 1), true);
+                    claude_usage_feed_line(scan, scratch, line.substr(0, line.size() - 1), true);
                 }
             }
             // The window takes the lines read in one piece: the same last bytes as line by line,
             // without moving the window's bytes once per line.
-            database::push_tail_window(window, std::string_view(pending.data(), start));
-            pending.erase(0, start);
+            database::push_tail_window(window, held.substr(0, start));
+            pending.consume(start);
             searched = pending.size();
-            if (!oversized) shared::drop_session_long_line(pending, pending_share);
+            if (!oversized) pending.settle(pending_share);
             if (pending.size() > shared::kMaxSessionLineBytes) {
                 if (!oversized) window_at_line = window;
                 oversized = true;
-                database::push_tail_window(window, pending);
+                database::push_tail_window(window, pending.view());
                 skipped_bytes += static_cast<std::int64_t>(pending.size());
                 pending.clear();
                 searched = 0;
@@ -634,13 +856,13 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
         pending.clear();
         if (!outcome.read_error) outcome.deferred = true;
     }
-    if (!outcome.read_error && !pending.empty()) {
+    if (!outcome.read_error && pending.size() != 0) {
         // The writer is still on this line: use what it says now, read it again next time.
-        claude_usage_feed_line(scan, pending, true);
+        claude_usage_feed_line(scan, scratch, pending.view(), true);
         outcome.deferred = true;
     }
     outcome.oversized_values = shared::take_session_value_skips();
-    claude_usage_make_ready(scan, known_prices);
+    claude_usage_make_ready(scan, scratch, known_prices);
     return read;
 }
 

@@ -51,6 +51,12 @@ template <typename Visit> void usage_line_members(dom::element e, Visit&& visit)
     for (auto field : object) visit(field.key, field.value);
 }
 
+// A member's name against one the import reads: most names of a line are none of them, and the
+// length and first letter tell most of those apart without a comparison call.
+template <std::size_t N> bool usage_key_is(std::string_view key, const char (&name)[N]) {
+    return key.size() == N - 1 && key[0] == name[0] && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
 std::uint32_t usage_line_count(dom::element e) { return usage_line_value(e).count; }
 
 bool usage_line_is_object(dom::element e) { return e.type() == dom::element_type::OBJECT; }
@@ -62,20 +68,20 @@ void usage_line_usage(dom::element usage, UsageLine& out) {
     if (!out.usage_is_object) return;
     std::optional<dom::element> creation;
     usage_line_members(usage, [&](std::string_view key, dom::element value) {
-        if (key == "input_tokens")
+        if (usage_key_is(key, "input_tokens"))
             out.input = usage_line_count(value);
-        else if (key == "output_tokens")
+        else if (usage_key_is(key, "output_tokens"))
             out.output = usage_line_count(value);
-        else if (key == "cache_read_input_tokens")
+        else if (usage_key_is(key, "cache_read_input_tokens"))
             out.cache_read = usage_line_count(value);
-        else if (key == "cache_creation_input_tokens")
+        else if (usage_key_is(key, "cache_creation_input_tokens"))
             out.cache_creation = usage_line_count(value);
-        else if (key == "cache_creation")
+        else if (usage_key_is(key, "cache_creation"))
             creation = value;
     });
     if (creation && usage_line_is_object(*creation))
         usage_line_members(*creation, [&](std::string_view key, dom::element value) {
-            if (key == "ephemeral_1h_input_tokens") out.cache_creation_1h = usage_line_count(value);
+            if (usage_key_is(key, "ephemeral_1h_input_tokens")) out.cache_creation_1h = usage_line_count(value);
         });
 }
 
@@ -84,15 +90,15 @@ void usage_line_message(dom::element message, UsageLine& out) {
     if (!out.message_is_object) return;
     std::optional<dom::element> usage, content;
     usage_line_members(message, [&](std::string_view key, dom::element value) {
-        if (key == "id")
+        if (usage_key_is(key, "id"))
             out.message_id = usage_line_value(value);
-        else if (key == "model")
+        else if (usage_key_is(key, "model"))
             out.model = usage_line_value(value);
-        else if (key == "stop_reason")
+        else if (usage_key_is(key, "stop_reason"))
             out.stop_reason = usage_line_value(value);
-        else if (key == "usage")
+        else if (usage_key_is(key, "usage"))
             usage = value;
-        else if (key == "content")
+        else if (usage_key_is(key, "content"))
             content = value;
     });
     if (usage) usage_line_usage(*usage, out);
@@ -103,7 +109,7 @@ void usage_line_message(dom::element message, UsageLine& out) {
             usage_line_is_object(first)) {
             bool thinking = false;
             usage_line_members(first, [&](std::string_view key, dom::element value) {
-                if (key == "type") {
+                if (usage_key_is(key, "type")) {
                     const UsageLineValue v = usage_line_value(value);
                     thinking = v.text && *v.text == "thinking";
                 }
@@ -116,21 +122,21 @@ void usage_line_message(dom::element message, UsageLine& out) {
 void usage_line_fill(dom::element root, UsageLine& out) {
     std::optional<dom::element> message;
     usage_line_members(root, [&](std::string_view key, dom::element value) {
-        if (key == "sessionId")
+        if (usage_key_is(key, "sessionId"))
             out.session_id = usage_line_value(value);
-        else if (key == "uuid")
+        else if (usage_key_is(key, "uuid"))
             out.uuid = usage_line_value(value);
-        else if (key == "parentUuid")
+        else if (usage_key_is(key, "parentUuid"))
             out.parent_uuid = usage_line_value(value);
-        else if (key == "type")
+        else if (usage_key_is(key, "type"))
             out.type = usage_line_value(value);
-        else if (key == "timestamp")
+        else if (usage_key_is(key, "timestamp"))
             out.timestamp = usage_line_value(value);
-        else if (key == "apiBlockIndex")
+        else if (usage_key_is(key, "apiBlockIndex"))
             out.api_block_index = usage_line_value(value);
-        else if (key == "thinkingDurationMs")
+        else if (usage_key_is(key, "thinkingDurationMs"))
             out.thinking_ms = usage_line_value(value);
-        else if (key == "message")
+        else if (usage_key_is(key, "message"))
             message = value;
     });
     if (message) usage_line_message(*message, out);
@@ -196,12 +202,20 @@ struct UlScratch {
     UlJson fallback;
 };
 
-bool usage_line_read(UlScratch& scratch, std::string_view text, UsageLine& out) {
-    scratch.padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
-    std::memcpy(scratch.padded.data(), text.data(), text.size());
-    std::memset(scratch.padded.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+static_assert(kUsageLinePadding >= simdjson::SIMDJSON_PADDING);
+
+// `padded`: the caller's buffer has the padding after the text, so the text is parsed where it
+// lies; otherwise it is copied into the scratch's padded buffer first.
+bool usage_line_read(UlScratch& scratch, std::string_view text, bool padded, UsageLine& out) {
+    const char* at = text.data();
+    if (!padded) {
+        scratch.padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+        std::memcpy(scratch.padded.data(), text.data(), text.size());
+        std::memset(scratch.padded.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        at = scratch.padded.data();
+    }
     dom::element root;
-    if (scratch.parser.parse(scratch.padded.data(), text.size(), false).get(root) == simdjson::SUCCESS) {
+    if (scratch.parser.parse(at, text.size(), false).get(root) == simdjson::SUCCESS) {
         if (!usage_line_is_object(root)) return false;
         usage_line_fill(root, out);
         return true;
@@ -216,14 +230,16 @@ thread_local shared::SessionMemoryShare t_ul_large_share;
 
 } // namespace
 
-bool read_usage_line(std::string_view text, UsageLine& out) {
+namespace {
+
+bool usage_line_read_any(std::string_view text, bool padded, UsageLine& out) {
     out = UsageLine{};
     thread_local UlScratch kept;
     if (text.size() <= kUlKeptCapacity) {
         // A line past the budgets is no record; a smaller one's share ends with its parse.
         auto share = shared::admit_session_value(text, 2 * text.size());
         if (!share) return false;
-        return usage_line_read(kept, text, out);
+        return usage_line_read(kept, text, padded, out);
     }
     // A huge line: buffers of its own, kept alive for the views until the next huge one, and
     // its share of the pass's memory with them. A line past the budgets is no record.
@@ -232,8 +248,14 @@ bool read_usage_line(std::string_view text, UsageLine& out) {
     if (!share) return false;
     t_ul_large_share = std::move(*share);
     t_ul_large = std::make_unique<UlScratch>();
-    return usage_line_read(*t_ul_large, text, out);
+    return usage_line_read(*t_ul_large, text, padded, out);
 }
+
+} // namespace
+
+bool read_usage_line(std::string_view text, UsageLine& out) { return usage_line_read_any(text, false, out); }
+
+bool read_padded_usage_line(std::string_view text, UsageLine& out) { return usage_line_read_any(text, true, out); }
 
 void release_usage_line_buffers() {
     t_ul_large.reset();

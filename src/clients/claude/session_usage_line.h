@@ -5,6 +5,7 @@
 // each member up: a repeated key gives its last value, a number counts as an integer only when
 // it is written as one, and a text that is not one JSON object gives nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -33,6 +34,11 @@ struct UsageLine {
 // Reads `text` into `out`; false when the text is not one JSON object. The views in `out`
 // stay valid until the next read on this thread.
 bool read_usage_line(std::string_view text, UsageLine& out);
+// The bytes a caller of read_padded_usage_line leaves readable after the line.
+inline constexpr std::size_t kUsageLinePadding = 64;
+// As read_usage_line, for a line whose buffer has kUsageLinePadding readable bytes after it
+// (whatever they hold): the line is parsed where it lies, without a copy.
+bool read_padded_usage_line(std::string_view text, UsageLine& out);
 // Gives back the buffers of a huge line (and their share of the pass's memory budget) once
 // its views are no longer used; a share left held would hold up the other readers.
 void release_usage_line_buffers();

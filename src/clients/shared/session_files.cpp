@@ -171,8 +171,13 @@ struct SessionFileReader::Decoder {
     }
 };
 
+// A session file is read (and decoded) this much at a time: a block this small is still in
+// the CPU's cache when its lines are looked at, where a larger one is copied out of the page
+// cache at the speed of memory, and is not handed back to the system after every file.
+constexpr std::size_t kSessionFileReadBlock = 64U << 10;
+
 SessionFileReader::SessionFileReader(std::ifstream file, std::unique_ptr<Decoder> decoder)
-    : m_file(std::move(file)), m_decoder(std::move(decoder)), m_buffer(kSessionReaderBuffer) {}
+    : m_file(std::move(file)), m_decoder(std::move(decoder)), m_buffer(kSessionFileReadBlock) {}
 SessionFileReader::SessionFileReader(SessionFileReader&&) noexcept = default;
 SessionFileReader& SessionFileReader::operator=(SessionFileReader&&) noexcept = default;
 SessionFileReader::~SessionFileReader() = default;

@@ -161,9 +161,11 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
     }
     build_hold.reset();
     if (run.imported >= database::kBulkImportMinRows) {
-        // What the importers still held went with them: the roll-ups start from what is left.
+        // What the importers still held went with them. A reading thread hands it back while
+        // the roll-ups start: what they take meanwhile comes from the blocks freed, not from
+        // more of the system's memory.
         const core::log::PhaseTimer returning("memory return");
-        platform::return_free_memory();
+        clients::shared::run_on_reader([] { platform::return_free_memory(); });
     }
     if (run.imported != 0) sync_fill_rollups(db, relaxed);
     relaxed.restore();

@@ -8,6 +8,7 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -596,6 +597,66 @@ TEST_F(ClaudeSessionUsage, AFileFailingInALaterChunkLeavesTheRestOfItsTransactio
 }
 
 TEST_F(ClaudeSessionUsage, MissingProjectsFolderIsAnEmptySuccess) { EXPECT_EQ(sync(), SessionSyncResult{}); }
+
+// A file is read in blocks, and a reading thread keeps its tables from one file to the next:
+// lines cut by a block's end, a record longer than many blocks and a prompt named from
+// another file give the rows that reading each line alone gives.
+TEST_F(ClaudeSessionUsage, LinesAcrossReadBlocksAndFilesGiveTheirOwnRows) {
+    const auto prompt_line = [](const std::string& uuid, const std::string& ts, std::size_t pad) {
+        return R"({"type":"user","sessionId":"sess-1","uuid":")" + uuid + R"(","timestamp":")" + ts +
+               R"(","message":{"role":"user","content":")" + std::string(pad, 'p') + "\"}}\n";
+    };
+    const auto uuid_of = [](int i) {
+        char text[37];
+        std::snprintf(text, sizeof text, "%08d-0000-4000-8000-%012d", i, i);
+        return std::string(text);
+    };
+    std::string text;
+    constexpr int kReplies = 60;
+    for (int i = 0; i < kReplies; ++i) {
+        // Prompts of 0.4 to 9 kB, then (once) one of 5 MB: lines end anywhere in a block, and
+        // one line is held across many of them.
+        const std::size_t pad = i == 30 ? 5U << 20 : 400 + static_cast<std::size_t>(i) * 151;
+        text += prompt_line(uuid_of(i), "2026-12-01T10:00:00Z", pad);
+        Reply r{uuid_of(1000 + i), uuid_of(i), "2026-12-01T10:00:0" + std::to_string(1 + i % 9) + "Z",
+                "msg_block_" + std::to_string(i)};
+        r.stop = "end_turn", r.output = 1 + i;
+        text += assistant_line(r);
+    }
+    append(session_file("blocks.jsonl"), text);
+    // Replies whose prompts are in other files: no latency, whichever thread read those files
+    // before theirs. Each file has a prompt and a reply to every other file's prompt, and
+    // there are more files than threads, so some thread reads two of them.
+    constexpr int kCrossFiles = 20;
+    for (int i = 0; i < kCrossFiles; ++i) {
+        std::string cross = prompt_line(uuid_of(2000 + i), "2026-12-01T10:00:00Z", 200);
+        for (int j = 0; j < kCrossFiles; ++j) {
+            if (j == i) continue;
+            Reply r{uuid_of(3000 + i * kCrossFiles + j), uuid_of(2000 + j), "2026-12-01T10:00:05Z",
+                    "msg_cross_" + std::to_string(i) + "_" + std::to_string(j)};
+            r.stop = "end_turn", r.output = 3;
+            cross += assistant_line(r);
+        }
+        append(session_file("cross" + std::to_string(i) + ".jsonl"), cross);
+    }
+    constexpr int kStrangers = kCrossFiles * (kCrossFiles - 1);
+
+    const SessionSyncResult first = sync();
+    EXPECT_EQ(first.imported, static_cast<std::uint32_t>(kReplies + kStrangers));
+    EXPECT_TRUE(first.errors.empty());
+    for (int i = 0; i < kReplies; ++i) {
+        SCOPED_TRACE(i);
+        auto r = row("msg_block_" + std::to_string(i));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->output, 1 + i);
+        EXPECT_EQ(r->latency, 1000 * (1 + i % 9));
+        EXPECT_EQ(r->created_at, kT0 + 1 + i % 9);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id LIKE 'session:msg_cross_%' AND "
+                    "latency_ms = 0"),
+              kStrangers);
+    EXPECT_EQ(stored_offset(session_file("blocks.jsonl")), static_cast<std::int64_t>(text.size()));
+}
 
 TEST_F(ClaudeSessionUsage, ALineLongerThanAnyRecordIsPassedOverNotHeld) {
     Reply before{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_before"};

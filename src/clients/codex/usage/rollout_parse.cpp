@@ -2,6 +2,7 @@
 #include "clients/shared/session_json.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -180,25 +181,37 @@ void update_timing(ParseState& st, std::string_view line) {
     }
 }
 
+// Whether `text` starts with the quoted name `name` (its quotes included): a comparison of
+// a length known here, which the compiler makes without a call.
+template <std::size_t N> bool rollout_quoted_at(std::string_view text, const char (&name)[N]) {
+    return text.size() >= N - 1 && std::memcmp(text.data(), name, N - 1) == 0;
+}
+
 // Whether the line names a kind that needs the whole line read: "event_msg" with
 // "token_count" or "thread_settings_applied", or else "session_meta", "turn_context" or
 // "token_usage_record", each as a quoted text anywhere in the line. One pass over the line's
 // quotes instead of one search per name: most lines are long conversation text.
 bool needs_full_parse(std::string_view line) {
     bool event = false, event_kind = false, other = false;
-    using namespace std::string_view_literals;
     for (std::size_t at = line.find('"'); at != std::string_view::npos; at = line.find('"', at + 1)) {
         if (at + 1 >= line.size()) break;
-        const char first = line[at + 1];
-        if (first != 'e' && first != 't' && first != 's') continue;
         const std::string_view rest = line.substr(at);
-        if (rest.starts_with("\"event_msg\""sv))
-            event = true;
-        else if (rest.starts_with("\"token_count\""sv) || rest.starts_with("\"thread_settings_applied\""sv))
-            event_kind = true;
-        else if (rest.starts_with("\"session_meta\""sv) || rest.starts_with("\"turn_context\""sv) ||
-                 rest.starts_with("\"token_usage_record\""sv))
-            other = true;
+        switch (rest[1]) {
+        case 'e':
+            if (rollout_quoted_at(rest, "\"event_msg\"")) event = true;
+            break;
+        case 't':
+            if (rollout_quoted_at(rest, "\"token_count\"") || rollout_quoted_at(rest, "\"thread_settings_applied\""))
+                event_kind = true;
+            else if (rollout_quoted_at(rest, "\"turn_context\"") || rollout_quoted_at(rest, "\"token_usage_record\""))
+                other = true;
+            break;
+        case 's':
+            if (rollout_quoted_at(rest, "\"session_meta\"")) other = true;
+            break;
+        default:
+            break;
+        }
     }
     return event ? event_kind : other;
 }
