@@ -23,7 +23,8 @@ PatternMatch pattern_match_of(const std::smatch& m, std::size_t offset) {
 
 } // namespace
 
-Pattern::Pattern(const std::string& expression) : m_compiled(std::make_shared<const Compiled>(Compiled{std::regex(expression)})) {}
+Pattern::Pattern(const std::string& expression)
+    : m_compiled(std::make_shared<const Compiled>(Compiled{std::regex(expression)})) {}
 
 bool Pattern::matches(const std::string& text) const { return std::regex_match(text, m_compiled->regex); }
 
@@ -56,6 +57,8 @@ std::vector<PatternMatch> Pattern::search_all(const std::string& text) const {
     return out;
 }
 
-bool pattern_matches(const std::string& text, const std::string& expression) { return Pattern(expression).matches(text); }
+bool pattern_matches(const std::string& text, const std::string& expression) {
+    return Pattern(expression).matches(text);
+}
 
 } // namespace quvix::test
