@@ -52,6 +52,14 @@ std::string JsonError::text() const {
     return fmt::format("{} at line {} column {}", message, line, column);
 }
 
+AppError::AppError(Kind kind, std::string text) : m_kind(kind), m_text(std::move(text)) {}
+AppError::AppError(const AppError&) = default;
+AppError::AppError(AppError&&) noexcept = default;
+AppError& AppError::operator=(const AppError&) = default;
+AppError& AppError::operator=(AppError&&) noexcept = default;
+AppError::~AppError() = default;
+bool AppError::operator==(const AppError&) const = default;
+
 AppError AppError::io(std::string path, IoError source) {
     AppError e(Kind::Io, std::move(path));
     e.m_cause = std::move(source);

@@ -96,6 +96,14 @@ class AppError {
     static AppError all_providers_circuit_open() { return AppError(Kind::AllProvidersCircuitOpen, {}); }
     static AppError no_providers_configured() { return AppError(Kind::NoProvidersConfigured, {}); }
 
+    // Defined in error.cpp: an error is copied, moved, compared and destroyed in most files
+    // of the program, and the cause's variant made every batch compile its own copy of each.
+    AppError(const AppError&);
+    AppError(AppError&&) noexcept;
+    AppError& operator=(const AppError&);
+    AppError& operator=(AppError&&) noexcept;
+    ~AppError();
+
     Kind kind() const { return m_kind; }
     // The variant's text field: the text of the one-text variants, the path of Io/Json/Toml,
     // the context of IoContext, the body of HttpStatus, the Chinese text of Localized.
@@ -110,10 +118,10 @@ class AppError {
     // The debug form: variant name and its fields by name.
     std::string debug() const;
 
-    bool operator==(const AppError&) const = default;
+    bool operator==(const AppError&) const;
 
   private:
-    AppError(Kind kind, std::string text) : m_kind(kind), m_text(std::move(text)) {}
+    AppError(Kind kind, std::string text);
 
     Kind m_kind;
     std::string m_text;

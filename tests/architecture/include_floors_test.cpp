@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +23,7 @@
 
 #include "platform/known_folders.h"
 #include "records/app_type.h"
+#include "support/pattern.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -38,7 +38,7 @@ using FloorTable = std::vector<std::vector<std::string>>;
 // same area, an area on two floors or a table without floors is refused, so the tree is never
 // held to a table other than the one the build uses.
 std::expected<FloorTable, std::string> parse_floor_table(const std::string& text) {
-    static const std::regex area_name(R"re([a-z_]+(\.cpp)?)re");
+    static const quvix::test::Pattern area_name(R"re([a-z_]+(\.cpp)?)re");
     FloorTable floors;
     std::vector<std::string> seen;
     std::istringstream lines(text);
@@ -48,7 +48,7 @@ std::expected<FloorTable, std::string> parse_floor_table(const std::string& text
         std::istringstream words(line);
         std::vector<std::string> floor;
         for (std::string area; words >> area;) {
-            if (!std::regex_match(area, area_name)) return std::unexpected("not an area name: `" + area + "`");
+            if (!area_name.matches(area)) return std::unexpected("not an area name: `" + area + "`");
             if (std::find(seen.begin(), seen.end(), area) != seen.end())
                 return std::unexpected("the area `" + area + "` is on two floors");
             seen.push_back(area);
@@ -146,7 +146,7 @@ std::string describe(const Violation& v) {
 
 // Every quoted include of every source under `src` that names a file of `src`, in file order.
 std::vector<Include> read_includes(const fs::path& src) {
-    static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    static const quvix::test::Pattern include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
     std::vector<Include> out;
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(src)) {
@@ -165,9 +165,9 @@ std::vector<Include> read_includes(const fs::path& src) {
             // The expression is slow to search with (most of this test's time went to lines
             // without the word), and it matches no line without it.
             if (text.find("include") == std::string::npos) continue;
-            std::smatch match;
-            if (!std::regex_search(text, match, include_line)) continue;
-            std::string include = match[1].str();
+            const auto match = include_line.search(text);
+            if (!match) continue;
+            std::string include = (*match)[1];
             std::string to;
             if (fs::exists(src / include))
                 to = fs::path(include).lexically_normal().generic_string();
@@ -539,14 +539,13 @@ std::set<std::string> clients_named_in(const std::string& text) {
     std::set<std::string> found;
     // Each expression is searched only in a text that holds what it begins with: searching
     // every line of every file took most of this test's time, and the others match nothing.
-    static const std::regex enumerator(R"(AppType::([A-Z][A-Za-z]*))");
+    static const quvix::test::Pattern enumerator(R"(AppType::([A-Z][A-Za-z]*))");
     if (text.find("AppType::") != std::string::npos)
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), enumerator); it != std::sregex_iterator(); ++it)
-            found.insert("AppType::" + (*it)[1].str());
-    static const std::regex literal(R"("[a-z-]+")");
+        for (const auto& m : enumerator.search_all(text)) found.insert("AppType::" + m[1]);
+    static const quvix::test::Pattern literal(R"("[a-z-]+")");
     if (text.find('"') != std::string::npos)
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), literal); it != std::sregex_iterator(); ++it)
-            if (client_key_literals().count(it->str())) found.insert(it->str());
+        for (const auto& m : literal.search_all(text))
+            if (client_key_literals().count(m[0])) found.insert(m[0]);
     return found;
 }
 
@@ -558,11 +557,10 @@ std::size_t line_at(const std::string& text, std::size_t offset) {
 std::vector<ClientList> client_lists_in(const std::string& text) {
     std::vector<ClientList> out;
     // A brace list without statements in it that names two clients.
-    static const std::regex brace_list(R"(\{[^{};]*\})");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), brace_list); it != std::sregex_iterator(); ++it) {
-        const auto named = clients_named_in(it->str());
-        if (named.size() >= 2)
-            out.push_back({line_at(text, static_cast<std::size_t>(it->position())), {named.begin(), named.end()}});
+    static const quvix::test::Pattern brace_list(R"(\{[^{};]*\})");
+    for (const auto& m : brace_list.search_all(text)) {
+        const auto named = clients_named_in(m[0]);
+        if (named.size() >= 2) out.push_back({line_at(text, m.position), {named.begin(), named.end()}});
     }
     // Three clients within a few lines, reported once at the first line of the window.
     std::vector<std::set<std::string>> per_line;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/known_folders.h"
+#include "support/pattern.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ std::string block_code(const std::string& text, std::size_t open) {
 }
 
 bool forward_declarations_only(const std::string& code) {
-    static const std::regex only(R"re(\{(\s*(struct|class)\s+\w+\s*;)*\s*\})re");
-    return std::regex_match(code, only);
+    static const quvix::test::Pattern only(R"re(\{(\s*(struct|class)\s+\w+\s*;)*\s*\})re");
+    return only.matches(code);
 }
 
 bool codec_specialisations_only(const std::string& name) { return name == "quvix::core::codec"; }
@@ -86,7 +86,7 @@ bool vocabulary_layer(const std::string& folder) {
 
 // The namespaces a file of `folder` opens that do not follow the folder, one entry a block.
 std::vector<std::string> foreign_namespaces(const std::string& folder, const std::string& text) {
-    static const std::regex opening(R"re((^|\n)namespace (quvix(::[A-Za-z_][A-Za-z0-9_]*)*) *\{)re");
+    static const quvix::test::Pattern opening(R"re((^|\n)namespace (quvix(::[A-Za-z_][A-Za-z0-9_]*)*) *\{)re");
     const std::string own = namespace_of_folder(folder);
     const bool platform_backend = folder.starts_with("platform/");
     std::vector<std::string> out;
@@ -97,17 +97,14 @@ std::vector<std::string> foreign_namespaces(const std::string& folder, const std
     for (std::size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
         if (at > 0 && text[at - 1] != '\n') continue;
         const std::size_t from = at > 0 ? at - 1 : 0;
-        auto flags = std::regex_constants::match_continuous;
-        if (from > 0) flags |= std::regex_constants::match_prev_avail;
-        std::smatch match;
-        if (!std::regex_search(text.cbegin() + static_cast<std::ptrdiff_t>(from), text.cend(), match, opening, flags))
-            continue;
-        const std::string name = match[2].str();
+        const auto match = opening.match_at(text, from);
+        if (!match) continue;
+        const std::string name = (*match)[2];
         if (namespace_is_within(name, own)) continue;
         if (platform_backend && namespace_is_within(name, "quvix::platform")) continue;
         if (codec_specialisations_only(name)) continue;
         if (name == "quvix" && vocabulary_layer(folder)) continue;
-        const std::size_t open = from + static_cast<std::size_t>(match.length(0)) - 1;
+        const std::size_t open = from + match->length() - 1;
         if (forward_declarations_only(block_code(text, open))) continue;
         out.push_back(name);
     }

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 
 #include "core/codec/json.h"
 #include "database/dao/settings.h"
@@ -14,6 +13,7 @@
 #include "database/db_test_support.h"
 #include "network/loopback_servers.h"
 #include "shell/child_under_test.h"
+#include "support/pattern.h"
 
 namespace {
 
@@ -30,11 +30,11 @@ struct Started {
 Started wait_ready(ChildUnderTest& child) {
     auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
     EXPECT_TRUE(ready);
-    std::smatch m;
-    if (!ready ||
-        !std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")))
-        return {};
-    return {std::stoi(m[1]), m[2].str()};
+    if (!ready) return {};
+    const auto m =
+        quvix::test::Pattern(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))").match(*ready);
+    if (!m) return {};
+    return {std::stoi((*m)[1]), (*m)[2]};
 }
 
 // A database written by a newer build is left exactly as it is; the page learns why from

@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "config/atomic_write.h"
 #include "shell/child_under_test.h"
+#include "support/pattern.h"
 
 namespace {
 
@@ -138,11 +138,11 @@ void check(OddRun& run) {
     SCOPED_TRACE(run.what());
     auto ready = run.child->wait_for_line("QuvixHub ready: ", std::chrono::seconds(60));
     ASSERT_TRUE(ready) << "no ready line";
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(*ready, m, std::regex(R"(:(\d+)/#token=([0-9a-f]+))"))) << *ready;
-    httplib::Client cli("127.0.0.1", std::stoi(m[1]));
+    const auto m = quvix::test::Pattern(R"(:(\d+)/#token=([0-9a-f]+))").search(*ready);
+    ASSERT_TRUE(m) << *ready;
+    httplib::Client cli("127.0.0.1", std::stoi((*m)[1]));
     cli.set_read_timeout(std::chrono::seconds(30));
-    httplib::Headers auth{{"Authorization", "Bearer " + m[2].str()}};
+    httplib::Headers auth{{"Authorization", "Bearer " + (*m)[2]}};
     auto listed =
         cli.Post("/ipc/get_providers", auth, std::string(R"({"app":")") + run.file.app + "\"}", "application/json");
     ASSERT_TRUE(listed) << "get_providers gave no answer";

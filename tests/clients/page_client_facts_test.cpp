@@ -9,14 +9,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "clients/registry.h"
 #include "platform/known_folders.h"
+#include "support/pattern.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -46,13 +47,11 @@ std::string declaration(const std::string& text, const std::string& marker, cons
     return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
-std::vector<std::vector<std::string>> all_matches(const std::string& text, const std::regex& pattern) {
+std::vector<std::vector<std::string>> all_matches(const std::string& text, const std::string& pattern) {
     std::vector<std::vector<std::string>> out;
-    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-        std::vector<std::string> groups;
-        for (std::size_t i = 1; i < it->size(); ++i) groups.push_back((*it)[i].str());
-        out.push_back(std::move(groups));
-    }
+    for (auto& match : quvix::test::Pattern(pattern).search_all(text))
+        out.emplace_back(std::make_move_iterator(match.groups.begin() + 1),
+                         std::make_move_iterator(match.groups.end()));
     return out;
 }
 
@@ -93,7 +92,7 @@ std::vector<std::string> mcp_file_mismatches(const std::string& mcp_page, const 
     std::vector<std::string> out;
     const auto block = declaration(mcp_page, "MCP_FILES_READ", "\n};");
     std::map<std::string, std::string> shown;
-    for (const auto& m : all_matches(block, std::regex(R"re(([\w-]+): \{ path: "([^"]+)")re"))) shown[m[0]] = m[1];
+    for (const auto& m : all_matches(block, R"re(([\w-]+): \{ path: "([^"]+)")re")) shown[m[0]] = m[1];
     for (const auto* module : clients::clients_with(&clients::ClientModule::mcp)) {
         const std::string key(app_type_as_str(module->app()));
         auto files = module->mcp()->mcp_files();
@@ -136,11 +135,10 @@ std::vector<std::string> npm_package_mismatches(const std::string& uninstall_pag
         else if (it->second != package)
             out.push_back(how + " " + tool + ": the page removes " + package + ", the tool is " + it->second);
     };
-    for (const auto& m : all_matches(uninstall_page, std::regex(R"re(\bnpm\("([\w-]+)", "([^"]+)"\))re")))
-        check("npm", m[0], m[1]);
-    for (const auto& m : all_matches(
-             uninstall_page,
-             std::regex(R"re(method: "(pnpm|bun)", tool: "([\w-]+)", command: "(?:pnpm|bun) remove -g ([^"]+)")re")))
+    for (const auto& m : all_matches(uninstall_page, R"re(\bnpm\("([\w-]+)", "([^"]+)"\))re")) check("npm", m[0], m[1]);
+    for (const auto& m :
+         all_matches(uninstall_page,
+                     R"re(method: "(pnpm|bun)", tool: "([\w-]+)", command: "(?:pnpm|bun) remove -g ([^"]+)")re"))
         check(m[0], m[1], m[2]);
     return out;
 }
@@ -150,7 +148,7 @@ std::vector<std::string> npm_package_mismatches(const std::string& uninstall_pag
 std::vector<std::string> npm_install_mismatches(const std::string& rows_page) {
     const auto block = declaration(rows_page, "NPM_INSTALL", "\n};");
     std::map<std::string, std::string> shown;
-    for (const auto& m : all_matches(block, std::regex(R"re(([\w-]+): "(npm i -g [^"]+)")re"))) shown[m[0]] = m[1];
+    for (const auto& m : all_matches(block, R"re(([\w-]+): "(npm i -g [^"]+)")re")) shown[m[0]] = m[1];
     std::vector<std::string> out;
     for (const auto& [id, tool] : npm_tools()) {
         std::string line = "npm i -g " + std::string(*tool->npm_package()) + "@latest";
@@ -174,7 +172,7 @@ std::vector<std::string> npm_install_mismatches(const std::string& rows_page) {
 std::vector<std::string> background_tool_mismatches(const std::string& shell_page) {
     std::vector<std::string> out;
     const auto block = declaration(shell_page, "BACKGROUND_TOOLS", ";");
-    const auto pairs = all_matches(block, std::regex(R"re(\["([\w-]+)", "([\w-]+)"\])re"));
+    const auto pairs = all_matches(block, R"re(\["([\w-]+)", "([\w-]+)"\])re");
     if (pairs.empty()) out.push_back("the page's background tools are not found");
     for (const auto& m : pairs) {
         const auto* module = module_of_key(m[1]);
@@ -190,7 +188,7 @@ std::vector<std::string> background_tool_mismatches(const std::string& shell_pag
 std::vector<std::string> listed(const std::string& apps_page, const std::string& name) {
     std::vector<std::string> out;
     const auto block = declaration(apps_page, "export const " + name + " = [", "]");
-    for (const auto& m : all_matches(block, std::regex(R"re("([\w-]+)")re"))) out.push_back(m[0]);
+    for (const auto& m : all_matches(block, R"re("([\w-]+)")re")) out.push_back(m[0]);
     return out;
 }
 

@@ -4,13 +4,13 @@
 #include <httplib.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "core/codec/json.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "network/loopback_servers.h"
 #include "shell/child_under_test.h"
+#include "support/pattern.h"
 
 namespace {
 
@@ -21,12 +21,12 @@ TEST(NetworkBridge, CommandsAnswerThroughTheBridge) {
                                              (home.path() / "stderr.txt").string());
     auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
     ASSERT_TRUE(ready);
-    std::smatch m;
-    ASSERT_TRUE(
-        std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
-    httplib::Client cli("127.0.0.1", std::stoi(m[1]));
+    const auto m =
+        quvix::test::Pattern(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))").match(*ready);
+    ASSERT_TRUE(m);
+    httplib::Client cli("127.0.0.1", std::stoi((*m)[1]));
     cli.set_read_timeout(std::chrono::seconds(20));
-    httplib::Headers auth{{"Authorization", "Bearer " + m[2].str()}};
+    httplib::Headers auth{{"Authorization", "Bearer " + (*m)[2]}};
 
     auto status = cli.Post("/ipc/get_upstream_proxy_status", auth, "{}", "application/json");
     ASSERT_TRUE(status);
@@ -94,12 +94,12 @@ TEST(NetworkBridge, StreamCheckReadsTheStoredProvider) {
                                              (home.path() / "stderr.txt").string());
     auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
     ASSERT_TRUE(ready);
-    std::smatch m;
-    ASSERT_TRUE(
-        std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
-    httplib::Client cli("127.0.0.1", std::stoi(m[1]));
+    const auto m =
+        quvix::test::Pattern(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))").match(*ready);
+    ASSERT_TRUE(m);
+    httplib::Client cli("127.0.0.1", std::stoi((*m)[1]));
     cli.set_read_timeout(std::chrono::seconds(20));
-    httplib::Headers auth{{"Authorization", "Bearer " + m[2].str()}};
+    httplib::Headers auth{{"Authorization", "Bearer " + (*m)[2]}};
 
     auto ok =
         cli.Post("/ipc/stream_check_provider", auth, R"({"appType":"claude","providerId":"p1"})", "application/json");

@@ -3,10 +3,10 @@
 // database, and after every step the rows, the markers and the events telling one story.
 
 #include "commands/profile.h"
+#include "support/pattern.h"
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -241,8 +241,8 @@ TEST_F(ProfileCommands, CreateCapturesOnlyItsScopeAndStaysNotCurrent) {
 
     Json view = ok("create_profile", Json{{"name", " \t Work\u3000"}, {"scope", "claude"}});
     ASSERT_TRUE(view.is_object()) << view;
-    EXPECT_TRUE(std::regex_match(view["id"].get<std::string>(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(quvix::test::pattern_matches(view["id"].get<std::string>(),
+                                             "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
         << view["id"];
     EXPECT_EQ(view["name"], "Work");
     EXPECT_EQ(view["createdAt"], view["updatedAt"]);

@@ -1,11 +1,11 @@
 #include "config/atomic_write.h"
+#include "support/pattern.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/file_lock.h"
 #include <sys/stat.h>
 
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -163,9 +163,9 @@ TEST_F(AtomicWrite, StagedTempFileIsNamedAfterTargetBesideIt) {
     ASSERT_TRUE(staged.has_value());
     EXPECT_EQ(staged->temp_path.parent_path(), dir());
     EXPECT_EQ(staged->target_path, target);
-    std::regex pattern("settings\\.json\\.tmp\\." + std::to_string(platform::current_process_id()) +
-                       "\\.[0-9]+\\.[0-9]+");
-    EXPECT_TRUE(std::regex_match(staged->temp_path.filename().string(), pattern)) << staged->temp_path;
+    const quvix::test::Pattern pattern("settings\\.json\\.tmp\\." + std::to_string(platform::current_process_id()) +
+                                       "\\.[0-9]+\\.[0-9]+");
+    EXPECT_TRUE(pattern.matches(staged->temp_path.filename().string())) << staged->temp_path;
     EXPECT_EQ(read_text(staged->temp_path), "abc");
     EXPECT_FALSE(fs::exists(target));
 

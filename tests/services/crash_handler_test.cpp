@@ -1,8 +1,8 @@
 #include "services/crash_handler.h"
+#include "support/pattern.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -63,7 +63,7 @@ TEST(CrashReport, TimeStamps) {
     EXPECT_EQ(services::format_unix_timestamp(system_clock::time_point(milliseconds(-1))), "unknown");
 
     std::string local = services::format_crash_timestamp(tp);
-    EXPECT_TRUE(std::regex_match(local, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.042)"))) << local;
+    EXPECT_TRUE(quvix::test::pattern_matches(local, R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.042)")) << local;
 }
 
 class CrashLogRotation : public ::testing::Test {
@@ -213,7 +213,7 @@ TEST(CrashHandlerProcess, FatalErrorCarriesItsSourceLocationAndHonoursTheBacktra
     EXPECT_EQ(run.exit_code, 128 + 6);
     expect_whole_report(run.crash_log);
     EXPECT_NE(run.crash_log.find("Message: test fatal error\n\nLocation: File: "), std::string::npos);
-    EXPECT_TRUE(std::regex_search(run.crash_log, std::regex(R"(run\.cpp\n {9}Line: [1-9]\d*\n {9}Column: \d+\n)")))
+    EXPECT_TRUE(quvix::test::Pattern(R"(run\.cpp\n {9}Line: [1-9]\d*\n {9}Column: \d+\n)").search(run.crash_log))
         << run.crash_log;
     EXPECT_NE(run.stderr_text.find("stack backtrace:"), std::string::npos);
 

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <regex>
-
 #include "shell/child_under_test.h"
+#include "support/pattern.h"
 #include "support/temp_home.h"
 
 namespace quvix::shell {
@@ -19,10 +18,10 @@ struct ReadyLine {
 std::optional<ReadyLine> wait_ready(test::shell::ChildUnderTest& child) {
     auto line = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
     if (!line) return std::nullopt;
-    std::smatch m;
-    if (!std::regex_match(*line, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")))
-        return std::nullopt;
-    return ReadyLine{static_cast<std::uint16_t>(std::stoi(m[1])), m[2]};
+    const auto m =
+        quvix::test::Pattern(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))").match(*line);
+    if (!m) return std::nullopt;
+    return ReadyLine{static_cast<std::uint16_t>(std::stoi((*m)[1])), (*m)[2]};
 }
 
 httplib::Result call(const ReadyLine& at, const std::string& command) {

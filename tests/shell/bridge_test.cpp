@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <regex>
-
 #include "assembly/command_registry.h"
 #include "shell/child_under_test.h"
 #include "shell/raw_http.h"
+#include "support/pattern.h"
 
 namespace quvix::shell {
 namespace {
@@ -20,12 +19,11 @@ class BridgeProcess : public ::testing::Test {
             "--headless --port 0", (m_home.path() / "stderr.txt").string());
         auto ready = m_child->wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
         ASSERT_TRUE(ready) << "no ready line";
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(*ready, m,
-                                     std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")))
-            << *ready;
-        m_port = static_cast<std::uint16_t>(std::stoi(m[1]));
-        m_token = m[2];
+        const auto m =
+            quvix::test::Pattern(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))").match(*ready);
+        ASSERT_TRUE(m) << *ready;
+        m_port = static_cast<std::uint16_t>(std::stoi((*m)[1]));
+        m_token = (*m)[2];
     }
 
     void TearDown() override {

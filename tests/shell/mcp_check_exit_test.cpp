@@ -5,13 +5,13 @@
 #include <httplib.h>
 #include <unistd.h>
 
-#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/codec/json.h"
 #include "shell/child_under_test.h"
+#include "support/pattern.h"
 #include "support/process_scan.h"
 
 namespace quvix::shell {
@@ -31,11 +31,11 @@ TEST(McpCheckExit, ServerEndsWithTheProgram) {
                              "--headless --port 0", (home.path() / "stderr.txt").string());
         auto ready = child.wait_for_line("QuvixHub ready: ", 20s);
         ASSERT_TRUE(ready);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(*ready, m, std::regex(R"(:(\d+)/#token=([0-9a-f]+))"))) << *ready;
-        httplib::Client client("127.0.0.1", std::stoi(m[1]));
+        const auto m = quvix::test::Pattern(R"(:(\d+)/#token=([0-9a-f]+))").search(*ready);
+        ASSERT_TRUE(m) << *ready;
+        httplib::Client client("127.0.0.1", std::stoi((*m)[1]));
         client.set_read_timeout(20s);
-        const httplib::Headers auth = {{"Authorization", "Bearer " + m[2].str()}};
+        const httplib::Headers auth = {{"Authorization", "Bearer " + (*m)[2]}};
 
         // A plain stdio server that never answers: the check would run for its whole time limit.
         const std::string seconds = fmt::format("1003.{}{}", ::getpid(), how.size());

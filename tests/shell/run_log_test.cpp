@@ -6,11 +6,11 @@
 
 #include <memory>
 #include <optional>
-#include <regex>
 
 #include <fmt/format.h>
 
 #include "shell/child_under_test.h"
+#include "support/pattern.h"
 
 namespace quvix::shell {
 namespace {
@@ -40,13 +40,13 @@ std::optional<RunningBridge> bridge_of(ChildUnderTest& child) {
         ADD_FAILURE() << "no ready line";
         return std::nullopt;
     }
-    std::smatch m;
-    if (!std::regex_search(*ready, m, std::regex(R"(:(\d+)/#token=([0-9a-f]+))"))) {
+    const auto m = quvix::test::Pattern(R"(:(\d+)/#token=([0-9a-f]+))").search(*ready);
+    if (!m) {
         ADD_FAILURE() << "no address in the ready line: " << *ready;
         return std::nullopt;
     }
-    RunningBridge bridge{std::make_unique<httplib::Client>("127.0.0.1", std::stoi(m[1])),
-                         {{"Authorization", "Bearer " + m[2].str()}}};
+    RunningBridge bridge{std::make_unique<httplib::Client>("127.0.0.1", std::stoi((*m)[1])),
+                         {{"Authorization", "Bearer " + (*m)[2]}}};
     bridge.client->set_read_timeout(std::chrono::seconds(20));
     return bridge;
 }

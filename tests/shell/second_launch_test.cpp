@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <regex>
 #include <thread>
 
 #include "core/codec/json.h"
 #include "shell/child_under_test.h"
+#include "support/pattern.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ TEST(SecondLaunch, ItsLinkWaitsInTheRunningInstanceUntilThePageTakesIt) {
     ChildUnderTest first(env, quvixhub_exe(), "--headless --port 0", (home.path() / "first.txt").string());
     auto ready = first.wait_for_line("QuvixHub ready: ", 20s);
     ASSERT_TRUE(ready);
-    std::smatch m;
-    ASSERT_TRUE(
-        std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
-    httplib::Client cli("127.0.0.1", std::stoi(m[1]));
-    httplib::Headers auth{{"Authorization", "Bearer " + m[2].str()}};
+    const auto m =
+        quvix::test::Pattern(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))").match(*ready);
+    ASSERT_TRUE(m);
+    httplib::Client cli("127.0.0.1", std::stoi((*m)[1]));
+    httplib::Headers auth{{"Authorization", "Bearer " + (*m)[2]}};
     auto call = [&](const std::string& name, const std::string& body = "{}") {
         auto r = cli.Post(("/ipc/" + name).c_str(), auth, body, "application/json");
         EXPECT_TRUE(r && r->status == 200) << name;

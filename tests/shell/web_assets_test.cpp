@@ -1,10 +1,10 @@
 #include "shell/web_assets.h"
+#include "support/pattern.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "app/application.h"
 #include "app/dispatch.h"
@@ -122,14 +122,13 @@ TEST(BuiltinWebAssets, TheMainPageAllowsItsOwnThemeScript) {
     if (assets.empty()) GTEST_SKIP() << "built without the web interface";
     auto html = assets.get("/index.html");
     ASSERT_TRUE(html);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(*html, m, std::regex("<script>([^<]+)</script>")));
+    const auto m = quvix::test::Pattern("<script>([^<]+)</script>").search(*html);
+    ASSERT_TRUE(m);
     const auto digests = assets.digests("/index.html");
-    EXPECT_NE(std::find(digests.begin(), digests.end(), source_hash(m[1].str())), digests.end());
+    EXPECT_NE(std::find(digests.begin(), digests.end(), source_hash((*m)[1])), digests.end());
     // Every script the page loads is a file of the set.
-    const std::regex script_src("src=\"\\.(/assets/[^\"]+\\.js)\"");
-    for (std::sregex_iterator it(html->begin(), html->end(), script_src), end; it != end; ++it)
-        EXPECT_TRUE(assets.get((*it)[1].str())) << (*it)[1].str();
+    const quvix::test::Pattern script_src("src=\"\\.(/assets/[^\"]+\\.js)\"");
+    for (const auto& src : script_src.search_all(*html)) EXPECT_TRUE(assets.get(src[1])) << src[1];
 }
 
 } // namespace

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "clients/gemini/gemini_quota.h"
 #include "clients/shared/vendor_http.h"
+#include "support/pattern.h"
 #include "support/pinned_clients.h"
 
 namespace quvix {
@@ -33,8 +33,8 @@ struct BundleConstants {
 };
 
 BundleConstants read_bundle(const fs::path& bundle) {
-    const std::regex id(R"re(OAUTH_CLIENT_ID\s*=\s*"([^"]*)")re");
-    const std::regex secret(R"re(OAUTH_CLIENT_SECRET\s*=\s*"([^"]*)")re");
+    const quvix::test::Pattern id(R"re(OAUTH_CLIENT_ID\s*=\s*"([^"]*)")re");
+    const quvix::test::Pattern secret(R"re(OAUTH_CLIENT_SECRET\s*=\s*"([^"]*)")re");
     BundleConstants found;
     for (const auto& entry : fs::directory_iterator(bundle)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".js") continue;
@@ -48,9 +48,8 @@ BundleConstants read_bundle(const fs::path& bundle) {
         for (std::size_t at = text.find("OAUTH_CLIENT_"); at != std::string::npos;
              at = text.find("OAUTH_CLIENT_", at + 1)) {
             const std::string window = text.substr(at, 160);
-            std::smatch m;
-            if (std::regex_search(window, m, id) && m.position(0) == 0) found.client_ids.insert(m[1]);
-            if (std::regex_search(window, m, secret) && m.position(0) == 0) found.client_secrets.insert(m[1]);
+            if (const auto m = id.search(window); m && m->position == 0) found.client_ids.insert((*m)[1]);
+            if (const auto m = secret.search(window); m && m->position == 0) found.client_secrets.insert((*m)[1]);
         }
         if (text.find("\"https://oauth2.googleapis.com/token\"") != std::string::npos) found.has_token_endpoint = true;
     }

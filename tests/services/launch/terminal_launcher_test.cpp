@@ -3,8 +3,7 @@
 // the clean-up after a failed start.
 
 #include "services/launch/terminal_launcher.h"
-
-#include <regex>
+#include "support/pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -202,7 +201,7 @@ TEST_F(TerminalLauncher, PreferredTerminalFallsBackToCmdWithTheSameVariables) {
     // The script is in place for the terminal, named like every launcher script.
     const fs::path script = first.args[3];
     EXPECT_EQ(script.parent_path(), m_temp.path());
-    EXPECT_TRUE(std::regex_match(script.filename().string(), std::regex(R"(tandro_launcher_\d+_[0-9a-f]+\d+\.bat)")))
+    EXPECT_TRUE(quvix::test::pattern_matches(script.filename().string(), R"(tandro_launcher_\d+_[0-9a-f]+\d+\.bat)"))
         << script;
     EXPECT_EQ(second.script_text, build_launcher_script(plan, fs::path(R"(D:\项目)"))->text);
     EXPECT_TRUE(fs::exists(script));
@@ -302,8 +301,8 @@ TEST(TerminalLauncherText, EscapingAndTemporaryNames) {
     const fs::path a = unique_temp_path("tandro_launcher", "bat");
     const fs::path b = unique_temp_path("tandro_launcher", "bat");
     EXPECT_NE(a, b);
-    const std::regex shape(R"(tandro_launcher_(\d+)_([0-9a-f]+)\.bat)");
-    EXPECT_TRUE(std::regex_match(a.filename().string(), shape)) << a;
+    const quvix::test::Pattern shape(R"(tandro_launcher_(\d+)_([0-9a-f]+)\.bat)");
+    EXPECT_TRUE(shape.matches(a.filename().string())) << a;
     EXPECT_EQ(a.parent_path(), fs::temp_directory_path());
 }
 

@@ -2,12 +2,12 @@
 // client's MCP flags off and the official provider current, also after a crash half-way.
 
 #include "services/provider/reset.h"
+#include "support/pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include "app/application.h"
 #include "app/events.h"
@@ -32,12 +32,12 @@ namespace dao = database::dao;
 struct ResetTestCrash {};
 
 TEST(ConfigBackupPath, BesideTheFileWithTimeAndRandomSuffix) {
-    const std::regex shape(R"(settings\.json\.quvix-backup-\d{8}-\d{6}-[0-9a-f]{8})");
+    const quvix::test::Pattern shape(R"(settings\.json\.quvix-backup-\d{8}-\d{6}-[0-9a-f]{8})");
     const fs::path file = fs::path("/home/u/.claude") / "settings.json";
     const fs::path a = make_config_backup_path(file);
     const fs::path b = make_config_backup_path(file);
     EXPECT_EQ(a.parent_path(), file.parent_path());
-    EXPECT_TRUE(std::regex_match(a.filename().string(), shape)) << a;
+    EXPECT_TRUE(shape.matches(a.filename().string())) << a;
     EXPECT_NE(a, b); // same second, different suffix
     EXPECT_TRUE(
         make_config_backup_path(fs::path("/home/u/.codex/")).filename().string().starts_with("config.quvix-backup-"));

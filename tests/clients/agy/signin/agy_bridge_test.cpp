@@ -9,7 +9,6 @@
 
 #include <sys/stat.h>
 
-#include <regex>
 #include <thread>
 
 #include "clients/agy/signin/google_fixture.h"
@@ -17,6 +16,7 @@
 #include "helpers/vendor_stub/vendor_stub.h"
 #include "network/signin_stub_servers.h"
 #include "shell/child_under_test.h"
+#include "support/pattern.h"
 
 namespace quvix::clients::agy::signin {
 namespace {
@@ -42,11 +42,11 @@ class AgyBridge : public ::testing::Test {
                                                        (m_home.path() / "stderr.txt").string());
         auto ready = m_child->wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
         ASSERT_TRUE(ready) << "no ready line";
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(*ready, m,
-                                     std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
-        m_port = static_cast<std::uint16_t>(std::stoi(m[1]));
-        m_token = m[2];
+        const auto m =
+            quvix::test::Pattern(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))").match(*ready);
+        ASSERT_TRUE(m);
+        m_port = static_cast<std::uint16_t>(std::stoi((*m)[1]));
+        m_token = (*m)[2];
     }
     // What a derived fixture adds before the program starts: files of the home, variables.
     virtual void prepare() {}

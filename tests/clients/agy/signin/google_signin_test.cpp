@@ -5,11 +5,10 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include <regex>
-
 #include "clients/agy/signin/google_fixture.h"
 #include "clients/shared/signin/oauth_form.h"
 #include "support/base64url.h"
+#include "support/pattern.h"
 
 namespace quvix::clients::agy::signin {
 namespace {
@@ -43,7 +42,7 @@ TEST_F(AgyGoogleSignIn, TheBrowserCallbackSignsTheAccountInWithPkceAndStoresItsC
     const std::string& url = login.authorize_url;
     EXPECT_TRUE(url.starts_with(stub().origin() + "/google/o/oauth2/v2/auth?client_id=agy-client.apps.example.test&"))
         << url;
-    EXPECT_TRUE(std::regex_match(login.state, std::regex("[0-9a-f]{32}")));
+    EXPECT_TRUE(quvix::test::pattern_matches(login.state, "[0-9a-f]{32}"));
     EXPECT_EQ(agy_query_value(url, "state"), login.state);
     EXPECT_EQ(agy_query_value(url, "response_type"), "code");
     EXPECT_EQ(agy_query_value(url, "code_challenge_method"), "S256");
@@ -87,8 +86,8 @@ TEST_F(AgyGoogleSignIn, TheBrowserCallbackSignsTheAccountInWithPkceAndStoresItsC
     EXPECT_TRUE(credential["token"]["refresh_token"].get<std::string>().starts_with("g-rt-"));
     EXPECT_EQ(credential["token"]["token_type"], "Bearer");
     EXPECT_EQ(credential["token"]["expires_in"], 3599);
-    EXPECT_TRUE(std::regex_match(credential["token"]["expiry"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d)")))
+    EXPECT_TRUE(quvix::test::pattern_matches(credential["token"]["expiry"].get<std::string>(),
+                                             R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d)"))
         << credential["token"]["expiry"];
     struct stat st {};
     ::stat(path.c_str(), &st);

@@ -1,8 +1,7 @@
 #include "clients/codex/history/backup_set.h"
+#include "support/pattern.h"
 
 #include <gmock/gmock.h>
-
-#include <regex>
 
 #include "history_fixture.h"
 
@@ -14,7 +13,7 @@ class BackupSet : public HistoryTest {};
 TEST_F(BackupSet, NamesAreStampedAndNotCreated) {
     const fs::path dir = new_history_backup_dir(kUnifyBackupSetName);
     EXPECT_EQ(dir.parent_path(), backups() / "codex-official-history-unify-v1");
-    EXPECT_TRUE(std::regex_match(dir.filename().string(), std::regex(R"(\d{8}_\d{6})"))) << dir;
+    EXPECT_TRUE(quvix::test::pattern_matches(dir.filename().string(), R"(\d{8}_\d{6})")) << dir;
     EXPECT_FALSE(fs::exists(dir));
 }
 
@@ -24,7 +23,7 @@ TEST_F(BackupSet, RelativeNamesInsideAndOutsideTheHome) {
     const fs::path outside_a = history_backup_relative_path("/srv/one/state_5.sqlite", codex_home());
     const fs::path outside_b = history_backup_relative_path("/srv/two/state_5.sqlite", codex_home());
     EXPECT_EQ(*outside_a.begin(), "external");
-    EXPECT_TRUE(std::regex_match(outside_a.filename().string(), std::regex(R"([0-9a-f]{16}-state_5\.sqlite)")))
+    EXPECT_TRUE(quvix::test::pattern_matches(outside_a.filename().string(), R"([0-9a-f]{16}-state_5\.sqlite)"))
         << outside_a;
     // Two outside files of one name must not share a copy.
     EXPECT_NE(outside_a, outside_b);

@@ -1,8 +1,7 @@
 #include "clients/codex/history/migrations.h"
+#include "support/pattern.h"
 
 #include <gmock/gmock.h>
-
-#include <regex>
 
 #include "app/application.h"
 #include "app/events.h"
@@ -91,8 +90,8 @@ model_provider = "minimax"
 }
 
 TEST(CodexHistoryIds, CompletionTimeIsUtcWithExplicitOffset) {
-    EXPECT_TRUE(std::regex_match(history_migration_completed_at(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+    EXPECT_TRUE(quvix::test::pattern_matches(history_migration_completed_at(),
+                                             R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)"))
         << history_migration_completed_at();
 }
 

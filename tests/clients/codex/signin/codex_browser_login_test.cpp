@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <future>
-#include <regex>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -21,6 +20,7 @@
 #include "network/hmac.h"
 #include "network/http_client.h"
 #include "services/signin/unified.h"
+#include "support/pattern.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex::signin {
@@ -42,16 +42,15 @@ std::uint16_t free_loopback_port() {
 }
 
 std::string query_value(const std::string& url, const std::string& key) {
-    std::smatch m;
-    if (std::regex_search(url, m, std::regex("[?&]" + key + "=([^&]*)"))) return m[1].str();
+    if (const auto m = quvix::test::Pattern("[?&]" + key + "=([^&]*)").search(url)) return (*m)[1];
     return {};
 }
 
 TEST(CodexAuthorizeUrl, ListsItsTenParametersWithAnS256Challenge) {
     const std::string verifier = random_codex_pkce_text();
     const std::string state = random_codex_pkce_text();
-    EXPECT_TRUE(std::regex_match(verifier, std::regex("[0-9a-f]{64}")));
-    EXPECT_TRUE(std::regex_match(state, std::regex("[0-9a-f]{64}")));
+    EXPECT_TRUE(quvix::test::pattern_matches(verifier, "[0-9a-f]{64}"));
+    EXPECT_TRUE(quvix::test::pattern_matches(state, "[0-9a-f]{64}"));
     EXPECT_NE(verifier, state);
     const std::string url = build_codex_authorize_url(verifier, state);
     const auto digest = network::sha256(verifier);
