@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "network/http_client.h"
@@ -106,7 +109,9 @@ std::vector<ServerKind> server_kinds() {
     };
 }
 
-TEST(TestServerPorts, AServerWhosePortIsTakenIsNotMistakenForTheOneHolding) {
+// Runs `check` for each server this machine has installed; returns the names of those it has
+// not, for the test to skip on once the others have run.
+std::string for_each_installed_server(const std::function<void(const ServerKind&)>& check) {
     std::string missing;
     for (const auto& kind : server_kinds()) {
         if (!kind.available()) {
@@ -114,6 +119,13 @@ TEST(TestServerPorts, AServerWhosePortIsTakenIsNotMistakenForTheOneHolding) {
             continue;
         }
         SCOPED_TRACE(kind.name);
+        check(kind);
+    }
+    return missing;
+}
+
+TEST(TestServerPorts, AServerWhosePortIsTakenIsNotMistakenForTheOneHolding) {
+    const std::string missing = for_each_installed_server([](const ServerKind& kind) {
         Rival rival;
         ASSERT_NE(rival.port(), 0);
         TempDir scratch("quvix-bound-port");
@@ -126,18 +138,12 @@ TEST(TestServerPorts, AServerWhosePortIsTakenIsNotMistakenForTheOneHolding) {
         EXPECT_TRUE(network::loopback_port_accepts(rival.port(), 2s));
         EXPECT_FALSE(port) << "reported port " << *port;
         EXPECT_EQ(why, "the server ended before it listened");
-    }
+    });
     if (!missing.empty()) GTEST_SKIP() << "not installed here:" << missing;
 }
 
 TEST(TestServerPorts, AServerOnPortZeroIsFoundOnThePortItWasGiven) {
-    std::string missing;
-    for (const auto& kind : server_kinds()) {
-        if (!kind.available()) {
-            missing += " " + kind.name + ";";
-            continue;
-        }
-        SCOPED_TRACE(kind.name);
+    const std::string missing = for_each_installed_server([](const ServerKind& kind) {
         TempDir scratch("quvix-bound-port");
         auto child = platform::spawn_process(kind.options("0", scratch.path()));
         ASSERT_TRUE(child);
@@ -147,7 +153,7 @@ TEST(TestServerPorts, AServerOnPortZeroIsFoundOnThePortItWasGiven) {
         ASSERT_TRUE(port) << why;
         EXPECT_TRUE(network::loopback_port_accepts(*port, 2s));
         (*child)->kill_tree(2000ms);
-    }
+    });
     if (!missing.empty()) GTEST_SKIP() << "not installed here:" << missing;
 }
 
