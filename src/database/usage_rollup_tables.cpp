@@ -227,7 +227,9 @@ Result<void> rollup_build_day(Connection& conn, std::int64_t q0, std::int64_t q1
 }
 
 bool rollup_ensure_day(Connection& conn, std::int64_t q0, std::int64_t q1) {
-    auto stmt = conn.prepare("SELECT to_q FROM usage_rollup_day_spans WHERE from_q = ?1");
+    // Asked once for every local day of a statistic's range (a year's range asks hundreds of
+    // times): parsed once per connection, not per day.
+    auto stmt = conn.prepare_cached("SELECT to_q FROM usage_rollup_day_spans WHERE from_q = ?1");
     if (!stmt || !stmt->bind(1, q0)) return false;
     auto row = stmt->step();
     if (!row) return false;
