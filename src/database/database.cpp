@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -362,6 +363,9 @@ Result<std::int64_t> query_single_integer(Connection& conn, std::string_view sql
 
 void change_hook(void*, int op, const char*, const char* table, sqlite3_int64) {
     if (op != SQLITE_INSERT && op != SQLITE_UPDATE && op != SQLITE_DELETE) return;
+    // Called for every row a usage sync writes into the request log, which is never synced:
+    // its name (as SQLite gives it, the table's own) is turned away before any comparison.
+    if (table && std::strcmp(table, "proxy_request_logs") == 0) return;
     if (!table || !is_auto_sync_table(table)) return;
     notify_webdav_auto_sync(table);
     notify_s3_auto_sync(table);

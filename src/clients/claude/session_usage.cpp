@@ -948,12 +948,56 @@ struct ChunkRow {
     const std::string* id;
     const ClaudeResponseUsage* usage;
     std::size_t file;
+    // The id's first 24 bytes as three big-endian words, zero past its end: where they differ
+    // they order the rows as the ids' texts do, without reaching for the texts.
+    std::array<std::uint64_t, 3> order{};
 };
+
+std::array<std::uint64_t, 3> claude_usage_id_order(std::string_view id) {
+    std::array<std::uint64_t, 3> words{};
+    for (std::size_t i = 0; i < 24; ++i)
+        words[i / 8] = (words[i / 8] << 8) | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
+    return words;
+}
+
+// The order of the texts (bytes compared unsigned, a prefix first).
+bool claude_usage_id_before(const ChunkRow& a, const ChunkRow& b) {
+    for (std::size_t i = 0; i < a.order.size(); ++i)
+        if (a.order[i] != b.order[i]) return a.order[i] < b.order[i];
+    return a.request_id < b.request_id;
+}
 
 // Rows of a chunk inserted by one statement: SQLite then opens the cursors of the table and
 // its indexes once for them all, and puts each row beside the one before it instead of
 // seeking from the root for every row.
 constexpr std::size_t kInsertBatch = 32;
+
+// A chunk's rows were made on the reading threads and go in id order, scattered over the
+// chunk's files: their values sit in other cores' caches or in memory, and binding then
+// inserting them would wait for each value in turn. The writer asks for a batch's rows two
+// batches ahead and for their texts (which needs the rows) one batch ahead, so that the
+// waits overlap the batches before.
+void claude_usage_prefetch_rows(std::span<const ChunkRow> rows) {
+    for (const ChunkRow& row : rows) {
+        const auto* bytes = reinterpret_cast<const char*>(row.usage);
+        for (std::size_t at = 0; at < sizeof(ClaudeResponseUsage); at += 64) __builtin_prefetch(bytes + at, 0, 2);
+    }
+}
+
+void claude_usage_prefetch_text(const std::string& text) { __builtin_prefetch(text.data(), 0, 2); }
+
+void claude_usage_prefetch_texts(std::span<const ChunkRow> rows) {
+    for (const ChunkRow& row : rows) {
+        const ClaudeResponseUsage& usage = *row.usage;
+        __builtin_prefetch(row.request_id.data(), 0, 2);
+        claude_usage_prefetch_text(usage.model);
+        if (usage.session_id) claude_usage_prefetch_text(*usage.session_id);
+        if (!usage.ready || !usage.ready->cost) continue;
+        const CostTexts& cost = *usage.ready->cost;
+        for (const std::string* text : {&cost.input, &cost.output, &cost.cache_read, &cost.cache_creation, &cost.total})
+            claude_usage_prefetch_text(*text);
+    }
+}
 
 // Writes `rows`, in their order, as claude_usage_write_row writes them one by one, with one
 // statement for the inserts of a full batch. A row whose insert met a row under its id is then
@@ -985,16 +1029,24 @@ Result<void> claude_usage_write_batch(database::Connection& conn, ClaudeRowState
         (*stmt)->reset();
     }
     if (last > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(kInsertBatch)) return one_by_one();
-    std::array<CostTexts, kInsertBatch> own_costs;
+    // Only rows their reader could not price need texts of their own.
+    std::array<std::optional<CostTexts>, kInsertBatch> own_costs;
     for (std::size_t i = 0; i < kInsertBatch; ++i)
         if (!rows[i].usage->ready->cost) own_costs[i] = claude_response_cost_texts(conn, *rows[i].usage, prices);
     static const std::string sql = claude_usage_insert_sql(kInsertBatch);
-    database::Statement* insert = TRY(claude_usage_cached(conn, cached.insert_batch, sql, "插入会话日志失败: "));
+    // Every use below binds all of its parameters and resets it after its run (which clears
+    // them): clearing its 480 parameters before too would only do it twice.
+    if (!cached.insert_batch) {
+        auto prepared = conn.prepare(sql);
+        if (!prepared) return std::unexpected(database::db_error("插入会话日志失败: ", prepared.error()));
+        cached.insert_batch = std::move(*prepared);
+    }
+    database::Statement* insert = &*cached.insert_batch;
     database::SqlResult<void> added;
     for (std::size_t i = 0; i < kInsertBatch && added; ++i) {
         const ClaudeResponseUsage& usage = *rows[i].usage;
         added = claude_usage_bind_row(*insert, static_cast<int>(i), usage,
-                                      usage.ready->cost ? *usage.ready->cost : own_costs[i]);
+                                      usage.ready->cost ? *usage.ready->cost : *own_costs[i]);
     }
     if (added) added = insert->run();
     insert->reset();
@@ -1236,6 +1288,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         written_chunks.clear();
         settle();
     };
+    std::vector<ChunkRow> rows; // a chunk's rows in id order; its room kept for the next chunk
     for (std::size_t index = 0; index < chunks; ++index) {
         const std::size_t base = chunk_starts[index];
         reading_list.need(needed_by(index));
@@ -1303,7 +1356,6 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         // land all over it. The sort keeps the files' order among the rows of one id, so each
         // id meets its rows as the file-by-file writing would. Any failure that needs more
         // than passing over a row gives the same way out as there.
-        std::vector<ChunkRow> rows;
         const auto write_sorted = [&] {
             if (!chunk_open) return write_all(false);
             outcomes.clear();
@@ -1316,15 +1368,24 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
                 }
                 outcomes.emplace_back(read->unchanged ? FileOutcome{} : read->outcome);
                 if (read->unchanged || read->pin) continue;
-                for (const auto& [id, usage] : read->scan.usages)
-                    if (claude_usage_has_tokens(usage))
-                        rows.push_back({usage.ready ? std::string_view(usage.ready->request_id) : std::string_view(),
-                                        &id, &usage, i});
+                for (const auto& [id, usage] : read->scan.usages) {
+                    if (!claude_usage_has_tokens(usage)) continue;
+                    const std::string_view request_id =
+                        usage.ready ? std::string_view(usage.ready->request_id) : std::string_view();
+                    rows.push_back({request_id, &id, &usage, i, claude_usage_id_order(request_id)});
+                }
             }
-            std::stable_sort(rows.begin(), rows.end(),
-                             [](const ChunkRow& a, const ChunkRow& b) { return a.request_id < b.request_id; });
+            std::stable_sort(rows.begin(), rows.end(), claude_usage_id_before);
+            const auto batch_at = [&](std::size_t at) {
+                return std::span<const ChunkRow>(rows.data() + at, std::min(kInsertBatch, rows.size() - at));
+            };
+            for (std::size_t at = 0; at < std::min(rows.size(), 2 * kInsertBatch); at += kInsertBatch)
+                claude_usage_prefetch_rows(batch_at(at));
+            if (!rows.empty()) claude_usage_prefetch_texts(batch_at(0));
             for (std::size_t at = 0; at < rows.size(); at += kInsertBatch) {
-                const std::span<const ChunkRow> batch(rows.data() + at, std::min(kInsertBatch, rows.size() - at));
+                const std::span<const ChunkRow> batch = batch_at(at);
+                if (at + kInsertBatch < rows.size()) claude_usage_prefetch_texts(batch_at(at + kInsertBatch));
+                if (at + 2 * kInsertBatch < rows.size()) claude_usage_prefetch_rows(batch_at(at + 2 * kInsertBatch));
                 if (!claude_usage_write_batch(conn, *checks, batch, prices, outcomes)) return false;
             }
             for (std::size_t i = 0; i < count; ++i) {

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clients/claude/session_usage.h"
 #include "clients/shared/session_files.h"
@@ -351,6 +353,47 @@ TEST_F(ClaudeSessionUsage, ManyResponsesOfAChunkGiveTheRowsOfTheirFilesReadOneBy
     for (int n = 0; n < 40; ++n) EXPECT_EQ(row(id("msg_a", n))->output, n == 5 ? 9 : 4) << n;
     for (int n = 0; n < 20; ++n) EXPECT_EQ(row(id("msg_b", n))->input, *first_input) << n;
     EXPECT_EQ(row(id("msg_a", 5))->total_cost, "0.000165"); // 10 x 3 + 9 x 15 per million
+}
+
+TEST_F(ClaudeSessionUsage, AChunkInsertsItsRowsInTheOrderOfTheirIdsTexts) {
+    // The writer orders a chunk's rows by their ids without reading the whole texts: ids that
+    // differ only past their first 24 bytes (the request id's "session:" counts), one id the
+    // start of another, bytes past ASCII against ASCII ones, and the last byte before the cut.
+    const std::vector<std::string> ids = {
+        "msg_0123456789abcdef_2",
+        "msg_0123456789abcdef_10",
+        "msg_0123456789abcdef",
+        "msg_0123456789abcdez",
+        "msg_0123456789abcde\xc3\xa9",
+        "msg_z",
+        "msg_\xc3\xa9t\xc3\xa9",
+        "msg_0123456789abcdef_1",
+        "msg_a",
+        "msg_ab",
+        "msg_0123456789ac",
+        "msg_0123456789a\xc3\xa9x",
+    };
+    std::string text = user_line(kPrompt1, nullptr, "2026-12-01T10:00:00Z");
+    for (const std::string& id : ids) {
+        Reply r{"uuid-" + id, kPrompt1, "2026-12-01T10:00:02Z", id};
+        r.stop = "end_turn", r.output = 4;
+        text += assistant_line(r);
+    }
+    append(session_file(), text);
+    EXPECT_EQ(sync().imported, ids.size());
+
+    std::vector<std::string> expected;
+    for (const std::string& id : ids) expected.push_back("session:" + id);
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> stored;
+    auto lock = m_db->lock();
+    auto stmt = lock->conn().prepare("SELECT request_id FROM proxy_request_logs ORDER BY rowid");
+    ASSERT_TRUE(stmt);
+    while (auto step = stmt->step()) {
+        if (!*step) break;
+        stored.push_back(stmt->text_or_empty(0));
+    }
+    EXPECT_EQ(stored, expected);
 }
 
 TEST_F(ClaudeSessionUsage, AppendedLinesAreReadFromTheCursorOnly) {
