@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <variant>
@@ -173,8 +174,11 @@ FileOutcome record_codex_deferral(const std::string& key, std::int64_t modified,
 Result<void> write_codex_cursor(database::Connection& conn, const std::string& key, std::int64_t modified,
                                 const CodexRolloutSummary& summary) {
     TRY_VOID(database::save_line_cursor(conn, key, modified, static_cast<std::int64_t>(summary.lines)));
-    auto updated = conn.execute("UPDATE session_log_sync SET last_byte_offset = ?1 WHERE file_path = ?2",
-                                static_cast<std::int64_t>(summary.bytes), key);
+    // Kept on the connection: a first import writes this for every rollout in a row.
+    auto stmt = conn.prepare_cached("UPDATE session_log_sync SET last_byte_offset = ?1 WHERE file_path = ?2");
+    database::SqlResult<void> updated = stmt ? stmt->bind_all(static_cast<std::int64_t>(summary.bytes), key)
+                                             : database::SqlResult<void>(std::unexpected(stmt.error()));
+    if (updated) updated = stmt->run();
     if (!updated) return std::unexpected(database::db_error("写入 Codex 字节游标失败: ", updated.error()));
     return {};
 }
@@ -530,17 +534,23 @@ codex_statement(database::Connection& conn, std::optional<database::Statement>& 
     return &*slot;
 }
 
-// Rows [from, from + kInsertMany) of a file inserted by one statement, then each told apart
-// as write_codex_row tells it. Only during a bulk import and without proxy rows for Codex,
-// where no row's checks read what the rows before it wrote (the import's memory answers).
-// False when that does not hold or the statement failed: the caller writes the rows one by
-// one, as it would have.
-bool write_codex_many(database::Connection& conn, RowStatements& stmts, const PreparedFile& file, std::size_t from,
-                      PriceCache& prices, FileOutcome& batch) {
+// A row to write with what it needs of its file: the file's session id and the outcome it
+// counts into.
+struct RowRef {
+    const RowToWrite* row;
+    const std::string* session_id;
+    FileOutcome* outcome;
+};
+
+// kInsertMany rows inserted by one statement, then each told apart as write_codex_row tells
+// it. Only during a bulk import and without proxy rows for Codex, where no row's checks read
+// what the rows before it wrote (the import's memory answers). False when that does not hold
+// or the statement failed: the caller writes the rows one by one, as it would have.
+bool write_codex_many(database::Connection& conn, RowStatements& stmts, std::span<const RowRef> rows,
+                      PriceCache& prices) {
     database::RequestLogDedupMemory* memory = database::request_log_dedup_memory();
     if (!memory || !memory->active()) return false;
     if (auto proxy = stmts.recorded.proxy_rows_exist("codex"); !proxy || *proxy) return false;
-    const RowToWrite* rows = file.rows.data() + from;
     // The rows the statement inserts are those given rowids past the table's last. A table whose
     // rowids reached the top gives new rows free rowids anywhere below it instead.
     std::int64_t last = 0;
@@ -554,13 +564,13 @@ bool write_codex_many(database::Connection& conn, RowStatements& stmts, const Pr
     }
     if (last > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(kInsertMany)) return false;
     std::array<CostTexts, kInsertMany> costs;
-    for (std::size_t i = 0; i < kInsertMany; ++i) costs[i] = codex_cost_texts(conn, *rows[i].entry, prices);
+    for (std::size_t i = 0; i < kInsertMany; ++i) costs[i] = codex_cost_texts(conn, *rows[i].row->entry, prices);
     static const std::string sql = codex_insert_sql(kInsertMany);
     auto insert = codex_statement(conn, stmts.insert_many, sql);
     if (!insert) return false;
     database::SqlResult<void> added;
     for (std::size_t i = 0; i < kInsertMany && added; ++i)
-        added = bind_codex_row(**insert, i, rows[i], file.session_id, costs[i]);
+        added = bind_codex_row(**insert, i, *rows[i].row, *rows[i].session_id, costs[i]);
     if (added) added = (*insert)->run();
     (*insert)->reset();
     if (!added) {
@@ -576,26 +586,28 @@ bool write_codex_many(database::Connection& conn, RowStatements& stmts, const Pr
         if (!inserted) {
             // Of several rows of one id, the first is the one its insert could add.
             bool repeated = false;
-            for (std::size_t k = 0; k < i && !repeated; ++k) repeated = rows[k].request_id == rows[i].request_id;
+            for (std::size_t k = 0; k < i && !repeated; ++k)
+                repeated = rows[k].row->request_id == rows[i].row->request_id;
             auto stmt = repeated ? database::SqlResult<database::Statement*>(nullptr)
                                  : codex_statement(conn, stmts.rowid_of,
                                                    "SELECT rowid FROM proxy_request_logs WHERE request_id = ?1");
             if (stmt && *stmt) {
                 auto stepped =
-                    (*stmt)->bind(1, rows[i].request_id) ? (*stmt)->step() : database::SqlResult<bool>(false);
+                    (*stmt)->bind(1, rows[i].row->request_id) ? (*stmt)->step() : database::SqlResult<bool>(false);
                 inserted = stepped && *stepped && (*stmt)->integer_or_zero(0) > last;
                 (*stmt)->reset();
             }
         }
+        FileOutcome& batch = *rows[i].outcome;
         if (!inserted) {
             database::bump(batch.skipped);
             continue;
         }
         bool suspected = false;
-        auto settled = settle_codex_new_row(stmts, rows[i], suspected);
+        auto settled = settle_codex_new_row(stmts, *rows[i].row, suspected);
         if (suspected) database::bump(batch.suspected);
         if (!settled) {
-            cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", rows[i].request_id, settled.error().display());
+            cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", rows[i].row->request_id, settled.error().display());
             database::bump(batch.skipped);
         } else {
             database::bump(batch.imported);
@@ -604,27 +616,39 @@ bool write_codex_many(database::Connection& conn, RowStatements& stmts, const Pr
     return true;
 }
 
-// Rows [from, to) of a prepared file into the open transaction.
-FileOutcome write_codex_rows(database::Connection& conn, RowStatements& stmts, const PreparedFile& file,
-                             std::size_t from, std::size_t to, PriceCache& prices) {
-    FileOutcome batch;
-    for (; to - from >= kInsertMany; from += kInsertMany)
-        if (!write_codex_many(conn, stmts, file, from, prices, batch)) break;
-    if (!conn.in_transaction()) return batch;
-    for (std::size_t i = from; i < to; ++i) {
+// Rows into the open transaction, in their order, each counted into its file's outcome.
+void write_codex_row_refs(database::Connection& conn, RowStatements& stmts, std::span<const RowRef> rows,
+                          PriceCache& prices) {
+    std::size_t from = 0;
+    for (; rows.size() - from >= kInsertMany; from += kInsertMany)
+        if (!write_codex_many(conn, stmts, rows.subspan(from, kInsertMany), prices)) break;
+    if (!conn.in_transaction()) return;
+    for (std::size_t i = from; i < rows.size(); ++i) {
+        const RowRef& ref = rows[i];
+        FileOutcome& batch = *ref.outcome;
         bool suspected = false;
-        auto written = write_codex_row(conn, stmts, file.rows[i], file.session_id, prices, suspected);
+        auto written = write_codex_row(conn, stmts, *ref.row, *ref.session_id, prices, suspected);
         if (suspected) database::bump(batch.suspected);
         if (!written) {
-            cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", file.rows[i].request_id, written.error().display());
+            cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", ref.row->request_id, written.error().display());
             // A failure that ended the whole transaction (a full disk, for one): the rows
             // after it would commit on their own; the caller sees the transaction gone.
-            if (!conn.in_transaction()) return batch;
+            if (!conn.in_transaction()) return;
             database::bump(batch.skipped);
         } else {
             database::bump(*written == RowResult::Imported ? batch.imported : batch.skipped);
         }
     }
+}
+
+// Rows [from, to) of a prepared file into the open transaction.
+FileOutcome write_codex_rows(database::Connection& conn, RowStatements& stmts, const PreparedFile& file,
+                             std::size_t from, std::size_t to, PriceCache& prices) {
+    FileOutcome batch;
+    std::vector<RowRef> refs;
+    refs.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) refs.push_back({&file.rows[i], &file.session_id, &batch});
+    write_codex_row_refs(conn, stmts, refs, prices);
     return batch;
 }
 
@@ -691,18 +715,22 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
             if (conn.exec("BEGIN DEFERRED")) {
                 together = true;
                 auto stmts = prepare_row_statements(conn);
-                std::vector<FileOutcome> done;
+                // The files' rows go in one stream, in the files' order, so that the inserts of
+                // several at once run across the ends of files as well (most rollouts hold a
+                // few dozen rows); then the cursors, all in the same transaction.
+                std::vector<FileOutcome> done(files.size());
+                std::vector<RowRef> refs;
+                for (std::size_t i = 0; i < files.size(); ++i)
+                    for (const RowToWrite& row : files[i]->rows)
+                        refs.push_back({&row, &files[i]->session_id, &done[i]});
+                if (stmts) write_codex_row_refs(conn, *stmts, refs, prices);
+                if (!conn.in_transaction()) together = false;
                 for (std::size_t i = 0; together && stmts && i < files.size(); ++i) {
                     FileOutcome outcome = files[i]->outcome;
-                    add_codex_outcome(outcome,
-                                      write_codex_rows(conn, *stmts, *files[i], 0, files[i]->rows.size(), prices));
-                    if (!conn.in_transaction()) {
-                        together = false;
-                        break;
-                    }
+                    add_codex_outcome(outcome, done[i]);
+                    done[i] = outcome;
                     if (!write_codex_cursor(conn, plans[i]->key, plans[i]->modified, files[i]->summary))
                         together = false;
-                    done.push_back(outcome);
                 }
                 if (!stmts) together = false;
                 if (together && !conn.exec("COMMIT")) together = false;
@@ -1007,7 +1035,15 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
         std::size_t group_rows = 0;
         const auto flush = [&] {
             if (!group_files.empty()) write_codex_group(db, group_plans, group_files, group_outcomes, prices);
-            for (FilePlan* p : group_plans) prepared[static_cast<std::size_t>(p - plans.data())].reset();
+            // The written files' parses are freed on a reader while this thread goes on.
+            auto spent = std::make_shared<std::vector<PreparedFile>>();
+            spent->reserve(group_plans.size());
+            for (FilePlan* p : group_plans) {
+                auto& slot = prepared[static_cast<std::size_t>(p - plans.data())];
+                spent->push_back(std::move(*slot));
+                slot.reset();
+            }
+            if (!spent->empty()) shared::free_on_reader(std::move(spent));
             group_plans.clear();
             group_files.clear();
             group_outcomes.clear();
