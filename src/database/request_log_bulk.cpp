@@ -214,6 +214,24 @@ bool RequestLogDedupMemory::codex_similar(std::string_view request_id, std::stri
     return false;
 }
 
+bool RequestLogDedupMemory::codex_similar_then_add(std::string_view request_id, std::string_view model,
+                                                   std::int64_t input, std::int64_t output, std::int64_t cache_read,
+                                                   std::int64_t created_at, std::int64_t window) {
+    const Key key{input, output, cache_read};
+    std::vector<CodexRow>& rows = m_codex[key];
+    std::string lowered = bulk_ascii_lower(model);
+    bool similar = false;
+    for (const CodexRow& row : rows)
+        if (row.created_at >= created_at - window && row.created_at <= created_at + window && row.model == lowered &&
+            row.request_id != request_id) {
+            similar = true;
+            break;
+        }
+    rows.push_back(CodexRow{created_at, std::move(lowered), std::string(request_id)});
+    m_uncommitted.push_back(key);
+    return similar;
+}
+
 void RequestLogDedupMemory::add_codex_row(std::string_view request_id, std::string_view model, std::int64_t input,
                                           std::int64_t output, std::int64_t cache_read, std::int64_t created_at) {
     const Key key{input, output, cache_read};
@@ -365,6 +383,9 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
         if (!found) return std::unexpected(found.error());
         if (!*found) return {};
         auto fresh = std::make_unique<RequestLogDedupMemory>();
+        // Grown once rather than rehashed as the import's rows arrive (bounded: the count is
+        // a guess from the files' sizes).
+        fresh->m_codex.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected_rows, 1U << 17)));
         fresh->m_index_sql = find->text_or_empty(0);
         find->reset();
         auto top = bulk_top_rowid(conn);

@@ -75,6 +75,11 @@ class RequestLogDedupMemory {
                        std::int64_t cache_read, std::int64_t created_at, std::int64_t window) const;
     void add_codex_row(std::string_view request_id, std::string_view model, std::int64_t input, std::int64_t output,
                        std::int64_t cache_read, std::int64_t created_at);
+    // codex_similar's answer for a row, which is then added as add_codex_row adds it: one
+    // look-up of its counts for both.
+    bool codex_similar_then_add(std::string_view request_id, std::string_view model, std::int64_t input,
+                                std::int64_t output, std::int64_t cache_read, std::int64_t created_at,
+                                std::int64_t window);
     // The additions since the last commit() are taken back by rollback().
     void commit() { m_uncommitted.clear(); }
     void rollback();

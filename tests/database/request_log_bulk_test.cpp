@@ -297,6 +297,13 @@ TEST_F(RequestLogBulk, CodexLookAlikesComeFromMemoryWhileTheIndexIsDropped) {
     memory->rollback();
     EXPECT_TRUE(memory->codex_similar("x", "O3", 5, 5, 5, 50, 300));
     EXPECT_FALSE(memory->codex_similar("x", "o4", 6, 6, 6, 60, 300));
+    // Asked and added at once: each answer counts the rows added before it, not its own.
+    EXPECT_FALSE(memory->codex_similar_then_add("a", "M", 7, 7, 7, 70, 300));
+    EXPECT_FALSE(memory->codex_similar_then_add("a", "m", 7, 7, 7, 70, 300));
+    EXPECT_TRUE(memory->codex_similar_then_add("b", "m", 7, 7, 7, 370, 300));
+    EXPECT_FALSE(memory->codex_similar_then_add("c", "m", 7, 7, 7, 671, 300));
+    memory->rollback();
+    EXPECT_FALSE(memory->codex_similar("x", "m", 7, 7, 7, 70, 300));
     ASSERT_TRUE(bulk->finish());
     EXPECT_EQ(indexes(), m_indexes);
 }

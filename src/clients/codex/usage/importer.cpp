@@ -135,11 +135,13 @@ std::int64_t cx_now_secs() {
         .count();
 }
 
-std::int64_t cx_created_at(const CodexUsageEntry& entry) {
+// An entry's own time in seconds; none when it has no readable one (its row then takes the
+// moment it is written).
+std::optional<std::int64_t> cx_entry_secs(const CodexUsageEntry& entry) {
     if (entry.timestamp)
         if (auto instant = core::text::parse_rfc3339(*entry.timestamp))
             return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
-    return cx_now_secs();
+    return std::nullopt;
 }
 
 std::string deferral_text(const CodexDeferral& d) {
@@ -210,10 +212,19 @@ const std::string& codex_suspected_duplicate_sql() {
     return sql;
 }
 
+using CostTexts = std::array<std::string, 5>;
+
 struct RowToWrite {
     const CodexUsageEntry* entry;
     std::string request_id;
+    // Read off the entry's timestamp on the reader; none when it has no time to read, and the
+    // writer then takes the moment it writes the row.
+    std::optional<std::int64_t> created_at;
+    // Made on the reader when the prices of the entry's model were known as the turn began.
+    std::optional<CostTexts> cost;
 };
+
+std::int64_t cx_row_created_at(const RowToWrite& row) { return row.created_at ? *row.created_at : cx_now_secs(); }
 
 enum class RowResult : std::uint8_t { Imported, Skipped };
 
@@ -242,16 +253,11 @@ std::string codex_insert_sql(std::size_t rows) {
                                              kInsertParams, rows);
 }
 
-using CostTexts = std::array<std::string, 5>;
-
-CostTexts codex_cost_texts(database::Connection& conn, const CodexUsageEntry& e, PriceCache& prices) {
-    auto price = prices.find(e.model);
-    if (price == prices.end())
-        price = prices.emplace(e.model, database::lookup_model_prices(conn, normalize_codex_model_name(e.model))).first;
+CostTexts codex_cost_texts_of(const CodexUsageEntry& e, const std::optional<database::ModelPrices>& prices) {
     CostTexts cost = {"0", "0", "0", "0", "0"};
-    if (price->second) {
+    if (prices) {
         const database::TokenCounts counts{e.input, e.output, e.cache_read, e.cache_creation, 0};
-        const auto c = database::compute_request_cost(counts, *price->second, database::CostDecimal::from_int(1),
+        const auto c = database::compute_request_cost(counts, *prices, database::CostDecimal::from_int(1),
                                                       database::app_counts_cache_in_input("codex"));
         cost[0] = c.input.to_string();
         cost[1] = c.output.to_string();
@@ -260,6 +266,15 @@ CostTexts codex_cost_texts(database::Connection& conn, const CodexUsageEntry& e,
         cost[4] = c.total.to_string();
     }
     return cost;
+}
+
+CostTexts codex_cost_texts(database::Connection& conn, const RowToWrite& row, PriceCache& prices) {
+    if (row.cost) return *row.cost;
+    const CodexUsageEntry& e = *row.entry;
+    auto price = prices.find(e.model);
+    if (price == prices.end())
+        price = prices.emplace(e.model, database::lookup_model_prices(conn, normalize_codex_model_name(e.model))).first;
+    return codex_cost_texts_of(e, price->second);
 }
 
 // Binds one row as row `row` of an insert. Texts are bound without a copy: each lives until
@@ -284,7 +299,7 @@ database::SqlResult<void> bind_codex_row(database::Statement& insert, std::size_
     put(12, e.timing ? e.timing->latency_ms : std::int64_t{0});
     put(13, e.timing ? e.timing->first_token_ms : std::nullopt);
     put(14, BorrowedText{session_id});
-    put(15, cx_created_at(e));
+    put(15, cx_row_created_at(to_write));
     return bound;
 }
 
@@ -294,15 +309,15 @@ Result<void> settle_codex_new_row(RowStatements& stmts, const RowToWrite& row, b
 Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stmts, const RowToWrite& row,
                                   const std::string& session_id, PriceCache& prices, bool& suspected) {
     const CodexUsageEntry& e = *row.entry;
-    const database::UsageEntry usage{"codex", kSource,  e.model,      cx_created_at(e),
+    const database::UsageEntry usage{"codex", kSource,  e.model,      cx_row_created_at(row),
                                      e.input, e.output, e.cache_read, e.cache_creation};
     // A proxy row of the same request stands for it. A row already recorded under this id is
     // found by the insert itself, which then adds nothing: one look-up of the id, not two.
     if (TRY(stmts.recorded.proxy_row_duplicates_entry(usage))) return RowResult::Skipped;
-    const CostTexts cost = codex_cost_texts(conn, e, prices);
+    const CostTexts cost = row.cost ? CostTexts{} : codex_cost_texts(conn, row, prices);
     database::Statement& insert = stmts.insert;
     insert.reset();
-    auto added = bind_codex_row(insert, 0, row, session_id, cost);
+    auto added = bind_codex_row(insert, 0, row, session_id, row.cost ? *row.cost : cost);
     if (added) added = insert.run();
     if (!added) return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", added.error()));
     if (conn.changes() == 0) return RowResult::Skipped;
@@ -312,7 +327,7 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
 
 Result<void> settle_codex_new_row(RowStatements& stmts, const RowToWrite& row, bool& suspected) {
     const CodexUsageEntry& e = *row.entry;
-    const std::int64_t created_at = cx_created_at(e);
+    const std::int64_t created_at = cx_row_created_at(row);
     // A new row like another Codex session row (same model and counts, close in time, another
     // id) is kept and reported. During a bulk import without the de-duplication index, its
     // memory answers instead of the database; both pass over this row's own id.
@@ -320,8 +335,10 @@ Result<void> settle_codex_new_row(RowStatements& stmts, const RowToWrite& row, b
     if (memory && !memory->active()) memory = nullptr;
     bool similar = false;
     if (memory) {
-        similar = memory->codex_similar(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
-                                        std::int64_t{e.cache_read}, created_at, kDuplicateWindowSecs);
+        // Asked and added in one look-up: the row is remembered whatever the answer.
+        similar = memory->codex_similar_then_add(row.request_id, e.model, std::int64_t{e.input},
+                                                 std::int64_t{e.output}, std::int64_t{e.cache_read}, created_at,
+                                                 kDuplicateWindowSecs);
     } else {
         database::Statement* check = &stmts.check;
         check->reset();
@@ -342,9 +359,6 @@ Result<void> settle_codex_new_row(RowStatements& stmts, const RowToWrite& row, b
         cx_log()->warn("[CODEX-SYNC] 疑似重复会话用量: request_id={}, model={}, input={}, output={}, cache_read={}",
                        row.request_id, e.model, e.input, e.output, e.cache_read);
     }
-    if (memory)
-        memory->add_codex_row(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
-                              std::int64_t{e.cache_read}, created_at);
     return {};
 }
 
@@ -471,7 +485,8 @@ struct PreparedFile {
 };
 
 // Everything before the rows are written: deferrals, the fork's replayed entries, the rows.
-Result<std::variant<FileOutcome, PreparedFile>> prepare_codex_file(FilePlan& plan, const CodexThreadIndex& index) {
+Result<std::variant<FileOutcome, PreparedFile>> prepare_codex_file(FilePlan& plan, const CodexThreadIndex& index,
+                                                                   const PriceCache* known) {
     PreparedFile prepared;
     prepared.summary = TRY(std::move(*plan.parsed));
     CodexRolloutSummary& summary = prepared.summary;
@@ -505,10 +520,25 @@ Result<std::variant<FileOutcome, PreparedFile>> prepare_codex_file(FilePlan& pla
             if (after_cursor(e)) database::bump(outcome.skipped);
             continue;
         }
-        if (after_cursor(e)) rows.push_back({&e, prefix + std::to_string(e.ordinal)});
+        if (after_cursor(e)) rows.push_back({&e, prefix + std::to_string(e.ordinal), {}, {}});
     }
     for (const auto& e : summary.record_entries)
-        if (e.key && after_cursor(e)) rows.push_back({&e, prefix + *e.key});
+        if (e.key && after_cursor(e)) rows.push_back({&e, prefix + *e.key, {}, {}});
+    // What the writer would work out of each row on its own, worked out here instead: the
+    // time, and the costs of the models whose prices the writer looked up as the turn began.
+    const CodexUsageEntry* priced_entry = nullptr;
+    const std::optional<database::ModelPrices>* priced = nullptr;
+    for (RowToWrite& row : rows) {
+        const CodexUsageEntry& e = *row.entry;
+        row.created_at = cx_entry_secs(e);
+        if (!known) continue;
+        if (!priced_entry || priced_entry->model != e.model) {
+            const auto price = known->find(e.model);
+            priced = price == known->end() ? nullptr : &price->second;
+            priced_entry = &e;
+        }
+        if (priced) row.cost = codex_cost_texts_of(e, *priced);
+    }
     prepared.session_id = summary.thread_id.value_or(*plan.file_uuid);
     return prepared;
 }
@@ -563,14 +593,17 @@ bool write_codex_many(database::Connection& conn, RowStatements& stmts, std::spa
         (*stmt)->reset();
     }
     if (last > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(kInsertMany)) return false;
+    // Costs the reader made are bound where they are; only the others are made here.
     std::array<CostTexts, kInsertMany> costs;
-    for (std::size_t i = 0; i < kInsertMany; ++i) costs[i] = codex_cost_texts(conn, *rows[i].row->entry, prices);
+    for (std::size_t i = 0; i < kInsertMany; ++i)
+        if (!rows[i].row->cost) costs[i] = codex_cost_texts(conn, *rows[i].row, prices);
     static const std::string sql = codex_insert_sql(kInsertMany);
     auto insert = codex_statement(conn, stmts.insert_many, sql);
     if (!insert) return false;
     database::SqlResult<void> added;
     for (std::size_t i = 0; i < kInsertMany && added; ++i)
-        added = bind_codex_row(**insert, i, *rows[i].row, *rows[i].session_id, costs[i]);
+        added = bind_codex_row(**insert, i, *rows[i].row, *rows[i].session_id,
+                               rows[i].row->cost ? *rows[i].row->cost : costs[i]);
     if (added) added = (*insert)->run();
     (*insert)->reset();
     if (!added) {
@@ -758,7 +791,8 @@ class TurnParses {
   public:
     using Ready = Result<std::variant<FileOutcome, PreparedFile>>;
 
-    TurnParses(std::vector<FilePlan>& plans, const CodexThreadIndex& index) {
+    // `known`: the prices the readers may cost rows with; it does not change while they run.
+    TurnParses(std::vector<FilePlan>& plans, const CodexThreadIndex& index, const PriceCache& known) {
         std::vector<std::uint64_t> sizes;
         for (auto& p : plans)
             if (!p.done && !p.failure) {
@@ -767,7 +801,7 @@ class TurnParses {
                 sizes.push_back(p.parsed ? 0 : p.size);
             }
         m_ready.resize(m_todo.size());
-        m_parsing.emplace(std::move(sizes), [this, &index](std::size_t i) {
+        m_parsing.emplace(std::move(sizes), [this, &index, &known](std::size_t i) {
             FilePlan& plan = *m_todo[i];
             if (!plan.parsed) {
                 // The skips are counted per thread: what this thread passed over is this file's.
@@ -775,7 +809,7 @@ class TurnParses {
                 plan.parsed = parse_codex_rollout(plan.path, plan.file_uuid, index);
                 plan.oversized_values = shared::take_session_value_skips();
             }
-            m_ready[i] = prepare_codex_file(plan, index);
+            m_ready[i] = prepare_codex_file(plan, index, &known);
         });
     }
     TurnParses(const TurnParses&) = delete;
@@ -965,6 +999,29 @@ void take_parsed_ahead(PreparedCodexImport::State& ahead, std::vector<FilePlan>&
     ahead.files.clear();
 }
 
+// The prices, as the writer would look them up, of every model the entries parsed ahead name.
+Result<PriceCache> codex_known_prices(database::DatabaseHandle& db, const std::vector<FilePlan>& plans) {
+    std::vector<std::string_view> models;
+    for (const FilePlan& plan : plans) {
+        if (plan.done || plan.failure || !plan.parsed || !*plan.parsed) continue;
+        const CodexRolloutSummary& summary = **plan.parsed;
+        if (!summary.billable) continue;
+        for (const auto* list : {&summary.entries, &summary.record_entries})
+            for (const CodexUsageEntry& e : *list)
+                if ((models.empty() || models.back() != e.model) &&
+                    std::find(models.begin(), models.end(), e.model) == models.end())
+                    models.push_back(e.model);
+    }
+    PriceCache known;
+    if (models.empty()) return known;
+    auto lock = db.lock();
+    if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
+    for (std::string_view model : models)
+        known.emplace(std::string(model),
+                      database::lookup_model_prices(lock->conn(), normalize_codex_model_name(std::string(model))));
+    return known;
+}
+
 Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const fs::path& codex_home,
                                              PreparedCodexImport::State* ahead) {
     // A turn planned ahead as a whole takes over the run's list and thread index, made as the
@@ -1011,8 +1068,14 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
     }
     if (ahead) take_parsed_ahead(*ahead, plans);
     planning.stop();
+    // The prices of the models the files parsed ahead name, looked up once here so that the
+    // readers cost those rows; the writer looks up any other model as it meets it.
+    core::log::PhaseTimer pricing("codex: prices");
+    const PriceCache known = TRY(codex_known_prices(db, plans));
+    PriceCache prices = known;
+    pricing.stop();
     // What was not parsed ahead is parsed while the files before it are written.
-    TurnParses turn_parses(plans, index);
+    TurnParses turn_parses(plans, index, known);
     // A first import of many rollouts writes with the unread request-log indexes dropped.
     std::uint64_t unread_bytes = 0;
     for (const FilePlan& plan : plans)
@@ -1022,7 +1085,6 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
         TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow, true));
     dropping.stop();
 
-    PriceCache prices;
     core::log::PhaseTimer writing("codex: prepare and insert");
     std::vector<Result<FileOutcome>> outcomes(plans.size(), FileOutcome{});
     {
@@ -1064,7 +1126,7 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
                 outcomes[i] = *plan.done;
                 continue;
             }
-            auto ready = taken ? std::move(*taken) : prepare_codex_file(plan, index);
+            auto ready = taken ? std::move(*taken) : prepare_codex_file(plan, index, nullptr);
             if (!ready) {
                 outcomes[i] = std::unexpected(ready.error());
                 continue;
