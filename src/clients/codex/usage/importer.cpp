@@ -336,9 +336,8 @@ Result<void> settle_codex_new_row(RowStatements& stmts, const RowToWrite& row, b
     bool similar = false;
     if (memory) {
         // Asked and added in one look-up: the row is remembered whatever the answer.
-        similar = memory->codex_similar_then_add(row.request_id, e.model, std::int64_t{e.input},
-                                                 std::int64_t{e.output}, std::int64_t{e.cache_read}, created_at,
-                                                 kDuplicateWindowSecs);
+        similar = memory->codex_similar_then_add(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
+                                                 std::int64_t{e.cache_read}, created_at, kDuplicateWindowSecs);
     } else {
         database::Statement* check = &stmts.check;
         check->reset();
