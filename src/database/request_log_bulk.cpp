@@ -201,24 +201,79 @@ Result<bool> RequestLogDedupMemory::no_proxy_rows(Connection& conn) {
     return true;
 }
 
+std::size_t RequestLogDedupMemory::codex_slot(const Key& key) const {
+    // The hash's low bits mixed with its high ones: the table takes the low bits.
+    std::uint64_t h = KeyHash{}(key);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    const std::size_t mask = m_codex_slots.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(h) & mask;; at = (at + 1) & mask) {
+        const std::uint32_t slot = m_codex_slots[at];
+        if (slot == kNoRow || m_codex_rows[slot].key == key) return at;
+    }
+}
+
+void RequestLogDedupMemory::codex_reserve(std::size_t rows) {
+    // At most half the slots taken.
+    std::size_t size = 16;
+    while (size < rows * 2) size *= 2;
+    if (size <= m_codex_slots.size()) return;
+    m_codex_slots.assign(size, kNoRow);
+    m_codex_keys = 0;
+    for (std::uint32_t row = 0; row < m_codex_rows.size(); ++row) codex_index(row);
+}
+
+void RequestLogDedupMemory::codex_index(std::uint32_t row) {
+    std::uint32_t& slot = m_codex_slots[codex_slot(m_codex_rows[row].key)];
+    if (slot == kNoRow) ++m_codex_keys;
+    m_codex_rows[row].before = slot;
+    slot = row;
+}
+
+bool RequestLogDedupMemory::codex_any_similar(std::uint32_t last, std::string_view request_id,
+                                              std::string_view lowered_model, std::int64_t created_at,
+                                              std::int64_t window) const {
+    for (std::uint32_t at = last; at != kNoRow; at = m_codex_rows[at].before) {
+        const CodexRow& row = m_codex_rows[at];
+        if (row.created_at >= created_at - window && row.created_at <= created_at + window &&
+            row.model == lowered_model && row.request_id != request_id)
+            return true;
+    }
+    return false;
+}
+
 bool RequestLogDedupMemory::codex_similar(std::string_view request_id, std::string_view model, std::int64_t input,
                                           std::int64_t output, std::int64_t cache_read, std::int64_t created_at,
                                           std::int64_t window) const {
-    auto found = m_codex.find(Key{input, output, cache_read});
-    if (found == m_codex.end()) return false;
-    const std::string lowered = bulk_ascii_lower(model);
-    for (const CodexRow& row : found->second)
-        if (row.created_at >= created_at - window && row.created_at <= created_at + window && row.model == lowered &&
-            row.request_id != request_id)
-            return true;
-    return false;
+    if (m_codex_slots.empty()) return false;
+    const std::uint32_t last = m_codex_slots[codex_slot(Key{input, output, cache_read})];
+    if (last == kNoRow) return false;
+    return codex_any_similar(last, request_id, bulk_ascii_lower(model), created_at, window);
+}
+
+bool RequestLogDedupMemory::codex_similar_then_add(std::string_view request_id, std::string_view model,
+                                                   std::int64_t input, std::int64_t output, std::int64_t cache_read,
+                                                   std::int64_t created_at, std::int64_t window) {
+    return codex_add(request_id, model, Key{input, output, cache_read}, created_at, window);
+}
+
+bool RequestLogDedupMemory::codex_add(std::string_view request_id, std::string_view model, const Key& key,
+                                      std::int64_t created_at, std::optional<std::int64_t> window) {
+    if ((m_codex_keys + 1) * 2 > m_codex_slots.size()) codex_reserve((m_codex_keys + 1) * 2);
+    std::uint32_t& slot = m_codex_slots[codex_slot(key)];
+    std::string lowered = bulk_ascii_lower(model);
+    const bool similar = window && slot != kNoRow && codex_any_similar(slot, request_id, lowered, created_at, *window);
+    if (slot == kNoRow) ++m_codex_keys;
+    const auto row = static_cast<std::uint32_t>(m_codex_rows.size());
+    m_codex_rows.push_back(CodexRow{key, created_at, slot, std::move(lowered), std::string(request_id)});
+    slot = row;
+    return similar;
 }
 
 void RequestLogDedupMemory::add_codex_row(std::string_view request_id, std::string_view model, std::int64_t input,
                                           std::int64_t output, std::int64_t cache_read, std::int64_t created_at) {
-    const Key key{input, output, cache_read};
-    m_codex[key].push_back(CodexRow{created_at, bulk_ascii_lower(model), std::string(request_id)});
-    m_uncommitted.push_back(key);
+    (void)codex_add(request_id, model, Key{input, output, cache_read}, created_at, std::nullopt);
 }
 
 std::optional<RequestLogDedupMemory::ChangeMark> RequestLogDedupMemory::change_mark(Connection& conn) {
@@ -242,13 +297,12 @@ void RequestLogDedupMemory::pass_over_own_rows(Connection& conn) {
 }
 
 void RequestLogDedupMemory::rollback() {
-    for (auto it = m_uncommitted.rbegin(); it != m_uncommitted.rend(); ++it) {
-        auto found = m_codex.find(*it);
-        if (found == m_codex.end()) continue;
-        found->second.pop_back();
-        if (found->second.empty()) m_codex.erase(found);
-    }
-    m_uncommitted.clear();
+    if (m_codex_rows.size() == m_committed_rows) return;
+    // Rare (a failed transaction): the table is made again from the rows that stay.
+    m_codex_rows.resize(m_committed_rows);
+    std::fill(m_codex_slots.begin(), m_codex_slots.end(), kNoRow);
+    m_codex_keys = 0;
+    for (std::uint32_t row = 0; row < m_codex_rows.size(); ++row) codex_index(row);
 }
 
 RequestLogDedupMemory* request_log_dedup_memory() { return t_dedup_memory; }
@@ -365,6 +419,11 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
         if (!found) return std::unexpected(found.error());
         if (!*found) return {};
         auto fresh = std::make_unique<RequestLogDedupMemory>();
+        // Grown once rather than rehashed as the import's rows arrive (bounded: the count is
+        // a guess from the files' sizes).
+        const auto guess = static_cast<std::size_t>(std::min<std::uint64_t>(expected_rows, 1U << 17));
+        fresh->m_codex_rows.reserve(guess);
+        fresh->codex_reserve(guess);
         fresh->m_index_sql = find->text_or_empty(0);
         find->reset();
         auto top = bulk_top_rowid(conn);

@@ -75,8 +75,13 @@ class RequestLogDedupMemory {
                        std::int64_t cache_read, std::int64_t created_at, std::int64_t window) const;
     void add_codex_row(std::string_view request_id, std::string_view model, std::int64_t input, std::int64_t output,
                        std::int64_t cache_read, std::int64_t created_at);
+    // codex_similar's answer for a row, which is then added as add_codex_row adds it: one
+    // look-up of its counts for both.
+    bool codex_similar_then_add(std::string_view request_id, std::string_view model, std::int64_t input,
+                                std::int64_t output, std::int64_t cache_read, std::int64_t created_at,
+                                std::int64_t window);
     // The additions since the last commit() are taken back by rollback().
-    void commit() { m_uncommitted.clear(); }
+    void commit() { m_committed_rows = m_codex_rows.size(); }
     void rollback();
     // Said by an importer as its transaction ends (committed or rolled back), the connection
     // still held: should nothing change the database before the next no_proxy_rows(), the
@@ -93,9 +98,12 @@ class RequestLogDedupMemory {
     struct KeyHash {
         std::size_t operator()(const Key& k) const noexcept;
     };
+    static constexpr std::uint32_t kNoRow = 0xFFFFFFFFU;
     struct CodexRow {
+        Key key;
         std::int64_t created_at;
-        std::string model; // ASCII-lower-cased
+        std::uint32_t before; // the row added before this one with the same counts, or kNoRow
+        std::string model;    // ASCII-lower-cased
         std::string request_id;
     };
     struct ChangeMark {
@@ -110,8 +118,22 @@ class RequestLogDedupMemory {
     bool m_checked_in_transaction = false;
     std::optional<ChangeMark> m_settled;
     std::string m_index_sql;
-    std::unordered_map<Key, std::vector<CodexRow>, KeyHash> m_codex;
-    std::vector<Key> m_uncommitted;
+    // The rows in the order added, and an open-addressed table (a power of two in size) of
+    // the last row added for each counts: one probe of a flat array per look-up, and no
+    // allocation per row beyond its texts.
+    std::vector<CodexRow> m_codex_rows;
+    std::vector<std::uint32_t> m_codex_slots;
+    std::size_t m_codex_keys = 0;
+    std::size_t m_committed_rows = 0;
+    // Where the last row of `key` is, or the free slot it would take.
+    std::size_t codex_slot(const Key& key) const;
+    void codex_reserve(std::size_t rows);
+    void codex_index(std::uint32_t row);
+    // Adds a row; with `window`, first says whether one like it was there.
+    bool codex_add(std::string_view request_id, std::string_view model, const Key& key, std::int64_t created_at,
+                   std::optional<std::int64_t> window);
+    bool codex_any_similar(std::uint32_t last, std::string_view request_id, std::string_view lowered_model,
+                           std::int64_t created_at, std::int64_t window) const;
     // Kept past its import (RequestLogDedupStandIn): the connection's row changes when the
     // last run that used it ended.
     std::optional<std::int64_t> m_sealed_changes;

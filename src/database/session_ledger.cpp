@@ -20,8 +20,12 @@ std::int64_t ledger_now_secs() {
     return secs < 0 ? 0 : secs;
 }
 
+// A sync saves a cursor per file, a first import a thousand of them in a row: the statement is
+// kept on the connection between them rather than compiled again for each.
 Result<void> ledger_write(Connection& conn, std::string_view sql, auto&&... args) {
-    auto done = conn.execute(sql, args...);
+    auto stmt = conn.prepare_cached(sql);
+    SqlResult<void> done = stmt ? stmt->bind_all(args...) : SqlResult<void>(std::unexpected(stmt.error()));
+    if (done) done = stmt->run();
     if (!done) return std::unexpected(db_error("更新同步状态失败: ", done.error()));
     return {};
 }

@@ -297,6 +297,26 @@ TEST_F(RequestLogBulk, CodexLookAlikesComeFromMemoryWhileTheIndexIsDropped) {
     memory->rollback();
     EXPECT_TRUE(memory->codex_similar("x", "O3", 5, 5, 5, 50, 300));
     EXPECT_FALSE(memory->codex_similar("x", "o4", 6, 6, 6, 60, 300));
+    // Asked and added at once: each answer counts the rows added before it, not its own.
+    EXPECT_FALSE(memory->codex_similar_then_add("a", "M", 7, 7, 7, 70, 300));
+    EXPECT_FALSE(memory->codex_similar_then_add("a", "m", 7, 7, 7, 70, 300));
+    EXPECT_TRUE(memory->codex_similar_then_add("b", "m", 7, 7, 7, 370, 300));
+    EXPECT_FALSE(memory->codex_similar_then_add("c", "m", 7, 7, 7, 671, 300));
+    memory->rollback();
+    EXPECT_FALSE(memory->codex_similar("x", "m", 7, 7, 7, 70, 300));
+    // Rows of the same counts are all asked, not only the last; rows past the memory's first
+    // size, rolled back, leave what was committed.
+    memory->add_codex_row("p", "x", 9, 9, 9, 90);
+    memory->add_codex_row("q", "y", 9, 9, 9, 90);
+    EXPECT_TRUE(memory->codex_similar_then_add("r", "X", 9, 9, 9, 90, 300));
+    memory->commit();
+    for (std::int64_t i = 0; i < 5000; ++i) memory->add_codex_row("n" + std::to_string(i), "z", i, i, 0, 100);
+    EXPECT_TRUE(memory->codex_similar("x", "z", 4999, 4999, 0, 100, 300));
+    memory->rollback();
+    EXPECT_FALSE(memory->codex_similar("x", "z", 4999, 4999, 0, 100, 300));
+    EXPECT_FALSE(memory->codex_similar("x", "z", 0, 0, 0, 100, 300));
+    EXPECT_TRUE(memory->codex_similar("x", "o3", 5, 5, 5, 50, 300));
+    EXPECT_TRUE(memory->codex_similar("x", "y", 9, 9, 9, 90, 300));
     ASSERT_TRUE(bulk->finish());
     EXPECT_EQ(indexes(), m_indexes);
 }

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -197,6 +200,34 @@ class SessionRowsDigest : public ::testing::Test {
 
     std::string generated_home_dump();
 
+    // The Codex home imported row by row, then into a new database as a big first import:
+    // the counters, rows and cursors of each, and every index back after the second.
+    std::pair<std::string, std::string> codex_plain_then_bulk() {
+        const std::string rows_sql =
+            "SELECT * FROM proxy_request_logs WHERE data_source = 'codex_session' ORDER BY request_id";
+        const std::string cursors_sql = "SELECT * FROM session_log_sync ORDER BY file_path";
+        const std::string indexes_sql = "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND "
+                                        "tbl_name = 'proxy_request_logs' ORDER BY name";
+        const std::string indexes = dump(indexes_sql);
+        const auto once = [&] {
+            auto r = clients::codex::usage::import_codex_session_usage(*m_db, codex());
+            EXPECT_TRUE(r);
+            return r ? fmt::format("{} {} {} {}", r->imported, r->skipped, r->files_scanned, r->errors.size()) : "";
+        };
+        std::string plain = once() + dump(rows_sql) + dump(cursors_sql);
+        clients::codex::usage::clear_codex_sync_cache();
+        m_bulk_home.emplace("quvix-rows-digest-bulk");
+        auto opened = database::open_main_database(m_bulk_home->path());
+        EXPECT_TRUE(opened) << opened.error().display();
+        if (!opened) return {plain, ""};
+        m_db = *opened;
+        database::set_bulk_import_min_rows(1);
+        std::string bulk = once() + dump(rows_sql) + dump(cursors_sql);
+        database::set_bulk_import_min_rows(0);
+        EXPECT_EQ(dump(indexes_sql), indexes);
+        return {std::move(plain), std::move(bulk)};
+    }
+
     fs::path claude() const { return m_tmp.path() / "claude"; }
     fs::path codex() const { return m_tmp.path() / "codex"; }
 
@@ -246,6 +277,7 @@ class SessionRowsDigest : public ::testing::Test {
     }
 
     test::TempDir m_tmp{"quvix-rows-digest"};
+    std::optional<test::TempDir> m_bulk_home; // outlives the database opened in it
     database::SharedDatabase m_db;
     // A fixed clock: cursors keep modification times.
     fs::file_time_type m_clock =
@@ -364,30 +396,68 @@ TEST_F(SessionRowsDigest, ACodexBulkImportGivesTheRowsOfTheRowByRowImport) {
         write(day / name, text);
         if (f == 1) write(codex() / "sessions" / "2026" / "12" / "02" / name, text);
     }
-    const std::string rows_sql =
-        "SELECT * FROM proxy_request_logs WHERE data_source = 'codex_session' ORDER BY request_id";
-    const std::string cursors_sql = "SELECT * FROM session_log_sync ORDER BY file_path";
-    const std::string indexes_sql = "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND "
-                                    "tbl_name = 'proxy_request_logs' ORDER BY name";
-    const std::string indexes = dump(indexes_sql);
-    const auto once = [&] {
-        auto r = clients::codex::usage::import_codex_session_usage(*m_db, codex());
-        EXPECT_TRUE(r);
-        return r ? fmt::format("{} {} {} {}", r->imported, r->skipped, r->files_scanned, r->errors.size()) : "";
-    };
-    const std::string plain = once() + dump(rows_sql) + dump(cursors_sql);
-
-    clients::codex::usage::clear_codex_sync_cache();
-    test::TempDir other{"quvix-rows-digest-bulk"};
-    auto opened = database::open_main_database(other.path());
-    ASSERT_TRUE(opened) << opened.error().display();
-    m_db = *opened;
-    database::set_bulk_import_min_rows(1);
-    const std::string bulk = once() + dump(rows_sql) + dump(cursors_sql);
-    database::set_bulk_import_min_rows(0);
+    const auto [plain, bulk] = codex_plain_then_bulk();
     EXPECT_EQ(bulk, plain);
     EXPECT_NE(plain.find("114 90 4 0"), std::string::npos) << plain.substr(0, 40);
-    EXPECT_EQ(dump(indexes_sql), indexes);
+}
+
+// Rollouts of fewer rows than one insert of several carries, each of its own thread, model,
+// folder and hours: a bulk import's statements hold the ends of some and the starts of the
+// next, and each row must keep its own rollout's values across those ends.
+TEST_F(SessionRowsDigest, ACodexBulkImportKeepsEachRolloutsOwnValuesAcrossItsStatements) {
+    struct Rollout {
+        int turns;
+        const char* model;
+        const char* cwd;
+        std::int64_t start_ms;
+    };
+    // 5 + 9 + 3 + 17 + 30 + 11 + 20 rows: the ends fall inside the first three statements.
+    static const Rollout rollouts[] = {
+        {5, "gpt-5.6-sol", "/home/me/a", 0},
+        {9, "gpt-5.6-luna", "/home/me/b", 7'200'000},
+        {3, "no-price-model", "/srv/c", 3'600'000},
+        {17, "gpt-5.6-terra", "/home/me/a", 90'000'000},
+        {30, "gpt-5.6-luna", "/tmp/d", 200'000'000},
+        {11, "gpt-5.6-sol", "/home/me/e", 10'000'000},
+        {20, "gpt-5.6-terra", "/home/me/f", 400'000'000},
+    };
+    std::mt19937_64 rng(5);
+    const fs::path day = codex() / "sessions" / "2026" / "12" / "01";
+    std::map<std::int64_t, std::string> expected; // by start
+    for (std::size_t f = 0; f < std::size(rollouts); ++f) {
+        const Rollout& r = rollouts[f];
+        const std::string thread = rd_uuid(rng);
+        cx::Ordered meta = {{"id", thread}, {"cwd", r.cwd}, {"originator", "codex_cli_rs"}, {"cli_version", "0.50.0"}};
+        std::string text = cx::line(r.start_ms, "session_meta", meta) +
+                           cx::line(r.start_ms + 1, "turn_context", {{"cwd", r.cwd}, {"model", r.model}});
+        cx::Counts total;
+        std::int64_t t = r.start_ms + 10;
+        for (int turn = 0; turn < r.turns; ++turn) {
+            const cx::Counts last{1000 + rng() % 9000, rng() % 500, 10 + rng() % 900, rng() % 50};
+            total.input += last.input;
+            total.cached += last.cached;
+            total.output += last.output;
+            text += cx::task_started(t) + cx::user_message(t + 1) + cx::token_count(t + 700 + turn, total, last);
+            t += 45'000;
+        }
+        // Listed in name order, as their times give it: the table's order is the import's.
+        write(day / fmt::format("rollout-2026-12-01T{:02}-00-00-{}.jsonl", f, thread), text);
+        const auto secs = [](std::int64_t ms) { return (cx::kBaseMs + ms) / 1000; };
+        expected[r.start_ms] = fmt::format("3:{}|3:{}|1:{}|1:{}|1:{}|\n", thread, r.model, r.turns,
+                                           secs(r.start_ms + 710), secs(t - 45'000 + 700 + r.turns - 1));
+    }
+    const auto [plain, bulk] = codex_plain_then_bulk();
+    EXPECT_EQ(bulk, plain);
+    EXPECT_NE(plain.find("95 0 7 0"), std::string::npos) << plain.substr(0, 40);
+    // What each rollout's rows are on their own, against the rollouts written above.
+    // A rollout whose rows disagree on their model, or carry an id of another's, drops out.
+    const std::string per_rollout =
+        dump("SELECT session_id, MIN(model), COUNT(*), MIN(created_at), MAX(created_at) FROM proxy_request_logs "
+             "WHERE data_source = 'codex_session' GROUP BY session_id "
+             "HAVING COUNT(DISTINCT model) = 1 AND MIN(instr(request_id, session_id)) > 0 ORDER BY MIN(created_at)");
+    std::string want;
+    for (const auto& [start, text] : expected) want += text;
+    EXPECT_EQ(per_rollout, want);
 }
 
 } // namespace

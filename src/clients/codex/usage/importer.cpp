@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <variant>
@@ -134,11 +135,13 @@ std::int64_t cx_now_secs() {
         .count();
 }
 
-std::int64_t cx_created_at(const CodexUsageEntry& entry) {
+// An entry's own time in seconds; none when it has no readable one (its row then takes the
+// moment it is written).
+std::optional<std::int64_t> cx_entry_secs(const CodexUsageEntry& entry) {
     if (entry.timestamp)
         if (auto instant = core::text::parse_rfc3339(*entry.timestamp))
             return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
-    return cx_now_secs();
+    return std::nullopt;
 }
 
 std::string deferral_text(const CodexDeferral& d) {
@@ -173,8 +176,11 @@ FileOutcome record_codex_deferral(const std::string& key, std::int64_t modified,
 Result<void> write_codex_cursor(database::Connection& conn, const std::string& key, std::int64_t modified,
                                 const CodexRolloutSummary& summary) {
     TRY_VOID(database::save_line_cursor(conn, key, modified, static_cast<std::int64_t>(summary.lines)));
-    auto updated = conn.execute("UPDATE session_log_sync SET last_byte_offset = ?1 WHERE file_path = ?2",
-                                static_cast<std::int64_t>(summary.bytes), key);
+    // Kept on the connection: a first import writes this for every rollout in a row.
+    auto stmt = conn.prepare_cached("UPDATE session_log_sync SET last_byte_offset = ?1 WHERE file_path = ?2");
+    database::SqlResult<void> updated = stmt ? stmt->bind_all(static_cast<std::int64_t>(summary.bytes), key)
+                                             : database::SqlResult<void>(std::unexpected(stmt.error()));
+    if (updated) updated = stmt->run();
     if (!updated) return std::unexpected(database::db_error("写入 Codex 字节游标失败: ", updated.error()));
     return {};
 }
@@ -206,10 +212,19 @@ const std::string& codex_suspected_duplicate_sql() {
     return sql;
 }
 
+using CostTexts = std::array<std::string, 5>;
+
 struct RowToWrite {
     const CodexUsageEntry* entry;
     std::string request_id;
+    // Read off the entry's timestamp on the reader; none when it has no time to read, and the
+    // writer then takes the moment it writes the row.
+    std::optional<std::int64_t> created_at;
+    // Made on the reader when the prices of the entry's model were known as the turn began.
+    std::optional<CostTexts> cost;
 };
+
+std::int64_t cx_row_created_at(const RowToWrite& row) { return row.created_at ? *row.created_at : cx_now_secs(); }
 
 enum class RowResult : std::uint8_t { Imported, Skipped };
 
@@ -238,16 +253,11 @@ std::string codex_insert_sql(std::size_t rows) {
                                              kInsertParams, rows);
 }
 
-using CostTexts = std::array<std::string, 5>;
-
-CostTexts codex_cost_texts(database::Connection& conn, const CodexUsageEntry& e, PriceCache& prices) {
-    auto price = prices.find(e.model);
-    if (price == prices.end())
-        price = prices.emplace(e.model, database::lookup_model_prices(conn, normalize_codex_model_name(e.model))).first;
+CostTexts codex_cost_texts_of(const CodexUsageEntry& e, const std::optional<database::ModelPrices>& prices) {
     CostTexts cost = {"0", "0", "0", "0", "0"};
-    if (price->second) {
+    if (prices) {
         const database::TokenCounts counts{e.input, e.output, e.cache_read, e.cache_creation, 0};
-        const auto c = database::compute_request_cost(counts, *price->second, database::CostDecimal::from_int(1),
+        const auto c = database::compute_request_cost(counts, *prices, database::CostDecimal::from_int(1),
                                                       database::app_counts_cache_in_input("codex"));
         cost[0] = c.input.to_string();
         cost[1] = c.output.to_string();
@@ -256,6 +266,15 @@ CostTexts codex_cost_texts(database::Connection& conn, const CodexUsageEntry& e,
         cost[4] = c.total.to_string();
     }
     return cost;
+}
+
+CostTexts codex_cost_texts(database::Connection& conn, const RowToWrite& row, PriceCache& prices) {
+    if (row.cost) return *row.cost;
+    const CodexUsageEntry& e = *row.entry;
+    auto price = prices.find(e.model);
+    if (price == prices.end())
+        price = prices.emplace(e.model, database::lookup_model_prices(conn, normalize_codex_model_name(e.model))).first;
+    return codex_cost_texts_of(e, price->second);
 }
 
 // Binds one row as row `row` of an insert. Texts are bound without a copy: each lives until
@@ -280,7 +299,7 @@ database::SqlResult<void> bind_codex_row(database::Statement& insert, std::size_
     put(12, e.timing ? e.timing->latency_ms : std::int64_t{0});
     put(13, e.timing ? e.timing->first_token_ms : std::nullopt);
     put(14, BorrowedText{session_id});
-    put(15, cx_created_at(e));
+    put(15, cx_row_created_at(to_write));
     return bound;
 }
 
@@ -290,15 +309,15 @@ Result<void> settle_codex_new_row(RowStatements& stmts, const RowToWrite& row, b
 Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stmts, const RowToWrite& row,
                                   const std::string& session_id, PriceCache& prices, bool& suspected) {
     const CodexUsageEntry& e = *row.entry;
-    const database::UsageEntry usage{"codex", kSource,  e.model,      cx_created_at(e),
+    const database::UsageEntry usage{"codex", kSource,  e.model,      cx_row_created_at(row),
                                      e.input, e.output, e.cache_read, e.cache_creation};
     // A proxy row of the same request stands for it. A row already recorded under this id is
     // found by the insert itself, which then adds nothing: one look-up of the id, not two.
     if (TRY(stmts.recorded.proxy_row_duplicates_entry(usage))) return RowResult::Skipped;
-    const CostTexts cost = codex_cost_texts(conn, e, prices);
+    const CostTexts cost = row.cost ? CostTexts{} : codex_cost_texts(conn, row, prices);
     database::Statement& insert = stmts.insert;
     insert.reset();
-    auto added = bind_codex_row(insert, 0, row, session_id, cost);
+    auto added = bind_codex_row(insert, 0, row, session_id, row.cost ? *row.cost : cost);
     if (added) added = insert.run();
     if (!added) return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", added.error()));
     if (conn.changes() == 0) return RowResult::Skipped;
@@ -308,7 +327,7 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
 
 Result<void> settle_codex_new_row(RowStatements& stmts, const RowToWrite& row, bool& suspected) {
     const CodexUsageEntry& e = *row.entry;
-    const std::int64_t created_at = cx_created_at(e);
+    const std::int64_t created_at = cx_row_created_at(row);
     // A new row like another Codex session row (same model and counts, close in time, another
     // id) is kept and reported. During a bulk import without the de-duplication index, its
     // memory answers instead of the database; both pass over this row's own id.
@@ -316,8 +335,9 @@ Result<void> settle_codex_new_row(RowStatements& stmts, const RowToWrite& row, b
     if (memory && !memory->active()) memory = nullptr;
     bool similar = false;
     if (memory) {
-        similar = memory->codex_similar(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
-                                        std::int64_t{e.cache_read}, created_at, kDuplicateWindowSecs);
+        // Asked and added in one look-up: the row is remembered whatever the answer.
+        similar = memory->codex_similar_then_add(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
+                                                 std::int64_t{e.cache_read}, created_at, kDuplicateWindowSecs);
     } else {
         database::Statement* check = &stmts.check;
         check->reset();
@@ -338,9 +358,6 @@ Result<void> settle_codex_new_row(RowStatements& stmts, const RowToWrite& row, b
         cx_log()->warn("[CODEX-SYNC] 疑似重复会话用量: request_id={}, model={}, input={}, output={}, cache_read={}",
                        row.request_id, e.model, e.input, e.output, e.cache_read);
     }
-    if (memory)
-        memory->add_codex_row(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
-                              std::int64_t{e.cache_read}, created_at);
     return {};
 }
 
@@ -467,7 +484,8 @@ struct PreparedFile {
 };
 
 // Everything before the rows are written: deferrals, the fork's replayed entries, the rows.
-Result<std::variant<FileOutcome, PreparedFile>> prepare_codex_file(FilePlan& plan, const CodexThreadIndex& index) {
+Result<std::variant<FileOutcome, PreparedFile>> prepare_codex_file(FilePlan& plan, const CodexThreadIndex& index,
+                                                                   const PriceCache* known) {
     PreparedFile prepared;
     prepared.summary = TRY(std::move(*plan.parsed));
     CodexRolloutSummary& summary = prepared.summary;
@@ -501,10 +519,25 @@ Result<std::variant<FileOutcome, PreparedFile>> prepare_codex_file(FilePlan& pla
             if (after_cursor(e)) database::bump(outcome.skipped);
             continue;
         }
-        if (after_cursor(e)) rows.push_back({&e, prefix + std::to_string(e.ordinal)});
+        if (after_cursor(e)) rows.push_back({&e, prefix + std::to_string(e.ordinal), {}, {}});
     }
     for (const auto& e : summary.record_entries)
-        if (e.key && after_cursor(e)) rows.push_back({&e, prefix + *e.key});
+        if (e.key && after_cursor(e)) rows.push_back({&e, prefix + *e.key, {}, {}});
+    // What the writer would work out of each row on its own, worked out here instead: the
+    // time, and the costs of the models whose prices the writer looked up as the turn began.
+    const CodexUsageEntry* priced_entry = nullptr;
+    const std::optional<database::ModelPrices>* priced = nullptr;
+    for (RowToWrite& row : rows) {
+        const CodexUsageEntry& e = *row.entry;
+        row.created_at = cx_entry_secs(e);
+        if (!known) continue;
+        if (!priced_entry || priced_entry->model != e.model) {
+            const auto price = known->find(e.model);
+            priced = price == known->end() ? nullptr : &price->second;
+            priced_entry = &e;
+        }
+        if (priced) row.cost = codex_cost_texts_of(e, *priced);
+    }
     prepared.session_id = summary.thread_id.value_or(*plan.file_uuid);
     return prepared;
 }
@@ -530,17 +563,23 @@ codex_statement(database::Connection& conn, std::optional<database::Statement>& 
     return &*slot;
 }
 
-// Rows [from, from + kInsertMany) of a file inserted by one statement, then each told apart
-// as write_codex_row tells it. Only during a bulk import and without proxy rows for Codex,
-// where no row's checks read what the rows before it wrote (the import's memory answers).
-// False when that does not hold or the statement failed: the caller writes the rows one by
-// one, as it would have.
-bool write_codex_many(database::Connection& conn, RowStatements& stmts, const PreparedFile& file, std::size_t from,
-                      PriceCache& prices, FileOutcome& batch) {
+// A row to write with what it needs of its file: the file's session id and the outcome it
+// counts into.
+struct RowRef {
+    const RowToWrite* row;
+    const std::string* session_id;
+    FileOutcome* outcome;
+};
+
+// kInsertMany rows inserted by one statement, then each told apart as write_codex_row tells
+// it. Only during a bulk import and without proxy rows for Codex, where no row's checks read
+// what the rows before it wrote (the import's memory answers). False when that does not hold
+// or the statement failed: the caller writes the rows one by one, as it would have.
+bool write_codex_many(database::Connection& conn, RowStatements& stmts, std::span<const RowRef> rows,
+                      PriceCache& prices) {
     database::RequestLogDedupMemory* memory = database::request_log_dedup_memory();
     if (!memory || !memory->active()) return false;
     if (auto proxy = stmts.recorded.proxy_rows_exist("codex"); !proxy || *proxy) return false;
-    const RowToWrite* rows = file.rows.data() + from;
     // The rows the statement inserts are those given rowids past the table's last. A table whose
     // rowids reached the top gives new rows free rowids anywhere below it instead.
     std::int64_t last = 0;
@@ -553,14 +592,17 @@ bool write_codex_many(database::Connection& conn, RowStatements& stmts, const Pr
         (*stmt)->reset();
     }
     if (last > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(kInsertMany)) return false;
+    // Costs the reader made are bound where they are; only the others are made here.
     std::array<CostTexts, kInsertMany> costs;
-    for (std::size_t i = 0; i < kInsertMany; ++i) costs[i] = codex_cost_texts(conn, *rows[i].entry, prices);
+    for (std::size_t i = 0; i < kInsertMany; ++i)
+        if (!rows[i].row->cost) costs[i] = codex_cost_texts(conn, *rows[i].row, prices);
     static const std::string sql = codex_insert_sql(kInsertMany);
     auto insert = codex_statement(conn, stmts.insert_many, sql);
     if (!insert) return false;
     database::SqlResult<void> added;
     for (std::size_t i = 0; i < kInsertMany && added; ++i)
-        added = bind_codex_row(**insert, i, rows[i], file.session_id, costs[i]);
+        added = bind_codex_row(**insert, i, *rows[i].row, *rows[i].session_id,
+                               rows[i].row->cost ? *rows[i].row->cost : costs[i]);
     if (added) added = (*insert)->run();
     (*insert)->reset();
     if (!added) {
@@ -576,26 +618,28 @@ bool write_codex_many(database::Connection& conn, RowStatements& stmts, const Pr
         if (!inserted) {
             // Of several rows of one id, the first is the one its insert could add.
             bool repeated = false;
-            for (std::size_t k = 0; k < i && !repeated; ++k) repeated = rows[k].request_id == rows[i].request_id;
+            for (std::size_t k = 0; k < i && !repeated; ++k)
+                repeated = rows[k].row->request_id == rows[i].row->request_id;
             auto stmt = repeated ? database::SqlResult<database::Statement*>(nullptr)
                                  : codex_statement(conn, stmts.rowid_of,
                                                    "SELECT rowid FROM proxy_request_logs WHERE request_id = ?1");
             if (stmt && *stmt) {
                 auto stepped =
-                    (*stmt)->bind(1, rows[i].request_id) ? (*stmt)->step() : database::SqlResult<bool>(false);
+                    (*stmt)->bind(1, rows[i].row->request_id) ? (*stmt)->step() : database::SqlResult<bool>(false);
                 inserted = stepped && *stepped && (*stmt)->integer_or_zero(0) > last;
                 (*stmt)->reset();
             }
         }
+        FileOutcome& batch = *rows[i].outcome;
         if (!inserted) {
             database::bump(batch.skipped);
             continue;
         }
         bool suspected = false;
-        auto settled = settle_codex_new_row(stmts, rows[i], suspected);
+        auto settled = settle_codex_new_row(stmts, *rows[i].row, suspected);
         if (suspected) database::bump(batch.suspected);
         if (!settled) {
-            cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", rows[i].request_id, settled.error().display());
+            cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", rows[i].row->request_id, settled.error().display());
             database::bump(batch.skipped);
         } else {
             database::bump(batch.imported);
@@ -604,27 +648,39 @@ bool write_codex_many(database::Connection& conn, RowStatements& stmts, const Pr
     return true;
 }
 
-// Rows [from, to) of a prepared file into the open transaction.
-FileOutcome write_codex_rows(database::Connection& conn, RowStatements& stmts, const PreparedFile& file,
-                             std::size_t from, std::size_t to, PriceCache& prices) {
-    FileOutcome batch;
-    for (; to - from >= kInsertMany; from += kInsertMany)
-        if (!write_codex_many(conn, stmts, file, from, prices, batch)) break;
-    if (!conn.in_transaction()) return batch;
-    for (std::size_t i = from; i < to; ++i) {
+// Rows into the open transaction, in their order, each counted into its file's outcome.
+void write_codex_row_refs(database::Connection& conn, RowStatements& stmts, std::span<const RowRef> rows,
+                          PriceCache& prices) {
+    std::size_t from = 0;
+    for (; rows.size() - from >= kInsertMany; from += kInsertMany)
+        if (!write_codex_many(conn, stmts, rows.subspan(from, kInsertMany), prices)) break;
+    if (!conn.in_transaction()) return;
+    for (std::size_t i = from; i < rows.size(); ++i) {
+        const RowRef& ref = rows[i];
+        FileOutcome& batch = *ref.outcome;
         bool suspected = false;
-        auto written = write_codex_row(conn, stmts, file.rows[i], file.session_id, prices, suspected);
+        auto written = write_codex_row(conn, stmts, *ref.row, *ref.session_id, prices, suspected);
         if (suspected) database::bump(batch.suspected);
         if (!written) {
-            cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", file.rows[i].request_id, written.error().display());
+            cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", ref.row->request_id, written.error().display());
             // A failure that ended the whole transaction (a full disk, for one): the rows
             // after it would commit on their own; the caller sees the transaction gone.
-            if (!conn.in_transaction()) return batch;
+            if (!conn.in_transaction()) return;
             database::bump(batch.skipped);
         } else {
             database::bump(*written == RowResult::Imported ? batch.imported : batch.skipped);
         }
     }
+}
+
+// Rows [from, to) of a prepared file into the open transaction.
+FileOutcome write_codex_rows(database::Connection& conn, RowStatements& stmts, const PreparedFile& file,
+                             std::size_t from, std::size_t to, PriceCache& prices) {
+    FileOutcome batch;
+    std::vector<RowRef> refs;
+    refs.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) refs.push_back({&file.rows[i], &file.session_id, &batch});
+    write_codex_row_refs(conn, stmts, refs, prices);
     return batch;
 }
 
@@ -691,18 +747,22 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
             if (conn.exec("BEGIN DEFERRED")) {
                 together = true;
                 auto stmts = prepare_row_statements(conn);
-                std::vector<FileOutcome> done;
+                // The files' rows go in one stream, in the files' order, so that the inserts of
+                // several at once run across the ends of files as well (most rollouts hold a
+                // few dozen rows); then the cursors, all in the same transaction.
+                std::vector<FileOutcome> done(files.size());
+                std::vector<RowRef> refs;
+                for (std::size_t i = 0; i < files.size(); ++i)
+                    for (const RowToWrite& row : files[i]->rows)
+                        refs.push_back({&row, &files[i]->session_id, &done[i]});
+                if (stmts) write_codex_row_refs(conn, *stmts, refs, prices);
+                if (!conn.in_transaction()) together = false;
                 for (std::size_t i = 0; together && stmts && i < files.size(); ++i) {
                     FileOutcome outcome = files[i]->outcome;
-                    add_codex_outcome(outcome,
-                                      write_codex_rows(conn, *stmts, *files[i], 0, files[i]->rows.size(), prices));
-                    if (!conn.in_transaction()) {
-                        together = false;
-                        break;
-                    }
+                    add_codex_outcome(outcome, done[i]);
+                    done[i] = outcome;
                     if (!write_codex_cursor(conn, plans[i]->key, plans[i]->modified, files[i]->summary))
                         together = false;
-                    done.push_back(outcome);
                 }
                 if (!stmts) together = false;
                 if (together && !conn.exec("COMMIT")) together = false;
@@ -730,7 +790,8 @@ class TurnParses {
   public:
     using Ready = Result<std::variant<FileOutcome, PreparedFile>>;
 
-    TurnParses(std::vector<FilePlan>& plans, const CodexThreadIndex& index) {
+    // `known`: the prices the readers may cost rows with; it does not change while they run.
+    TurnParses(std::vector<FilePlan>& plans, const CodexThreadIndex& index, const PriceCache& known) {
         std::vector<std::uint64_t> sizes;
         for (auto& p : plans)
             if (!p.done && !p.failure) {
@@ -739,7 +800,7 @@ class TurnParses {
                 sizes.push_back(p.parsed ? 0 : p.size);
             }
         m_ready.resize(m_todo.size());
-        m_parsing.emplace(std::move(sizes), [this, &index](std::size_t i) {
+        m_parsing.emplace(std::move(sizes), [this, &index, &known](std::size_t i) {
             FilePlan& plan = *m_todo[i];
             if (!plan.parsed) {
                 // The skips are counted per thread: what this thread passed over is this file's.
@@ -747,7 +808,7 @@ class TurnParses {
                 plan.parsed = parse_codex_rollout(plan.path, plan.file_uuid, index);
                 plan.oversized_values = shared::take_session_value_skips();
             }
-            m_ready[i] = prepare_codex_file(plan, index);
+            m_ready[i] = prepare_codex_file(plan, index, &known);
         });
     }
     TurnParses(const TurnParses&) = delete;
@@ -937,6 +998,29 @@ void take_parsed_ahead(PreparedCodexImport::State& ahead, std::vector<FilePlan>&
     ahead.files.clear();
 }
 
+// The prices, as the writer would look them up, of every model the entries parsed ahead name.
+Result<PriceCache> codex_known_prices(database::DatabaseHandle& db, const std::vector<FilePlan>& plans) {
+    std::vector<std::string_view> models;
+    for (const FilePlan& plan : plans) {
+        if (plan.done || plan.failure || !plan.parsed || !*plan.parsed) continue;
+        const CodexRolloutSummary& summary = **plan.parsed;
+        if (!summary.billable) continue;
+        for (const auto* list : {&summary.entries, &summary.record_entries})
+            for (const CodexUsageEntry& e : *list)
+                if ((models.empty() || models.back() != e.model) &&
+                    std::find(models.begin(), models.end(), e.model) == models.end())
+                    models.push_back(e.model);
+    }
+    PriceCache known;
+    if (models.empty()) return known;
+    auto lock = db.lock();
+    if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
+    for (std::string_view model : models)
+        known.emplace(std::string(model),
+                      database::lookup_model_prices(lock->conn(), normalize_codex_model_name(std::string(model))));
+    return known;
+}
+
 Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const fs::path& codex_home,
                                              PreparedCodexImport::State* ahead) {
     // A turn planned ahead as a whole takes over the run's list and thread index, made as the
@@ -983,8 +1067,14 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
     }
     if (ahead) take_parsed_ahead(*ahead, plans);
     planning.stop();
+    // The prices of the models the files parsed ahead name, looked up once here so that the
+    // readers cost those rows; the writer looks up any other model as it meets it.
+    core::log::PhaseTimer pricing("codex: prices");
+    const PriceCache known = TRY(codex_known_prices(db, plans));
+    PriceCache prices = known;
+    pricing.stop();
     // What was not parsed ahead is parsed while the files before it are written.
-    TurnParses turn_parses(plans, index);
+    TurnParses turn_parses(plans, index, known);
     // A first import of many rollouts writes with the unread request-log indexes dropped.
     std::uint64_t unread_bytes = 0;
     for (const FilePlan& plan : plans)
@@ -994,7 +1084,6 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
         TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow, true));
     dropping.stop();
 
-    PriceCache prices;
     core::log::PhaseTimer writing("codex: prepare and insert");
     std::vector<Result<FileOutcome>> outcomes(plans.size(), FileOutcome{});
     {
@@ -1007,7 +1096,15 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
         std::size_t group_rows = 0;
         const auto flush = [&] {
             if (!group_files.empty()) write_codex_group(db, group_plans, group_files, group_outcomes, prices);
-            for (FilePlan* p : group_plans) prepared[static_cast<std::size_t>(p - plans.data())].reset();
+            // The written files' parses are freed on a reader while this thread goes on.
+            auto spent = std::make_shared<std::vector<PreparedFile>>();
+            spent->reserve(group_plans.size());
+            for (FilePlan* p : group_plans) {
+                auto& slot = prepared[static_cast<std::size_t>(p - plans.data())];
+                spent->push_back(std::move(*slot));
+                slot.reset();
+            }
+            if (!spent->empty()) shared::free_on_reader(std::move(spent));
             group_plans.clear();
             group_files.clear();
             group_outcomes.clear();
@@ -1028,7 +1125,7 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
                 outcomes[i] = *plan.done;
                 continue;
             }
-            auto ready = taken ? std::move(*taken) : prepare_codex_file(plan, index);
+            auto ready = taken ? std::move(*taken) : prepare_codex_file(plan, index, nullptr);
             if (!ready) {
                 outcomes[i] = std::unexpected(ready.error());
                 continue;
