@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  assert, call, freshHome, launchBrowser, runPageChecks, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole,
+  assert, call, freshHome, runPageChecks, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole,
 } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
@@ -318,12 +318,14 @@ test("without a folder dialog the page asks for the folder to be typed, and uses
   await closeManager(page);
 });
 
-test("on the plain Linux host the dialog shows the unsupported state without errors", async () => {
+// The second instance is opened in this run's browser: its port makes it an origin of its own,
+// with storage of its own, and a second Chromium would cost its start for nothing.
+test("on the plain Linux host the dialog shows the unsupported state without errors", async (ctx) => {
   delete process.env.QUVIX_TEST_DESKTOP_HOST;
   const app = await startApp(freshHome());
-  const browser = await launchBrowser();
+  let page;
   try {
-    const page = await browser.newPage();
+    page = await ctx.browser.newPage();
     const errors = watchConsole(page);
     await page.goto(app.url);
     await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
@@ -340,7 +342,7 @@ test("on the plain Linux host the dialog shows the unsupported state without err
     await page.screenshot({ path: join(OUT, "client-manager-linux-en.png") });
     assert(errors.length === 0, `console errors: ${errors.join("\n")}`);
   } finally {
-    await browser.close().catch(() => {});
+    await page?.close().catch(() => {});
     await stopApp(app);
     process.env.QUVIX_TEST_DESKTOP_HOST = "windows";
   }
