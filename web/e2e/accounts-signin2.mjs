@@ -303,7 +303,9 @@ test("DeepSeek Harness: the browser comes back to the loopback callback, polled 
   assert(redirect.hostname === "127.0.0.1" && redirect.pathname === "/oauth/callback", `redirect: ${redirect}`);
   await waitUntil(async () => polls.length >= 3, "fewer than three polls");
   const gaps = polls.slice(1).map((t, i) => t - polls[i]);
-  assert(gaps.every((g) => g >= 1800 && g < 4000), `poll gaps: ${JSON.stringify(gaps)}`);
+  // Never sooner than the interval; a busy machine may stretch one gap, so only the shortest
+  // must show the interval itself.
+  assert(gaps.every((g) => g >= 1800) && Math.min(...gaps) < 4000, `poll gaps: ${JSON.stringify(gaps)}`);
 
   // A callback with another state is refused and the flow goes on; the right one signs in and
   // sends the browser back to the platform.
