@@ -7,6 +7,7 @@
 
 #include "settings/store.h"
 #include "support/log_capture.h"
+#include "support/pinned_clients.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex {
@@ -242,11 +243,14 @@ command = "still-read"
 
 #ifndef _WIN32
 // Codex itself reads the file back: every server this program wrote, and the user's own,
-// come out of `codex mcp list` as meant. Runs where QUVIX_CODEX_CLI names an installed Codex
-// executable (a scratch install; it reads only the throwaway home), and is skipped elsewhere.
+// come out of `codex mcp list` as meant. The pinned Codex of the test fixtures
+// (tests/fixtures/mcp-clients), or the one QUVIX_CODEX_CLI names; it reads only the throwaway
+// home.
 TEST_F(CodexMcp, CodexItselfReadsTheServers) {
-    const char* codex = std::getenv("QUVIX_CODEX_CLI");
-    if (!codex || !*codex) GTEST_SKIP() << "QUVIX_CODEX_CLI is not set";
+    fs::path cli = test::pinned_clients_dir() / "node_modules/.bin/codex";
+    if (const char* named = std::getenv("QUVIX_CODEX_CLI"); named && *named) cli = named;
+    if (!fs::exists(cli)) GTEST_SKIP() << "Codex is not installed (npm ci in tests/fixtures/mcp-clients)";
+    const std::string codex = cli.string();
     write_config(kConfig);
     ASSERT_TRUE(
         upsert_codex_mcp_server("files.v2", Json::parse(R"({"command":"npx","args":["-y","fs"],"env":{"ROOT":"/srv"},)"

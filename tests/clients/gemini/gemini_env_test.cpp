@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "clients/gemini/paths.h"
+#include "support/pinned_clients.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::gemini {
@@ -92,12 +93,14 @@ TEST(GeminiEnvFile, WrittenValuesReadBackExactly) {
 }
 
 #ifndef _WIN32
-// Gemini CLI's own reader, taken from an installed copy of the client, reads every written
-// line to the value this program meant. Runs where QUVIX_GEMINI_CLI_BUNDLE names the
-// client's bundle folder (a scratch install), and is skipped elsewhere.
+// Gemini CLI's own reader, taken from the pinned copy of the client (tests/fixtures/gemini-cli,
+// or the bundle folder QUVIX_GEMINI_CLI_BUNDLE names), reads every written line to the value
+// this program meant.
 TEST(GeminiEnvFile, TheClientsOwnReaderAgrees) {
-    const char* bundle = std::getenv("QUVIX_GEMINI_CLI_BUNDLE");
-    if (!bundle || !*bundle) GTEST_SKIP() << "QUVIX_GEMINI_CLI_BUNDLE is not set";
+    std::string bundle = (test::pinned_gemini_cli_package() / "bundle").string();
+    if (const char* named = std::getenv("QUVIX_GEMINI_CLI_BUNDLE"); named && *named) bundle = named;
+    if (!std::filesystem::exists(bundle))
+        GTEST_SKIP() << "Gemini CLI is not installed (npm ci in tests/fixtures/gemini-cli)";
     test::TempHome home;
     std::string text;
     Json expected = Json::object();
