@@ -254,8 +254,18 @@ for (const lang of ["en", "zh"]) {
       }
     });
 
+  // The harness's own page leaves the program's address here too, or it may read the link
+  // first and show the dialog there instead of on this check's page.
   test(`${lang}: the import dialog's switch shows its label`, async (ctx) => {
-    await onPage(ctx, lang, "6", async (page) => {
+    await ctx.page.goto("about:blank");
+    try {
+      await importSwitch(ctx);
+    } finally {
+      await ctx.page.goto(ctx.app.url);
+    }
+  });
+  const importSwitch = (ctx) =>
+    onPage(ctx, lang, "6", async (page) => {
       secondLaunch(ctx.home, `quvix://v1/import?resource=provider&app=claude&name=Label%20Relay%20${lang}&endpoint=https%3A%2F%2Fapi.relay.example&apiKey=k`);
       const dialog = page.locator("[data-testid=deeplink-dialog][open]");
       const activate = dialog.locator("[data-testid=deeplink-activate]");
@@ -267,7 +277,6 @@ for (const lang of ["en", "zh"]) {
       assert((await activate.getByRole("switch").getAttribute("aria-checked")) === "true", "clicking the label did not flip the switch");
       await dialog.getByRole("button", { name: text.cancel }).click();
     });
-  });
 
   test(`${lang}: Claude's and DeepSeek Harness's failed sign-ins look like the others'`, async (ctx) => {
     await onPage(ctx, lang, "7", async (page) => {
