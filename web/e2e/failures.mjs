@@ -70,6 +70,18 @@ async function onPage(ctx, lang, shot, fn) {
   }
 }
 
+// A link is shown by whichever open page reads it first: the harness's own page leaves the
+// program's address while a check that sends links runs, so that it does not race the check's
+// page for them.
+async function onLinkPage(ctx, lang, shot, fn) {
+  await ctx.page.goto("about:blank");
+  try {
+    await onPage(ctx, lang, shot, fn);
+  } finally {
+    await ctx.page.goto(ctx.app.url);
+  }
+}
+
 /**
  * Waits for a toast that shows `shown`; the program's words `raw` are not in its visible text
  * but under its folded Details.
@@ -230,18 +242,8 @@ for (const lang of ["en", "zh"]) {
     });
   });
 
-  // A link is shown by whichever open page reads it first: the harness's own page leaves the
-  // program's address meanwhile, so that it does not race this check's page for the links.
   test(`${lang}: an import link the program refuses is said in the user's words`, async (ctx) => {
-    await ctx.page.goto("about:blank");
-    try {
-      await linkRefusals(ctx);
-    } finally {
-      await ctx.page.goto(ctx.app.url);
-    }
-  });
-  const linkRefusals = (ctx) =>
-    onPage(ctx, lang, "5", async (page) => {
+    await onLinkPage(ctx, lang, "5", async (page) => {
       const refusals = [
         ["quvix://v1/import?resource=provider&app=grok&name=Relay&endpoint=https%3A%2F%2Fapi.relay.example&apiKey=k", text.unknownApp, "Invalid provider app type"],
         ["quvix://v1/import?resource=skill&repo=a%2Fb%2Fc", text.repoFormat, "Invalid repo format"],
@@ -253,19 +255,10 @@ for (const lang of ["en", "zh"]) {
         assert(seen.includes(text.parseError), `the toast lacks its headline: ${seen}`);
       }
     });
-
-  // The harness's own page leaves the program's address here too, or it may read the link
-  // first and show the dialog there instead of on this check's page.
-  test(`${lang}: the import dialog's switch shows its label`, async (ctx) => {
-    await ctx.page.goto("about:blank");
-    try {
-      await importSwitch(ctx);
-    } finally {
-      await ctx.page.goto(ctx.app.url);
-    }
   });
-  const importSwitch = (ctx) =>
-    onPage(ctx, lang, "6", async (page) => {
+
+  test(`${lang}: the import dialog's switch shows its label`, async (ctx) => {
+    await onLinkPage(ctx, lang, "6", async (page) => {
       secondLaunch(ctx.home, `quvix://v1/import?resource=provider&app=claude&name=Label%20Relay%20${lang}&endpoint=https%3A%2F%2Fapi.relay.example&apiKey=k`);
       const dialog = page.locator("[data-testid=deeplink-dialog][open]");
       const activate = dialog.locator("[data-testid=deeplink-activate]");
@@ -277,6 +270,7 @@ for (const lang of ["en", "zh"]) {
       assert((await activate.getByRole("switch").getAttribute("aria-checked")) === "true", "clicking the label did not flip the switch");
       await dialog.getByRole("button", { name: text.cancel }).click();
     });
+  });
 
   test(`${lang}: Claude's and DeepSeek Harness's failed sign-ins look like the others'`, async (ctx) => {
     await onPage(ctx, lang, "7", async (page) => {
