@@ -1034,14 +1034,7 @@ Result<void> claude_usage_write_batch(database::Connection& conn, ClaudeRowState
     for (std::size_t i = 0; i < kInsertBatch; ++i)
         if (!rows[i].usage->ready->cost) own_costs[i] = claude_response_cost_texts(conn, *rows[i].usage, prices);
     static const std::string sql = claude_usage_insert_sql(kInsertBatch);
-    // Every use below binds all of its parameters and resets it after its run (which clears
-    // them): clearing its 480 parameters before too would only do it twice.
-    if (!cached.insert_batch) {
-        auto prepared = conn.prepare(sql);
-        if (!prepared) return std::unexpected(database::db_error("插入会话日志失败: ", prepared.error()));
-        cached.insert_batch = std::move(*prepared);
-    }
-    database::Statement* insert = &*cached.insert_batch;
+    database::Statement* insert = TRY(claude_usage_cached(conn, cached.insert_batch, sql, "插入会话日志失败: "));
     database::SqlResult<void> added;
     for (std::size_t i = 0; i < kInsertBatch && added; ++i) {
         const ClaudeResponseUsage& usage = *rows[i].usage;
