@@ -47,6 +47,13 @@ constexpr std::string_view kSource = "session_log";
 // One transaction holds this many chunks, or fewer once this many rows are written.
 constexpr std::uint32_t kChunksPerCommit = 8;
 constexpr std::uint64_t kRowsPerCommit = 100'000;
+// A bulk import commits far less often: each commit writes again every page of the request
+// id's index that a chunk dirtied since the last one, and a chunk's ids fall all over it, so
+// a first import of about 130,000 rows spent some 50 ms more writing the log in five
+// transactions than in one. The readers of the request log wait for the dropped indexes
+// anyway; the rest of the program waits at most this long for the connection.
+constexpr std::uint64_t kBulkRowsPerCommit = 400'000;
+constexpr std::chrono::milliseconds kBulkLongestHold{1'000};
 // A chunk holds at most this many files per reading thread. Two chunks are held at once (one
 // written, the next read), which is most of a first import's peak memory: with six files a
 // thread a large home went past 150 MB, and the writer is no faster with them than with four.
@@ -1244,6 +1251,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     // and cursors together, and they are read again at the next run. Counters count only once
     // the commit has succeeded.
     std::optional<database::DatabaseHandle::Lock> held;
+    std::chrono::steady_clock::time_point held_since;
     std::optional<ClaudeRowStatements> checks;
     bool open = false;
     std::vector<std::size_t> written_chunks; // the chunks written in the open transaction
@@ -1301,6 +1309,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             locking.stop();
             if (!lock) return std::unexpected(lock.error());
             held.emplace(std::move(*lock));
+            held_since = std::chrono::steady_clock::now();
             open = static_cast<bool>(held->conn().exec("BEGIN DEFERRED"));
             checks.emplace(held->conn());
         }
@@ -1463,7 +1472,10 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         publish_prices();
         shared::free_on_reader(std::make_shared<Reads>(std::move(reads)));
         reading_list.release(base + count - 1);
-        if (uncommitted_chunks >= kChunksPerCommit || uncommitted_rows >= kRowsPerCommit) commit();
+        const bool due = bulk.active() ? uncommitted_rows >= kBulkRowsPerCommit ||
+                                             std::chrono::steady_clock::now() - held_since >= kBulkLongestHold
+                                       : uncommitted_chunks >= kChunksPerCommit || uncommitted_rows >= kRowsPerCommit;
+        if (due) commit();
     }
     commit();
     const core::log::PhaseTimer finishing("claude: bulk finish");
