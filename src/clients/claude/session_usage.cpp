@@ -613,6 +613,9 @@ struct FileRead {
     ClaudeFileScan scan;
     std::int64_t offset = 0;
     std::string window;
+    // The window's fingerprint, for the cursor: worked out by the reading thread, as a digest
+    // per file costs the one writing thread more than the cursor's own write.
+    std::uint32_t window_fingerprint = 0;
     // A file rewritten or truncated from outside: the cursor goes to its end.
     std::optional<std::pair<std::int64_t, std::uint32_t>> pin;
 };
@@ -870,6 +873,7 @@ Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const
     }
     outcome.oversized_values = shared::take_session_value_skips();
     claude_usage_make_ready(scan, scratch, known_prices);
+    read.window_fingerprint = database::tail_fingerprint(window);
     return read;
 }
 
@@ -907,8 +911,7 @@ Result<void> claude_usage_write_row(database::Connection& conn, ClaudeRowStateme
 // file, or the cursor's own time after a read error (so that the rest is read again).
 Result<void> claude_usage_save_cursor(database::Connection& conn, const FileRead& read, const SyncCursor* cursor) {
     const std::int64_t cursor_time = read.outcome.read_error ? (cursor ? cursor->last_modified : 0) : read.mtime;
-    return database::save_tail_cursor(conn, read.key, cursor_time, read.offset,
-                                      database::tail_fingerprint(read.window));
+    return database::save_tail_cursor(conn, read.key, cursor_time, read.offset, read.window_fingerprint);
 }
 
 // Writes one file's rows and cursor inside the caller's transaction. With `savepoint`, under
