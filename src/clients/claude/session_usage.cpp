@@ -1142,6 +1142,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     // one project after another gives.
     const std::vector<std::filesystem::path> project_folders = claude_usage_sub_folders(projects);
     std::vector<std::vector<std::filesystem::path>> project_files(project_folders.size());
+    Result<database::SyncCursorMap> cursors = database::SyncCursorMap{};
     {
         platform::WorkGroup listings;
         for (std::size_t p = 0; p < project_folders.size(); ++p)
@@ -1158,21 +1159,24 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
                     }
                 },
                 true);
+        // The cursors are read meanwhile.
+        listing.stop();
+        core::log::PhaseTimer loading("claude: cursors");
+        cursors = database::load_sync_cursors(db);
+        loading.stop();
+        const core::log::PhaseTimer listed("claude: file list");
         listings.wait();
     }
+    if (!cursors) return std::unexpected(cursors.error());
     std::vector<std::filesystem::path> files;
     for (auto& own : project_files) std::move(own.begin(), own.end(), std::back_inserter(files));
-    listing.stop();
-    core::log::PhaseTimer loading("claude: cursors");
-    const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
-    loading.stop();
     core::log::PhaseTimer stating("claude: file times");
 
     SessionSyncResult result;
     PriceCache prices;
     const auto cursor_of = [&](const std::filesystem::path& path) -> const SyncCursor* {
-        auto found = cursors.find(path.string());
-        return found == cursors.end() ? nullptr : &found->second;
+        auto found = cursors->find(path.string());
+        return found == cursors->end() ? nullptr : &found->second;
     };
     // Files whose time has not moved since their cursor need no reading, no thread and no
     // transaction; only the others go through the readers and the writer, which take their
