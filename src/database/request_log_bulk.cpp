@@ -566,6 +566,9 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
             }
             lock->request_log_index_ready(name);
             if (name == kRequestLogDedupIndex) lock->request_log_stand_in().reset();
+            // The shared connection reads the schema this index changed now, while the lock is
+            // held anyway, rather than in the middle of the next sync run's first statement.
+            if (built) (void)lock->conn().exec("SELECT COUNT(*) FROM sqlite_master");
             ++marked;
             break;
         }

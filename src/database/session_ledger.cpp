@@ -74,27 +74,52 @@ std::string session_rows_insert_sql(std::string_view columns, std::string_view r
     return sql;
 }
 
+namespace {
+
+constexpr std::string_view kCursorColumns =
+    "SELECT file_path, last_modified, last_line_offset, last_synced_at, "
+    "last_byte_offset, last_tail_fingerprint, parser_state FROM session_log_sync";
+
+// Adds the rows `stmt` gives (kCursorColumns) to `cursors`.
+Result<void> ledger_read_cursors(Statement& stmt, SyncCursorMap& cursors) {
+    for (;;) {
+        auto row = stmt.step();
+        if (!row) return std::unexpected(db_error("预取同步游标失败: ", row.error()));
+        if (!*row) return {};
+        SyncCursor cursor;
+        cursor.last_modified = stmt.integer_or_zero(1);
+        cursor.last_line_offset = stmt.integer_or_zero(2);
+        cursor.last_synced_at = stmt.integer_or_zero(3);
+        if (!stmt.is_null(4)) cursor.last_byte_offset = stmt.integer_or_zero(4);
+        if (!stmt.is_null(5)) cursor.last_tail_fingerprint = stmt.integer_or_zero(5);
+        if (!stmt.is_null(6)) cursor.parser_state = stmt.text_or_empty(6);
+        cursors[stmt.text_or_empty(0)] = std::move(cursor);
+    }
+}
+
+} // namespace
+
 Result<SyncCursorMap> load_sync_cursors(DatabaseHandle& db) {
     // The cursors are no request-log rows: an importer reads them without waiting for an
     // index build behind the run, even when it reads through one later.
     auto lock = TRY(db.lock_unindexed());
-    auto stmt = lock->prepare("SELECT file_path, last_modified, last_line_offset, last_synced_at, last_byte_offset,\n"
-                              "                    last_tail_fingerprint, parser_state\n"
-                              "             FROM session_log_sync");
+    auto stmt = lock->prepare(kCursorColumns);
     if (!stmt) return std::unexpected(db_error("预取同步游标失败: ", stmt.error()));
     SyncCursorMap cursors;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(db_error("预取同步游标失败: ", row.error()));
-        if (!*row) break;
-        SyncCursor cursor;
-        cursor.last_modified = stmt->integer_or_zero(1);
-        cursor.last_line_offset = stmt->integer_or_zero(2);
-        cursor.last_synced_at = stmt->integer_or_zero(3);
-        if (!stmt->is_null(4)) cursor.last_byte_offset = stmt->integer_or_zero(4);
-        if (!stmt->is_null(5)) cursor.last_tail_fingerprint = stmt->integer_or_zero(5);
-        if (!stmt->is_null(6)) cursor.parser_state = stmt->text_or_empty(6);
-        cursors[stmt->text_or_empty(0)] = std::move(cursor);
+    TRY_VOID(ledger_read_cursors(*stmt, cursors));
+    return cursors;
+}
+
+Result<SyncCursorMap> load_sync_cursors(DatabaseHandle& db, const std::vector<std::string>& keys) {
+    auto lock = TRY(db.lock_unindexed());
+    auto stmt = lock->prepare(std::string(kCursorColumns) + " WHERE file_path = ?1");
+    if (!stmt) return std::unexpected(db_error("预取同步游标失败: ", stmt.error()));
+    SyncCursorMap cursors;
+    for (const std::string& key : keys) {
+        stmt->reset();
+        if (auto bound = stmt->bind(1, key); !bound)
+            return std::unexpected(db_error("预取同步游标失败: ", bound.error()));
+        TRY_VOID(ledger_read_cursors(*stmt, cursors));
     }
     return cursors;
 }

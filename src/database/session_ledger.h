@@ -61,6 +61,9 @@ struct SyncCursor {
 using SyncCursorMap = std::unordered_map<std::string, SyncCursor>;
 
 Result<SyncCursorMap> load_sync_cursors(DatabaseHandle& db);
+// The cursors of `keys` alone (a key without one is left out): an importer of a few files
+// reads those instead of every client's cursors.
+Result<SyncCursorMap> load_sync_cursors(DatabaseHandle& db, const std::vector<std::string>& keys);
 // Replacing the row clears the byte offset, fingerprint and parser state.
 Result<void> save_line_cursor(Connection& conn, std::string_view key, std::int64_t last_modified,
                               std::int64_t last_line_offset);

@@ -149,5 +149,37 @@ TEST(RequestCost, CountsCachedInputOnceAndBillsOneHourWritesHigher) {
     EXPECT_EQ(compute_request_cost(huge, p, CostDecimal::from_int(1), false).input.to_string(), "12884.901885");
 }
 
+// The cursors of some keys read alone are those the whole table gives for them, and only
+// those: a key without a cursor and one that merely looks alike are left out.
+TEST_F(SessionLedgerDb, CursorsOfSomeKeysAreTheWholeTablesForThoseKeysOnly) {
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(save_tail_cursor(lock->conn(), "/logs/a.jsonl", 11, 400, 12345));
+        ASSERT_TRUE(save_tail_cursor(lock->conn(), "/logs/a_jsonl", 13, 500, 777));
+        ASSERT_TRUE(save_line_cursor(lock->conn(), "pi:child-cutoff", 0, 0));
+    }
+    ASSERT_TRUE(save_line_cursor_locked(*m_db, "/logs/b.jsonl", 12, 7));
+    const auto all = load_sync_cursors(*m_db);
+    ASSERT_TRUE(all);
+    const auto some = load_sync_cursors(*m_db, {"/logs/a.jsonl", "/logs/missing.jsonl", "pi:child-cutoff", "/logs/%"});
+    ASSERT_TRUE(some) << some.error().display();
+    ASSERT_EQ(some->size(), 2u);
+    for (const char* key : {"/logs/a.jsonl", "pi:child-cutoff"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(some->contains(key));
+        const SyncCursor& got = some->at(key);
+        const SyncCursor& whole = all->at(key);
+        EXPECT_EQ(got.last_modified, whole.last_modified);
+        EXPECT_EQ(got.last_line_offset, whole.last_line_offset);
+        EXPECT_EQ(got.last_synced_at, whole.last_synced_at);
+        EXPECT_EQ(got.last_byte_offset, whole.last_byte_offset);
+        EXPECT_EQ(got.last_tail_fingerprint, whole.last_tail_fingerprint);
+        EXPECT_EQ(got.parser_state, whole.parser_state);
+    }
+    EXPECT_EQ(some->at("/logs/a.jsonl").last_byte_offset, 400);
+    EXPECT_TRUE(load_sync_cursors(*m_db, {})->empty());
+}
+
 } // namespace
 } // namespace quvix::database

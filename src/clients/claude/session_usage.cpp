@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -1147,55 +1148,90 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     if (ec || !std::filesystem::exists(projects, ec)) return SessionSyncResult{};
 
     core::log::PhaseTimer listing("claude: file list");
-    std::vector<std::filesystem::path> files;
-    for (const auto& project : claude_usage_sub_folders(projects)) {
-        for (const auto& inner : claude_usage_sub_folders(project, &files)) {
-            const auto subagents = inner / "subagents";
-            if (!claude_usage_is_folder(subagents)) continue;
-            collect_jsonl_files(subagents, files);
-            const auto workflows = subagents / "workflows";
-            if (!claude_usage_is_folder(workflows)) continue;
-            for (const auto& flow : claude_usage_sub_folders(workflows)) collect_jsonl_files(flow, files);
-        }
+    // Each project's folder is listed on a reading thread; the list keeps the order a listing
+    // one project after another gives.
+    const std::vector<std::filesystem::path> project_folders = claude_usage_sub_folders(projects);
+    std::vector<std::vector<std::filesystem::path>> project_files(project_folders.size());
+    Result<database::SyncCursorMap> cursors = database::SyncCursorMap{};
+    {
+        platform::WorkGroup listings;
+        for (std::size_t p = 0; p < project_folders.size(); ++p)
+            listings.run(
+                [&, p] {
+                    std::vector<std::filesystem::path>& own = project_files[p];
+                    for (const auto& inner : claude_usage_sub_folders(project_folders[p], &own)) {
+                        const auto subagents = inner / "subagents";
+                        if (!claude_usage_is_folder(subagents)) continue;
+                        collect_jsonl_files(subagents, own);
+                        const auto workflows = subagents / "workflows";
+                        if (!claude_usage_is_folder(workflows)) continue;
+                        for (const auto& flow : claude_usage_sub_folders(workflows)) collect_jsonl_files(flow, own);
+                    }
+                },
+                true);
+        // The cursors are read meanwhile.
+        listing.stop();
+        core::log::PhaseTimer loading("claude: cursors");
+        cursors = database::load_sync_cursors(db);
+        loading.stop();
+        const core::log::PhaseTimer listed("claude: file list");
+        listings.wait();
     }
-    listing.stop();
-    core::log::PhaseTimer loading("claude: cursors");
-    const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
-    loading.stop();
+    if (!cursors) return std::unexpected(cursors.error());
+    std::vector<std::filesystem::path> files;
+    for (auto& own : project_files) std::move(own.begin(), own.end(), std::back_inserter(files));
     core::log::PhaseTimer stating("claude: file times");
 
     SessionSyncResult result;
     PriceCache prices;
     const auto cursor_of = [&](const std::filesystem::path& path) -> const SyncCursor* {
-        auto found = cursors.find(path.string());
-        return found == cursors.end() ? nullptr : &found->second;
+        auto found = cursors->find(path.string());
+        return found == cursors->end() ? nullptr : &found->second;
     };
     // Files whose time has not moved since their cursor need no reading, no thread and no
-    // transaction; only the others go through the readers and the writer.
+    // transaction; only the others go through the readers and the writer, which take their
+    // unread bytes for the reading order. A home holds a thousand files or more, most of them
+    // unchanged at a periodic sync: their times are read on the reading threads too.
+    std::vector<char> unchanged(files.size(), 0);
+    std::vector<std::uint64_t> unread(files.size(), 0);
     {
-        std::vector<std::filesystem::path> changed;
-        std::uint32_t unchanged = 0;
-        for (auto& file : files) {
-            if (claude_usage_unchanged(file, cursor_of(file)))
-                ++unchanged;
-            else
-                changed.push_back(std::move(file));
-        }
-        database::bump(result.files_scanned, unchanged);
-        files = std::move(changed);
+        const std::size_t slices = std::min(files.size(), platform::reading_pool().threads() + 1);
+        platform::WorkGroup stats;
+        for (std::size_t s = 0; s < slices; ++s)
+            stats.run(
+                [&, s] {
+                    for (std::size_t i = files.size() * s / slices; i < files.size() * (s + 1) / slices; ++i) {
+                        const SyncCursor* cursor = cursor_of(files[i]);
+                        if (claude_usage_unchanged(files[i], cursor)) {
+                            unchanged[i] = 1;
+                            continue;
+                        }
+                        std::error_code size_ec;
+                        const auto size = std::filesystem::file_size(files[i], size_ec);
+                        if (size_ec) continue;
+                        const std::int64_t from = cursor && cursor->last_byte_offset ? *cursor->last_byte_offset : 0;
+                        if (from >= 0 && static_cast<std::uint64_t>(from) < size)
+                            unread[i] = size - static_cast<std::uint64_t>(from);
+                    }
+                },
+                true);
+        stats.wait();
     }
     // A first import of a big home writes its rows with the unread indexes dropped and built
     // once at the end; a periodic sync reads far too little for that.
     std::uint64_t unread_bytes = 0;
-    std::vector<std::uint64_t> unread(files.size(), 0); // each file's, for the reading order
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::error_code size_ec;
-        const auto size = std::filesystem::file_size(files[i], size_ec);
-        if (size_ec) continue;
-        const SyncCursor* cursor = cursor_of(files[i]);
-        const std::int64_t from = cursor && cursor->last_byte_offset ? *cursor->last_byte_offset : 0;
-        if (from >= 0 && static_cast<std::uint64_t>(from) < size) unread[i] = size - static_cast<std::uint64_t>(from);
-        unread_bytes += unread[i];
+    {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (unchanged[i]) continue;
+            files[kept] = std::move(files[i]);
+            unread[kept] = unread[i];
+            unread_bytes += unread[i];
+            ++kept;
+        }
+        database::bump(result.files_scanned, files.size() - kept);
+        files.resize(kept);
+        unread.resize(kept);
     }
     stating.stop();
     core::log::PhaseTimer dropping("claude: bulk begin");
@@ -1230,7 +1266,8 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     // The readers take the files of the chunk being written and of the next one first.
     const auto needed_by = [&](std::size_t chunk) { return chunk_starts[std::min(chunk + 2, chunks)]; };
     shared::UsageReadLimits limits;
-    limits.need = needed_by(0);
+    // The writing waits for the whole of the first chunk: its files go before all others.
+    limits.need = chunk_starts[1];
     shared::UsageReadList reading_list(
         unread,
         [&](std::size_t i) {
@@ -1295,12 +1332,13 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     std::vector<ChunkRow> rows; // a chunk's rows in id order; its room kept for the next chunk
     for (std::size_t index = 0; index < chunks; ++index) {
         const std::size_t base = chunk_starts[index];
-        reading_list.need(needed_by(index));
+        if (index > 0) reading_list.need(needed_by(index));
         const std::size_t count = chunk_starts[index + 1] - base;
         Reads reads(count);
         core::log::PhaseTimer reading("claude: read wait");
+        reading_list.wait_all(base, base + count);
+        if (index == 0) reading_list.need(needed_by(0));
         for (std::size_t i = 0; i < count; ++i) {
-            reading_list.wait(base + i);
             reads[i] = std::move(slots[base + i]);
             // A read that could not even report its failure.
             if (!reads[i]) reads[i] = std::unexpected(AppError::message("session usage file not read"));

@@ -592,7 +592,12 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
     SessionSyncResult result;
     database::bump(result.files_scanned, files.size());
     const std::string name = pi_usage_name(config);
-    auto cursors = database::load_sync_cursors(db);
+    // Only the cursors this run asks for: its files' and the sub-session cut-off's.
+    std::vector<std::string> keys;
+    keys.reserve(files.size() + 1);
+    for (const auto& p : files) keys.push_back(p.string());
+    if (config.child_cutoff_key) keys.emplace_back(*config.child_cutoff_key);
+    auto cursors = database::load_sync_cursors(db, keys);
     if (!cursors) {
         result.errors.push_back("预取同步游标失败: " + cursors.error().display());
         return result;

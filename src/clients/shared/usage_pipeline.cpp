@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/log/phase_log.h"
 #include "platform/current_process.h"
 #include "platform/work_pool.h"
 
@@ -63,12 +64,48 @@ class UsageReadQueue {
             // No reader took it: the writer reads it itself rather than wait for one.
             take(list, i, false);
             lock.unlock();
-            run(list, i);
+            {
+                const core::log::PhaseTimer reading("reads on the writer");
+                run(list, i);
+            }
             lock.lock();
             ended(list, i);
             return;
         }
         m_changed.wait(lock, [&] { return list.m_states[i] != UsageReadList::State::reading; });
+    }
+
+    void wait_all(UsageReadList& list, std::size_t begin, std::size_t end) {
+        end = std::min(end, list.m_states.size());
+        {
+            std::lock_guard lock(m_mutex);
+            list.m_need = std::max(list.m_need, end);
+        }
+        top_up(list.m_limits.urgent);
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            std::size_t own = end, busy = end;
+            for (std::size_t i = begin; i < end; ++i) {
+                if (list.m_states[i] == UsageReadList::State::waiting &&
+                    (own == end || list.m_weights[i] > list.m_weights[own]))
+                    own = i;
+                else if (list.m_states[i] == UsageReadList::State::reading && busy == end)
+                    busy = i;
+            }
+            if (own != end) {
+                take(list, own, false);
+                lock.unlock();
+                {
+                    const core::log::PhaseTimer reading("reads on the writer");
+                    run(list, own);
+                }
+                lock.lock();
+                ended(list, own);
+                continue;
+            }
+            if (busy == end) return;
+            m_changed.wait(lock, [&] { return list.m_states[busy] != UsageReadList::State::reading; });
+        }
     }
 
     void release(UsageReadList& list, std::size_t i) {
@@ -215,6 +252,10 @@ UsageReadList::~UsageReadList() {
 }
 
 void UsageReadList::wait(std::size_t i) { UsageReadQueue::instance().wait(*this, i); }
+
+void UsageReadList::wait_all(std::size_t begin, std::size_t end) {
+    UsageReadQueue::instance().wait_all(*this, begin, end);
+}
 void UsageReadList::need(std::size_t end) {
     if (!m_weights.empty()) UsageReadQueue::instance().need(*this, end);
 }

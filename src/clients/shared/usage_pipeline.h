@@ -44,6 +44,10 @@ class UsageReadList {
     // The writer's turn for read `i`: returns once it has run, running it here when no reader
     // has started it. Reads are waited for in list order.
     void wait(std::size_t i);
+    // The writer's turn for reads `begin` to `end`, all of which it needs before it writes any
+    // of them: returns once each has run. The writer runs those no reader has started itself,
+    // the largest first, instead of waiting for the first of them in list order.
+    void wait_all(std::size_t begin, std::size_t end);
     // The writer is done with read `i` (and those before it): what it held leaves the window
     // ahead, and the readers go on with the files behind it.
     void release(std::size_t i);

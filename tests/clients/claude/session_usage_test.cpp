@@ -319,6 +319,38 @@ TEST_F(ClaudeSessionUsage, AResponseInSeveralFilesKeepsTheRowOfTheFirstFileRead)
     }
 }
 
+// The project folders are listed side by side; their files still come in the order of a
+// listing of one folder after another, each folder's own files before its sub-agents'.
+TEST_F(ClaudeSessionUsage, FilesOfManyProjectFoldersComeInTheOrderTheyAreListed) {
+    constexpr int kProjects = 8;
+    const auto projects = config() / "projects";
+    for (int p = 0; p < kProjects; ++p) {
+        Reply shared{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_m"};
+        shared.stop = "end_turn", shared.output = 50, shared.input = 100 + p;
+        Reply own = shared;
+        own.id = "msg_p" + std::to_string(p);
+        const std::string lines = user_line(kPrompt1, nullptr, "2026-12-01T10:00:00Z") + assistant_line(shared);
+        const auto folder = projects / ("-p" + std::to_string(p));
+        // Only the sub-agent's file names the shared response in the last project.
+        if (p == kProjects - 1) {
+            append(folder / "s.jsonl", assistant_line(own));
+            append(folder / "s" / "subagents" / "a.jsonl", lines);
+        } else {
+            append(folder / "s.jsonl", lines + assistant_line(own));
+        }
+    }
+    std::optional<int> first_listed;
+    for (const auto& entry : fs::directory_iterator(projects))
+        if (!first_listed) first_listed = std::stoi(entry.path().filename().string().substr(2));
+    ASSERT_TRUE(first_listed);
+    const SessionSyncResult result = sync();
+    EXPECT_EQ(result.files_scanned, static_cast<std::uint32_t>(kProjects + 1));
+    EXPECT_EQ(result.imported, static_cast<std::uint32_t>(kProjects + 1));
+    EXPECT_EQ(result.skipped, static_cast<std::uint32_t>(kProjects - 1));
+    EXPECT_EQ(row("msg_m")->input, 100 + *first_listed);
+    for (int p = 0; p < kProjects; ++p) EXPECT_TRUE(row("msg_p" + std::to_string(p))) << p;
+}
+
 TEST_F(ClaudeSessionUsage, ManyResponsesOfAChunkGiveTheRowsOfTheirFilesReadOneByOne) {
     // Enough responses for the chunk's inserts to go in several at once, some of them meeting a
     // row under their id: stored by the run before, or by another file of the same chunk.

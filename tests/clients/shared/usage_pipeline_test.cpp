@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "clients/shared/usage_pipeline.h"
@@ -112,6 +115,45 @@ TEST(UsageReadList, TheReadsTheWriterNeedsNextGoFirstThenTheLargest) {
         all_read.wait();
     }
     EXPECT_EQ(order, (std::vector<std::size_t>{2, 1, 0, 9, 8, 7, 6, 5, 4, 3}));
+}
+
+// A writer that needs a whole range runs every read no reader has started itself, the largest
+// first, instead of waiting for the first of them in list order: here the only reader is held
+// in its read until all the others have run, which waiting in list order never lets happen.
+TEST(UsageReadList, AWriterNeedingARangeRunsWhatNoReaderTookAndWaitsForTheRest) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::size_t> on_writer;
+    std::size_t others_done = 0;
+    bool reader_began = false, reader_saw_all = false;
+    const std::thread::id writer = std::this_thread::get_id();
+    UsageReadLimits limits;
+    limits.readers = 1;
+    UsageReadList list(
+        {1, 2, 100, 4, 5, 6}, // the reader takes the largest, read 2, first
+        [&](std::size_t i) {
+            std::unique_lock lock(mutex);
+            if (i == 2) {
+                reader_began = true;
+                changed.notify_all();
+                reader_saw_all = changed.wait_for(lock, std::chrono::seconds(20), [&] { return others_done == 5; });
+                return;
+            }
+            if (std::this_thread::get_id() == writer) on_writer.push_back(i);
+            ++others_done;
+            changed.notify_all();
+        },
+        limits);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return reader_began; });
+    }
+    list.wait_all(0, 6);
+    const std::lock_guard lock(mutex);
+    EXPECT_TRUE(reader_saw_all);
+    EXPECT_EQ(others_done, 5u);
+    EXPECT_EQ(on_writer, (std::vector<std::size_t>{5, 4, 3, 1, 0}));
+    EXPECT_EQ(list.started(), 6u);
 }
 
 // A list stopped (a run cut short) starts no further read; its destructor returns only once

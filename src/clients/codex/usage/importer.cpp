@@ -27,6 +27,7 @@
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
 #include "platform/file_stamp.h"
+#include "platform/work_pool.h"
 
 namespace quvix::clients::codex::usage {
 
@@ -1046,11 +1047,25 @@ Result<SessionSyncResult> import_codex_files(database::DatabaseHandle& db, const
 
     SessionSyncResult result;
     std::vector<FilePlan> plans(files.size());
+    // The files decided ahead are looked at again now, on the reading threads too.
+    std::vector<std::optional<decltype(platform::file_stamp(files[0]))>> stamps(files.size());
+    if (taken_over) {
+        const std::size_t slices = std::min(files.size(), platform::reading_pool().threads() + 1);
+        platform::WorkGroup stating;
+        for (std::size_t s = 0; s < slices; ++s)
+            stating.run(
+                [&, s] {
+                    for (std::size_t i = files.size() * s / slices; i < files.size() * (s + 1) / slices; ++i)
+                        if (ahead->decided[i]) stamps[i].emplace(platform::file_stamp(files[i]));
+                },
+                true);
+        stating.wait();
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         plans[i].path = files[i];
         // A file decided ahead whose time and size have not moved since is decided alike.
         if (taken_over && ahead->decided[i]) {
-            const auto stamp = platform::file_stamp(files[i]);
+            const auto& stamp = *stamps[i];
             if (stamp && stamp->kind == platform::FileStamp::Kind::regular) {
                 const auto& [key, modified, size] = ahead->seen[i];
                 if (database::modified_nanos(stamp->modified) == modified && stamp->size == size) {
