@@ -86,6 +86,9 @@ class KeyNumbers {
 // The INSERT of a sum table, bound straight from the entries: rows go in by statements of
 // kSumBatch rows, so that SQLite keeps its cursor at the end of the table between them (the
 // rows come in key order) instead of opening one and seeking the key from the root per row.
+// Rows are held across calls until a statement is full: every piece of a refresh adds rows
+// past those of the pieces before, so a statement may take the end of one and the start of
+// the next, and only the very last rows of the refresh go in one by one (finish()).
 constexpr int kSumBatch = 64;
 constexpr int kSumParams = 6; // per row: time, to_q, key number, figures, first tokens
 
@@ -112,8 +115,8 @@ class SumWriter {
         if (!one) return std::unexpected(db_error(one.error()));
         return SumWriter(conn, keys, std::move(*one), sql(kSumBatch));
     }
-    // `entries` come in time order; within a time they are written in the order of their key
-    // numbers, the table's own.
+    // `entries` come in time order, after those of the calls before; within a time they are
+    // written in the order of their key numbers, the table's own.
     Result<void> write_all(std::span<const SumEntry> entries, std::int64_t to_q = 0) {
         m_order.clear();
         m_order.reserve(entries.size());
@@ -125,28 +128,21 @@ class SumWriter {
             std::sort(from, from + static_cast<std::ptrdiff_t>(b - a),
                       [](const Row& x, const Row& y) { return x.k < y.k; });
         }
-        std::size_t at = 0;
-        for (; m_order.size() - at >= kSumBatch; at += kSumBatch) {
-            // Prepared when first needed: a refresh of a few new rows never fills one.
-            if (!m_batch) {
-                auto batch = m_conn.prepare(m_batch_sql);
-                if (!batch) return std::unexpected(db_error(batch.error()));
-                m_batch = std::move(*batch);
-            }
-            sqlite3_stmt* st = m_batch->raw();
+        for (const Row& row : m_order) {
+            hold(entries[row.entry], row.k, to_q);
+            if (m_held == kSumBatch) TRY_VOID(write_held());
+        }
+        return {};
+    }
+    // Writes the rows still held, one statement each.
+    Result<void> finish() {
+        sqlite3_stmt* st = m_one.raw();
+        for (int r = 0; r < m_held; ++r) {
             sqlite3_reset(st);
-            for (int r = 0; r < kSumBatch; ++r) {
-                const Row& row = m_order[at + static_cast<std::size_t>(r)];
-                bind_row(st, r, entries[row.entry], row.k, to_q);
-            }
+            bind_held(st, 0, r);
             TRY_VOID(step(st));
         }
-        for (; at < m_order.size(); ++at) {
-            sqlite3_stmt* st = m_one.raw();
-            sqlite3_reset(st);
-            bind_row(st, 0, entries[m_order[at].entry], m_order[at].k, to_q);
-            TRY_VOID(step(st));
-        }
+        m_held = 0;
         return {};
     }
 
@@ -155,9 +151,15 @@ class SumWriter {
         std::int64_t at, k;
         std::uint32_t entry;
     };
+    // A held row's values, its blobs in the buffers of its place.
+    struct Held {
+        std::int64_t at, to_q, k;
+        std::size_t figures_bytes;
+        bool measured, estimated; // whether its first-token blobs hold values (else null)
+    };
     SumWriter(Connection& conn, KeyNumbers& keys, Statement one, std::string batch_sql)
-        : m_conn(conn), m_keys(keys), m_one(std::move(one)), m_batch_sql(std::move(batch_sql)), m_blobs(2 * kSumBatch),
-          m_figures(kFiguresMaxBytes * kSumBatch) {}
+        : m_conn(conn), m_keys(keys), m_one(std::move(one)), m_batch_sql(std::move(batch_sql)), m_held_rows(kSumBatch),
+          m_blobs(2 * kSumBatch), m_figures(kFiguresMaxBytes * kSumBatch) {}
     static Result<void> step(sqlite3_stmt* st) {
         if (sqlite3_step(st) != SQLITE_DONE) {
             SqlError e2{sqlite3_errcode(sqlite3_db_handle(st)), sqlite3_errmsg(sqlite3_db_handle(st))};
@@ -166,11 +168,25 @@ class SumWriter {
         }
         return {};
     }
-    void bind_row(sqlite3_stmt* st, int row, const SumEntry& e, std::int64_t k, std::int64_t to_q) {
-        const int b = row * kSumParams;
-        sqlite3_bind_int64(st, b + 1, e.key.at);
-        sqlite3_bind_int64(st, b + 2, to_q);
-        sqlite3_bind_int64(st, b + 3, k);
+    Result<void> write_held() {
+        // Prepared when first needed: a refresh of a few new rows never fills one.
+        if (!m_batch) {
+            auto batch = m_conn.prepare(m_batch_sql);
+            if (!batch) return std::unexpected(db_error(batch.error()));
+            m_batch = std::move(*batch);
+        }
+        sqlite3_stmt* st = m_batch->raw();
+        sqlite3_reset(st);
+        for (int r = 0; r < kSumBatch; ++r) bind_held(st, r, r);
+        m_held = 0;
+        return step(st);
+    }
+    void hold(const SumEntry& e, std::int64_t k, std::int64_t to_q) {
+        const auto slot = static_cast<std::size_t>(m_held++);
+        Held& h = m_held_rows[slot];
+        h.at = e.key.at;
+        h.to_q = to_q;
+        h.k = k;
         const RollupFigures& f = e.figures;
         const __int128 u = f.cost.units;
         const std::int64_t values[kFigureValues] = {f.requests,
@@ -188,20 +204,34 @@ class SumWriter {
                                                     f.est_speed_duration,
                                                     f.probe_proxy,
                                                     f.probe_session};
-        unsigned char* figures = m_figures.data() + static_cast<std::size_t>(row) * kFiguresMaxBytes;
-        sqlite3_bind_blob64(st, b + 4, figures, encode_figures_to(figures, values), SQLITE_STATIC);
-        bind_values(st, b + 5, f.ft_measured, m_blobs[2 * static_cast<std::size_t>(row)]);
-        bind_values(st, b + 6, f.ft_estimated, m_blobs[2 * static_cast<std::size_t>(row) + 1]);
+        h.figures_bytes = encode_figures_to(m_figures.data() + slot * kFiguresMaxBytes, values);
+        h.measured = encode_values(f.ft_measured, m_blobs[2 * slot]);
+        h.estimated = encode_values(f.ft_estimated, m_blobs[2 * slot + 1]);
     }
-    static void bind_values(sqlite3_stmt* st, int i, const std::vector<std::uint64_t>& v,
-                            std::vector<unsigned char>& buffer) {
-        if (v.empty()) {
-            sqlite3_bind_null(st, i);
-            return;
-        }
+    // Binds held row `slot` as row `row` of statement `st`.
+    void bind_held(sqlite3_stmt* st, int row, int slot) {
+        const int b = row * kSumParams;
+        const auto at = static_cast<std::size_t>(slot);
+        const Held& h = m_held_rows[at];
+        sqlite3_bind_int64(st, b + 1, h.at);
+        sqlite3_bind_int64(st, b + 2, h.to_q);
+        sqlite3_bind_int64(st, b + 3, h.k);
+        sqlite3_bind_blob64(st, b + 4, m_figures.data() + at * kFiguresMaxBytes, h.figures_bytes, SQLITE_STATIC);
+        bind_values(st, b + 5, h.measured, m_blobs[2 * at]);
+        bind_values(st, b + 6, h.estimated, m_blobs[2 * at + 1]);
+    }
+    static bool encode_values(const std::vector<std::uint64_t>& v, std::vector<unsigned char>& buffer) {
+        if (v.empty()) return false;
         const std::size_t width = values_width(v.data(), v.size());
         buffer.resize(1 + v.size() * width);
         encode_values_to(buffer.data(), width, v.data(), v.size());
+        return true;
+    }
+    static void bind_values(sqlite3_stmt* st, int i, bool present, const std::vector<unsigned char>& buffer) {
+        if (!present) {
+            sqlite3_bind_null(st, i);
+            return;
+        }
         sqlite3_bind_blob64(st, i, buffer.data(), buffer.size(), SQLITE_STATIC);
     }
     Connection& m_conn;
@@ -210,7 +240,9 @@ class SumWriter {
     std::string m_batch_sql;
     std::optional<Statement> m_batch;
     std::vector<Row> m_order;
-    // The first-token blobs and figures of each row of a statement, alive until it has run.
+    // The rows held for the next statement, and their blobs, alive until it has run.
+    int m_held = 0;
+    std::vector<Held> m_held_rows;
     std::vector<std::vector<unsigned char>> m_blobs;
     std::vector<unsigned char> m_figures;
 };
@@ -232,6 +264,12 @@ struct SumWriters {
         auto ad = TRY(SumWriter::open(conn, k, "usage_rollup_app_days", "from_q", true));
         return SumWriters{std::move(keys), std::move(q),  std::move(h), std::move(aq),
                           std::move(ah),   std::move(am), std::move(d), std::move(ad)};
+    }
+    // The rows each writer still holds.
+    Result<void> finish() {
+        for (SumWriter* w : {&quarters, &hours, &app_quarters, &app_hours, &app_minutes, &days, &app_days})
+            TRY_VOID(w->finish());
+        return {};
     }
 };
 
@@ -563,6 +601,11 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     std::condition_variable changed;
     std::atomic<std::size_t> next{0};
     const bool threaded = readers.size() > 1;
+    // How far the readers may run ahead of the writing. Pieces take very different times to
+    // read and to write (their rows' count and spread): with one piece per reader ahead, the
+    // readers stood still behind a slow write and the writing then waited for them. Twice as
+    // far lets the slow pieces of either side pass, for a few megabytes of sums held.
+    const std::size_t ahead = 2 * readers.size() + 2;
     std::size_t written = 0; // pieces written, under the mutex
     bool stop = false;
     const auto work = [&](Reader& r) {
@@ -572,7 +615,7 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
             std::vector<Result<SpanSums>> dead; // freed here, off the writing thread
             if (threaded) {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stop || i < written + readers.size() + 1; });
+                changed.wait(lock, [&] { return stop || i < written + ahead; });
                 if (stop) return;
                 dead.swap(spent);
             }
@@ -649,6 +692,7 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
             }
         }
     }
+    if (outcome) outcome = writers.finish();
     return outcome;
 }
 
