@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -756,5 +757,59 @@ BENCHMARK(BM_RequestLogAppendFloor)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+// The look-alike memory of a first Codex import, alone: each of about a first sync's 38,400
+// Codex rows asked about and added (what the writer does for every row it inserts while the
+// de-duplication index is dropped), a few models in mixed case, counts mostly unique, some
+// repeated within minutes.
+void BM_CodexLookAlikeMemory(benchmark::State& state) {
+    constexpr std::size_t kRows = 38'400;
+    struct Row {
+        std::string id, model;
+        std::int64_t input, output, cache_read, created_at;
+    };
+    std::mt19937_64 random(7);
+    const char* models[] = {"gpt-5-codex", "GPT-5-Codex", "gpt-5.1-codex-max", "gpt-5", "o4-mini-high-preview"};
+    std::vector<Row> rows;
+    rows.reserve(kRows);
+    std::int64_t at = 1'760'000'000;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        if (i % 110 == 0) at += 3600;
+        at += static_cast<std::int64_t>(random() % 40);
+        Row row{"codex_session:thread-v1:0199a0b2-3c4d-7e8f-9a0b-" + std::to_string(100'000'000'000 + i / 110) + ":" +
+                    std::to_string(i % 110),
+                models[(i / 110) % 5],
+                static_cast<std::int64_t>(1000 + random() % 200'000),
+                static_cast<std::int64_t>(random() % 5000),
+                static_cast<std::int64_t>((random() % 700) * 256),
+                at};
+        if (i % 17 == 0 && i > 0) { // the counts of a row a few minutes before
+            const Row& earlier = rows[i - 1 - random() % std::min<std::size_t>(i, 8)];
+            row.input = earlier.input;
+            row.output = earlier.output;
+            row.cache_read = earlier.cache_read;
+        }
+        rows.push_back(std::move(row));
+    }
+    std::size_t similar = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Made as a first sync makes it: sized for its row estimate's bound.
+        auto memory = std::make_unique<database::RequestLogDedupMemory>();
+        memory->reserve_codex_rows(std::size_t{1} << 17);
+        similar = 0;
+        state.ResumeTiming();
+        for (const Row& r : rows)
+            similar += memory->codex_similar_then_add(r.id, r.model, r.input, r.output, r.cache_read, r.created_at, 600)
+                           ? 1
+                           : 0;
+        benchmark::DoNotOptimize(similar);
+        state.PauseTiming();
+        memory.reset();
+        state.ResumeTiming();
+    }
+    state.counters["similar"] = static_cast<double>(similar);
+}
+BENCHMARK(BM_CodexLookAlikeMemory)->Unit(benchmark::kMillisecond);
 
 } // namespace

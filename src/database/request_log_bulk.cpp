@@ -59,6 +59,10 @@ thread_local RequestLogBulkScope* t_bulk_scope = nullptr;
 thread_local RequestLogRelaxedRun* t_relaxed_run = nullptr;
 thread_local RequestLogDedupMemory* t_dedup_memory = nullptr;
 
+// About the length of a Codex session row's request id ("codex_session:thread-v1:", a UUID, a
+// colon and the event's number or record key).
+constexpr std::size_t kBulkCodexIdBytes = 72;
+
 std::string bulk_ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -201,16 +205,22 @@ Result<bool> RequestLogDedupMemory::no_proxy_rows(Connection& conn) {
     return true;
 }
 
-std::size_t RequestLogDedupMemory::codex_slot(const Key& key) const {
-    // The hash's low bits mixed with its high ones: the table takes the low bits.
+std::uint64_t RequestLogDedupMemory::codex_hash(const Key& key) {
+    // The hash's low bits mixed with its high ones: the table takes the low bits, the tag
+    // the high ones.
     std::uint64_t h = KeyHash{}(key);
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDULL;
     h ^= h >> 33;
+    return h;
+}
+
+std::size_t RequestLogDedupMemory::codex_slot(const Key& key, std::uint64_t hash) const {
     const std::size_t mask = m_codex_slots.size() - 1;
-    for (std::size_t at = static_cast<std::size_t>(h) & mask;; at = (at + 1) & mask) {
-        const std::uint32_t slot = m_codex_slots[at];
-        if (slot == kNoRow || m_codex_rows[slot].key == key) return at;
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+        const CodexSlot& slot = m_codex_slots[at];
+        if (slot.row == kNoRow || (slot.tag == tag && m_codex_rows[slot.row].key == key)) return at;
     }
 }
 
@@ -219,25 +229,59 @@ void RequestLogDedupMemory::codex_reserve(std::size_t rows) {
     std::size_t size = 16;
     while (size < rows * 2) size *= 2;
     if (size <= m_codex_slots.size()) return;
-    m_codex_slots.assign(size, kNoRow);
+    m_codex_slots.assign(size, CodexSlot{});
     m_codex_keys = 0;
     for (std::uint32_t row = 0; row < m_codex_rows.size(); ++row) codex_index(row);
 }
 
-void RequestLogDedupMemory::codex_index(std::uint32_t row) {
-    std::uint32_t& slot = m_codex_slots[codex_slot(m_codex_rows[row].key)];
-    if (slot == kNoRow) ++m_codex_keys;
-    m_codex_rows[row].before = slot;
-    slot = row;
+void RequestLogDedupMemory::reserve_codex_rows(std::size_t rows) {
+    m_codex_rows.reserve(rows);
+    m_codex_ids.reserve(rows * kBulkCodexIdBytes);
+    codex_reserve(rows);
 }
 
-bool RequestLogDedupMemory::codex_any_similar(std::uint32_t last, std::string_view request_id,
-                                              std::string_view lowered_model, std::int64_t created_at,
-                                              std::int64_t window) const {
+void RequestLogDedupMemory::codex_index(std::uint32_t row) {
+    const std::uint64_t hash = codex_hash(m_codex_rows[row].key);
+    CodexSlot& slot = m_codex_slots[codex_slot(m_codex_rows[row].key, hash)];
+    if (slot.row == kNoRow) ++m_codex_keys;
+    m_codex_rows[row].before = slot.row;
+    slot = {row, static_cast<std::uint32_t>(hash >> 32)};
+}
+
+namespace {
+
+// Whether `lowered` is `text` with its ASCII letters lower-cased, as LOWER compares them.
+bool bulk_equals_lowered(std::string_view lowered, std::string_view text) {
+    if (lowered.size() != text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowered[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::uint32_t RequestLogDedupMemory::codex_model_number(std::string_view model, bool add) {
+    if (m_codex_last_model != kNoRow && bulk_equals_lowered(m_codex_models[m_codex_last_model], model))
+        return m_codex_last_model;
+    std::string lowered = bulk_ascii_lower(model);
+    if (auto found = m_codex_model_numbers.find(lowered); found != m_codex_model_numbers.end())
+        return m_codex_last_model = found->second;
+    if (!add) return kNoRow;
+    const auto number = static_cast<std::uint32_t>(m_codex_models.size());
+    m_codex_models.push_back(lowered);
+    m_codex_model_numbers.emplace(std::move(lowered), number);
+    return m_codex_last_model = number;
+}
+
+bool RequestLogDedupMemory::codex_any_similar(std::uint32_t last, std::string_view request_id, std::uint32_t model,
+                                              std::int64_t created_at, std::int64_t window) const {
     for (std::uint32_t at = last; at != kNoRow; at = m_codex_rows[at].before) {
         const CodexRow& row = m_codex_rows[at];
-        if (row.created_at >= created_at - window && row.created_at <= created_at + window &&
-            row.model == lowered_model && row.request_id != request_id)
+        if (row.created_at >= created_at - window && row.created_at <= created_at + window && row.model == model &&
+            codex_id(row) != request_id)
             return true;
     }
     return false;
@@ -247,9 +291,14 @@ bool RequestLogDedupMemory::codex_similar(std::string_view request_id, std::stri
                                           std::int64_t output, std::int64_t cache_read, std::int64_t created_at,
                                           std::int64_t window) const {
     if (m_codex_slots.empty()) return false;
-    const std::uint32_t last = m_codex_slots[codex_slot(Key{input, output, cache_read})];
+    const Key key{input, output, cache_read};
+    const std::uint32_t last = m_codex_slots[codex_slot(key, codex_hash(key))].row;
     if (last == kNoRow) return false;
-    return codex_any_similar(last, request_id, bulk_ascii_lower(model), created_at, window);
+    // A model no row has matches none (the look-up leaves the memory as it is).
+    const std::string lowered = bulk_ascii_lower(model);
+    const auto found = m_codex_model_numbers.find(lowered);
+    if (found == m_codex_model_numbers.end()) return false;
+    return codex_any_similar(last, request_id, found->second, created_at, window);
 }
 
 bool RequestLogDedupMemory::codex_similar_then_add(std::string_view request_id, std::string_view model,
@@ -261,13 +310,17 @@ bool RequestLogDedupMemory::codex_similar_then_add(std::string_view request_id, 
 bool RequestLogDedupMemory::codex_add(std::string_view request_id, std::string_view model, const Key& key,
                                       std::int64_t created_at, std::optional<std::int64_t> window) {
     if ((m_codex_keys + 1) * 2 > m_codex_slots.size()) codex_reserve((m_codex_keys + 1) * 2);
-    std::uint32_t& slot = m_codex_slots[codex_slot(key)];
-    std::string lowered = bulk_ascii_lower(model);
-    const bool similar = window && slot != kNoRow && codex_any_similar(slot, request_id, lowered, created_at, *window);
-    if (slot == kNoRow) ++m_codex_keys;
+    const std::uint64_t hash = codex_hash(key);
+    CodexSlot& slot = m_codex_slots[codex_slot(key, hash)];
+    const std::uint32_t number = codex_model_number(model, true);
+    const bool similar =
+        window && slot.row != kNoRow && codex_any_similar(slot.row, request_id, number, created_at, *window);
+    if (slot.row == kNoRow) ++m_codex_keys;
     const auto row = static_cast<std::uint32_t>(m_codex_rows.size());
-    m_codex_rows.push_back(CodexRow{key, created_at, slot, std::move(lowered), std::string(request_id)});
-    slot = row;
+    m_codex_rows.push_back(
+        CodexRow{key, created_at, m_codex_ids.size(), static_cast<std::uint32_t>(request_id.size()), number, slot.row});
+    m_codex_ids.append(request_id);
+    slot = {row, static_cast<std::uint32_t>(hash >> 32)};
     return similar;
 }
 
@@ -300,7 +353,8 @@ void RequestLogDedupMemory::rollback() {
     if (m_codex_rows.size() == m_committed_rows) return;
     // Rare (a failed transaction): the table is made again from the rows that stay.
     m_codex_rows.resize(m_committed_rows);
-    std::fill(m_codex_slots.begin(), m_codex_slots.end(), kNoRow);
+    m_codex_ids.resize(m_codex_rows.empty() ? 0 : m_codex_rows.back().id_at + m_codex_rows.back().id_size);
+    std::fill(m_codex_slots.begin(), m_codex_slots.end(), CodexSlot{});
     m_codex_keys = 0;
     for (std::uint32_t row = 0; row < m_codex_rows.size(); ++row) codex_index(row);
 }
@@ -422,8 +476,7 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
         // Grown once rather than rehashed as the import's rows arrive (bounded: the count is
         // a guess from the files' sizes).
         const auto guess = static_cast<std::size_t>(std::min<std::uint64_t>(expected_rows, 1U << 17));
-        fresh->m_codex_rows.reserve(guess);
-        fresh->codex_reserve(guess);
+        fresh->reserve_codex_rows(guess);
         fresh->m_index_sql = find->text_or_empty(0);
         find->reset();
         auto top = bulk_top_rowid(conn);

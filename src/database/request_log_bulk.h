@@ -80,6 +80,8 @@ class RequestLogDedupMemory {
     bool codex_similar_then_add(std::string_view request_id, std::string_view model, std::int64_t input,
                                 std::int64_t output, std::int64_t cache_read, std::int64_t created_at,
                                 std::int64_t window);
+    // Room for about `rows` Codex rows, made at once rather than grown as they arrive.
+    void reserve_codex_rows(std::size_t rows);
     // The additions since the last commit() are taken back by rollback().
     void commit() { m_committed_rows = m_codex_rows.size(); }
     void rollback();
@@ -99,12 +101,21 @@ class RequestLogDedupMemory {
         std::size_t operator()(const Key& k) const noexcept;
     };
     static constexpr std::uint32_t kNoRow = 0xFFFFFFFFU;
+    // A row's texts are not its own: its request id lies in m_codex_ids, its model (ASCII-
+    // lower-cased) is one of m_codex_models. No allocation per row, and rows half the size.
     struct CodexRow {
         Key key;
         std::int64_t created_at;
+        std::size_t id_at;
+        std::uint32_t id_size;
+        std::uint32_t model;
         std::uint32_t before; // the row added before this one with the same counts, or kNoRow
-        std::string model;    // ASCII-lower-cased
-        std::string request_id;
+    };
+    // A slot of the table: the last row of its counts, and part of their hash, which a probe
+    // compares before it reads the row.
+    struct CodexSlot {
+        std::uint32_t row = kNoRow;
+        std::uint32_t tag = 0;
     };
     struct ChangeMark {
         std::int64_t changes = 0, data_version = 0;
@@ -122,17 +133,25 @@ class RequestLogDedupMemory {
     // the last row added for each counts: one probe of a flat array per look-up, and no
     // allocation per row beyond its texts.
     std::vector<CodexRow> m_codex_rows;
-    std::vector<std::uint32_t> m_codex_slots;
+    std::vector<CodexSlot> m_codex_slots;
     std::size_t m_codex_keys = 0;
     std::size_t m_committed_rows = 0;
+    std::string m_codex_ids; // the rows' request ids, one after another
+    std::vector<std::string> m_codex_models;
+    std::unordered_map<std::string, std::uint32_t> m_codex_model_numbers;
+    std::uint32_t m_codex_last_model = kNoRow; // most rows in a row share a model
+    static std::uint64_t codex_hash(const Key& key);
     // Where the last row of `key` is, or the free slot it would take.
-    std::size_t codex_slot(const Key& key) const;
+    std::size_t codex_slot(const Key& key, std::uint64_t hash) const;
     void codex_reserve(std::size_t rows);
     void codex_index(std::uint32_t row);
+    // The number of the model, taken into m_codex_models when `add`; kNoRow for a model no row has.
+    std::uint32_t codex_model_number(std::string_view model, bool add);
+    std::string_view codex_id(const CodexRow& row) const { return {m_codex_ids.data() + row.id_at, row.id_size}; }
     // Adds a row; with `window`, first says whether one like it was there.
     bool codex_add(std::string_view request_id, std::string_view model, const Key& key, std::int64_t created_at,
                    std::optional<std::int64_t> window);
-    bool codex_any_similar(std::uint32_t last, std::string_view request_id, std::string_view lowered_model,
+    bool codex_any_similar(std::uint32_t last, std::string_view request_id, std::uint32_t model,
                            std::int64_t created_at, std::int64_t window) const;
     // Kept past its import (RequestLogDedupStandIn): the connection's row changes when the
     // last run that used it ended.

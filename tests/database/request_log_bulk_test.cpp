@@ -317,6 +317,29 @@ TEST_F(RequestLogBulk, CodexLookAlikesComeFromMemoryWhileTheIndexIsDropped) {
     EXPECT_FALSE(memory->codex_similar("x", "z", 0, 0, 0, 100, 300));
     EXPECT_TRUE(memory->codex_similar("x", "o3", 5, 5, 5, 50, 300));
     EXPECT_TRUE(memory->codex_similar("x", "y", 9, 9, 9, 90, 300));
+    // The committed rows keep their own ids through the rollback, and a row added after it
+    // has its own: each is passed over by its own id only.
+    EXPECT_FALSE(memory->codex_similar("kept", "o3", 5, 5, 5, 50, 300));
+    EXPECT_FALSE(memory->codex_similar("old", "gpt-5", 10, 20, 30, 1000, 300));
+    memory->add_codex_row("after", "o3", 5, 5, 5, 60);
+    EXPECT_TRUE(memory->codex_similar("kept", "o3", 5, 5, 5, 50, 300));
+    EXPECT_TRUE(memory->codex_similar("afte", "o3", 5, 5, 5, 50, 300));
+    // Only ASCII letters are compared without case, as LOWER compares them; a model asked
+    // after another keeps its own.
+    memory->add_codex_row("u",
+                          "\xC3\x84"
+                          "B",
+                          11, 11, 11, 110);
+    EXPECT_TRUE(memory->codex_similar("x",
+                                      "\xC3\x84"
+                                      "b",
+                                      11, 11, 11, 110, 300));
+    EXPECT_FALSE(memory->codex_similar("x",
+                                       "\xC3\xA4"
+                                       "b",
+                                       11, 11, 11, 110, 300));
+    EXPECT_FALSE(memory->codex_similar_then_add("v", "o3-mini", 5, 5, 5, 50, 300));
+    EXPECT_TRUE(memory->codex_similar_then_add("w", "o3", 5, 5, 5, 50, 300));
     ASSERT_TRUE(bulk->finish());
     EXPECT_EQ(indexes(), m_indexes);
 }

@@ -138,8 +138,9 @@ class UsageReadQueue {
     };
 
     // The read to start now: first those a writer comes to next, then those of lists whose
-    // writer waits now, and among them the largest. A list reads only the files of its window
-    // ahead that are not started, within what it may hold and read at once. Under the lock.
+    // writer waits now, and among them the largest (a list read in list order offers only its
+    // first). A list reads only the files of its window ahead that are not started, within
+    // what it may hold and read at once. Under the lock.
     Pick pick() const {
         Pick best;
         int best_rank = 0;
@@ -154,13 +155,14 @@ class UsageReadQueue {
                 if (list->m_states[i] != UsageReadList::State::waiting) continue;
                 const std::uint64_t w = list->m_weights[i];
                 const bool needed = i < list->m_need;
-                if (!needed && list->m_held != 0 && list->m_held + w > list->m_limits.ahead_bytes) continue;
+                const bool fits = needed || list->m_held == 0 || list->m_held + w <= list->m_limits.ahead_bytes;
                 const int rank = (needed ? 0 : 1) + (list->m_limits.urgent ? 0 : 2);
-                if (best.list == nullptr || rank < best_rank || (rank == best_rank && w > best_weight)) {
+                if (fits && (best.list == nullptr || rank < best_rank || (rank == best_rank && w > best_weight))) {
                     best = {list, i};
                     best_rank = rank;
                     best_weight = w;
                 }
+                if (list->m_limits.in_list_order) break;
             }
         }
         return best;

@@ -26,6 +26,10 @@ struct UsageReadLimits {
     bool urgent = true;
     // The reads below it go first from the start (see UsageReadList::need).
     std::size_t need = 0;
+    // The list's reads start in list order instead of largest first: for reads made ahead of
+    // a writer that will take them in that order, so that what is read first is what it
+    // writes first.
+    bool in_list_order = false;
 };
 
 // One importer's list of reads. `read(i)` runs once for each i below `weights.size()`, on a

@@ -91,30 +91,45 @@ TEST(UsageReadList, ReadsAheadStayWithinTheWindowOfFilesAndBytes) {
     }
 }
 
-// The reads the writer comes to next go before larger ones further ahead.
-TEST(UsageReadList, TheReadsTheWriterNeedsNextGoFirstThenTheLargest) {
-    std::mutex mutex;
-    std::vector<std::size_t> order;
-    std::latch all_read(10);
-    UsageReadLimits limits;
-    limits.readers = 1;
-    limits.need = 3;
-    std::vector<std::uint64_t> weights(10);
-    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = i;
-    {
-        UsageReadList list(
-            weights,
-            [&](std::size_t i) {
-                {
-                    const std::lock_guard lock(mutex);
-                    order.push_back(i);
-                }
-                all_read.count_down();
-            },
-            limits);
-        all_read.wait();
+// The reads the writer comes to next go before larger ones further ahead; a list read in
+// list order (read ahead of a writer that takes it in that order) starts its reads in that
+// order whatever they weigh, the largest waiting behind a smaller one.
+TEST(UsageReadList, TheReadsTheWriterNeedsNextGoFirstThenTheLargestOrTheListsOrder) {
+    struct Case {
+        const char* name;
+        bool in_list_order;
+        std::vector<std::size_t> order;
+    };
+    const Case cases[] = {
+        {"largest", false, {2, 1, 0, 9, 8, 7, 6, 5, 4, 3}},
+        {"list order", true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::vector<std::size_t> order;
+        std::latch all_read(10);
+        UsageReadLimits limits;
+        limits.readers = 1;
+        limits.need = 3;
+        limits.in_list_order = c.in_list_order;
+        std::vector<std::uint64_t> weights(10);
+        for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = i;
+        {
+            UsageReadList list(
+                weights,
+                [&](std::size_t i) {
+                    {
+                        const std::lock_guard lock(mutex);
+                        order.push_back(i);
+                    }
+                    all_read.count_down();
+                },
+                limits);
+            all_read.wait();
+        }
+        EXPECT_EQ(order, c.order);
     }
-    EXPECT_EQ(order, (std::vector<std::size_t>{2, 1, 0, 9, 8, 7, 6, 5, 4, 3}));
 }
 
 // A writer that needs a whole range runs every read no reader has started itself, the largest

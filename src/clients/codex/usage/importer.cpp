@@ -756,8 +756,11 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
                 for (std::size_t i = 0; i < files.size(); ++i)
                     for (const RowToWrite& row : files[i]->rows)
                         refs.push_back({&row, &files[i]->session_id, &done[i]});
+                core::log::PhaseTimer inserting("codex: insert");
                 if (stmts) write_codex_row_refs(conn, *stmts, refs, prices);
+                inserting.stop();
                 if (!conn.in_transaction()) together = false;
+                core::log::PhaseTimer cursoring("codex: cursors written");
                 for (std::size_t i = 0; together && stmts && i < files.size(); ++i) {
                     FileOutcome outcome = files[i]->outcome;
                     add_codex_outcome(outcome, done[i]);
@@ -765,8 +768,11 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
                     if (!write_codex_cursor(conn, plans[i]->key, plans[i]->modified, files[i]->summary))
                         together = false;
                 }
+                cursoring.stop();
                 if (!stmts) together = false;
+                core::log::PhaseTimer committing("codex: commit");
                 if (together && !conn.exec("COMMIT")) together = false;
+                committing.stop();
                 cx_memory_settle(conn, together);
                 if (!together) {
                     (void)conn.exec("ROLLBACK");
@@ -800,17 +806,29 @@ class TurnParses {
                 // One parsed ahead needs no reading: it goes after those that do.
                 sizes.push_back(p.parsed ? 0 : p.size);
             }
+        // The files parsed ahead at the head of the list are made ready first (quick: no
+        // reading), so that the writer starts on them at once; the window of files read ahead of
+        // the writer starts behind them, so that the readers parse the rest meanwhile (a file
+        // parsed ahead holds its memory already, and adds none).
+        shared::UsageReadLimits limits;
+        std::size_t parsed_head = 0;
+        while (parsed_head < m_todo.size() && m_todo[parsed_head]->parsed) ++parsed_head;
+        limits.need = parsed_head;
+        limits.ahead_files += parsed_head;
         m_ready.resize(m_todo.size());
-        m_parsing.emplace(std::move(sizes), [this, &index, &known](std::size_t i) {
-            FilePlan& plan = *m_todo[i];
-            if (!plan.parsed) {
-                // The skips are counted per thread: what this thread passed over is this file's.
-                (void)shared::take_session_value_skips();
-                plan.parsed = parse_codex_rollout(plan.path, plan.file_uuid, index);
-                plan.oversized_values = shared::take_session_value_skips();
-            }
-            m_ready[i] = prepare_codex_file(plan, index, &known);
-        });
+        m_parsing.emplace(
+            std::move(sizes),
+            [this, &index, &known](std::size_t i) {
+                FilePlan& plan = *m_todo[i];
+                if (!plan.parsed) {
+                    // The skips are counted per thread: what this thread passed over is this file's.
+                    (void)shared::take_session_value_skips();
+                    plan.parsed = parse_codex_rollout(plan.path, plan.file_uuid, index);
+                    plan.oversized_values = shared::take_session_value_skips();
+                }
+                m_ready[i] = prepare_codex_file(plan, index, &known);
+            },
+            limits);
     }
     TurnParses(const TurnParses&) = delete;
     TurnParses& operator=(const TurnParses&) = delete;
@@ -955,12 +973,15 @@ struct PreparedCodexImport::State {
         sizes.reserve(files.size());
         for (const AheadFile& file : files) sizes.push_back(file.size);
         // No writer takes these in turn: every file may be read ahead, by `threads` readers
-        // at most, after the reading of the turns being written.
+        // at most, after the reading of the turns being written. They go in list order, the
+        // order the turn writes them: when the budget stops them, the turn starts on files
+        // already parsed while its readers parse the rest.
         shared::UsageReadLimits limits;
         limits.ahead_files = files.size();
         limits.ahead_bytes = std::numeric_limits<std::uint64_t>::max();
         limits.readers = std::max<std::size_t>(1, options.threads);
         limits.urgent = false;
+        limits.in_list_order = true;
         parsing.emplace(
             std::move(sizes), [this](std::size_t i) { parse_ahead(i); }, limits);
     }
