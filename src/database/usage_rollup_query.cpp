@@ -197,6 +197,22 @@ usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64
         pieces.push_back({tag, Piece{Piece::minute, ma, mb}});
         if (mb * 60 <= hi) edges.push_back({mb * 60, hi, tag});
     };
+    // The whole quarters of a range that the sums hold, none when qa >= qb.
+    const auto range_quarters = [&](std::size_t tag) {
+        const std::int64_t lo = std::clamp(ranges[tag].first, kTimeMin, kTimeMax);
+        const std::int64_t hi = std::clamp(ranges[tag].second, kTimeMin, kTimeMax);
+        return std::pair{std::max(ceil_div(lo, kQuarter), qmin), std::min(floor_div(hi + 1, kQuarter), qmax + 1)};
+    };
+    std::optional<std::pair<std::int64_t, std::int64_t>> day_reach;
+    for (std::size_t tag = 0; tag < ranges.size(); ++tag) {
+        if (std::clamp(ranges[tag].first, kTimeMin, kTimeMax) > std::clamp(ranges[tag].second, kTimeMin, kTimeMax))
+            continue;
+        const auto [qa, qb] = range_quarters(tag);
+        if (qa >= qb) continue;
+        day_reach =
+            day_reach ? std::pair{std::min(day_reach->first, qa), std::max(day_reach->second, qb)} : std::pair{qa, qb};
+    }
+    const KnownDays known_days = day_reach ? rollup_known_days(conn, day_reach->first, day_reach->second) : KnownDays{};
     for (std::size_t tag = 0; tag < ranges.size(); ++tag) {
         const std::int64_t lo = std::clamp(ranges[tag].first, kTimeMin, kTimeMax);
         const std::int64_t hi = std::clamp(ranges[tag].second, kTimeMin, kTimeMax);
@@ -221,7 +237,7 @@ usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64
             const auto d1 = usage_rollup_local_day_start(next.year, next.month, next.day);
             if (!d0 || !d1 || *d0 >= qb * kQuarter) break;
             if (*d1 > *d0 && *d0 % kQuarter == 0 && *d1 % kQuarter == 0 && *d0 >= cursor * kQuarter &&
-                *d1 <= qb * kQuarter && rollup_ensure_day(conn, *d0 / kQuarter, *d1 / kQuarter)) {
+                *d1 <= qb * kQuarter && rollup_ensure_day(conn, known_days, *d0 / kQuarter, *d1 / kQuarter)) {
                 push_quarter_gap(own, cursor, *d0 / kQuarter);
                 if (!own.empty() && own.back().level == Piece::day && own.back().b == *d0 / kQuarter)
                     own.back().b = *d1 / kQuarter;

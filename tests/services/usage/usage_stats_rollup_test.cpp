@@ -687,5 +687,29 @@ TEST(RollupCatchUp, ALargeBuildLeavesTheConnectionsSettingsAsTheyWereAndItsSumsI
     EXPECT_EQ(sums->front().figures.billed_input, 60000 / 100 * (99 * 100 / 2));
 }
 
+// London's day of the spring clock change starts when UTC's does and lasts 23 hours: read in
+// UTC, its kept day sum must not stand for UTC's 24-hour day (the hour after it would be lost).
+TEST(RollupDaySums, ADayOfTheSameStartButAnotherLengthIsSummedAgain) {
+    ZoneScope zone("Europe/London");
+    test::TempDir tmp{"quvix-rollup-day-length"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    auto lock = (*db)->lock();
+    ASSERT_TRUE(lock);
+    auto& conn = lock->conn();
+    const std::int64_t day = 1743292800; // 2025-03-30T00:00:00Z
+    int n = 0;
+    for (const std::int64_t at : {day - 86400, day + 36000, day + 84600, day + 3 * 86400})
+        ASSERT_TRUE(test::insert_log_row(conn, LogRow{.id = fmt::format("r{}", n++), .input = 5, .at = at}));
+    ASSERT_TRUE(database::usage_rollup_catch_up(conn));
+    for (const char* name : {"Europe/London", "UTC"}) {
+        ZoneScope::set(name);
+        auto sums =
+            database::usage_rollup_sum(conn, std::nullopt, std::nullopt, database::RollupTwinMode::keep_all, {}, false);
+        ASSERT_TRUE(sums && sums->size() == 1) << name;
+        EXPECT_EQ(sums->front().figures.requests, 4) << name;
+    }
+}
+
 } // namespace
 } // namespace quvix::services::usage
