@@ -12,6 +12,7 @@
 
 #include "core/log/phase_log.h"
 #include "database/log.h"
+#include "database/usage_rollup.h"
 
 namespace quvix::database {
 
@@ -594,6 +595,10 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
                 lost = true;
                 break;
             }
+            // While the index is built the page's statistics and request pages read on the
+            // reading connection, which the last index's schema change makes read the schema
+            // again; what a sync run before it wrote is all committed by now.
+            usage_rollup_ready_reader(db);
             const auto building = core::log::PhaseLog::Clock::now();
             yield.yielded = yield.announced = false;
             auto built = side.exec("BEGIN IMMEDIATE");

@@ -219,6 +219,16 @@ Result<void> usage_rollup_catch_up(Connection& conn, DatabaseHandle* copy_back) 
     return outcome;
 }
 
+void usage_rollup_ready_reader(DatabaseHandle& db) {
+    auto reader = db.lock_reader();
+    if (!reader) return;
+    Connection& conn = reader->conn();
+    if (!conn.exec("BEGIN")) return;
+    if (const auto fresh = usage_rollup_up_to_date(conn); fresh && *fresh)
+        (void)usage_rollup_twin_mode(conn, std::nullopt, std::nullopt);
+    (void)conn.exec("COMMIT");
+}
+
 Result<RollupTwinMode> usage_rollup_twin_mode(Connection& conn, std::optional<std::int64_t> start,
                                               std::optional<std::int64_t> end) {
     using namespace rollup_detail;

@@ -77,6 +77,13 @@ Result<void> usage_rollup_catch_up(Connection& conn, DatabaseHandle* copy_back =
 // connection that only reads can answer from them (inside one transaction of its own).
 Result<bool> usage_rollup_up_to_date(Connection& conn);
 
+// Readies the handle's reading connection for the statistics asked while another holds the
+// shared connection (the index build behind a sync run): its schema read again after a
+// change, the sums' statements prepared and the twin rule's all-time totals kept, which the
+// page's first statistics and request pages after a sync all ask for. Does nothing while the
+// sums are not up to date as committed.
+void usage_rollup_ready_reader(DatabaseHandle& db);
+
 // The twin form build_session_dedup_filter picks for [start, end], from the sums.
 Result<RollupTwinMode> usage_rollup_twin_mode(Connection& conn, std::optional<std::int64_t> start,
                                               std::optional<std::int64_t> end);

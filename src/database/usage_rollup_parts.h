@@ -102,9 +102,20 @@ std::string pieces_sql(const std::vector<Piece>& pieces, const char* fam);
 
 // Sums the day of quarters [q0, q1) from hours and quarters, replacing any day sum it overlaps.
 Result<void> rollup_build_day(Connection& conn, std::int64_t q0, std::int64_t q1);
-// Whether the day sum of quarters [q0, q1) exists, building it when it does not; false when
-// it cannot be built (a read-only file): the caller then reads hours and quarters.
-bool rollup_ensure_day(Connection& conn, std::int64_t q0, std::int64_t q1);
+// The day sums of the days starting in quarters [qa, qb), read in one statement: a
+// statistic's range asks for each of its local days (a year's range hundreds of times), and
+// a statement per day was most of a summary's time. Building one day can neither add nor
+// drop the exact sum of another day (local days do not overlap), so what was read holds for
+// every later day of the same statistic.
+struct KnownDays {
+    bool read = false; // the look-up failed: no day counts as summed, none is built
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans; // (from_q, to_q), by from_q
+};
+KnownDays rollup_known_days(Connection& conn, std::int64_t qa, std::int64_t qb);
+// Whether the day sum of quarters [q0, q1) exists (as `known` read it), building it when it
+// does not; false when it cannot be built (a read-only file): the caller then reads hours and
+// quarters.
+bool rollup_ensure_day(Connection& conn, const KnownDays& known, std::int64_t q0, std::int64_t q1);
 
 // The twin classes a twin mode keeps.
 std::vector<int> classes_of(RollupTwinMode mode);

@@ -141,10 +141,83 @@ Result<std::vector<RollupGroup>> usage_rollup_sum(Connection& conn, std::optiona
     return std::move(all.front());
 }
 
+namespace {
+
+// Totals (one figure set per range, without first-token times) read on a read-only
+// connection, kept while its data version stays: a page load asks the same totals several
+// times on the reading connection (each statistic's twin rule, a summary's figures, a request
+// page's count), and nothing but a commit of another connection can change what such a
+// connection reads, which its data version tells.
+struct TotalsMemo {
+    struct Entry {
+        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+        RollupTwinMode mode;
+        RollupFilters filters;
+        std::vector<std::vector<RollupGroup>> totals;
+    };
+    static constexpr std::size_t kKept = 16;
+    std::int64_t data_version = 0;
+    std::vector<Entry> entries; // oldest first
+};
+
+bool same_filters(const RollupFilters& a, const RollupFilters& b) {
+    return a.app_type == b.app_type && a.provider_name == b.provider_name && a.model == b.model;
+}
+
+// The memo of a read-only connection as of its data version now (emptied when that moved),
+// or none for a connection that can write.
+TotalsMemo* totals_memo(Connection& conn) {
+    if (sqlite3_db_readonly(conn.raw(), "main") != 1) return nullptr;
+    auto version = conn.prepare_cached("PRAGMA data_version");
+    if (!version) return nullptr;
+    auto row = version->step();
+    if (!row || !*row) return nullptr;
+    const std::int64_t now = version->integer_or_zero(0);
+    static constexpr const char* kName = "quvix_rollup_totals";
+    auto* memo = static_cast<TotalsMemo*>(sqlite3_get_clientdata(conn.raw(), kName));
+    if (!memo) {
+        memo = new TotalsMemo;
+        if (sqlite3_set_clientdata(conn.raw(), kName, memo, [](void* p) { delete static_cast<TotalsMemo*>(p); }) !=
+            SQLITE_OK) {
+            delete memo;
+            return nullptr;
+        }
+    }
+    if (memo->data_version != now) {
+        memo->entries.clear();
+        memo->data_version = now;
+    }
+    return memo;
+}
+
+Result<std::vector<std::vector<RollupGroup>>>
+rollup_sum_ranges_read(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
+                       RollupTwinMode mode, const RollupFilters& filters, bool by_group, bool with_first_tokens,
+                       RollupKeys keys);
+
+} // namespace
+
 Result<std::vector<std::vector<RollupGroup>>>
 usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
                         RollupTwinMode mode, const RollupFilters& filters, bool by_group, bool with_first_tokens,
                         RollupKeys keys) {
+    // Grouped figures and first-token times can be large, and are asked once per statistic.
+    TotalsMemo* memo = by_group || with_first_tokens ? nullptr : totals_memo(conn);
+    if (!memo) return rollup_sum_ranges_read(conn, ranges, mode, filters, by_group, with_first_tokens, keys);
+    for (const auto& e : memo->entries)
+        if (e.mode == mode && e.ranges == ranges && same_filters(e.filters, filters)) return e.totals;
+    auto totals = TRY(rollup_sum_ranges_read(conn, ranges, mode, filters, false, false, keys));
+    if (memo->entries.size() >= TotalsMemo::kKept) memo->entries.erase(memo->entries.begin());
+    memo->entries.push_back(TotalsMemo::Entry{ranges, mode, filters, totals});
+    return totals;
+}
+
+namespace {
+
+Result<std::vector<std::vector<RollupGroup>>>
+rollup_sum_ranges_read(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
+                       RollupTwinMode mode, const RollupFilters& filters, bool by_group, bool with_first_tokens,
+                       RollupKeys keys) {
     using namespace rollup_detail;
     TRY_VOID(rollup_register_functions(conn));
     const std::vector<int> classes = classes_of(mode);
@@ -197,6 +270,22 @@ usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64
         pieces.push_back({tag, Piece{Piece::minute, ma, mb}});
         if (mb * 60 <= hi) edges.push_back({mb * 60, hi, tag});
     };
+    // The whole quarters of a range that the sums hold, none when qa >= qb.
+    const auto range_quarters = [&](std::size_t tag) {
+        const std::int64_t lo = std::clamp(ranges[tag].first, kTimeMin, kTimeMax);
+        const std::int64_t hi = std::clamp(ranges[tag].second, kTimeMin, kTimeMax);
+        return std::pair{std::max(ceil_div(lo, kQuarter), qmin), std::min(floor_div(hi + 1, kQuarter), qmax + 1)};
+    };
+    std::optional<std::pair<std::int64_t, std::int64_t>> day_reach;
+    for (std::size_t tag = 0; tag < ranges.size(); ++tag) {
+        if (std::clamp(ranges[tag].first, kTimeMin, kTimeMax) > std::clamp(ranges[tag].second, kTimeMin, kTimeMax))
+            continue;
+        const auto [qa, qb] = range_quarters(tag);
+        if (qa >= qb) continue;
+        day_reach =
+            day_reach ? std::pair{std::min(day_reach->first, qa), std::max(day_reach->second, qb)} : std::pair{qa, qb};
+    }
+    const KnownDays known_days = day_reach ? rollup_known_days(conn, day_reach->first, day_reach->second) : KnownDays{};
     for (std::size_t tag = 0; tag < ranges.size(); ++tag) {
         const std::int64_t lo = std::clamp(ranges[tag].first, kTimeMin, kTimeMax);
         const std::int64_t hi = std::clamp(ranges[tag].second, kTimeMin, kTimeMax);
@@ -221,7 +310,7 @@ usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64
             const auto d1 = usage_rollup_local_day_start(next.year, next.month, next.day);
             if (!d0 || !d1 || *d0 >= qb * kQuarter) break;
             if (*d1 > *d0 && *d0 % kQuarter == 0 && *d1 % kQuarter == 0 && *d0 >= cursor * kQuarter &&
-                *d1 <= qb * kQuarter && rollup_ensure_day(conn, *d0 / kQuarter, *d1 / kQuarter)) {
+                *d1 <= qb * kQuarter && rollup_ensure_day(conn, known_days, *d0 / kQuarter, *d1 / kQuarter)) {
                 push_quarter_gap(own, cursor, *d0 / kQuarter);
                 if (!own.empty() && own.back().level == Piece::day && own.back().b == *d0 / kQuarter)
                     own.back().b = *d1 / kQuarter;
@@ -375,5 +464,7 @@ usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64
         for (auto& [key, g] : groups[i]) out[i].push_back(std::move(g));
     return out;
 }
+
+} // namespace
 
 } // namespace quvix::database

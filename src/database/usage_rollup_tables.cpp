@@ -226,15 +226,25 @@ Result<void> rollup_build_day(Connection& conn, std::int64_t q0, std::int64_t q1
     });
 }
 
-bool rollup_ensure_day(Connection& conn, std::int64_t q0, std::int64_t q1) {
-    // Asked once for every local day of a statistic's range (a year's range asks hundreds of
-    // times): parsed once per connection, not per day.
-    auto stmt = conn.prepare_cached("SELECT to_q FROM usage_rollup_day_spans WHERE from_q = ?1");
-    if (!stmt || !stmt->bind(1, q0)) return false;
-    auto row = stmt->step();
-    if (!row) return false;
-    if (*row && stmt->integer_or_zero(0) == q1) return true;
-    stmt->reset();
+KnownDays rollup_known_days(Connection& conn, std::int64_t qa, std::int64_t qb) {
+    KnownDays known;
+    auto stmt =
+        conn.prepare_cached("SELECT from_q, to_q FROM usage_rollup_day_spans WHERE from_q >= ?1 AND from_q < ?2");
+    if (!stmt || !stmt->bind_all(qa, qb)) return known;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return KnownDays{};
+        if (!*row) break;
+        known.spans.emplace_back(stmt->integer_or_zero(0), stmt->integer_or_zero(1));
+    }
+    known.read = true;
+    return known;
+}
+
+bool rollup_ensure_day(Connection& conn, const KnownDays& known, std::int64_t q0, std::int64_t q1) {
+    if (!known.read) return false;
+    const auto it = std::lower_bound(known.spans.begin(), known.spans.end(), std::pair{q0, INT64_MIN});
+    if (it != known.spans.end() && it->first == q0 && it->second == q1) return true;
     return rollup_build_day(conn, q0, q1).has_value();
 }
 

@@ -687,5 +687,69 @@ TEST(RollupCatchUp, ALargeBuildLeavesTheConnectionsSettingsAsTheyWereAndItsSumsI
     EXPECT_EQ(sums->front().figures.billed_input, 60000 / 100 * (99 * 100 / 2));
 }
 
+// Totals read on the reading connection are kept between statistics only while nothing was
+// committed: a row written and summed on the shared connection shows at the reader's next
+// total, and a total of other filters or another twin rule is never taken for the kept one.
+TEST(RollupTotalsOnTheReader, FollowEveryCommitAndKeepFiltersApart) {
+    test::TempDir tmp{"quvix-rollup-reader-totals"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    const auto write = [&](const LogRow& row) {
+        auto lock = (*db)->lock();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(test::insert_log_row(lock->conn(), row)) << row.id;
+        ASSERT_TRUE(database::usage_rollup_catch_up(lock->conn()));
+    };
+    const std::int64_t t = 1741737600;
+    write(LogRow{.id = "a", .app = "claude", .input = 10, .at = t});
+    write(LogRow{.id = "b", .app = "codex", .input = 20, .at = t + 4000});
+    // A session row with the codex request as its twin: the set rule leaves it out.
+    write(LogRow{.id = "c", .app = "codex", .input = 20, .at = t + 4030, .source = "codex_session"});
+    const auto totals = [&](const database::RollupFilters& f, database::RollupTwinMode mode) -> std::int64_t {
+        auto reader = (*db)->lock_reader();
+        EXPECT_TRUE(reader);
+        if (!reader) return -1;
+        auto sums = database::usage_rollup_sum(reader->conn(), std::nullopt, std::nullopt, mode, f, false);
+        EXPECT_TRUE(sums) << sums.error().display();
+        return sums && !sums->empty() ? sums->front().figures.requests : 0;
+    };
+    using Mode = database::RollupTwinMode;
+    const database::RollupFilters all, codex{.app_type = "codex"};
+    struct Ask {
+        const database::RollupFilters& filters;
+        Mode mode;
+        std::int64_t before, after;
+    };
+    const Ask asks[] = {{all, Mode::keep_all, 3, 4}, {codex, Mode::keep_all, 2, 3}, {all, Mode::set, 2, 3}};
+    for (int round = 0; round < 2; ++round)
+        for (const Ask& a : asks) EXPECT_EQ(totals(a.filters, a.mode), a.before) << "round " << round;
+    write(LogRow{.id = "d", .app = "codex", .input = 40, .at = t + 8000});
+    for (const Ask& a : asks) EXPECT_EQ(totals(a.filters, a.mode), a.after);
+}
+
+// London's day of the spring clock change starts when UTC's does and lasts 23 hours: read in
+// UTC, its kept day sum must not stand for UTC's 24-hour day (the hour after it would be lost).
+TEST(RollupDaySums, ADayOfTheSameStartButAnotherLengthIsSummedAgain) {
+    ZoneScope zone("Europe/London");
+    test::TempDir tmp{"quvix-rollup-day-length"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    auto lock = (*db)->lock();
+    ASSERT_TRUE(lock);
+    auto& conn = lock->conn();
+    const std::int64_t day = 1743292800; // 2025-03-30T00:00:00Z
+    int n = 0;
+    for (const std::int64_t at : {day - 86400, day + 36000, day + 84600, day + 3 * 86400})
+        ASSERT_TRUE(test::insert_log_row(conn, LogRow{.id = fmt::format("r{}", n++), .input = 5, .at = at}));
+    ASSERT_TRUE(database::usage_rollup_catch_up(conn));
+    for (const char* name : {"Europe/London", "UTC"}) {
+        ZoneScope::set(name);
+        auto sums =
+            database::usage_rollup_sum(conn, std::nullopt, std::nullopt, database::RollupTwinMode::keep_all, {}, false);
+        ASSERT_TRUE(sums && sums->size() == 1) << name;
+        EXPECT_EQ(sums->front().figures.requests, 4) << name;
+    }
+}
+
 } // namespace
 } // namespace quvix::services::usage
