@@ -62,14 +62,7 @@ class UsageReadQueue {
         list.m_need = std::max(list.m_need, i + 1);
         if (list.m_states[i] == UsageReadList::State::waiting) {
             // No reader took it: the writer reads it itself rather than wait for one.
-            take(list, i, false);
-            lock.unlock();
-            {
-                const core::log::PhaseTimer reading("reads on the writer");
-                run(list, i);
-            }
-            lock.lock();
-            ended(list, i);
+            read_on_writer(lock, list, i);
             return;
         }
         m_changed.wait(lock, [&] { return list.m_states[i] != UsageReadList::State::reading; });
@@ -93,14 +86,7 @@ class UsageReadQueue {
                     busy = i;
             }
             if (own != end) {
-                take(list, own, false);
-                lock.unlock();
-                {
-                    const core::log::PhaseTimer reading("reads on the writer");
-                    run(list, own);
-                }
-                lock.lock();
-                ended(list, own);
+                read_on_writer(lock, list, own);
                 continue;
             }
             if (busy == end) return;
@@ -166,6 +152,18 @@ class UsageReadQueue {
             }
         }
         return best;
+    }
+
+    // Reads file i on the calling (writing) thread, with the lock released meanwhile.
+    void read_on_writer(std::unique_lock<std::mutex>& lock, UsageReadList& list, std::size_t i) {
+        take(list, i, false);
+        lock.unlock();
+        {
+            const core::log::PhaseTimer reading("reads on the writer");
+            run(list, i);
+        }
+        lock.lock();
+        ended(list, i);
     }
 
     void take(UsageReadList& list, std::size_t i, bool on_reader) {
