@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "clients/claude/paths.h"
+#include "clients/claude/session_usage_files.h"
 #include "clients/claude/session_usage_line.h"
 #include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
@@ -1082,26 +1083,6 @@ Result<void> claude_usage_write_batch(database::Connection& conn, ClaudeRowState
     return {};
 }
 
-bool claude_usage_is_folder(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_directory(p, ec);
-}
-
-// Sub-folders of `folder` in listing order, and with `files` its ".jsonl" entries too, from
-// one listing; a folder that cannot be listed gives none. An entry's type comes with the
-// listing where the system gives it (a link is followed), so the files cost no metadata read.
-std::vector<std::filesystem::path> claude_usage_sub_folders(const std::filesystem::path& folder,
-                                                            std::vector<std::filesystem::path>* files = nullptr) {
-    std::vector<std::filesystem::path> out;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (files != nullptr && it->path().extension() == ".jsonl") files->push_back(it->path());
-        std::error_code type_ec;
-        if (it->is_directory(type_ec)) out.push_back(it->path());
-    }
-    return out;
-}
-
 // Adds one file's outcome to the run; false when the file failed or was pinned.
 bool claude_usage_record_outcome(SessionSyncResult& result, const std::string& key,
                                  const Result<FileOutcome>& outcome) {
@@ -1134,12 +1115,6 @@ bool claude_usage_record_outcome(SessionSyncResult& result, const std::string& k
 
 } // namespace
 
-void collect_jsonl_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".jsonl") out.push_back(it->path());
-}
-
 Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& db,
                                                       const std::filesystem::path& config_dir) {
     const auto projects = config_dir / "projects";
@@ -1148,38 +1123,18 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     if (ec || !std::filesystem::exists(projects, ec)) return SessionSyncResult{};
 
     core::log::PhaseTimer listing("claude: file list");
-    // Each project's folder is listed on a reading thread; the list keeps the order a listing
-    // one project after another gives.
-    const std::vector<std::filesystem::path> project_folders = claude_usage_sub_folders(projects);
-    std::vector<std::vector<std::filesystem::path>> project_files(project_folders.size());
-    Result<database::SyncCursorMap> cursors = database::SyncCursorMap{};
+    // The project folders are listed on the reading threads while the cursors are read.
+    ClaudeProjectListing listed_projects(projects);
+    listing.stop();
+    core::log::PhaseTimer loading("claude: cursors");
+    Result<database::SyncCursorMap> cursors = database::load_sync_cursors(db);
+    loading.stop();
+    std::vector<std::filesystem::path> files;
     {
-        platform::WorkGroup listings;
-        for (std::size_t p = 0; p < project_folders.size(); ++p)
-            listings.run(
-                [&, p] {
-                    std::vector<std::filesystem::path>& own = project_files[p];
-                    for (const auto& inner : claude_usage_sub_folders(project_folders[p], &own)) {
-                        const auto subagents = inner / "subagents";
-                        if (!claude_usage_is_folder(subagents)) continue;
-                        collect_jsonl_files(subagents, own);
-                        const auto workflows = subagents / "workflows";
-                        if (!claude_usage_is_folder(workflows)) continue;
-                        for (const auto& flow : claude_usage_sub_folders(workflows)) collect_jsonl_files(flow, own);
-                    }
-                },
-                true);
-        // The cursors are read meanwhile.
-        listing.stop();
-        core::log::PhaseTimer loading("claude: cursors");
-        cursors = database::load_sync_cursors(db);
-        loading.stop();
         const core::log::PhaseTimer listed("claude: file list");
-        listings.wait();
+        files = listed_projects.files();
     }
     if (!cursors) return std::unexpected(cursors.error());
-    std::vector<std::filesystem::path> files;
-    for (auto& own : project_files) std::move(own.begin(), own.end(), std::back_inserter(files));
     core::log::PhaseTimer stating("claude: file times");
 
     SessionSyncResult result;
