@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "core/log/phase_log.h"
+#include "core/text/ascii.h"
 #include "database/log.h"
 #include "database/usage_rollup.h"
 
@@ -63,13 +64,6 @@ thread_local RequestLogDedupMemory* t_dedup_memory = nullptr;
 // About the length of a Codex session row's request id ("codex_session:thread-v1:", a UUID, a
 // colon and the event's number or record key).
 constexpr std::size_t kBulkCodexIdBytes = 72;
-
-std::string bulk_ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 SqlResult<std::int64_t> bulk_top_rowid(Connection& conn) {
     auto stmt = conn.prepare("SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs");
@@ -249,25 +243,10 @@ void RequestLogDedupMemory::codex_index(std::uint32_t row) {
     slot = {row, static_cast<std::uint32_t>(hash >> 32)};
 }
 
-namespace {
-
-// Whether `lowered` is `text` with its ASCII letters lower-cased, as LOWER compares them.
-bool bulk_equals_lowered(std::string_view lowered, std::string_view text) {
-    if (lowered.size() != text.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowered[i]) return false;
-    }
-    return true;
-}
-
-} // namespace
-
 std::uint32_t RequestLogDedupMemory::codex_model_number(std::string_view model, bool add) {
-    if (m_codex_last_model != kNoRow && bulk_equals_lowered(m_codex_models[m_codex_last_model], model))
+    if (m_codex_last_model != kNoRow && core::text::eq_ignore_ascii_case(m_codex_models[m_codex_last_model], model))
         return m_codex_last_model;
-    std::string lowered = bulk_ascii_lower(model);
+    std::string lowered = core::text::ascii_lower(model);
     if (auto found = m_codex_model_numbers.find(lowered); found != m_codex_model_numbers.end())
         return m_codex_last_model = found->second;
     if (!add) return kNoRow;
@@ -296,7 +275,7 @@ bool RequestLogDedupMemory::codex_similar(std::string_view request_id, std::stri
     const std::uint32_t last = m_codex_slots[codex_slot(key, codex_hash(key))].row;
     if (last == kNoRow) return false;
     // A model no row has matches none (the look-up leaves the memory as it is).
-    const std::string lowered = bulk_ascii_lower(model);
+    const std::string lowered = core::text::ascii_lower(model);
     const auto found = m_codex_model_numbers.find(lowered);
     if (found == m_codex_model_numbers.end()) return false;
     return codex_any_similar(last, request_id, found->second, created_at, window);
