@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,13 +34,34 @@ AppError single_instance_io(std::string_view what, int err) {
     return AppError::io_context(std::string(what), IoError::from_errno(err));
 }
 
-Result<sockaddr_un> single_instance_address(const std::filesystem::path& path) {
+// The socket's address, and the descriptor it may go through, held until bind or connect is
+// done with it.
+struct InstanceAddress {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string text = path.string();
-    if (text.size() >= sizeof(addr.sun_path)) return AppError::message(fmt::format("socket path too long: {}", text));
-    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
-    return addr;
+    int dir_fd = -1;
+
+    InstanceAddress() = default;
+    InstanceAddress(InstanceAddress&& other) noexcept : addr(other.addr), dir_fd(std::exchange(other.dir_fd, -1)) {}
+    InstanceAddress& operator=(InstanceAddress&&) = delete;
+    ~InstanceAddress() {
+        if (dir_fd >= 0) ::close(dir_fd);
+    }
+};
+
+// An address holds a path of at most 107 bytes, and a data directory may lie deeper than that.
+// Its socket is then named through a descriptor of the directory (/proc/self/fd/N/...): it stays
+// in the directory, where every launch for that directory looks for it.
+Result<InstanceAddress> single_instance_address(const std::filesystem::path& dir) {
+    InstanceAddress out;
+    out.addr.sun_family = AF_UNIX;
+    std::string text = (dir / kSingleInstanceSocketName).string();
+    if (text.size() >= sizeof(out.addr.sun_path)) {
+        out.dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (out.dir_fd < 0) return single_instance_io(dir.string(), errno);
+        text = fmt::format("/proc/self/fd/{}/{}", out.dir_fd, kSingleInstanceSocketName);
+    }
+    std::memcpy(out.addr.sun_path, text.c_str(), text.size() + 1);
+    return out;
 }
 
 bool single_instance_read_all(int fd, char* data, std::size_t size) {
@@ -232,8 +254,8 @@ class LinuxSingleInstanceGuard final : public SingleInstanceGuard {
     std::thread m_thread;
 };
 
-Result<void> hand_over(const std::filesystem::path& socket_path, const SecondLaunch& self) {
-    auto addr = TRY(single_instance_address(socket_path));
+Result<void> hand_over(const std::filesystem::path& dir, const SecondLaunch& self) {
+    auto address = TRY(single_instance_address(dir));
     Json message = {{"args", self.args}, {"cwd", self.cwd}};
     std::string body = to_json_compact(message);
     unsigned char size_bytes[4] = {
@@ -247,7 +269,7 @@ Result<void> hand_over(const std::filesystem::path& socket_path, const SecondLau
         // A listener whose queue is full makes connect wait; not for ever.
         timeval send_timeout{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address.addr), sizeof(address.addr)) == 0) {
             timeval timeout{5, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
             char ack = 0;
@@ -278,16 +300,16 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, co
         int err = errno;
         ::close(lock_fd);
         if (err != EWOULDBLOCK) return single_instance_io(lock_path.string(), err);
-        TRY_VOID(hand_over(socket_path, self));
+        TRY_VOID(hand_over(dir, self));
         InstanceClaim claim;
         claim.handed_over = true;
         return claim;
     }
     // We hold the lock: a socket file left here is from a process that is gone.
-    auto addr = single_instance_address(socket_path);
-    if (!addr) {
+    auto address = single_instance_address(dir);
+    if (!address) {
         ::close(lock_fd);
-        return std::unexpected(addr.error());
+        return std::unexpected(address.error());
     }
     std::filesystem::remove(socket_path, ec);
     int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -298,7 +320,7 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, co
     }
     // Only the user may connect (the peer's uid is checked as well).
     mode_t old_mask = ::umask(0177);
-    int bound = ::bind(listen_fd, reinterpret_cast<sockaddr*>(&*addr), sizeof(*addr));
+    int bound = ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address->addr), sizeof(address->addr));
     int bind_error = errno;
     ::umask(old_mask);
     if (bound != 0 || ::listen(listen_fd, SOMAXCONN) != 0) {

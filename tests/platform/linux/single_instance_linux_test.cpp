@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -37,29 +38,36 @@ struct SingleInstanceInbox {
 };
 
 TEST(SingleInstance, ALaterLaunchIsHandedToTheRunningOne) {
-    quvix::test::TempDir dir("quvix-si");
-    SingleInstanceInbox inbox;
-    auto first = claim_single_instance(dir.path(), {{"quvixhub"}, "/"}, inbox.sink());
-    ASSERT_TRUE(first) << first.error().display();
-    ASSERT_TRUE(first->guard);
-    EXPECT_FALSE(first->handed_over);
+    quvix::test::TempDir root("quvix-si");
+    // The second directory's socket path is longer than a socket address can hold.
+    for (const auto& dir : {root.path() / "short", root.path() / std::string(120, 'd') / "data"}) {
+        SCOPED_TRACE(dir.string());
+        std::filesystem::create_directories(dir);
+        SingleInstanceInbox inbox;
+        auto first = claim_single_instance(dir, {{"quvixhub"}, "/"}, inbox.sink());
+        ASSERT_TRUE(first) << first.error().display();
+        ASSERT_TRUE(first->guard);
+        EXPECT_FALSE(first->handed_over);
+        EXPECT_TRUE(std::filesystem::is_socket(dir / "quvixhub.sock"));
 
-    SecondLaunch second{{"quvixhub", "quvix://v1/import?resource=provider", "--headless"}, "/home/someone"};
-    auto later = claim_single_instance(dir.path(), second, nullptr);
-    ASSERT_TRUE(later) << later.error().display();
-    EXPECT_TRUE(later->handed_over);
-    EXPECT_FALSE(later->guard);
-    ASSERT_TRUE(inbox.wait_for(1));
-    EXPECT_EQ(inbox.launches[0].args, second.args);
-    EXPECT_EQ(inbox.launches[0].cwd, second.cwd);
+        SecondLaunch second{{"quvixhub", "quvix://v1/import?resource=provider", "--headless"}, "/home/someone"};
+        auto later = claim_single_instance(dir, second, nullptr);
+        ASSERT_TRUE(later) << later.error().display();
+        EXPECT_TRUE(later->handed_over);
+        EXPECT_FALSE(later->guard);
+        ASSERT_TRUE(inbox.wait_for(1));
+        EXPECT_EQ(inbox.launches[0].args, second.args);
+        EXPECT_EQ(inbox.launches[0].cwd, second.cwd);
 
-    // Once the running one ends, the next launch runs itself, even with the old socket file
-    // of a process that died left behind.
-    first->guard.reset();
-    std::ofstream(dir.path() / "quvixhub.sock") << "left over";
-    auto next = claim_single_instance(dir.path(), {{"quvixhub"}, "/"}, nullptr);
-    ASSERT_TRUE(next) << next.error().display();
-    EXPECT_TRUE(next->guard);
+        // Once the running one ends, the next launch runs itself, even with the old socket file
+        // of a process that died left behind.
+        first->guard.reset();
+        EXPECT_FALSE(std::filesystem::exists(dir / "quvixhub.sock"));
+        std::ofstream(dir / "quvixhub.sock") << "left over";
+        auto next = claim_single_instance(dir, {{"quvixhub"}, "/"}, nullptr);
+        ASSERT_TRUE(next) << next.error().display();
+        EXPECT_TRUE(next->guard);
+    }
 }
 
 TEST(SingleInstance, AMalformedMessageIsDroppedAndTheNextLaunchStillArrives) {
