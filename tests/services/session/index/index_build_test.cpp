@@ -433,10 +433,18 @@ bool end_of_program_joins_the_build() {
 }
 
 // The program's end waits for the build thread, and no request starts one afterwards. Run in
-// a child process: the end is for the rest of the process.
+// a child process: the end is for the rest of the process. The child set up a home of its own
+// and ends without destructors, so it removes that home itself.
 TEST_F(SessionIndexBuild, TheProgramsEndJoinsTheBuildAndStartsNoOther) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(end_of_program_joins_the_build() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    auto in_child = [this] {
+        const bool joined = end_of_program_joins_the_build();
+        (void)close_and_delete_session_index();
+        std::error_code ec;
+        std::filesystem::remove_all(m_home.path(), ec);
+        std::_Exit(joined ? 0 : 1);
+    };
+    EXPECT_EXIT(in_child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SessionIndexBuild, AReaderFaultEndsTheBuildNotTheProcess) {
