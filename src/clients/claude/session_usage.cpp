@@ -1221,8 +1221,9 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     // The readers take the files of the chunk being written and of the next one first.
     const auto needed_by = [&](std::size_t chunk) { return chunk_starts[std::min(chunk + 2, chunks)]; };
     shared::UsageReadLimits limits;
-    // The writing waits for the whole of the first chunk: its files go before all others.
-    limits.need = chunk_starts[1];
+    // The writing waits for the whole of the first chunk: its files go before all others. A
+    // sync that finds every file unchanged has no chunk at all.
+    limits.need = chunks > 0 ? chunk_starts[1] : 0;
     shared::UsageReadList reading_list(
         unread,
         [&](std::size_t i) {
