@@ -466,9 +466,10 @@ TEST_F(McpChain, AFailureInADeepSeekHarnessFilePutsEverythingBack) {
         files[dsh("web")] = c.web_text;
         reopen_db();
         const auto before = snapshot();
+        // The hook runs during the save below, so what it changes outlives this block.
+        bool planted = false;
         if (c.replace_fails) {
             // Once the first file is replaced, the web profile's file turns into a folder.
-            bool planted = false;
             live::fault::set_step_hook([&](std::string_view step) {
                 if (step != "applied" || planted) return;
                 planted = true;

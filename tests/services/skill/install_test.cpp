@@ -71,8 +71,9 @@ TEST_F(SkillInstall, AFolderOfTheUsersInTheStoreIsNeitherAdoptedNorReplaced) {
 
 TEST_F(SkillInstall, ByFolderNameTheListingShowsInstalledSkillsAndAnUnknownFolderIsNotFound) {
     RepoSkillsCache cache;
-    for (const auto& r : *database::dao::query_skill_repos(db()))
-        ASSERT_TRUE(database::dao::delete_skill_repo_row(db(), r.owner, r.name));
+    auto repos = database::dao::query_skill_repos(db());
+    ASSERT_TRUE(repos);
+    for (const auto& r : *repos) ASSERT_TRUE(database::dao::delete_skill_repo_row(db(), r.owner, r.name));
     auto empty = list_repo_and_local_skills(db(), cache);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());

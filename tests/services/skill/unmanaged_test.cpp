@@ -78,7 +78,9 @@ TEST_F(UnmanagedSkills, ImportCopiesIntoTheStoreEnablesTheChosenClientsAndNamesL
                     R"({"version":3,"skills":{"docx":{"source":"acme/office","sourceType":"github",
                         "sourceUrl":"https://github.com/acme/office.git","skillPath":"skills/docx/SKILL.md"},
                         "xlsx":{"source":"acme/office","sourceType":"github","sourceUrl":"https://github.com/acme/office.git"}}})");
-    for (const auto& r : *dao::query_skill_repos(*db)) ASSERT_TRUE(dao::delete_skill_repo_row(*db, r.owner, r.name));
+    auto seeded = dao::query_skill_repos(*db);
+    ASSERT_TRUE(seeded);
+    for (const auto& r : *seeded) ASSERT_TRUE(dao::delete_skill_repo_row(*db, r.owner, r.name));
 
     SkillApps claude_and_gemini;
     mcp_apps_set_enabled(claude_and_gemini, AppType::Claude, true);
