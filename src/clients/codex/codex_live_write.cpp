@@ -146,7 +146,9 @@ bool detect_codex_direct_provider(const Provider& provider) {
         if (cc::get_codex_bearer_token(text) || cc::get_codex_model_provider_base_url(text)) return false;
         if (auto document = parse_toml_text(text)) {
             if (const format::toml::Value* id = root_string(*document, "model_provider")) {
-                std::string_view trimmed = core::text::trim_white_space(*id->as_string());
+                // as_string() answers a copy: the view is taken of a string that outlives it.
+                const std::string named = id->as_string().value_or("");
+                const std::string_view trimmed = core::text::trim_white_space(named);
                 if (!trimmed.empty() && trimmed != "openai") return false;
             }
         }
