@@ -113,9 +113,9 @@ struct KnownDays {
 };
 KnownDays rollup_known_days(Connection& conn, std::int64_t qa, std::int64_t qb);
 // Whether the day sum of quarters [q0, q1) exists (as `known` read it), building it when it
-// does not; false when it cannot be built (a read-only file): the caller then reads hours and
-// quarters.
-bool rollup_ensure_day(Connection& conn, const KnownDays& known, std::int64_t q0, std::int64_t q1);
+// does not and adding it to `known`; false when it cannot be built (a read-only file): the
+// caller then reads hours and quarters.
+bool rollup_ensure_day(Connection& conn, KnownDays& known, std::int64_t q0, std::int64_t q1);
 
 // The twin classes a twin mode keeps.
 std::vector<int> classes_of(RollupTwinMode mode);

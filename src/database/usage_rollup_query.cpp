@@ -285,7 +285,7 @@ rollup_sum_ranges_read(Connection& conn, const std::vector<std::pair<std::int64_
         day_reach =
             day_reach ? std::pair{std::min(day_reach->first, qa), std::max(day_reach->second, qb)} : std::pair{qa, qb};
     }
-    const KnownDays known_days = day_reach ? rollup_known_days(conn, day_reach->first, day_reach->second) : KnownDays{};
+    KnownDays known_days = day_reach ? rollup_known_days(conn, day_reach->first, day_reach->second) : KnownDays{};
     for (std::size_t tag = 0; tag < ranges.size(); ++tag) {
         const std::int64_t lo = std::clamp(ranges[tag].first, kTimeMin, kTimeMax);
         const std::int64_t hi = std::clamp(ranges[tag].second, kTimeMin, kTimeMax);

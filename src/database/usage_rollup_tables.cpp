@@ -229,7 +229,8 @@ Result<void> rollup_build_day(Connection& conn, std::int64_t q0, std::int64_t q1
 KnownDays rollup_known_days(Connection& conn, std::int64_t qa, std::int64_t qb) {
     KnownDays known;
     auto stmt =
-        conn.prepare_cached("SELECT from_q, to_q FROM usage_rollup_day_spans WHERE from_q >= ?1 AND from_q < ?2");
+        conn.prepare_cached("SELECT from_q, to_q FROM usage_rollup_day_spans WHERE from_q >= ?1 AND from_q < ?2 "
+                            "ORDER BY from_q");
     if (!stmt || !stmt->bind_all(qa, qb)) return known;
     while (true) {
         auto row = stmt->step();
@@ -241,11 +242,18 @@ KnownDays rollup_known_days(Connection& conn, std::int64_t qa, std::int64_t qb) 
     return known;
 }
 
-bool rollup_ensure_day(Connection& conn, const KnownDays& known, std::int64_t q0, std::int64_t q1) {
+bool rollup_ensure_day(Connection& conn, KnownDays& known, std::int64_t q0, std::int64_t q1) {
     if (!known.read) return false;
     const auto it = std::lower_bound(known.spans.begin(), known.spans.end(), std::pair{q0, INT64_MIN});
     if (it != known.spans.end() && it->first == q0 && it->second == q1) return true;
-    return rollup_build_day(conn, q0, q1).has_value();
+    if (!rollup_build_day(conn, q0, q1)) return false;
+    // Ranges of one statistic may share days: the next one asking finds this day built, and
+    // none of the spans the build dropped (those overlapping it, as rollup_drop_days).
+    std::erase_if(known.spans, [&](const auto& span) {
+        return span.first >= q0 - kDayDropReach && span.first <= q1 - 1 && span.second > q0;
+    });
+    known.spans.insert(std::lower_bound(known.spans.begin(), known.spans.end(), std::pair{q0, INT64_MIN}), {q0, q1});
+    return true;
 }
 
 std::vector<int> classes_of(RollupTwinMode mode) {

@@ -748,6 +748,13 @@ TEST(RollupDaySums, ADayOfTheSameStartButAnotherLengthIsSummedAgain) {
             database::usage_rollup_sum(conn, std::nullopt, std::nullopt, database::RollupTwinMode::keep_all, {}, false);
         ASSERT_TRUE(sums && sums->size() == 1) << name;
         EXPECT_EQ(sums->front().figures.requests, 4) << name;
+        // Two ranges of one statistic that share the day: the second finds what the first
+        // summed (or built) for it.
+        auto both = database::usage_rollup_sum_ranges(conn, {{day - 86400, day + 4 * 86400}, {day, day + 2 * 86400}},
+                                                      database::RollupTwinMode::keep_all, {}, false, false);
+        ASSERT_TRUE(both && both->size() == 2 && !(*both)[0].empty() && !(*both)[1].empty()) << name;
+        EXPECT_EQ((*both)[0].front().figures.requests, 4) << name;
+        EXPECT_EQ((*both)[1].front().figures.requests, 2) << name;
     }
 }
 
