@@ -280,12 +280,17 @@ test("two switch clicks on the Apps page without waiting both stay, though the f
   await waitUntil(async () => (await codex.getAttribute("aria-checked")) === "true"
     && (await gemini.getAttribute("aria-checked")) === "true", "both apps are shown to begin with");
   // Every state Gemini CLI's switch takes, recorded in the page: a moment of being put back
-  // is seen however briefly it lasts.
+  // is seen however briefly it lasts. The rows are regrouped (and their switches made anew)
+  // when the tools' check ends, which may happen during the clicks, so the whole page is
+  // watched and whichever switch is shown at the time is read.
   await page.evaluate(() => {
-    const el = document.querySelector('[role=switch][aria-label="Show Gemini CLI in the sidebar"]');
-    window.__geminiStates = [];
-    new MutationObserver(() => window.__geminiStates.push(el.getAttribute("aria-checked")))
-      .observe(el, { attributes: true, attributeFilter: ["aria-checked"] });
+    const read = () => document.querySelector('[role=switch][aria-label="Show Gemini CLI in the sidebar"]')
+      ?.getAttribute("aria-checked") ?? null;
+    window.__geminiStates = [read()];
+    new MutationObserver(() => {
+      const now = read();
+      if (now !== null && now !== window.__geminiStates.at(-1)) window.__geminiStates.push(now);
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-checked"] });
   });
   // The first save waits until both switches were clicked; the second one then waits until
   // a re-read of the settings has been answered, so that answer holds the first change only.
@@ -318,7 +323,8 @@ test("two switch clicks on the Apps page without waiting both stay, though the f
     return shown.codex === false && shown.gemini === false;
   }, "both changes were saved");
   const states = await page.evaluate(() => window.__geminiStates);
-  assert(saves === 2 && states.length > 0 && !states.slice(states.indexOf("false")).includes("true"),
+  assert(saves === 2, `the two clicks made ${saves} saves`);
+  assert(states.includes("false") && !states.slice(states.indexOf("false")).includes("true"),
     `Gemini CLI's switch was put back after it was clicked: ${JSON.stringify(states)}`);
   await call(page, "save_settings", { settings: { ...(await call(page, "get_settings")).body, visibleApps: {} } });
   await page.close();
