@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -16,8 +15,14 @@ inline int processes_with_argument(const std::string& argument) {
     int found = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        // A process may end between the listing and the read, which then fails with ESRCH.
+        // The buffer throws that failure through a stream iterator, so the stream's own read,
+        // which turns it into a failed state, is used instead.
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline;
+        char chunk[4096];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+            cmdline.append(chunk, static_cast<std::size_t>(in.gcount()));
         for (std::size_t at = 0; at < cmdline.size();) {
             auto end = cmdline.find('\0', at);
             if (end == std::string::npos) end = cmdline.size();
