@@ -280,17 +280,22 @@ test("two switch clicks on the Apps page without waiting both stay, though the f
   await waitUntil(async () => (await codex.getAttribute("aria-checked")) === "true"
     && (await gemini.getAttribute("aria-checked")) === "true", "both apps are shown to begin with");
   // Every state Gemini CLI's switch takes, recorded in the page: a moment of being put back
-  // is seen however briefly it lasts. The rows are regrouped (and their switches made anew)
-  // when the tools' check ends, which may happen during the clicks, so the whole page is
-  // watched and whichever switch is shown at the time is read.
+  // is seen however briefly it lasts, even when it and its end come in one batch of changes.
+  // The rows are regrouped (and their switches made anew) when the tools' check ends, which
+  // may happen during the clicks, so the whole page is watched and whichever switch is shown
+  // at the time is read.
   await page.evaluate(() => {
-    const read = () => document.querySelector('[role=switch][aria-label="Show Gemini CLI in the sidebar"]')
-      ?.getAttribute("aria-checked") ?? null;
-    window.__geminiStates = [read()];
-    new MutationObserver(() => {
-      const now = read();
-      if (now !== null && now !== window.__geminiStates.at(-1)) window.__geminiStates.push(now);
-    }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-checked"] });
+    const selector = '[role=switch][aria-label="Show Gemini CLI in the sidebar"]';
+    const states = [document.querySelector(selector)?.getAttribute("aria-checked") ?? null];
+    const note = (state) => { if (state !== null && state !== states.at(-1)) states.push(state); };
+    window.__geminiStates = states;
+    new MutationObserver((records) => {
+      // Each change's old value is the state the one before it left.
+      for (const r of records) if (r.type === "attributes" && r.target.matches(selector)) note(r.oldValue);
+      note(document.querySelector(selector)?.getAttribute("aria-checked") ?? null);
+    }).observe(document.body, {
+      subtree: true, childList: true, attributes: true, attributeOldValue: true, attributeFilter: ["aria-checked"],
+    });
   });
   // The first save waits until both switches were clicked; the second one then waits until
   // a re-read of the settings has been answered, so that answer holds the first change only.
