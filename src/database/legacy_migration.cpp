@@ -26,7 +26,7 @@ Result<void> migrate_prompts_for_app(Connection& conn, std::string_view client,
     return {};
 }
 
-Result<void> migrate_rows(Connection& conn, const MultiAppConfig& config) {
+Result<void> migrate_rows(Connection& conn, const LegacyMigrationDocument& config) {
     for (const auto& [app, manager] : config.apps) {
         for (const auto& [key, provider] : manager.providers) {
             const dao::ProviderMeta meta = provider.meta.value_or(dao::ProviderMeta{});
@@ -87,7 +87,7 @@ Result<void> migrate_rows(Connection& conn, const MultiAppConfig& config) {
 
 } // namespace
 
-Result<void> migrate_legacy_config_to_db(DatabaseHandle& db, const MultiAppConfig& config) {
+Result<void> migrate_legacy_config_to_db(DatabaseHandle& db, const LegacyMigrationDocument& config) {
     auto lock = TRY(db.lock());
     Connection& conn = lock.conn();
     if (auto r = conn.exec("BEGIN DEFERRED"); !r) return db_error(r.error());
@@ -102,7 +102,7 @@ Result<void> migrate_legacy_config_to_db(DatabaseHandle& db, const MultiAppConfi
     return {};
 }
 
-void finish_legacy_config_migration(DatabaseHandle& db, const MultiAppConfig& config,
+void finish_legacy_config_migration(DatabaseHandle& db, const LegacyMigrationDocument& config,
                                     const std::filesystem::path& config_path) {
     core::log::log_target("quvix_lib")->info("开始执行数据迁移...");
     if (auto r = migrate_legacy_config_to_db(db, config); !r) {

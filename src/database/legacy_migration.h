@@ -29,7 +29,7 @@ struct LegacyCommonConfigSnippets {
     std::optional<std::string> claude, codex, gemini;
 };
 
-struct MultiAppConfig {
+struct LegacyMigrationDocument {
     // App name as written in the file -> its providers.
     std::vector<std::pair<std::string, LegacyProviderManager>> apps;
     std::optional<std::map<std::string, dao::McpServer>> mcp_servers;
@@ -39,11 +39,11 @@ struct MultiAppConfig {
     LegacyCommonConfigSnippets common_config_snippets;
 };
 
-Result<void> migrate_legacy_config_to_db(DatabaseHandle& db, const MultiAppConfig& config);
+Result<void> migrate_legacy_config_to_db(DatabaseHandle& db, const LegacyMigrationDocument& config);
 
 // Start-up's part after a successful open: migrate, raise the one-shot flag and archive
 // the file as `config.json.migrated`; a failure is logged and leaves the file in place.
-void finish_legacy_config_migration(DatabaseHandle& db, const MultiAppConfig& config,
+void finish_legacy_config_migration(DatabaseHandle& db, const LegacyMigrationDocument& config,
                                     const std::filesystem::path& config_path);
 
 } // namespace quvix::database

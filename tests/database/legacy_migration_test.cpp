@@ -21,8 +21,8 @@ dao::Provider provider(std::string id) {
     return p;
 }
 
-MultiAppConfig sample() {
-    MultiAppConfig config;
+LegacyMigrationDocument sample() {
+    LegacyMigrationDocument config;
     LegacyProviderManager claude;
     dao::Provider with_endpoint = provider("a");
     with_endpoint.meta = dao::ProviderMeta{};
@@ -81,7 +81,7 @@ TEST_F(LegacyMigration, EveryPartLandsInItsTable) {
 }
 
 TEST_F(LegacyMigration, AFailureLeavesNothingBehind) {
-    MultiAppConfig config = sample();
+    LegacyMigrationDocument config = sample();
     {
         auto lock = db->lock();
         // The third provider row is refused; the first two must not survive either.

@@ -11,7 +11,7 @@ namespace {
 
 struct RunnerSlot {
     std::mutex mutex;
-    PowerShellRunner runner;
+    PowerShellScriptRunner runner;
 };
 RunnerSlot& powershell_runner_slot() {
     static RunnerSlot slot;
@@ -19,7 +19,7 @@ RunnerSlot& powershell_runner_slot() {
 }
 
 PowerShellRun run_powershell(std::string_view command) {
-    PowerShellRunner runner;
+    PowerShellScriptRunner runner;
     {
         auto& slot = powershell_runner_slot();
         std::lock_guard lock(slot.mutex);
@@ -45,7 +45,7 @@ std::optional<SelfUpdatePolicyTransition> read_policy_transition(const Json& v) 
     return SelfUpdatePolicyTransition{p->get<bool>(), r->get<bool>()};
 }
 
-void set_powershell_runner(PowerShellRunner runner) {
+void set_powershell_runner(PowerShellScriptRunner runner) {
     auto& slot = powershell_runner_slot();
     std::lock_guard lock(slot.mutex);
     slot.runner = std::move(runner);

@@ -27,11 +27,11 @@ struct PowerShellRun {
     int exit_code = 0;
     std::string stderr_text;
 };
-using PowerShellRunner = std::function<PowerShellRun(std::string_view command)>;
+using PowerShellScriptRunner = std::function<PowerShellRun(std::string_view command)>;
 
 // The runner that writes the user environment. The Windows runner is not part of this build;
 // without one every run fails to start.
-void set_powershell_runner(PowerShellRunner runner);
+void set_powershell_runner(PowerShellScriptRunner runner);
 
 ManagerResult<void> set_codex_self_update_env(bool disabled);
 ManagerResult<void> apply_codex_self_update_policy(bool disabled);

@@ -15,19 +15,14 @@
 
 #include "core/codec/json.h"
 #include "services/desktop_app_manager/source_rules.h"
+#include "services/desktop_app_manager/win_engine/engine_records.h"
 #include "services/desktop_app_manager/win_engine/mirror_manifest.h"
 
 namespace quvix::services::desktop_app_manager {
 
-struct InstalledWindowsCodex {
-    std::string path;
-    std::string version;
-    std::optional<std::string> arch;
-    std::string source; // "msix" or "portable"
-    std::optional<std::string> package_family_name;
-    std::optional<std::uint64_t> installed_at;
-    bool operator==(const InstalledWindowsCodex&) const = default;
-};
+// The engine's own records, which the scripts' answers are read into, serve the core as they are.
+using win_engine::InstalledWindowsCodex;
+using win_engine::MsixRemoveReport;
 Json installed_windows_codex_json(const InstalledWindowsCodex& installed);
 
 enum class PortableInstallStep : std::uint8_t {
@@ -94,13 +89,6 @@ struct MsixHealthCheck {
     bool healthy = false;
     std::string reason;
     Json report = nullptr; // the engine's whole report
-};
-
-struct MsixRemoveReport {
-    bool success = false;
-    std::string message;
-    std::optional<std::string> raw_error;
-    std::vector<std::string> notes;
 };
 
 class WindowsEngine {

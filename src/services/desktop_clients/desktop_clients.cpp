@@ -222,7 +222,7 @@ std::expected<std::vector<DesktopClientInfo>, std::string> read_detection_output
     return list;
 }
 
-std::expected<std::vector<DesktopClientInfo>, std::string> detect_desktop_clients(ps::PowerShellRunner& runner,
+std::expected<std::vector<DesktopClientInfo>, std::string> detect_desktop_clients(ps::PowerShellScriptRunner& runner,
                                                                                   bool automatic_install_supported) {
     auto output =
         runner.run(ps::PowerShellScriptKind::Detection, desktop_detection_script(), ps::kPowerShellQueryDeadline);

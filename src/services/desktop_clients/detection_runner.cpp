@@ -10,7 +10,7 @@ namespace {
 
 namespace ps = desktop_app_manager::win_engine;
 
-class TestHomeDetectionRunner final : public ps::PowerShellRunner {
+class TestHomeDetectionRunner final : public ps::PowerShellScriptRunner {
   public:
     std::expected<std::string, ps::PowerShellError> run(ps::PowerShellScriptKind kind, const std::string&,
                                                         std::chrono::seconds) override {
@@ -30,10 +30,10 @@ class TestHomeDetectionRunner final : public ps::PowerShellRunner {
 
 } // namespace
 
-std::shared_ptr<ps::PowerShellRunner> detection_runner() {
+std::shared_ptr<ps::PowerShellScriptRunner> detection_runner() {
     if (desktop_app_manager::test_windows_host_requested()) return std::make_shared<TestHomeDetectionRunner>();
     // A real Windows host: Windows PowerShell itself, the engine's own runner.
-    return std::make_shared<ps::ProcessPowerShellRunner>();
+    return std::make_shared<ps::ProcessPowerShellScriptRunner>();
 }
 
 } // namespace quvix::services::desktop_clients

@@ -10,6 +10,6 @@
 
 namespace quvix::services::desktop_clients {
 
-std::shared_ptr<desktop_app_manager::win_engine::PowerShellRunner> detection_runner();
+std::shared_ptr<desktop_app_manager::win_engine::PowerShellScriptRunner> detection_runner();
 
 } // namespace quvix::services::desktop_clients

@@ -177,8 +177,8 @@ Result<MultiAppConfig> load_multi_app_config(const PromptFilePath& prompt_file_p
     return config;
 }
 
-database::MultiAppConfig to_migration_document(const MultiAppConfig& config) {
-    database::MultiAppConfig out;
+database::LegacyMigrationDocument to_migration_document(const MultiAppConfig& config) {
+    database::LegacyMigrationDocument out;
     for (const auto& [key, manager] : config.apps)
         out.apps.emplace_back(key, database::LegacyProviderManager{manager.providers.entries, manager.current});
 

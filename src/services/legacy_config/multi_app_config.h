@@ -24,7 +24,7 @@
 #include "services/legacy_config/legacy_skills.h"
 
 namespace quvix::database {
-struct MultiAppConfig;
+struct LegacyMigrationDocument;
 }
 
 namespace quvix::services::legacy_config {
@@ -74,7 +74,7 @@ Result<bool> import_prompt_file_on_first_launch(MultiAppConfig& config, AppType 
                                                 const PromptFilePath& prompt_file_path);
 
 // The parts of the document that the database migration carries over.
-database::MultiAppConfig to_migration_document(const MultiAppConfig& config);
+database::LegacyMigrationDocument to_migration_document(const MultiAppConfig& config);
 
 } // namespace quvix::services::legacy_config
 

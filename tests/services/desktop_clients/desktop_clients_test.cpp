@@ -93,7 +93,7 @@ TEST(DesktopClientDetection, OutputGivesBothClientsInFixedOrder) {
     }
 }
 
-class ScriptedRunner final : public ps::PowerShellRunner {
+class ScriptedRunner final : public ps::PowerShellScriptRunner {
   public:
     std::expected<std::string, ps::PowerShellError> answer;
     std::string script;

@@ -225,7 +225,7 @@ TEST(LegacyConfigMigration, HandsTheDocumentToTheDatabaseInFileOrder) {
         "prompts":{"gemini":{"prompts":{"g":{"id":"g","name":"G","content":"c","createdAt":5}}}},
         "common_config_snippets":{"codex":"x","opencode":"y"}})"));
     ASSERT_TRUE(doc) << doc.error().message;
-    const database::MultiAppConfig out = to_migration_document(*doc);
+    const database::LegacyMigrationDocument out = to_migration_document(*doc);
     ASSERT_EQ(out.apps.size(), 1u);
     EXPECT_EQ(out.apps[0].second.current, "a");
     ASSERT_EQ(out.apps[0].second.providers.size(), 2u);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "clients/shared/signin/oauth_form.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 
@@ -114,13 +115,7 @@ std::vector<CodexAccountSummary> list_codex_accounts_sorted(const std::map<std::
 
 // ---- token endpoint -------------------------------------------------------------------------
 
-struct OAuthTokenResponse {
-    std::string access_token;
-    std::optional<std::string> refresh_token;
-    std::optional<std::string> id_token;
-    std::optional<std::int64_t> expires_in;
-    bool operator==(const OAuthTokenResponse&) const = default;
-};
+using shared::signin::OAuthTokenResponse;
 std::expected<OAuthTokenResponse, std::string> parse_oauth_token_response(std::string_view body);
 
 // The reply that starts a device sign-in. `interval` is kept as sent (a number or a text, any

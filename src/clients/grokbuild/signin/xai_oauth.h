@@ -33,6 +33,7 @@
 #include "clients/shared/signin/account_locks.h"
 #include "clients/shared/signin/device_code_flow.h"
 #include "clients/shared/signin/managed_auth.h"
+#include "clients/shared/signin/oauth_form.h"
 #include "clients/shared/signin/store_file.h"
 #include "core/codec/json.h"
 #include "network/http_client.h"
@@ -113,12 +114,7 @@ struct DeviceCodeResponse {
     std::uint64_t interval = 5;
 };
 
-struct OAuthTokenResponse {
-    std::string access_token;
-    std::optional<std::string> refresh_token;
-    std::optional<std::string> id_token;
-    std::optional<std::int64_t> expires_in;
-};
+using shared::signin::OAuthTokenResponse;
 
 struct XaiTokenClaims {
     std::optional<std::string> sub, email, preferred_username, name;

@@ -18,6 +18,16 @@ namespace quvix::clients::shared::signin {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
+// A token endpoint's successful reply, as every vendor's sign-in keeps it. Which members a
+// vendor must send differs, so each protocol reads the reply with its own rules.
+struct OAuthTokenResponse {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<std::string> id_token;
+    std::optional<std::int64_t> expires_in;
+    bool operator==(const OAuthTokenResponse&) const = default;
+};
+
 // application/x-www-form-urlencoded: unreserved bytes as they are, a space as "+", the rest
 // as %XX.
 std::string form_urlencode(const FormFields& fields);

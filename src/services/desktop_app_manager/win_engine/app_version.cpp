@@ -203,7 +203,7 @@ std::optional<InstalledWindowsCodex> inspect_codex_install_dir(const fs::path& d
             return std::nullopt;
         }
     }
-    record.installedAt = file_modified_unix_secs(dir);
+    record.installed_at = file_modified_unix_secs(dir);
     record = prefer_app_payload_version(std::move(record));
     app_version_log()->debug("detected portable install path={}", dir.string());
     return record;

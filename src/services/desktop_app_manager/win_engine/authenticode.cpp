@@ -89,7 +89,7 @@ AuthenticodeReport authenticode_report_from_json(const Json& document, const Aut
 }
 
 EngineResult<AuthenticodeReport> verify_authenticode_signature(const std::filesystem::path& file,
-                                                               PowerShellRunner& runner,
+                                                               PowerShellScriptRunner& runner,
                                                                const AuthenticodeExpectation& expected) {
     authenticode_log()->info("Authenticode verification start");
     auto output = runner.run(PowerShellScriptKind::Authenticode, authenticode_script(file), kPowerShellQueryDeadline);

@@ -38,7 +38,7 @@ std::string authenticode_script(const std::filesystem::path& file);
 AuthenticodeReport authenticode_report_from_json(const Json& document, const AuthenticodeExpectation& expected);
 
 EngineResult<AuthenticodeReport> verify_authenticode_signature(const std::filesystem::path& file,
-                                                               PowerShellRunner& runner,
+                                                               PowerShellScriptRunner& runner,
                                                                const AuthenticodeExpectation& expected);
 
 } // namespace quvix::services::desktop_app_manager::win_engine

@@ -143,7 +143,7 @@ WindowsCapabilityReport assess_sideload_capability(WindowsCapabilityReport r) {
     return r;
 }
 
-WindowsCapabilityReport probe_windows_capabilities(PowerShellRunner& runner) {
+WindowsCapabilityReport probe_windows_capabilities(PowerShellScriptRunner& runner) {
     std::optional<Json> document;
     if (auto output = run_powershell_query(runner, PowerShellScriptKind::CapabilityProbe, capability_probe_script()))
         if (auto parsed = read_single_json_document(*output)) document = std::move(*parsed);

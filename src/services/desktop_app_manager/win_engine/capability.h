@@ -38,7 +38,7 @@ WindowsCapabilityReport capability_report_from_probe(const std::optional<Json>& 
 // Sets the recommendation and appends its notes.
 WindowsCapabilityReport assess_sideload_capability(WindowsCapabilityReport report);
 // Never fails: a probe that cannot run is expressed inside the report.
-WindowsCapabilityReport probe_windows_capabilities(PowerShellRunner& runner);
+WindowsCapabilityReport probe_windows_capabilities(PowerShellScriptRunner& runner);
 
 std::optional<std::array<std::uint64_t, 4>> parse_windows_package_version(std::string_view text);
 // Negative, zero or positive; numerically when both parse, else byte by byte.

@@ -35,22 +35,22 @@ const RecordCodec<InstalledWindowsCodex>& installed_codec() {
             .required("version", &R::version)
             .optional("arch", &R::arch)
             .required("source", &R::source)
-            .optional("packageFamilyName", &R::packageFamilyName)
+            .optional("packageFamilyName", &R::package_family_name)
             // May be left off in the positional form too: the scripts never print it.
             .custom(
                 "installedAt", Presence::Defaulted,
                 [](R& r, const Json& v) -> std::optional<ReadError> {
                     if (v.is_null()) {
-                        r.installedAt = std::nullopt;
+                        r.installed_at = std::nullopt;
                         return std::nullopt;
                     }
                     auto n = core::codec::Codec<std::uint64_t>::read(v);
                     if (!n) return std::move(n).error();
-                    r.installedAt = *n;
+                    r.installed_at = *n;
                     return std::nullopt;
                 },
-                [](const R& r) -> std::optional<Json> { return r.installedAt ? Json(*r.installedAt) : Json(nullptr); },
-                [](R& r) { r.installedAt = std::nullopt; });
+                [](const R& r) -> std::optional<Json> { return r.installed_at ? Json(*r.installed_at) : Json(nullptr); },
+                [](R& r) { r.installed_at = std::nullopt; });
         return c;
     }();
     return codec;
@@ -103,7 +103,7 @@ std::expected<MsixRemoveReport, std::string> read_msix_remove_report(std::string
         RecordCodec<R> c("MsixRemoveReport");
         c.required("success", &R::success)
             .required("message", &R::message)
-            .optional("rawError", &R::rawError)
+            .optional("rawError", &R::raw_error)
             .defaulted("notes", &R::notes);
         return c;
     }();

@@ -17,9 +17,9 @@ struct InstalledWindowsCodex {
     std::string path;
     std::string version;
     std::optional<std::string> arch;
-    std::string source;
-    std::optional<std::string> packageFamilyName;
-    std::optional<std::uint64_t> installedAt;
+    std::string source; // "msix" or "portable"
+    std::optional<std::string> package_family_name;
+    std::optional<std::uint64_t> installed_at;
     bool operator==(const InstalledWindowsCodex&) const = default;
 };
 
@@ -39,7 +39,7 @@ struct RegisteredMsixApp {
 struct MsixRemoveReport {
     bool success = false;
     std::string message;
-    std::optional<std::string> rawError;
+    std::optional<std::string> raw_error;
     std::vector<std::string> notes;
 };
 

@@ -60,19 +60,19 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 } // namespace
 
-std::optional<InstalledWindowsCodex> detect_installed_windows_codex(PowerShellRunner& runner,
+std::optional<InstalledWindowsCodex> detect_installed_windows_codex(PowerShellScriptRunner& runner,
                                                                     const fs::path& portable_dir) {
     auto output = run_powershell_query(runner, PowerShellScriptKind::Detection, detection_script());
     if (output && !output->empty()) {
         if (auto record = read_installed_windows_codex(*output)) {
-            record->installedAt = file_modified_unix_secs(record->path);
+            record->installed_at = file_modified_unix_secs(record->path);
             return prefer_app_payload_version(std::move(*record));
         }
     }
     return inspect_codex_install_dir(portable_dir);
 }
 
-EngineResult<std::optional<std::string>> get_registered_msix_full_name(PowerShellRunner& runner) {
+EngineResult<std::optional<std::string>> get_registered_msix_full_name(PowerShellScriptRunner& runner) {
     auto output = run_powershell_query(runner, PowerShellScriptKind::RegisteredFullName, registered_full_name_script());
     if (!output) return std::unexpected(output.error());
     if (output->empty() || *output == "null") return std::optional<std::string>();
@@ -87,7 +87,7 @@ EngineResult<std::optional<std::string>> get_registered_msix_full_name(PowerShel
     return std::optional<std::string>(std::string(name));
 }
 
-FrameworkPrecheckResult precheck_msix_dependencies(PowerShellRunner& runner, const fs::path& msix) {
+FrameworkPrecheckResult precheck_msix_dependencies(PowerShellScriptRunner& runner, const fs::path& msix) {
     auto dependencies = read_msix_dependencies(msix);
     if (!dependencies) {
         const auto text = fmt_win_engine_error(dependencies.error());
@@ -117,7 +117,7 @@ FrameworkPrecheckResult precheck_msix_dependencies(PowerShellRunner& runner, con
     return result;
 }
 
-EngineResult<MsixSideloadReport> sideload_msix_package(PowerShellRunner& runner, const fs::path& msix,
+EngineResult<MsixSideloadReport> sideload_msix_package(PowerShellScriptRunner& runner, const fs::path& msix,
                                                        const std::string& target_moniker,
                                                        const std::function<void()>& on_recovery_ambiguous,
                                                        const BeforeDeploy& before_deploy,
@@ -163,7 +163,7 @@ Json msix_health_report_json(const MsixHealthReport& r) {
     return out;
 }
 
-MsixHealthReport check_msix_health(PowerShellRunner& runner, const MsixSystemSeams& seams, bool keep_running) {
+MsixHealthReport check_msix_health(PowerShellScriptRunner& runner, const MsixSystemSeams& seams, bool keep_running) {
     msix_ops_log()->info("MSIX health check start");
     auto cleanup = [&] {
         if (auto closed = close_msix_codex_processes(runner, seams, 15); !closed)
@@ -222,7 +222,7 @@ MsixHealthReport check_msix_health(PowerShellRunner& runner, const MsixSystemSea
     return r;
 }
 
-EngineResult<MsixRemoveReport> remove_msix_package(PowerShellRunner& runner) {
+EngineResult<MsixRemoveReport> remove_msix_package(PowerShellScriptRunner& runner) {
     msix_ops_log()->info("remove MSIX package package={}", kCodexPackageName);
     auto output = runner.run(PowerShellScriptKind::Removal, removal_script(), kPowerShellChangeDeadline);
     if (!output)
@@ -241,7 +241,7 @@ std::vector<std::string> remote_debugging_args(std::uint16_t port) {
     return {"--remote-debugging-address=127.0.0.1", "--remote-debugging-port=" + std::to_string(port)};
 }
 
-EngineResult<void> launch_msix_codex(PowerShellRunner& runner, const MsixSystemSeams& seams,
+EngineResult<void> launch_msix_codex(PowerShellScriptRunner& runner, const MsixSystemSeams& seams,
                                      const InstalledWindowsCodex& installed, const LaunchOptions& options,
                                      const MsixActivator& activate) {
     if (installed.source == "portable") {
@@ -272,16 +272,16 @@ EngineResult<void> launch_msix_codex(PowerShellRunner& runner, const MsixSystemS
         if (!output) return std::unexpected(powershell_install_error(output.error()));
         return {};
     }
-    if (!installed.packageFamilyName)
+    if (!installed.package_family_name)
         return engine_error(WinEngineErrorKind::Io, "MSIX Codex has no package family name for activation");
-    auto output = runner.run(PowerShellScriptKind::AppEntryQuery, app_entry_query_script(*installed.packageFamilyName),
+    auto output = runner.run(PowerShellScriptKind::AppEntryQuery, app_entry_query_script(*installed.package_family_name),
                              kPowerShellQueryDeadline);
     if (!output) return std::unexpected(powershell_install_error(output.error()));
     auto entry = read_registered_msix_app(*output);
     if (!entry) return engine_error(WinEngineErrorKind::Io, "parse registered MSIX app entry: " + entry.error());
-    if (!ascii_iequal(entry->packageFamilyName, *installed.packageFamilyName))
+    if (!ascii_iequal(entry->packageFamilyName, *installed.package_family_name))
         return engine_error(WinEngineErrorKind::Io, "registered MSIX package family changed: expected " +
-                                                        *installed.packageFamilyName + ", got " +
+                                                        *installed.package_family_name + ", got " +
                                                         entry->packageFamilyName);
     const auto app_id = trim_unicode_white_space(entry->appId);
     if (app_id.empty()) return engine_error(WinEngineErrorKind::Io, "registered MSIX app entry has no application id");
@@ -314,7 +314,7 @@ MsixActivator platform_msix_activator() {
     };
 }
 
-EngineResult<void> close_msix_codex_processes(PowerShellRunner& runner, const MsixSystemSeams& seams, int grace) {
+EngineResult<void> close_msix_codex_processes(PowerShellScriptRunner& runner, const MsixSystemSeams& seams, int grace) {
     auto output =
         runner.run(PowerShellScriptKind::InstallLocation, install_location_script(), kPowerShellQueryDeadline);
     if (!output) {

@@ -29,9 +29,9 @@ struct MsixSystemSeams {
         spawn_and_wait = spawn_and_wait_bounded;
 };
 
-std::optional<InstalledWindowsCodex> detect_installed_windows_codex(PowerShellRunner& runner,
+std::optional<InstalledWindowsCodex> detect_installed_windows_codex(PowerShellScriptRunner& runner,
                                                                     const std::filesystem::path& portable_dir);
-EngineResult<std::optional<std::string>> get_registered_msix_full_name(PowerShellRunner& runner);
+EngineResult<std::optional<std::string>> get_registered_msix_full_name(PowerShellScriptRunner& runner);
 
 struct FrameworkPrecheckResult {
     std::vector<std::string> missing;
@@ -39,11 +39,11 @@ struct FrameworkPrecheckResult {
     bool determined = false;
     bool ok = true;
 };
-FrameworkPrecheckResult precheck_msix_dependencies(PowerShellRunner& runner, const std::filesystem::path& msix);
+FrameworkPrecheckResult precheck_msix_dependencies(PowerShellScriptRunner& runner, const std::filesystem::path& msix);
 
 // Called once right before Add-AppxPackage; its error stops the sideload unchanged.
 using BeforeDeploy = std::function<EngineResult<void>()>;
-EngineResult<MsixSideloadReport> sideload_msix_package(PowerShellRunner& runner, const std::filesystem::path& msix,
+EngineResult<MsixSideloadReport> sideload_msix_package(PowerShellScriptRunner& runner, const std::filesystem::path& msix,
                                                        const std::string& target_moniker,
                                                        const std::function<void()>& on_recovery_ambiguous,
                                                        const BeforeDeploy& before_deploy,
@@ -63,8 +63,8 @@ struct MsixHealthReport {
 };
 Json msix_health_report_json(const MsixHealthReport& report);
 // Never fails: a time-out or a probe that cannot run is an unhealthy report.
-MsixHealthReport check_msix_health(PowerShellRunner& runner, const MsixSystemSeams& seams, bool keep_running);
-EngineResult<MsixRemoveReport> remove_msix_package(PowerShellRunner& runner);
+MsixHealthReport check_msix_health(PowerShellScriptRunner& runner, const MsixSystemSeams& seams, bool keep_running);
+EngineResult<MsixRemoveReport> remove_msix_package(PowerShellScriptRunner& runner);
 
 struct LaunchOptions {
     std::optional<std::uint16_t> remote_debugging_port;
@@ -76,10 +76,10 @@ using MsixActivator = std::function<EngineResult<void>(const std::string& aumid,
 // Windows' application activation manager through the platform, its failures in the launch's
 // words; elsewhere an error that activation is not supported on this platform.
 MsixActivator platform_msix_activator();
-EngineResult<void> launch_msix_codex(PowerShellRunner& runner, const MsixSystemSeams& seams,
+EngineResult<void> launch_msix_codex(PowerShellScriptRunner& runner, const MsixSystemSeams& seams,
                                      const InstalledWindowsCodex& installed, const LaunchOptions& options,
                                      const MsixActivator& activate = {});
-EngineResult<void> close_msix_codex_processes(PowerShellRunner& runner, const MsixSystemSeams& seams, int grace);
+EngineResult<void> close_msix_codex_processes(PowerShellScriptRunner& runner, const MsixSystemSeams& seams, int grace);
 std::vector<std::string> remote_debugging_args(std::uint16_t port);
 
 // The portable health check: the entry executable is started and must still run after 3 s;

@@ -56,7 +56,7 @@ WinEngineError powershell_install_error(const PowerShellError& error) {
     return {WinEngineErrorKind::Install, powershell_error_text(error)};
 }
 
-EngineResult<std::string> run_powershell_query(PowerShellRunner& runner, PowerShellScriptKind kind,
+EngineResult<std::string> run_powershell_query(PowerShellScriptRunner& runner, PowerShellScriptKind kind,
                                                const std::string& script) {
     auto output = runner.run(kind, script, kPowerShellQueryDeadline);
     if (!output) return engine_error(WinEngineErrorKind::Capability, powershell_error_text(output.error()));

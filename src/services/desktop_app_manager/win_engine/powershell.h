@@ -45,9 +45,9 @@ inline constexpr std::chrono::seconds kPowerShellHealthDeadline{123};
 inline constexpr std::chrono::seconds kPowerShellChangeDeadline{180};
 inline constexpr std::chrono::seconds kPowerShellElevatedDeadline{300};
 
-class PowerShellRunner {
+class PowerShellScriptRunner {
   public:
-    virtual ~PowerShellRunner() = default;
+    virtual ~PowerShellScriptRunner() = default;
     // Runs `script` hidden under Windows PowerShell with "-NoProfile -NonInteractive
     // -EncodedCommand"; gives the trimmed standard output on exit code 0. The child's tree
     // is killed when the deadline passes.
@@ -60,7 +60,7 @@ std::string powershell_quote_or_null(const std::optional<std::string>& text);
 std::string powershell_error_text(const PowerShellError& error);
 WinEngineError powershell_install_error(const PowerShellError& error);
 // A read-only query: 45 s, and a runner error in the Capability case.
-EngineResult<std::string> run_powershell_query(PowerShellRunner& runner, PowerShellScriptKind kind,
+EngineResult<std::string> run_powershell_query(PowerShellScriptRunner& runner, PowerShellScriptKind kind,
                                                const std::string& script);
 // The base64 of the script's UTF-16LE form, for "-EncodedCommand" (bytes that are not UTF-8
 // are encoded as U+FFFD).

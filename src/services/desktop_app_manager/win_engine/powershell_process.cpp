@@ -19,7 +19,7 @@ fs::path locate_windows_powershell(const EnvLookup& env) {
 }
 
 std::expected<std::string, PowerShellError>
-ProcessPowerShellRunner::run(PowerShellScriptKind kind, const std::string& script, std::chrono::seconds deadline) {
+ProcessPowerShellScriptRunner::run(PowerShellScriptKind kind, const std::string& script, std::chrono::seconds deadline) {
     platform::SpawnOptions command;
     command.program = m_program;
     command.args = {"-NoProfile", "-NonInteractive", "-EncodedCommand", powershell_encoded_command(script)};

@@ -16,9 +16,9 @@ inline constexpr std::size_t kPowerShellMaxOutputBytes = 8 * 1024 * 1024;
 // from the search path: always Windows PowerShell, never another installation.
 std::filesystem::path locate_windows_powershell(const EnvLookup& env = process_env_lookup());
 
-class ProcessPowerShellRunner final : public PowerShellRunner {
+class ProcessPowerShellScriptRunner final : public PowerShellScriptRunner {
   public:
-    explicit ProcessPowerShellRunner(std::filesystem::path program = locate_windows_powershell())
+    explicit ProcessPowerShellScriptRunner(std::filesystem::path program = locate_windows_powershell())
         : m_program(std::move(program)) {}
     std::expected<std::string, PowerShellError> run(PowerShellScriptKind kind, const std::string& script,
                                                     std::chrono::seconds deadline) override;

@@ -5,7 +5,7 @@ namespace quvix::services::desktop_app_manager::win_engine {
 EngineResult<StagedPackageCheck> check_staged_package(const std::filesystem::path& staged,
                                                       const std::string& expected_package_version,
                                                       const std::optional<std::string>& expected_arch,
-                                                      PowerShellRunner& runner,
+                                                      PowerShellScriptRunner& runner,
                                                       const AuthenticodeExpectation& expected_signer) {
     auto signature = verify_authenticode_signature(staged, runner, expected_signer);
     if (!signature) return std::unexpected(signature.error());

@@ -24,7 +24,7 @@ struct StagedPackageCheck {
 EngineResult<StagedPackageCheck> check_staged_package(const std::filesystem::path& staged,
                                                       const std::string& expected_package_version,
                                                       const std::optional<std::string>& expected_arch,
-                                                      PowerShellRunner& runner,
+                                                      PowerShellScriptRunner& runner,
                                                       const AuthenticodeExpectation& expected_signer);
 
 } // namespace quvix::services::desktop_app_manager::win_engine

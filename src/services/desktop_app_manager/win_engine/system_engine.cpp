@@ -30,14 +30,6 @@ std::unexpected<std::string> as_text(const WinEngineError& error) {
     return std::unexpected(fmt_win_engine_error(error));
 }
 
-desktop_app_manager::InstalledWindowsCodex to_core(const InstalledWindowsCodex& r) {
-    return {r.path, r.version, r.arch, r.source, r.packageFamilyName, r.installedAt};
-}
-
-InstalledWindowsCodex to_engine(const desktop_app_manager::InstalledWindowsCodex& r) {
-    return {r.path, r.version, r.arch, r.source, r.package_family_name, r.installed_at};
-}
-
 std::optional<std::string> env_value(std::string_view name) {
     auto value = platform::env_var_lossy(name);
     if (!value || value->empty()) return std::nullopt;
@@ -50,13 +42,13 @@ AuthenticodeExpectation default_signer_expectation() { return AuthenticodeExpect
 
 SystemEngineConfig default_system_engine_config() {
     SystemEngineConfig config;
-    config.powershell = std::make_shared<ProcessPowerShellRunner>();
+    config.powershell = std::make_shared<ProcessPowerShellScriptRunner>();
     config.env = env_value;
     return config;
 }
 
 SystemWindowsEngine::SystemWindowsEngine(SystemEngineConfig config) : m_config(std::move(config)) {
-    if (!m_config.powershell) m_config.powershell = std::make_shared<ProcessPowerShellRunner>();
+    if (!m_config.powershell) m_config.powershell = std::make_shared<ProcessPowerShellScriptRunner>();
     if (!m_config.env) m_config.env = env_value;
     if (!m_config.native_close) m_config.native_close = platform_install_close();
     if (!m_config.close_processes) {
@@ -208,7 +200,7 @@ std::optional<std::string> SystemWindowsEngine::registered_msix_full_name() {
 std::expected<desktop_app_manager::MsixRemoveReport, std::string> SystemWindowsEngine::remove_msix_package() {
     auto report = win_engine::remove_msix_package(*m_config.powershell);
     if (!report) return as_text(report.error());
-    return desktop_app_manager::MsixRemoveReport{report->success, report->message, report->rawError, report->notes};
+    return *report;
 }
 
 std::expected<std::optional<std::string>, std::string>
@@ -232,7 +224,7 @@ std::expected<void, std::string>
 SystemWindowsEngine::launch_msix_codex(const desktop_app_manager::InstalledWindowsCodex& installed,
                                        bool self_updates_disabled) {
     auto launched =
-        win_engine::launch_msix_codex(*m_config.powershell, msix_seams(), to_engine(installed),
+        win_engine::launch_msix_codex(*m_config.powershell, msix_seams(), installed,
                                       LaunchOptions{std::nullopt, self_updates_disabled}, m_config.activate);
     if (!launched) return as_text(launched.error());
     return {};
@@ -240,16 +232,12 @@ SystemWindowsEngine::launch_msix_codex(const desktop_app_manager::InstalledWindo
 
 std::optional<desktop_app_manager::InstalledWindowsCodex>
 SystemWindowsEngine::inspect_codex_install_dir(const fs::path& dir) {
-    auto found = win_engine::inspect_codex_install_dir(dir);
-    if (!found) return std::nullopt;
-    return to_core(*found);
+    return win_engine::inspect_codex_install_dir(dir);
 }
 
 std::optional<desktop_app_manager::InstalledWindowsCodex>
 SystemWindowsEngine::detect_installed_windows_codex(const fs::path& root) {
-    auto found = win_engine::detect_installed_windows_codex(*m_config.powershell, root);
-    if (!found) return std::nullopt;
-    return to_core(*found);
+    return win_engine::detect_installed_windows_codex(*m_config.powershell, root);
 }
 
 std::uint64_t SystemWindowsEngine::pack_windows_package_version(std::string_view version) {

@@ -25,7 +25,7 @@ namespace quvix::services::desktop_app_manager::win_engine {
 AuthenticodeExpectation default_signer_expectation();
 
 struct SystemEngineConfig {
-    std::shared_ptr<PowerShellRunner> powershell;
+    std::shared_ptr<PowerShellScriptRunner> powershell;
     CurlProgram curl_text;
     CurlDownloadProgram curl_download;
     AuthenticodeExpectation signer = default_signer_expectation();

@@ -45,7 +45,7 @@ std::string_view strip_braces(std::string_view text) {
 
 } // namespace
 
-std::optional<OfflineAppxConflictReport> probe_offline_appx_conflict(PowerShellRunner& runner,
+std::optional<OfflineAppxConflictReport> probe_offline_appx_conflict(PowerShellScriptRunner& runner,
                                                                      const std::string& target_moniker) {
     auto output = runner.run(PowerShellScriptKind::ConflictProbe, conflict_probe_script(target_moniker),
                              kPowerShellQueryDeadline);
@@ -91,7 +91,7 @@ RestoreSignalGuard::~RestoreSignalGuard() {
     }).detach();
 }
 
-EngineResult<RestoreSignalGuard> release_windows_update_conflict(PowerShellRunner& runner,
+EngineResult<RestoreSignalGuard> release_windows_update_conflict(PowerShellScriptRunner& runner,
                                                                  const OfflineAppxConflictReport& report,
                                                                  const std::string& target_moniker,
                                                                  const std::function<void()>& on_recovery_ambiguous,

@@ -19,7 +19,7 @@ inline constexpr std::chrono::seconds kRecoveryReleaseDeadline{240};
 inline constexpr std::chrono::seconds kRestoreWatchdogLimit{600};
 
 // An active conflict, or none (also when the probe could not run or answered nonsense).
-std::optional<OfflineAppxConflictReport> probe_offline_appx_conflict(PowerShellRunner& runner,
+std::optional<OfflineAppxConflictReport> probe_offline_appx_conflict(PowerShellScriptRunner& runner,
                                                                      const std::string& target_moniker);
 
 struct RecoverySignalFiles {
@@ -61,7 +61,7 @@ struct ReleaseOptions {
 };
 
 // Runs the approval-gated release; an Install-case error when it was declined or failed.
-EngineResult<RestoreSignalGuard> release_windows_update_conflict(PowerShellRunner& runner,
+EngineResult<RestoreSignalGuard> release_windows_update_conflict(PowerShellScriptRunner& runner,
                                                                  const OfflineAppxConflictReport& report,
                                                                  const std::string& target_moniker,
                                                                  const std::function<void()>& on_recovery_ambiguous,

@@ -124,8 +124,8 @@ TEST(PortableInspection, OnlyACodexFolderIsDetected) {
         if (!found) continue;
         EXPECT_EQ(found->arch, c.arch) << c.name;
         EXPECT_EQ(found->source, "portable");
-        EXPECT_TRUE(found->installedAt.has_value());
-        EXPECT_FALSE(found->packageFamilyName);
+        EXPECT_TRUE(found->installed_at.has_value());
+        EXPECT_FALSE(found->package_family_name);
     }
 }
 

@@ -21,7 +21,7 @@ TEST(EngineRecords, ScriptDocumentsReadStrictly) {
     const auto positional =
         read_installed_windows_codex(R"(["C:\\Apps\\Codex","2.0.0.0",null,"msix","OpenAI.Codex_x"])");
     ASSERT_TRUE(positional) << positional.error();
-    EXPECT_FALSE(positional->installedAt);
+    EXPECT_FALSE(positional->installed_at);
 
     const auto removal = read_msix_remove_report(R"({"success":true,"message":"MSIX package was not installed"})");
     ASSERT_TRUE(removal);

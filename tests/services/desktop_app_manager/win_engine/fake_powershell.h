@@ -11,7 +11,7 @@
 
 namespace quvix::test {
 
-class FakePowerShell : public services::desktop_app_manager::win_engine::PowerShellRunner {
+class FakePowerShell : public services::desktop_app_manager::win_engine::PowerShellScriptRunner {
   public:
     using Kind = services::desktop_app_manager::win_engine::PowerShellScriptKind;
     using Error = services::desktop_app_manager::win_engine::PowerShellError;

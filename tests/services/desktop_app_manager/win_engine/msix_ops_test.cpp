@@ -66,7 +66,7 @@ TEST(MsixDetection, TheRegisteredPackageWinsAndEveryFailureFallsToThePortableFol
     ASSERT_TRUE(found);
     EXPECT_EQ(found->source, "msix");
     EXPECT_EQ(found->version, "26.2.0") << "the application's own version";
-    EXPECT_TRUE(found->installedAt);
+    EXPECT_TRUE(found->installed_at);
 
     const std::vector<std::pair<const char*, std::expected<std::string, Error>>> answers = {
         {"time-out", std::unexpected(kTimedOut)},

@@ -40,7 +40,7 @@ std::string read_text(const fs::path& path) {
 
 TEST(WindowsPowerShellProcess, RunsTheEncodedScriptAndReadsItsOutput) {
     test::TempDir dir;
-    ProcessPowerShellRunner runner(fake_windows_powershell(dir.path()));
+    ProcessPowerShellScriptRunner runner(fake_windows_powershell(dir.path()));
     const auto kind = PowerShellScriptKind::Detection;
     struct Case {
         const char* first_line;
@@ -74,13 +74,13 @@ TEST(WindowsPowerShellProcess, RunsTheEncodedScriptAndReadsItsOutput) {
 
 TEST(WindowsPowerShellProcess, DeadlineAndStartFailures) {
     test::TempDir dir;
-    ProcessPowerShellRunner runner(fake_windows_powershell(dir.path()));
+    ProcessPowerShellScriptRunner runner(fake_windows_powershell(dir.path()));
     const auto timed_out = runner.run(PowerShellScriptKind::HealthCheck, "# hang", std::chrono::seconds(1));
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().kind, PowerShellError::Kind::TimedOut);
     EXPECT_EQ(powershell_error_text(timed_out.error()), "powershell: process exceeded total deadline");
 
-    ProcessPowerShellRunner missing(dir.path() / "absent" / "powershell.exe");
+    ProcessPowerShellScriptRunner missing(dir.path() / "absent" / "powershell.exe");
     const auto failed = missing.run(PowerShellScriptKind::Detection, "# json", std::chrono::seconds(5));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(powershell_error_text(failed.error()).starts_with("powershell: spawn failed: "))
