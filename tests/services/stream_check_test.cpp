@@ -50,17 +50,16 @@ TEST(StreamCheck, ResultRules) {
     EXPECT_EQ(ok.message, "Reachable");
     EXPECT_EQ(ok.http_status, std::optional<std::uint16_t>(401));
     EXPECT_EQ(build_stream_check_result({204, ""}, 0, 6000).status, HealthStatus::Operational);
-    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_EQ(build_stream_check_result({200, ""}, 6001, 6000).status, HealthStatus::Degraded);
     auto failed = build_stream_check_result({std::nullopt, "Request timeout"}, 10, 6000);
     EXPECT_FALSE(failed.success);
     EXPECT_EQ(failed.message, "Request timeout");
     EXPECT_GE(failed.tested_at, before);
-    EXPECT_LE(failed.tested_at, std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count());
+    EXPECT_LE(
+        failed.tested_at,
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     auto json = to_json(failed);
     EXPECT_EQ(json["status"], "failed");
     EXPECT_EQ(json["httpStatus"], nullptr);

@@ -37,7 +37,8 @@ std::string desktop_detection_script();
 std::expected<std::vector<DesktopClientInfo>, std::string> read_detection_output(std::string_view output,
                                                                                  bool automatic_install_supported);
 std::expected<std::vector<DesktopClientInfo>, std::string>
-detect_desktop_clients(desktop_app_manager::win_engine::PowerShellScriptRunner& runner, bool automatic_install_supported);
+detect_desktop_clients(desktop_app_manager::win_engine::PowerShellScriptRunner& runner,
+                       bool automatic_install_supported);
 
 // {code, message}: the network and timeout markers first, then the manager's classifier.
 Json classify_desktop_client_error(const std::string& message);

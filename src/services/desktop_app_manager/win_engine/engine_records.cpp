@@ -49,7 +49,9 @@ const RecordCodec<InstalledWindowsCodex>& installed_codec() {
                     r.installed_at = *n;
                     return std::nullopt;
                 },
-                [](const R& r) -> std::optional<Json> { return r.installed_at ? Json(*r.installed_at) : Json(nullptr); },
+                [](const R& r) -> std::optional<Json> {
+                    return r.installed_at ? Json(*r.installed_at) : Json(nullptr);
+                },
                 [](R& r) { r.installed_at = std::nullopt; });
         return c;
     }();

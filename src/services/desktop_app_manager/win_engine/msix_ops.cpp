@@ -274,8 +274,8 @@ EngineResult<void> launch_msix_codex(PowerShellScriptRunner& runner, const MsixS
     }
     if (!installed.package_family_name)
         return engine_error(WinEngineErrorKind::Io, "MSIX Codex has no package family name for activation");
-    auto output = runner.run(PowerShellScriptKind::AppEntryQuery, app_entry_query_script(*installed.package_family_name),
-                             kPowerShellQueryDeadline);
+    auto output = runner.run(PowerShellScriptKind::AppEntryQuery,
+                             app_entry_query_script(*installed.package_family_name), kPowerShellQueryDeadline);
     if (!output) return std::unexpected(powershell_install_error(output.error()));
     auto entry = read_registered_msix_app(*output);
     if (!entry) return engine_error(WinEngineErrorKind::Io, "parse registered MSIX app entry: " + entry.error());

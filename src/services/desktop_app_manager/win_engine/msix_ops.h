@@ -43,11 +43,10 @@ FrameworkPrecheckResult precheck_msix_dependencies(PowerShellScriptRunner& runne
 
 // Called once right before Add-AppxPackage; its error stops the sideload unchanged.
 using BeforeDeploy = std::function<EngineResult<void>()>;
-EngineResult<MsixSideloadReport> sideload_msix_package(PowerShellScriptRunner& runner, const std::filesystem::path& msix,
-                                                       const std::string& target_moniker,
-                                                       const std::function<void()>& on_recovery_ambiguous,
-                                                       const BeforeDeploy& before_deploy,
-                                                       const ReleaseOptions& release = {});
+EngineResult<MsixSideloadReport>
+sideload_msix_package(PowerShellScriptRunner& runner, const std::filesystem::path& msix,
+                      const std::string& target_moniker, const std::function<void()>& on_recovery_ambiguous,
+                      const BeforeDeploy& before_deploy, const ReleaseOptions& release = {});
 
 struct MsixHealthReport {
     bool healthy = false;

@@ -18,8 +18,9 @@ fs::path locate_windows_powershell(const EnvLookup& env) {
     return "powershell.exe";
 }
 
-std::expected<std::string, PowerShellError>
-ProcessPowerShellScriptRunner::run(PowerShellScriptKind kind, const std::string& script, std::chrono::seconds deadline) {
+std::expected<std::string, PowerShellError> ProcessPowerShellScriptRunner::run(PowerShellScriptKind kind,
+                                                                               const std::string& script,
+                                                                               std::chrono::seconds deadline) {
     platform::SpawnOptions command;
     command.program = m_program;
     command.args = {"-NoProfile", "-NonInteractive", "-EncodedCommand", powershell_encoded_command(script)};
