@@ -4,6 +4,9 @@
 #   bash scripts/find-unused.sh               the test-only ones: used under tests/ or bench/ only
 #   bash scripts/find-unused.sh --callerless  the ones nothing calls, tests included
 #   bash scripts/find-unused.sh --all         both lists
+#   bash scripts/find-unused.sh --check       fails unless the test-only ones are exactly the
+#                                             seams scripts/test-seams.txt names, and none is
+#                                             caller-less (the test entry build.unused)
 #
 # How it decides. Universal Ctags lists every function declared or defined in a header under src/
 # (prototypes and inline bodies, members included) and every definition in src/, with its first and
@@ -22,9 +25,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:---test-only}"
 case "$mode" in
---test-only | --callerless | --all) ;;
+--test-only | --callerless | --all | --check) ;;
 *)
-    echo "usage: $0 [--test-only|--callerless|--all]" >&2
+    echo "usage: $0 [--test-only|--callerless|--all|--check]" >&2
     exit 2
     ;;
 esac
@@ -39,10 +42,10 @@ find src -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc
     xargs -0 ctags --output-format=json --languages=C++ --langmap=C++:+.h --kinds-C++=fp \
         --fields=+neKZS --extras=-F -f - >"$tags"
 
-python3 - "$mode" "$tags" <<'PY'
+python3 - "$mode" "$tags" scripts/test-seams.txt <<'PY'
 import json, os, re, sys
 
-mode, tags_path = sys.argv[1], sys.argv[2]
+mode, tags_path, seams_path = sys.argv[1], sys.argv[2], sys.argv[3]
 HEADER = (".h", ".hpp")
 SOURCE = (".h", ".hpp", ".cpp", ".cc", ".inl")
 
@@ -156,6 +159,28 @@ while True:
             changed = True
     if not changed:
         break
+
+if mode == "--check":
+    named = {}
+    for raw in open(seams_path, encoding="utf-8"):
+        line = raw.split("#", 1)[0].strip()
+        if line:
+            name, _, header = line.partition(" ")
+            named[name] = header.strip()
+    faults = []
+    for name, (kind, _) in sorted(verdict.items()):
+        path, line = sorted(declared[name])[0]
+        if kind == "callerless":
+            faults.append(f"{path}:{line}: {name} is called by nothing: remove it")
+        elif name not in named:
+            faults.append(f"{path}:{line}: {name} is called only by tests: call it, remove it, or name it in {seams_path}")
+    for name, header in sorted(named.items()):
+        if verdict.get(name, ("",))[0] != "test-only":
+            faults.append(f"{seams_path}: {name} ({header}) is no longer a test-only function: take it off the list")
+    for fault in faults:
+        print(fault)
+    print(f"{len(faults)} fault(s), {len(named)} named seam(s)", file=sys.stderr)
+    sys.exit(1 if faults else 0)
 
 wanted = {"--test-only": ("test-only",), "--callerless": ("callerless",), "--all": ("test-only", "callerless")}[mode]
 rows = []

@@ -43,6 +43,8 @@ if [ "$WITH_TESTS" -eq 1 ]; then
   # The formatter the format check runs, at one version: another version formats some
   # constructs differently and would fail a tree formatted by this one.
   PKGS+=(clang-format-14)
+  # The check that no program function is called by tests alone (scripts/find-unused.sh).
+  PKGS+=(universal-ctags)
 fi
 
 if [ "$WITH_WINDOWS" -eq 1 ]; then
