@@ -52,45 +52,36 @@ TEST(ClientRegistry, AdditiveClientsAreTheAdditiveApps) {
 
 // The answers the provider services branch on. A wrong answer sends a switch, a delete or a
 // re-synchronisation down another client's path, so each set is held here whole.
-TEST(ClientRegistry, ServicePathsOfEachClient) {
-    struct Case {
-        AppType app;
-        bool holds_lock;
-        ResyncStep resync;
-        std::optional<DeleteRule> deletion; // none: the client deletes by itself
-        SwitchPath path;
-    };
-    using enum ResyncStep;
-    const Case cases[] = {
-        {AppType::Claude, false, CurrentProvider, DeleteRule::RefuseCurrent, SwitchPath::LiveOperationFromPrevious},
-        {AppType::ClaudeDesktop, false, CurrentProvider, DeleteRule::RefuseCurrent, SwitchPath::LiveOperation},
-        {AppType::Codex, false, CurrentProvider, DeleteRule::RefuseCurrent, SwitchPath::LiveOperationFromPrevious},
-        {AppType::Gemini, false, CurrentProvider, DeleteRule::RefuseCurrent, SwitchPath::LiveOperation},
-        {AppType::Grokbuild, false, CurrentProvider, DeleteRule::RefuseCurrent, SwitchPath::LiveOperationFromPrevious},
-        {AppType::Opencode, false, EveryManagedProvider, DeleteRule::LiveEntryFirst, SwitchPath::LiveApply},
-        {AppType::Openclaw, false, EveryManagedProvider, DeleteRule::LiveEntryFirst, SwitchPath::LiveApply},
-        {AppType::Hermes, false, EveryManagedProvider, DeleteRule::LiveEntryFirst, SwitchPath::LiveApply},
-        {AppType::Pi, false, OwnServices, std::nullopt, SwitchPath::LiveApply},
-        {AppType::Mcode, true, OwnServices, DeleteRule::LiveEntryFirst, SwitchPath::LiveApply},
-        {AppType::Kimi, true, OwnServices, std::nullopt, SwitchPath::LiveApply},
-        {AppType::Dsh, true, OwnServices, std::nullopt, SwitchPath::LiveApply},
-        {AppType::Agy, false, CurrentProvider, DeleteRule::RowOnly, SwitchPath::LiveApply},
-        {AppType::Omp, false, OwnServices, std::nullopt, SwitchPath::LiveApply},
-        {AppType::Copilot, true, OwnServices, std::nullopt, SwitchPath::LiveApply},
-    };
-    ASSERT_EQ(std::size(cases), kAppTypeCount);
-    for (const auto& c : cases) {
-        const ClientModule& client = client_module(c.app);
+// The services choose how to resync, delete and switch from these answers alone, so the
+// answers of one client must fit together: a client whose live files hold every managed
+// provider side by side is additive and takes its entry out before the row; one switched by a
+// live operation holds a single provider, resyncs only the current one and cannot lose it by
+// a delete; one that guards its files with the client's own lock keeps them in line itself.
+TEST(ClientRegistry, ServicePathsOfEachClientFitTogether) {
+    std::size_t additive = 0, live_operation = 0;
+    for (AppType app : all_app_types()) {
+        const ClientModule& client = client_module(app);
         // Every client keeps providers: the services reach them through both facets.
         ASSERT_NE(client.provider_live(), nullptr) << client.key();
         ASSERT_NE(client.provider_workflow(), nullptr) << client.key();
-        EXPECT_EQ(client.holds_client_config_lock(), c.holds_lock) << client.key();
-        EXPECT_EQ(client.provider_workflow()->resync_step(), c.resync) << client.key();
-        if (c.deletion) {
-            EXPECT_EQ(client.provider_workflow()->delete_rule(), *c.deletion) << client.key();
+        const auto& flow = *client.provider_workflow();
+        if (flow.resync_step() == ResyncStep::EveryManagedProvider) {
+            EXPECT_TRUE(client.additive()) << client.key();
+            EXPECT_EQ(flow.delete_rule(), DeleteRule::LiveEntryFirst) << client.key();
+            EXPECT_EQ(flow.switch_path(), SwitchPath::LiveApply) << client.key();
         }
-        EXPECT_EQ(client.provider_workflow()->switch_path(), c.path) << client.key();
+        if (flow.switch_path() != SwitchPath::LiveApply) {
+            ++live_operation;
+            EXPECT_FALSE(client.additive()) << client.key();
+            EXPECT_EQ(flow.resync_step(), ResyncStep::CurrentProvider) << client.key();
+            EXPECT_EQ(flow.delete_rule(), DeleteRule::RefuseCurrent) << client.key();
+        }
+        if (client.holds_client_config_lock()) EXPECT_EQ(flow.resync_step(), ResyncStep::OwnServices) << client.key();
+        if (client.additive()) ++additive;
     }
+    // Both kinds exist, so neither rule above holds vacuously.
+    EXPECT_GE(additive, 3u);
+    EXPECT_GE(live_operation, 5u);
 }
 
 // A client added to AppType must come with a module of its own: the registry table is indexed

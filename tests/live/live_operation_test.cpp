@@ -148,7 +148,9 @@ TEST_F(LiveOperationTest, CommitFailureKeepsThePublishedRecordForTheNextSettle) 
                                      new_live_apply_context("p"), failing);
     ASSERT_FALSE(report);
     EXPECT_TRUE(report.error().text().starts_with("文件已写入，但状态更新失败，将在下次操作或启动时补完: "));
-    EXPECT_EQ(*pending_operation_published(engine_dir(), "codex"), std::optional<bool>(true));
+    auto published = pending_operation_published(engine_dir(), "codex");
+    ASSERT_TRUE(published) << published.error().display();
+    EXPECT_EQ(*published, std::optional<bool>(true));
     auto begun = begin_live_operation(services(), engine_dir(), "codex");
     ASSERT_FALSE(begun);
     EXPECT_EQ(begun.error().key(), "live.recovered_before_write");
@@ -327,8 +329,11 @@ TEST_F(LiveOperationTest, CrashAtEveryStepRecoversToOldOrNew) {
             fault::set_step_hook(nullptr);
             auto entries = recover_live_operations(services(), engine_dir(), {config(), auth()});
             for (const auto& e : entries) EXPECT_TRUE(e.result) << e.result.error().display();
-            auto c = *read(config());
-            auto a = *read(auth());
+            const auto config_text = read(config());
+            const auto auth_text = read(auth());
+            ASSERT_TRUE(config_text && auth_text) << "a recovery left a file missing";
+            const auto& c = *config_text;
+            const auto& a = *auth_text;
             EXPECT_TRUE((c == old_config && a == old_auth) || (c == new_config && a == new_auth)) << c << a;
             if (was_published) {
                 EXPECT_EQ(c, new_config) << "a published plan was not finished";

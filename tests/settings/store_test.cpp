@@ -85,16 +85,20 @@ TEST_F(SettingsStore, SecretsLiveInTheCredentialStore) {
     EXPECT_EQ(on_disk.find("s3-secret"), std::string::npos);
     EXPECT_NE(on_disk.find("\"password\": \"\""), std::string::npos);
     EXPECT_EQ(stored_webdav_password(), "dav-secret");
+    ASSERT_TRUE(read_settings_snapshot().webdav_sync.has_value());
     EXPECT_EQ(read_settings_snapshot().webdav_sync->password, "dav-secret"); // the cache keeps it
 
     ASSERT_TRUE(reload_settings_from_disk().has_value());
     AppSettings back = read_settings_snapshot();
+    ASSERT_TRUE(back.webdav_sync.has_value());
+    ASSERT_TRUE(back.s3_sync.has_value());
     EXPECT_EQ(back.webdav_sync->password, "dav-secret");
     EXPECT_EQ(back.s3_sync->secret_access_key, "s3-secret");
 
     // A secret found in an older file is taken, and the next save moves it out of the file.
     write_text(file(), R"({"webdavSync":{"baseUrl":"u","password":"from-file"}})");
     ASSERT_TRUE(reload_settings_from_disk().has_value());
+    ASSERT_TRUE(read_settings_snapshot().webdav_sync.has_value());
     EXPECT_EQ(read_settings_snapshot().webdav_sync->password, "from-file");
     ASSERT_TRUE(update_settings(read_settings_snapshot()).has_value());
     EXPECT_EQ(read_text(file()).find("from-file"), std::string::npos);
@@ -104,7 +108,9 @@ TEST_F(SettingsStore, SecretsLiveInTheCredentialStore) {
     AppSettings without = read_settings_snapshot();
     without.webdav_sync.reset();
     ASSERT_TRUE(update_settings(without).has_value());
-    EXPECT_FALSE(m_secrets.get(kSecretService, kWebDavPasswordAccount)->has_value());
+    auto left = m_secrets.get(kSecretService, kWebDavPasswordAccount);
+    ASSERT_TRUE(left) << left.error().display();
+    EXPECT_FALSE(left->has_value());
 }
 
 // A password typed into the WebDAV address is a secret like the password field: it never
@@ -141,6 +147,7 @@ TEST_F(SettingsStore, UnreadableCredentialIsNotDeletedBySave) {
     write_text(file(), R"({"webdavSync":{"baseUrl":"https://dav","username":"ann"}})");
     m_secrets.fail_with(AppError::message("keyring locked"));
     ASSERT_TRUE(reload_settings_from_disk().has_value());
+    ASSERT_TRUE(read_settings_snapshot().webdav_sync.has_value());
     EXPECT_EQ(read_settings_snapshot().webdav_sync->password, "");
     m_secrets.fail_with(std::nullopt);
     ASSERT_TRUE(modify_settings([](AppSettings& s) -> Result<void> {

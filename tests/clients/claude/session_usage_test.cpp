@@ -1,6 +1,7 @@
 // Claude Code session logs read into the request log: rows per response, byte cursors, files
 // rewritten from outside, the proxy's own rows, and input that is no session log.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -254,6 +255,38 @@ TEST_F(ClaudeSessionUsage, ImportsEachResponseOnceWithTimingAndCost) {
     EXPECT_EQ(second.skipped, 0u);
     EXPECT_EQ(second.files_scanned, 3u);
     EXPECT_EQ(session_rows(), 5);
+}
+
+// A response counts when any one of its four token counts is set, the cache writes alone
+// included (a prompt that only filled the cache still cost its writes); only one whose counts
+// are all zero gives no row.
+TEST_F(ClaudeSessionUsage, AResponseWithAnyOneKindOfTokensGivesARow) {
+    struct Case {
+        const char* id;
+        int input, output, cache_read, cache_creation;
+        bool row;
+    };
+    const Case cases[] = {
+        {"msg_in", 7, 0, 0, 0, true},    {"msg_out", 0, 7, 0, 0, true},      {"msg_read", 0, 0, 7, 0, true},
+        {"msg_write", 0, 0, 0, 7, true}, {"msg_nothing", 0, 0, 0, 0, false},
+    };
+    std::string text = user_line(kPrompt1, nullptr, "2026-12-01T10:00:00.000Z");
+    int minute = 1;
+    for (const Case& c : cases) {
+        Reply r{fmt::format("dddddddd-dddd-4ddd-8ddd-{:012d}", minute), kPrompt1,
+                fmt::format("2026-12-01T10:{:02d}:00Z", minute), c.id};
+        r.stop = "end_turn", r.input = c.input, r.output = c.output, r.cache_read = c.cache_read,
+        r.cache_creation = c.cache_creation;
+        text += assistant_line(r);
+        ++minute;
+    }
+    append(session_file(), text);
+    EXPECT_EQ(sync().imported, 4u);
+    for (const Case& c : cases) {
+        auto got = row(c.id);
+        EXPECT_EQ(got.has_value(), c.row) << c.id;
+        if (got && c.cache_creation) EXPECT_EQ(got->cache_creation, c.cache_creation) << c.id;
+    }
 }
 
 // Files are read a chunk at a time on other threads, which price a response when the writer

@@ -44,7 +44,14 @@ TEST_F(TraySwitch, AMenuClickSwitchesLikeThePageFilesAndDatabaseAgreeing) {
     ASSERT_TRUE(eventually([&] { return !events.payloads_of("provider-switched").empty(); }));
     EXPECT_EQ(events.payloads_of("provider-switched").front(), (Json{{"appType", "claude"}, {"providerId", "two"}}));
     EXPECT_EQ(current(), "two");
-    auto flagged = database::dao::query_providers_of_app(*state->db, "claude");
+    // The database's flag names the provider the files now hold, and the switch kept both rows.
+    auto flagged = database::dao::query_current_provider_id(*state->db, "claude");
+    ASSERT_TRUE(flagged);
+    EXPECT_EQ(*flagged, std::optional<std::string>("two"));
+    auto rows = database::dao::query_providers_of_app(*state->db, "claude");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 2u);
+    EXPECT_EQ(test::read_text(home.path() / ".claude/settings.json").find("one.example"), std::string::npos);
     EXPECT_NE(test::read_text(home.path() / ".claude/settings.json").find("two.example"), std::string::npos);
     // Claude Code takes the new provider by itself: no restart notice.
     EXPECT_FALSE(tray_runtime(app).current_tray_notice());

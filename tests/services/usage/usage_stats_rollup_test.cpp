@@ -186,6 +186,10 @@ class RollupEquality : public ::testing::TestWithParam<const char*> {
                 add(twin);
             }
         }
+        // Requests on the first second of a quarter and on the last second before one, where
+        // the ranges below end and begin.
+        add(random_row("claude", "p-claude", "proxy", quarter_start()));
+        add(random_row("codex", "p-codex", "proxy", quarter_start() + 3 * kQuarterSeconds - 1));
         for (const char* day : {"2025-03-01", "2025-03-02", "2025-03-03"}) {
             with_conn([&](database::Connection& c) {
                 ASSERT_TRUE(test::insert_rollup_row(
@@ -244,6 +248,12 @@ class RollupEquality : public ::testing::TestWithParam<const char*> {
         expect_same_json("models", database::to_json_array(*models), database::to_json_array(*ref_models));
     }
 
+    static constexpr std::int64_t kQuarterSeconds = 900;
+    // The first second of a quarter on the 15th, whatever the zone's offset.
+    std::int64_t quarter_start() const {
+        return local(3, 15, 10, 40) / kQuarterSeconds * kQuarterSeconds + kQuarterSeconds;
+    }
+
     struct Range {
         const char* label;
         std::optional<std::int64_t> start, end;
@@ -260,6 +270,8 @@ class RollupEquality : public ::testing::TestWithParam<const char*> {
             {"session-heavy days", local(3, 20, 0, 0), local(3, 21, 23, 59, 59)},
             {"one whole-hour day", local(3, 21, 5, 17), local(3, 21, 5, 17) + 86400},
             {"two hours and a bit", local(3, 30, 0, 0), local(3, 30, 0, 0) + 7213},
+            {"ends on a quarter's first second", local(3, 14, 0, 0), quarter_start()},
+            {"begins on a quarter's last second", quarter_start() + 3 * kQuarterSeconds - 1, local(3, 16, 0, 0)},
         };
     }
     void expect_same_everywhere(bool all_filters) {
