@@ -4,23 +4,15 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "app/application.h"
+#include "core/text/random.h"
 
 namespace quvix::app {
 
 namespace {
 
-Result<std::string> random_download_ticket() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return AppError::message("random generator unavailable");
-    std::string hex;
-    hex.reserve(32);
-    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-    OPENSSL_cleanse(bytes, sizeof bytes);
-    return hex;
-}
+Result<std::string> random_download_ticket() { return core::text::secret_random_hex(16); }
 
 bool download_ticket_equal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "database/import_checks.h"
 #include "database/local_time.h"
@@ -41,14 +42,7 @@ bool path_exists(const std::filesystem::path& p) {
 
 bool is_backup_entry(const fs::directory_entry& entry) { return entry.path().extension() == ".db"; }
 
-std::string random_chars(std::size_t n) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += kAlphabet[pick(rng)];
-    return out;
-}
+std::string random_chars(std::size_t n) { return core::text::unique_random_alphanumeric(n); }
 
 bool same_file(const fs::path& a, const fs::path& b) {
     std::error_code ea, eb;

@@ -20,7 +20,6 @@
 #include <asio.hpp>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
@@ -28,6 +27,7 @@
 #include "app/downloads.h"
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
+#include "core/text/random.h"
 #include "platform/crash.h"
 #include "platform/net.h"
 #include "shell/capabilities.h"
@@ -975,15 +975,7 @@ void BridgeServer::force_close_all() {
         if (connections.contains(c)) c->force_close();
 }
 
-Result<std::string> generate_bridge_token() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return AppError::message("random generator unavailable");
-    std::string hex;
-    hex.reserve(32);
-    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-    OPENSSL_cleanse(bytes, sizeof bytes);
-    return hex;
-}
+Result<std::string> generate_bridge_token() { return core::text::secret_random_hex(16); }
 
 bool is_allowed_host(std::string_view host, std::uint16_t port) {
     std::string h = core::text::ascii_lower(trim(host));

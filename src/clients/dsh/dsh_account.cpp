@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "clients/dsh/dsh_credentials.h"
 #include "core/error.h"
 #include "core/log/live_log.h"
 #include "core/text/base64.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
 #include "network/url.h"
@@ -120,7 +120,7 @@ network::HttpRequest dsh_platform_post(std::string_view path) {
 
 Result<std::string> random_dsh_token() {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return AppError::message("random source unavailable");
+    if (auto filled = core::text::fill_secret_random(bytes); !filled) return std::unexpected(filled.error());
     // Two version-4 UUIDs back to back: version and variant bits as RFC 4122 sets them.
     for (int half = 0; half < 2; ++half) {
         bytes[half * 16 + 6] = static_cast<unsigned char>((bytes[half * 16 + 6] & 0x0F) | 0x40);

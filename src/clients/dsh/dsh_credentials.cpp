@@ -7,10 +7,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "clients/dsh/dsh_profiles.h"
 #include "config/atomic_write.h"
+#include "core/text/random.h"
 #include "format/yaml_document.h"
 #include "platform/current_process.h"
 #include "platform/fs.h"
@@ -306,15 +306,7 @@ bool dsh_is_uuid_text(std::string_view s) {
     return true;
 }
 
-Result<std::string> dsh_new_uuid_v4() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) return AppError::message("random generator unavailable");
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    return fmt::format(
-        "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", b[0],
-        b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-}
+Result<std::string> dsh_new_uuid_v4() { return core::text::secret_uuid_v4(); }
 
 // The login of a version-1 document; errors for a record that is not a recognised grant.
 Result<std::optional<DshAccountLogin>> dsh_login_of(const DshCredentialsDocument& document) {

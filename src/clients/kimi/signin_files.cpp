@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "clients/kimi/config_document.h"
 #include "clients/kimi/provider_settings.h"
 #include "config/atomic_write.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "network/hmac.h"
@@ -37,15 +37,7 @@ KimiSignInSettings& kimi_settings_cell() {
     return settings;
 }
 
-std::string kimi_random_uuid() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        // OpenSSL's generator does not fail once seeded; without it, fall back to the system's.
-        std::random_device device;
-        for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    }
-    return core::text::uuid_v4_from_random_bytes(bytes);
-}
+std::string kimi_random_uuid() { return core::text::unique_uuid_v4(); }
 
 const Json* kimi_member(const Json& value, std::string_view name) {
     if (!value.is_object()) return nullptr;

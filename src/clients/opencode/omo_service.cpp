@@ -8,7 +8,6 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include "clients/opencode/config_sections.h"
@@ -16,6 +15,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
+#include "core/text/random.h"
 #include "core/text/uuid.h"
 #include "database/dao/providers.h"
 
@@ -46,13 +46,8 @@ std::vector<std::string> omo_plugin_names(const OmoVariant& variant) {
 }
 
 std::string omo_new_id(const OmoVariant& variant) {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        // Only a system without any entropy source gets here; the id need not be secret.
-        std::random_device rd;
-        for (auto& b : bytes) b = static_cast<unsigned char>(rd());
-    }
-    return std::string(variant.id_prefix) + core::text::uuid_v4_from_random_bytes(bytes);
+    // The id need not be secret.
+    return std::string(variant.id_prefix) + core::text::unique_uuid_v4();
 }
 
 // The file write of one write operation, under the operation lock; records what it changed.

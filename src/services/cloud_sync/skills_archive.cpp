@@ -11,6 +11,7 @@
 #include <random>
 
 #include "core/log/logging.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "database/backup.h"
 #include "format/zip/extract.h"
@@ -35,14 +36,7 @@ AppError io_at(const fs::path& path, const std::error_code& ec) {
     return app_error_io(path.string(), IoError::from_error_code(ec));
 }
 
-std::string restore_suffix() {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
-    std::string out;
-    for (int i = 0; i < 6; ++i) out += kAlphabet[pick(rng)];
-    return out;
-}
+std::string restore_suffix() { return core::text::unique_random_alphanumeric(6); }
 
 Result<bool> mark_dir_visited(const fs::path& dir, std::set<fs::path>& visited) {
     std::error_code ec;

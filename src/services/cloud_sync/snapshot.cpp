@@ -10,6 +10,7 @@
 
 #include "config/paths.h"
 #include "core/codec/json.h"
+#include "core/text/random.h"
 #include "core/text/time.h"
 #include "core/text/unicode.h"
 #include "database/sql_dump.h"
@@ -184,8 +185,7 @@ bool is_snapshot_folder_file(std::string_view name) {
 void place_in_fresh_folder(SyncSnapshot& snap) {
     // Unique per upload, even for the same content uploaded twice: the folder a published
     // manifest names is never written again.
-    std::random_device source;
-    const std::string salt = fmt::format("{:08x}{:08x}", source(), source());
+    const std::string salt = core::text::unique_random_hex(8);
     const std::string tag = sha256_hex(snap.manifest.createdAt + "|" + snap.manifest.snapshotId + "|" + salt);
     snap.manifest.artifactFolder = "snapshot-" + tag.substr(0, 24);
     snap.manifest_json = write_manifest_json(snap.manifest);

@@ -3,13 +3,13 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include "clients/registry.h"
 #include "clients/shared/mcp_toml.h"
 #include "clients/shared/switch_result.h"
 #include "core/log/logging.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "database/dao/providers.h"
@@ -110,11 +110,10 @@ std::string provider_link_slug(std::string_view name) {
 }
 
 Result<std::string> provider_link_uuid_hex() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return AppError::message("random generator unavailable");
+    auto uuid = core::text::secret_uuid_v4();
+    if (!uuid) return std::unexpected(uuid.error());
     std::string hex;
-    for (char c : core::text::uuid_v4_from_random_bytes(bytes))
+    for (char c : *uuid)
         if (c != '-') hex.push_back(c);
     return hex;
 }

@@ -4,9 +4,8 @@
 #include <mutex>
 #include <random>
 
-#include <openssl/rand.h>
-
 #include "config/atomic_write.h"
+#include "core/text/random.h"
 #include "core/text/uuid.h"
 #include "platform/current_process.h"
 #include "platform/file_lock.h"
@@ -111,14 +110,7 @@ ManagerResult<std::uint64_t> available_disk_space(const std::filesystem::path& p
     return *bytes;
 }
 
-std::string manager_new_uuid() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        std::random_device rd;
-        for (auto& b : bytes) b = static_cast<unsigned char>(rd());
-    }
-    return core::text::uuid_v4_from_random_bytes(bytes);
-}
+std::string manager_new_uuid() { return core::text::unique_uuid_v4(); }
 
 std::string manager_pretty_json(const Json& value) { return value.dump(2, ' ', false); }
 

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
+#include "core/text/random.h"
 #include "core/text/uuid.h"
 #include "network/http_client.h"
 #include "network/url.h"
@@ -417,20 +417,8 @@ BatchRegistry& batch_registry() {
     return *registry;
 }
 
-std::string new_batch_id() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        // The id only has to be unique within this process.
-        static std::atomic<std::uint64_t> counter{0};
-        auto n = counter.fetch_add(1) + 1;
-        auto now = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
-        for (int i = 0; i < 8; ++i) {
-            bytes[i] = static_cast<unsigned char>(n >> (8 * i));
-            bytes[8 + i] = static_cast<unsigned char>(now >> (8 * i));
-        }
-    }
-    return core::text::uuid_v4_from_random_bytes(bytes);
-}
+// The id only has to be unique within this process.
+std::string new_batch_id() { return core::text::unique_uuid_v4(); }
 
 void run_batch(const std::string& batch_id, std::vector<ProbeTarget> servers, const ResultChannel& channel,
                const std::shared_ptr<BatchState>& state) {

@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "database/dao/mcp_servers.h"
@@ -26,11 +26,7 @@ std::int64_t profile_now_seconds() {
 }
 
 // 36 characters, lower-case, hyphenated; version 4, RFC 4122 variant.
-Result<std::string> profile_new_uuid_v4() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return AppError::message("random generator unavailable");
-    return core::text::uuid_v4_from_random_bytes(b);
-}
+Result<std::string> profile_new_uuid_v4() { return core::text::secret_uuid_v4(); }
 
 Result<std::string> profile_trimmed_name(std::string_view name) {
     std::string trimmed(core::text::trim_white_space(name));

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include "clients/registry.h"
@@ -15,6 +14,7 @@
 #include "config/atomic_write.h"
 #include "config/path_probe.h"
 #include "core/log/logging.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "services/sync_mutex.h"
@@ -39,12 +39,7 @@ std::shared_ptr<spdlog::logger> prompt_log() { return core::log::log_target(kPro
 AppError prompt_not_found(std::string_view id) { return AppError::invalid_input(fmt::format("提示词 {} 不存在", id)); }
 AppError prompt_delete_enabled() { return AppError::invalid_input("无法删除已启用的提示词"); }
 
-Result<std::string> prompt_random_uuid() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return AppError::message("random generator unavailable");
-    return core::text::uuid_v4_from_random_bytes(bytes);
-}
+Result<std::string> prompt_random_uuid() { return core::text::secret_uuid_v4(); }
 
 std::vector<Prompt*> prompt_enabled(PromptList& prompts) {
     std::vector<Prompt*> out;

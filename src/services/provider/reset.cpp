@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "clients/live_commit.h"
 #include "clients/registry.h"
 #include "config/atomic_write.h"
+#include "core/text/random.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
@@ -28,15 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The first 8 characters of a fresh version-4 UUID: its first four random bytes in hex.
-std::string reset_backup_suffix() {
-    unsigned char bytes[4] = {};
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        // Two resets in one second must still differ; the clock's nanoseconds stand in.
-        auto ticks = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(ticks >> (8 * i));
-    }
-    return fmt::format("{:02x}{:02x}{:02x}{:02x}", bytes[0], bytes[1], bytes[2], bytes[3]);
-}
+// Two resets in one second must still differ.
+std::string reset_backup_suffix() { return core::text::unique_random_hex(4); }
 
 std::string reset_join(const std::vector<std::string>& items) {
     std::string out;

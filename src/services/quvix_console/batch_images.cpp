@@ -4,9 +4,9 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "core/text/ascii.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "network/form_query.h"
@@ -78,10 +78,9 @@ bool batch_method_token(std::string_view method) {
 }
 
 Result<std::string> batch_idempotency_key() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return std::unexpected(batch_failure("random generator unavailable"));
-    return core::text::uuid_v4_from_random_bytes(bytes);
+    auto key = core::text::secret_uuid_v4();
+    if (!key) return std::unexpected(batch_failure("random generator unavailable"));
+    return key;
 }
 
 } // namespace

@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/text/ascii.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "network/hmac.h"
 #include "services/quvix_console/console_client.h"
@@ -101,18 +101,12 @@ std::string serialize_quvix_device_state(const QuvixDeviceState& state) {
     return root.dump(2);
 }
 
+// A version-4 UUID as 32 hex digits without hyphens. Even without a random source it must be
+// unique to this installation.
 std::string new_quvix_installation_id() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        // No random source: the id must still be unique to this installation; the clock and
-        // the address of this frame are the best left.
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>((now >> (i % 8 * 8)) ^ i);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
     std::string out;
-    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    for (char c : core::text::unique_uuid_v4())
+        if (c != '-') out.push_back(c);
     return out;
 }
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include "core/text/ascii.h"
+#include "core/text/random.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "network/url.h"
@@ -33,15 +33,8 @@ namespace {
 constexpr std::size_t kFileBuffer = 8192;
 
 std::string random_suffix(std::size_t n) {
-    static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::vector<unsigned char> bytes(n);
-    if (RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) {
-        // Uniqueness, not secrecy, is what the name needs; create_directory refuses a clash.
-        const auto seed = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
-        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(seed >> ((i % 8) * 8));
-    }
-    std::string out;
-    for (unsigned char b : bytes) out += kAlphabet[b % kAlphabet.size()];
+    // Uniqueness, not secrecy, is what the name needs; create_directory refuses a clash.
+    std::string out = core::text::unique_random_alphanumeric(n);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "clients/registry.h"
 #include "config/paths.h"
 #include "core/text/ascii.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "services/skill/dirs.h"
@@ -41,14 +42,7 @@ Result<void> link_into_client(const fs::path& source, const fs::path& dest) {
     return create_dir_link(source, dest);
 }
 
-std::string random_suffix() {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device rd;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
-    std::string out;
-    for (int i = 0; i < 6; ++i) out.push_back(kAlphabet[pick(rd)]);
-    return out;
-}
+std::string random_suffix() { return core::text::unique_random_alphanumeric(6); }
 
 // A fresh folder in `dir` that did not exist before; removed with its content when dropped.
 class ToggleTempDir {

@@ -285,7 +285,9 @@ TEST_F(ClaudeSessionUsage, AResponseWithAnyOneKindOfTokensGivesARow) {
     for (const Case& c : cases) {
         auto got = row(c.id);
         EXPECT_EQ(got.has_value(), c.row) << c.id;
-        if (got && c.cache_creation) EXPECT_EQ(got->cache_creation, c.cache_creation) << c.id;
+        if (got && c.cache_creation) {
+            EXPECT_EQ(got->cache_creation, c.cache_creation) << c.id;
+        }
     }
 }
 

@@ -342,7 +342,9 @@ Result<AgyLoginStart> start_agy_login(AgyAccountState& state) {
     auto task = std::make_shared<AgyLoginTask>();
     auto port = task->bind();
     if (!port) return AppError::message(port.error().display());
-    const auto session = new_agy_pkce_session();
+    const auto pkce = new_agy_pkce_session();
+    if (!pkce) return std::unexpected(pkce.error());
+    const auto& session = *pkce;
     const std::string redirect_uri = fmt::format("http://127.0.0.1:{}{}", *port, kAgyCallbackPath);
     AgyLoginStart start{build_agy_authorize_url(redirect_uri, session, client->first), session.state, 600};
     task->run(session.state, session.code_verifier, redirect_uri, std::move(*client));

@@ -1,7 +1,6 @@
 #include "clients/agy/signin/google_oauth.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,7 @@
 
 #include "core/text/ascii.h"
 #include "core/text/base64.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
 #include "platform/known_folders.h"
@@ -49,13 +49,11 @@ std::string agy_url_safe_base64(const unsigned char* bytes, std::size_t size) {
 }
 
 // Version-4 UUID bytes: the version nibble and the RFC 4122 variant set over random bytes.
-std::array<unsigned char, 16> agy_random_uuid_bytes() {
+// The process's random source failing ends the sign-in: a predictable state or verifier would
+// be worse than stopping.
+Result<std::array<unsigned char, 16>> agy_random_uuid_bytes() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        // The process's random source failing is not recoverable; a predictable state or
-        // verifier would be worse than stopping.
-        std::abort();
-    }
+    if (auto filled = core::text::fill_secret_random(b); !filled) return std::unexpected(filled.error());
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     return b;
@@ -161,18 +159,20 @@ AgyGoogleEndpoints agy_google_endpoints_at(const std::string& origin) {
     return e;
 }
 
-AgyPkceSession new_agy_pkce_session() {
+Result<AgyPkceSession> new_agy_pkce_session() {
     AgyPkceSession s;
     static constexpr char hex[] = "0123456789abcdef";
-    for (unsigned char b : agy_random_uuid_bytes()) {
+    const auto state = agy_random_uuid_bytes();
+    const auto first = agy_random_uuid_bytes();
+    const auto second = agy_random_uuid_bytes();
+    if (!state || !first || !second) return AppError::message("random generator unavailable");
+    for (unsigned char b : *state) {
         s.state.push_back(hex[b >> 4]);
         s.state.push_back(hex[b & 0xF]);
     }
     std::array<unsigned char, 32> verifier{};
-    const auto first = agy_random_uuid_bytes();
-    const auto second = agy_random_uuid_bytes();
-    std::copy(first.begin(), first.end(), verifier.begin());
-    std::copy(second.begin(), second.end(), verifier.begin() + 16);
+    std::copy(first->begin(), first->end(), verifier.begin());
+    std::copy(second->begin(), second->end(), verifier.begin() + 16);
     s.code_verifier = agy_url_safe_base64(verifier.data(), verifier.size());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

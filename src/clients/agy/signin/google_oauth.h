@@ -85,7 +85,7 @@ struct AgyPkceSession {
     std::string code_verifier;  // 43 characters
     std::string code_challenge; // 43 characters
 };
-AgyPkceSession new_agy_pkce_session();
+Result<AgyPkceSession> new_agy_pkce_session();
 std::string build_agy_authorize_url(std::string_view redirect_uri, const AgyPkceSession& session,
                                     std::string_view client_id);
 

@@ -12,6 +12,7 @@
 #include "clients/claude/paths.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "platform/fs.h"
@@ -62,10 +63,7 @@ Result<void> remove_entry_unfollowed(const fs::path& path) {
 } // namespace
 
 std::string new_claude_account_local_id() {
-    std::random_device device;
-    std::array<unsigned char, 16> bytes{};
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    std::string id = core::text::uuid_v4_from_random_bytes(bytes);
+    std::string id = core::text::unique_uuid_v4();
     std::erase(id, '-');
     return id;
 }

@@ -2,8 +2,6 @@
 #include "clients/codex/module.h"
 #include "core/text/ascii.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -23,6 +21,7 @@
 #include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "core/text/base64.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "network/endpoints.h"
@@ -63,27 +62,6 @@ CodexCallbackOutcome codex_callback_from_pairs(const CodexQueryPairs& pairs, std
     auto code = values.find("code");
     if (code == values.end() || code->second.empty()) return {};
     return {CodexCallbackOutcome::Kind::Code, code->second};
-}
-
-std::string codex_lower_hex(const unsigned char* bytes, std::size_t n) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(hex[bytes[i] >> 4]);
-        out.push_back(hex[bytes[i] & 0xF]);
-    }
-    return out;
-}
-
-std::array<unsigned char, 16> codex_random_uuid_bytes() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        // The system's random source failing is not something to sign in without.
-        throw std::runtime_error("random source unavailable");
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    return bytes;
 }
 
 std::shared_ptr<spdlog::logger> codex_login_log() { return core::log::log_target(kCodexOAuthLogTarget); }
@@ -262,13 +240,19 @@ std::string build_codex_authorize_url(std::string_view verifier, std::string_vie
                            {"originator", "codex_cli_rs"}});
 }
 
-std::string random_codex_pkce_text() {
-    const auto a = codex_random_uuid_bytes();
-    const auto b = codex_random_uuid_bytes();
-    return codex_lower_hex(a.data(), a.size()) + codex_lower_hex(b.data(), b.size());
+Result<std::string> random_codex_pkce_text() {
+    // Two version-4 UUIDs' bytes as 64 hex digits.
+    std::string out;
+    for (int i = 0; i < 2; ++i) {
+        auto uuid = core::text::secret_uuid_v4();
+        if (!uuid) return std::unexpected(uuid.error());
+        for (char c : *uuid)
+            if (c != '-') out.push_back(c);
+    }
+    return out;
 }
 
-std::string random_codex_uuid() { return core::text::uuid_v4_from_random_bytes(codex_random_uuid_bytes()); }
+Result<std::string> random_codex_uuid() { return core::text::secret_uuid_v4(); }
 
 bool cancel_codex_browser_login(CodexOAuthManager& manager, const std::string& login_id) {
     bool removed = false;
@@ -301,12 +285,15 @@ CodexResult<CodexBrowserLoginStart> start_codex_browser_login(const std::shared_
     auto server = std::make_shared<CodexCallbackServer>();
     std::string login_id;
     std::string state;
-    try {
-        login_id = "browser:" + random_codex_uuid();
-        server->code_verifier = random_codex_pkce_text();
-        state = random_codex_pkce_text();
-    } catch (const std::exception& e) {
-        return codex_error(Kind::Io, e.what());
+    {
+        // The system's random source failing is not something to sign in without.
+        auto id = random_codex_uuid();
+        auto verifier = random_codex_pkce_text();
+        auto fresh_state = random_codex_pkce_text();
+        if (!id || !verifier || !fresh_state) return codex_error(Kind::Io, "random source unavailable");
+        login_id = "browser:" + *id;
+        server->code_verifier = std::move(*verifier);
+        state = std::move(*fresh_state);
     }
     const std::uint16_t port = codex_callback_port();
     if (!server->bind(port, state))
@@ -469,11 +456,9 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
         refresh_lock = manager.protocol().refresh_lock(account_id);
         refreshing = std::unique_lock(*refresh_lock);
     } else {
-        try {
-            account_id = random_codex_uuid();
-        } catch (const std::exception& e) {
-            return codex_error(Kind::Io, e.what());
-        }
+        auto id = random_codex_uuid();
+        if (!id) return codex_error(Kind::Io, "random source unavailable");
+        account_id = std::move(*id);
     }
     const std::int64_t now_ms = manager.protocol().now_ms();
     if (relogin) {

@@ -104,8 +104,8 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
                                                       const std::optional<std::uint64_t>& generation);
 
 // 64 lower-case hex digits: two random version-4 UUIDs without hyphens.
-std::string random_codex_pkce_text();
+Result<std::string> random_codex_pkce_text();
 // A random version-4 UUID, hyphenated, lower case.
-std::string random_codex_uuid();
+Result<std::string> random_codex_uuid();
 
 } // namespace quvix::clients::codex::signin

@@ -5,7 +5,6 @@
 #include <random>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include "clients/kimi/official_accounts.h"
@@ -13,6 +12,7 @@
 #include "clients/kimi/signin/kimi_internal.h"
 #include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
+#include "core/text/random.h"
 #include "core/text/uuid.h"
 #include "network/url.h"
 #include "settings/store.h"
@@ -30,14 +30,7 @@ constexpr std::string_view kKimiDeviceGrant = "urn:ietf:params:oauth:grant-type:
 
 auto kimi_signin_log() { return core::log::log_target("quvix_lib::services::kimi_oauth"); }
 
-std::string kimi_flow_uuid() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        std::random_device device;
-        for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    }
-    return core::text::uuid_v4_from_random_bytes(bytes);
-}
+std::string kimi_flow_uuid() { return core::text::unique_uuid_v4(); }
 
 bool kimi_chinese_labels() {
     try {

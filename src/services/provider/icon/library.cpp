@@ -5,11 +5,11 @@
 #include <random>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include "clients/shared/icon_check.h"
 #include "core/log/logging.h"
+#include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "database/dao/custom_icons.h"
@@ -35,14 +35,8 @@ std::size_t icon_scalar_count(std::string_view s) {
 
 // 36 characters, lower-case, hyphenated; version 4, RFC 4122 variant.
 std::string icon_new_uuid_v4() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        // The generator only fails when the system offers no entropy at all; fall back to
-        // the clock-seeded standard generator rather than refusing the upload.
-        std::random_device rd;
-        for (auto& x : b) x = static_cast<unsigned char>(rd());
-    }
-    return core::text::uuid_v4_from_random_bytes(b);
+    // A name, not a secret: a system without entropy still takes the upload.
+    return core::text::unique_uuid_v4();
 }
 
 std::int64_t icon_now_millis() {

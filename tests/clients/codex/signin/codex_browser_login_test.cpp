@@ -47,8 +47,8 @@ std::string query_value(const std::string& url, const std::string& key) {
 }
 
 TEST(CodexAuthorizeUrl, ListsItsTenParametersWithAnS256Challenge) {
-    const std::string verifier = random_codex_pkce_text();
-    const std::string state = random_codex_pkce_text();
+    const std::string verifier = random_codex_pkce_text().value();
+    const std::string state = random_codex_pkce_text().value();
     EXPECT_TRUE(quvix::test::pattern_matches(verifier, "[0-9a-f]{64}"));
     EXPECT_TRUE(quvix::test::pattern_matches(state, "[0-9a-f]{64}"));
     EXPECT_NE(verifier, state);
