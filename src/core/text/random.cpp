@@ -11,7 +11,6 @@
 #include <random>
 #include <vector>
 
-#include "core/text/base64.h"
 #include "core/text/uuid.h"
 
 namespace quvix::core::text {
@@ -53,14 +52,6 @@ Result<std::string> secret_random_hex(std::size_t bytes) {
     std::vector<unsigned char> raw(bytes);
     if (auto filled = fill_secret_random(raw); !filled) return std::unexpected(filled.error());
     std::string out = hex_of(raw);
-    OPENSSL_cleanse(raw.data(), raw.size());
-    return out;
-}
-
-Result<std::string> secret_random_base64url(std::size_t bytes) {
-    std::vector<unsigned char> raw(bytes);
-    if (auto filled = fill_secret_random(raw); !filled) return std::unexpected(filled.error());
-    std::string out = encode_base64url(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     OPENSSL_cleanse(raw.data(), raw.size());
     return out;
 }

@@ -18,8 +18,6 @@ namespace quvix::core::text {
 Result<void> fill_secret_random(std::span<unsigned char> out);
 // Lower-case hex of `bytes` random bytes (twice as many characters); the bytes are wiped.
 Result<std::string> secret_random_hex(std::size_t bytes);
-// Unpadded base64url of `bytes` random bytes; the bytes are wiped.
-Result<std::string> secret_random_base64url(std::size_t bytes);
 Result<std::string> secret_uuid_v4();
 
 void fill_unique_random(std::span<unsigned char> out);

@@ -21,11 +21,6 @@ TEST(RandomTexts, FormsAndAlphabets) {
     EXPECT_TRUE(all_of_set(*hex, kHex)) << *hex;
     EXPECT_EQ(unique_random_hex(4).size(), 8u);
 
-    auto b64 = secret_random_base64url(32);
-    ASSERT_TRUE(b64);
-    EXPECT_EQ(b64->size(), 43u);
-    EXPECT_TRUE(all_of_set(*b64, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_")) << *b64;
-
     for (const std::string& uuid : {secret_uuid_v4().value(), unique_uuid_v4()}) {
         ASSERT_EQ(uuid.size(), 36u) << uuid;
         EXPECT_EQ(uuid[8], '-');
