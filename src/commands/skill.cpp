@@ -8,6 +8,7 @@
 #include "app/dispatch.h"
 #include "commands/arg_bounds.h"
 #include "commands/open_failure.h"
+#include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "platform/dialogs.h"
 #include "records/skill.h"
@@ -296,7 +297,7 @@ app::CommandOutcome install_skills_from_zip_command(app::CommandContext& ctx) {
     if (!app) return app::fail_with(app.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    const std::filesystem::path zip(std::u8string(path->begin(), path->end()));
+    const std::filesystem::path zip = core::text::path_from_text(*path);
     return skill_blocking(ctx, kSkillTaskFailed,
                           [&] { return app::to_outcome(sk::install_skills_from_zip(*state->db, zip, *app)); });
 }

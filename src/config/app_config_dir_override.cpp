@@ -17,17 +17,10 @@ namespace {
 
 std::shared_ptr<spdlog::logger> override_logger() { return core::log::log_target("quvix_lib::app_store"); }
 
-fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
 } // namespace
 
 fs::path expand_store_home_marker(std::string_view text, const std::optional<fs::path>& profile) {
-    if (profile) {
-        if (text == "~") return *profile;
-        if (text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\'))
-            return *profile / path_from_utf8(text.substr(2));
-    }
-    return path_from_utf8(text);
+    return profile ? core::text::expand_home_marker(text, *profile) : core::text::path_from_text(text);
 }
 
 std::optional<fs::path> refresh_app_config_dir_override() {

@@ -155,7 +155,7 @@ bool is_wsl_share_path(const fs::path& path) { return core::winpath::is_wsl_shar
 fs::path normalize_path_lexically(const fs::path& path) {
     if constexpr (kWindowsPaths) {
         auto normalized = core::winpath::normalize_path_lexically(path_to_text(path));
-        return fs::path(std::u8string(normalized.begin(), normalized.end()));
+        return core::text::path_from_text(normalized);
     } else {
         return posix_normalize(path);
     }
@@ -183,7 +183,7 @@ bool path_is_same_or_inside(const fs::path& base, const fs::path& candidate) {
 std::optional<fs::path> wsl_home_dir_of(const fs::path& path) {
     auto home = core::winpath::wsl_home_dir_of(path_to_text(path));
     if (!home) return std::nullopt;
-    return fs::path(std::u8string(home->begin(), home->end()));
+    return core::text::path_from_text(*home);
 }
 
 std::optional<fs::path> read_app_config_dir_override_cache() {

@@ -9,6 +9,7 @@
 
 #include "config/paths.h"
 #include "core/codec/json.h"
+#include "core/text/unicode.h"
 #include "database/database.h"
 #include "database/log.h"
 #include "database/schema.h"
@@ -26,10 +27,8 @@ std::string default_codex_config_dir() {
     auto configured = settings::with_settings([](const settings::AppSettings& s) { return s.codex_config_dir; });
     const std::filesystem::path home = config::resolve_home_dir();
     if (configured && !configured->empty()) {
-        if (*configured == "~") return home.string();
-        if (configured->starts_with("~/") || configured->starts_with("~\\"))
-            return (home / configured->substr(2)).string();
-        return *configured;
+        if (!configured->starts_with('~')) return *configured;
+        return core::text::path_to_text(core::text::expand_home_marker(*configured, home));
     }
     return (home / ".codex").string();
 }

@@ -1,6 +1,7 @@
 #include "settings/accessors.h"
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "platform/known_folders.h"
 #include "settings/store.h"
 
@@ -246,25 +247,9 @@ Result<std::optional<std::string>> get_current_provider_for_app(const CurrentPro
 }
 
 fs::path expand_tilde_path(std::string_view text) {
-    if (text == "~") {
-        if (auto home = platform::profile_dir()) return *home;
-        return fs::path(std::string(text));
-    }
-    if (text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\')) {
-        auto home = platform::profile_dir();
-        if (!home) return fs::path(std::string(text));
-        fs::path out = *home;
-        std::string_view rest = text.substr(2);
-        std::size_t pos = 0;
-        while (pos <= rest.size()) {
-            std::size_t next = rest.find_first_of("/\\", pos);
-            if (next == std::string_view::npos) next = rest.size();
-            if (next > pos) out /= std::string(rest.substr(pos, next - pos));
-            pos = next + 1;
-        }
-        return out;
-    }
-    return fs::path(std::string(text));
+    auto home = platform::profile_dir();
+    if (!home) return core::text::path_from_text(text);
+    return core::text::expand_home_marker(text, *home);
 }
 
 bool settings_visible_app_flag(const VisibleApps& apps, AppType app) {

@@ -1,5 +1,6 @@
 // The small utilities each have one home, and a new copy elsewhere fails here with its file and
-// line: random bytes come from core/text/random, whatever they are for.
+// line: random bytes come from core/text/random, whatever they are for; a leading "~" is
+// expanded, and UTF-8 text made a path, in core/text/unicode.
 
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,11 @@ const std::vector<UtilityHome>& utility_homes() {
          {{"platform/private_file.cpp", "built into the Windows cross build, which has no OpenSSL"},
           {"services/desktop_app_manager/win_engine/portable_msix_install.cpp",
            "built into the Windows cross build, which has no OpenSSL"}}},
+        {"\"~\" expansion",
+         {"starts_with(\"~/\")", "starts_with(\"~\\\\\")", "[0] == '~'"},
+         "core/text/unicode.cpp",
+         {}},
+        {"UTF-8 text made a path", {"std::u8string("}, "core/text/unicode.cpp", {}},
     };
     return table;
 }

@@ -76,7 +76,9 @@ TEST(ClientRegistry, ServicePathsOfEachClientFitTogether) {
             EXPECT_EQ(flow.resync_step(), ResyncStep::CurrentProvider) << client.key();
             EXPECT_EQ(flow.delete_rule(), DeleteRule::RefuseCurrent) << client.key();
         }
-        if (client.holds_client_config_lock()) EXPECT_EQ(flow.resync_step(), ResyncStep::OwnServices) << client.key();
+        if (client.holds_client_config_lock()) {
+            EXPECT_EQ(flow.resync_step(), ResyncStep::OwnServices) << client.key();
+        }
         if (client.additive()) ++additive;
     }
     // Both kinds exist, so neither rule above holds vacuously.

@@ -5,6 +5,7 @@
 
 #include "config/path_probe.h"
 #include "config/paths.h"
+#include "core/text/unicode.h"
 #include "core/winpath/winpath.h"
 #include "settings/accessors.h"
 
@@ -37,8 +38,6 @@ std::optional<std::string> wsl_user_config_path(const std::string& dir_text) {
     return core::winpath::join(*parent, kUserConfigName);
 }
 
-fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
 } // namespace
 
 fs::path claude_config_dir_for(const std::optional<fs::path>& configured, const fs::path& home) {
@@ -60,7 +59,7 @@ fs::path claude_mcp_config_path_for(const std::optional<fs::path>& configured, c
     // The setting may only restate the default in another spelling.
     if (config::path_comparison_key(dir) == config::path_comparison_key(home / kClaudeDirName))
         return home / kUserConfigName;
-    if (auto wsl = wsl_user_config_path(core::text::path_to_text(dir))) return utf8_path(*wsl);
+    if (auto wsl = wsl_user_config_path(core::text::path_to_text(dir))) return core::text::path_from_text(*wsl);
     return dir / kUserConfigName;
 }
 

@@ -64,10 +64,8 @@ bool prompt_template_is_device_name(std::string_view stem) {
            lower[3] <= '9';
 }
 
-fs::path prompt_template_utf8_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
 fs::path prompt_template_template_path(const fs::path& prompts_dir, std::string_view slug) {
-    return prompts_dir / prompt_template_utf8_path(std::string(slug) + ".md");
+    return prompts_dir / core::text::path_from_text(std::string(slug) + ".md");
 }
 
 Result<fs::path> prompt_template_prompts_dir() { return TRY(pi::resolve_pi_agent_dir()) / "prompts"; }

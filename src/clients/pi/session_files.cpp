@@ -7,6 +7,7 @@
 #include "clients/shared/session_read.h"
 #include "config/paths.h"
 #include "core/error.h"
+#include "core/text/unicode.h"
 #include "platform/known_folders.h"
 
 namespace quvix::clients::pi {
@@ -20,14 +21,8 @@ using shared::pi_family::PiSessionDirUnavailable;
 
 shared::pi_family::PiSessionDirResolution
 resolve_configured_pi_session_dir(const std::string& configured, const fs::path& home, std::string_view source_label) {
-    fs::path path;
-    if (configured == "~") {
-        path = home;
-    } else if (configured.size() >= 2 && configured[0] == '~' && (configured[1] == '/' || configured[1] == '\\')) {
-        path = home / configured.substr(2);
-    } else {
-        path = configured;
-    }
+    const fs::path path =
+        configured.starts_with('~') ? core::text::expand_home_marker(configured, home) : fs::path(configured);
     if (!path.is_absolute()) return shared::pi_family::PiRelativeSessionDir{configured};
     const std::string label(source_label);
     const std::string shown = config::path_to_text(path);

@@ -288,6 +288,26 @@ std::string path_to_text(const std::filesystem::path& path) {
     return to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
 }
 
+std::filesystem::path path_from_text(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::filesystem::path expand_home_marker(std::string_view utf8, const std::filesystem::path& home) {
+    if (utf8 == "~") return home;
+    const bool below_home = utf8.size() >= 2 && utf8[0] == '~' && (utf8[1] == '/' || utf8[1] == '\\');
+    if (!below_home) return path_from_text(utf8);
+    std::filesystem::path out = home;
+    const std::string_view rest = utf8.substr(2);
+    std::size_t pos = 0;
+    while (pos <= rest.size()) {
+        std::size_t next = rest.find_first_of("/\\", pos);
+        if (next == std::string_view::npos) next = rest.size();
+        if (next > pos) out /= path_from_text(rest.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    return out;
+}
+
 bool has_control_character(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto byte = static_cast<unsigned char>(text[i]);

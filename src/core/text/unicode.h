@@ -52,6 +52,12 @@ void encode_utf8(char32_t cp, std::string& out);
 
 // A path as UTF-8 text (ill-formed sequences become U+FFFD).
 std::string path_to_text(const std::filesystem::path& path);
+// Its inverse: UTF-8 text (a setting, a record's field, a page's argument) as a path, the same
+// path on every system (on Windows the text is not read in the ANSI code page).
+std::filesystem::path path_from_text(std::string_view utf8);
+// A path a user or a client wrote with a leading "~": "~" alone is `home`, "~/" or "~\\" begins
+// a path below it (either separator between its parts); any other text is the path it names.
+std::filesystem::path expand_home_marker(std::string_view utf8, const std::filesystem::path& home);
 
 // True when the UTF-8 text holds a C0 control, DEL or a C1 control (U+0080 to U+009F): any of
 // them would let a value break out of the one line a script, an environment or a file gives it.

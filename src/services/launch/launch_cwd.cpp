@@ -18,7 +18,7 @@ std::expected<std::optional<fs::path>, std::string> normalize_launch_cwd(const s
     if (!cwd || core::text::is_blank(*cwd)) return std::optional<fs::path>();
     const std::string& raw = *cwd;
     if (raw.find_first_of("\r\n") != std::string::npos) return std::unexpected(std::string("目录路径包含非法换行符"));
-    const fs::path path(std::u8string(raw.begin(), raw.end()));
+    const fs::path path = core::text::path_from_text(raw);
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status)) return std::unexpected("目录不存在: " + raw);
@@ -27,7 +27,7 @@ std::expected<std::optional<fs::path>, std::string> normalize_launch_cwd(const s
     if (!fs::is_directory(canonical, ec))
         return std::unexpected("选择的路径不是文件夹: " + core::text::path_to_text(canonical));
     const std::string plain = strip_verbatim_prefix(core::text::path_to_text(canonical));
-    return std::optional<fs::path>(fs::path(std::u8string(plain.begin(), plain.end())));
+    return std::optional<fs::path>(core::text::path_from_text(plain));
 }
 
 } // namespace quvix::services::launch

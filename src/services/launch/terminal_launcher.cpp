@@ -189,7 +189,7 @@ std::string pick_powershell_program(std::string_view search_path) {
     for (const auto& dir : terminal_launch_split_path_list(search_path)) {
         if (dir.empty()) continue;
         std::error_code ec;
-        if (fs::exists(fs::path(std::u8string(dir.begin(), dir.end())) / "pwsh.exe", ec)) return "pwsh";
+        if (fs::exists(core::text::path_from_text(dir) / "pwsh.exe", ec)) return "pwsh";
     }
     return "powershell";
 }

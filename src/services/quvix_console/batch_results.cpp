@@ -248,7 +248,7 @@ Result<fs::path> batch_archive_save_path(std::string_view location) {
     }
     text = result_shorten_verbatim(std::move(text));
     if (text.empty()) return std::unexpected(result_failure("路径为空"));
-    const fs::path path(std::u8string(text.begin(), text.end()));
+    const fs::path path = core::text::path_from_text(text);
     if (!path.is_absolute()) return std::unexpected(result_failure("保存位置必须是绝对路径"));
     for (const auto& part : path.relative_path())
         if (part == "." || part == "..") return std::unexpected(result_failure("保存位置不能含有 . 或 .."));

@@ -281,7 +281,7 @@ Result<ZipInstallResult> install_skills_from_zip_bytes(database::DatabaseHandle&
         return AppError::invalid_input(
             fmt::format("ZIP file is too large: {} bytes (at most {})", bytes.size(), kMaxZipUploadBytes));
     TempFolder upload = TRY(TempFolder::create(".tmp"));
-    const fs::path copy = upload.path() / fs::path(std::u8string(file_name.begin(), file_name.end()));
+    const fs::path copy = upload.path() / core::text::path_from_text(file_name);
     // The name was checked as text; the formed path must still be a direct child of the folder.
     if (copy.parent_path() != upload.path())
         return AppError::invalid_input(fmt::format("Invalid ZIP file name: {}", file_name));

@@ -113,8 +113,7 @@ std::optional<LocatedInstaller> locate_installer(const std::vector<InstallerKind
         if (row == installer_programs().end()) continue;
         if (auto found = find_program_on_path(row->program, path_value)) return LocatedInstaller{kind, *found};
         for (auto place : row->places) {
-            const fs::path candidate =
-                place.starts_with("~/") ? home / std::string(place.substr(2)) : fs::path(std::string(place));
+            const fs::path candidate = core::text::expand_home_marker(place, home);
             if (is_runnable_file(candidate)) return LocatedInstaller{kind, candidate};
         }
     }

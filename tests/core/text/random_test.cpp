@@ -25,7 +25,7 @@ TEST(RandomTexts, FormsAndAlphabets) {
         ASSERT_EQ(uuid.size(), 36u) << uuid;
         EXPECT_EQ(uuid[8], '-');
         EXPECT_EQ(uuid[13], '-');
-        EXPECT_EQ(uuid[14], '4') << uuid; // version 4
+        EXPECT_EQ(uuid[14], '4') << uuid;                                                   // version 4
         EXPECT_NE(std::string_view("89ab").find(uuid[19]), std::string_view::npos) << uuid; // RFC 4122 variant
     }
 

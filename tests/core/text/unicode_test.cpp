@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/text/unicode.h"
@@ -66,6 +68,26 @@ TEST(UnicodeControls, C0DelAndC1AreControlsOtherTextIsNot) {
         {"\xc2", false},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(has_control_character(input), expected) << input;
+}
+
+TEST(UnicodePaths, HomeMarkerAndTextRoundTrip) {
+    const std::filesystem::path home = "/home/ann";
+    const std::pair<const char*, std::filesystem::path> cases[] = {
+        {"~", home},
+        {"~/", home},
+        {"~/.codex", home / ".codex"},
+        {"~\\sessions\\today", home / "sessions" / "today"},
+        {"~//a//b/", home / "a" / "b"},
+        {"~user/x", "~user/x"}, // another user's home is not ours to guess
+        {"/abs/~/x", "/abs/~/x"},
+        {"rel/dir", "rel/dir"},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(expand_home_marker(text, home), expected) << text;
+    // UTF-8 text and back, whatever the system's narrow encoding.
+    const std::string name = "~/文档/résumé";
+    EXPECT_EQ(path_to_text(expand_home_marker(name, home)), "/home/ann/文档/résumé");
+    EXPECT_EQ(path_to_text(path_from_text("日本/ファイル")), "日本/ファイル");
 }
 
 } // namespace

@@ -92,7 +92,7 @@ Result<void> check_claude_account_dir(const fs::path& data_dir, const fs::path& 
 
 bool is_claude_account_config_dir(const fs::path& data_dir, std::string_view text) {
     const std::string trimmed(core::text::trim_white_space(text));
-    const fs::path path(std::u8string(trimmed.begin(), trimmed.end()));
+    const fs::path path = core::text::path_from_text(trimmed);
     const fs::path root = account_root(data_dir);
     if (!starts_with_components(path, root)) return false;
     std::vector<fs::path> rest;

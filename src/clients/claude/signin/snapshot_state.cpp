@@ -49,7 +49,7 @@ const core::codec::RecordCodec<Journal>& journal_codec() {
                 [](Journal& j, const Json& v) -> std::optional<core::codec::ReadError> {
                     auto text = core::codec::Codec<std::string>::read(v);
                     if (!text) return std::move(text).error();
-                    j.target_dir = fs::path(std::u8string(text->begin(), text->end()));
+                    j.target_dir = core::text::path_from_text(*text);
                     return std::nullopt;
                 },
                 // The path's own bytes: one that is not UTF-8 fails the write (see

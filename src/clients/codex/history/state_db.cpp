@@ -14,6 +14,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "database/database.h"
 #include "database/schema.h"
 #include "database/sqlite.h"
@@ -50,9 +51,8 @@ constexpr const char* kBusyTimeoutMessage = "设置 Codex state DB busy_timeout 
 std::atomic<bool> g_wsl_warning_given{false};
 
 fs::path expand_sqlite_home(std::string_view text) {
-    if (text == "~") return config::resolve_home_dir();
-    if (text.starts_with("~/") || text.starts_with("~\\")) return config::resolve_home_dir() / fs::path(text.substr(2));
-    return fs::path(text);
+    if (!text.starts_with('~')) return fs::path(text);
+    return core::text::expand_home_marker(text, config::resolve_home_dir());
 }
 
 bool metadata_readable(const fs::path& path) {

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/win_engine/child_runner.h"
 
@@ -144,7 +145,7 @@ std::string download_file_name(const fs::path& destination) {
 
 fs::path partial_download_path(const fs::path& destination) {
     const std::string base = download_file_name(destination) + ".part";
-    return destination.parent_path() / fs::path(std::u8string(base.begin(), base.end()));
+    return destination.parent_path() / core::text::path_from_text(base);
 }
 
 EngineResult<void> download_windows_package(const std::string& url, const fs::path& destination,
