@@ -442,6 +442,9 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
     CodexDirectAuthDecision decision =
         decide_codex_direct_auth(codex_direct_context(plan, std::move(stash.stash), live.auth, owned));
     const std::string config_text = read_codex_config_text();
+    // Codex may rewrite auth.json at any moment (a token refresh); from here on the decision
+    // stands only while the file still holds what it was made from.
+    live::fault::step("codex-auth-decided");
 
     const std::filesystem::path stash_path = codex_login_stash_path(data_dir);
     if (stash.unreadable && decision.stash_to_write)
