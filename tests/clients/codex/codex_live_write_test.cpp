@@ -453,6 +453,26 @@ TEST_F(CodexLoginWrite, ManagedAccountsAroundASwitch) {
     EXPECT_EQ(gone.error().display(), "绑定的 ChatGPT 账号不可用，请在供应商卡片中点击“选择账号”并重新绑定: acct-A");
 }
 
+// A switch back rewrites the file as it was under the card, comments and order included, while
+// every change since was the program's own; an edit made in the editor meanwhile ends that.
+TEST_F(CodexLoginWrite, TheWayBackToACardEndsAtTheUsersEdit) {
+    const std::string mine = "# mine\napproval_policy = \"never\" # ask\n\n[mcp_servers.docs]\ncommand = \"npx\"\n";
+    write(codex("config.toml"), mine);
+    ASSERT_TRUE(write_provider(official, acme, true));
+    ASSERT_TRUE(write_provider(acme, official, true));
+    EXPECT_EQ(read(codex("config.toml")), std::optional<std::string>(mine));
+
+    ASSERT_TRUE(write_provider(official, acme, true));
+    format::toml::EditorMerge merge;
+    merge.edits.push_back(
+        {{"mcp_servers", "docs", "command"}, "v = \"npx\"", format::toml::Item(format::toml::Value::string("uvx"))});
+    ASSERT_TRUE(write_provider(acme, acme, false, merge));
+    ASSERT_TRUE(write_provider(acme, official, true));
+    const std::string back = *read(codex("config.toml"));
+    EXPECT_NE(back.find("command = \"uvx\""), std::string::npos) << back;
+    EXPECT_EQ(back.find("sk-acme"), std::string::npos) << back;
+}
+
 // Codex refreshes its login while a switch is deciding what to do with it: the switch then
 // refuses as a whole rather than remove or overwrite the fresher login.
 TEST_F(CodexLoginWrite, ALoginChangedAfterTheDecisionIsNeverReplaced) {
