@@ -53,7 +53,7 @@ Result<void> save_codex_config_returns(const std::filesystem::path& data_dir, co
 }
 
 std::optional<std::string> codex_config_return_base(const CodexConfigReturns& returns,
-                                                     const std::optional<std::string>& current, std::string_view card) {
+                                                    const std::optional<std::string>& current, std::string_view card) {
     if (!chain_holds(returns, current)) return std::nullopt;
     for (const auto& [id, text] : returns.cards)
         if (id == card) return text;

@@ -44,7 +44,7 @@ Result<void> save_codex_config_returns(const std::filesystem::path& data_dir, co
 // The file to rewrite for a switch to `card`: the one kept for it, when `current` is the file
 // this program wrote last.
 std::optional<std::string> codex_config_return_base(const CodexConfigReturns& returns,
-                                                     const std::optional<std::string>& current, std::string_view card);
+                                                    const std::optional<std::string>& current, std::string_view card);
 
 // The record after a write of `config.toml` that found `seen` and left `written` (none: no
 // file), the card `target` live afterwards and, for a switch, the card `left` before it.
