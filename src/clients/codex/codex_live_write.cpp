@@ -546,9 +546,9 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
                                            live::standard_commit(context.services, context.engine_dir, "codex"));
     record_codex_history(context, report);
     if (report && plan.target_id) {
-        // A record that is not saved only loses the way back: the next write finds the file is
-        // not the one it names.
-        // The editor's edits are the user's own changes: no way back may undo them.
+        // The editor's edits are the user's own changes: no way back may undo them. A record
+        // that cannot be saved only loses the way back, as the next write finds the file is not
+        // the one it names.
         const auto* written = report->content_of(cc::get_codex_config_toml_path().string());
         CodexConfigReturns next;
         if (merge.edits.empty())

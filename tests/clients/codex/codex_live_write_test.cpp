@@ -456,21 +456,27 @@ TEST_F(CodexLoginWrite, ManagedAccountsAroundASwitch) {
 // A switch back rewrites the file as it was under the card, comments and order included, while
 // every change since was the program's own; an edit made in the editor meanwhile ends that.
 TEST_F(CodexLoginWrite, TheWayBackToACardEndsAtTheUsersEdit) {
-    const std::string mine = "# mine\napproval_policy = \"never\" # ask\n\n[mcp_servers.docs]\ncommand = \"npx\"\n";
+    ASSERT_TRUE(write_provider(std::nullopt, acme, true));
+    // The user comments a value the card owns and adds a server of their own.
+    std::string mine = *read(codex("config.toml"));
+    const std::string model = "model = \"acme-large\"";
+    ASSERT_NE(mine.find(model), std::string::npos) << mine;
+    mine.insert(mine.find(model) + model.size(), " # the large one");
+    mine += "\n[mcp_servers.docs]\ncommand = \"npx\"\n";
     write(codex("config.toml"), mine);
-    ASSERT_TRUE(write_provider(official, acme, true));
     ASSERT_TRUE(write_provider(acme, official, true));
+    ASSERT_TRUE(write_provider(official, acme, true));
     EXPECT_EQ(read(codex("config.toml")), std::optional<std::string>(mine));
 
-    ASSERT_TRUE(write_provider(official, acme, true));
+    ASSERT_TRUE(write_provider(acme, official, true));
     format::toml::EditorMerge merge;
     merge.edits.push_back(
         {{"mcp_servers", "docs", "command"}, "v = \"npx\"", format::toml::Item(format::toml::Value::string("uvx"))});
-    ASSERT_TRUE(write_provider(acme, acme, false, merge));
-    ASSERT_TRUE(write_provider(acme, official, true));
+    ASSERT_TRUE(write_provider(official, official, false, merge));
+    ASSERT_TRUE(write_provider(official, acme, true));
     const std::string back = *read(codex("config.toml"));
     EXPECT_NE(back.find("command = \"uvx\""), std::string::npos) << back;
-    EXPECT_EQ(back.find("sk-acme"), std::string::npos) << back;
+    EXPECT_NE(back.find("sk-acme"), std::string::npos) << back;
 }
 
 // Codex refreshes its login while a switch is deciding what to do with it: the switch then
