@@ -95,8 +95,8 @@ class OwnSetupHome {
         EXPECT_TRUE(ok) << name << ": " << value.dump();
         return value;
     }
-    // Adds a card of another vendor, with a key of its own, and makes it current.
-    void switch_to_another_card() {
+    // Adds a card of another vendor, with a key of its own.
+    void add_api_key_card() {
         expect_ok("add_provider",
                   {{"app", "codex"},
                    {"provider",
@@ -107,6 +107,10 @@ class OwnSetupHome {
                        {"config", "model_provider = \"acme\"\nmodel = \"acme-large\"\n[model_providers.acme]\n"
                                   "name = \"Acme\"\nbase_url = \"https://acme.example/v1\"\nwire_api = "
                                   "\"responses\"\n"}}}}}});
+    }
+    // Adds that card and makes it current.
+    void switch_to_another_card() {
+        add_api_key_card();
         expect_ok("switch_provider", {{"app", "codex"}, {"id", "acme"}});
     }
     // What the pinned Codex CLI says of its sign-in; none when it is not installed.
@@ -327,6 +331,132 @@ TEST(CodexOwnSetupRoundTrip, ADownloadKeepsThisDevicesSignInAndRelay) {
         if (status_before) {
             EXPECT_EQ(b.login_status(), status_before);
         }
+    }
+}
+
+// ---- round trips through other cards -------------------------------------------------------
+
+// A ChatGPT sign-in used by the user's own relay, commented as people do: a header, a comment
+// after a value, comments between and after the tables.
+const char* kCommentedSignedInRelay = "# Codex, set up by hand\n"
+                                      "model = \"gpt-5-codex\"\n"
+                                      "model_provider = \"myrelay\"\n"
+                                      "model_reasoning_effort = \"high\" # thinks longer\n"
+                                      "approval_policy = \"on-request\"\n"
+                                      "\n"
+                                      "[model_providers.myrelay]\n"
+                                      "name = \"My relay\"\n"
+                                      "base_url = \"https://relay.example.com/v1\"\n"
+                                      "wire_api = \"responses\"\n"
+                                      "requires_openai_auth = true\n"
+                                      "\n"
+                                      "# my tools\n"
+                                      "[mcp_servers.files]\n"
+                                      "command = \"files-server\"\n"
+                                      "# the end\n";
+// An API key in auth.json for OpenAI itself: no provider table of the user's.
+const char* kCommentedApiKeyOnly = "# my settings\n"
+                                   "model = \"gpt-5\"\n"
+                                   "model_reasoning_effort = \"medium\"  # the default\n"
+                                   "\n"
+                                   "[tui]\n"
+                                   "notifications = true\n";
+
+// A relay taking the key from auth.json, written on Windows: CRLF line ends, a comment after a
+// value the cards own.
+const char* kCrlfKeyedRelay = "# relay\r\n"
+                              "model_provider = \"myrelay\"\r\n"
+                              "model = \"gpt-5-codex\" # fast\r\n"
+                              "\r\n"
+                              "[model_providers.myrelay]\r\n"
+                              "name = \"My relay\"\r\n"
+                              "base_url = \"https://relay.example.com/v1\"\r\n"
+                              "wire_api = \"responses\"\r\n"
+                              "requires_openai_auth = true\r\n";
+
+struct RoundTripStart {
+    const char* what;
+    std::string auth;
+    std::string config;
+};
+std::vector<RoundTripStart> round_trip_starts() {
+    return {
+        {"a commented ChatGPT sign-in with the user's relay", own_setup_chatgpt_auth(), kCommentedSignedInRelay},
+        {"a commented API key for OpenAI", kOwnSetupApiKeyAuth, kCommentedApiKeyOnly},
+        {"a commented ChatGPT sign-in alone", own_setup_chatgpt_auth(), kCommentedApiKeyOnly},
+        {"an API key for the user's relay, CRLF", kOwnSetupApiKeyAuth, kCrlfKeyedRelay},
+    };
+}
+
+// The first start, with the user's files, the official cards and the API-key card "acme".
+void start_with(OwnSetupHome& h, const RoundTripStart& start) {
+    test::write_text(h.codex_dir() / "auth.json", start.auth);
+    test::write_text(h.codex_dir() / "config.toml", start.config);
+    // As at a first start: the user's files are taken over before the official cards.
+    assembly::import_default_providers_at_startup(*h.state);
+    assembly::seed_official_providers_at_startup(*h.state);
+    h.add_api_key_card();
+}
+
+TEST(CodexOwnSetupRoundTrip, EveryCardSequenceGivesTheUsersFilesBack) {
+    const std::vector<std::vector<std::string>> sequences = {
+        {"acme"},
+        {"codex-official"},
+        {"acme", "codex-official"},
+        {"codex-official", "acme"},
+        {"acme", "codex-official", "acme"},
+        {"acme", "default", "codex-official"},
+    };
+    for (const auto& start : round_trip_starts())
+        for (const auto& sequence : sequences) {
+            std::string names;
+            for (const auto& id : sequence) names += " " + id;
+            SCOPED_TRACE(std::string(start.what) + ", through" + names);
+            OwnSetupHome h;
+            ASSERT_TRUE(h.state);
+            start_with(h, start);
+            const auto status_before = h.login_status();
+            for (const auto& id : sequence) h.expect_ok("switch_provider", {{"app", "codex"}, {"id", id}});
+            h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
+            EXPECT_EQ(h.config_text(), start.config);
+            EXPECT_EQ(h.auth_bytes(), std::optional<std::string>(start.auth));
+            if (status_before) {
+                EXPECT_EQ(h.login_status(), status_before);
+            }
+        }
+}
+
+// The way back holds only while every change since was the program's own: an edit of the
+// user's while away, or a record that cannot be read, leaves the switch back rewriting the file
+// as it is, the edit kept and the other card's route gone.
+TEST(CodexOwnSetupRoundTrip, AFileChangedWhileAwayIsRewrittenAsItIs) {
+    const RoundTripStart start = round_trip_starts()[0];
+    const std::string added = "\n[mcp_servers.notes]\ncommand = \"notes-server\"\n";
+    struct Case {
+        const char* what;
+        bool user_edit;
+    };
+    for (const Case& c : {Case{"the user's edit", true}, Case{"an unreadable record", false}}) {
+        SCOPED_TRACE(c.what);
+        OwnSetupHome h;
+        ASSERT_TRUE(h.state);
+        start_with(h, start);
+        h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "acme"}});
+        const fs::path record = h.home.data_dir() / "codex-config-returns.json";
+        ASSERT_TRUE(fs::exists(record));
+        if (c.user_edit)
+            test::write_text(h.codex_dir() / "config.toml", h.config_text() + added);
+        else
+            test::write_text(record, "{\"written\": ");
+        h.expect_ok("switch_provider", {{"app", "codex"}, {"id", "default"}});
+        const std::string back = h.config_text();
+        EXPECT_NE(back, start.config);
+        EXPECT_EQ(back.find(added) != std::string::npos, c.user_edit) << back;
+        const toml::table parsed = toml::parse(back);
+        EXPECT_EQ(parsed["model_provider"].value_or(std::string()), "myrelay") << back;
+        EXPECT_FALSE(parsed.at_path("model_providers.custom")) << back;
+        EXPECT_EQ(back.find("sk-acme"), std::string::npos) << back;
+        EXPECT_EQ(h.auth_bytes(), std::optional<std::string>(start.auth));
     }
 }
 

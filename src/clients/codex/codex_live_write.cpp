@@ -8,6 +8,7 @@
 
 #include "clients/codex/catalog.h"
 #include "clients/codex/codex_auth.h"
+#include "clients/codex/config_return.h"
 #include "clients/codex/managed_auth.h"
 #include "clients/codex/model_catalog.h"
 #include "config/paths.h"
@@ -256,9 +257,11 @@ Result<CodexLivePlan> plan_codex_live_write(database::DatabaseHandle& db, const 
                 plan.custom_auth_mode == static_cast<std::uint8_t>(CodexAuthMode::Bearer) &&
                 custom->table.get("requires_openai_auth") != nullptr;
         plan.user_auth_file_text = user_codex_auth_file_text(target->settingsConfig);
+        plan.target_id = target->id;
     }
 
     if (previous) {
+        plan.previous_id = previous->id;
         if (uses_codex_official_login(*previous) && !provider_codex_oauth_binding(*previous))
             plan.previous_official_auth = codex_provider_auth_object(*previous);
         plan.transform.strip_settings = codex_provider_projected_options(previous);
@@ -338,6 +341,20 @@ std::string codex_auth_file_text(const CodexLivePlan& plan, const Json& auth) {
         if (kept && cc::sorted_json_keys(*kept) == cc::sorted_json_keys(auth)) return *plan.user_auth_file_text;
     }
     return to_json_pretty(cc::sorted_json_keys(auth));
+}
+
+// The user's own `auth.json` text when the file holds the very login it held, only in the
+// layout this program writes (a card that took the login from the stash wrote it so): the
+// card taken over from that file gives it back as it was.
+std::optional<std::string> user_layout_of_kept_login(const CodexLivePlan& plan, const CodexLiveAuthRead& live) {
+    if (!plan.user_auth_file_text || !live.readable || !live.bytes || !live.auth || live.auth->is_null())
+        return std::nullopt;
+    if (*live.bytes == *plan.user_auth_file_text) return std::nullopt;
+    auto own = parse_json(*plan.user_auth_file_text);
+    if (!own) return std::nullopt;
+    const Json sorted = cc::sorted_json_keys(*live.auth);
+    if (cc::sorted_json_keys(*own) != sorted || *live.bytes != to_json_pretty(sorted)) return std::nullopt;
+    return plan.user_auth_file_text;
 }
 
 bool codex_live_auth_owned(const std::optional<Json>& live, const CodexSwitchAccounts& accounts) {
@@ -442,6 +459,9 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
     CodexDirectAuthDecision decision =
         decide_codex_direct_auth(codex_direct_context(plan, std::move(stash.stash), live.auth, owned));
     const std::string config_text = read_codex_config_text();
+    // Codex may rewrite auth.json at any moment (a token refresh); from here on the decision
+    // stands only while the file still holds what it was made from.
+    live::fault::step("codex-auth-decided");
 
     const std::filesystem::path stash_path = codex_login_stash_path(data_dir);
     if (stash.unreadable && decision.stash_to_write)
@@ -465,6 +485,8 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
         std::optional<format::Bytes> text;
         if (decision.action == CodexAuthFileAction::Write) text = codex_auth_file_text(plan, *decision.auth);
         files.push_back({cc::get_codex_auth_json_path().string(), true, guarded_replacement(live.bytes, text)});
+    } else if (auto own = user_layout_of_kept_login(plan, live)) {
+        files.push_back({cc::get_codex_auth_json_path().string(), true, guarded_replacement(live.bytes, *own)});
     }
 
     std::vector<format::TomlStep> steps;
@@ -474,7 +496,22 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
                 return format::toml::apply_toml_key_ops(path, doc, edits, policy);
             });
     steps.push_back(std::move(transform));
-    files.push_back({cc::get_codex_config_toml_path().string(), true, format::toml_steps_transform(std::move(steps))});
+    // A switch back to a card rewrites the file as it was under that card while every change
+    // since was this program's own; the editor's edits are checked against the live file, so
+    // a write that carries them rewrites that one.
+    const bool switching = operation == "switch" && plan.target_id && plan.previous_id != plan.target_id;
+    CodexConfigReturns returns = read_codex_config_returns(data_dir);
+    auto seen = std::make_shared<std::optional<format::Bytes>>();
+    files.push_back({cc::get_codex_config_toml_path().string(), true,
+                     [rewrite = format::toml_steps_transform(std::move(steps)), returns, seen,
+                      back_to = switching && merge.edits.empty() ? plan.target_id : std::nullopt](
+                         const std::string& path, const std::optional<format::Bytes>& current) {
+                         *seen = current;
+                         if (back_to)
+                             if (auto base = codex_config_return_base(returns, current, *back_to))
+                                 return rewrite(path, *base);
+                         return rewrite(path, current);
+                     }});
 
     if (plan.model_catalog_text)
         files.push_back(
@@ -508,6 +545,19 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
     auto report = live::run_live_operation(live_operation.dir(), live_operation.key(), operation, files, apply_context,
                                            live::standard_commit(context.services, context.engine_dir, "codex"));
     record_codex_history(context, report);
+    if (report && plan.target_id) {
+        // The editor's edits are the user's own changes: no way back may undo them. A record
+        // that cannot be saved only loses the way back, as the next write finds the file is not
+        // the one it names.
+        const auto* written = report->content_of(cc::get_codex_config_toml_path().string());
+        CodexConfigReturns next;
+        if (merge.edits.empty())
+            next = next_codex_config_returns(std::move(returns), *seen, written ? *written : std::nullopt,
+                                             *plan.target_id, switching ? plan.previous_id : std::nullopt);
+        if (auto saved = save_codex_config_returns(data_dir, next); !saved)
+            core::log::live_logger(kDirectLogTarget)
+                ->warn("保存 Codex config.toml 的切回记录失败: {}", saved.error().display());
+    }
     return report;
 }
 

@@ -80,6 +80,9 @@ struct CodexLivePlan {
     // The exact text of the user's own `auth.json` when the target was taken over from it:
     // written as it was whenever it holds the login being written.
     std::optional<std::string> user_auth_file_text;
+    // The cards the write switches between: the way back to a card's `config.toml` follows them.
+    std::optional<std::string> target_id;
+    std::optional<std::string> previous_id;
 };
 
 Result<CodexLivePlan> plan_codex_live_write(database::DatabaseHandle& db, const std::optional<Provider>& previous,

@@ -5,256 +5,75 @@
 #include <spdlog/spdlog.h>
 
 #include <charconv>
-#include <fstream>
+#include <chrono>
+#include <sstream>
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
-#include "platform/file_read.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
 
 auto mac_engine_log() { return core::log::log_target("codex_mac_engine::sys"); }
 
-// An Info.plist is a few kilobytes; a larger file is no bundle's.
-constexpr std::uint64_t kPlistLimit = 1024 * 1024;
-// The headers of a universal binary fit well inside this.
-constexpr std::uint64_t kMachoHeaderLimit = 4096;
+// The tools answer at once; one that hangs is ended and counts as failed.
+constexpr std::chrono::seconds kToolTimeout{15};
+// A plist value or a list of architectures is a few bytes.
+constexpr std::size_t kToolOutputLimit = 64 * 1024;
 
-std::string decode_entities(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '&') {
-            out.push_back(text[i]);
-            continue;
-        }
-        const auto end = text.find(';', i);
-        if (end == std::string_view::npos) {
-            out.push_back('&');
-            continue;
-        }
-        const auto name = text.substr(i + 1, end - i - 1);
-        std::uint32_t code = 0;
-        if (name == "amp")
-            code = '&';
-        else if (name == "lt")
-            code = '<';
-        else if (name == "gt")
-            code = '>';
-        else if (name == "quot")
-            code = '"';
-        else if (name == "apos")
-            code = '\'';
-        else if (name.size() > 1 && name[0] == '#') {
-            const bool hex = name[1] == 'x';
-            const auto digits = name.substr(hex ? 2 : 1);
-            if (std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10).ec != std::errc())
-                code = 0;
-        }
-        if (code == 0 || code > 0x10FFFF) {
-            out.push_back('&');
-            continue;
-        }
-        if (code < 0x80)
-            out.push_back(static_cast<char>(code));
-        else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-        i = end;
-    }
-    return out;
-}
-
-struct PlistTag {
-    std::string_view name; // "key", "/dict" ...
-    bool self_closing = false;
-    bool operator==(std::string_view other) const { return !self_closing && name == other; }
-};
-
-// A cursor over the elements of an XML property list.
-struct PlistCursor {
-    std::string_view text;
-    std::size_t at = 0;
-
-    // The next tag, skipping text, comments and declarations.
-    std::optional<PlistTag> next_tag() {
-        while (true) {
-            const auto open = text.find('<', at);
-            if (open == std::string_view::npos) return std::nullopt;
-            if (text.substr(open, 4) == "<!--") {
-                const auto end = text.find("-->", open + 4);
-                if (end == std::string_view::npos) return std::nullopt;
-                at = end + 3;
-                continue;
-            }
-            const auto close = text.find('>', open);
-            if (close == std::string_view::npos) return std::nullopt;
-            at = close + 1;
-            auto inside = text.substr(open + 1, close - open - 1);
-            if (inside.empty() || inside[0] == '?' || inside[0] == '!') continue;
-            PlistTag tag;
-            if (inside.back() == '/') {
-                tag.self_closing = true;
-                inside.remove_suffix(1);
-            }
-            tag.name = inside.substr(0, inside.find_first_of(" \t\r\n"));
-            return tag;
-        }
-    }
-    // The text up to "</name>", consumed.
-    std::optional<std::string_view> text_until(std::string_view name) {
-        const auto end = text.find(fmt::format("</{}>", name), at);
-        if (end == std::string_view::npos) return std::nullopt;
-        auto out = text.substr(at, end - at);
-        at = end + name.size() + 3;
-        return out;
-    }
-    // Skips the rest of an element whose opening tag was `tag`.
-    bool skip_element(const PlistTag& tag) {
-        if (tag.self_closing) return true;
-        if (tag == "dict" || tag == "array") {
-            int depth = 1;
-            while (depth > 0) {
-                auto next = next_tag();
-                if (!next) return false;
-                if (*next == "dict" || *next == "array")
-                    ++depth;
-                else if (*next == "/dict" || *next == "/array")
-                    --depth;
-            }
-            return true;
-        }
-        return text_until(tag.name).has_value();
-    }
-};
-
-// The first bytes of a regular file, however large it is.
-std::optional<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t bytes) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string out(bytes, '\0');
-    in.read(out.data(), static_cast<std::streamsize>(bytes));
-    out.resize(static_cast<std::size_t>(in.gcount()));
-    return out;
-}
-
-std::uint32_t read_u32(std::string_view bytes, std::size_t at, bool big_endian) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-        const auto byte = static_cast<std::uint8_t>(bytes[at + (big_endian ? i : 3 - i)]);
-        v = (v << 8) | byte;
-    }
-    return v;
-}
-
-std::string cpu_type_name(std::uint32_t type, std::uint32_t subtype) {
-    switch (type) {
-    case 0x01000007:
-        return "x86_64";
-    case 0x0100000C:
-        return (subtype & 0xFF) == 2 ? "arm64e" : "arm64";
-    case 7:
-        return "i386";
-    case 12:
-        return "armv7";
-    case 18:
-        return "ppc";
-    case 0x01000012:
-        return "ppc64";
-    default:
-        return fmt::format("unknown{}", type);
-    }
+// The tool's standard output when it started and exited with status 0.
+std::optional<std::string> run_tool(const std::filesystem::path& tool, std::vector<std::string> args) {
+    platform::SpawnOptions options;
+    options.program = tool;
+    options.args = std::move(args);
+    options.timeout = kToolTimeout;
+    options.max_output_bytes = kToolOutputLimit;
+    auto run = platform::run_process(options);
+    if (!run || !run->success()) return std::nullopt;
+    return std::move(run->stdout_data);
 }
 
 } // namespace
 
-std::optional<std::string> xml_plist_string(std::string_view document, std::string_view key) {
-    PlistCursor cursor{document};
-    // The outermost dictionary; its direct keys only.
-    for (auto tag = cursor.next_tag(); tag; tag = cursor.next_tag()) {
-        if (*tag == "plist") continue;
-        if (*tag != "dict") return std::nullopt;
-        while (auto inner = cursor.next_tag()) {
-            if (*inner == "/dict") return std::nullopt;
-            if (*inner != "key") return std::nullopt;
-            auto name = cursor.text_until("key");
-            if (!name) return std::nullopt;
-            auto value = cursor.next_tag();
-            if (!value) return std::nullopt;
-            if (decode_entities(*name) == key) {
-                if (*value != "string") return std::nullopt;
-                auto text = cursor.text_until("string");
-                if (!text) return std::nullopt;
-                return decode_entities(*text);
-            }
-            if (!cursor.skip_element(*value)) return std::nullopt;
-        }
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> macho_architectures(std::string_view header) {
-    std::vector<std::string> out;
-    if (header.size() < 8) return out;
-    const std::uint32_t magic_be = read_u32(header, 0, true);
-    if (magic_be == 0xCAFEBABE || magic_be == 0xCAFEBABF) {
-        const std::size_t entry = magic_be == 0xCAFEBABF ? 32 : 20;
-        const std::uint32_t count = read_u32(header, 4, true);
-        // Java class files share the magic; their "count" is a large version number.
-        if (count == 0 || count > 32) return out;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::size_t at = 8 + i * entry;
-            if (at + 8 > header.size()) return {};
-            out.push_back(cpu_type_name(read_u32(header, at, true), read_u32(header, at + 4, true)));
-        }
-        return out;
-    }
-    const std::uint32_t magic_le = read_u32(header, 0, false);
-    if (magic_le == 0xFEEDFACF || magic_le == 0xFEEDFACE) {
-        if (header.size() < 12) return out;
-        out.push_back(cpu_type_name(read_u32(header, 4, false), read_u32(header, 8, false)));
-    }
-    return out;
-}
-
-PortableMacEngine::PortableMacEngine(std::filesystem::path system_applications, EnvLookup env)
-    : m_system_applications(std::move(system_applications)), m_env(std::move(env)) {
+PortableMacEngine::PortableMacEngine(std::filesystem::path system_applications, EnvLookup env, MacTools tools)
+    : m_system_applications(std::move(system_applications)), m_env(std::move(env)), m_tools(std::move(tools)) {
     if (!m_env) m_env = [](std::string_view name) { return platform::env_var_strict(name); };
 }
 
 std::optional<std::string> PortableMacEngine::read_bundle_property(const std::filesystem::path& bundle,
                                                                    std::string_view key) {
-    auto document = platform::read_regular_file(bundle / "Contents" / "Info.plist", kPlistLimit);
-    if (!document) return std::nullopt;
-    auto value = xml_plist_string(*document, key);
-    if (!value) return std::nullopt;
-    auto trimmed = core::text::trim_white_space(*value);
+    const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
+    if (key != "CFBundleExecutable") {
+        std::error_code ec;
+        const auto status = std::filesystem::status(plist, ec);
+        if (ec || !std::filesystem::exists(status)) return std::nullopt;
+    }
+    auto printed = run_tool(m_tools.plist_buddy, {"-c", fmt::format("Print :{}", key), plist.string()});
+    if (!printed) return std::nullopt;
+    const std::string text = core::text::to_valid_utf8(*printed);
+    auto trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
 
 std::vector<std::string> PortableMacEngine::executable_architectures(const std::filesystem::path& executable) {
-    auto header = read_file_prefix(executable, kMachoHeaderLimit);
-    if (!header) return {};
-    return macho_architectures(*header);
+    auto printed = run_tool(m_tools.lipo, {executable.string(), "-archs"});
+    if (!printed) return {};
+    std::vector<std::string> words;
+    std::istringstream in(core::text::to_valid_utf8(*printed));
+    for (std::string word; in >> word;) words.push_back(std::move(word));
+    return words;
 }
 
-bool PortableMacEngine::is_translocated_instance_running(const std::filesystem::path&) { return false; }
+bool PortableMacEngine::is_translocated_instance_running(const std::filesystem::path& bundle) {
+    std::filesystem::path name = bundle.filename();
+    if (name.empty()) name = bundle.parent_path().filename();
+    const std::string text = name.string();
+    if (text.empty() || !core::text::is_valid_utf8(text)) return false;
+    return run_tool(m_tools.pgrep, {"-f", translocation_pattern(text)}).has_value();
+}
 
 std::optional<std::string> PortableMacEngine::home() {
     auto value = m_env("HOME");

@@ -1,8 +1,10 @@
 #pragma once
 // What the manager asks of a Mac about Codex app bundles: a bundle's Info.plist keys, its main
 // executable's architecture, whether a translocated copy runs, and where the Applications
-// folders are. The probes built on it (candidates in their order, the Codex check) are plain
-// functions, so that they run and are tested on any system against bundles made on disk.
+// folders are. The engine asks the Mac's own tools (PlistBuddy, lipo, pgrep) and never reads a
+// property list or an executable itself: Info.plist may be XML or binary, and only the system
+// knows every form. The probes built on it (candidates in their order, the Codex check) are
+// plain functions over the engine.
 
 #include <cstdint>
 #include <filesystem>
@@ -33,16 +35,28 @@ class MacEngine {
     virtual std::optional<std::string> home() = 0;
 };
 
-// Reads the XML form of Info.plist and the Mach-O header itself. A translocated copy is never
-// reported: finding one needs the Mac's own process list.
+// The fixed system tools the engine runs, by absolute path; a test points them at stand-ins.
+struct MacTools {
+    std::filesystem::path plist_buddy = "/usr/libexec/PlistBuddy";
+    std::filesystem::path lipo = "/usr/bin/lipo";
+    std::filesystem::path pgrep = "/usr/bin/pgrep";
+};
+
+// Runs the tools and reads their output; every failure (a missing file, a tool that cannot
+// start, fails or times out) is an empty answer, never an error.
 class PortableMacEngine : public MacEngine {
   public:
     using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
     // `env` defaults to the process environment (lossy values count as unset).
-    explicit PortableMacEngine(std::filesystem::path system_applications = "/Applications", EnvLookup env = {});
+    explicit PortableMacEngine(std::filesystem::path system_applications = "/Applications", EnvLookup env = {},
+                               MacTools tools = {});
 
+    // `PlistBuddy -c "Print :<key>" <bundle>/Contents/Info.plist`; for any key but
+    // CFBundleExecutable, a property file that is not there is none without running the tool.
     std::optional<std::string> read_bundle_property(const std::filesystem::path& bundle, std::string_view key) override;
+    // `lipo <executable> -archs`, its words.
     std::vector<std::string> executable_architectures(const std::filesystem::path& executable) override;
+    // `pgrep -f <translocation_pattern of the bundle's name>` exiting 0.
     bool is_translocated_instance_running(const std::filesystem::path& bundle) override;
     std::filesystem::path system_applications_dir() override { return m_system_applications; }
     std::optional<std::string> home() override;
@@ -50,13 +64,8 @@ class PortableMacEngine : public MacEngine {
   private:
     std::filesystem::path m_system_applications;
     EnvLookup m_env;
+    MacTools m_tools;
 };
-
-// The string value of a top-level key of an XML property list; none for another value type,
-// a missing key or a text that is no XML property list.
-std::optional<std::string> xml_plist_string(std::string_view document, std::string_view key);
-// The architecture names of a Mach-O file's header (thin or universal), as lipo names them.
-std::vector<std::string> macho_architectures(std::string_view header);
 
 struct MacAppCandidate {
     std::string path;

@@ -453,6 +453,75 @@ TEST_F(CodexLoginWrite, ManagedAccountsAroundASwitch) {
     EXPECT_EQ(gone.error().display(), "绑定的 ChatGPT 账号不可用，请在供应商卡片中点击“选择账号”并重新绑定: acct-A");
 }
 
+// A switch back rewrites the file as it was under the card, comments and order included, while
+// every change since was the program's own; an edit made in the editor meanwhile ends that.
+TEST_F(CodexLoginWrite, TheWayBackToACardEndsAtTheUsersEdit) {
+    ASSERT_TRUE(write_provider(std::nullopt, acme, true));
+    // The user comments a value the card owns and adds a server of their own.
+    std::string mine = *read(codex("config.toml"));
+    const std::string model = "model = \"acme-large\"";
+    ASSERT_NE(mine.find(model), std::string::npos) << mine;
+    mine.insert(mine.find(model) + model.size(), " # the large one");
+    mine += "\n[mcp_servers.docs]\ncommand = \"npx\"\n";
+    write(codex("config.toml"), mine);
+    ASSERT_TRUE(write_provider(acme, official, true));
+    ASSERT_TRUE(write_provider(official, acme, true));
+    EXPECT_EQ(read(codex("config.toml")), std::optional<std::string>(mine));
+
+    ASSERT_TRUE(write_provider(acme, official, true));
+    format::toml::EditorMerge merge;
+    merge.edits.push_back(
+        {{"mcp_servers", "docs", "command"}, "v = \"npx\"", format::toml::Item(format::toml::Value::string("uvx"))});
+    ASSERT_TRUE(write_provider(official, official, false, merge));
+    ASSERT_TRUE(write_provider(official, acme, true));
+    const std::string back = *read(codex("config.toml"));
+    EXPECT_NE(back.find("command = \"uvx\""), std::string::npos) << back;
+    EXPECT_NE(back.find("sk-acme"), std::string::npos) << back;
+}
+
+// Codex refreshes its login while a switch is deciding what to do with it: the switch then
+// refuses as a whole rather than remove or overwrite the fresher login.
+TEST_F(CodexLoginWrite, ALoginChangedAfterTheDecisionIsNeverReplaced) {
+    // A card whose key Codex reads from auth.json (no endpoint of its own) writes the file.
+    Provider keyed = add("keyed", api_key_settings("model = \"gpt-5\"\n", "sk-keyed"));
+    struct Case {
+        const char* what;
+        Provider from;
+        Provider to;
+        Json before;
+        bool stashed; // a login waits in the stash for the official card to bring back
+    };
+    const Case cases[] = {
+        {"a switch that moves the login to the stash", official, acme, stash_case_login("u1", "ws-1"), false},
+        {"a switch that writes its own key", official, keyed, stash_case_login("u1", "ws-1"), false},
+        {"a switch that brings a stashed login back", acme, official, Json{{"OPENAI_API_KEY", "sk-acme"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(stash_file());
+        if (c.stashed) {
+            write(codex("auth.json"), stash_case_login("u2", "ws-2").dump());
+            ASSERT_TRUE(write_provider(official, acme, true));
+        }
+        write(codex("auth.json"), c.before.dump());
+        write(codex("config.toml"), "# mine\nmodel = \"gpt-5\"\n");
+        const std::optional<std::string> stash_before = read(stash_file());
+        const Json refreshed = stash_case_login("u1", "ws-1", "r-refreshed");
+        commits.clear();
+        fault::set_step_hook([&](std::string_view step) {
+            if (step == "codex-auth-decided") write(codex("auth.json"), refreshed.dump());
+        });
+        auto written = write_provider(c.from, c.to, true);
+        fault::set_step_hook(nullptr);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(read(codex("auth.json")), std::optional<std::string>(refreshed.dump()));
+        EXPECT_EQ(read(codex("config.toml")), std::optional<std::string>("# mine\nmodel = \"gpt-5\"\n"));
+        EXPECT_EQ(read(stash_file()), stash_before);
+        EXPECT_TRUE(commits.empty());
+        EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
+    }
+}
+
 TEST_F(CodexLoginWrite, CrashAtAnyStepRecoversToOneSide) {
     const Json login = stash_case_login("u1", "ws-1");
     const std::string old_config = "# mine\nmodel = \"gpt-5\"\n";

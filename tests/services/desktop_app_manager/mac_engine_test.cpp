@@ -1,10 +1,13 @@
-// The macOS engine's portable half on app bundles made here: Info.plist keys, the Mach-O
-// architecture, the candidates in their order, the checks of a picked bundle, adoption, and
-// the retry of the provenance and user-data steps.
+// The macOS engine on app bundles made here, its system tools replaced by stand-in scripts on a
+// test path (pgrep is the real one where it looks for a running process): the exact arguments
+// each tool is given, the answers read from their output, the candidates in their order, the
+// checks of a picked bundle, adoption, and the retry of the provenance and user-data steps.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
+#include "platform/process.h"
 #include "services/desktop_app_manager/mac_engine.h"
 #include "services/desktop_app_manager/mac_update.h"
 #include "services/desktop_app_manager/manager_fixture.h"
@@ -21,69 +24,81 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string plist_of(const std::vector<std::pair<std::string, std::string>>& strings) {
-    std::string body = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>CFBundleDocumentTypes</key>
-	<array><dict><key>CFBundleIdentifier</key><string>nested.must.not.count</string></dict></array>
-	<key>LSRequiresNativeExecution</key><true/>
-)";
-    for (const auto& [key, value] : strings) body += "\t<key>" + key + "</key>\n\t<string>" + value + "</string>\n";
-    return body + "</dict>\n</plist>\n";
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A thin 64-bit Mach-O header of one CPU type, or a universal one of several.
-std::string macho(std::uint32_t cpu) {
-    std::string h = "\xCF\xFA\xED\xFE";
-    for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>((cpu >> (8 * i)) & 0xFF));
-    return h + std::string(24, '\0');
+void write_script(const fs::path& path, const std::string& body) {
+    write_bytes(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
 }
-std::string universal(const std::vector<std::uint32_t>& cpus) {
-    auto be = [](std::uint32_t v) {
-        std::string s;
-        for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-        return s;
-    };
-    std::string h = be(0xCAFEBABE) + be(static_cast<std::uint32_t>(cpus.size()));
-    for (auto cpu : cpus) h += be(cpu) + be(0) + be(0x4000) + be(0x1000) + be(14);
-    return h;
+
+// The stand-ins' property file: the lines "Key=value" after a header, which the stand-in
+// PlistBuddy prints; `binary` starts it as a binary property list does, which only the tool
+// reads.
+std::string plist_of(const std::vector<std::pair<std::string, std::string>>& strings, bool binary = false) {
+    std::string body = binary ? std::string("bplist00\xD1\x01\x02\x00\n", 13) : "# a property list\n";
+    for (const auto& [key, value] : strings) body += key + "=" + value + "\n";
+    return body;
 }
-constexpr std::uint32_t kX86 = 0x01000007, kArm = 0x0100000C;
 
 class MacEngineBundles : public test::ManagerDataDir {
   protected:
     fs::path system_apps = home.path() / "SystemApplications";
     fs::path user_home = home.path() / "user";
+    fs::path tools_dir = home.path() / "tools";
+    fs::path calls = home.path() / "tool-calls.txt";
     std::optional<std::string> home_value = user_home.string();
-    manager::PortableMacEngine engine{system_apps, [this](std::string_view name) -> std::optional<std::string> {
+    manager::MacTools tools{tools_dir / "PlistBuddy", tools_dir / "lipo", tools_dir / "pgrep"};
+    manager::PortableMacEngine engine{system_apps,
+                                      [this](std::string_view name) -> std::optional<std::string> {
                                           if (name == "HOME") return home_value;
                                           return std::nullopt;
-                                      }};
+                                      },
+                                      tools};
 
+    void SetUp() override {
+        test::ManagerDataDir::SetUp();
+        write_stand_ins();
+    }
+    void write_stand_ins() {
+        // Each stand-in writes its name and arguments, one a line, then answers as the tool does.
+        const std::string log = "printf '%s\\n' \"$(basename \"$0\")\" \"$@\" >> '" + calls.string() + "'\n";
+        write_script(tools.plist_buddy, log + "[ \"$1\" = -c ] || exit 2\nkey=${2#Print :}\n"
+                                              "line=$(grep -a \"^$key=\" \"$3\" | head -n 1)\n"
+                                              "[ -n \"$line\" ] || { echo \"Print: Entry, \\\":$key\\\", Does Not "
+                                              "Exist\" >&2; exit 1; }\nprintf '%s\\n' \"${line#*=}\"\n");
+        write_script(tools.lipo, log + "[ \"$2\" = -archs ] || exit 2\ncat \"$1\"\n");
+        set_translocated_running(false);
+    }
+    // The stand-in pgrep finds a process, or none.
+    void set_translocated_running(bool running) {
+        const std::string log = "printf '%s\\n' \"$(basename \"$0\")\" \"$@\" >> '" + calls.string() + "'\n";
+        write_script(tools.pgrep, log + (running ? "echo 4242\nexit 0\n" : "exit 1\n"));
+    }
+    std::vector<std::string> take_calls() {
+        std::vector<std::string> out;
+        std::istringstream in(read_bytes(calls));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        fs::remove(calls);
+        return out;
+    }
+
+    // A bundle whose main executable "Codex" is listed by the stand-in lipo with `archs`.
     fs::path bundle(const fs::path& where, const std::string& id, const std::string& build,
-                    const std::string& binary = macho(kArm)) {
+                    const std::string& archs = "arm64\n", bool binary = false) {
         write_bytes(where / "Contents" / "Info.plist", plist_of({{"CFBundleIdentifier", id},
                                                                  {"CFBundleVersion", build},
-                                                                 {"CFBundleShortVersionString", " 26.1 \n"},
-                                                                 {"CFBundleExecutable", "Codex"}}));
-        write_bytes(where / "Contents" / "MacOS" / "Codex", binary);
+                                                                 {"CFBundleShortVersionString", " 26.1 "},
+                                                                 {"CFBundleExecutable", "Codex"}},
+                                                                binary));
+        write_bytes(where / "Contents" / "MacOS" / "Codex", archs);
         return where;
     }
 };
 
-TEST(MacBundleReaders, PlistKeysBuildsAndArchitectures) {
-    const auto doc = plist_of({{"CFBundleIdentifier", "com.openai.codex"}, {"CFBundleName", "Codex &amp; &#x263A;"}});
-    EXPECT_EQ(manager::xml_plist_string(doc, "CFBundleIdentifier"), "com.openai.codex");
-    EXPECT_EQ(manager::xml_plist_string(doc, "CFBundleName"), "Codex & \u263A");
-    // A key of a nested dictionary and a value that is not a string are no answer.
-    EXPECT_EQ(manager::xml_plist_string(plist_of({}), "CFBundleIdentifier"), std::nullopt);
-    EXPECT_EQ(manager::xml_plist_string(doc, "LSRequiresNativeExecution"), std::nullopt);
-    EXPECT_EQ(manager::xml_plist_string("bplist00\x01\x02", "CFBundleIdentifier"), std::nullopt);
-    EXPECT_EQ(manager::xml_plist_string("<plist><dict><key>CFBundleIdentifier</key><string>x", "CFBundleIdentifier"),
-              std::nullopt);
-
+TEST(MacBundleReaders, BuildsAndTranslocationPatterns) {
     const std::pair<const char*, std::optional<std::uint64_t>> builds[] = {
         {"1234", 1234},
         {"+7", 7},
@@ -96,21 +111,135 @@ TEST(MacBundleReaders, PlistKeysBuildsAndArchitectures) {
         {" 12", std::nullopt}};
     for (const auto& [text, build] : builds) EXPECT_EQ(manager::parse_bundle_build(text), build) << text;
 
-    EXPECT_EQ(manager::macho_architectures(macho(kArm)), std::vector<std::string>{"arm64"});
-    EXPECT_EQ(manager::macho_architectures(universal({kArm, kX86})), (std::vector<std::string>{"arm64", "x86_64"}));
-    EXPECT_TRUE(manager::macho_architectures("#!/bin/sh\necho").empty());
-    // A Java class file shares the universal magic; its "count" is a version number.
-    EXPECT_TRUE(manager::macho_architectures(std::string("\xCA\xFE\xBA\xBE\x00\x00\x00\x34", 8)).empty());
-
     EXPECT_EQ(manager::translocation_pattern("Codex+Beta.v2.app"),
               "/AppTranslocation/.*/Codex\\+Beta\\.v2\\.app/Contents/MacOS/");
     EXPECT_EQ(manager::translocation_pattern("a$(b)*?[c]^{d|e}\\"),
               "/AppTranslocation/.*/a\\$\\(b\\)\\*\\?\\[c\\]\\^\\{d\\|e\\}\\\\/Contents/MacOS/");
 }
 
+TEST_F(MacEngineBundles, EachToolGetsItsExactArgumentsAndOnlyItsOutputCounts) {
+    // A binary property list: only the tool reads it.
+    const fs::path codex = bundle(system_apps / "Codex.app", "com.openai.codex", "1234", "x86_64 arm64\n", true);
+    EXPECT_EQ(manager::read_bundle_identifier(engine, codex), "com.openai.codex");
+    const std::string plist = (codex / "Contents" / "Info.plist").string();
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"PlistBuddy", "-c", "Print :CFBundleIdentifier", plist}));
+    // The value comes trimmed of the tool's line feed and of its own spaces.
+    EXPECT_EQ(manager::read_bundle_short_version(engine, codex), "26.1");
+    EXPECT_EQ(manager::probe_codex_app(engine, codex), (manager::MacAppCandidate{codex.string(), 1234}));
+    take_calls();
+    EXPECT_EQ(manager::read_app_architecture(engine, codex), "x86_64");
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"PlistBuddy", "-c", "Print :CFBundleExecutable", plist, "lipo",
+                                                      (codex / "Contents" / "MacOS" / "Codex").string(), "-archs"}));
+    EXPECT_FALSE(engine.is_translocated_instance_running(codex));
+    set_translocated_running(true);
+    EXPECT_TRUE(engine.is_translocated_instance_running(system_apps / "Codex+Beta.app"));
+    EXPECT_EQ(take_calls(),
+              (std::vector<std::string>{"pgrep", "-f", "/AppTranslocation/.*/Codex\\.app/Contents/MacOS/", "pgrep",
+                                        "-f", "/AppTranslocation/.*/Codex\\+Beta\\.app/Contents/MacOS/"}));
+
+    // lipo: x86_64 wins wherever it is listed, else the first word; no words is no answer.
+    const std::pair<const char*, std::optional<std::string>> archs[] = {
+        {"arm64 x86_64\n", "x86_64"}, {"arm64\n", "arm64"}, {"arm64e arm64", "arm64e"}, {"\n", std::nullopt}};
+    for (const auto& [listed, arch] : archs) {
+        write_bytes(codex / "Contents" / "MacOS" / "Codex", listed);
+        EXPECT_EQ(manager::read_app_architecture(engine, codex), arch) << listed;
+    }
+
+    // With no property file the identifier and versions are none without asking the tool;
+    // the executable's name is still asked for.
+    const fs::path empty = system_apps / "Empty.app";
+    fs::create_directories(empty);
+    take_calls();
+    EXPECT_EQ(manager::read_bundle_identifier(engine, empty), std::nullopt);
+    EXPECT_EQ(manager::read_bundle_short_version(engine, empty), std::nullopt);
+    EXPECT_EQ(manager::probe_codex_app(engine, empty), std::nullopt);
+    EXPECT_TRUE(take_calls().empty());
+    EXPECT_EQ(manager::read_app_architecture(engine, empty), std::nullopt);
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"PlistBuddy", "-c", "Print :CFBundleExecutable",
+                                                      (empty / "Contents" / "Info.plist").string()}));
+}
+
+TEST_F(MacEngineBundles, AToolThatFailsOrIsMissingIsAnEmptyAnswer) {
+    const fs::path codex = bundle(system_apps / "Codex.app", "com.openai.codex", "1234", "arm64\n");
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing tools" : "failing tools");
+        for (const fs::path& tool : {tools.plist_buddy, tools.lipo, tools.pgrep}) {
+            if (missing)
+                fs::remove(tool);
+            else
+                write_script(tool, "echo 'printed, then failed'\nexit 1\n");
+        }
+        EXPECT_EQ(manager::read_bundle_identifier(engine, codex), std::nullopt);
+        EXPECT_EQ(manager::read_app_architecture(engine, codex), std::nullopt);
+        EXPECT_FALSE(engine.is_translocated_instance_running(codex));
+        EXPECT_TRUE(manager::list_codex_app_candidates(engine).empty());
+        EXPECT_EQ(manager::get_mac_install_status(engine), (Json{{"installed", nullptr}, {"status", "none"}}));
+    }
+    // The property tool answers, lipo does not: the architecture falls back to x86_64.
+    write_stand_ins();
+    write_script(tools.lipo, "exit 1\n");
+    auto installed = manager::validate_selected_mac_app(engine, codex);
+    ASSERT_TRUE(installed) << installed.error().display();
+    EXPECT_EQ(installed->arch, "x86_64");
+}
+
+// The real pgrep looks for a running process whose command line runs from a translocated
+// copy of the bundle; the bundle's name matches only itself.
+TEST_F(MacEngineBundles, ARunningTranslocatedInstanceIsFoundByItsName) {
+    if (!fs::exists("/usr/bin/pgrep") || !fs::exists("/bin/sleep")) GTEST_SKIP() << "no pgrep or sleep here";
+    manager::PortableMacEngine real{
+        system_apps, {}, manager::MacTools{tools.plist_buddy, tools.lipo, "/usr/bin/pgrep"}};
+    // Unique to this run, so another test's processes cannot answer for it.
+    const std::string tag = std::to_string(std::random_device{}());
+    const std::string running_name = "Codexx" + tag + "Xapp.app";
+    const fs::path program =
+        home.path() / "private/var/folders/xy/T/AppTranslocation/6F1B/d" / running_name / "Contents/MacOS/Codex";
+    fs::create_directories(program.parent_path());
+    fs::create_symlink("/bin/sleep", program);
+    const fs::path picked = bundle(user_home / "Apps" / running_name, "com.openai.codex", "12");
+    EXPECT_FALSE(real.is_translocated_instance_running(picked));
+    EXPECT_TRUE(manager::validate_selected_mac_app(real, picked));
+
+    platform::SpawnOptions options;
+    options.program = program;
+    options.args = {"300"};
+    auto child = platform::spawn_process(options);
+    ASSERT_TRUE(child) << child.error().display();
+    struct Ended {
+        platform::ChildProcess& child;
+        ~Ended() {
+            child.kill_tree(std::chrono::milliseconds(0));
+            (void)child.wait(std::chrono::seconds(30));
+        }
+    } ended{**child};
+
+    EXPECT_TRUE(real.is_translocated_instance_running(picked));
+    EXPECT_TRUE(real.is_translocated_instance_running(picked.string() + "/"));
+    // "+" and "." are no pattern characters: this name, read as a pattern, would find the
+    // running copy.
+    EXPECT_FALSE(real.is_translocated_instance_running(system_apps / ("Codex+" + tag + ".app.app")));
+    // A picked bundle of that name is refused while the copy runs.
+    auto refused = manager::adopt_selected_mac_install(real, picked);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("App Translocation"), std::string::npos) << refused.error().display();
+    EXPECT_FALSE(fs::exists(provenance_file()));
+}
+
+// The detected installation is not adopted while a translocated copy of it runs.
+TEST_F(MacEngineBundles, TheDetectedInstallWaitsForItsTranslocatedCopy) {
+    bundle(system_apps / "Codex.app", "com.openai.codex", "10");
+    set_translocated_running(true);
+    auto refused = manager::adopt_detected_mac_install(engine);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("App Translocation"), std::string::npos) << refused.error().display();
+    EXPECT_FALSE(fs::exists(provenance_file()));
+    set_translocated_running(false);
+    EXPECT_TRUE(manager::adopt_detected_mac_install(engine));
+}
+
 TEST_F(MacEngineBundles, CandidatesComeInTheirOrderAndOnlyWholeBuildsOfCodexCount) {
     bundle(system_apps / "ChatGPT.app", "com.openai.codex", "2.1"); // not a whole build
-    bundle(user_home / "Applications" / "Codex.app", "com.openai.codex", "40", universal({kArm, kX86}));
+    bundle(user_home / "Applications" / "Codex.app", "com.openai.codex", "40", "arm64 x86_64\n");
     bundle(user_home / "Applications" / "ChatGPT.app", "com.openai.chat", "9");
     EXPECT_EQ(
         manager::mac_candidate_paths(engine),
