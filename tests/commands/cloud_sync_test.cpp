@@ -866,6 +866,56 @@ TYPED_TEST(CloudSync, SignInTokensStayOnTheirDeviceWhileApiKeysTravel) {
     EXPECT_EQ(this->ok(b, "get_providers", {{"app", "codex"}})["default"]["settingsConfig"], b_own);
 }
 
+// A download or a restore that leaves a client of this device on another provider (the one it
+// used is not in the new data) says which client now uses which provider; one that changes
+// nothing says nothing.
+TYPED_TEST(CloudSync, ADownloadOrRestoreThatMovesAClientNamesItsNewProvider) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    auto claude_card = [](const std::string& id, const std::string& name) {
+        return Json{{"app", "claude"},
+                    {"provider",
+                     {{"id", id},
+                      {"name", name},
+                      {"settingsConfig", {{"env", {{"ANTHROPIC_BASE_URL", "https://" + id + ".example"}}}}}}}};
+    };
+    for (CloudDevice* d : {&a, &b}) test::write_text(d->home.path() / ".claude" / "settings.json", "{}");
+    const Json settings = B::settings_json("switched");
+    this->save(a, settings);
+    this->ok(a, "add_provider", claude_card("shared", "Shared relay"));
+    this->ok(a, "switch_provider", {{"app", "claude"}, {"id", "shared"}});
+    this->sync_ok(a, "upload");
+
+    this->save(b, settings);
+    auto moved_to_shared = [](const Json& previous_id, const Json& previous_name) {
+        return Json::array({Json{{"app", "claude"},
+                                 {"providerId", "shared"},
+                                 {"providerName", "Shared relay"},
+                                 {"previousProviderId", previous_id},
+                                 {"previousProviderName", previous_name}}});
+    };
+    EXPECT_EQ(this->sync_ok(b, "download")["currentProviderChanges"], moved_to_shared(nullptr, nullptr));
+    const std::string before_mine = this->ok(b, "create_db_backup").template get<std::string>();
+    this->ok(b, "add_provider", claude_card("mine", "My own key"));
+    this->ok(b, "switch_provider", {{"app", "claude"}, {"id", "mine"}});
+
+    const Json restored = this->ok(b, "restore_db_backup", {{"filename", before_mine}});
+    ASSERT_TRUE(restored.is_object()) << restored;
+    EXPECT_EQ(restored["currentProviderChanges"], moved_to_shared("mine", "My own key"));
+    EXPECT_NE(test::read_text(b.home.path() / ".claude" / "settings.json").find("shared.example"), std::string::npos);
+
+    // The provider B uses is one A never had: after the download B's Claude Code is on A's.
+    this->ok(b, "add_provider", claude_card("mine", "My own key"));
+    this->ok(b, "switch_provider", {{"app", "claude"}, {"id", "mine"}});
+    this->sync_ok(a, "upload");
+    EXPECT_EQ(this->sync_ok(b, "download")["currentProviderChanges"], moved_to_shared("mine", "My own key"));
+    EXPECT_NE(test::read_text(b.home.path() / ".claude" / "settings.json").find("shared.example"), std::string::npos);
+    // Nothing moved: nothing said.
+    this->sync_ok(a, "upload");
+    EXPECT_FALSE(this->sync_ok(b, "download").contains("currentProviderChanges"));
+}
+
 // A snapshot whose db.sql would break the receiver's own tables or rows, or run for ever, is
 // refused by the download: the receiver keeps its data and its tables keep working.
 TYPED_TEST(CloudSync, ASnapshotThatBreaksOrStallsTheReceiverIsRefused) {
