@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,10 @@ struct LiveRow {
     // here; none: universal providers pass the client by.
     bool UniversalProviderApps::*universal = nullptr;
     std::optional<Provider> (*from_universal)(const UniversalProvider& universal) = nullptr;
+
+    // The members of a card's settings (JSON pointers) that hold this device's own sign-in
+    // (ProviderLive::sign_in_members).
+    std::span<const char* const> sign_in_at = {};
 };
 
 // The row forms of the clients' functions that take a provider's id and settings, or only an id.
@@ -169,6 +174,10 @@ class ProviderLive {
     // Whether an environment variable (its name upper-cased) is one the client reads its
     // provider from, so that a value set there competes with the live files.
     virtual bool reads_environment_variable(std::string_view name) const;
+    // The members of a card's settings (JSON pointers) that hold a sign-in made on this device:
+    // tokens its vendor rotates, which break on every other device that uses them. They stay
+    // on the device when the database travels; API keys are not among them.
+    std::span<const char* const> sign_in_members() const { return m_row.sign_in_at; }
 
     // ---- live writes --------------------------------------------------------------------------
 

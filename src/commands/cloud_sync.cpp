@@ -242,6 +242,10 @@ template <class S> app::CommandOutcome download_command(const SyncBackend<S>& b,
             o["sourcePath"] = r->source_path;
         }
         auto warning = to_post_operation_sync_error(sync_state_after_import(copy, before));
+        // A client whose provider is gone, or that the other device's data points elsewhere,
+        // now has its files written for another provider: the answer names each one.
+        if (Json changes = current_provider_changes_since(copy, before); !changes.empty())
+            o["currentProviderChanges"] = std::move(changes);
         b.record_local_snapshot(*copy.db);
         if (warning)
             core::log::log_target(b.log_target)->warn("{} post-download sync warning: {}", b.log_tag, *warning);

@@ -70,9 +70,14 @@ std::optional<std::string> reapply_after_replacement(const app::AppState& state,
 // restored state could not reach a client's files the user must hear it (an entry the program
 // wrote since stays there, and the page no longer lists it), so then the answer is an object
 // carrying the name and the warning under the keys the import's result uses.
-Json restore_result(const std::string& backup_id, const std::optional<std::string>& warning) {
-    if (!warning) return Json(backup_id);
-    return attach_result_warning(Json{{"backupId", backup_id}}, warning);
+// Likewise when a client now uses another provider than before the restore (its provider is
+// not in the restored data): the answer names each such client under `currentProviderChanges`.
+Json restore_result(const std::string& backup_id, const std::optional<std::string>& warning, const Json& changes) {
+    const bool switched = changes.is_array() && !changes.empty();
+    if (!warning && !switched) return Json(backup_id);
+    Json o{{"backupId", backup_id}};
+    if (switched) o["currentProviderChanges"] = changes;
+    return attach_result_warning(std::move(o), warning);
 }
 
 app::CommandOutcome list_db_backups_command(app::CommandContext& ctx) {
@@ -108,7 +113,8 @@ app::CommandOutcome restore_db_backup_command(app::CommandContext& ctx) {
         }();
         if (!restored) return app::fail_with(restored.error());
         auto warning = reapply_after_replacement(copy, before, "Restore");
-        return restore_result(safety_backup_file_name(*restored), warning);
+        return restore_result(safety_backup_file_name(*restored), warning,
+                              current_provider_changes_since(copy, before));
     });
 }
 
@@ -214,7 +220,8 @@ template <class Import> app::CommandOutcome run_sql_import(app::CommandContext& 
                        }();
                        if (!imported) return app::fail_with(imported.error());
                        auto warning = reapply_after_replacement(copy, before, "Import");
-                       return build_sql_import_result(safety_backup_file_name(*imported), warning);
+                       return build_sql_import_result(safety_backup_file_name(*imported), warning,
+                                                      current_provider_changes_since(copy, before));
                    });
 }
 

@@ -28,6 +28,7 @@ StateBeforeReplacement capture_state_before_replacement(const app::AppState& sta
         before.prompt_apps = std::move(*apps);
     else
         log->warn("读取替换前的提示词失败，替换后不清空提示词文件: {}", apps.error().display());
+    before.current_providers = services::provider::current_providers_of_clients(state);
     return before;
 }
 
@@ -55,6 +56,12 @@ Result<void> sync_state_after_import(const app::AppState& state, const StateBefo
     return AppError::message(fmt::format("部分导入后同步失败: {}", fmt::join(failures, "; ")));
 }
 
+Json current_provider_changes_since(const app::AppState& state, const StateBeforeReplacement& before) {
+    if (before.current_providers.empty()) return Json::array();
+    return services::provider::current_provider_changes(before.current_providers,
+                                                        services::provider::current_providers_of_clients(state));
+}
+
 std::optional<std::string> to_post_operation_sync_error(std::string_view failure_text) {
     return app_error_localized("sync.post_operation_sync_failed", fmt::format("后置同步状态失败: {}", failure_text),
                                fmt::format("Post-operation synchronization failed: {}", failure_text))
@@ -72,11 +79,13 @@ Json attach_result_warning(Json result, const std::optional<std::string>& warnin
     return result;
 }
 
-Json build_sql_import_result(const std::string& backup_id, const std::optional<std::string>& warning) {
+Json build_sql_import_result(const std::string& backup_id, const std::optional<std::string>& warning,
+                             const Json& changes) {
     Json o = Json::object();
     o["success"] = true;
     o["message"] = "SQL imported successfully";
     o["backupId"] = backup_id;
+    if (changes.is_array() && !changes.empty()) o["currentProviderChanges"] = changes;
     return attach_result_warning(std::move(o), warning);
 }
 

@@ -12,6 +12,7 @@
 #include "core/result.h"
 #include "database/dao/mcp_servers.h"
 #include "records/app_type.h"
+#include "services/provider/current_changes.h"
 #include "settings/sections.h"
 
 namespace quvix::commands {
@@ -22,6 +23,8 @@ namespace quvix::commands {
 struct StateBeforeReplacement {
     database::dao::McpServerList mcp_servers;
     std::vector<AppType> prompt_apps; // an enabled prompt was kept in their prompt file
+    // The provider each client used, to tell afterwards which of them now use another one.
+    std::vector<services::provider::ClientCurrentProvider> current_providers;
 };
 StateBeforeReplacement capture_state_before_replacement(const app::AppState& state);
 
@@ -29,6 +32,9 @@ StateBeforeReplacement capture_state_before_replacement(const app::AppState& sta
 // With `before`, what the program had written and the new database no longer holds leaves
 // the clients' files too.
 Result<void> sync_state_after_import(const app::AppState& state, const StateBeforeReplacement& before = {});
+// The clients that use another provider than before the replacement (read once the new
+// state has reached the clients), as the answer's `currentProviderChanges`; empty when none.
+Json current_provider_changes_since(const app::AppState& state, const StateBeforeReplacement& before);
 // None for success; otherwise the localized "post-operation synchronization failed" text.
 std::optional<std::string> to_post_operation_sync_error(const Result<void>& outcome);
 std::optional<std::string> to_post_operation_sync_error(std::string_view failure_text);
@@ -39,6 +45,8 @@ Json attach_result_warning(Json result, const std::optional<std::string>& warnin
 // the page's confirmations; "localChanges" is left out when the local state cannot be read.
 void add_device_sync_view(Json& info, const database::SharedDatabase& db, std::string_view remote_manifest_hash,
                           const settings::WebDavSyncStatus& status);
-Json build_sql_import_result(const std::string& backup_id, const std::optional<std::string>& warning);
+// With `changes` (current_provider_changes_since) under `currentProviderChanges` when any.
+Json build_sql_import_result(const std::string& backup_id, const std::optional<std::string>& warning,
+                             const Json& changes = Json::array());
 
 } // namespace quvix::commands

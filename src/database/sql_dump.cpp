@@ -299,8 +299,10 @@ Result<std::string> export_database_sql_text(DatabaseHandle& db) {
     return export_database_sql(snapshot, {}, ManagedGroups::Keep);
 }
 
-Result<std::string> export_database_sql_for_sync(DatabaseHandle& db) {
+Result<std::string> export_database_sql_for_sync(DatabaseHandle& db, const CardSignInMembers& sign_ins) {
     auto snapshot = TRY(snapshot_database_to_memory(db));
+    // Taken out of the private copy: what leaves the device never held them.
+    TRY_VOID(leave_out_card_sign_ins(snapshot, sign_ins));
     return export_database_sql(snapshot, SYNC_LOCAL_ONLY_TABLES, ManagedGroups::Exclude);
 }
 
@@ -1165,6 +1167,7 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
                             std::equal(keep_tables.begin(), keep_tables.end(), KEEP_LOCAL_TABLES.begin());
         if (is_sync_list) TRY_VOID(keep_local_quvix_group_providers(lock.conn(), staging));
     }
+    TRY_VOID(keep_own_card_sign_ins(lock.conn(), staging, options.own_sign_ins));
 
     TRY_VOID(set_staging_page_size(staging, TRY(database_page_size(lock.conn()))));
     {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/card_sign_ins.h"
 #include "database/database.h"
 
 namespace quvix::database {
@@ -47,7 +48,9 @@ Result<std::string> export_database_sql(Connection& conn, std::span<const std::s
 std::string_view sql_dump_body(std::string_view dump);
 Result<Connection> snapshot_database_to_memory(DatabaseHandle& db);
 Result<std::string> export_database_sql_text(DatabaseHandle& db);
-Result<std::string> export_database_sql_for_sync(DatabaseHandle& db);
+// The sync artifact `db.sql`: without this device's own tables, the maker's managed groups and
+// the sign-ins its cards hold (`sign_ins`; none: every member stays).
+Result<std::string> export_database_sql_for_sync(DatabaseHandle& db, const CardSignInMembers& sign_ins = {});
 Result<void> export_database_sql_to_file(DatabaseHandle& db, const std::filesystem::path& path);
 Result<void> dump_sqlite_sequence(Connection& conn, std::span<const std::string_view> excluded, std::string& out);
 
@@ -62,6 +65,9 @@ Result<void> keep_local_quvix_group_providers(Connection& source, Connection& ta
 struct SqlImportOptions {
     // Import a dump whose digest does not match its content (the user confirmed it twice).
     bool accept_changed_file = false;
+    // The members of the cards that hold a sign-in (a sync download): the imported cards get
+    // this device's own values for them, never the other device's.
+    CardSignInMembers own_sign_ins = {};
 };
 // Returns the stem of the safety copy of the replaced database (empty when none).
 Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql,

@@ -793,6 +793,129 @@ TYPED_TEST(CloudSync, ADownloadTakesServersAddedSinceOutOfClaudeCode) {
     EXPECT_EQ(in_file, (std::vector<std::string>{"before", "mine"}));
 }
 
+// Every file below `root` that holds one of `needles`, with the needle it holds.
+std::vector<std::string> files_holding(const fs::path& root, const std::vector<std::string>& needles) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        const std::string bytes = test::read_text(it->path());
+        for (const auto& needle : needles)
+            if (bytes.find(needle) != std::string::npos) found.push_back(it->path().string() + ": " + needle);
+    }
+    return found;
+}
+
+// A sign-in is its device's: a card's tokens never reach the remote, and a download keeps this
+// device's own for the cards it has, brings none of the other device's into its database or
+// its safety copy, and still brings the API keys.
+TYPED_TEST(CloudSync, SignInTokensStayOnTheirDeviceWhileApiKeysTravel) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    // The Codex card taken over from a signed-in `auth.json`, as the first start makes it.
+    auto codex_login = [](const std::string& who) {
+        const Json auth = {{"OPENAI_API_KEY", nullptr},
+                           {"auth_mode", "chatgpt"},
+                           {"last_refresh", who + "-refreshed-at"},
+                           {"tokens",
+                            {{"id_token", who + "-id-token"},
+                             {"access_token", who + "-access-token"},
+                             {"refresh_token", who + "-refresh-token"},
+                             {"account_id", who + "-account"}}}};
+        return Json{{"auth", auth}, {"config", "model = \"gpt-5\"\n"}, {"userFiles", {{"auth.json", auth.dump(2)}}}};
+    };
+    auto put_card = [](CloudDevice& d, const std::string& app, const std::string& id, Json settings) {
+        database::dao::Provider card;
+        card.id = id;
+        card.name = id;
+        card.settingsConfig = std::move(settings);
+        ASSERT_TRUE(database::dao::upsert_provider_row(*d.state->db, app, card, database::dao::ReplaceEndpoints::No));
+    };
+    auto card = [](CloudDevice& d, const std::string& app, const std::string& id) {
+        auto found = database::dao::query_provider_by_id(*d.state->db, id, app);
+        EXPECT_TRUE(found && *found) << app << "/" << id;
+        return found && *found ? (*found)->settingsConfig : Json();
+    };
+    put_card(a, "codex", "default", codex_login("A"));
+    put_card(a, "claude", "subscription",
+             {{"env", {{"CLAUDE_CODE_OAUTH_TOKEN", "A-claude-oauth"}, {"ANTHROPIC_MODEL", "opus"}}}});
+    put_card(a, "codex", "keyed", {{"auth", {{"OPENAI_API_KEY", "sk-A-api-key"}}}, {"config", ""}});
+    put_card(b, "codex", "default", codex_login("B"));
+    const Json b_own = card(b, "codex", "default");
+    const std::vector<std::string> a_sign_in = {"A-id-token", "A-access-token", "A-refresh-token",
+                                                "A-account",  "A-refreshed-at", "A-claude-oauth"};
+
+    const Json settings = B::settings_json("sign-ins");
+    this->save(a, settings);
+    this->sync_ok(a, "upload");
+    const auto db_sql = B::get_raw("sign-ins", "db.sql");
+    ASSERT_TRUE(db_sql);
+    EXPECT_NE(db_sql->find("sk-A-api-key"), std::string::npos);
+    EXPECT_NE(db_sql->find("opus"), std::string::npos);
+    EXPECT_EQ(files_holding(B::server.dir->path(), a_sign_in), std::vector<std::string>{});
+
+    this->save(b, settings);
+    this->sync_ok(b, "download");
+    EXPECT_EQ(card(b, "codex", "default"), b_own);
+    EXPECT_EQ(card(b, "claude", "subscription"), (Json{{"env", {{"ANTHROPIC_MODEL", "opus"}}}}));
+    EXPECT_EQ(card(b, "codex", "keyed")["auth"]["OPENAI_API_KEY"], "sk-A-api-key");
+    // The database, its safety copy and every other file of B's data folder.
+    EXPECT_EQ(files_holding(b.home.path() / ".quvix", a_sign_in), std::vector<std::string>{});
+    EXPECT_EQ(this->ok(b, "get_providers", {{"app", "codex"}})["default"]["settingsConfig"], b_own);
+}
+
+// A download or a restore that leaves a client of this device on another provider (the one it
+// used is not in the new data) says which client now uses which provider; one that changes
+// nothing says nothing.
+TYPED_TEST(CloudSync, ADownloadOrRestoreThatMovesAClientNamesItsNewProvider) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    auto claude_card = [](const std::string& id, const std::string& name) {
+        return Json{{"app", "claude"},
+                    {"provider",
+                     {{"id", id},
+                      {"name", name},
+                      {"settingsConfig", {{"env", {{"ANTHROPIC_BASE_URL", "https://" + id + ".example"}}}}}}}};
+    };
+    for (CloudDevice* d : {&a, &b}) test::write_text(d->home.path() / ".claude" / "settings.json", "{}");
+    const Json settings = B::settings_json("switched");
+    this->save(a, settings);
+    this->ok(a, "add_provider", claude_card("shared", "Shared relay"));
+    this->ok(a, "switch_provider", {{"app", "claude"}, {"id", "shared"}});
+    this->sync_ok(a, "upload");
+
+    this->save(b, settings);
+    auto moved_to_shared = [](const Json& previous_id, const Json& previous_name) {
+        return Json::array({Json{{"app", "claude"},
+                                 {"providerId", "shared"},
+                                 {"providerName", "Shared relay"},
+                                 {"previousProviderId", previous_id},
+                                 {"previousProviderName", previous_name}}});
+    };
+    EXPECT_EQ(this->sync_ok(b, "download")["currentProviderChanges"], moved_to_shared(nullptr, nullptr));
+    const std::string before_mine = this->ok(b, "create_db_backup").template get<std::string>();
+    this->ok(b, "add_provider", claude_card("mine", "My own key"));
+    this->ok(b, "switch_provider", {{"app", "claude"}, {"id", "mine"}});
+
+    const Json restored = this->ok(b, "restore_db_backup", {{"filename", before_mine}});
+    ASSERT_TRUE(restored.is_object()) << restored;
+    EXPECT_EQ(restored["currentProviderChanges"], moved_to_shared("mine", "My own key"));
+    EXPECT_NE(test::read_text(b.home.path() / ".claude" / "settings.json").find("shared.example"), std::string::npos);
+
+    // The provider B uses is one A never had: after the download B's Claude Code is on A's.
+    this->ok(b, "add_provider", claude_card("mine", "My own key"));
+    this->ok(b, "switch_provider", {{"app", "claude"}, {"id", "mine"}});
+    this->sync_ok(a, "upload");
+    EXPECT_EQ(this->sync_ok(b, "download")["currentProviderChanges"], moved_to_shared("mine", "My own key"));
+    EXPECT_NE(test::read_text(b.home.path() / ".claude" / "settings.json").find("shared.example"), std::string::npos);
+    // Nothing moved: nothing said.
+    this->sync_ok(a, "upload");
+    EXPECT_FALSE(this->sync_ok(b, "download").contains("currentProviderChanges"));
+}
+
 // A snapshot whose db.sql would break the receiver's own tables or rows, or run for ever, is
 // refused by the download: the receiver keeps its data and its tables keep working.
 TYPED_TEST(CloudSync, ASnapshotThatBreaksOrStallsTheReceiverIsRefused) {

@@ -6,6 +6,7 @@
 #include "platform/file_lock.h"
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -155,6 +156,28 @@ TEST_F(AtomicWrite, ADurableCommitSyncsTheFileThenRenamesThenSyncsTheFolder) {
         }
         EXPECT_EQ(seen, expected) << log;
     }
+}
+
+// A copy (a backup taken, a backup restored) is put in place only once its content is on the
+// disk: its temporary file is synced before the rename over the destination, or a power loss
+// right after the rename could leave an empty or torn destination where the old file was.
+TEST_F(AtomicWrite, ACopyIsSyncedBeforeItIsRenamedIntoPlace) {
+    using Kind = platform::testing::FsEvent::Kind;
+    write_text(dir() / "src.txt", "copied");
+    write_text(dir() / "dst.txt", "old");
+    platform::testing::FsRecorder recorder;
+    ASSERT_TRUE(copy_file_with_context(dir() / "src.txt", dir() / "dst.txt").has_value());
+    EXPECT_EQ(read_text(dir() / "dst.txt"), "copied");
+
+    const auto events = recorder.events();
+    std::string log;
+    for (const auto& e : events) log += e.text() + "\n";
+    auto rename = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.kind == Kind::rename; });
+    ASSERT_NE(rename, events.end()) << log;
+    EXPECT_EQ(rename->to, dir() / "dst.txt") << log;
+    auto synced = std::find_if(events.begin(), events.end(),
+                               [&](const auto& e) { return e.kind == Kind::sync_file && e.path == rename->path; });
+    EXPECT_LT(synced, rename) << "the copy was renamed before it was synced:\n" << log;
 }
 
 TEST_F(AtomicWrite, StagedTempFileIsNamedAfterTargetBesideIt) {

@@ -270,6 +270,40 @@ TEST_F(SqlRoundTrip, SyncImportKeepsThisDevicesLocalRowsAndGroups) {
     EXPECT_EQ(rows("SELECT id FROM providers"), std::vector<std::string>{"remote"});
 }
 
+// A dump an older version uploaded still holds the other device's sign-ins. An import that
+// keeps this device's own gives each card this device's values where it has the card, in their
+// places, and none where it has not; a card whose settings are not JSON is left as it came.
+TEST_F(SqlRoundTrip, ASyncImportTakesNoSignInOfTheOtherDevice) {
+    TempDir other_dir;
+    auto other = open_main_database(other_dir.path());
+    ASSERT_TRUE(other);
+    {
+        auto lock = (*other)->lock();
+        exec_ok(lock->conn(), R"(INSERT INTO providers (id, app_type, name, settings_config) VALUES
+            ('both', 'codex', 'B', '{"auth":{"OPENAI_API_KEY":"sk-theirs","tokens":{"refresh_token":"their-rt"}},"config":"x","userFiles":{"auth.json":"theirs"}}'),
+            ('theirs', 'codex', 'T', '{"auth":{"tokens":{"refresh_token":"their-rt-2"}},"config":""}'),
+            ('odd', 'codex', 'O', 'not json'),
+            ('plain', 'claude', 'C', '{"env":{"tokens":"kept"}}');)");
+    }
+    auto dump = export_database_sql_for_sync(**other);
+    ASSERT_TRUE(dump);
+    put(R"(INSERT INTO providers (id, app_type, name, settings_config) VALUES
+        ('both', 'codex', 'B', '{"userFiles":{"auth.json":"mine"},"auth":{"tokens":{"refresh_token":"my-rt"}}}');)");
+
+    SqlImportOptions options;
+    options.own_sign_ins = [](std::string_view app) {
+        return app == "codex" ? std::vector<std::string>{"/auth/tokens", "/userFiles", "/no/such/place", "bad"}
+                              : std::vector<std::string>{};
+    };
+    auto stem = import_database_sql(*db, *dump, KEEP_LOCAL_TABLES, options);
+    ASSERT_TRUE(stem) << stem.error().display();
+    EXPECT_EQ(
+        rows("SELECT id || ' ' || settings_config FROM providers ORDER BY id"),
+        (std::vector<std::string>{
+            R"(both {"auth":{"OPENAI_API_KEY":"sk-theirs","tokens":{"refresh_token":"my-rt"}},"config":"x","userFiles":{"auth.json":"mine"}})",
+            R"(odd not json)", R"(plain {"env":{"tokens":"kept"}})", R"(theirs {"auth":{},"config":""})"}));
+}
+
 TEST_F(SqlRoundTrip, BadDumpsLeaveTheDatabaseAlone) {
     put("INSERT INTO settings VALUES ('state', 'live')");
     auto exported = export_database_sql_text(*db);

@@ -241,6 +241,47 @@ TEST_F(EnvConflictsTest, CommandsRunInPlaceWithTextErrors) {
     EXPECT_EQ(missing.second, Json("读取备份文件失败: No such file or directory (os error 2)"));
 }
 
+// Without its backup a deleted value could not be put back: a deletion whose backup folder
+// cannot be made, or whose backup file cannot be written there (a folder that takes no new
+// file, for root too), fails and deletes nothing.
+TEST_F(EnvConflictsTest, ADeletionWithoutItsBackupFailsAndDeletesNothing) {
+    platform::testing::ScopedRegistryOverride guard(reg);
+    app::CommandTable table;
+    commands::register_env_commands(table);
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    struct Case {
+        const char* name;
+        void (*plant)(const std::filesystem::path& backups);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the folder is a file", [](const auto& backups) { test::write_text(backups, "not a folder"); },
+         "创建备份目录失败: "},
+        {"the folder takes no file",
+         [](const auto& backups) { std::filesystem::create_directory_symlink("/proc", backups); },
+         "写入备份文件失败: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto backups = home.data_dir() / "backups";
+        std::filesystem::create_directories(home.data_dir());
+        std::filesystem::remove_all(backups);
+        c.plant(backups);
+        const Json conflicts =
+            Json::array({core::codec::Codec<EnvConflict>::write(user_var("OPENAI_API_KEY", "sk-user")),
+                         core::codec::Codec<EnvConflict>::write(user_var("Path", "C:\\bin"))});
+        auto del = test::call_command(table, app, "delete_env_vars", Json{{"conflicts", conflicts}});
+        EXPECT_FALSE(del.first) << del.second.dump();
+        ASSERT_TRUE(del.second.is_string()) << del.second.dump();
+        EXPECT_TRUE(del.second.get<std::string>().starts_with(c.error)) << del.second.dump();
+        ASSERT_TRUE(user("OPENAI_API_KEY"));
+        EXPECT_EQ(user("OPENAI_API_KEY")->data, "sk-user");
+        EXPECT_TRUE(user("Path"));
+        std::filesystem::remove(backups);
+    }
+}
+
 TEST_F(EnvConflictsTest, CheckCommandListsTheMatchingVariables) {
     platform::testing::ScopedRegistryOverride guard(reg);
     app::CommandTable table;

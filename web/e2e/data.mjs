@@ -326,6 +326,45 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a restore that can
   await showMain(page);
 } });
 
+// A restore whose data lacks the provider Claude Code uses moves it to the one the data names,
+// and the toast says so, in the page's language, until it is read.
+const PROVIDER_MOVED = {
+  en: (kept, later) => `Claude Code now uses ${kept} instead of ${later}`,
+  zh: (kept, later) => `Claude Code 现在使用 ${kept}（原为 ${later}）`,
+};
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a restore that moves Claude Code to another provider names it`, fn: async ({ page, home }) => {
+  await openData(page, lang);
+  await closeToasts(page);
+  mkdirSync(join(home, ".claude"), { recursive: true });
+  if (!existsSync(join(home, ".claude", "settings.json"))) writeFileSync(join(home, ".claude", "settings.json"), "{}");
+  const addAndUse = async (name) => {
+    const link = { version: "v1", resource: "provider", app: "claude", name, apiKey: "k", endpoint: "https://api.relay.example" };
+    assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, `${name} was not added`);
+    const [id] = Object.entries((await call(page, "get_providers", { app: "claude" })).body ?? {})
+      .find(([, p]) => p.name === name) ?? [];
+    assert(id, `${name} is not listed`);
+    assert((await call(page, "switch_provider", { app: "claude", id })).status === 200, `the switch to ${name} failed`);
+  };
+  const kept = `Kept relay ${lang}`;
+  const later = `Later relay ${lang}`;
+  await addAndUse(kept);
+  // The earlier tests' backups go first: past the retention count a new one would not add a row.
+  for (const { filename } of (await call(page, "list_db_backups")).body ?? [])
+    assert((await call(page, "delete_db_backup", { filename })).status === 200, `${filename} was not deleted`);
+  const rows = page.locator("[data-testid=db-backup-row]");
+  await page.locator("[data-testid=backup-now]").click();
+  await toastShown(page, null, BACKUP_TEXT[lang].created);
+  await waitUntil(async () => (await rows.count()) === 1, "the new backup is not the one listed");
+  await addAndUse(later);
+  await rows.first().getByRole("button", { name: BACKUP_TEXT[lang].restore, exact: true }).click();
+  const confirm = page.locator("[data-testid=backup-confirm][open]");
+  await confirm.waitFor();
+  await confirm.locator("[data-testid=backup-confirm-confirm]").click();
+  await toastShown(page, "success", PROVIDER_MOVED[lang](kept, later));
+  await closeToasts(page);
+  await showMain(page);
+} });
+
 // The SQL export and import on the page, the file dialogs faked: the export is written where
 // the save dialog says, a file no export made is refused with nothing replaced, and the export
 // read back takes back a change made after it.

@@ -28,6 +28,11 @@ Result<Json> read_claude_live_settings();
 Result<std::optional<Json>> read_claude_live_for_import();
 std::optional<ResetFiles> claude_reset_files();
 bool claude_reads_environment_variable(std::string_view name);
+// The members of a card's settings that hold a sign-in of the device it was made on: the
+// subscription's OAuth tokens Claude Code takes from its environment. `ANTHROPIC_API_KEY` and
+// `ANTHROPIC_AUTH_TOKEN` are a provider's keys and travel with the card.
+inline constexpr const char* kClaudeCardSignIns[] = {"/env/CLAUDE_CODE_OAUTH_TOKEN",
+                                                     "/env/CLAUDE_CODE_OAUTH_REFRESH_TOKEN"};
 
 Result<void> validate_claude_provider(const Provider& provider);
 // The tray cannot switch Claude Code to a routed card or one speaking another protocol.

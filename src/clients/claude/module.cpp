@@ -124,7 +124,8 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                                       .strip_common = shared::common_config::strip_claude_common_config,
                                       .holds_common = shared::common_config::legacy_uses_claude_snippet,
                                       .universal = &UniversalProviderApps::claude,
-                                      .from_universal = universal_provider_to_claude};
+                                      .from_universal = universal_provider_to_claude,
+                                      .sign_in_at = kClaudeCardSignIns};
 
     // ---- updating, editor saves, lists and folders ----
     void normalize_models(Provider& provider) const override {

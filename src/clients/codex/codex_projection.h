@@ -114,6 +114,11 @@ std::string render_codex_canonical_config(const CodexProjection& projection);
 // (absent when there was no file). It is a secret like the key in `auth`.
 inline constexpr const char* kCodexUserFilesMember = "userFiles";
 inline constexpr const char* kCodexUserAuthFile = "auth.json";
+// The members of a card's settings that hold the sign-in of the device it was made on: the
+// ChatGPT tokens and their refresh time, an agent identity, and the user's own files (the copy
+// of that device's `auth.json`). The API key (`OPENAI_API_KEY`) travels with the card.
+inline constexpr const char* kCodexCardSignIns[] = {"/auth/tokens", "/auth/last_refresh", "/auth/agent_identity",
+                                                    "/userFiles"};
 
 bool keeps_user_codex_files(const Json& settings);
 // The exact text the user's `auth.json` had, when the settings keep it.

@@ -13,6 +13,7 @@
 #include "clients/codex/codex_apply.h"
 #include "clients/codex/codex_config.h"
 #include "clients/codex/codex_live_write.h"
+#include "clients/codex/codex_projection.h"
 #include "clients/codex/editor_save.h"
 #include "clients/codex/history/migrations.h"
 #include "clients/codex/history/state_db.h"
@@ -122,7 +123,8 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                                       .strip_common = shared::common_config::strip_codex_common_config_text,
                                       .holds_common = shared::common_config::legacy_uses_codex_snippet,
                                       .universal = &UniversalProviderApps::codex,
-                                      .from_universal = universal_provider_to_codex};
+                                      .from_universal = universal_provider_to_codex,
+                                      .sign_in_at = kCodexCardSignIns};
 
     // ---- updating, editor saves, lists and folders ----
     // An official card drops the block older versions generated for the official route.

@@ -6,6 +6,7 @@
 #include "database/sql_dump.h"
 #include "database/sync_notify.h"
 #include "services/cloud_sync/skills_archive.h"
+#include "services/cloud_sync/snapshot.h"
 #include "services/skill/store.h"
 
 namespace quvix::services::cloud_sync {
@@ -73,7 +74,9 @@ Result<void> apply_downloaded_snapshot(database::DatabaseHandle& db, std::string
                                    fmt::format("Failed to resolve Skills SSOT directory: {}", root.error().display()));
     auto backup = TRY(backup_skills_dir(*root));
     TRY_VOID(extract_skills_zip_into(skills_zip, *root));
-    auto imported = database::import_database_sql(db, db_sql, kDeviceLocalTables);
+    database::SqlImportOptions options;
+    options.own_sign_ins = card_sign_in_members();
+    auto imported = database::import_database_sql(db, db_sql, kDeviceLocalTables, options);
     if (!imported) return restore_skills_after_failed_import(backup, imported.error());
     return {};
 }

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "clients/registry.h"
 #include "config/paths.h"
 #include "core/codec/json.h"
 #include "core/text/random.h"
@@ -240,10 +241,21 @@ Result<SyncManifest> parse_manifest_json(std::string_view text) {
     return std::move(*manifest);
 }
 
+database::CardSignInMembers card_sign_in_members() {
+    return [](std::string_view app_type) -> std::vector<std::string> {
+        auto app = parse_app_type(app_type);
+        if (!app) return {};
+        const clients::ProviderLive* live = clients::client_module(*app).provider_live();
+        if (!live) return {};
+        auto members = live->sign_in_members();
+        return {members.begin(), members.end()};
+    };
+}
+
 Result<SyncSnapshot> build_sync_snapshot(database::DatabaseHandle& db) {
     auto skills_lock = skill::lock_skills_state_read();
     SyncSnapshot snap;
-    snap.db_sql = TRY(database::export_database_sql_for_sync(db));
+    snap.db_sql = TRY(database::export_database_sql_for_sync(db, card_sign_in_members()));
     auto work = TRY(SyncWorkDir::create("创建快照临时目录失败", "Failed to create temporary directory for snapshot"));
     const fs::path zip_path = work.path() / "skills.zip";
     TRY_VOID(write_skills_zip(zip_path));

@@ -15,6 +15,7 @@
 
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "database/card_sign_ins.h"
 #include "database/database.h"
 #include "settings/sections.h"
 
@@ -82,6 +83,9 @@ std::string write_manifest_json(const SyncManifest& manifest);
 // artifact folder fails.
 Result<SyncManifest> parse_manifest_json(std::string_view text);
 
+// The sign-ins the clients' cards hold, by each client's own list: they stay on this device
+// (left out of an upload, kept by a download).
+database::CardSignInMembers card_sign_in_members();
 Result<SyncSnapshot> build_sync_snapshot(database::DatabaseHandle& db);
 // What the local state of a snapshot is known by between syncs: its snapshot id with the
 // dump's leading comments (its export time among them) left out, so that two snapshots of

@@ -4,7 +4,8 @@ import { useEffect, useState } from "react";
 import i18next from "i18next";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { settingsApi, type AppSettings, type DbBackup, type RemoteSnapshotInfo } from "../lib/api/settings";
+import { readCurrentProviderChanges, settingsApi, type AppSettings, type CurrentProviderChange, type DbBackup, type RemoteSnapshotInfo } from "../lib/api/settings";
+import { APP_NAMES, type AppId } from "../lib/apps";
 import { errorText, rawErrorText } from "../lib/errorText";
 import { failedFolder, showOpenFailed } from "../lib/openFailed";
 import { rememberShown } from "../lib/errorLocale";
@@ -111,6 +112,18 @@ function DataDirPanel() {
   );
 }
 
+/** One line per client the replaced data left on another provider: which client now uses which provider. */
+function providerChangeLines(changes: readonly CurrentProviderChange[], t: (key: string, values: Record<string, string>) => string): string[] {
+  return changes.map((c) => {
+    const app = APP_NAMES[c.app as AppId] ?? c.app;
+    const provider = c.providerName || c.providerId || "";
+    const previous = c.previousProviderName || c.previousProviderId || "";
+    if (!c.providerId) return t("dataSync.providerChange.none", { app, previous });
+    if (!c.previousProviderId) return t("dataSync.providerChange.first", { app, provider });
+    return t("dataSync.providerChange.now", { app, provider, previous });
+  });
+}
+
 // The application's words for an import refused by the file's digest.
 const CHANGED_AFTER_EXPORT = "The file was changed or damaged after export";
 
@@ -171,7 +184,9 @@ function SqlPanel() {
       try {
         await settingsApi.syncCurrentProvidersLive();
         setStatus({ kind: "ok", text: r.backupId });
-        toast.success(t("dataSync.sql.success"));
+        const moved = providerChangeLines(readCurrentProviderChanges(r), t);
+        if (moved.length) toast.success(t("dataSync.sql.success"), { description: moved.join("\n"), durationMs: Infinity });
+        else toast.success(t("dataSync.sql.success"));
       } catch {
         setStatus({ kind: "partial" });
       }
@@ -305,10 +320,14 @@ function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave:
         const restored = await settingsApi.restoreDbBackup(file);
         await qc.invalidateQueries();
         const safety = `${t("settings.backupManager.safetyId")}: ${restored.backupId}`;
+        // A client whose provider is not in the restored data now uses another one: said, and kept until read.
+        const moved = providerChangeLines(restored.currentProviderChanges ?? [], t);
         // The database is back, but a client's file kept what the program wrote there since:
         // the toast stays until read, with the application's words under Details.
         if (restored.warning) {
-          toast.warning(t("settings.backupManager.restoredWithWarning"), { description: safety, details: restored.warning, durationMs: Infinity });
+          toast.warning(t("settings.backupManager.restoredWithWarning"), { description: [safety, ...moved].join("\n"), details: restored.warning, durationMs: Infinity });
+        } else if (moved.length) {
+          toast.success(`${t("settings.backupManager.restored")}\n${safety}`, { description: moved.join("\n"), durationMs: Infinity });
         } else {
           toast.success(`${t("settings.backupManager.restored")}\n${safety}`, { durationMs: 6000 });
         }
@@ -640,9 +659,15 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
     await run(kind, async () => {
       try {
         // The upload names the snapshot the user saw, so one written after this dialog is refused.
-        if (kind === "upload") await api.upload(info.empty ? undefined : info.manifestHash);
-        else await api.download();
-        toast.success(t(kind === "upload" ? k("uploaded") : k("downloaded")));
+        if (kind === "upload") {
+          await api.upload(info.empty ? undefined : info.manifestHash);
+          toast.success(t(k("uploaded")));
+        } else {
+          // A client whose provider the other device's data does not hold now uses another one: said, and kept until read.
+          const moved = providerChangeLines(readCurrentProviderChanges(await api.download()), t);
+          if (moved.length) toast.success(t(k("downloaded")), { description: moved.join("\n"), durationMs: Infinity });
+          else toast.success(t(k("downloaded")));
+        }
       } catch (e) {
         toast.error(t(kind === "upload" ? k("uploadFailed") : k("downloadFailed"), { error: remoteErrorText(e) }));
       }

@@ -183,6 +183,15 @@ describe("command wrappers", () => {
       { backupId: "db_backup_2.db", warning: "后置同步状态失败: x (Post-operation synchronization failed: x)" }],
     ["a blank warning", { backupId: "db_backup_3.db", warning: " " }, { backupId: "db_backup_3.db" }],
     ["no safety backup", "", { backupId: "" }],
+    ["a client now on another provider, and entries without their client",
+      { backupId: "db_backup_4.db", currentProviderChanges: [
+        { app: "claude", providerId: "shared", providerName: "Shared", previousProviderId: "mine", previousProviderName: "Mine" },
+        { app: "codex", providerId: null, providerName: null, previousProviderId: "old", previousProviderName: "Old" },
+        { providerId: "x" }, "claude"] },
+      { backupId: "db_backup_4.db", currentProviderChanges: [
+        { app: "claude", providerId: "shared", providerName: "Shared", previousProviderId: "mine", previousProviderName: "Mine" },
+        { app: "codex", providerId: null, providerName: null, previousProviderId: "old", previousProviderName: "Old" }] }],
+    ["an empty list of changes", { backupId: "db_backup_5.db", currentProviderChanges: [] }, { backupId: "db_backup_5.db" }],
   ])("reads a restore that answers %s", async (_, answered, read) => {
     answer = () => answered;
     await expect(settingsApi.restoreDbBackup("weekly.db")).resolves.toEqual(read);

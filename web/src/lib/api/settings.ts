@@ -20,15 +20,41 @@ export interface RemoteSnapshotInfo {
   localChanges?: boolean;
 }
 
-/** What a restore answers: the safety backup's name, and a warning when the restored state did not reach every client's files. */
-export interface DbRestoreResult { backupId: string; warning?: string }
+/** A client the replaced data (a download, a restore, an import) left on another provider; null where it uses none now, or used none before. */
+export interface CurrentProviderChange {
+  app: string;
+  providerId: string | null;
+  providerName: string | null;
+  previousProviderId: string | null;
+  previousProviderName: string | null;
+}
 
-/** The restore's answer: the name alone, or an object with the name and a warning. */
+/** The `currentProviderChanges` of such an answer; an entry without its client is left out. */
+export function readCurrentProviderChanges(answer: unknown): CurrentProviderChange[] {
+  const list = answer && typeof answer === "object" ? (answer as Record<string, unknown>).currentProviderChanges : undefined;
+  if (!Array.isArray(list)) return [];
+  const text = (v: unknown) => (typeof v === "string" ? v : null);
+  return list.flatMap((entry): CurrentProviderChange[] => {
+    const o = entry && typeof entry === "object" ? (entry as Record<string, unknown>) : {};
+    const app = text(o.app);
+    if (!app) return [];
+    return [{ app, providerId: text(o.providerId), providerName: text(o.providerName),
+      previousProviderId: text(o.previousProviderId), previousProviderName: text(o.previousProviderName) }];
+  });
+}
+
+/** What a restore answers: the safety backup's name, a warning when the restored state did not reach every client's files, and the clients it left on another provider. */
+export interface DbRestoreResult { backupId: string; warning?: string; currentProviderChanges?: CurrentProviderChange[] }
+
+/** The restore's answer: the name alone, or an object with the name, a warning and the clients now on another provider. */
 export function readDbRestoreResult(value: unknown): DbRestoreResult {
   if (typeof value === "string") return { backupId: value };
   const o = value && typeof value === "object" ? (value as Record<string, unknown>) : {};
-  const backupId = typeof o.backupId === "string" ? o.backupId : "";
-  return typeof o.warning === "string" && o.warning.trim() ? { backupId, warning: o.warning } : { backupId };
+  const result: DbRestoreResult = { backupId: typeof o.backupId === "string" ? o.backupId : "" };
+  if (typeof o.warning === "string" && o.warning.trim()) result.warning = o.warning;
+  const changes = readCurrentProviderChanges(o);
+  if (changes.length) result.currentProviderChanges = changes;
+  return result;
 }
 
 export const settingsApi = {

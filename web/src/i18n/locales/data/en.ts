@@ -32,6 +32,12 @@ export default {
       exportFailed: "Export failed",
       exportError: "Export config failed: {{message}}",
     },
+    // A download, restore or import that leaves a client on another provider, one line per client.
+    providerChange: {
+      now: "{{app}} now uses {{provider}} instead of {{previous}}",
+      first: "{{app}} now uses {{provider}}",
+      none: "{{app}} no longer uses a provider (it used {{previous}})",
+    },
     privacy: {
       title: "Privacy Filter",
       help: "The local routing proxy replaces personal data and secrets in your input and system prompts with placeholders before forwarding a request (direct mode is not filtered). Tool results are filtered only with the second switch.",

@@ -33,6 +33,12 @@ const ja: Bundle<typeof en> = {
       exportFailed: "エクスポートに失敗しました",
       exportError: "設定のエクスポートに失敗しました: {{message}}",
     },
+    // A download, restore or import that leaves a client on another provider, one line per client.
+    providerChange: {
+      now: "{{app}} は {{previous}} の代わりに {{provider}} を使うようになりました",
+      first: "{{app}} は {{provider}} を使うようになりました",
+      none: "{{app}} はプロバイダーを使わなくなりました（以前は {{previous}}）",
+    },
     privacy: {
       title: "プライバシーフィルター",
       help: "ローカルルーティングプロキシは、リクエストを転送する前に入力とシステムプロンプト内の個人情報や秘密情報をプレースホルダーに置き換えます（ダイレクトモードでは行いません）。ツール結果は 2 つ目のスイッチをオンにしたときだけ対象になります。",

@@ -33,6 +33,12 @@ const ko: Bundle<typeof en> = {
       exportFailed: "내보내기 실패",
       exportError: "설정 내보내기 실패: {{message}}",
     },
+    // A download, restore or import that leaves a client on another provider, one line per client.
+    providerChange: {
+      now: "{{app}}은(는) 이제 {{previous}} 대신 {{provider}} 공급자를 사용합니다",
+      first: "{{app}}은(는) 이제 {{provider}} 공급자를 사용합니다",
+      none: "{{app}}은(는) 더 이상 공급자를 사용하지 않습니다(이전: {{previous}})",
+    },
     privacy: {
       title: "개인정보 필터",
       help: "로컬 라우팅 프록시는 요청을 전달하기 전에 입력과 시스템 프롬프트의 개인 정보와 비밀 값을 자리표시자로 바꿉니다(직접 모드에서는 하지 않음). 도구 결과는 두 번째 스위치를 켰을 때만 포함됩니다.",

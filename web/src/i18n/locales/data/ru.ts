@@ -33,6 +33,12 @@ const ru: Bundle<typeof en> = {
       exportFailed: "Экспорт не выполнен",
       exportError: "Не удалось экспортировать настройки: {{message}}",
     },
+    // A download, restore or import that leaves a client on another provider, one line per client.
+    providerChange: {
+      now: "{{app}} теперь использует {{provider}} вместо {{previous}}",
+      first: "{{app}} теперь использует {{provider}}",
+      none: "{{app}} больше не использует провайдер (раньше: {{previous}})",
+    },
     privacy: {
       title: "Фильтр приватности",
       help: "Локальный прокси маршрутизации перед пересылкой запроса заменяет личные данные и секреты во вводе и системных промптах заполнителями (в прямом режиме фильтрации нет). Результаты инструментов фильтруются только со вторым переключателем.",

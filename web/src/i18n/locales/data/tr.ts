@@ -33,6 +33,12 @@ const tr: Bundle<typeof en> = {
       exportFailed: "Dışa aktarma başarısız",
       exportError: "Yapılandırma dışa aktarılamadı: {{message}}",
     },
+    // A download, restore or import that leaves a client on another provider, one line per client.
+    providerChange: {
+      now: "{{app}} artık {{previous}} yerine {{provider}} kullanıyor",
+      first: "{{app}} artık {{provider}} kullanıyor",
+      none: "{{app}} artık bir sağlayıcı kullanmıyor (önceki: {{previous}})",
+    },
     privacy: {
       title: "Gizlilik filtresi",
       help: "Yerel yönlendirme vekili, isteği iletmeden önce girdinizdeki ve sistem istemlerindeki kişisel verileri ve gizli bilgileri yer tutucularla değiştirir (doğrudan modda filtreleme yoktur). Araç sonuçları yalnızca ikinci anahtarla filtrelenir.",

@@ -33,6 +33,12 @@ const zhTW: Bundle<typeof en> = {
       exportFailed: "匯出失敗",
       exportError: "匯出設定失敗：{{message}}",
     },
+    // A download, restore or import that leaves a client on another provider, one line per client.
+    providerChange: {
+      now: "{{app}} 現在使用 {{provider}}（原為 {{previous}}）",
+      first: "{{app}} 現在使用 {{provider}}",
+      none: "{{app}} 不再使用任何供應商（原為 {{previous}}）",
+    },
     privacy: {
       title: "隱私過濾",
       help: "本機路由代理在轉送請求前，會把使用者輸入和系統提示詞中的個人資料與金鑰替換為預留位置（直連模式不過濾）。只有開啟第二個開關時才會過濾工具結果。",

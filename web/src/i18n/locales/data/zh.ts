@@ -33,6 +33,12 @@ const zh: Bundle<typeof en> = {
       exportFailed: "导出失败",
       exportError: "导出配置失败：{{message}}",
     },
+    // A download, restore or import that leaves a client on another provider, one line per client.
+    providerChange: {
+      now: "{{app}} 现在使用 {{provider}}（原为 {{previous}}）",
+      first: "{{app}} 现在使用 {{provider}}",
+      none: "{{app}} 不再使用任何供应商（原为 {{previous}}）",
+    },
     privacy: {
       title: "隐私过滤",
       help: "本地路由代理在转发请求前，会把用户输入和系统提示词中的个人信息与密钥替换为占位符（直连模式不过滤）。只有打开第二个开关时才会过滤工具结果。",
