@@ -237,6 +237,41 @@ test("the Apps page splits installed and not installed apps, says Claude Desktop
   }
 });
 
+test("a tool only its install report finds has its menu, and the uninstall dialog says what it will run and where", async ({ page }) => {
+  const routes = ["**/ipc/get_tool_versions", "**/ipc/list_tool_installations", "**/ipc/prepare_tool_uninstall"];
+  await page.route(routes[0], (r) => answer(r, JSON.parse(r.request().postData()).tools.map((name) => ({
+    name, version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
+    update_blocked_by_node: null }))));
+  await page.route(routes[1], (r) => answer(r, [{ tool: "gemini", installs: [{ path: "/home/u/.npm-global/bin/gemini", version: null,
+    runnable: false, error: null, source: "npm", is_path_default: true }], is_conflict: false, needs_confirmation: false, command: "",
+  anchored: true, unmanaged: false, wsl_distro: null }]));
+  await page.route(routes[2], (r) => answer(r, [{ path: "/home/u/.npm-global/bin/gemini", source: "npm", version: null, runnable: false,
+    is_path_default: true, plan: { command: "npm uninstall -g @google/gemini-cli", wsl_distro: "Ubuntu-24.04", native: false },
+    unavailable_reason: null, reinstalled_by_updater: false }]));
+  try {
+    await page.reload();
+    for (const lang of ["en", "zh"]) {
+      const said = lang === "en" ? { menu: "More actions for Gemini CLI", uninstall: "Uninstall", willRun: "Will run:" }
+        : { menu: "Gemini CLI 的更多操作", uninstall: "卸载", willRun: "将运行：" };
+      if (lang === "zh") await language(page, "zh");
+      await openApps(page);
+      const row = page.locator("[data-testid=apps-section-installed] [data-testid=apps-row-gemini]");
+      await row.getByRole("button", { name: said.menu }).click();
+      await page.locator("[data-testid=apps-tool-menu-gemini-menu]").getByRole("menuitem", { name: said.uninstall }).click();
+      const plan = page.locator("[data-testid=apps-uninstall-dialog] [data-testid=apps-uninstall-plan]");
+      await plan.waitFor();
+      const lines = (await plan.innerText()).split("\n").map((l) => l.trim()).filter(Boolean);
+      assert(JSON.stringify(lines) === JSON.stringify(["WSL: Ubuntu-24.04", said.willRun, "npm uninstall -g @google/gemini-cli"]),
+        `the chosen plan reads: ${JSON.stringify(lines)}`);
+      await page.keyboard.press("Escape");
+      await page.locator("[data-testid=apps-uninstall-dialog]").waitFor({ state: "hidden" });
+    }
+  } finally {
+    await unrouteAll(page, routes);
+    await language(page, "en");
+  }
+});
+
 test("Claude Desktop's row says when this system does not support it", async ({ page }) => {
   await page.reload();
   await openApps(page);
