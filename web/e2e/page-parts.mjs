@@ -287,8 +287,11 @@ test("the Claude accounts' help follows the login-switch state, in English and C
     await page.reload();
     await showMain(page);
     await page.locator("[data-testid=nav-auth]").click();
-    const mark = page.locator("#main-content [data-account-vendor=claude_official] [role=img][title]").first();
-    await waitUntil(async () => ((await mark.getAttribute("title")) ?? "").includes(text), `the Claude help does not say "${text}"`);
+    // The help is drawn on a click of the section's help button, not left to a hover.
+    const section = page.locator("#main-content [data-account-vendor=claude_official]");
+    await section.locator("[data-testid=account-help]").click();
+    const shown = section.locator("[data-testid=account-help-text]");
+    await waitUntil(async () => (await shown.innerText()).includes(text), `the Claude help does not say "${text}"`);
   };
   try {
     await help("inside WSL");
