@@ -67,6 +67,61 @@ test("on this host no conflict is found (the check is refused) and no banner sho
   }
 });
 
+test("a configuration the program could not read is shown alone with its file and reason, in English and Chinese", async ({ page }) => {
+  const route = "**/ipc/get_init_error";
+  await page.route(route, (r) => answer(r, { path: "/home/u/.quvix/config.json", error: "expected value at line 3 column 1" }));
+  try {
+    for (const lang of ["en", "zh"]) {
+      const said = lang === "en" ? { title: "Configuration Load Failed", file: "Unable to read configuration file:", detail: "Error details:" }
+        : { title: "配置加载失败", file: "无法读取配置文件：", detail: "错误详情：" };
+      if (lang === "zh") {
+        await page.unroute(route);
+        await page.reload();
+        await language(page, "zh");
+        await page.route(route, (r) => answer(r, { path: "/home/u/.quvix/config.json", error: "expected value at line 3 column 1" }));
+      }
+      await page.reload();
+      const dialog = page.getByRole("alertdialog", { name: said.title });
+      await dialog.waitFor();
+      const text = await dialog.innerText();
+      assert(text.includes(`${said.file}\n/home/u/.quvix/config.json`) && text.includes(`${said.detail}\nexpected value at line 3 column 1`),
+        `the dialog reads: ${text}`);
+      assert(!(await page.locator("[data-testid=sidebar]").count()), "the page runs on beside the failure");
+    }
+  } finally {
+    await page.unroute(route);
+    await page.reload();
+    await language(page, "en");
+  }
+});
+
+test("every change of app asks for the new app's conflicts, and one app's failure stops no later check", async ({ page }) => {
+  const route = "**/ipc/check_env_conflicts";
+  const asked = [];
+  await page.route(route, (r) => {
+    const app = JSON.parse(r.request().postData()).app;
+    asked.push(app);
+    // Claude's check fails as a broken registry read would, not as a host without one.
+    if (app === "claude") return fail(r, "读取注册表失败 (reading the registry failed)");
+    return answer(r, app === "opencode" && asked.filter((a) => a === "opencode").length > 1
+      ? [{ varName: "OPENCODE_API_KEY", varValue: "sk-o", sourceType: "system", sourcePath: USER_ENV }] : []);
+  });
+  try {
+    await page.reload();
+    await showMain(page);
+    await waitUntil(async () => ["claude", "codex", "gemini", "grokbuild"].every((a) => asked.includes(a)), `asked at start: ${asked}`);
+    for (const app of ["opencode", "codex", "opencode"]) {
+      const before = asked.length;
+      await page.locator(`[data-testid=nav-app-${app}]`).click();
+      await waitUntil(async () => asked.length > before && asked.at(-1) === app, `selecting ${app} did not ask for it: ${asked}`);
+    }
+    // The variable set since the first look at OpenCode is found at the second.
+    await page.locator("[data-testid=env-banner]").getByText("(1 found)", { exact: false }).waitFor();
+  } finally {
+    await page.unroute(route);
+  }
+});
+
 test("the banner lists the conflicts, deletes the chosen ones after a confirmation and goes when none remain", async ({ page }) => {
   let left = CONFLICTS;
   const deleted = [];

@@ -215,7 +215,7 @@ export default function ClientManager() {
     const kind = info?.codex.installed ? "update" : "install";
     setConfirm({
       title: t(kind === "update" ? "clientManager.updateTitle" : "clientManager.installTitle"),
-      detail: t("clientManager.installDetail", { version: p.latestVersion }), destructive: false,
+      detail: t("clientManager.installDetail", { version: p.latestVersion, restart: t("clientManager.installRestart") }), destructive: false,
       run: () => runTask(() => guardedRun(api, kind, (token) => api.winPerform(token,
         { currentVersion: p.currentVersion, latestVersion: p.latestVersion, packageMoniker: p.packageMoniker, route: p.route },
         "perform", null))),
@@ -513,7 +513,7 @@ export default function ClientManager() {
         </div>
         {diagnostics !== null ? <pre data-testid="cm-diagnostics" className="mt-2 max-h-40 overflow-auto whitespace-pre-wrap rounded bg-subtle p-2 text-caption">{diagnostics}</pre> : null}
       </section>
-      <p className="text-caption text-fg-3">{t("clientManager.attribution")}{" "}
+      <p className="text-caption text-fg-3">{t("clientManager.attribution", { engine: t("clientManager.engine") })}{" "}
         <button type="button" className="text-action-text hover:underline" onClick={() => void settingsApi.openExternal(ENGINE_SOURCE)}>{t("clientManager.source_code")}</button></p>
     </div>
   ) : <p>{t("clientManager.detecting")}</p>;
