@@ -8,7 +8,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
+import { assert, call, holdCommand, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -196,6 +196,8 @@ test("App config shows the Codex sessions' size and switches their compression, 
   await block.getByText("Compress old Codex sessions").waitFor();
   await block.getByText("Sessions currently use 2.0 KB").waitFor();
   const toggle = block.getByRole("switch", { name: "Compress old Codex sessions" });
+  // The state is read first: until then the switch shows nothing to compare with.
+  await waitUntil(async () => !(await toggle.isDisabled()), "the switch never got its state");
   const before = await toggle.getAttribute("aria-checked");
   await toggle.click();
   await waitUntil(async () => (await toggle.getAttribute("aria-checked")) !== before, "the switch did not follow the answer");
@@ -218,6 +220,23 @@ test("App config shows the Codex sessions' size and switches their compression, 
     await language(page, "en");
   }
   void home;
+});
+
+test("the compression switch takes no click until its state is read, so a late answer turns back no choice", async ({ page }) => {
+  await page.reload();
+  const stored = (await call(page, "get_codex_session_compression")).body === true;
+  const held = await holdCommand(page, "get_codex_session_compression");
+  try {
+    const block = await openAppConfig(page);
+    const toggle = block.getByRole("switch", { name: "Compress old Codex sessions" });
+    await held.asked;
+    assert(await toggle.isDisabled(), "the switch takes a click before its state is read");
+    held.release();
+    await waitUntil(async () => !(await toggle.isDisabled()), "the switch never got its state");
+    assert((await toggle.getAttribute("aria-checked")) === String(stored), "the switch does not show the stored state");
+  } finally {
+    await held.stop();
+  }
 });
 
 test("About shows the portable badge in a portable copy with no update found, in English and Chinese", async ({ page }) => {
