@@ -1,0 +1,9 @@
+// The keys of the page's server data, in one place, so that every invalidation names the
+// query it means.
+export const queryKeys = {
+  mcp: {
+    all: ["mcp"] as const,
+    servers: ["mcp", "servers"] as const,
+    installed: ["mcp", "installed"] as const,
+  },
+} as const;
