@@ -6,4 +6,10 @@ export const queryKeys = {
     servers: ["mcp", "servers"] as const,
     installed: ["mcp", "installed"] as const,
   },
+  clientManager: {
+    all: ["client-manager"] as const,
+    info: ["client-manager", "info"] as const,
+    settings: ["client-manager", "settings"] as const,
+    health: ["client-manager", "health"] as const,
+  },
 } as const;

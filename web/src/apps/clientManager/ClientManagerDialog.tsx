@@ -4,6 +4,8 @@
 // holds the manager's settings, environment checks, diagnostics and backups.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { queryKeys } from "../../lib/queryKeys";
 import {
   clientManagerApi as api, type Capabilities, type ClientSettings, type ConfigHealth, type ManagerInfo, type OperationResult,
   type OperationSnapshot, type WinPlan,
@@ -30,16 +32,32 @@ const CLIENTS = [
 interface Confirm { title: string; detail: string; destructive: boolean; run: () => Promise<unknown> }
 type Tab = "clients" | "settings";
 
+/** The manager's information; a host without desktop clients answers "not supported": nothing is installed there, which is no failure. */
+async function readInfo(): Promise<ManagerInfo> {
+  try {
+    return await api.info();
+  } catch (e) {
+    if (isUnsupported(e)) return { platform: "unsupported", codex: { installed: null, status: "none" }, clients: [], recovery: { failed: 0, manual: 0 } };
+    throw e;
+  }
+}
+
 export default function ClientManager() {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const [tab, setTab] = useState<Tab>("clients");
   const [exitBlocked, setExitBlocked] = useState(false);
-  const [info, setInfo] = useState<ManagerInfo | null>(null);
-  const [infoFailed, setInfoFailed] = useState(false);
-  const [saved, setSaved] = useState<ClientSettings | null>(null);
+  const client = useQueryClient();
+  // The manager's information, settings and backups are read while the dialog is open, and
+  // again after each task or from the refresh button.
+  const infoQuery = useQuery({ queryKey: queryKeys.clientManager.info, queryFn: readInfo, enabled: open, retry: false });
+  const info: ManagerInfo | null = infoQuery.data ?? null;
+  const infoFailed = infoQuery.isError;
+  const savedQuery = useQuery({ queryKey: queryKeys.clientManager.settings, queryFn: () => api.settings(), enabled: open, retry: false });
+  const saved: ClientSettings | null = savedQuery.data ?? null;
   const [form, setForm] = useState<ClientSettings | null>(null);
-  const [health, setHealth] = useState<ConfigHealth | null>(null);
+  const healthQuery = useQuery({ queryKey: queryKeys.clientManager.health, queryFn: () => api.health(), enabled: open, retry: false });
+  const health: ConfigHealth | null = healthQuery.data ?? null;
   const [caps, setCaps] = useState<Capabilities | null>(null);
   const [plan, setPlan] = useState<WinPlan | null>(null);
   const [op, setOp] = useState<OperationSnapshot | null>(null);
@@ -63,28 +81,14 @@ export default function ClientManager() {
   const busy = task || op !== null;
   const edited = saved !== null && form !== null && settingsChanged(saved, form);
 
-  const loadInfo = useCallback(async () => {
-    try {
-      setInfo(await api.info());
-      setInfoFailed(false);
-    } catch (e) {
-      // A host without desktop clients answers so: nothing is installed there, which is no failure.
-      if (isUnsupported(e)) {
-        setInfo({ platform: "unsupported", codex: { installed: null, status: "none" }, clients: [], recovery: { failed: 0, manual: 0 } });
-        setInfoFailed(false);
-      } else setInfoFailed(true);
-    }
-  }, []);
-  // Every piece of the manager's data, read again (after a task, or from the refresh button).
+  const loadInfo = useCallback(() => client.invalidateQueries({ queryKey: queryKeys.clientManager.info }, { cancelRefetch: false }), [client]);
+  // Every piece of the manager's data, read again (after a task, or from the refresh button);
+  // a read already under way (the dialog just opened) is not asked twice.
   const invalidate = useCallback(async () => {
     planAt.current = 0;
     capsAt.current = 0;
-    await Promise.all([
-      loadInfo(),
-      api.settings().then(setSaved).catch(() => undefined),
-      api.health().then(setHealth).catch(() => undefined),
-    ]);
-  }, [loadInfo]);
+    await client.invalidateQueries({ queryKey: queryKeys.clientManager.all }, { cancelRefetch: false });
+  }, [client]);
 
   useEffect(() => { if (open) void invalidate(); }, [open, invalidate]);
   // The form follows the stored settings while it has no edits of its own: edits are told
@@ -359,7 +363,7 @@ export default function ClientManager() {
 
   const setField = <K extends keyof ClientSettings>(k: K, v: ClientSettings[K]) => setForm((f) => (f ? { ...f, [k]: v } : f));
   const save = () => form && void api.saveSettings(form).then((s) => {
-    setSaved(s);
+    client.setQueryData(queryKeys.clientManager.settings, s);
     setForm(s);
     toast.success(t("clientManager.settings.saved"));
   }).catch((e) => setFailure(toFailure(e)));
