@@ -330,6 +330,8 @@ test("a tool only its install report finds has its menu, and the uninstall dialo
       if (lang === "zh") await language(page, "zh");
       await openApps(page);
       const row = page.locator("[data-testid=apps-section-installed] [data-testid=apps-row-gemini]");
+      await row.getByRole("button", { name: said.menu }).waitFor();
+      assert(!(await row.locator("[data-testid=apps-tool-install-gemini]").count()), "an installed copy is offered for install");
       await row.getByRole("button", { name: said.menu }).click();
       await page.locator("[data-testid=apps-tool-menu-gemini-menu]").getByRole("menuitem", { name: said.uninstall }).click();
       const plan = page.locator("[data-testid=apps-uninstall-dialog] [data-testid=apps-uninstall-plan]");

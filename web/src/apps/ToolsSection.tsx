@@ -100,7 +100,9 @@ export default function ToolsSection({ children }: {
         version: <span className="text-caption text-fg-3" aria-busy={reloading || undefined}>{t("appTools.loading")}</span>,
       };
     }
-    const { state: rowState, offer } = toolRowState(tool);
+    const { state: rowState, offer: versionOffer } = toolRowState(tool);
+    // A copy its install report lists is installed even when it answers no version: nothing to install.
+    const offer = versionOffer === "install" && !tool.installed_but_broken && toolInstalled(tool, state.reports[name]) ? null : versionOffer;
     const busy = state.busy[name];
     const progress = state.progress[name];
     const report = state.reports[name];
