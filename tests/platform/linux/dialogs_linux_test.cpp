@@ -33,9 +33,9 @@ TEST(DialogsLinux, WithoutDisplayEachPickerRefusesInOneLanguagePerHalf) {
         const auto error = pick();
         ASSERT_TRUE(error);
         ASSERT_TRUE(is_not_supported(*error)) << error->display();
-        EXPECT_TRUE(std::none_of(error->text().begin(), error->text().end(),
-                                 [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
-            << error->text();
+        EXPECT_TRUE(std::none_of(error->text().begin(), error->text().end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        })) << error->text();
         EXPECT_NE(error->english().find(facility), std::string::npos) << error->english();
     }
 }
