@@ -285,6 +285,8 @@ export async function holdCommand(page, command) {
   const asked = new Promise((r) => (markAsked = r));
   const pattern = `**/ipc/${command}`;
   const answered = page.waitForResponse((r) => r.url().endsWith(`/ipc/${command}`), { timeout: WAIT_MS * 2 }).then(() => undefined);
+  // A test that never waits for the answer does not fail later for it.
+  answered.catch(() => {});
   await page.route(pattern, async (route) => {
     markAsked();
     await released;
