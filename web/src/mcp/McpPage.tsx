@@ -20,11 +20,12 @@ import { navigationBlock } from "../lib/navigationBlock";
 import { ColumnHeader, toastWithUndo } from "../components/appMatrix/AppMatrix";
 import { columnTotals, matrixScope } from "../components/appMatrix/scope";
 import { ConfirmDialog } from "../components/ConfirmDialog";
-import { IconMore, IconPlus, IconSearch, IconWarning } from "../components/icons";
+import { IconMore, IconSearch, IconWarning } from "../components/icons";
 import { toast } from "../components/toast";
-import { Button, cx, PageHeader } from "../components/ui";
+import { Button, cx } from "../components/ui";
 import { McpEditor, type BatchItem } from "./McpEditor";
 import { ImportResultDialog, type ImportResult } from "./ImportResultDialog";
+import { McpHeader } from "./McpHeader";
 import {
   isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readPartialImport, summary, type ConnectionState, type ImportPartial,
   type McpAppId, type McpServer, type McpServerMap,
@@ -394,37 +395,10 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   };
 
   const header = (
-    <PageHeader title="MCP" actions={
-      <>
-        <span className="cursor-help text-caption text-fg-3 underline decoration-dotted" title={t("mcp.syncHelp")} data-testid="mcp-help">
-          {t("mcp.syncHelpTitle")}
-        </span>
-        <Button variant="outline" size="sm" disabled={busy || !anyEnabled || checking} data-testid="mcp-check"
-          onClick={() => void check(all)}>{t("mcp.checkConnectivity")}</Button>
-        <Button variant="outline" size="sm" disabled={busy} data-testid="mcp-import" onClick={() => void importFromApps()}>
-          {t("mcp.importFromApps")}
-        </Button>
-        <Button size="sm" disabled={busy} data-testid="mcp-add" onClick={() => setEditor({ editing: null })}>
-          <IconPlus width={14} height={14} />{t("mcp.add")}
-        </Button>
-        <span className="relative" data-mcp-menu>
-          <Button variant="ghost" size="sm" aria-label={t("mcp.more")} title={t("mcp.more")} disabled={busy} data-testid="mcp-more"
-            onClick={() => setMenu((m) => (m === "*" ? null : "*"))}><IconMore width={14} height={14} /></Button>
-          {menu === "*" ? (
-            <div role="menu" className="absolute right-0 top-full z-30 mt-1 flex w-72 flex-col rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
-              <Button variant="ghost" size="sm" role="menuitem" data-testid="mcp-rewrite-all" onClick={() => void rewriteAll()}>
-                {t("mcp.rewrite.action")}
-              </Button>
-              {all.length > 0 ? (
-                <Button variant="ghost" size="sm" role="menuitem" data-testid="mcp-copy-all" onClick={() => void copyJson(all)}>
-                  {t("mcp.copy.allAction")}
-                </Button>
-              ) : null}
-            </div>
-          ) : null}
-        </span>
-      </>
-    } />
+    <McpHeader busy={busy} canCheck={anyEnabled && !checking} hasServers={all.length > 0} menuOpen={menu === "*"}
+      onToggleMenu={() => setMenu((m) => (m === "*" ? null : "*"))} onCheck={() => void check(all)}
+      onImport={() => void importFromApps()} onAdd={() => setEditor({ editing: null })}
+      onRewriteAll={() => void rewriteAll()} onCopyAll={() => void copyJson(all)} />
   );
 
   let body;
