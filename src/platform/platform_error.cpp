@@ -4,9 +4,11 @@
 
 namespace quvix::platform {
 
-AppError not_supported(std::string_view facility) {
-    auto en = fmt::format("{} is not supported on this platform", facility);
-    auto zh = fmt::format("当前平台不支持{}", facility);
+AppError not_supported(std::string_view facility) { return not_supported(facility, facility); }
+
+AppError not_supported(std::string_view zh_facility, std::string_view en_facility) {
+    auto en = fmt::format("{} is not supported on this platform", en_facility);
+    auto zh = fmt::format("当前平台不支持{}", zh_facility);
     return AppError::localized(kNotSupportedKey, zh, en);
 }
 

@@ -7,7 +7,7 @@
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitFile, waitUntil, watchConsole } from "./harness.mjs";
+import { assert, call, holdCommand, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitFile, waitUntil, watchConsole } from "./harness.mjs";
 
 const OPENCODE_JSON = `{
   "$schema": "https://opencode.ai/config.json",
@@ -123,13 +123,24 @@ try {
   await page.reload();
   await showMain(page);
   await page.locator("[data-testid=nav-app-opencode]").click();
+  // What the form reads on opening (the keys opencode.json holds) answers only after the new
+  // endpoint is typed, whatever the machine's speed: the late answer keeps what was typed, and
+  // the save waits for it rather than being refused.
+  const keys = await holdCommand(page, "get_opencode_live_provider_ids");
   await page.locator("[data-testid=provider-card][data-provider-id=native-relay] [data-testid=edit-provider]").click();
   const endpoint = page.locator("[data-testid=endpoint]");
   await endpoint.waitFor();
   assert((await endpoint.inputValue()) === "http://127.0.0.1:9/v1", "the endpoint is not read from the entry's settings");
   assert((await page.locator("[data-testid=opencode-headers] input").first().inputValue()) === "x-team", "the headers are not shown");
   assert((await page.locator("[data-testid=opencode-npm]").inputValue()) === "@ai-sdk/openai-compatible", "the package is not shown");
+  await keys.asked;
   await endpoint.fill(`${stub.base}/v1`);
+  assert(await page.locator("[data-testid=provider-submit]").isDisabled(), "the save is offered before the form has read the keys");
+  keys.release();
+  await keys.answered;
+  await page.locator("[data-testid=provider-key]").and(page.locator(":disabled")).waitFor();
+  await keys.stop();
+  assert((await endpoint.inputValue()) === `${stub.base}/v1`, "the late answer put the old endpoint back");
   await page.locator("[data-testid=provider-submit]").click();
   await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
   const native = (await call(page, "get_providers", { app: "opencode" })).body?.["native-relay"];

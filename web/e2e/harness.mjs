@@ -273,6 +273,28 @@ export async function closeToasts(page) {
 }
 
 /** Polls `probe` until it returns a truthy value (returned), or fails with `what` after `ms`. */
+/**
+ * Holds the page's next calls of a command until `release()`: a test puts the user's input
+ * before the answer on purpose instead of leaving the order to the machine's speed. `asked`
+ * resolves when the first held call came; `answered` when the first held answer reached the page.
+ */
+export async function holdCommand(page, command) {
+  let release;
+  const released = new Promise((r) => (release = r));
+  let markAsked;
+  const asked = new Promise((r) => (markAsked = r));
+  const pattern = `**/ipc/${command}`;
+  const answered = page.waitForResponse((r) => r.url().endsWith(`/ipc/${command}`), { timeout: WAIT_MS * 2 }).then(() => undefined);
+  // A test that never waits for the answer does not fail later for it.
+  answered.catch(() => {});
+  await page.route(pattern, async (route) => {
+    markAsked();
+    await released;
+    await route.continue();
+  });
+  return { asked, answered, release: () => release(), stop: () => page.unroute(pattern) };
+}
+
 export async function waitUntil(probe, what, ms = WAIT_MS) {
   let last;
   for (const until = Date.now() + ms; ;) {

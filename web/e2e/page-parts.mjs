@@ -8,7 +8,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
+import { assert, call, holdCommand, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -62,6 +62,61 @@ test("on this host no conflict is found (the check is refused) and no banner sho
     await page.locator("[data-testid=provider-list]").waitFor();
     assert(asked === 1, `a refusing host was asked ${asked} times`);
     assert(!(await page.locator("[data-testid=env-banner]").count()), "a banner shows for a refused check");
+  } finally {
+    await page.unroute(route);
+  }
+});
+
+test("a configuration the program could not read is shown alone with its file and reason, in English and Chinese", async ({ page }) => {
+  const route = "**/ipc/get_init_error";
+  await page.route(route, (r) => answer(r, { path: "/home/u/.quvix/config.json", error: "expected value at line 3 column 1" }));
+  try {
+    for (const lang of ["en", "zh"]) {
+      const said = lang === "en" ? { title: "Configuration Load Failed", file: "Unable to read configuration file:", detail: "Error details:" }
+        : { title: "配置加载失败", file: "无法读取配置文件：", detail: "错误详情：" };
+      if (lang === "zh") {
+        await page.unroute(route);
+        await page.reload();
+        await language(page, "zh");
+        await page.route(route, (r) => answer(r, { path: "/home/u/.quvix/config.json", error: "expected value at line 3 column 1" }));
+      }
+      await page.reload();
+      const dialog = page.getByRole("alertdialog", { name: said.title });
+      await dialog.waitFor();
+      const text = await dialog.innerText();
+      assert(text.includes(`${said.file}\n/home/u/.quvix/config.json`) && text.includes(`${said.detail}\nexpected value at line 3 column 1`),
+        `the dialog reads: ${text}`);
+      assert(!(await page.locator("[data-testid=sidebar]").count()), "the page runs on beside the failure");
+    }
+  } finally {
+    await page.unroute(route);
+    await page.reload();
+    await language(page, "en");
+  }
+});
+
+test("every change of app asks for the new app's conflicts, and one app's failure stops no later check", async ({ page }) => {
+  const route = "**/ipc/check_env_conflicts";
+  const asked = [];
+  await page.route(route, (r) => {
+    const app = JSON.parse(r.request().postData()).app;
+    asked.push(app);
+    // Claude's check fails as a broken registry read would, not as a host without one.
+    if (app === "claude") return fail(r, "读取注册表失败 (reading the registry failed)");
+    return answer(r, app === "opencode" && asked.filter((a) => a === "opencode").length > 1
+      ? [{ varName: "OPENCODE_API_KEY", varValue: "sk-o", sourceType: "system", sourcePath: USER_ENV }] : []);
+  });
+  try {
+    await page.reload();
+    await showMain(page);
+    await waitUntil(async () => ["claude", "codex", "gemini", "grokbuild"].every((a) => asked.includes(a)), `asked at start: ${asked}`);
+    for (const app of ["opencode", "codex", "opencode"]) {
+      const before = asked.length;
+      await page.locator(`[data-testid=nav-app-${app}]`).click();
+      await waitUntil(async () => asked.length > before && asked.at(-1) === app, `selecting ${app} did not ask for it: ${asked}`);
+    }
+    // The variable set since the first look at OpenCode is found at the second.
+    await page.locator("[data-testid=env-banner]").getByText("(1 found)", { exact: false }).waitFor();
   } finally {
     await page.unroute(route);
   }
@@ -141,6 +196,8 @@ test("App config shows the Codex sessions' size and switches their compression, 
   await block.getByText("Compress old Codex sessions").waitFor();
   await block.getByText("Sessions currently use 2.0 KB").waitFor();
   const toggle = block.getByRole("switch", { name: "Compress old Codex sessions" });
+  // The state is read first: until then the switch shows nothing to compare with.
+  await waitUntil(async () => !(await toggle.isDisabled()), "the switch never got its state");
   const before = await toggle.getAttribute("aria-checked");
   await toggle.click();
   await waitUntil(async () => (await toggle.getAttribute("aria-checked")) !== before, "the switch did not follow the answer");
@@ -163,6 +220,23 @@ test("App config shows the Codex sessions' size and switches their compression, 
     await language(page, "en");
   }
   void home;
+});
+
+test("the compression switch takes no click until its state is read, so a late answer turns back no choice", async ({ page }) => {
+  await page.reload();
+  const stored = (await call(page, "get_codex_session_compression")).body === true;
+  const held = await holdCommand(page, "get_codex_session_compression");
+  try {
+    const block = await openAppConfig(page);
+    const toggle = block.getByRole("switch", { name: "Compress old Codex sessions" });
+    await held.asked;
+    assert(await toggle.isDisabled(), "the switch takes a click before its state is read");
+    held.release();
+    await waitUntil(async () => !(await toggle.isDisabled()), "the switch never got its state");
+    assert((await toggle.getAttribute("aria-checked")) === String(stored), "the switch does not show the stored state");
+  } finally {
+    await held.stop();
+  }
 });
 
 test("About shows the portable badge in a portable copy with no update found, in English and Chinese", async ({ page }) => {
@@ -237,6 +311,43 @@ test("the Apps page splits installed and not installed apps, says Claude Desktop
   }
 });
 
+test("a tool only its install report finds has its menu, and the uninstall dialog says what it will run and where", async ({ page }) => {
+  const routes = ["**/ipc/get_tool_versions", "**/ipc/list_tool_installations", "**/ipc/prepare_tool_uninstall"];
+  await page.route(routes[0], (r) => answer(r, JSON.parse(r.request().postData()).tools.map((name) => ({
+    name, version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
+    update_blocked_by_node: null }))));
+  await page.route(routes[1], (r) => answer(r, [{ tool: "gemini", installs: [{ path: "/home/u/.npm-global/bin/gemini", version: null,
+    runnable: false, error: null, source: "npm", is_path_default: true }], is_conflict: false, needs_confirmation: false, command: "",
+  anchored: true, unmanaged: false, wsl_distro: null }]));
+  await page.route(routes[2], (r) => answer(r, [{ path: "/home/u/.npm-global/bin/gemini", source: "npm", version: null, runnable: false,
+    is_path_default: true, plan: { command: "npm uninstall -g @google/gemini-cli", wsl_distro: "Ubuntu-24.04", native: false },
+    unavailable_reason: null, reinstalled_by_updater: false }]));
+  try {
+    await page.reload();
+    for (const lang of ["en", "zh"]) {
+      const said = lang === "en" ? { menu: "More actions for Gemini CLI", uninstall: "Uninstall", willRun: "Will run:" }
+        : { menu: "Gemini CLI 的更多操作", uninstall: "卸载", willRun: "将运行：" };
+      if (lang === "zh") await language(page, "zh");
+      await openApps(page);
+      const row = page.locator("[data-testid=apps-section-installed] [data-testid=apps-row-gemini]");
+      await row.getByRole("button", { name: said.menu }).waitFor();
+      assert(!(await row.locator("[data-testid=apps-tool-install-gemini]").count()), "an installed copy is offered for install");
+      await row.getByRole("button", { name: said.menu }).click();
+      await page.locator("[data-testid=apps-tool-menu-gemini-menu]").getByRole("menuitem", { name: said.uninstall }).click();
+      const plan = page.locator("[data-testid=apps-uninstall-dialog] [data-testid=apps-uninstall-plan]");
+      await plan.waitFor();
+      const lines = (await plan.innerText()).split("\n").map((l) => l.trim()).filter(Boolean);
+      assert(JSON.stringify(lines) === JSON.stringify(["WSL: Ubuntu-24.04", said.willRun, "npm uninstall -g @google/gemini-cli"]),
+        `the chosen plan reads: ${JSON.stringify(lines)}`);
+      await page.keyboard.press("Escape");
+      await page.locator("[data-testid=apps-uninstall-dialog]").waitFor({ state: "hidden" });
+    }
+  } finally {
+    await unrouteAll(page, routes);
+    await language(page, "en");
+  }
+});
+
 test("Claude Desktop's row says when this system does not support it", async ({ page }) => {
   await page.reload();
   await openApps(page);
@@ -252,8 +363,11 @@ test("the Claude accounts' help follows the login-switch state, in English and C
     await page.reload();
     await showMain(page);
     await page.locator("[data-testid=nav-auth]").click();
-    const mark = page.locator("#main-content [data-account-vendor=claude_official] [role=img][title]").first();
-    await waitUntil(async () => ((await mark.getAttribute("title")) ?? "").includes(text), `the Claude help does not say "${text}"`);
+    // The help is drawn on a click of the section's help button, not left to a hover.
+    const section = page.locator("#main-content [data-account-vendor=claude_official]");
+    await section.locator("[data-testid=account-help]").click();
+    const shown = section.locator("[data-testid=account-help-text]");
+    await waitUntil(async () => (await shown.innerText()).includes(text), `the Claude help does not say "${text}"`);
   };
   try {
     await help("inside WSL");

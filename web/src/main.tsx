@@ -5,7 +5,8 @@ import { applyDisplay } from "./lib/theme";
 import { blockContextMenu, installErrorHandlers, logInterfaceError } from "./lib/diagnostics";
 import { settingsApi, shellCommands } from "./lib/api/settings";
 import { isLanguage } from "./lib/language";
-import { App, queryClient, type InitError } from "./shell/App";
+import { App, queryClient } from "./shell/App";
+import { startupError, type StartupError } from "./shell/startupError";
 import { bridgeToken, CommandError } from "./lib/transport";
 import { guardUnload } from "./lib/unsaved";
 
@@ -40,16 +41,16 @@ async function start(): Promise<void> {
     shellCommands.getInitError(),
     settingsApi.get(),
   ]);
-  let initError: InitError | null = null;
+  let startup: StartupError = null;
   if (initResult.status === "fulfilled") {
-    const value = initResult.value as InitError | null;
-    if (value && value.kind === "db_version_too_new") initError = value;
+    startup = startupError(initResult.value);
   } else {
     const e = initResult.reason;
     if (e instanceof CommandError && e.status === 401) return renderRefusal();
     logInterfaceError("get_init_error", e);
   }
-  if (!initError) {
+  // A configuration that could not be read is explained in the language of the settings read.
+  if (startup?.kind !== "dbTooNew") {
     if (settingsResult.status === "fulfilled") {
       const settings = settingsResult.value;
       // The shell's settings query starts with what was just read instead of asking again.
@@ -61,7 +62,7 @@ async function start(): Promise<void> {
   }
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
-      <App initError={initError} />
+      <App startup={startup} />
     </StrictMode>,
   );
 }

@@ -11,20 +11,21 @@ namespace quvix::platform::detail {
 Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::filesystem::path>& start,
                                                    const std::string& title) {
     if (auto chosen = toolkit_folder_dialog(start, title)) return std::move(*chosen);
-    return std::unexpected(not_supported("folder picker (no native window)"));
+    return std::unexpected(not_supported("文件夹选择器（没有原生窗口）", "folder picker (no native window)"));
 }
 
 // GTK's file chooser when the window module is there and a display opens. The headless
 // bridge has neither: the page then offers no file to choose, and says why.
 Result<std::optional<std::string>> os_pick_open_file(const std::vector<FileFilter>& filters) {
     if (auto chosen = toolkit_open_file_dialog(filters)) return std::move(*chosen);
-    return std::unexpected(not_supported("file picker (no window toolkit or no display)"));
+    return std::unexpected(
+        not_supported("文件选择器（没有窗口工具包或没有显示器）", "file picker (no window toolkit or no display)"));
 }
 
 // The window module offers no save dialog: the page reports that saving a file is not
 // available here.
 Result<std::optional<std::string>> os_pick_save_file(const std::vector<FileFilter>&, const std::string&) {
-    return std::unexpected(not_supported("save dialog"));
+    return std::unexpected(not_supported("保存对话框", "save dialog"));
 }
 
 // GTK's dialog when there is a display; otherwise standard error is where a user who started

@@ -1,7 +1,7 @@
 // The frame every vendor's section of the accounts centre shares: a rounded card with the
-// vendor's name, its help mark and its header actions, so that no section looks apart from the
-// others. The class names below are the rows' and notes' looks inside such a card.
-import type { ReactNode } from "react";
+// vendor's name, its help button and its header actions, so that no section looks apart from
+// the others. The class names below are the rows' and notes' looks inside such a card.
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 export const accountCardRow = "flex min-h-14 items-center gap-3 border-t border-line px-4 py-2";
@@ -23,12 +23,53 @@ export function AccountCard({ service, help, control, testId, children }: {
       data-testid={`account-section-${testId}`}>
       <header className="flex h-[52px] items-center gap-2 px-4">
         <h3 className="text-strong font-semibold text-fg-1">{service}</h3>
-        <span className="cursor-help text-caption text-fg-3" role="img"
-          aria-label={t("authCenter.group.helpTitle", { service })} title={help}>?</span>
+        <HelpButton title={t("authCenter.group.helpTitle", { service })} help={help} />
         <span className="flex-1" />
         {control}
       </header>
       {children}
     </section>
+  );
+}
+
+// The vendor's help opens on a click (a tooltip alone is out of reach by touch and easy to
+// miss); a click elsewhere or Escape closes it.
+function HelpButton({ title, help }: { title: string; help: string }) {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  const id = useId();
+  useEffect(() => {
+    if (!open) return undefined;
+    const away = (e: PointerEvent) => {
+      if (!ref.current?.contains(e.target as Node)) setOpen(false);
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.stopPropagation();
+        setOpen(false);
+      }
+    };
+    window.addEventListener("pointerdown", away);
+    window.addEventListener("keydown", key, true);
+    return () => {
+      window.removeEventListener("pointerdown", away);
+      window.removeEventListener("keydown", key, true);
+    };
+  }, [open]);
+  return (
+    <div className="relative" ref={ref}>
+      <button type="button" aria-label={title} title={title} aria-expanded={open} aria-controls={open ? id : undefined}
+        onClick={() => setOpen(!open)} data-testid="account-help"
+        className="grid size-5 place-items-center rounded-full border border-line text-caption text-fg-3 hover:bg-subtle hover:text-fg-1">
+        ?
+      </button>
+      {open ? (
+        <div id={id} role="dialog" aria-label={title} data-testid="account-help-text"
+          className="absolute left-0 top-full z-40 mt-1 w-80 rounded-panel border border-line bg-surface p-3 shadow-v7-lg">
+          <div className="mb-1 text-body font-semibold text-fg-1">{title}</div>
+          <p className="whitespace-pre-line text-caption text-fg-2">{help}</p>
+        </div>
+      ) : null}
+    </div>
   );
 }

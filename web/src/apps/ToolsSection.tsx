@@ -15,7 +15,7 @@ import ManualUninstallDialog from "./ManualUninstallDialog";
 import UpgradeConfirmDialog from "./UpgradeConfirmDialog";
 import { manualInstallText, TOOL_IDS, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
 import { useToolStore } from "./useToolStore";
-import { toolOf } from "./appSections";
+import { toolInstalled, toolOf } from "./appSections";
 import { appOrder } from "../lib/apps";
 import { useSettingsQuery } from "../lib/useSettings";
 import { Menu, MenuItem } from "../sessions/ui";
@@ -100,7 +100,9 @@ export default function ToolsSection({ children }: {
         version: <span className="text-caption text-fg-3" aria-busy={reloading || undefined}>{t("appTools.loading")}</span>,
       };
     }
-    const { state: rowState, offer } = toolRowState(tool);
+    const { state: rowState, offer: versionOffer } = toolRowState(tool);
+    // A copy its install report lists is installed even when it answers no version: nothing to install.
+    const offer = versionOffer === "install" && !tool.installed_but_broken && toolInstalled(tool, state.reports[name]) ? null : versionOffer;
     const busy = state.busy[name];
     const progress = state.progress[name];
     const report = state.reports[name];
@@ -169,7 +171,7 @@ export default function ToolsSection({ children }: {
           ) : null}
         </>
       ),
-      menu: tool.version || tool.installed_but_broken || busy === "uninstall" ? (
+      menu: toolInstalled(tool, report) || busy === "uninstall" ? (
         <Menu label={t("pageParts.appsList.moreActions", { name: display })}
           trigger={<IconMore size={16} />} testId={`apps-tool-menu-${name}`}>
           {(close) => (
@@ -288,7 +290,7 @@ export default function ToolsSection({ children }: {
         <pre className="mt-3 max-h-80 overflow-auto whitespace-pre-wrap break-all rounded-control bg-subtle px-3 py-2 font-mono text-caption text-fg-2"
           data-testid="apps-manual-text">{manualText}</pre>
       </Dialog>
-      <UninstallDialog tool={uninstalling} onClose={() => setUninstalling(null)}
+      <UninstallDialog tool={uninstalling} envType={state.versions.find((v) => v.name === uninstalling)?.env_type} onClose={() => setUninstalling(null)}
         onManual={() => {
           setUninstalling(null);
           setManualUninstallOpen(true);

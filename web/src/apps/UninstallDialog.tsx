@@ -15,8 +15,32 @@ const INSTALL_SOURCES: Record<string, string | undefined> = {
   homebrew: "Homebrew", nvm: "nvm", volta: "Volta", fnm: "fnm", mise: "mise", bun: "bun", pnpm: "pnpm", scoop: "Scoop", pip: "pip", wsl: "WSL",
 };
 
-export default function UninstallDialog({ tool, onClose, onConfirm, onManual }: {
+// What the chosen plan will do: where it runs, the exact command, and what it leaves behind.
+function PlanLines({ tool, plan, envType }: { tool: string; plan: Record<string, unknown>; envType?: string }) {
+  const { t } = useTranslation();
+  const distro = typeof plan.wsl_distro === "string" && plan.wsl_distro ? plan.wsl_distro : null;
+  return (
+    <div className="mt-1" data-testid="apps-uninstall-plan">
+      {distro ? <div className="text-caption text-fg-3" data-testid="apps-uninstall-wsl">{`WSL: ${distro}`}</div> : null}
+      <div className="text-caption text-fg-3">{t("toolStore.willRun")}</div>
+      <code className="mt-0.5 block whitespace-pre-wrap break-all rounded-control bg-subtle px-2 py-1 font-mono text-caption text-fg-2"
+        data-testid="apps-uninstall-command">
+        {String(plan.command)}
+      </code>
+      {plan.native === true ? (
+        <div className="mt-1 text-caption text-fg-3" data-testid="apps-uninstall-native">{t("pageParts.appsList.nativeHint")}</div>
+      ) : null}
+      {tool === "hermes" && !distro && envType === "windows" ? (
+        <div className="mt-1 text-caption text-warning-text" data-testid="apps-uninstall-hermes">{t("pageParts.appsList.hermesWindowsHint")}</div>
+      ) : null}
+    </div>
+  );
+}
+
+export default function UninstallDialog({ tool, envType, onClose, onConfirm, onManual }: {
   tool: string | null;
+  /** Where the tool runs, as its version record says (`windows`, `wsl`, …). */
+  envType?: string;
   onClose: () => void;
   /** Opens the manual uninstall commands instead. */
   onManual?: () => void;
@@ -80,22 +104,11 @@ export default function UninstallDialog({ tool, onClose, onConfirm, onManual }: 
                     {[entry.version ?? t("appTools.unknown"), INSTALL_SOURCES[entry.source], entry.is_path_default ? t("appTools.uninstallOnPath") : null]
                       .filter(Boolean).join(" · ")}
                   </div>
-                  {entry.plan && typeof entry.plan.wsl_distro === "string" ? (
-                    <div className="mt-1 text-caption text-fg-3">{`WSL: ${entry.plan.wsl_distro}`}</div>
-                  ) : null}
-                  {entry.plan ? (
-                    <code className="mt-1 block whitespace-pre-wrap break-all rounded-control bg-subtle px-2 py-1 font-mono text-caption text-fg-2">
-                      {String(entry.plan.command)}
-                    </code>
-                  ) : (
-                    <div className="mt-1 text-caption text-danger">{entry.unavailable_reason}</div>
-                  )}
-                  {entry.plan && entry.plan.native === true && chosen === i ? (
-                    <div className="mt-1 text-caption text-fg-3" data-testid="apps-uninstall-native">{t("pageParts.appsList.nativeHint")}</div>
-                  ) : null}
+                  {!entry.plan ? <div className="mt-1 text-caption text-danger">{entry.unavailable_reason}</div> : null}
                   {entry.reinstalled_by_updater ? (
                     <div className="mt-1 text-caption text-warning-text" data-testid="apps-uninstall-updater">{t("appTools.uninstallReinstalled", { tool: name })}</div>
                   ) : null}
+                  {entry.plan && chosen === i ? <PlanLines tool={tool ?? ""} plan={entry.plan} envType={envType} /> : null}
                 </div>
               </li>
             ))}

@@ -26,13 +26,17 @@ export interface InstallFacts {
   desktop: DesktopStatus | null | undefined;
 }
 
+/** A tool counts as installed when it answers a version, runs broken, or its install report lists installs. */
+export function toolInstalled(version: ToolVersion | undefined, report: InstallReport | undefined): boolean {
+  return (report?.installs.length ?? 0) > 0 || Boolean(version?.version) || version?.installed_but_broken === true;
+}
+
 /** Installed, not installed, or null while not known yet. */
 export function appInstalled(app: AppId, facts: InstallFacts): boolean | null {
   const tool = toolOf(app);
   if (tool === null) return facts.desktop === undefined ? null : facts.desktop?.installed === true;
   const version = facts.versions.find((v) => v.name === tool);
-  if ((facts.reports[tool]?.installs.length ?? 0) > 0) return true;
-  if (version) return Boolean(version.version) || version.installed_but_broken;
+  if (version || (facts.reports[tool]?.installs.length ?? 0) > 0) return toolInstalled(version, facts.reports[tool]);
   return !facts.checked || facts.reloading.includes(tool) ? null : false;
 }
 

@@ -16,6 +16,7 @@ import { normaliseCustomIcon } from "../lib/providers/icons";
 import { invoke } from "../lib/transport";
 import { loadLinkIcon, providerImportRequest } from "./linkIcon";
 import { pendingLinkReader } from "./pendingLinks";
+import { queryKeys } from "../lib/queryKeys";
 import { claudeWrittenModels, decodeLinkBase64, endpointsOf, isPrivateEndpoint, maskApiKey, mcpRisks, mcpServersOf,
   initialLinkSwitch, linkCodingPlan, providerConfigDetails, providerUsageView,
   type DeepLinkRequest, type PendingEntry } from "./linkView";
@@ -109,7 +110,7 @@ export function DeepLinkDialog() {
       } else if (result.type === "mcp") {
         const failed = Array.isArray(result.failed) ? result.failed.length : 0;
         const count = Number(result.importedCount ?? 0);
-        void queryClient.invalidateQueries({ queryKey: ["mcp"] });
+        void queryClient.invalidateQueries({ queryKey: queryKeys.mcp.all });
         window.dispatchEvent(new CustomEvent("mcp-imported"));
         if (failed > 0)
           toast.warning(t("deeplink.mcpPartialSuccess"),

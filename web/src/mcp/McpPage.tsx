@@ -6,7 +6,8 @@
 // marked on its cell and in a notice per app until a retry or a rewrite succeeds.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { queryKeys } from "../lib/queryKeys";
 import i18next from "i18next";
 import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { authApi, mcpApi, settingsApi } from "../lib/api";
@@ -19,11 +20,12 @@ import { navigationBlock } from "../lib/navigationBlock";
 import { ColumnHeader, toastWithUndo } from "../components/appMatrix/AppMatrix";
 import { columnTotals, matrixScope } from "../components/appMatrix/scope";
 import { ConfirmDialog } from "../components/ConfirmDialog";
-import { Dialog } from "../components/Dialog";
-import { IconMore, IconPlus, IconSearch, IconWarning } from "../components/icons";
+import { IconMore, IconSearch, IconWarning } from "../components/icons";
 import { toast } from "../components/toast";
-import { Button, cx, PageHeader } from "../components/ui";
+import { Button, cx } from "../components/ui";
 import { McpEditor, type BatchItem } from "./McpEditor";
+import { ImportResultDialog, type ImportResult } from "./ImportResultDialog";
+import { McpHeader } from "./McpHeader";
 import {
   isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readPartialImport, summary, type ConnectionState, type ImportPartial,
   type McpAppId, type McpServer, type McpServerMap,
@@ -83,8 +85,19 @@ const cellKey = (id: string, app: McpAppId) => `${id}/${app}`;
 export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   const { t } = useTranslation();
   const columns = useMemo(() => MCP_APPS.filter((a) => visibleApps.includes(a)), [visibleApps]);
-  const [servers, setServers] = useState<McpServer[] | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const client = useQueryClient();
+  const serversQuery = useQuery({
+    queryKey: queryKeys.mcp.servers,
+    queryFn: async () => Object.values(((await mcpApi.getServers()) as McpServerMap | null) ?? {}),
+    retry: false,
+  });
+  const servers = serversQuery.data ?? null;
+  const loadError = serversQuery.isError ? failureText(serversQuery.error) : null;
+  /** Shown at once, before the write that makes it true answers (and put back if it fails). */
+  const setServers = useCallback((next: McpServer[] | null | ((list: McpServer[] | null) => McpServer[] | null)) => {
+    client.setQueryData<McpServer[] | null>(queryKeys.mcp.servers,
+      (list) => (typeof next === "function" ? next(list ?? null) : next) ?? undefined);
+  }, [client]);
   const [busy, setBusy] = useState(false);
   const [query, setQuery] = useState("");
   const [states, setStates] = useState<Record<string, ConnectionState>>({});
@@ -96,10 +109,10 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   const [notice, setNotice] = useState<string | null>(null);
   const [editor, setEditor] = useState<{ editing: McpServer | null } | null>(null);
   const [deleting, setDeleting] = useState<McpServer | null>(null);
-  const [imported, setImported] = useState<{ added: string[]; error: string | null; partial: ImportPartial | null; hadServers: boolean } | null>(null);
+  const [imported, setImported] = useState<ImportResult | null>(null);
   // Which apps are set up here (their folder status): an app that is not gets nothing written.
   const installedQuery = useQuery({
-    queryKey: ["mcp", "installed"],
+    queryKey: queryKeys.mcp.installed,
     queryFn: async () => Object.fromEntries(await Promise.all(WRITES_ONLY_WHEN_SET_UP.map((app) => settingsApi.getConfigFolderStatus(app).then(
       (status) => [app, status.exists] as const, () => [app, undefined] as const)))) as Partial<Record<McpAppId, boolean>>,
     staleTime: 30_000,
@@ -109,20 +122,12 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   const batch = useRef<{ id: string | null; close: () => void } | null>(null);
   const flight = useRef(false);
 
+  // Read again after every change; the list it read, or null when the read failed.
+  const { refetch } = serversQuery;
   const load = useCallback(async () => {
-    try {
-      const map = ((await mcpApi.getServers()) as McpServerMap | null) ?? {};
-      setServers(Object.values(map));
-      setLoadError(null);
-      return Object.values(map);
-    } catch (e) {
-      setLoadError(failureText(e));
-      return null;
-    }
-  }, []);
-  useEffect(() => {
-    void load();
-  }, [load]);
+    const read = await refetch();
+    return read.isError ? null : read.data ?? null;
+  }, [refetch]);
 
   const stopChecks = useCallback(() => {
     const running = batch.current;
@@ -390,37 +395,10 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   };
 
   const header = (
-    <PageHeader title="MCP" actions={
-      <>
-        <span className="cursor-help text-caption text-fg-3 underline decoration-dotted" title={t("mcp.syncHelp")} data-testid="mcp-help">
-          {t("mcp.syncHelpTitle")}
-        </span>
-        <Button variant="outline" size="sm" disabled={busy || !anyEnabled || checking} data-testid="mcp-check"
-          onClick={() => void check(all)}>{t("mcp.checkConnectivity")}</Button>
-        <Button variant="outline" size="sm" disabled={busy} data-testid="mcp-import" onClick={() => void importFromApps()}>
-          {t("mcp.importFromApps")}
-        </Button>
-        <Button size="sm" disabled={busy} data-testid="mcp-add" onClick={() => setEditor({ editing: null })}>
-          <IconPlus width={14} height={14} />{t("mcp.add")}
-        </Button>
-        <span className="relative" data-mcp-menu>
-          <Button variant="ghost" size="sm" aria-label={t("mcp.more")} title={t("mcp.more")} disabled={busy} data-testid="mcp-more"
-            onClick={() => setMenu((m) => (m === "*" ? null : "*"))}><IconMore width={14} height={14} /></Button>
-          {menu === "*" ? (
-            <div role="menu" className="absolute right-0 top-full z-30 mt-1 flex w-72 flex-col rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
-              <Button variant="ghost" size="sm" role="menuitem" data-testid="mcp-rewrite-all" onClick={() => void rewriteAll()}>
-                {t("mcp.rewrite.action")}
-              </Button>
-              {all.length > 0 ? (
-                <Button variant="ghost" size="sm" role="menuitem" data-testid="mcp-copy-all" onClick={() => void copyJson(all)}>
-                  {t("mcp.copy.allAction")}
-                </Button>
-              ) : null}
-            </div>
-          ) : null}
-        </span>
-      </>
-    } />
+    <McpHeader busy={busy} canCheck={anyEnabled && !checking} hasServers={all.length > 0} menuOpen={menu === "*"}
+      onToggleMenu={() => setMenu((m) => (m === "*" ? null : "*"))} onCheck={() => void check(all)}
+      onImport={() => void importFromApps()} onAdd={() => setEditor({ editing: null })}
+      onRewriteAll={() => void rewriteAll()} onCopyAll={() => void copyJson(all)} />
   );
 
   let body;
@@ -610,43 +588,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
           setDeleting(null);
           await load();
         }} />
-      <Dialog open={imported !== null} title={t("mcp.importDone")} testId="mcp-import-result"
-        onClose={() => setImported(null)}
-        footer={<Button onClick={() => setImported(null)}>{t("mcp.gotIt")}</Button>}>
-        <div className="flex flex-col gap-2">
-          <div>
-            {imported && imported.added.length > 0
-              ? t("mcp.importAdded", { count: imported.added.length, names: imported.added.join(", ") })
-              : t("mcp.importNone")}
-          </div>
-          {imported?.hadServers ? <div className="text-caption text-fg-2">{t("mcp.importExisting")}</div> : null}
-          {imported?.partial && imported.partial.skipped > 0 ? (
-            <div role="status" className="rounded-control bg-subtle px-3 py-2 text-caption" data-testid="mcp-import-skipped">
-              {t("mcp.importSkipped", { imported: imported.partial.imported, count: imported.partial.skipped })}
-              <details className="mt-1">
-                <summary className="cursor-pointer">{t("mcp.importDetails")}</summary>
-                <ul className="mt-1 flex flex-col gap-0.5 break-words text-fg-2">
-                  {imported.partial.skipReasons.map((r) => <li key={r}>{r}</li>)}
-                </ul>
-              </details>
-            </div>
-          ) : null}
-          {imported?.error ? (
-            <div className="text-caption text-danger" data-testid="mcp-import-error">{t("mcp.importSomeFailed")}: {imported.error}</div>
-          ) : null}
-          <details data-testid="mcp-files-read">
-            <summary className="cursor-pointer text-caption">{t("mcp.filesRead.title")}</summary>
-            <ul className="mt-1 flex flex-col gap-0.5 text-caption text-fg-2">
-              {columns.map((app) => (
-                <li key={app}>
-                  {APP_NAMES[app]}: <code>{MCP_FILES_READ[app].path}</code>
-                  {MCP_FILES_READ[app].note ? t(`mcp.filesRead.${MCP_FILES_READ[app].note}`) : ""}
-                </li>
-              ))}
-            </ul>
-          </details>
-        </div>
-      </Dialog>
+      <ImportResultDialog result={imported} columns={columns} filesRead={MCP_FILES_READ} onClose={() => setImported(null)} />
     </div>
   );
 }

@@ -7,7 +7,7 @@ import { APP_NAMES, APPS, type AppId, appSet } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import {
-  KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, formFromProvider, hardCheck, softChecks, type FormValues,
+  KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, formFromProvider, hardCheck, keepTyped, softChecks, type FormValues,
 } from "../lib/providers/form";
 import {
   GROUP_ORDER, comparePresetNames, loginVendor, presetDomain, presetGroup, presetsFor, type Preset, type PresetEntry, type PresetGroup,
@@ -315,6 +315,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   useEffect(() => {
     if (!withEditorView) return;
     let live = true;
+    const start = values;
     const settings = editing ? editing.settingsConfig ?? {} : {};
     providersApi.getEditorView(app, settings, editing ? {
       category: editing.category, providerId: editing.id, meta: rule.editorViewMeta ? editing.meta : undefined,
@@ -323,7 +324,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       const v = view as EditorView;
       setBase(v.settings);
       setInactive(inactiveFields(v.inactive));
-      setValues((old) => withSettings(app, old, v.settings));
+      setValues((now) => keepTyped(start, now, withSettings(app, start, v.settings)));
     }).catch((e) => {
       if (live) toast.error(t("provider.editorViewFailed", { error: errorText(e) }));
     }).finally(() => live && setLoading(false));
@@ -339,9 +340,10 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     const source = editing ? editStart(app, isCurrent) : "stored";
     if (!editing || (source !== "openclawLive" && source !== "currentLive")) return;
     let live = true;
+    const start = values;
     (source === "openclawLive" ? openclawApi.getLiveProvider(editing.id) : providersApi.readLiveSettings(app)).then((answer) => {
       const settings = liveSettings(answer);
-      if (live && settings) setValues(formFromProvider(app, { ...editing, settingsConfig: settings }));
+      if (live && settings) setValues((now) => keepTyped(start, now, formFromProvider(app, { ...editing, settingsConfig: settings })));
     }).catch((e) => console.warn("reading the live configuration failed", e))
       .finally(() => live && setLoading(false));
     return () => {
@@ -471,7 +473,10 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const title = editing ? t("provider.editProviderNamed", { name: editing.name }) : t("provider.addProvider");
   const onPickStep = !editing && step === "pick";
   const back = () => (!editing && step === "form" ? setStep("pick") : leave());
-  const blocker = saveBlocker(app, values, existingIds, editing?.id);
+  // While the client's keys are still being read the save would only be refused: it waits.
+  const entryCheck = KEYED_ENTRY_APPS.has(app) ? entryFormCheck(app, values, existingIds, editing?.id) : null;
+  const blocker = saveBlocker(app, values, existingIds, editing?.id)
+    ?? (entryCheck?.key === "providerForm.providerKeyStatusLoading" ? entryCheck : null);
   const footer = onPickStep || loading || signInOnly ? undefined : (
     <>
       <Button variant="outline" onClick={leave}>{t("common.cancel")}</Button>

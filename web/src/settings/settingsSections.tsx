@@ -135,11 +135,14 @@ function CodexSwitches({ editable, autoSave, savedDir }: SwitchesProps) {
 // the saved Codex folder changes, since both belong to that folder.
 function CodexCompression({ dir }: { dir: string }) {
   const { t } = useTranslation();
-  const [enabled, setEnabled] = useState(false);
+  // Unknown until the state is read: the switch takes no click before then, so a late answer
+  // can never turn back what the user just chose.
+  const [enabled, setEnabled] = useState<boolean | null>(null);
   const [usage, setUsage] = useState<number | null>(null);
   const [changing, setChanging] = useState(false);
   useEffect(() => {
     let live = true;
+    setEnabled(null);
     settingsApi.getCodexSessionCompression().then((on) => live && setEnabled(on === true), () => live && setEnabled(false));
     settingsApi.getCodexSessionsDiskUsage().then((bytes) => live && setUsage(typeof bytes === "number" ? bytes : null),
       () => live && setUsage(null));
@@ -159,7 +162,7 @@ function CodexCompression({ dir }: { dir: string }) {
   return (
     <div data-testid="codex-compression" className="border-b border-line">
       <Row label={label} hint={usage !== null ? t("pageParts.codexCompression.usage", { size: formatBytes(usage) }) : undefined}>
-        <Switch label={label} checked={enabled} disabled={changing} onChange={(v) => void change(v)} />
+        <Switch label={label} checked={enabled === true} disabled={changing || enabled === null} onChange={(v) => void change(v)} />
       </Row>
     </div>
   );

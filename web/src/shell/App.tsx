@@ -7,13 +7,10 @@ import { Shell } from "./Shell";
 import { UpdateProvider } from "./update";
 import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
 
-export interface InitError {
-  path?: string;
-  error?: string;
-  kind?: string;
-  db_version?: number;
-  supported_version?: number;
-}
+import { ConfigLoadFailed } from "./ConfigLoadFailed";
+import type { StartupError } from "./startupError";
+
+export type { InitError } from "./startupError";
 
 export const queryClient = new QueryClient({
   defaultOptions: {
@@ -22,13 +19,15 @@ export const queryClient = new QueryClient({
   },
 });
 
-export function App({ initError }: { initError: InitError | null }) {
+export function App({ startup }: { startup: StartupError }) {
   return (
     <ErrorBoundary>
       <QueryClientProvider client={queryClient}>
         <ThemeProvider>
-          {initError ? <DbTooNewPage error={initError} /> : <UpdateProvider><Shell /></UpdateProvider>}
-          {initError ? null : <DeepLinkDialog />}
+          {startup?.kind === "dbTooNew" ? <DbTooNewPage error={startup.error} />
+            : startup?.kind === "configLoad" ? <ConfigLoadFailed path={startup.path} detail={startup.detail} />
+              : <UpdateProvider><Shell /></UpdateProvider>}
+          {startup ? null : <DeepLinkDialog />}
           <Toaster />
         </ThemeProvider>
       </QueryClientProvider>

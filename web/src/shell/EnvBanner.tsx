@@ -7,31 +7,18 @@ import { useTranslation } from "react-i18next";
 import type { AppId } from "../lib/apps";
 import { shellCommands } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
-import { noNativeDialog } from "../lib/files";
 import { Button } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { IconClose, IconWarning } from "../components/icons";
 import { toast } from "../components/toast";
 import {
-  bannerDismissed, conflictKey, dismissBanner, envAppChecked, mergeConflicts, readConflicts, sourceTextKey,
+  bannerDismissed, conflictKey, dismissBanner, envAppChecked, envConflictChecker, mergeConflicts, sourceTextKey,
   STARTUP_ENV_APPS, toggleAll, type EnvConflict,
 } from "./envConflicts";
 
-// Set once the host says it has no such environment to look at: nothing is asked again.
-let hostUnsupported = false;
-
-async function conflictsOf(apps: readonly AppId[]): Promise<EnvConflict[]> {
-  const ask = (app: AppId) => (hostUnsupported ? Promise.resolve([]) : shellCommands.checkEnvConflicts(app).then(readConflicts, (e) => {
-    if (noNativeDialog(e)) hostUnsupported = true;
-    console.debug("check_env_conflicts failed", app, e);
-    return [] as EnvConflict[];
-  }));
-  // The first answer tells whether the host looks at all; the others are asked together after it.
-  const [first, ...rest] = apps;
-  if (first === undefined) return [];
-  const answers = [await ask(first), ...(await Promise.all(rest.map(ask)))];
-  return answers.reduce<EnvConflict[]>((all, found) => mergeConflicts(all, found), []);
-}
+// One checker per page load: a host that cannot look is asked once, not once per app.
+const conflictsOf = envConflictChecker((app) => shellCommands.checkEnvConflicts(app),
+  (app, e) => console.debug("check_env_conflicts failed", app, e));
 
 export function EnvBanner({ app }: { app: AppId }) {
   const { t } = useTranslation();
@@ -44,18 +31,21 @@ export function EnvBanner({ app }: { app: AppId }) {
   const checked = useRef<AppId[]>([]);
 
   const check = useCallback(async (apps: readonly AppId[]) => {
-    const fresh = apps.filter((a) => !checked.current.includes(a));
-    if (fresh.length === 0) return;
-    checked.current = [...checked.current, ...fresh];
-    const found = await conflictsOf(fresh);
+    checked.current = [...checked.current, ...apps.filter((a) => !checked.current.includes(a))];
+    const found = await conflictsOf(apps);
     if (found.length) setConflicts((known) => mergeConflicts(known, found));
   }, []);
 
+  // At start the apps of the start and the app shown; then the new app at every change of app,
+  // asked again each time (its variables may have been set since).
+  const shown = useRef<AppId | null>(null);
   useEffect(() => {
-    if (!dismissed) void check(STARTUP_ENV_APPS);
-  }, [check, dismissed]);
-  useEffect(() => {
-    if (!dismissed && envAppChecked(app)) void check([app]);
+    if (dismissed) return;
+    const first = shown.current === null;
+    if (shown.current === app) return;
+    shown.current = app;
+    if (first) void check([...STARTUP_ENV_APPS, ...(envAppChecked(app) && !STARTUP_ENV_APPS.includes(app) ? [app] : [])]);
+    else if (envAppChecked(app)) void check([app]);
   }, [app, check, dismissed]);
 
   if (dismissed || conflicts.length === 0) return null;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { mergeConflicts, readConflicts, sourceTextKey, toggleAll, type EnvConflict } from "./envConflicts";
+import { envConflictChecker, mergeConflicts, readConflicts, sourceTextKey, toggleAll, type EnvConflict } from "./envConflicts";
+import type { AppId } from "../lib/apps";
 
 const USER = "HKEY_CURRENT_USER\\Environment";
 const MACHINE = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
@@ -30,5 +31,33 @@ describe("environment conflicts", () => {
     expect(readConflicts(null)).toEqual([]);
     expect(readConflicts({ varName: "A" })).toEqual([]);
     expect(readConflicts([{ varName: "A" }, c("B")])).toEqual([c("B")]);
+  });
+});
+
+describe("the conflict checker of one page load", () => {
+  const NOT_SUPPORTED = "当前平台不支持 Windows 环境变量 (Windows environment variables are not supported on this platform)";
+
+  it("counts a failing app as none and still asks the others, then and later", async () => {
+    const asked: AppId[] = [];
+    const check = envConflictChecker(async (app) => {
+      asked.push(app);
+      if (app === "claude") throw new Error("registry read failed");
+      return app === "codex" ? [c("OPENAI_API_KEY")] : [];
+    });
+    expect((await check(["claude", "codex", "gemini"])).map((x) => x.varName)).toEqual(["OPENAI_API_KEY"]);
+    await check(["claude"]);
+    await check(["codex"]);
+    expect(asked).toEqual(["claude", "codex", "gemini", "claude", "codex"]);
+  });
+
+  it("asks a host without such an environment once, whatever is selected after", async () => {
+    const asked: AppId[] = [];
+    const check = envConflictChecker(async (app) => {
+      asked.push(app);
+      throw NOT_SUPPORTED;
+    });
+    expect(await check(["claude", "codex", "gemini", "grokbuild"])).toEqual([]);
+    expect(await check(["opencode"])).toEqual([]);
+    expect(asked).toEqual(["claude"]);
   });
 });

@@ -1,6 +1,7 @@
 // What the environment-conflict banner knows: the conflicts found for the apps checked so
 // far (one entry per variable and place), which of them are chosen, and how a place is named.
 import { APPS, appsWhere, type AppId } from "../lib/apps";
+import { noNativeDialog } from "../lib/files";
 
 export interface EnvConflict {
   varName: string;
@@ -12,7 +13,7 @@ export interface EnvConflict {
 /** The apps checked when the page starts. */
 export const STARTUP_ENV_APPS: readonly AppId[] = appsWhere((f) => f.envConflicts === "atStart");
 
-/** Whether selecting the app looks for its conflicts (those of the start are looked for again, once). */
+/** Whether selecting the app looks for its conflicts (each time it is selected). */
 export const envAppChecked = (app: AppId): boolean => APPS[app].envConflicts !== "never";
 
 /** The one key of a conflict: the variable and where it is set. */
@@ -37,6 +38,32 @@ export function mergeConflicts(known: readonly EnvConflict[], found: readonly En
     out.push(c);
   }
   return out;
+}
+
+/**
+ * Asks for the conflicts of some apps, merged. A failing app counts as none and the next apps
+ * are asked all the same; a host that answers it has no such environment at all ("not
+ * supported") is asked nothing more for the life of the checker, which is one page load.
+ */
+export function envConflictChecker(ask: (app: AppId) => Promise<unknown>, log: (app: AppId, e: unknown) => void = () => {}) {
+  let unsupported = false;
+  const one = async (app: AppId): Promise<EnvConflict[]> => {
+    if (unsupported) return [];
+    try {
+      return readConflicts(await ask(app));
+    } catch (e) {
+      if (noNativeDialog(e)) unsupported = true;
+      log(app, e);
+      return [];
+    }
+  };
+  return async (apps: readonly AppId[]): Promise<EnvConflict[]> => {
+    // The first answer tells whether the host looks at all; the others are asked together after it.
+    const [first, ...rest] = apps;
+    if (first === undefined) return [];
+    const answers = [await one(first), ...(await Promise.all(rest.map(one)))];
+    return answers.reduce<EnvConflict[]>((all, found) => mergeConflicts(all, found), []);
+  };
 }
 
 /** The key of the text naming a place, or null when the path itself is shown. */

@@ -12,7 +12,7 @@ import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthStat
 import type { DeviceCodeReply } from "../signInFlow";
 import { SignInFailedPanel } from "../SignInFailure";
 import {
-  CLAUDE_LOGIN_SWITCH_KEY, ClaudeSignIn, claudeAccountDetails, claudeHelpKey, claudeOffersReauth, type ClaudeDetail, type ClaudeManagedAccount,
+  ClaudeSignIn, claudeLoginSwitchQuery, claudeAccountDetails, claudeHelpKey, claudeOffersReauth, type ClaudeDetail, type ClaudeManagedAccount,
   type ClaudeSignInState,
 } from "./claudeAccounts";
 
@@ -42,7 +42,7 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = true, now = 
   const { t } = useTranslation();
   const client = useQueryClient();
   const status = useQuery(managedStatusQuery(PROVIDER));
-  const loginSwitch = useQuery({ queryKey: CLAUDE_LOGIN_SWITCH_KEY, queryFn: () => authApi.getClaudeLoginSwitch(), retry: false });
+  const loginSwitch = useQuery(claudeLoginSwitchQuery());
   const [signIn, setSignIn] = useState<ClaudeSignInState>(initialSignIn ?? { kind: "idle" });
   const flowRef = useRef<ClaudeSignIn | null>(null);
   const detailText = useClaudeDetailText();

@@ -2,6 +2,8 @@
 // expired, added on, expiring within a week), which providers stop or move when an account is
 // deleted, and one sign-in with its pasted code or address.
 import type { Provider } from "../../lib/api/providers";
+import { queryOptions } from "@tanstack/react-query";
+import { authApi } from "../../lib/api/accounts";
 import { SignInFlow, type DeviceCodeReply, type SignInState } from "../signInFlow";
 import { needsSignIn, type ManagedAuthAccount } from "../managedAccounts";
 
@@ -167,6 +169,10 @@ export class ClaudeSignIn {
 
 /** The query key of Claude Code's login-switch state (`get_claude_login_switch`). */
 export const CLAUDE_LOGIN_SWITCH_KEY = ["claude-login-switch"] as const;
+
+/** One query of that state for the accounts centre and the provider forms alike. */
+export const claudeLoginSwitchQuery = () =>
+  queryOptions({ queryKey: CLAUDE_LOGIN_SWITCH_KEY, queryFn: () => authApi.getClaudeLoginSwitch(), retry: false });
 
 /**
  * The help of the Claude section by the login-switch state: a folder inside WSL, another

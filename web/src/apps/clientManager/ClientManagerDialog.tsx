@@ -4,6 +4,8 @@
 // holds the manager's settings, environment checks, diagnostics and backups.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { queryKeys } from "../../lib/queryKeys";
 import {
   clientManagerApi as api, type Capabilities, type ClientSettings, type ConfigHealth, type ManagerInfo, type OperationResult,
   type OperationSnapshot, type WinPlan,
@@ -12,13 +14,13 @@ import { settingsApi, globalProxyApi } from "../../lib/api/settings";
 import { authApi } from "../../lib/api/accounts";
 import { useAppEvent } from "../../lib/events";
 import { Dialog } from "../../components/Dialog";
-import { Button, cx, Select, Switch } from "../../components/ui";
+import { Button, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { noNativeDialog } from "../../lib/files";
-import { MAKER_CLIENT_MIRROR_PAGE, MAKER_RELEASE_REPOSITORY } from "../../lib/makerSite";
+import { DiagnosticsSection, DownloadSettings, EngineCredit, InstallEnvironment } from "./SettingsTab";
 import {
-  completionUnverified, formatBytes, guardedRun, intervalMinutes, isUnsupported, intervalSeconds, ManagerFailure, outcomeState, phaseKey,
-  progressFraction, resumeContext, settingsChanged, settingsValid, speed, toFailure, type Sample,
+  completionUnverified, formatBytes, guardedRun, isUnsupported, ManagerFailure, outcomeState, phaseKey,
+  progressFraction, resumeContext, settingsChanged, speed, toFailure, type Sample,
 } from "./logic";
 
 const CLIENTS = [
@@ -26,17 +28,18 @@ const CLIENTS = [
   { id: "chatgpt-desktop", name: "ChatGPT", page: "https://openai.com/chatgpt/download/" },
   { id: "claude-desktop", name: "Claude Desktop", page: "https://claude.ai/download" },
 ] as const;
-const CHECKS = ["appInstaller", "addAppxPackage", "appxService", "sideloadPolicy", "msixDeployment", "meteredNetwork"] as const;
-const ENGINE_SOURCE = MAKER_RELEASE_REPOSITORY;
-const MIRROR_PAGE = MAKER_CLIENT_MIRROR_PAGE;
 
 interface Confirm { title: string; detail: string; destructive: boolean; run: () => Promise<unknown> }
 type Tab = "clients" | "settings";
 
-/** The state of one check of the environment: "available", "unavailable" or "unknown". */
-function checkState(v: unknown): "available" | "unavailable" | "unknown" {
-  const s = typeof v === "string" ? v : (v as { state?: unknown } | null)?.state;
-  return s === "available" || s === "unavailable" ? s : "unknown";
+/** The manager's information; a host without desktop clients answers "not supported": nothing is installed there, which is no failure. */
+async function readInfo(): Promise<ManagerInfo> {
+  try {
+    return await api.info();
+  } catch (e) {
+    if (isUnsupported(e)) return { platform: "unsupported", codex: { installed: null, status: "none" }, clients: [], recovery: { failed: 0, manual: 0 } };
+    throw e;
+  }
 }
 
 export default function ClientManager() {
@@ -44,11 +47,17 @@ export default function ClientManager() {
   const [open, setOpen] = useState(false);
   const [tab, setTab] = useState<Tab>("clients");
   const [exitBlocked, setExitBlocked] = useState(false);
-  const [info, setInfo] = useState<ManagerInfo | null>(null);
-  const [infoFailed, setInfoFailed] = useState(false);
-  const [saved, setSaved] = useState<ClientSettings | null>(null);
+  const client = useQueryClient();
+  // The manager's information, settings and backups are read while the dialog is open, and
+  // again after each task or from the refresh button.
+  const infoQuery = useQuery({ queryKey: queryKeys.clientManager.info, queryFn: readInfo, enabled: open, retry: false });
+  const info: ManagerInfo | null = infoQuery.data ?? null;
+  const infoFailed = infoQuery.isError;
+  const savedQuery = useQuery({ queryKey: queryKeys.clientManager.settings, queryFn: () => api.settings(), enabled: open, retry: false });
+  const saved: ClientSettings | null = savedQuery.data ?? null;
   const [form, setForm] = useState<ClientSettings | null>(null);
-  const [health, setHealth] = useState<ConfigHealth | null>(null);
+  const healthQuery = useQuery({ queryKey: queryKeys.clientManager.health, queryFn: () => api.health(), enabled: open, retry: false });
+  const health: ConfigHealth | null = healthQuery.data ?? null;
   const [caps, setCaps] = useState<Capabilities | null>(null);
   const [plan, setPlan] = useState<WinPlan | null>(null);
   const [op, setOp] = useState<OperationSnapshot | null>(null);
@@ -72,28 +81,14 @@ export default function ClientManager() {
   const busy = task || op !== null;
   const edited = saved !== null && form !== null && settingsChanged(saved, form);
 
-  const loadInfo = useCallback(async () => {
-    try {
-      setInfo(await api.info());
-      setInfoFailed(false);
-    } catch (e) {
-      // A host without desktop clients answers so: nothing is installed there, which is no failure.
-      if (isUnsupported(e)) {
-        setInfo({ platform: "unsupported", codex: { installed: null, status: "none" }, clients: [], recovery: { failed: 0, manual: 0 } });
-        setInfoFailed(false);
-      } else setInfoFailed(true);
-    }
-  }, []);
-  // Every piece of the manager's data, read again (after a task, or from the refresh button).
+  const loadInfo = useCallback(() => client.invalidateQueries({ queryKey: queryKeys.clientManager.info }, { cancelRefetch: false }), [client]);
+  // Every piece of the manager's data, read again (after a task, or from the refresh button);
+  // a read already under way (the dialog just opened) is not asked twice.
   const invalidate = useCallback(async () => {
     planAt.current = 0;
     capsAt.current = 0;
-    await Promise.all([
-      loadInfo(),
-      api.settings().then(setSaved).catch(() => undefined),
-      api.health().then(setHealth).catch(() => undefined),
-    ]);
-  }, [loadInfo]);
+    await client.invalidateQueries({ queryKey: queryKeys.clientManager.all }, { cancelRefetch: false });
+  }, [client]);
 
   useEffect(() => { if (open) void invalidate(); }, [open, invalidate]);
   // The form follows the stored settings while it has no edits of its own: edits are told
@@ -215,7 +210,7 @@ export default function ClientManager() {
     const kind = info?.codex.installed ? "update" : "install";
     setConfirm({
       title: t(kind === "update" ? "clientManager.updateTitle" : "clientManager.installTitle"),
-      detail: t("clientManager.installDetail", { version: p.latestVersion }), destructive: false,
+      detail: t("clientManager.installDetail", { version: p.latestVersion, restart: t("clientManager.installRestart") }), destructive: false,
       run: () => runTask(() => guardedRun(api, kind, (token) => api.winPerform(token,
         { currentVersion: p.currentVersion, latestVersion: p.latestVersion, packageMoniker: p.packageMoniker, route: p.route },
         "perform", null))),
@@ -368,7 +363,7 @@ export default function ClientManager() {
 
   const setField = <K extends keyof ClientSettings>(k: K, v: ClientSettings[K]) => setForm((f) => (f ? { ...f, [k]: v } : f));
   const save = () => form && void api.saveSettings(form).then((s) => {
-    setSaved(s);
+    client.setQueryData(queryKeys.clientManager.settings, s);
     setForm(s);
     toast.success(t("clientManager.settings.saved"));
   }).catch((e) => setFailure(toFailure(e)));
@@ -408,113 +403,26 @@ export default function ClientManager() {
 
   const settingsTab = form ? (
     <div className="space-y-4" data-testid="cm-settings">
-      <section>
-        <h3 className="mb-2 text-strong font-semibold text-fg-1">{t("clientManager.settings.title")}</h3>
-        <label className="mb-2 flex items-center gap-2">
-          <span className="w-40">{t("clientManager.sourceLabel")}</span>
-          <Select value={form.source} data-testid="cm-source" onChange={(e) => setField("source", e.target.value)}>
-            {(["auto", "mirror", "official", "custom"] as const).filter((s) => s !== "official" || platform !== "windows")
-              .map((s) => <option key={s} value={s}>{t(`clientManager.sources.${s}`)}</option>)}
-          </Select>
-        </label>
-        {form.source === "custom" ? (
-          <label className="mb-2 flex items-center gap-2"><span className="w-40">{t("clientManager.customUrl")}</span>
-            <input className="h-control flex-1 rounded-control border border-line bg-surface px-2" data-testid="cm-custom-url"
-              value={form.customUrl} onChange={(e) => setField("customUrl", e.target.value)} /></label>
-        ) : null}
-        <p className="mb-2 text-caption text-fg-3">{t("clientManager.mirrorNote")}{" "}
-          <button type="button" className="text-action-text hover:underline" onClick={() => void settingsApi.openExternal(MIRROR_PAGE)}>{MIRROR_PAGE}</button></p>
-        <label className="mb-2 flex items-center gap-2">
-          <span className="w-40">{t("clientManager.proxyLabel")}</span>
-          <Select value={form.proxyMode} data-testid="cm-proxy" onChange={(e) => setField("proxyMode", e.target.value)}>
-            {(["system", "direct", "custom"] as const).map((s) => <option key={s} value={s}>{t(`clientManager.proxyModes.${s}`)}</option>)}
-          </Select>
-          <Button size="sm" variant="ghost" onClick={() => void applyAppProxy()}>{t("clientManager.useAppProxy")}</Button>
-        </label>
-        {form.proxyMode === "custom" ? (
-          <label className="mb-2 flex items-center gap-2"><span className="w-40">{t("clientManager.proxyUrl")}</span>
-            <input type="password" className="h-control flex-1 rounded-control border border-line bg-surface px-2" data-testid="cm-proxy-url"
-              value={form.customProxyUrl} onChange={(e) => setField("customProxyUrl", e.target.value)} /></label>
-        ) : null}
-        {platform === "windows" ? (
-          <>
-            <label className="mb-2 flex items-center gap-2">
-              <span className="w-40">{t("clientManager.installMode")}</span>
-              <Select value={form.windowsInstallMode} onChange={(e) => setField("windowsInstallMode", e.target.value)}>
-                <option value="msix">{t("clientManager.appearanceOptions.msix")}</option>
-                <option value="portable">{t("clientManager.appearanceOptions.portable")}</option>
-              </Select>
-            </label>
-            <div className="mb-2 flex items-center gap-2">
-              <span className="w-40">{t("clientManager.appearanceOptions.root")}</span>
-              <span className="flex-1 truncate text-caption text-fg-2" data-testid="cm-install-root">{form.installRoot}</span>
-              <Button size="sm" variant="outline" disabled={busy || edited}
-                onClick={() => void runTask(async () => {
-                  try {
-                    const path = await api.winPickInstallDir();
-                    if (path) await api.winSetInstallRoot(path);
-                  } catch (e) {
-                    if (!noNativeDialog(e)) throw e;
-                    setTyped({ kind: "root", value: form.installRoot });
-                  }
-                  return null;
-                })}>{t("clientManager.appearanceOptions.choose")}</Button>
-            </div>
-            {typed?.kind === "root" ? typedFolder("clientManager.typeInstallRoot", (path) => api.winSetInstallRoot(path)) : null}
-          </>
-        ) : null}
-        {([["checkOnStartup", "checkOnStartup"], ["periodicCheck", "periodicCheck"], ["disableCodexSelfUpdates", "blockSelfUpdates"]] as const).map(([k, label]) => (
-          <div key={k} className="mb-2 flex items-center gap-2">
-            <span className="flex-1">{t(`clientManager.${label}`)}</span>
-            <Switch checked={!!form[k]} label={t(`clientManager.${label}`)} onChange={(v) => setField(k, v)} />
-          </div>
-        ))}
-        {form.periodicCheck ? (
-          <label className="mb-2 flex items-center gap-2"><span className="flex-1">{t("clientManager.interval")}</span>
-            <input type="number" min={1} max={10080} data-testid="cm-interval" className="h-control w-28 rounded-control border border-line bg-surface px-2"
-              value={intervalMinutes(form.periodicCheckIntervalSeconds)}
-              onChange={(e) => setField("periodicCheckIntervalSeconds", intervalSeconds(Number(e.target.value)))} /></label>
-        ) : null}
-        {!settingsValid(form) ? <p className="mb-2 text-caption text-danger">{t("clientManager.invalid")}</p> : null}
-        <Button data-testid="cm-save" disabled={busy || !edited || !settingsValid(form)} onClick={save}>{t("clientManager.settings.save")}</Button>
-      </section>
+      <DownloadSettings form={form} platform={platform} busy={busy} edited={edited} setField={setField} onSave={save}
+        onUseAppProxy={() => void applyAppProxy()}
+        onChooseRoot={() => void runTask(async () => {
+          try {
+            const path = await api.winPickInstallDir();
+            if (path) await api.winSetInstallRoot(path);
+          } catch (e) {
+            if (!noNativeDialog(e)) throw e;
+            setTyped({ kind: "root", value: form.installRoot });
+          }
+          return null;
+        })}
+        typedRoot={typed?.kind === "root" ? typedFolder("clientManager.typeInstallRoot", (path) => api.winSetInstallRoot(path)) : null} />
       {platform === "windows" ? (
-        <section data-testid="cm-environment">
-          <h3 className="mb-2 flex items-center gap-2 text-strong font-semibold text-fg-1">{t("clientManager.environment")}
-            <Button size="sm" variant="ghost" onClick={() => { capsAt.current = Date.now(); api.capabilities().then(setCaps).catch(() => setCaps(null)); }}>
-              {t("clientManager.refresh")}</Button></h3>
-          <ul>
-            {CHECKS.map((k) => {
-              const state = checkState(caps?.[k]);
-              const detail = (caps?.[k] as { detail?: string } | null)?.detail;
-              return (
-                <li key={k} className="flex gap-2 text-caption" data-testid={`cm-check-${k}`}>
-                  <span className="w-56 text-fg-1">{t(`clientManager.checks.${k}`)}</span>
-                  <span className={cx(state === "unavailable" ? "text-danger" : "text-fg-2")}>{t(`clientManager.checkStates.${state}`)}</span>
-                  {detail ? <span className="text-fg-3">{detail}</span> : null}
-                  {state === "unavailable" ? <span className="text-fg-3">{t(`clientManager.checkAdvice.${k}`)}</span> : null}
-                </li>
-              );
-            })}
-          </ul>
-          {caps?.recommendation === "portable-fallback" ? <p className="mt-1 text-caption text-warning-text">{t("clientManager.portablePreferred")}</p> : null}
-        </section>
+        <InstallEnvironment caps={caps}
+          onRefresh={() => { capsAt.current = Date.now(); api.capabilities().then(setCaps).catch(() => setCaps(null)); }} />
       ) : null}
-      <section>
-        <h3 className="mb-2 text-strong font-semibold text-fg-1">{t("clientManager.diagnosticsTitle")}</h3>
-        {recovery ? <p className="mb-2 text-body text-warning-text" data-testid="cm-recovery-warning">{t("clientManager.recoveryWarning")}</p> : null}
-        <div className="flex flex-wrap gap-2">
-          <Button size="sm" variant="outline" data-testid="cm-copy-diagnostics" onClick={() => void copyDiagnostics()}>{t("clientManager.copyDiagnostics")}</Button>
-          <Button size="sm" variant="outline" data-testid="cm-export-diagnostics" onClick={() => void exportDiagnostics()}>{t("clientManager.exportDiagnostics")}</Button>
-          {health?.settingsBackupAvailable ? <Button size="sm" variant="outline" disabled={busy} data-testid="cm-restore-settings"
-            onClick={() => restore("settings")}>{t("clientManager.backups.settings")}</Button> : null}
-          {health?.provenanceBackupAvailable ? <Button size="sm" variant="outline" disabled={busy} data-testid="cm-restore-provenance"
-            onClick={() => restore("provenance")}>{t("clientManager.backups.provenance")}</Button> : null}
-        </div>
-        {diagnostics !== null ? <pre data-testid="cm-diagnostics" className="mt-2 max-h-40 overflow-auto whitespace-pre-wrap rounded bg-subtle p-2 text-caption">{diagnostics}</pre> : null}
-      </section>
-      <p className="text-caption text-fg-3">{t("clientManager.attribution")}{" "}
-        <button type="button" className="text-action-text hover:underline" onClick={() => void settingsApi.openExternal(ENGINE_SOURCE)}>{t("clientManager.source_code")}</button></p>
+      <DiagnosticsSection recovery={recovery} health={health} busy={busy} diagnostics={diagnostics}
+        onCopy={() => void copyDiagnostics()} onExport={() => void exportDiagnostics()} onRestore={restore} />
+      <EngineCredit />
     </div>
   ) : <p>{t("clientManager.detecting")}</p>;
 

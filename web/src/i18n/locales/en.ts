@@ -296,7 +296,7 @@ export default {
   },
   errors: {
     deleteCurrentProvider: "The provider in use cannot be deleted",
-    configLoadFailedTitle: "Configuration Load Failed", usage_query_failed: "Usage query failed",
+    configLoadFailedTitle: "Configuration Load Failed", configLoadFailedMessage: "Unable to read configuration file:\n{{path}}\n\nError details:\n{{detail}}\n\nPlease check if the JSON is valid, or restore from a backup file (e.g., config.json.bak) in the same directory.\n\nThe app will exit so you can fix this.", configLoadFailedUnknown: "Unknown error", usage_query_failed: "Usage query failed",
     frontendCrashTitle: "Something went wrong in the interface",
     frontendCrashMessage: "An attempt was made to write the error to the application diagnostic log. Reload the interface, and attach the log when opening an issue if the problem continues.",
     reloadInterface: "Reload interface",

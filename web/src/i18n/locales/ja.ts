@@ -239,7 +239,7 @@ const ja: Bundle<typeof en> = {
   },
   errors: {
     deleteCurrentProvider: "使用中のプロバイダーは削除できません",
-    configLoadFailedTitle: "設定の読み込みに失敗しました", usage_query_failed: "使用量を取得できませんでした", frontendCrashTitle: "画面で問題が発生しました",
+    configLoadFailedTitle: "設定の読み込みに失敗しました", configLoadFailedMessage: "設定ファイルを読み込めません：\n{{path}}\n\nエラーの詳細：\n{{detail}}\n\nJSON が正しいか確認するか、同じフォルダーのバックアップファイル（例：config.json.bak）から復元してください。\n\n修正できるよう、アプリを終了します。", configLoadFailedUnknown: "不明なエラー", usage_query_failed: "使用量を取得できませんでした", frontendCrashTitle: "画面で問題が発生しました",
     frontendCrashMessage: "エラーをアプリの診断ログに書き込もうとしました。画面を再読み込みし、問題が続く場合は報告の際にログを添付してください。",
     reloadInterface: "画面を再読み込み",
   },

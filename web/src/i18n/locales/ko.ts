@@ -238,7 +238,7 @@ const ko: Bundle<typeof en> = {
   },
   errors: {
     deleteCurrentProvider: "사용 중인 공급자는 삭제할 수 없습니다",
-    configLoadFailedTitle: "설정을 불러오지 못했습니다", usage_query_failed: "사용량 조회 실패", frontendCrashTitle: "화면에 문제가 생겼습니다",
+    configLoadFailedTitle: "설정을 불러오지 못했습니다", configLoadFailedMessage: "설정 파일을 읽을 수 없습니다:\n{{path}}\n\n오류 세부 정보:\n{{detail}}\n\nJSON이 올바른지 확인하거나 같은 폴더의 백업 파일(예: config.json.bak)에서 복원하세요.\n\n문제를 고칠 수 있도록 앱을 종료합니다.", configLoadFailedUnknown: "알 수 없는 오류", usage_query_failed: "사용량 조회 실패", frontendCrashTitle: "화면에 문제가 생겼습니다",
     frontendCrashMessage: "오류를 앱 진단 로그에 기록하려고 시도했습니다. 화면을 다시 불러오고, 문제가 계속되면 문의할 때 로그를 첨부하세요.",
     reloadInterface: "화면 다시 불러오기",
   },

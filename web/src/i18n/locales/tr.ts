@@ -239,7 +239,7 @@ const tr: Bundle<typeof en> = {
   },
   errors: {
     deleteCurrentProvider: "Kullanımdaki sağlayıcı silinemez",
-    configLoadFailedTitle: "Yapılandırma yüklenemedi", usage_query_failed: "Kullanım sorgulanamadı", frontendCrashTitle: "Arayüzde bir sorun oluştu",
+    configLoadFailedTitle: "Yapılandırma yüklenemedi", configLoadFailedMessage: "Yapılandırma dosyası okunamadı:\n{{path}}\n\nHata ayrıntıları:\n{{detail}}\n\nJSON'un geçerli olup olmadığını denetleyin ya da aynı klasördeki bir yedek dosyadan (ör. config.json.bak) geri yükleyin.\n\nBunu düzeltebilmeniz için uygulama kapanacak.", configLoadFailedUnknown: "Bilinmeyen hata", usage_query_failed: "Kullanım sorgulanamadı", frontendCrashTitle: "Arayüzde bir sorun oluştu",
     frontendCrashMessage: "Hata, uygulamanın tanılama günlüğüne yazılmaya çalışıldı. Arayüzü yeniden yükleyin; sorun sürerse bildirirken günlüğü ekleyin.",
     reloadInterface: "Arayüzü yeniden yükle",
   },

@@ -235,7 +235,7 @@ const zhTW: Bundle<typeof en> = {
   },
   errors: {
     deleteCurrentProvider: "無法刪除目前正在使用的供應商",
-    configLoadFailedTitle: "設定載入失敗", usage_query_failed: "用量查詢失敗", frontendCrashTitle: "介面發生了問題",
+    configLoadFailedTitle: "設定載入失敗", configLoadFailedMessage: "無法讀取設定檔：\n{{path}}\n\n錯誤詳情：\n{{detail}}\n\n請檢查 JSON 是否有效，或從同一目錄中的備份檔案（例如 config.json.bak）還原。\n\n應用程式將結束，以便你修正此問題。", configLoadFailedUnknown: "未知錯誤", usage_query_failed: "用量查詢失敗", frontendCrashTitle: "介面發生了問題",
     frontendCrashMessage: "已嘗試將錯誤寫入應用程式診斷記錄。請重新載入介面；如果問題持續，請在回報時附上記錄。",
     reloadInterface: "重新載入介面",
   },

@@ -235,7 +235,7 @@ const zh: Bundle<typeof en> = {
   },
   errors: {
     deleteCurrentProvider: "无法删除当前正在使用的供应商",
-    configLoadFailedTitle: "配置加载失败", usage_query_failed: "用量查询失败", frontendCrashTitle: "界面出现了问题",
+    configLoadFailedTitle: "配置加载失败", configLoadFailedMessage: "无法读取配置文件：\n{{path}}\n\n错误详情：\n{{detail}}\n\n请检查 JSON 是否有效，或从同一目录中的备份文件（例如 config.json.bak）恢复。\n\n应用将退出，以便你修复此问题。", configLoadFailedUnknown: "未知错误", usage_query_failed: "用量查询失败", frontendCrashTitle: "界面出现了问题",
     frontendCrashMessage: "已尝试将错误写入应用诊断日志。请重新加载界面；如果问题持续，请在反馈时附上日志。",
     reloadInterface: "重新加载界面",
   },

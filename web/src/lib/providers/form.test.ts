@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import {
   addInactive, buildProvider, differingInactive, emptyForm, inactiveFields, providerKeyCheck, endpointAddError, endpointCandidates, fetchModelsErrorKey, fetchModelsPrecheck, formFromProvider,
-  hardCheck, limitCheck, modelVendor, setEnv, softChecks, switchKeyField, userAgentValid, type FormValues,
+  hardCheck, keepTyped, limitCheck, modelVendor, setEnv, softChecks, switchKeyField, userAgentValid, type FormValues,
 } from "./form";
 import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "./order";
 import { presetMatches, presetsFor } from "./presets";
@@ -307,5 +307,16 @@ describe("spending limits", () => {
     const meta = changed.meta as Record<string, unknown>;
     expect("limitDailyUsd" in meta).toBe(false);
     expect(meta.limitMonthlyUsd).toBe("12.5");
+  });
+});
+
+describe("an answer arriving after the user typed", () => {
+  it("fills only the fields still as they were when it was asked", () => {
+    const start = { ...emptyForm("claude"), name: "Relay", settingsConfig: "{}", notes: "" };
+    const typed = { ...start, settingsConfig: '{"env":{"ANTHROPIC_BASE_URL":"http://typed.example.test"}}', notes: "mine" };
+    const loaded = { ...start, settingsConfig: '{"env":{"ANTHROPIC_BASE_URL":"http://old.example.test"}}', websiteUrl: "https://x.example.test" };
+    expect(keepTyped(start, typed, loaded)).toEqual({ ...typed, websiteUrl: "https://x.example.test" });
+    // Nothing typed: the answer is taken whole.
+    expect(keepTyped(start, start, loaded)).toEqual(loaded);
   });
 });

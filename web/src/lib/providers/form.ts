@@ -168,6 +168,19 @@ export function emptyForm(app: AppId): FormValues {
 }
 
 /** The form's values for a stored provider. */
+/**
+ * What the form shows when an answer it asked for on opening arrives: the answer's values for
+ * the fields still as they were when it was asked (`start`), and what the user typed meanwhile
+ * everywhere else. A field counts as typed once it holds another value than at the start.
+ */
+export function keepTyped(start: FormValues, now: FormValues, loaded: FormValues): FormValues {
+  const out: Record<string, unknown> = { ...now };
+  for (const key of Object.keys(loaded) as (keyof FormValues)[]) {
+    if (Object.is(now[key], start[key])) out[key] = loaded[key];
+  }
+  return out as unknown as FormValues;
+}
+
 export function formFromProvider(app: AppId, p: Provider): FormValues {
   const base = emptyForm(app);
   const cfg = (p.settingsConfig ?? {}) as Record<string, unknown>;

@@ -1,5 +1,6 @@
 // The account pickers of the provider forms rendered from a filled status cache: the Copilot
-// picker's avatar of the account in use, and the xAI picker with its accounts managed in place.
+// picker's avatar of the account in use, the xAI picker with its accounts managed in place, and
+// the Claude picker's help, which follows whether Claude Code's sign-in can be switched.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
@@ -9,7 +10,8 @@ import en from "../../i18n/locales/en";
 import { emptyForm, type FormValues } from "../../lib/providers/form";
 import type { Route } from "../../lib/providers/routes";
 import { accountStatusKey } from "./status";
-import { AgyAccountPicker, RouteAccountPicker, agyAccountsShown } from "./AccountPickers";
+import { AgyAccountPicker, ClaudeAccountPicker, RouteAccountPicker, agyAccountsShown } from "./AccountPickers";
+import { CLAUDE_LOGIN_SWITCH_KEY } from "../../accounts/claude/claudeAccounts";
 
 let client: QueryClient;
 beforeEach(() => {
@@ -105,5 +107,28 @@ describe("the Antigravity picker", () => {
     [false, new Set(), false],
   ])("is offered on macOS %s with hidden %o: %s", (mac, hidden, shown) => {
     expect(agyAccountsShown(mac, hidden)).toBe(shown);
+  });
+});
+
+describe("the Claude picker", () => {
+  async function claudeMarkup(): Promise<string> {
+    const inst = i18next.createInstance();
+    await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    const values: FormValues = { ...emptyForm("claude"), claudeAccountId: "" };
+    return renderToStaticMarkup(
+      <QueryClientProvider client={client}><I18nextProvider i18n={inst}>
+        <ClaudeAccountPicker values={values} onChange={() => {}} />
+      </I18nextProvider></QueryClientProvider>,
+    );
+  }
+
+  it.each<[string, unknown, string]>([
+    ["switching open", { active: true, blocked: null }, "signs Claude Code in as that account when it is applied"],
+    ["a config folder inside WSL", { active: false, blocked: "wsl" }, "sign in to another account with claude /login inside WSL"],
+    ["a config folder set by hand", { active: false, blocked: "overrideDir" }, "sign in to another account with claude /login in a terminal"],
+  ])("says what choosing an account does with %s", async (_n, state, said) => {
+    client.setQueryData(accountStatusKey("claude_official"), { authenticated: true, accounts: [account("c1", "ada@claude.example.test")] });
+    client.setQueryData(CLAUDE_LOGIN_SWITCH_KEY, state);
+    expect(text(await claudeMarkup())).toContain(said.replace(/'/g, "&#x27;"));
   });
 });

@@ -4,6 +4,7 @@
 import { askAgain } from "../../lib/transport";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useQuery } from "@tanstack/react-query";
 import { type AppId, APPS, HIDDEN_APPS } from "../../lib/apps";
 import { hostKindOf } from "../../shell/windowChrome";
 import { authApi } from "../../lib/api/accounts";
@@ -20,6 +21,7 @@ import { useAccountStatus } from "./status";
 import { openAccountsCentre } from "../../accounts/accountsSheet";
 import { useClearOnRemoval } from "../../accounts/accountRemovals";
 import { XaiPickerAccounts } from "../../accounts/XaiPickerAccounts";
+import { claudeHelpKey, claudeLoginSwitchQuery } from "../../accounts/claude/claudeAccounts";
 
 type Patch = (p: Partial<FormValues>) => void;
 
@@ -196,8 +198,11 @@ export function ClaudeAccountPicker({ values, onChange }: { values: FormValues; 
   // is open is dropped, so that the form follows Claude Code's login again.
   useClearOnRemoval("claude_official", values.claudeAccountId, () => onChange({ claudeAccountId: "" }));
   const missing = !!query.data && values.claudeAccountId !== "" && !accounts.some((a) => a.id === values.claudeAccountId);
+  // Where QuvixHub cannot switch Claude Code's sign-in, the field says so rather than promising
+  // that the chosen account will be used.
+  const loginSwitch = useQuery(claudeLoginSwitchQuery());
   return (
-    <Field label={t("provider.form.claudeAccount.label")} hint={t("provider.form.claudeAccount.help")}
+    <Field label={t("provider.form.claudeAccount.label")} hint={t(claudeHelpKey(loginSwitch.data))}
       error={missing ? t("provider.form.claudeAccount.missing") : null}>
       {query.status === "error" || !query.data ? <StatusLine vendor="claude_official" query={query} /> : null}
       <div className="flex gap-1.5">

@@ -39,6 +39,7 @@ export default {
     desktopHelp: "Claude Desktop is a desktop app and can't be installed or upgraded here; QuvixHub connects to it through its config file.",
     moreActions: "More actions for {{name}}",
     nativeHint: "Only the files listed in the command above are removed, never directories. Configuration and session data are kept.",
+    hermesWindowsHint: "On Windows, Hermes may leave some program files behind because its running Python is locked during uninstall. After the command finishes, check the original installation directory for leftover files; keep configuration and session data when cleaning up.",
   },
   claudeHelp: {
     claudeHelp: "Claude subscription accounts. A Claude official provider bound to an account signs Claude Code in as that account when it is applied.",

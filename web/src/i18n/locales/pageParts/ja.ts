@@ -40,6 +40,7 @@ const pageParts: Bundle<typeof en> = {
     desktopHelp: "Claude Desktop はデスクトップアプリのため、ここではインストールも更新もできません。QuvixHub は設定ファイルを通じて接続します。",
     moreActions: "{{name}} のその他の操作",
     nativeHint: "上のコマンドに記載されたファイルだけが削除され、フォルダーは削除されません。設定とセッションのデータは残ります。",
+    hermesWindowsHint: "Windows では、アンインストール中に Hermes が実行している Python がロックされるため、一部のプログラムファイルが残ることがあります。コマンドの完了後、元のインストール先フォルダーに残ったファイルがないか確認してください。片付ける際は設定とセッションのデータを残してください。",
   },
   claudeHelp: {
     claudeHelp: "Claude のサブスクリプションアカウント。アカウントに紐づいた Claude 公式プロバイダーを適用すると、Claude Code がそのアカウントでサインインします。",

@@ -40,6 +40,7 @@ const pageParts: Bundle<typeof en> = {
     desktopHelp: "Claude Desktop은 데스크톱 앱이라 여기서 설치하거나 업그레이드할 수 없습니다. QuvixHub는 설정 파일을 통해 연결합니다.",
     moreActions: "{{name}} 추가 작업",
     nativeHint: "위 명령에 나열된 파일만 제거되며 폴더는 제거되지 않습니다. 설정과 세션 데이터는 유지됩니다.",
+    hermesWindowsHint: "Windows에서는 제거하는 동안 Hermes가 실행 중인 Python이 잠기므로 일부 프로그램 파일이 남을 수 있습니다. 명령이 끝나면 원래 설치 폴더에 남은 파일이 있는지 확인하세요. 정리할 때 설정과 세션 데이터는 남겨 두세요.",
   },
   claudeHelp: {
     claudeHelp: "Claude 구독 계정입니다. 계정에 연결된 Claude 공식 공급자를 적용하면 Claude Code가 그 계정으로 로그인합니다.",

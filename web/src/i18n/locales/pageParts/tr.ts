@@ -40,6 +40,7 @@ const pageParts: Bundle<typeof en> = {
     desktopHelp: "Claude Desktop bir masaüstü uygulamasıdır ve burada kurulamaz ya da yükseltilemez; QuvixHub ona yapılandırma dosyası üzerinden bağlanır.",
     moreActions: "{{name}} için diğer işlemler",
     nativeHint: "Yalnızca yukarıdaki komutta listelenen dosyalar kaldırılır, klasörler asla kaldırılmaz. Yapılandırma ve oturum verileri korunur.",
+    hermesWindowsHint: "Windows'ta Hermes, çalışan Python'u kaldırma sırasında kilitli olduğundan bazı program dosyalarını geride bırakabilir. Komut bittikten sonra özgün kurulum klasöründe kalan dosyaları denetleyin; temizlerken yapılandırma ve oturum verilerini koruyun.",
   },
   claudeHelp: {
     claudeHelp: "Claude abonelik hesapları. Bir hesaba bağlı Claude resmi sağlayıcısı uygulandığında Claude Code o hesapla oturum açar.",

@@ -40,6 +40,7 @@ const pageParts: Bundle<typeof en> = {
     desktopHelp: "Claude Desktop 是桌面應用程式，無法在這裡安裝或升級；QuvixHub 透過它的設定檔與它連線。",
     moreActions: "{{name}} 的更多操作",
     nativeHint: "只會刪除上方命令中列出的檔案，不會刪除目錄。設定和工作階段資料會保留。",
+    hermesWindowsHint: "在 Windows 上，解除安裝時 Hermes 正在執行的 Python 會被鎖定，因此可能留下部分程式檔案。命令完成後，請檢查原安裝目錄中是否有殘留檔案；清理時請保留設定和工作階段資料。",
   },
   claudeHelp: {
     claudeHelp: "Claude 訂閱帳號。綁定到某個帳號的 Claude 官方供應商在啟用時會讓 Claude Code 登入為該帳號。",

@@ -40,6 +40,7 @@ const pageParts: Bundle<typeof en> = {
     desktopHelp: "Claude Desktop 是桌面应用，无法在这里安装或升级；QuvixHub 通过它的配置文件与它连接。",
     moreActions: "{{name}} 的更多操作",
     nativeHint: "只会删除上方命令中列出的文件，不会删除目录。配置和会话数据会保留。",
+    hermesWindowsHint: "在 Windows 上，卸载时 Hermes 正在运行的 Python 会被锁定，因此可能留下部分程序文件。命令完成后，请检查原安装目录中是否有残留文件；清理时请保留配置和会话数据。",
   },
   claudeHelp: {
     claudeHelp: "Claude 订阅账号。绑定到某个账号的 Claude 官方供应商在启用时会让 Claude Code 登录为该账号。",

@@ -1,0 +1,28 @@
+import { useTranslation } from "react-i18next";
+import { IconWarning } from "../components/icons";
+import { Button } from "../components/ui";
+
+/**
+ * The configuration could not be read at start: the page shows only this, with the file and
+ * the reason, until the user quits (the window closes; nothing else of the page is started).
+ */
+export function ConfigLoadFailed({ path, detail }: { path: string; detail: string | null }) {
+  const { t } = useTranslation();
+  return (
+    <div className="fixed inset-0 z-50 grid place-items-center bg-app/90 p-4">
+      <div role="alertdialog" aria-modal="true" aria-labelledby="config-load-failed-title" aria-describedby="config-load-failed-message"
+        className="w-full max-w-lg rounded-panel border border-line bg-surface p-6 shadow-v7-lg" data-testid="config-load-failed">
+        <h1 id="config-load-failed-title" className="flex items-center gap-2 text-title font-semibold text-fg-1">
+          <IconWarning className="text-danger" />
+          {t("errors.configLoadFailedTitle")}
+        </h1>
+        <p id="config-load-failed-message" className="mt-3 whitespace-pre-line break-words text-body text-fg-2">
+          {t("errors.configLoadFailedMessage", { path, detail: detail ?? t("errors.configLoadFailedUnknown") })}
+        </p>
+        <div className="mt-5 flex justify-end">
+          <Button autoFocus onClick={() => window.close()}>{t("dbUpgrade.quit")}</Button>
+        </div>
+      </div>
+    </div>
+  );
+}
