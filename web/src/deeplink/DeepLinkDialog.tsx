@@ -19,6 +19,7 @@ import { pendingLinkReader } from "./pendingLinks";
 import { claudeWrittenModels, decodeLinkBase64, endpointsOf, isPrivateEndpoint, maskApiKey, mcpRisks, mcpServersOf,
   initialLinkSwitch, linkCodingPlan, providerConfigDetails, providerUsageView,
   type DeepLinkRequest, type PendingEntry } from "./linkView";
+import { queryKeys } from "../lib/queryKeys";
 
 const appName = (app: string | undefined) => (app && isAppId(app) ? APP_NAMES[app] : app ?? "");
 
@@ -109,17 +110,17 @@ export function DeepLinkDialog() {
       } else if (result.type === "mcp") {
         const failed = Array.isArray(result.failed) ? result.failed.length : 0;
         const count = Number(result.importedCount ?? 0);
-        void queryClient.invalidateQueries({ queryKey: ["mcp"] });
+        void queryClient.invalidateQueries({ queryKey: queryKeys.mcp.all });
         window.dispatchEvent(new CustomEvent("mcp-imported"));
         if (failed > 0)
           toast.warning(t("deeplink.mcpPartialSuccess"),
             { description: t("deeplink.mcpPartialSuccessDescription", { success: count, failed }) });
         else toast.success(t("deeplink.mcpImportSuccess", { count }));
       } else if (result.type === "skill") {
-        void queryClient.invalidateQueries({ queryKey: ["skills"] });
+        void queryClient.invalidateQueries({ queryKey: queryKeys.skills.all });
         toast.success(t("deeplink.skillImportSuccess", { repo: String(result.key ?? request.repo ?? "") }));
       } else {
-        void queryClient.invalidateQueries({ queryKey: ["providers"] });
+        void queryClient.invalidateQueries({ queryKey: queryKeys.providers.all });
         providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
         toast.success(t("deeplink.importSuccess"), { description: t("deeplink.importSuccessDescription") });
       }

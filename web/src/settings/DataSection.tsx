@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import i18next from "i18next";
 import { useTranslation } from "react-i18next";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { settingsApi, type AppSettings, type DbBackup, type RemoteSnapshotInfo } from "../lib/api/settings";
 import { errorText, rawErrorText } from "../lib/errorText";
 import { failedFolder, showOpenFailed } from "../lib/openFailed";
@@ -12,6 +12,7 @@ import { Button, Row, Section, Select, Switch } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
 import { chooseFile, downloadAddress, fileBase64, noNativeDialog } from "../lib/files";
+import { queryKeys } from "../lib/queryKeys";
 
 const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
 
@@ -45,8 +46,8 @@ function exportName(): string {
 // offers one.
 function DataDirPanel() {
   const { t } = useTranslation();
-  const loaded = useQuery({ queryKey: ["app-config-dir-override"], queryFn: settingsApi.getAppConfigDirOverride, retry: false });
-  const configFile = useQuery({ queryKey: ["app-config-path"], queryFn: settingsApi.getAppConfigPath, retry: false });
+  const loaded = useQuery({ queryKey: queryKeys.data.appConfigDirOverride, queryFn: settingsApi.getAppConfigDirOverride, retry: false });
+  const configFile = useQuery({ queryKey: queryKeys.data.appConfigPath, queryFn: settingsApi.getAppConfigPath, retry: false });
   const [value, setValue] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [askRestart, setAskRestart] = useState(false);
@@ -262,13 +263,13 @@ function SqlPanel() {
 function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
   const { t } = useTranslation();
   const qc = useQueryClient();
-  const backups = useQuery({ queryKey: ["db-backups"], queryFn: settingsApi.listDbBackups });
+  const backups = useQuery({ queryKey: queryKeys.data.dbBackups, queryFn: settingsApi.listDbBackups });
   const [busy, setBusy] = useState<"create" | "restore" | "delete" | null>(null);
   const [renaming, setRenaming] = useState<{ file: string; name: string } | null>(null);
   const [confirm, setConfirm] = useState<{ kind: "delete" | "restore"; file: string } | null>(null);
   const refresh = () => {
-    void qc.invalidateQueries({ queryKey: ["db-backups"] });
-    void qc.invalidateQueries({ queryKey: ["backup-locations"] });
+    void qc.invalidateQueries({ queryKey: queryKeys.data.dbBackups });
+    void qc.invalidateQueries({ queryKey: queryKeys.data.backupLocations });
   };
   const create = async () => {
     setBusy("create");
@@ -392,10 +393,16 @@ function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave:
   );
 }
 
+/** A deleted backup folder changes the locations list and, for the skills one, the Skills page's restore list. */
+export function refreshAfterLocationDeleted(qc: QueryClient, id: string): void {
+  void qc.invalidateQueries({ queryKey: queryKeys.data.backupLocations });
+  if (id === "skills") void qc.invalidateQueries({ queryKey: queryKeys.skills.backups });
+}
+
 function LocationsPanel() {
   const { t } = useTranslation();
   const qc = useQueryClient();
-  const locations = useQuery({ queryKey: ["backup-locations"], queryFn: settingsApi.listBackupLocations });
+  const locations = useQuery({ queryKey: queryKeys.data.backupLocations, queryFn: settingsApi.listBackupLocations });
   const [pending, setPending] = useState<{ id: string; path: string; size: number } | null>(null);
   const name = (id: string) => t(`settings.backupStorage.items.${id}.name`, { defaultValue: id });
   const total = (locations.data ?? []).reduce((sum, l) => sum + l.sizeBytes, 0);
@@ -408,8 +415,7 @@ function LocationsPanel() {
       toast.error(`${t("settings.backupStorage.deleteFailed")}: ${errorText(e)}`);
     }
     setPending(null);
-    void qc.invalidateQueries({ queryKey: ["backup-locations"] });
-    if (pending.id === "skills") void qc.invalidateQueries({ queryKey: ["skill-backups"] });
+    refreshAfterLocationDeleted(qc, pending.id);
   };
   return (
     <Section title={`${t("settings.backupStorage.title")} · ${t("settings.backupStorage.total", { size: formatBytes(total) })}`}>

@@ -13,6 +13,7 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
 import { useUnsavedFlag } from "../components/useUnsaved";
 import { formatBytes } from "./DataSection";
+import { queryKeys } from "../lib/queryKeys";
 
 const DIRECTORY_FIELD: Partial<Record<AppId, string>> = Object.fromEntries(
   ALL_APPS.flatMap((a) => (APPS[a].configDirField ? [[a, APPS[a].configDirField]] : [])),
@@ -209,7 +210,7 @@ function DirectoryRow({ app, value, changed, saving, onChange, onReset, onSave, 
 export function NetworkSection() {
   const { t } = useTranslation();
   const client = useQueryClient();
-  const stored = useQuery({ queryKey: ["globalProxyUrl"], queryFn: globalProxyApi.getUrl, staleTime: 30_000 });
+  const stored = useQuery({ queryKey: queryKeys.globalProxyUrl, queryFn: globalProxyApi.getUrl, staleTime: 30_000 });
   const [fields, setFields] = useState<ProxyFields>({ url: "", username: "", password: "" });
   const [changed, setChanged] = useState(false);
   useUnsavedFlag(changed);
@@ -228,7 +229,7 @@ export function NetworkSection() {
       await globalProxyApi.setUrl(effective);
       toast.success(t("settings.globalProxy.saved"));
       setChanged(false);
-      await client.invalidateQueries({ queryKey: ["globalProxyUrl"] });
+      await client.invalidateQueries({ queryKey: queryKeys.globalProxyUrl });
     } catch (e) {
       toast.error(t("notifications.saveFailed", { error: errorText(e) }));
     }

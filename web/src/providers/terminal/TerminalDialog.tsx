@@ -18,6 +18,7 @@ import { IconClose, IconInfo, IconWarning } from "../../components/icons";
 import { RawDetails } from "../../components/ErrorNote";
 import { Button, Switch, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
+import { queryKeys } from "../../lib/queryKeys";
 
 const isMac = typeof navigator !== "undefined" && /mac/i.test(navigator.userAgent);
 
@@ -63,14 +64,14 @@ export default function TerminalDialog({ app, provider, onClose, onOpenApps }: {
   // when the card is bound to an account other than the one in use.
   const agyAccount = APPS[app].terminalSwitchesAccount && isMac ? agyBoundAccount(provider) : "";
   const agyStatus = useQuery({
-    queryKey: ["auth", "status", "agy_oauth"],
+    queryKey: queryKeys.agy.authStatus,
     queryFn: () => authApi.getStatus("agy_oauth") as Promise<{ default_account_id?: string | null }>,
     enabled: agyAccount !== "",
     retry: false,
   });
   const switchesAccount = agyAccount !== "" && agyStatus.data !== undefined && agyStatus.data?.default_account_id !== agyAccount;
   const agyRunning = useQuery({
-    queryKey: ["agy", "isRunning"],
+    queryKey: queryKeys.agy.isRunning,
     queryFn: () => authApi.agyAccountIsRunning(),
     enabled: switchesAccount,
     retry: false,
@@ -109,7 +110,7 @@ export default function TerminalDialog({ app, provider, onClose, onOpenApps }: {
       await providersApi.openTerminal(provider.id, app, args.cwd, args.skipPermissions, args.extraArgs);
       saveTerminalPrefs(storage(), app, { recent, cwd, skipPermissions: skip, extraArgs });
       toast.success(t("provider.terminalOpened"));
-      if (switchesAccount) void client.invalidateQueries({ queryKey: ["auth", "status", "agy_oauth"] });
+      if (switchesAccount) void client.invalidateQueries({ queryKey: queryKeys.agy.authStatus });
       onClose();
     } catch (e) {
       // Nothing opened: the dialog stays and says why, with what the user can do instead.
