@@ -1,5 +1,6 @@
 #include "services/launch/provider_terminal.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 
@@ -8,6 +9,8 @@
 #include "clients/shared/provider_launch_env.h"
 #include "core/text/unicode.h"
 #include "platform/private_file.h"
+#include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_locate.h"
 
 namespace quvix::services::launch {
 
@@ -162,6 +165,21 @@ std::expected<void, std::string> start_launch_in_folder(const std::filesystem::p
     return {};
 }
 
+// The tool's bare name becomes the executable the Apps page lists, its folder first on the
+// PATH the terminal gets: a program started from the desktop often lacks `~/.local/bin` and
+// the version managers' folders on its own PATH. Not found, the name stays, and the check
+// before the start says the tool is missing.
+void use_located_tool(clients::ProviderLaunch& launch, const clients::ToolFacts& tool) {
+    if (launch.program != tool.tool_id()) return;
+    const std::string path_value = tools::tool_process_path();
+    auto program = tools::locate_tool_executable(tool, path_value);
+    if (!program || !program->has_parent_path()) return;
+    launch.program = program->string();
+    const bool sets_path =
+        std::any_of(launch.env.begin(), launch.env.end(), [](const auto& e) { return e.first == "PATH"; });
+    if (!sets_path) launch.env.emplace_back("PATH", tools::path_with_dir_first(program->parent_path(), path_value));
+}
+
 std::expected<std::filesystem::path, std::string> make_launch_folder() {
     auto folder = platform::create_owner_only_dir(launch_parent_dir(), "quvix-launch-");
     if (!folder) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", folder.error().message));
@@ -182,6 +200,7 @@ std::expected<void, std::string> open_provider_terminal_posix(const clients::Too
     if (!built) return fail("This client does not support provider terminals");
     if (!*built) return fail(built->error());
     clients::ProviderLaunch launch = std::move(**built);
+    use_located_tool(launch, tool);
     if (request.skip_approvals)
         if (auto flag = tool.skip_approvals_flag()) launch.args.emplace_back(*flag);
     launch.args.insert(launch.args.end(), request.extra_args.begin(), request.extra_args.end());
@@ -197,6 +216,9 @@ std::expected<void, std::string> open_command_terminal_posix(const std::vector<s
     clients::ProviderLaunch launch;
     launch.program = program_and_args.front();
     launch.args.assign(program_and_args.begin() + 1, program_and_args.end());
+    // A client's own command (a session resumed, a dashboard) runs that client's tool as the
+    // Apps page finds it.
+    if (const clients::ToolFacts* tool = tools::find_tool(launch.program)) use_located_tool(launch, *tool);
     for (const auto& word : program_and_args) {
         if (!launch.banner.empty()) launch.banner += ' ';
         launch.banner += word;
