@@ -568,8 +568,9 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
   }, [backend, stored, edited]);
   const status = (stored?.status ?? {}) as SyncStatus;
   const configured = backend === "webdav" ? Boolean(stored?.baseUrl && stored?.username) : Boolean(stored?.bucket && stored?.accessKeyId);
-  // S3 syncs only once "Enable S3 Sync" is saved on: before that every transfer is refused.
-  const switchedOff = backend === "s3" && configured && stored?.enabled !== true;
+  // S3 syncs only once "Enable S3 Sync" is saved on, and a WebDAV turned off by a switch to S3
+  // stays off until it is saved again: meanwhile every transfer is refused.
+  const switchedOff = configured && (backend === "s3" ? stored?.enabled !== true : stored?.enabled === false);
   const set = (key: string, value: string | boolean) => {
     setForm((f) => ({ ...f, [key]: value }));
     setEdited(true);
@@ -773,7 +774,11 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
         ) : null}
       </div>
       {!configured ? <p className="text-caption text-fg-3">{t(k("saveToEnable"))}</p> : null}
-      {switchedOff ? <p className="text-caption text-fg-3" data-testid="s3-switched-off">{t("settings.s3Sync.s3Off")}</p> : null}
+      {switchedOff ? (
+        <p className="text-caption text-fg-3" data-testid={`${backend}-switched-off`}>
+          {t(backend === "s3" ? "settings.s3Sync.s3Off" : "settings.webdavSync.webdavOff")}
+        </p>
+      ) : null}
       {status.lastSyncAt ? <p className="text-caption text-fg-3">{t(k("lastSync"), { time: new Date(status.lastSyncAt * 1000).toLocaleString() })}</p> : null}
       {status.lastError && status.lastErrorSource === "auto" ? (
         <div className="rounded-control border border-danger p-2 text-caption" data-testid={`${backend}-auto-failed`}>
@@ -807,6 +812,13 @@ export function initialSyncBackend(webdav: Record<string, unknown> | undefined, 
   return s3?.bucket ? "s3" : "webdav";
 }
 
+/** The sync that runs: S3 once enabled, else a WebDAV with a base URL that no switch turned off; else none. */
+export function activeSync(webdav: Record<string, unknown> | undefined, s3: Record<string, unknown> | undefined): Backend | "none" {
+  if (s3?.enabled === true) return "s3";
+  if (webdav && webdav.enabled !== false && webdav.baseUrl) return "webdav";
+  return "none";
+}
+
 function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
   const { t } = useTranslation();
   const qc = useQueryClient();
@@ -818,9 +830,9 @@ function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; autoSav
   useEffect(() => {
     if (s3?.enabled) setBackend("s3");
   }, [s3?.enabled]);
+  const active = activeSync(webdav, s3);
   // Only one backend syncs: going to the other one while this one is active turns this one off.
-  const otherActive = (next: Backend) =>
-    next === "s3" ? Boolean(webdav && webdav.enabled !== false && webdav.baseUrl) : Boolean(s3?.enabled);
+  const otherActive = (next: Backend) => (next === "s3" ? active === "webdav" : Boolean(s3?.enabled));
   const choose = (next: Backend) => {
     if (next === backend) return;
     if (otherActive(next)) setSwitchTo(next);
@@ -853,6 +865,9 @@ function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; autoSav
           <option value="s3">{t("settings.syncType.s3")}</option>
         </Select>
       </Row>
+      <p className={`text-caption ${active === "none" ? "text-fg-3" : "text-fg-2"}`} data-testid="sync-active" data-active={active}>
+        {t(`settings.syncType.active.${active}`)}
+      </p>
       <SyncForm key={backend} backend={backend}
         stored={(backend === "webdav" ? editable.webdavSync : editable.s3Sync) as Record<string, unknown> | undefined}
         autoConfirmed={editable.autoSyncConfirmed === true}

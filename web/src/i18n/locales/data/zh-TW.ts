@@ -172,6 +172,7 @@ const zhTW: Bundle<typeof en> = {
       label: "同步方式",
       webdav: "WebDAV",
       s3: "S3 相容儲存",
+      active: { webdav: "WebDAV 同步已開啟。", s3: "S3 同步已開啟。", none: "目前沒有開啟任何雲端同步。" },
     },
     syncFailure: {
       auth: "使用者名稱或密碼錯誤：伺服器拒絕了它們",
@@ -187,6 +188,7 @@ const zhTW: Bundle<typeof en> = {
       network: "對伺服器的請求失敗；請檢查網路",
     },
     webdavSync: {
+      webdavOff: "WebDAV 同步未啟用：儲存設定後會重新啟用，之後才能上傳或下載。",
       title: "雲端同步",
       url: "WebDAV 伺服器位址",
       account: "WebDAV 帳號",

@@ -172,6 +172,7 @@ const zh: Bundle<typeof en> = {
       label: "同步方式",
       webdav: "WebDAV",
       s3: "S3 兼容存储",
+      active: { webdav: "WebDAV 同步已开启。", s3: "S3 同步已开启。", none: "当前没有开启任何云同步。" },
     },
     syncFailure: {
       auth: "用户名或密码错误：服务器拒绝了它们",
@@ -187,6 +188,7 @@ const zh: Bundle<typeof en> = {
       network: "对服务器的请求失败；请检查网络",
     },
     webdavSync: {
+      webdavOff: "WebDAV 同步未启用：保存配置后会重新启用，之后才能上传或下载。",
       title: "云同步",
       url: "WebDAV 服务器地址",
       account: "WebDAV 账号",
