@@ -47,8 +47,8 @@ TEST_F(ToolLocatorSeam, ClaudesSignInStatusRunsTheToolOutsideThePath) {
 
 TEST_F(ToolLocatorSeam, AClientsToolCommandRunsTheFoundToolAndAMissingOneSaysSo) {
     write_tool("opencode", "echo \"ran $*\"\n");
-    auto run = clients::shared::run_client_cli_capture("opencode", {"models"}, std::chrono::seconds(30), {},
-                                                       m_home.path());
+    auto run =
+        clients::shared::run_client_cli_capture("opencode", {"models"}, std::chrono::seconds(30), {}, m_home.path());
     ASSERT_TRUE(run) << run.error().display();
     EXPECT_EQ(run->stdout_bytes, "ran models\n");
 
