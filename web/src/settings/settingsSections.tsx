@@ -5,6 +5,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { ALL_APPS, APP_NAMES, APPS, appsWhere, HIDDEN_APPS, type AppId } from "../lib/apps";
 import { globalProxyApi, settingsApi, type AppSettings } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
+import { transferFailureText } from "../lib/errorLocale";
 import { noNativeDialog } from "../lib/files";
 import { effectiveProxyUrl, splitProxyUrl, type ProxyFields } from "../lib/proxyUrl";
 import { AppIcon } from "../components/icons";
@@ -234,6 +235,9 @@ export function NetworkSection() {
       toast.error(t("notifications.saveFailed", { error: errorText(e) }));
     }
   };
+  // The kind of failure in the page's language; the transfer library's words under Details.
+  const proxyTestFailed = (raw: string) =>
+    toast.error(t("settings.globalProxy.failed", { error: transferFailureText(raw, t) }), { details: raw.trim() || undefined });
   const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
   const onEnter = (e: React.KeyboardEvent) => {
     if (e.key === "Enter" && changed) void save();
@@ -263,7 +267,7 @@ export function NetworkSection() {
             globalProxyApi.testUrl(effective)
               .then((r) => r.success
                 ? toast.success(t("settings.globalProxy.connected", { latency: r.latencyMs ?? "?" }))
-                : toast.error(t("settings.globalProxy.failed", { error: r.error ?? "" })))
+                : proxyTestFailed(r.error ?? ""))
               .catch((e) => toast.error(t("settings.globalProxy.failed", { error: errorText(e) })))}>
             {t("settings.globalProxy.test")}
           </Button>

@@ -26,6 +26,8 @@ import deeplink from "./deeplink/zh-TW";
 const zhTW: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "在一個地方管理各個 AI 程式設計用戶端的供應商與設定" },
   common: {
+    // Between the items of a list in a sentence.
+    listSeparator: "、",
     openFailedAddress: "此電腦無法開啟該位址。請自行開啟或複製：", openFailedFolder: "此電腦無法開啟該資料夾。請自行開啟或複製其路徑：", copiedToClipboard: "已複製到剪貼簿",
     unsavedLeaveTitle: "未儲存的變更", unsavedLeaveMessage: "離開後，此編輯頁上的變更將不會被儲存。", unsavedLeaveConfirm: "捨棄並離開", unsavedLeaveCancel: "繼續編輯",
     save: "儲存", saving: "儲存中...", cancel: "取消", confirm: "確定", close: "關閉", settings: "設定",
@@ -247,6 +249,7 @@ const zhTW: Bundle<typeof en> = {
   },
   appErrors: {
     details: "詳細資訊",
+    transfer: { unreachable: "找不到伺服器", refused: "連線被拒絕", timedOut: "伺服器未及時回應", tls: "安全連線失敗", auth: "伺服器拒絕了憑證", notFound: "伺服器上找不到該位址", other: "請求失敗" },
     commandMissing: "此版本的應用程式尚不支援這項操作",
     unexpected: "操作失敗，應用程式的原始訊息見詳細資訊。",
     notSupported: "目前平台不支援此功能",

@@ -26,6 +26,8 @@ import deeplink from "./deeplink/zh";
 const zh: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "在一个地方管理各个 AI 编程客户端的供应商与设置" },
   common: {
+    // Between the items of a list in a sentence.
+    listSeparator: "、",
     openFailedAddress: "此电脑无法打开该地址。请自行打开或复制：", openFailedFolder: "此电脑无法打开该文件夹。请自行打开或复制其路径：", copiedToClipboard: "已复制到剪贴板",
     unsavedLeaveTitle: "未保存的更改", unsavedLeaveMessage: "离开后，此编辑页上的更改将不会被保存。", unsavedLeaveConfirm: "放弃并离开", unsavedLeaveCancel: "继续编辑",
     save: "保存", saving: "保存中...", cancel: "取消", confirm: "确定", close: "关闭", settings: "设置",
@@ -247,6 +249,7 @@ const zh: Bundle<typeof en> = {
   },
   appErrors: {
     details: "详情",
+    transfer: { unreachable: "找不到服务器", refused: "连接被拒绝", timedOut: "服务器未及时响应", tls: "安全连接失败", auth: "服务器拒绝了凭据", notFound: "服务器上找不到该地址", other: "请求失败" },
     commandMissing: "此版本的应用暂不支持该操作",
     unexpected: "操作失败，应用的原始信息见详情。",
     notSupported: "当前平台不支持此功能",
