@@ -5,7 +5,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import { QueryClient } from "@tanstack/react-query";
-import { refreshAfterLocationDeleted } from "../settings/DataSection";
+import { refreshAfterLocationDeleted } from "../settings/data/LocationsPanel";
 import { queryKeys } from "./queryKeys";
 
 function sources(dir: string): string[] {
