@@ -126,7 +126,7 @@ export default {
       skipPermissions: "Skip permission prompts ({{flag}})",
       skipPermissionsHint: "The client runs commands and edits files without asking first.",
       extraArgs: "Extra arguments",
-      extraArgsPlaceholder: "e.g. --model gpt-5",
+      extraArgsPlaceholder: "e.g. {{example}}",
       isolationTitle: "Runs in a configuration of its own",
       isolationDescription: "{{client}} gets this provider's settings in a temporary configuration; your own configuration files stay as they are.",
       agyRunning: "Antigravity is running: it will use the other account too.",

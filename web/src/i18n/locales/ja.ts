@@ -105,7 +105,7 @@ const ja: Bundle<typeof en> = {
       skipPermissions: "権限の確認を省略（{{flag}}）",
       skipPermissionsHint: "クライアントは確認せずにコマンドを実行し、ファイルを編集します。",
       extraArgs: "追加の引数",
-      extraArgsPlaceholder: "例: --model gpt-5",
+      extraArgsPlaceholder: "例: {{example}}",
       isolationTitle: "専用の設定で実行します",
       isolationDescription: "{{client}} はこのプロバイダーの設定を一時的な設定から読み込みます。ご自身の設定ファイルは変更されません。",
       agyRunning: "Antigravity は実行中です。実行中のものも別のアカウントを使うようになります。",

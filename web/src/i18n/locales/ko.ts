@@ -105,7 +105,7 @@ const ko: Bundle<typeof en> = {
       skipPermissions: "권한 확인 건너뛰기 ({{flag}})",
       skipPermissionsHint: "클라이언트가 묻지 않고 명령을 실행하고 파일을 수정합니다.",
       extraArgs: "추가 인수",
-      extraArgsPlaceholder: "예: --model gpt-5",
+      extraArgsPlaceholder: "예: {{example}}",
       isolationTitle: "별도의 설정으로 실행됩니다",
       isolationDescription: "{{client}}은(는) 이 공급자의 설정을 임시 설정에서 읽습니다. 사용자의 설정 파일은 그대로입니다.",
       agyRunning: "Antigravity가 실행 중입니다. 실행 중인 것도 다른 계정을 쓰게 됩니다.",

@@ -106,7 +106,7 @@ const ru: Bundle<typeof en> = {
       skipPermissions: "Не спрашивать разрешений ({{flag}})",
       skipPermissionsHint: "Клиент выполняет команды и меняет файлы, не спрашивая.",
       extraArgs: "Дополнительные аргументы",
-      extraArgsPlaceholder: "например, --model gpt-5",
+      extraArgsPlaceholder: "например, {{example}}",
       isolationTitle: "Работает в отдельной конфигурации",
       isolationDescription: "{{client}} получает настройки этого провайдера во временной конфигурации; ваши файлы конфигурации не меняются.",
       agyRunning: "Antigravity запущен: он тоже перейдёт на другую учётную запись.",

@@ -105,7 +105,7 @@ const tr: Bundle<typeof en> = {
       skipPermissions: "İzin sorularını atla ({{flag}})",
       skipPermissionsHint: "İstemci sormadan komut çalıştırır ve dosya düzenler.",
       extraArgs: "Ek bağımsız değişkenler",
-      extraArgsPlaceholder: "ör. --model gpt-5",
+      extraArgsPlaceholder: "ör. {{example}}",
       isolationTitle: "Kendine ait bir yapılandırmayla çalışır",
       isolationDescription: "{{client}} bu sağlayıcının ayarlarını geçici bir yapılandırmadan alır; kendi yapılandırma dosyalarınız değişmez.",
       agyRunning: "Antigravity çalışıyor: o da diğer hesabı kullanmaya başlar.",

@@ -105,7 +105,7 @@ const zhTW: Bundle<typeof en> = {
       skipPermissions: "略過權限確認（{{flag}}）",
       skipPermissionsHint: "用戶端會直接執行命令、修改檔案，不再先詢問。",
       extraArgs: "額外參數",
-      extraArgsPlaceholder: "例如 --model gpt-5",
+      extraArgsPlaceholder: "例如 {{example}}",
       isolationTitle: "在獨立設定中執行",
       isolationDescription: "{{client}} 從臨時設定中讀取該供應商的設定，你自己的設定檔保持不變。",
       agyRunning: "Antigravity 正在執行：它也會改用另一個帳號。",

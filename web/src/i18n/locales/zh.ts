@@ -105,7 +105,7 @@ const zh: Bundle<typeof en> = {
       skipPermissions: "跳过权限确认（{{flag}}）",
       skipPermissionsHint: "客户端会直接运行命令、修改文件，不再先询问。",
       extraArgs: "额外参数",
-      extraArgsPlaceholder: "例如 --model gpt-5",
+      extraArgsPlaceholder: "例如 {{example}}",
       isolationTitle: "在独立配置中运行",
       isolationDescription: "{{client}} 从临时配置中读取该供应商的设置，你自己的配置文件保持不变。",
       agyRunning: "Antigravity 正在运行：它也会改用另一个账号。",

@@ -22,6 +22,12 @@ import { queryKeys } from "../../lib/queryKeys";
 
 const isMac = typeof navigator !== "undefined" && /mac/i.test(navigator.userAgent);
 
+// An example in the client's own words: a model flag with one of its own models where the
+// client takes one that way, else an option every client has.
+const EXTRA_ARGS_EXAMPLES: Partial<Record<AppId, string>> = {
+  claude: "--model sonnet", codex: "--model gpt-5", gemini: "--model gemini-2.5-pro",
+};
+
 function storage(): KeyValueStore | null {
   try {
     return window.localStorage;
@@ -179,7 +185,7 @@ export default function TerminalDialog({ app, provider, onClose, onOpenApps }: {
         <label className="flex flex-col gap-1">
           <span className="text-caption font-medium text-fg-1">{t("provider.openTerminalDialog.extraArgs")}</span>
           <input value={extraArgs} onChange={(e) => setExtraArgs(e.target.value)} data-testid="terminal-extra-args" spellCheck={false}
-            placeholder={t("provider.openTerminalDialog.extraArgsPlaceholder")}
+            placeholder={t("provider.openTerminalDialog.extraArgsPlaceholder", { example: EXTRA_ARGS_EXAMPLES[app] ?? "--help" })}
             className="h-control rounded-control border border-line bg-surface px-2 font-mono text-caption text-fg-1" />
         </label>
         {runsIsolated(app, provider) ? (

@@ -61,7 +61,8 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
         if (restored.warning) {
           toast.warning(t("settings.backupManager.restoredWithWarning"), { description: safety, details: restored.warning, durationMs: Infinity });
         } else {
-          toast.success(`${t("settings.backupManager.restored")}\n${safety}`, { durationMs: 6000 });
+          // The id on a line of its own, below the sentence, not run into it.
+          toast.success(t("settings.backupManager.restored"), { description: safety, durationMs: 6000 });
         }
       }
     } catch (e) {
