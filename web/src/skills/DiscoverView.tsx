@@ -44,7 +44,7 @@ function TargetPicker({ data, visible }: { data: SkillsData; visible: AppId[] })
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const names = data.targets.map((a) => APP_NAMES[a]);
-  const label = names.length <= 2 ? names.join(", ") : t("skills.discover.installToMore", { first: names[0], count: names.length - 1 });
+  const label = names.length <= 2 ? names.join(t("common.listSeparator")) : t("skills.discover.installToMore", { first: names[0], count: names.length - 1 });
   const apps: SkillApp[] = SKILL_APPS.filter((a) => visible.includes(a));
   return (
     <div className="relative">

@@ -48,7 +48,7 @@ const zhTW: Bundle<typeof en> = {
   newLayoutNotice: {
     title: "新的版面",
     body: "左側列出你的應用程式，所選應用程式的供應商顯示在右側。",
-    highlights: "MCP、技能、提示詞、工作階段和設定位於側邊欄中應用程式的下方。",
+    highlights: "MCP、Skills、提示詞、工作階段和設定位於側邊欄中應用程式的下方。",
     confirm: "知道了",
   },
   provider: { deleteInUseHint: "無法刪除正在使用的供應商，請先切換到其他供應商。", addProvider: "新增供應商", searchButtonTip: "搜尋供應商（{{shortcut}}）", empty: "還沒有供應商", current: "目前",
@@ -212,7 +212,7 @@ const zhTW: Bundle<typeof en> = {
     globalProxy: { scanNone: "未發現本機代理",
       title: "全域對外代理",
       help: "為 QuvixHub 存取外部 API 設定代理",
-      hint: "代理所有請求（API、技能下載等）。啟用本機路由後，應用程式流量也會經由此代理。留空表示直接連線。",
+      hint: "代理所有請求（API、Skill 下載等）。啟用本機路由後，應用程式流量也會經由此代理。留空表示直接連線。",
       url: "代理位址",
       username: "使用者名稱（選填）",
       password: "密碼（選填）",
@@ -274,7 +274,7 @@ const zhTW: Bundle<typeof en> = {
     },
   },
   nav: {
-    collapseSidebar: "收合側邊欄", expandSidebar: "展開側邊欄", mcp: "MCP", skills: "技能", prompts: "提示詞",
+    collapseSidebar: "收合側邊欄", expandSidebar: "展開側邊欄", mcp: "MCP", skills: "Skills", prompts: "提示詞",
     sessions: "工作階段", usage: "使用記錄", apps: "應用程式", settings: "設定", settingsHasUpdate: "有可用更新", back: "返回", skipToContent: "跳到內容",
   },
   usageLogs: {
@@ -286,9 +286,9 @@ const zhTW: Bundle<typeof en> = {
   quvixEntry: { title: "Quvix · Route", hint: "你的 Quvix 帳戶的模型與金鑰", ...quvix.quvixEntry },
   migration: {
     success: "設定遷移成功",
-    skillsSuccess_other: "已自動將 {{count}} 個技能匯入統一管理",
-    skillsFailed: "自動匯入技能失敗",
-    skillsFailedDescription: "請開啟技能頁面點選「匯入既有」手動匯入（或重新啟動後再試）。",
+    skillsSuccess_other: "已自動將 {{count}} 個 Skill 匯入統一管理",
+    skillsFailed: "自動匯入 Skill 失敗",
+    skillsFailedDescription: "請開啟 Skills 頁面點選「匯入既有」手動匯入（或重新啟動後再試）。",
   },
   jsonEditor: { mustBeObject: "設定必須是 JSON 物件，不能是陣列或其他類型", invalidJson: "JSON 格式無效" },
   providerCard: {

@@ -48,7 +48,7 @@ const zh: Bundle<typeof en> = {
   newLayoutNotice: {
     title: "新的布局",
     body: "左侧列出你的应用，所选应用的供应商显示在右侧。",
-    highlights: "MCP、技能、提示词、会话和设置位于侧边栏中应用的下方。",
+    highlights: "MCP、Skills、提示词、会话和设置位于侧边栏中应用的下方。",
     confirm: "知道了",
   },
   provider: { deleteInUseHint: "无法删除正在使用的供应商，请先切换到其他供应商。", addProvider: "添加供应商", searchButtonTip: "搜索供应商（{{shortcut}}）", empty: "还没有供应商", current: "当前",
@@ -212,7 +212,7 @@ const zh: Bundle<typeof en> = {
     globalProxy: { scanNone: "未发现本地代理",
       title: "全局出站代理",
       help: "为 QuvixHub 访问外部 API 配置代理",
-      hint: "代理所有请求（API、技能下载等）。启用本地路由后，应用流量也会经由此代理。留空表示直连。",
+      hint: "代理所有请求（API、Skill 下载等）。启用本地路由后，应用流量也会经由此代理。留空表示直连。",
       url: "代理地址",
       username: "用户名（可选）",
       password: "密码（可选）",
@@ -274,11 +274,11 @@ const zh: Bundle<typeof en> = {
     },
   },
   nav: {
-    collapseSidebar: "收起侧边栏", expandSidebar: "展开侧边栏", mcp: "MCP", skills: "技能", prompts: "提示词",
+    collapseSidebar: "收起侧边栏", expandSidebar: "展开侧边栏", mcp: "MCP", skills: "Skills", prompts: "提示词",
     sessions: "会话", usage: "使用记录", apps: "应用", settings: "设置", settingsHasUpdate: "有可用更新", back: "返回", skipToContent: "跳到内容",
   },
   usageLogs: {
-    title: "在 Quvix 网站查看你的使用记录", description: "Quvix 密钥的请求、令牌与费用都列在网站上。", open: "打开使用记录",
+    title: "在 Quvix 网站查看你的使用记录", description: "Quvix 密钥的请求、Token 与费用都列在网站上。", open: "打开使用记录",
     copy: "复制链接", copied: "链接已复制", copyFailed: "无法复制链接：{{error}}", openFailed: "无法打开浏览器：{{error}}",
     why: "使用量记录在处理请求的地方，因此网站上的数据最完整。",
   },
@@ -286,9 +286,9 @@ const zh: Bundle<typeof en> = {
   quvixEntry: { title: "Quvix · Route", hint: "你的 Quvix 账户的模型与密钥", ...quvix.quvixEntry },
   migration: {
     success: "配置迁移成功",
-    skillsSuccess_other: "已自动将 {{count}} 个技能导入统一管理",
-    skillsFailed: "自动导入技能失败",
-    skillsFailedDescription: "请打开技能页面点击“导入已有”手动导入（或重启后重试）。",
+    skillsSuccess_other: "已自动将 {{count}} 个 Skill 导入统一管理",
+    skillsFailed: "自动导入 Skill 失败",
+    skillsFailedDescription: "请打开 Skills 页面点击“导入已有”手动导入（或重启后重试）。",
   },
   jsonEditor: { mustBeObject: "配置必须是 JSON 对象，不能是数组或其他类型", invalidJson: "JSON 格式无效" },
   providerCard: {
