@@ -7,10 +7,9 @@
 #include <fmt/format.h>
 
 #include "clients/shared/provider_launch_env.h"
+#include "clients/shared/tool_locator_seam.h"
 #include "core/text/unicode.h"
 #include "platform/private_file.h"
-#include "services/tools/tool_catalogue.h"
-#include "services/tools/tool_locate.h"
 
 namespace quvix::services::launch {
 
@@ -165,19 +164,17 @@ std::expected<void, std::string> start_launch_in_folder(const std::filesystem::p
     return {};
 }
 
-// The tool's bare name becomes the executable the Apps page lists, its folder first on the
+// A client tool's bare name becomes the executable the Apps page lists, its folder first on the
 // PATH the terminal gets: a program started from the desktop often lacks `~/.local/bin` and
 // the version managers' folders on its own PATH. Not found, the name stays, and the check
 // before the start says the tool is missing.
-void use_located_tool(clients::ProviderLaunch& launch, const clients::ToolFacts& tool) {
-    if (launch.program != tool.tool_id()) return;
-    const std::string path_value = tools::tool_process_path();
-    auto program = tools::locate_tool_executable(tool, path_value);
-    if (!program || !program->has_parent_path()) return;
-    launch.program = program->string();
+void use_located_tool(clients::ProviderLaunch& launch) {
+    auto located = clients::shared::locate_tool_through_seam(launch.program);
+    if (!located) return;
+    launch.program = located->program.string();
     const bool sets_path =
         std::any_of(launch.env.begin(), launch.env.end(), [](const auto& e) { return e.first == "PATH"; });
-    if (!sets_path) launch.env.emplace_back("PATH", tools::path_with_dir_first(program->parent_path(), path_value));
+    if (!sets_path) launch.env.emplace_back("PATH", std::move(located->path_value));
 }
 
 std::expected<std::filesystem::path, std::string> make_launch_folder() {
@@ -200,7 +197,7 @@ std::expected<void, std::string> open_provider_terminal_posix(const clients::Too
     if (!built) return fail("This client does not support provider terminals");
     if (!*built) return fail(built->error());
     clients::ProviderLaunch launch = std::move(**built);
-    use_located_tool(launch, tool);
+    if (launch.program == tool.tool_id()) use_located_tool(launch);
     if (request.skip_approvals)
         if (auto flag = tool.skip_approvals_flag()) launch.args.emplace_back(*flag);
     launch.args.insert(launch.args.end(), request.extra_args.begin(), request.extra_args.end());
@@ -218,7 +215,7 @@ std::expected<void, std::string> open_command_terminal_posix(const std::vector<s
     launch.args.assign(program_and_args.begin() + 1, program_and_args.end());
     // A client's own command (a session resumed, a dashboard) runs that client's tool as the
     // Apps page finds it.
-    if (const clients::ToolFacts* tool = tools::find_tool(launch.program)) use_located_tool(launch, *tool);
+    use_located_tool(launch);
     for (const auto& word : program_and_args) {
         if (!launch.banner.empty()) launch.banner += ' ';
         launch.banner += word;

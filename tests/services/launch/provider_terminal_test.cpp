@@ -22,8 +22,10 @@
 #include "app/app_state.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "clients/shared/tool_locator_seam.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "services/tools/client_cli.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -228,6 +230,11 @@ TEST_F(ProviderTerminal, EachClientSeesItsProviderAndTheFolderGoes) {
 // installer puts it: the terminal runs the tool the Apps page finds there, and a session resumed
 // in a terminal does the same.
 TEST_F(ProviderTerminal, RunsTheToolFoundInTheHomesOwnFoldersOffThePath) {
+    // As set-up does at start.
+    tools::install_tool_locator_seam();
+    struct Uninstall {
+        ~Uninstall() { clients::shared::install_tool_locator(nullptr); }
+    } uninstall;
     const fs::path local_bin = m_home.path() / ".local" / "bin";
     fs::create_directories(local_bin);
     write_exec(local_bin / "claude",
