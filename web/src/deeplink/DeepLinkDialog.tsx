@@ -303,7 +303,7 @@ function McpBody({ request }: { request: DeepLinkRequest }) {
   const { t } = useTranslation();
   const servers = mcpServersOf(request.config ?? "") ?? [];
   const risks = mcpRisks(servers, request.config ?? "");
-  const apps = (request.apps ?? "").split(",").map((a) => a.trim()).filter(Boolean).map(appName).join(", ");
+  const apps = (request.apps ?? "").split(",").map((a) => a.trim()).filter(Boolean).map(appName).join(t("common.listSeparator"));
   return (
     <div>
       <h3 className="mb-1 font-semibold">{t("deeplink.mcp.title")}</h3>
