@@ -41,6 +41,7 @@
 #include "services/skill/discovery.h"
 #include "services/skill/migration.h"
 #include "services/stream_check_sources.h"
+#include "services/tools/client_cli.h"
 #include "services/tray/tray_menu.h"
 #include "services/usage/session_sync.h"
 #include "settings/accessors.h"
@@ -94,6 +95,8 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
                                .notify_usage_log_recorded = [] { services::usage::notify_usage_log_recorded(); }});
     // A client's own migrations switch providers through the seam below the provider services.
     services::provider::install_provider_switch_seam();
+    // A client's sign-in and probes run the tool where the Apps page finds it.
+    services::tools::install_tool_locator_seam();
     // The user's pricing file is applied to the price table whenever the database opens or
     // is replaced by an import.
     database::set_model_pricing_file_sync(services::pricing::sync_model_pricing_file);

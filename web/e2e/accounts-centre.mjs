@@ -8,7 +8,7 @@
 //
 // usage: node e2e/accounts-centre.mjs <path to quvixhub>
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { delimiter, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { WAIT_MS, assert, call, exe, rawGet, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
@@ -498,6 +498,44 @@ test("Claude's Add account without Claude Code: the page says it is not installe
     await page.locator("[data-testid=apps-page]").waitFor();
   }
   await setLanguage(page, "en");
+});
+
+// Claude Code's own installer puts it in ~/.local/bin, which a program started from the desktop
+// often lacks on its PATH: the Apps page finds it there, and so must the sign-in. The stand-in
+// prints its sign-in link and waits, as `claude auth login` does.
+test("Claude's Add account with Claude Code only in ~/.local/bin starts its sign-in, in English and Chinese", async ({ page, home }) => {
+  const bin = join(home, ".local", "bin");
+  mkdirSync(bin, { recursive: true });
+  const link = "https://claude.ai/oauth/authorize?code=true&redirect_uri=http%3A%2F%2Flocalhost%3A9%2Fcallback";
+  writeFileSync(join(bin, "claude"), `#!/bin/sh
+case "$1 $2" in
+  "--version ") echo "2.1.0 (Claude Code)" ;;
+  "auth login") echo "Opening browser to sign in…"; echo "${link}"; exec sleep 600 ;;
+  *) exit 1 ;;
+esac
+`, { mode: 0o755 });
+  const said = {
+    en: { add: "Add account", pending: "Adding a Claude account · Waiting for authorization…", cancel: "Cancel" },
+    zh: { add: "添加账号", pending: "正在添加 Claude 账号 · 等待授权…", cancel: "取消" },
+  };
+  try {
+    for (const lang of ["en", "zh"]) {
+      await setLanguage(page, lang);
+      await showMain(page);
+      await page.locator("[data-testid=nav-auth]").click();
+      const claude = page.locator("#main-content [data-account-vendor=claude_official]");
+      await claude.getByRole("button", { name: said[lang].add }).first().click();
+      const pending = claude.getByRole("status");
+      await pending.getByText(said[lang].pending, { exact: true }).waitFor();
+      await pending.getByText(link, { exact: true }).waitFor();
+      assert(await claude.locator("[data-testid=sign-in-failure]").count() === 0, "the sign-in failed");
+      await pending.getByRole("button", { name: said[lang].cancel }).click();
+      await pending.waitFor({ state: "detached" });
+    }
+  } finally {
+    rmSync(join(bin, "claude"), { force: true });
+    await setLanguage(page, "en");
+  }
 });
 
 runPageChecks("accounts-centre", tests, {

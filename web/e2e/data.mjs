@@ -257,6 +257,31 @@ if (s3) for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: S3 setting
   await showMain(page);
 } });
 
+// A WebDAV turned off by a switch to S3, with S3 not enabled either: the page says that no sync
+// runs and that WebDAV is off, and does not offer its transfers as if it ran.
+const WEBDAV_OFF_TEXT = {
+  en: { off: "WebDAV sync is off: saving the config turns it on again", none: "No cloud sync is on." },
+  zh: { off: "WebDAV 同步未启用：保存配置后会重新启用", none: "当前没有开启任何云同步。" },
+};
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a switched-off WebDAV is shown as off and no sync as on`, fn: async ({ page }) => {
+  const { status: _s3Status, ...s3Stored } = (await call(page, "get_settings")).body?.s3Sync ?? {};
+  if (s3Stored.enabled === true)
+    assert((await call(page, "s3_sync_save_settings", { settings: { ...s3Stored, enabled: false, autoSync: false, secretAccessKey: "" },
+      passwordTouched: false })).status === 200, "turning S3 off failed");
+  const webdav = { baseUrl: `http://127.0.0.1:${dav.port}/`, username: "U", password: "P", remoteRoot: `quvix-off-${lang}`,
+    profile: "default", enabled: false, autoSync: false };
+  assert((await call(page, "webdav_sync_save_settings", { settings: webdav, passwordTouched: true })).status === 200, "saving WebDAV failed");
+  await page.reload();
+  await openData(page, lang);
+  await page.locator("[data-testid=sync-active]").getByText(WEBDAV_OFF_TEXT[lang].none, { exact: true }).waitFor();
+  if (await page.locator("[data-testid=sync-type]").inputValue() !== "webdav") await page.locator("[data-testid=sync-type]").selectOption("webdav");
+  const form = page.locator("[data-testid=sync-webdav]");
+  await form.locator("[data-testid=webdav-switched-off]").getByText(WEBDAV_OFF_TEXT[lang].off, { exact: false }).waitFor();
+  for (const id of ["webdav-upload", "webdav-download"])
+    assert(await form.locator(`[data-testid=${id}]`).isDisabled(), `${id} can be clicked while WebDAV sync is off`);
+  await showMain(page);
+} });
+
 // The backups on the page: one made by the button is listed, a restore asks first and, once
 // confirmed, takes back what changed since and keeps a safety copy of what it replaced.
 const BACKUP_TEXT = {

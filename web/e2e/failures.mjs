@@ -294,6 +294,46 @@ for (const lang of ["en", "zh"]) {
     });
   });
 
+  test(`${lang}: a proxy test, the skill repositories and the skills.sh search say why they failed, the transfer's words under Details`, async (ctx) => {
+    const said = {
+      en: { proxy: "Connection failed: The connection was refused", test: "Test Connection", unresolved: "The server's name could not be found" },
+      zh: { proxy: "连接失败：连接被拒绝", test: "测试连接", unresolved: "找不到服务器" },
+    }[lang];
+    const DNS = "Couldn't resolve host name: Could not resolve host: skills.test";
+    await onPage(ctx, lang, "9", async (page) => {
+      await showSettings(page);
+      await page.locator("[data-testid=nav-section-network]").click();
+      await page.locator("[data-testid=settings-network] input").first().fill(CLOSED);
+      await page.locator("[data-testid=settings-network]").getByRole("button", { name: said.test, exact: true }).click();
+      await failureToast(page, "error", said.proxy, ["Couldn't connect to server"]);
+    });
+    // The typed proxy is left unsaved with its page; the skills are checked on a page of their own.
+    await onPage(ctx, lang, "10", async (page) => {
+      // Offline repositories as the program reports them (no packet leaves this machine).
+      await page.route("**/ipc/discover_available_skills", (route) => route.fulfill({ status: 200, contentType: "application/json",
+        body: JSON.stringify({ skills: [], failures: [{ owner: "acme", name: "kit", error: DNS }] }) }));
+      await page.route("**/ipc/search_skills_sh", (route) => route.fulfill({ status: 400, contentType: "application/json",
+        body: JSON.stringify(DNS) }));
+      await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
+      await page.locator("[data-testid=skills-tab-discover]").click();
+      const none = page.locator("[data-testid=discover-none]");
+      await none.getByText(said.unresolved, { exact: false }).first().waitFor();
+      const shown = await none.innerText();
+      assert(!/resolve host/.test(shown.replace(await none.locator("[data-testid=discover-failure-details]").innerText(), "")),
+        `the repositories' failure shows the transfer's words: ${shown}`);
+      assert((await none.locator("[data-testid=discover-failure-details] pre").textContent()).includes(DNS), "the transfer's words are not under Details");
+
+      await page.locator("[data-testid=discover-source-directory]").click();
+      await page.locator("[data-testid=discover-search]").fill("pdf");
+      await page.locator("[data-testid=discover-search]").press("Enter");
+      const details = page.locator("[data-testid=directory-failure-details]");
+      await details.waitFor();
+      const body = details.locator("xpath=..");
+      await body.getByText(said.unresolved, { exact: true }).waitFor();
+      assert((await details.locator("pre").textContent()).includes(DNS), "the search's transfer words are not under Details");
+    });
+  });
+
   test(`${lang}: a sync server that refuses the password or is not there is said so`, async (ctx) => {
     await onPage(ctx, lang, "8", async (page) => {
       await showSettings(page);

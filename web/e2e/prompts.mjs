@@ -134,6 +134,31 @@ for (const lang of ["en", "zh"]) {
   });
 }
 
+// A long client name in a narrow window: the name is cut, the header's buttons stay whole and
+// on screen.
+test("at 800×600 with DeepSeek Harness chosen, the header's Add Prompt and More stay whole and on screen, in English and Chinese", async ({ page }) => {
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: 800, height: 600 });
+  try {
+    for (const lang of ["en", "zh"]) {
+      await setLanguage(page, lang);
+      await openPrompts(page, "dsh");
+      const header = page.locator("[data-testid=prompts-page] header");
+      const bounds = await header.boundingBox();
+      for (const id of ["prompt-add", "prompt-more", "prompt-search"]) {
+        const el = page.locator(`[data-testid=${id}]`);
+        const box = await el.boundingBox();
+        assert(box && box.x >= bounds.x && box.x + box.width <= bounds.x + bounds.width + 0.5 && box.x + box.width <= 800,
+          `${lang}: ${id} is outside the header: ${JSON.stringify(box)} in ${JSON.stringify(bounds)}`);
+        assert(await el.evaluate((e) => e.scrollWidth <= e.clientWidth + 1), `${lang}: ${id}'s text is cut`);
+      }
+    }
+  } finally {
+    await setLanguage(page, "en");
+    if (size) await page.setViewportSize(size);
+  }
+});
+
 await runPageChecks("prompts", tests, {
   out: OUT,
   prepare: (home) => {

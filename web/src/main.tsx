@@ -9,6 +9,7 @@ import { App, queryClient } from "./shell/App";
 import { startupError, type StartupError } from "./shell/startupError";
 import { bridgeToken, CommandError } from "./lib/transport";
 import { guardUnload } from "./lib/unsaved";
+import { queryKeys } from "./lib/queryKeys";
 
 /** A page opened without its token (or with a wrong one) shows this and nothing else. */
 function renderRefusal(): void {
@@ -54,7 +55,7 @@ async function start(): Promise<void> {
     if (settingsResult.status === "fulfilled") {
       const settings = settingsResult.value;
       // The shell's settings query starts with what was just read instead of asking again.
-      queryClient.setQueryData(["settings"], settings);
+      queryClient.setQueryData(queryKeys.settings, settings);
       if (isLanguage(settings?.language)) await changeLanguage(settings.language);
     } else {
       logInterfaceError("startup_language_sync", settingsResult.reason);

@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "clients/shared/tool_locator_seam.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -133,7 +134,6 @@ bool probe_claude_usage_via_cli(std::string_view key, const std::optional<std::f
         env.set[name] = "1";
 
     platform::SpawnOptions options;
-    options.program = "claude";
     // No tools, no MCP servers, no setting sources and no saved session: the run only
     // refreshes the usage Claude Code caches.
     options.args = {"-p",
@@ -150,6 +150,7 @@ bool probe_claude_usage_via_cli(std::string_view key, const std::optional<std::f
     options.env_set = std::move(env.set);
     for (auto& name : env.remove)
         if (!options.env_set.contains(name)) options.env_remove.push_back(std::move(name));
+    shared::run_located_tool(options, "claude");
     options.stdin_data = std::string();
     options.max_output_bytes = 64 * 1024; // never read; kept small
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kProbeTimeout);

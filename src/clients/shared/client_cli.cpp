@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/tool_locator_seam.h"
 #include "platform/process.h"
 
 namespace quvix::clients::shared {
@@ -37,11 +38,11 @@ Result<CliCapture> run_client_cli_capture(const std::string& tool_id, const std:
     if (!std::all_of(args.begin(), args.end(), argument_allowed))
         return AppError::message("Invalid tool command arguments");
     platform::SpawnOptions options;
-    options.program = tool_id;
     options.args = args;
     options.cwd = cwd;
     options.stdin_data = std::string();
     options.timeout = timeout;
+    run_located_tool(options, tool_id);
     for (const auto& [name, value] : env) options.env_set[name] = value;
     auto output = platform::run_process(options);
     if (!output) return AppError::message("Failed to run tool: " + output.error().display());

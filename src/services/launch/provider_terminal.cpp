@@ -1,11 +1,13 @@
 #include "services/launch/provider_terminal.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "clients/shared/provider_launch_env.h"
+#include "clients/shared/tool_locator_seam.h"
 #include "core/text/unicode.h"
 #include "platform/private_file.h"
 
@@ -162,6 +164,19 @@ std::expected<void, std::string> start_launch_in_folder(const std::filesystem::p
     return {};
 }
 
+// A client tool's bare name becomes the executable the Apps page lists, its folder first on the
+// PATH the terminal gets: a program started from the desktop often lacks `~/.local/bin` and
+// the version managers' folders on its own PATH. Not found, the name stays, and the check
+// before the start says the tool is missing.
+void use_located_tool(clients::ProviderLaunch& launch) {
+    auto located = clients::shared::locate_tool_through_seam(launch.program);
+    if (!located) return;
+    launch.program = located->program.string();
+    const bool sets_path =
+        std::any_of(launch.env.begin(), launch.env.end(), [](const auto& e) { return e.first == "PATH"; });
+    if (!sets_path) launch.env.emplace_back("PATH", std::move(located->path_value));
+}
+
 std::expected<std::filesystem::path, std::string> make_launch_folder() {
     auto folder = platform::create_owner_only_dir(launch_parent_dir(), "quvix-launch-");
     if (!folder) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", folder.error().message));
@@ -182,6 +197,7 @@ std::expected<void, std::string> open_provider_terminal_posix(const clients::Too
     if (!built) return fail("This client does not support provider terminals");
     if (!*built) return fail(built->error());
     clients::ProviderLaunch launch = std::move(**built);
+    if (launch.program == tool.tool_id()) use_located_tool(launch);
     if (request.skip_approvals)
         if (auto flag = tool.skip_approvals_flag()) launch.args.emplace_back(*flag);
     launch.args.insert(launch.args.end(), request.extra_args.begin(), request.extra_args.end());
@@ -197,6 +213,9 @@ std::expected<void, std::string> open_command_terminal_posix(const std::vector<s
     clients::ProviderLaunch launch;
     launch.program = program_and_args.front();
     launch.args.assign(program_and_args.begin() + 1, program_and_args.end());
+    // A client's own command (a session resumed, a dashboard) runs that client's tool as the
+    // Apps page finds it.
+    use_located_tool(launch);
     for (const auto& word : program_and_args) {
         if (!launch.banner.empty()) launch.banner += ' ';
         launch.banner += word;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/tool_locator_seam.h"
 #include "platform/wsl.h"
 #include "services/launch/merged_path.h"
 #include "services/tools/lifecycle.h"
@@ -52,17 +53,7 @@ constexpr std::chrono::hours kCliNoDeadline{24};
 std::expected<platform::ProcessOutput, std::string> run_host_cli(const clients::ToolFacts& tool,
                                                                  const ClientCliRequest& request) {
     const std::string path_value = request.path_value.value_or(tool_process_path());
-    std::optional<std::filesystem::path> program = resolve_tool_on_path(tool, path_value);
-    if (!program) {
-        for (const auto& dir : tool_search_dirs(tool, path_value)) {
-            for (const auto& candidate : launcher_candidates(tool, dir))
-                if (is_runnable_file(candidate) && tool.accepts_located(candidate)) {
-                    program = candidate;
-                    break;
-                }
-            if (program) break;
-        }
-    }
+    std::optional<std::filesystem::path> program = locate_tool_executable(tool, path_value);
     if (!program) return std::unexpected(fmt::format("{} not installed or not executable", tool.tool_id()));
     if (!program->has_parent_path()) return std::unexpected(fmt::format("Invalid {} executable path", tool.tool_id()));
     platform::SpawnOptions options;
@@ -187,6 +178,17 @@ build_host_client_cli_command(std::string_view tool_id, const std::vector<std::s
     options.env_set["PATH"] = fmt::format("{};{}", executable.parent_path().string(), launch::merged_windows_path());
     options.timeout = deadline;
     return options;
+}
+
+void install_tool_locator_seam() {
+    clients::shared::install_tool_locator([](std::string_view tool_id) -> std::optional<clients::shared::LocatedTool> {
+        const clients::ToolFacts* tool = find_tool(tool_id);
+        if (!tool) return std::nullopt;
+        const std::string path_value = tool_process_path();
+        auto program = locate_tool_executable(*tool, path_value);
+        if (!program || !program->has_parent_path()) return std::nullopt;
+        return clients::shared::LocatedTool{*program, path_with_dir_first(program->parent_path(), path_value)};
+    });
 }
 
 } // namespace quvix::services::tools

@@ -35,6 +35,10 @@ std::string timeout_message(std::optional<std::chrono::duration<double>> timeout
 // not run or was ended.
 std::expected<platform::ProcessOutput, std::string> run_client_cli_capture(const ClientCliRequest& request);
 
+// Hands the clients' own code (a sign-in, a usage probe, a model list) the tool the Apps page
+// finds, with this process's PATH behind the tool's folder; set-up calls it once, at start.
+void install_tool_locator_seam();
+
 // Windows: the one installation of the tool a host command runs (the PATH hit matched among
 // the search folders' candidates; without a hit the single distinct candidate); "<id> is not
 // installed", "<id> is installed but its default installation is ambiguous", or the lookup's

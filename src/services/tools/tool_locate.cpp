@@ -663,6 +663,15 @@ std::optional<std::filesystem::path> resolve_tool_on_path(const clients::ToolFac
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> locate_tool_executable(const clients::ToolFacts& tool,
+                                                            std::string_view path_value) {
+    if (auto hit = resolve_tool_on_path(tool, path_value)) return hit;
+    for (const auto& dir : tool_search_dirs(tool, path_value))
+        for (const auto& candidate : launcher_candidates(tool, dir))
+            if (is_runnable_file(candidate) && tool.accepts_located(candidate)) return candidate;
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name, std::string_view path_value) {
     for (const auto& dir : split_path_list(path_value))
         if (auto candidate = dir / std::string(name); is_runnable_file(candidate)) return candidate;

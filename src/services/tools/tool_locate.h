@@ -36,6 +36,11 @@ bool is_runnable_file(const std::filesystem::path& path);
 // runnable candidate the tool accepts.
 std::optional<std::filesystem::path> resolve_tool_on_path(const clients::ToolFacts& tool, std::string_view path_value);
 
+// The executable the Apps page lists for the tool: the PATH value's hit, else the first runnable
+// candidate of the tool's search folders that the tool accepts.
+std::optional<std::filesystem::path> locate_tool_executable(const clients::ToolFacts& tool,
+                                                            std::string_view path_value);
+
 // The first runnable file of that name in the PATH value's folders.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name, std::string_view path_value);
 

@@ -22,8 +22,10 @@
 #include "app/app_state.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "clients/shared/tool_locator_seam.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "services/tools/client_cli.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -222,6 +224,33 @@ TEST_F(ProviderTerminal, EachClientSeesItsProviderAndTheFolderGoes) {
     // The users' own client folders were never created or written.
     EXPECT_FALSE(fs::exists(m_home.path() / ".codex"));
     EXPECT_FALSE(fs::exists(m_home.path() / ".claude" / "settings.json"));
+}
+
+// A program started from the desktop has no `~/.local/bin` on its PATH, where Claude Code's own
+// installer puts it: the terminal runs the tool the Apps page finds there, and a session resumed
+// in a terminal does the same.
+TEST_F(ProviderTerminal, RunsTheToolFoundInTheHomesOwnFoldersOffThePath) {
+    // As set-up does at start.
+    tools::install_tool_locator_seam();
+    struct Uninstall {
+        ~Uninstall() { clients::shared::install_tool_locator(nullptr); }
+    } uninstall;
+    const fs::path local_bin = m_home.path() / ".local" / "bin";
+    fs::create_directories(local_bin);
+    write_exec(local_bin / "claude",
+               "{ for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done; printf 'path=%s\\n' \"$PATH\"; } > '" +
+                   report().string() + "'\n");
+    add_provider("claude", "c1", Json{{"env", {{"ANTHROPIC_AUTH_TOKEN", "tok-1"}}}});
+    ASSERT_EQ(open(Json{{"app", "claude"}, {"providerId", "c1"}}), std::make_pair(true, Json(nullptr)));
+    ASSERT_TRUE(terminal_finished());
+    EXPECT_NE(report_text().find("path=" + local_bin.string() + ":"), std::string::npos) << report_text();
+
+    fs::remove(done());
+    fs::remove(report());
+    ASSERT_TRUE(launch_command_in_terminal({"claude", "--resume", "s-1"}, "session-resume", std::nullopt));
+    ASSERT_TRUE(terminal_finished());
+    EXPECT_NE(report_text().find("arg=--resume\narg=s-1\n"), std::string::npos) << report_text();
+    EXPECT_TRUE(tmp_is_empty());
 }
 
 TEST_F(ProviderTerminal, RefusalsLeaveNothingBehind) {

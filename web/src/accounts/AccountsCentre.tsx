@@ -17,6 +17,7 @@ import { ACCOUNT_USER_APPS, accountUsers, removalLists, usersByApp, type Account
 import { managedStatusKey, type ManagedAuthStatus } from "./managedAccounts";
 import { setOpenBrowser, useOpenBrowser } from "./openBrowserPreference";
 import { announceAccountRemoval } from "./accountRemovals";
+import { queryKeys } from "../lib/queryKeys";
 
 export const accountUserListKey = (app: AppId) => ["providers", app, "account-users"] as const;
 
@@ -82,7 +83,7 @@ export function AccountsCentre({ scrollTo, showIntro = true, onOpenApps }: {
       <RemoveAccountDialog removal={removal} lists={lists} onClose={() => setRemoval(null)}
         onRemoved={async (vendor) => {
           await client.invalidateQueries({ queryKey: managedStatusKey(vendor) });
-          if (vendor === "codex_oauth") await client.invalidateQueries({ queryKey: ["providers", "codex"] });
+          if (vendor === "codex_oauth") await client.invalidateQueries({ queryKey: queryKeys.providers.ofApp("codex") });
         }} />
     </div>
   );

@@ -133,7 +133,7 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
                 {account.is_default && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{t("authCenter.default")}</span>}
                 {needsSignIn(account) && <span className="ml-2 text-caption text-[var(--warning)]">{t("authCenter.needsReauth")}</span>}
                 <span className={accountCardDetail}
-                  title={users && users.count > 0 ? t("managedAuth.usedByTitle", { names: users.names.join(", ") }) : undefined}>
+                  title={users && users.count > 0 ? t("managedAuth.usedByTitle", { names: users.names.join(t("common.listSeparator")) }) : undefined}>
                   {detail.join(" · ")}
                 </span>
               </span>

@@ -1,6 +1,7 @@
 // The Kimi Code and DeepSeek Harness sign-in commands, and the Antigravity quota.
 import { invoke } from "../lib/transport";
 import type { DshLoginStart, KimiRegion, KimiSignInProgress, KimiSignInStart } from "./kimiDshFlows";
+import { queryKeys } from "../lib/queryKeys";
 
 export interface KimiAccountStatus {
   id: string;
@@ -55,5 +56,5 @@ export const dshApi = {
   signOut: () => invoke<null>("dsh_account_sign_out"),
 };
 
-export const kimiStatusKey = ["kimi_oauth_status"] as const;
-export const dshStatusKey = ["dsh_account_status"] as const;
+export const kimiStatusKey = queryKeys.kimiStatus;
+export const dshStatusKey = queryKeys.dshStatus;

@@ -1,5 +1,6 @@
 // The records the unified sign-in commands answer for one vendor, and their queries.
 import { authApi, type AuthProvider } from "../lib/api/accounts";
+import { queryKeys } from "../lib/queryKeys";
 
 export interface ManagedAuthAccount {
   id: string;
@@ -21,7 +22,7 @@ export interface ManagedAuthStatus {
   accounts: ManagedAuthAccount[];
 }
 
-export const managedStatusKey = (provider: AuthProvider) => ["managed-auth-status", provider] as const;
+export const managedStatusKey = (provider: AuthProvider) => queryKeys.managedAuthStatus(provider);
 
 /** The status query of a vendor: fresh for 30 s; xAI's is refetched every 15 s. */
 export function managedStatusQuery(provider: AuthProvider) {

@@ -20,6 +20,7 @@ import { queryKeys } from "../lib/queryKeys";
 import { claudeWrittenModels, decodeLinkBase64, endpointsOf, isPrivateEndpoint, maskApiKey, mcpRisks, mcpServersOf,
   initialLinkSwitch, linkCodingPlan, providerConfigDetails, providerUsageView,
   type DeepLinkRequest, type PendingEntry } from "./linkView";
+import { queryKeys } from "../lib/queryKeys";
 
 const appName = (app: string | undefined) => (app && isAppId(app) ? APP_NAMES[app] : app ?? "");
 
@@ -117,10 +118,10 @@ export function DeepLinkDialog() {
             { description: t("deeplink.mcpPartialSuccessDescription", { success: count, failed }) });
         else toast.success(t("deeplink.mcpImportSuccess", { count }));
       } else if (result.type === "skill") {
-        void queryClient.invalidateQueries({ queryKey: ["skills"] });
+        void queryClient.invalidateQueries({ queryKey: queryKeys.skills.all });
         toast.success(t("deeplink.skillImportSuccess", { repo: String(result.key ?? request.repo ?? "") }));
       } else {
-        void queryClient.invalidateQueries({ queryKey: ["providers"] });
+        void queryClient.invalidateQueries({ queryKey: queryKeys.providers.all });
         providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
         toast.success(t("deeplink.importSuccess"), { description: t("deeplink.importSuccessDescription") });
       }
@@ -303,7 +304,7 @@ function McpBody({ request }: { request: DeepLinkRequest }) {
   const { t } = useTranslation();
   const servers = mcpServersOf(request.config ?? "") ?? [];
   const risks = mcpRisks(servers, request.config ?? "");
-  const apps = (request.apps ?? "").split(",").map((a) => a.trim()).filter(Boolean).map(appName).join(", ");
+  const apps = (request.apps ?? "").split(",").map((a) => a.trim()).filter(Boolean).map(appName).join(t("common.listSeparator"));
   return (
     <div>
       <h3 className="mb-1 font-semibold">{t("deeplink.mcp.title")}</h3>

@@ -16,8 +16,9 @@ import { Button, cx, PageHeader, Switch } from "../components/ui";
 import { useUnsavedFlag } from "../components/useUnsaved";
 import { AppViewTabs } from "../shell/AppViewTabs";
 import { DraftStore, MEMORY_KINDS, memoryFilePath, meter, readLimits, type MemoryKind } from "./logic";
+import { queryKeys } from "../lib/queryKeys";
 
-const LIMITS_KEY = ["hermes", "memory-limits"] as const;
+const LIMITS_KEY = queryKeys.hermes.memoryLimits;
 
 async function openWebUi(path: string, t: (k: string, o?: Record<string, unknown>) => string): Promise<void> {
   try {

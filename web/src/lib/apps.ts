@@ -1,4 +1,5 @@
 // Client apps: which exist, which this build hides, which are visible and in what order.
+import { queryKeys } from "./queryKeys";
 
 export const ALL_APPS = [
   "claude", "claude-desktop", "codex", "gemini", "grokbuild", "opencode", "openclaw", "hermes",
@@ -263,7 +264,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     name: "Claude Code", prompts: { file: "CLAUDE.md" }, universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true },
     resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, addStartsFromLive: true, presetLinks: true,
     offersUniversalPresets: true,
-    switchRefetches: [["managed-auth-status", "claude_official"]], groups: { hidesCodexGroups: true }, installsPluginOnSwitch: true,
+    switchRefetches: [queryKeys.managedAuthStatus("claude_official")], groups: { hidesCodexGroups: true }, installsPluginOnSwitch: true,
     routes: { copilotByEndpoint: true, chatgpt: true, chatgptFastMode: true, officialAccountBinding: true, copilotClaudeModels: true },
     configDirField: "claudeConfigDir",
     settingsLayout: "anthropicEnv", terminalIsolation: "boundAccountOrKey", accountUsers: "typeOrBaseUrl",
@@ -273,7 +274,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     linkConfig: "anthropicEnv",
     name: "Claude Desktop", companionOf: "claude", prompts: null, sessions: null, mcp: "none", skills: "none",
     presetLinks: true, presetUrlTested: true, settingsJsonEditor: false, someSystemsOnly: true,
-    switchRefetches: [["claudeDesktopStatus"]], groups: { claudeModelsOnly: true },
+    switchRefetches: [queryKeys.claudeDesktopStatus], groups: { claudeModelsOnly: true },
     settingsLayout: "anthropicEnv", accountUsers: "typeOrBaseUrl",
   }),
   codex: facts({
@@ -306,7 +307,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   opencode: facts({
     name: "OpenCode", additive: true, mcpNeedsFolder: true,
     editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, presetLinks: true, groups: { modelsAsMap: true, modelEntry: "aiSdkPackage" },
-    switchRefetches: [["opencodeLiveProviderIds"], ["opencode-live-ids"], ["opencode-runtime-models"], ["providers", "opencode", "omo-sources"]],
+    switchRefetches: [queryKeys.opencode.providerIdsOfSwitch, queryKeys.opencode.liveIds, queryKeys.opencode.runtimeModels, queryKeys.providers.omoSources],
     configDirField: "opencodeConfigDir",
     settingsLayout: "aiSdkOptions",
   }),

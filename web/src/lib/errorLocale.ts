@@ -289,3 +289,13 @@ export function transferFailureKind(text: string): TransferFailureKind | null {
   for (const [kind, pattern] of TRANSFER_FAILURES) if (pattern.test(text)) return kind;
   return null;
 }
+
+/**
+ * A failed request as the page says it: its kind in the page's language, with the application's
+ * own words remembered for Details; a text that names no known kind is "the request failed".
+ */
+export function transferFailureText(text: string, t: Translate): string {
+  const shown = t(`appErrors.transfer.${transferFailureKind(text) ?? "other"}`);
+  rememberShown(shown, text);
+  return shown;
+}

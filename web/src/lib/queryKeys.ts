@@ -1,15 +1,82 @@
-// The keys of the page's server data, in one place, so that every invalidation names the
-// query it means.
+// Every cache key that a refresh names lives here, beside the query it refreshes. A key spelled
+// twice drifts: a refresh under a key no query uses does nothing and says nothing, so the page
+// keeps showing what the server has already changed. A query and every refresh of it take their
+// key from this one table; a prefix (`all`) refreshes every query under it.
 export const queryKeys = {
-  mcp: {
-    all: ["mcp"] as const,
-    servers: ["mcp", "servers"] as const,
-    installed: ["mcp", "installed"] as const,
+  settings: ["settings"],
+  globalProxyUrl: ["globalProxyUrl"],
+  configDir: (app: string) => ["config-dir", app],
+  isPortable: ["is-portable-mode"],
+  data: {
+    appConfigDirOverride: ["app-config-dir-override"],
+    appConfigPath: ["app-config-path"],
+    dbBackups: ["db-backups"],
+    backupLocations: ["backup-locations"],
   },
+  providers: {
+    all: ["providers"],
+    ofApp: (app: string) => ["providers", app],
+    omoSources: ["providers", "opencode", "omo-sources"],
+  },
+  deployment: { all: ["deployment"], readiness: ["deployment", "readiness"] },
+  universalProviders: ["universal-providers"],
+  customIcons: ["customIcons"],
+  claudeDesktopStatus: ["claudeDesktopStatus"],
+  opencode: {
+    liveIds: ["opencode-live-ids"],
+    runtimeModels: ["opencode-runtime-models"],
+    // No query of this page reads it any more; an OpenCode switch still clears it.
+    providerIdsOfSwitch: ["opencodeLiveProviderIds"],
+  },
+  managedAuthStatus: (vendor: string) => ["managed-auth-status", vendor],
+  agy: { authStatus: ["auth", "status", "agy_oauth"], isRunning: ["agy", "isRunning"] },
+  kimiStatus: ["kimi_oauth_status"],
+  dshStatus: ["dsh_account_status"],
+  providerUsage: (app: string, providerId: string) => ["usage", app, providerId],
+  usageStats: { all: ["usage-stats"], range: (start: unknown, end: unknown) => ["usage-stats", start, end] },
+  modelPricing: ["model-pricing"],
+  modelsDev: ["models-dev"],
+  modelsDevSyncConfig: ["models-dev-sync-config"],
+  skills: {
+    all: ["skills"],
+    installed: ["skills", "installed"],
+    unmanaged: ["skills", "unmanaged"],
+    updates: ["skills", "updates"],
+    repos: ["skills", "repos"],
+    discover: ["skills", "discoverable"],
+    backups: ["skills", "backups"],
+    backupsFolder: ["skills", "backups-folder"],
+    appDir: ["skills", "app-dir"],
+  },
+  mcp: { all: ["mcp"], servers: ["mcp", "servers"], installed: ["mcp", "installed"] },
   clientManager: {
-    all: ["client-manager"] as const,
-    info: ["client-manager", "info"] as const,
-    settings: ["client-manager", "settings"] as const,
-    health: ["client-manager", "health"] as const,
+    all: ["client-manager"],
+    info: ["client-manager", "info"],
+    settings: ["client-manager", "settings"],
+    health: ["client-manager", "health"],
+  },
+  sessions: { contentSearch: ["sessionContentSearch"] },
+  hermes: { all: ["hermes"], memoryLimits: ["hermes", "memory-limits"] },
+  openclaw: {
+    all: ["openclaw"],
+    env: ["openclaw", "env"],
+    tools: ["openclaw", "tools"],
+    agents: ["openclaw", "agents"],
+    health: ["openclaw", "health"],
+    defaultModel: ["openclaw", "defaultModel"],
+    providers: ["openclaw", "providers"],
+  },
+  pi: { all: ["pi"] },
+  mcode: { all: ["mcode"] },
+  kimi: { all: ["kimi"] },
+  quvix: {
+    all: ["quvix"],
+    dashboard: ["quvix", "dashboard"],
+    keys: ["quvix", "keys"],
+    endpoint: ["quvix", "endpoint"],
+    today: ["quvix", "today"],
+    batchJobs: ["quvix", "batch-jobs"],
+    batchJobsOf: (keyId: string) => ["quvix", "batch-jobs", keyId],
+    batchItems: ["quvix", "batch-items"],
   },
 } as const;

@@ -9,8 +9,9 @@ import { persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
 import { SettingsSaves } from "./settingsSaves";
 import { changeLanguage } from "../i18n";
 import { toast } from "../components/toast";
+import { queryKeys } from "./queryKeys";
 
-export const SETTINGS_KEY = ["settings"] as const;
+export const SETTINGS_KEY = queryKeys.settings;
 
 // One for the whole page: every form's saves reach the same settings file.
 const settingsSaves = new SettingsSaves();

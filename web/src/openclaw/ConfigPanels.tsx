@@ -18,11 +18,9 @@ import {
   agentModelOptions, agentsDraft, agentsToSave, envErrorKey, envText, fallbackChoices, hasLegacyTimeout, isSupportedProfile,
   parseEnvText, TOOL_PROFILES, toolsDraft, toolsToSave, type AgentsDraft, type AgentsSection, type ToolsDraft, type ToolsSection,
 } from "./logic";
+import { queryKeys } from "../lib/queryKeys";
 
-const KEYS = {
-  env: ["openclaw", "env"], tools: ["openclaw", "tools"], agents: ["openclaw", "agents"], health: ["openclaw", "health"],
-  defaultModel: ["openclaw", "defaultModel"], providers: ["openclaw", "providers"],
-} as const;
+const KEYS = queryKeys.openclaw;
 
 const inputClass = "h-control w-full rounded-control border border-line-strong bg-surface px-2.5 text-body text-fg-1 placeholder:text-fg-3";
 

@@ -52,7 +52,7 @@ export function CopyDialog({ prompt, targets, onClose, onCopy }: {
     setRunning(true);
     try {
       const failed = await onCopy(prompt, targets.filter((a) => ticked.has(a)));
-      if (failed && failed.length) setError(t("prompts.copyDialog.failed", { apps: failed.map((a) => APP_NAMES[a]).join(", ") }));
+      if (failed && failed.length) setError(t("prompts.copyDialog.failed", { apps: failed.map((a) => APP_NAMES[a]).join(t("common.listSeparator")) }));
       else if (failed) onClose();
     } finally {
       setRunning(false);

@@ -32,7 +32,10 @@ export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopy
   const detail = [
     promptSummary(prompt) ?? t("prompts.emptyContent"),
     formatSize(utf8Bytes(prompt.content)),
-    updated?.today ? t("prompts.updatedToday", { time: updated.today }) : updated?.date ? t("prompts.updatedOn", { date: updated.date }) : "",
+    // Today's time as the page's clock shows times (12 hours in English), not always 24.
+    updated?.today && prompt.updatedAt !== undefined
+      ? t("prompts.updatedToday", { time: new Date(prompt.updatedAt * 1000).toLocaleTimeString(i18n.language, { hour: "numeric", minute: "2-digit" }) })
+      : updated?.date ? t("prompts.updatedOn", { date: updated.date }) : "",
   ].filter(Boolean).join(" · ");
 
   const item = (label: string, onClick: () => void, disabled = false, hint?: string) => (

@@ -67,14 +67,15 @@ function AppPicker({ app, apps, count, disabled, onSelect }: {
     };
   }, [open, apps]);
   return (
-    <div className="relative" ref={ref}>
+    // A long client name gives way in a narrow window: it is cut, never the buttons beside it.
+    <div className="relative min-w-0" ref={ref}>
       <button type="button" disabled={disabled} onClick={() => setOpen(!open)} aria-haspopup="menu" aria-expanded={open}
-        data-testid="prompt-app-picker"
-        className="flex h-control items-center gap-2 rounded-control px-2 text-title font-semibold text-fg-1 hover:bg-subtle disabled:opacity-50">
-        <AppIcon app={app} size={22} />
-        <span className="truncate">{APP_NAMES[app]}</span>
-        {count !== null ? <span className="rounded-full bg-subtle px-2 text-caption font-normal text-fg-2">{count}</span> : null}
-        <IconChevronDown size={14} />
+        data-testid="prompt-app-picker" title={APP_NAMES[app]}
+        className="flex h-control max-w-full items-center gap-2 rounded-control px-2 text-title font-semibold text-fg-1 hover:bg-subtle disabled:opacity-50">
+        <span className="flex shrink-0"><AppIcon app={app} size={22} /></span>
+        <span className="min-w-0 truncate">{APP_NAMES[app]}</span>
+        {count !== null ? <span className="shrink-0 rounded-full bg-subtle px-2 text-caption font-normal text-fg-2">{count}</span> : null}
+        <IconChevronDown size={14} className="shrink-0" />
       </button>
       {open ? (
         <Menu className="left-0 w-72">
@@ -167,14 +168,14 @@ export default function PromptsPage({ shellApp, visibleApps }: { shellApp: AppId
         actions={
           <>
             <HelpButton app={app} />
-            <label className="relative flex items-center">
+            <label className="relative flex w-64 min-w-28 shrink items-center">
               <span className="pointer-events-none absolute left-2 text-fg-3"><IconSearch size={14} /></span>
               <input type="search" value={query} disabled={busy} onChange={(e) => setQuery(e.target.value)} data-testid="prompt-search"
                 placeholder={t("prompts.searchPlaceholder")} aria-label={t("prompts.searchPlaceholder")}
-                className="h-control w-64 min-w-0 rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
+                className="h-control w-full min-w-0 rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
             </label>
-            <Button disabled={busy} onClick={() => setEditor({ editing: null })} data-testid="prompt-add"><IconPlus />{t("prompts.add")}</Button>
-            <div className="relative" ref={moreRef}>
+            <Button disabled={busy} className="shrink-0" onClick={() => setEditor({ editing: null })} data-testid="prompt-add"><IconPlus />{t("prompts.add")}</Button>
+            <div className="relative shrink-0" ref={moreRef}>
               <Button variant="ghost" size="icon" aria-label={t("common.more")} aria-haspopup="menu" aria-expanded={more}
                 onClick={() => setMore(!more)} data-testid="prompt-more">
                 <IconMore />

@@ -16,6 +16,7 @@ import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { inputClass } from "./fields";
 import { ICON_NAME_MAX, latestOnly, uploadedIconName } from "./iconPickerState";
+import { queryKeys } from "../lib/queryKeys";
 
 // What the naming dialog is doing: naming a new upload (then using it), saving the provider's
 // current image, or renaming a library icon.
@@ -39,8 +40,8 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
   const [processing, setProcessing] = useState(false);
   const [saving, setSaving] = useState(false);
   const uploads = useRef(latestOnly()).current;
-  const library = useQuery({ queryKey: ["customIcons"], queryFn: customIconsApi.list, enabled: open });
-  const reload = () => client.invalidateQueries({ queryKey: ["customIcons"] });
+  const library = useQuery({ queryKey: queryKeys.customIcons, queryFn: customIconsApi.list, enabled: open });
+  const reload = () => client.invalidateQueries({ queryKey: queryKeys.customIcons });
   const icons = library.data ?? [];
   const q = query.trim().toLowerCase();
   const mine = icons.filter((i) => i.name.toLowerCase().includes(q));

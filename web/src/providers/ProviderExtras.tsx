@@ -12,6 +12,7 @@ import { errorText } from "../lib/errorText";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
+import { queryKeys } from "../lib/queryKeys";
 
 const trimSlashes = (s: string) => s.replace(/\/+$/, "");
 
@@ -28,7 +29,7 @@ export function desktopStatusWarning(s: { supported?: boolean; expectedBaseUrl?:
 export function ClaudeDesktopStrip({ current }: { current: Provider | undefined }) {
   const { t } = useTranslation();
   const status = useQuery({
-    queryKey: ["claudeDesktopStatus"],
+    queryKey: queryKeys.claudeDesktopStatus,
     queryFn: providersApi.getClaudeDesktopStatus,
     refetchInterval: 5000,
     retry: false,
@@ -98,7 +99,7 @@ async function resyncGroups(client: QueryClient, t: TFunction) {
   } catch (e) {
     toast.warning(t("modelSync.failed", { error: errorText(e) }));
   } finally {
-    for (const queryKey of [["providers"], ["deployment"], ["universal-providers"]]) void client.invalidateQueries({ queryKey });
+    for (const queryKey of [queryKeys.providers.all, queryKeys.deployment.all, queryKeys.universalProviders]) void client.invalidateQueries({ queryKey });
   }
 }
 

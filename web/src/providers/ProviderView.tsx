@@ -23,6 +23,7 @@ import { ClaudeDesktopStrip, CodexOfficialCard, RESETTABLE_APPS, ResetConfigDial
 import { arrangeProviders, categoryHeaders, isManagedGroup } from "../lib/providers/groups";
 import { CategoryHeader, useGroupMetadata } from "./groups/GroupExtras";
 import { applyClaudePlugin, useGroupSwitch } from "./groups/useGroupSwitch";
+import { queryKeys } from "../lib/queryKeys";
 
 // What a reachability check can fail on: any HTTP answer counts as reached.
 const CHECK_FAILURES = new Set(["unreachable", "refused", "timedOut", "tls"]);
@@ -47,7 +48,7 @@ interface ProviderData {
 }
 
 export function providersKey(app: AppId) {
-  return ["providers", app] as const;
+  return queryKeys.providers.ofApp(app);
 }
 
 export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, onOpenConfig, onOpenQuvix, tabs }: {
@@ -85,7 +86,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
 
   // Claude Desktop does not run on every system: there the view says so and offers no switch or add that must fail.
   const desktopStatus = useQuery({
-    queryKey: ["claudeDesktopStatus"], queryFn: providersApi.getClaudeDesktopStatus, enabled: APPS[app].someSystemsOnly, retry: false,
+    queryKey: queryKeys.claudeDesktopStatus, queryFn: providersApi.getClaudeDesktopStatus, enabled: APPS[app].someSystemsOnly, retry: false,
   });
   const desktopUnavailable = APPS[app].someSystemsOnly && (desktopStatus.data as { supported?: boolean } | undefined)?.supported === false;
 

@@ -15,6 +15,7 @@ import { useGroupMetadata } from "../providers/groups/GroupExtras";
 import { ModelSyncButton } from "./ModelSync";
 import { refetchProviders, useQuvixError } from "./useQuvix";
 import { IconLayers, Spinner } from "./icons";
+import { queryKeys } from "../lib/queryKeys";
 
 interface SwitchOutcome {
   groupId: number;
@@ -62,7 +63,7 @@ export function GroupsSection() {
     } finally {
       setRunning(null);
       refetchProviders(client);
-      void client.invalidateQueries({ queryKey: ["quvix", "keys"] });
+      void client.invalidateQueries({ queryKey: queryKeys.quvix.keys });
     }
   };
 

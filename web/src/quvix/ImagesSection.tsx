@@ -19,6 +19,7 @@ import {
   imageModels, isFinished, isNoSaveDialog, readBatchModels, readBrowserDownload, readImages, readItems, readJobs, readReference,
   type BatchJob, type BatchRequest, type ImageReference, type Problem, type ShownImage,
 } from "./images";
+import { queryKeys } from "../lib/queryKeys";
 
 const inputClass = "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-action";
 const areaClass = "min-h-[72px] w-full rounded-control border border-line bg-surface px-2.5 py-1.5 text-body text-fg-1 outline-none focus:border-action";
@@ -196,7 +197,7 @@ function BatchPanel() {
   const [openJob, setOpenJob] = useState<BatchJob | null>(null);
   const [cancelling, setCancelling] = useState<BatchJob | null>(null);
 
-  const jobsKey = ["quvix", "batch-jobs", key] as const;
+  const jobsKey = queryKeys.quvix.batchJobsOf(key);
   const jobs = useQuery({
     queryKey: jobsKey,
     queryFn: async () => readJobs(await batch(batchRequests.list(key))),
@@ -212,8 +213,8 @@ function BatchPanel() {
     mutationFn: (job: BatchJob) => batch(batchRequests.cancel(key, job.id)),
     onSuccess: () => {
       toast.success(t("quvixImages.batch.cancelled"));
-      void client.invalidateQueries({ queryKey: ["quvix", "batch-jobs"] });
-      void client.invalidateQueries({ queryKey: ["quvix", "batch-items"] });
+      void client.invalidateQueries({ queryKey: queryKeys.quvix.batchJobs });
+      void client.invalidateQueries({ queryKey: queryKeys.quvix.batchItems });
     },
   });
   const quvixError = useQuvixError();
@@ -231,7 +232,7 @@ function BatchPanel() {
           </Select>
         </label>
       ) : null}
-      {key ? <CreateJob keyId={key} onCreated={() => void client.invalidateQueries({ queryKey: ["quvix", "batch-jobs"] })} /> : null}
+      {key ? <CreateJob keyId={key} onCreated={() => void client.invalidateQueries({ queryKey: queryKeys.quvix.batchJobs })} /> : null}
       {key ? (
         <div className="flex flex-col gap-2">
           <div className="flex items-center gap-2">

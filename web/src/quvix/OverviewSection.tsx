@@ -15,8 +15,9 @@ import { DASHBOARD_KEY, generation, refetchProviders, ROUTE_KEY, storeCatalog, s
 import { ModelSyncButton } from "./ModelSync";
 import { IconRefresh, IconRoute } from "./icons";
 import { QUVIX_USAGE_LOG_URL } from "./links";
+import { queryKeys } from "../lib/queryKeys";
 
-const TODAY_KEY = ["quvix", "today"] as const;
+const TODAY_KEY = queryKeys.quvix.today;
 const USER_KEY = ["quvix", "user-self"] as const;
 const ACCELERATION_KEY = ["quvix", "acceleration"] as const;
 
@@ -170,7 +171,7 @@ export function RouteSelector({ blocked, onSwitching }: { blocked: boolean; onSw
       const answer = (await quvixEndpointApi.set(endpoint)) as { endpoint?: string; updatedProviderCount?: number; requiresClientRestart?: boolean } | null;
       client.setQueryData(ROUTE_KEY, answer?.endpoint ?? endpoint);
       refetchProviders(client);
-      void client.invalidateQueries({ queryKey: ["quvix"], predicate: (q) => q.queryKey[1] !== "endpoint" });
+      void client.invalidateQueries({ queryKey: queryKeys.quvix.all, predicate: (q) => q.queryKey[1] !== "endpoint" });
       const count = answer?.updatedProviderCount ?? 0;
       const description = answer?.requiresClientRestart ? t("quvixEntry.addressUpdated", { count })
         : count > 0 ? t("quvixEntry.providersUpdated", { count }) : undefined;

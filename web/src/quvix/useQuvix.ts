@@ -11,14 +11,15 @@ import { QuvixGeneration, SyncGate } from "./quvixSession";
 import type { Dashboard } from "./overview";
 import { quvixErrorText } from "./quvixErrors";
 import type { SyncEntry } from "./syncCounts";
+import { queryKeys } from "../lib/queryKeys";
 
 /** One generation for the page: the account signed in now. */
 export const generation = new QuvixGeneration();
 
-export const DASHBOARD_KEY = ["quvix", "dashboard"] as const;
-export const KEYS_KEY = ["quvix", "keys"] as const;
-export const ROUTE_KEY = ["quvix", "endpoint"] as const;
-export const READINESS_KEY = ["deployment", "readiness"] as const;
+export const DASHBOARD_KEY = queryKeys.quvix.dashboard;
+export const KEYS_KEY = queryKeys.quvix.keys;
+export const ROUTE_KEY = queryKeys.quvix.endpoint;
+export const READINESS_KEY = queryKeys.deployment.readiness;
 
 export interface SyncResult {
   importedCount: number;
@@ -59,13 +60,13 @@ export function useRoute() {
 
 /** Every list a synchronisation or a route switch can change. */
 export function refetchProviders(client: QueryClient) {
-  for (const queryKey of [["providers"], ["deployment"], ["universal-providers"]]) void client.invalidateQueries({ queryKey });
+  for (const queryKey of [queryKeys.providers.all, queryKeys.deployment.all, queryKeys.universalProviders]) void client.invalidateQueries({ queryKey });
 }
 
 /** The caches of the account: dropped on every change of account, and a new generation begun. */
 export function dropAccount(client: QueryClient) {
   generation.advance();
-  for (const queryKey of [["quvix"], ["deployment"]]) {
+  for (const queryKey of [queryKeys.quvix.all, queryKeys.deployment.all]) {
     client.removeQueries({ queryKey, type: "inactive" });
     // The ones on screen start over empty and read again, for the new account.
     void client.resetQueries({ queryKey });

@@ -6,7 +6,8 @@ import { cx } from "../components/ui";
 import type { Row } from "./rows";
 import type { MergedStep, Step, ToolStep, Turn } from "./transcript";
 import { stepFailed } from "./transcript";
-import { formatDuration, formatTokens, mergedStepTitle, stepStatusMeta, toolStepTitle, type ReaderStyle, type Tone } from "./styles";
+import { StepGlyph, StopwatchMark } from "./glyphs";
+import { formatDurationIn, formatTokens, mergedStepTitle, stepStatusMeta, toolStepTitle, type ReaderStyle, type Tone } from "./styles";
 import {
   clockTime, compactMoney, diffFromInput, eventLabel, foldText, injectedLabel, shellCommand, sourceExcerpts, thousands, type DisplayCurrency,
 } from "./readerLogic";
@@ -69,7 +70,7 @@ function StepTitleLine({ step, env }: { step: ToolStep | MergedStep; env: RowEnv
   const failed = stepFailed(step);
   return (
     <span className="flex min-w-0 items-baseline gap-1.5">
-      <span className={cx("shrink-0", TONE[meta.tone])} aria-hidden>{meta.glyph}</span>
+      <span className={cx("shrink-0", TONE[meta.tone])} aria-hidden><StepGlyph text={meta.glyph} /></span>
       <span className="truncate font-mono text-[12.5px] text-fg-1"><Highlighted text={title.text} query={env.highlight} /></span>
       {title.detail && title.detail !== "." ? <span className="truncate text-[12px] text-fg-3"><Highlighted text={title.detail} query={env.highlight} /></span> : null}
       {failed ? <span className="shrink-0 text-[11px] text-danger">{t(`sessionManager.reader.status.${step.status}`)}</span> : null}
@@ -77,7 +78,7 @@ function StepTitleLine({ step, env }: { step: ToolStep | MergedStep; env: RowEnv
         {meta.exitCode !== undefined ? <span className="text-danger">{t("sessionManager.reader.exit", { code: meta.exitCode })}</span> : null}
         {meta.added !== undefined ? <span className="text-success">+{meta.added}</span> : null}
         {meta.removed !== undefined ? <span className="text-danger">-{meta.removed}</span> : null}
-        {meta.durationMs !== undefined ? <span>{formatDuration(meta.durationMs)}</span> : null}
+        {meta.durationMs !== undefined ? <span>{formatDurationIn(meta.durationMs, env.locale)}</span> : null}
         {meta.lineCount !== undefined ? <span>{t("sessionManager.reader.lines", { count: meta.lineCount })}</span> : null}
         {meta.tokens !== undefined ? <span>{t("sessionManager.reader.tok", { tokens: formatTokens(meta.tokens) })}</span> : null}
         {meta.costUsd !== undefined ? <span>{compactMoney(meta.costUsd, env.currency)}</span> : null}
@@ -156,7 +157,7 @@ function ThinkingRow({ step, env }: { step: Extract<Step, { kind: "thinking" }>;
         {env.style.thinkingGlyph ? <span aria-hidden>{env.style.thinkingGlyph}</span> : null}
         <span className="italic">{label}</span>
         <span className="truncate">{hidden ? b.summary?.replace(/\*\*/g, "") || t("sessionManager.reader.thinkingHidden") : b.summary?.replace(/\*\*/g, "")}</span>
-        {!hidden ? <span className="text-[11px] text-fg-3">{b.durationMs ? t("sessionManager.reader.thinkingMeta", { chars, duration: formatDuration(b.durationMs) }) : t("sessionManager.reader.thinkingChars", { chars })}</span> : null}
+        {!hidden ? <span className="text-[11px] text-fg-3">{b.durationMs ? t("sessionManager.reader.thinkingMeta", { chars, duration: formatDurationIn(b.durationMs, env.locale) }) : t("sessionManager.reader.thinkingChars", { chars })}</span> : null}
       </button>
       {open && !hidden ? <div className="ml-5 mt-1"><CutText text={b.text} full={b.full} lines={Number.MAX_SAFE_INTEGER} env={env} mono={false} /></div> : null}
     </div>
@@ -277,7 +278,7 @@ export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
       if (s.commandCount > 0) parts.push(t("sessionManager.reader.commands", { count: s.commandCount }));
       if (s.filesChanged > 0) parts.push(t("sessionManager.reader.filesChanged", { count: s.filesChanged }));
       if (s.errorCount > 0) parts.push(<span key="f" className="text-danger">{t("sessionManager.reader.failed", { count: s.errorCount })}</span>);
-      if (s.durationMs) parts.push(`⏱ ${formatDuration(s.durationMs)}`);
+      if (s.durationMs) parts.push(<span key="d" className="inline-flex items-center gap-1"><StopwatchMark />{formatDurationIn(s.durationMs, env.locale)}</span>);
       if (s.tokens !== undefined) parts.push(t("sessionManager.reader.tok", { tokens: formatTokens(s.tokens) }));
       if (s.costUsd !== undefined) parts.push(compactMoney(s.costUsd, env.currency));
       body = (

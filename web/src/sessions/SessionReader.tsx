@@ -1,4 +1,5 @@
 // The session reader: one session as a conversation, with find, outline, filters, export and resume.
+import { StepGlyph } from "./glyphs";
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
@@ -376,7 +377,7 @@ export function SessionReader(p: ReaderProps) {
                   const a = rows.findIndex((r) => r.turn.key === o.turn.key && (r.type === "timeline" || r.type === "step"));
                   jumpTo(f >= 0 ? f : a >= 0 ? a : rows.findIndex((r) => r.turn.key === o.turn.key));
                 }}>
-                  {style.assistantGlyph || "•"} {t("sessionManager.reader.stepsCount", { count: o.steps })}
+                  <StepGlyph text={style.assistantGlyph || "•"} /> {t("sessionManager.reader.stepsCount", { count: o.steps })}
                   {o.failed ? <span className="ml-1 text-danger" title={t("sessionManager.reader.hasFailed")}>●</span> : null}
                   <span className="line-clamp-2">{o.turn.final ? outlinePreview(o.turn.final.text) : o.turn.aborted ? t("sessionManager.reader.event.interrupted") : t("sessionManager.reader.noReply")}</span>
                 </button>

@@ -23,6 +23,7 @@ import { numberLocale } from "./readerLogic";
 import { transcriptKey, useTranscript } from "./hooks";
 import { SessionReader } from "./SessionReader";
 import { copyText, Highlighted, Menu, MenuCheck, MenuItem, VirtualList, type VirtualListHandle } from "./ui";
+import { queryKeys } from "../lib/queryKeys";
 
 const LIST_KEY = ["sessions"] as const;
 const appName = (id: string) => (APP_NAMES as Record<string, string>)[id] ?? id;
@@ -95,7 +96,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
   useAppEvent<IndexStatus>("session-index-status", (status) => {
     if (!contentEnabled) return;
     setIndexStatus(status);
-    void client.invalidateQueries({ queryKey: ["sessionContentSearch"] });
+    void client.invalidateQueries({ queryKey: queryKeys.sessions.contentSearch });
   });
   useEffect(() => {
     if (!contentEnabled || !list.dataUpdatedAt) return;
@@ -103,7 +104,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
   }, [contentEnabled, list.dataUpdatedAt]);
   const providerIds = useMemo(() => (filter === "all" ? [...visibleApps].sort() : [filter]), [filter, visibleApps]);
   const content = useQuery({
-    queryKey: ["sessionContentSearch", debounced, providerIds],
+    queryKey: [...queryKeys.sessions.contentSearch, debounced, providerIds],
     queryFn: () => sessionsApi.searchContent(debounced, providerIds) as Promise<ContentSearchResponse>,
     enabled: contentEnabled && debounced !== "" && providerIds.length > 0,
     staleTime: 0,
@@ -446,7 +447,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
               <MenuItem testId="sessions-app-all" onClick={() => { close(); setFilter("all"); }}>{t("sessionManager.allApps")} · {visible.length}</MenuItem>
               {menu.map(({ app, count }) => (
                 <MenuItem key={app} testId={`sessions-app-${app}`} onClick={() => { close(); setFilter(app); }}>
-                  <span className={cx("flex items-center gap-2", count === 0 && "opacity-50")}><AppIcon app={app} size={14} />{appName(app)} · {count || t("sessionManager.none")}</span>
+                  <span className={cx("flex items-center gap-2", count === 0 && "opacity-50")}><AppIcon app={app} size={14} />{appName(app)} · {count}</span>
                 </MenuItem>
               ))}
             </>

@@ -1,7 +1,7 @@
 // Titles, find, display rows and the loaders of the transcript model.
 import { describe, expect, it, vi } from "vitest";
 import { buildTurns, type ToolStep } from "./transcript";
-import { formatDuration, formatTokens, shortenPath, STYLES, toolStepTitle } from "./styles";
+import { formatDuration, formatDurationIn, formatTokens, shortenPath, STYLES, toolStepTitle } from "./styles";
 import { matchForNumber, matchNumberForMessage, searchTranscript } from "./search";
 import { buildRows, rowForMatch, type RowOptions } from "./rows";
 import { addPage, canonicalText, dataUrl, ImageCache, loadTranscript } from "./loaders";
@@ -44,6 +44,10 @@ describe("step titles", () => {
 
   it.each([[999.6, "1000ms"], [1500, "1.5s"], [2000, "2s"], [42_000, "42s"], [125_000, "2m 5s"], [120_000, "2m"], [3_660_000, "1h 1m"], [7_200_000, "2h"]])(
     "duration %d", (ms, text) => expect(formatDuration(ms)).toBe(text));
+  it.each([
+    [125_000, "en", "2m 5s"], [125_000, "zh", "2分5秒"], [3_660_000, "zh-TW", "1小時1分"], [125_000, "ko", "2분 5초"],
+    [125_000, "ru", "2 мин 5 с"], [1500, "zh-CN", "1.5秒"], [1500, "fr", "1.5s"],
+  ])("duration %d in %s", (ms, lang, text) => expect(formatDurationIn(ms, lang)).toBe(text));
   it.each([[999, "999"], [1000, "1k"], [1540, "1.5k"], [2_500_000, "2.5M"]])("tokens %d", (n, text) => expect(formatTokens(n)).toBe(text));
 });
 

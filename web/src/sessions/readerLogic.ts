@@ -3,7 +3,7 @@
 import type { EventBlock, SessionListEntry, SessionMessage, TurnIndexEntry } from "./types";
 import type { Step, Turn, TurnEvent } from "./transcript";
 import { blocksOf, stepFailed } from "./transcript";
-import { formatDuration, isToolLike, mergedStepTitle, stepStatusMeta, styleFor, toolStepTitle, type Translate } from "./styles";
+import { formatDuration, formatDurationIn, isToolLike, mergedStepTitle, stepStatusMeta, styleFor, toolStepTitle, type Translate } from "./styles";
 import { lastComponent } from "./listLogic";
 
 export function readerTitle(e: SessionListEntry, turns: TurnIndexEntry[]): string {
@@ -106,7 +106,7 @@ export function timeRange(start: number | undefined, end: number | undefined, lo
   if (start === undefined || end === undefined || start === end) return dt((start ?? end)!);
   const endText = sameDay(start, end) ? new Date(end).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" }) : dt(end);
   const span = end - start;
-  return `${dt(start)} → ${endText}${span > 0 ? ` (${formatDuration(span)})` : ""}`;
+  return `${dt(start)} → ${endText}${span > 0 ? ` (${formatDurationIn(span, locale)})` : ""}`;
 }
 
 export const clockTime = (ms: number | undefined, locale: string) =>

@@ -187,3 +187,21 @@ export function stepStatusMeta(step: ToolStep | MergedStep, style: ReaderStyle):
 export function isToolLike(s: Step): s is ToolStep | MergedStep {
   return s.kind === "tool" || s.kind === "merged";
 }
+
+// A duration's units in each page language; English keeps the short units above.
+const DURATION_UNITS: Record<string, { ms: string; s: string; m: string; h: string; gap: string }> = {
+  zh: { ms: "毫秒", s: "秒", m: "分", h: "小时", gap: "" },
+  "zh-TW": { ms: "毫秒", s: "秒", m: "分", h: "小時", gap: "" },
+  ja: { ms: "ミリ秒", s: "秒", m: "分", h: "時間", gap: "" },
+  ko: { ms: "밀리초", s: "초", m: "분", h: "시간", gap: " " },
+  ru: { ms: " мс", s: " с", m: " мин", h: " ч", gap: " " },
+  tr: { ms: " ms", s: " sn", m: " dk", h: " sa", gap: " " },
+};
+
+/** `formatDuration` in the page's language: "2分5秒" on a Chinese page, "2m 5s" on an English one. */
+export function formatDurationIn(ms: number, lang: string): string {
+  const text = formatDuration(ms);
+  const units = DURATION_UNITS[lang] ?? DURATION_UNITS[lang.split("-")[0]];
+  if (!units) return text;
+  return text.split(" ").map((part) => part.replace(/^([\d.]+)(ms|s|m|h)$/, (_, n: string, u: "ms" | "s" | "m" | "h") => n + units[u])).join(units.gap);
+}

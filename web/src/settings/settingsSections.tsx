@@ -5,6 +5,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { ALL_APPS, APP_NAMES, APPS, appsWhere, HIDDEN_APPS, type AppId } from "../lib/apps";
 import { globalProxyApi, settingsApi, type AppSettings } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
+import { transferFailureText } from "../lib/errorLocale";
 import { noNativeDialog } from "../lib/files";
 import { effectiveProxyUrl, splitProxyUrl, type ProxyFields } from "../lib/proxyUrl";
 import { AppIcon } from "../components/icons";
@@ -13,6 +14,7 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
 import { useUnsavedFlag } from "../components/useUnsaved";
 import { formatBytes } from "./DataSection";
+import { queryKeys } from "../lib/queryKeys";
 
 const DIRECTORY_FIELD: Partial<Record<AppId, string>> = Object.fromEntries(
   ALL_APPS.flatMap((a) => (APPS[a].configDirField ? [[a, APPS[a].configDirField]] : [])),
@@ -212,7 +214,7 @@ function DirectoryRow({ app, value, changed, saving, onChange, onReset, onSave, 
 export function NetworkSection() {
   const { t } = useTranslation();
   const client = useQueryClient();
-  const stored = useQuery({ queryKey: ["globalProxyUrl"], queryFn: globalProxyApi.getUrl, staleTime: 30_000 });
+  const stored = useQuery({ queryKey: queryKeys.globalProxyUrl, queryFn: globalProxyApi.getUrl, staleTime: 30_000 });
   const [fields, setFields] = useState<ProxyFields>({ url: "", username: "", password: "" });
   const [changed, setChanged] = useState(false);
   useUnsavedFlag(changed);
@@ -231,11 +233,14 @@ export function NetworkSection() {
       await globalProxyApi.setUrl(effective);
       toast.success(t("settings.globalProxy.saved"));
       setChanged(false);
-      await client.invalidateQueries({ queryKey: ["globalProxyUrl"] });
+      await client.invalidateQueries({ queryKey: queryKeys.globalProxyUrl });
     } catch (e) {
       toast.error(t("notifications.saveFailed", { error: errorText(e) }));
     }
   };
+  // The kind of failure in the page's language; the transfer library's words under Details.
+  const proxyTestFailed = (raw: string) =>
+    toast.error(t("settings.globalProxy.failed", { error: transferFailureText(raw, t) }), { details: raw.trim() || undefined });
   const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
   const onEnter = (e: React.KeyboardEvent) => {
     if (e.key === "Enter" && changed) void save();
@@ -265,7 +270,7 @@ export function NetworkSection() {
             globalProxyApi.testUrl(effective)
               .then((r) => r.success
                 ? toast.success(t("settings.globalProxy.connected", { latency: r.latencyMs ?? "?" }))
-                : toast.error(t("settings.globalProxy.failed", { error: r.error ?? "" })))
+                : proxyTestFailed(r.error ?? ""))
               .catch((e) => toast.error(t("settings.globalProxy.failed", { error: errorText(e) })))}>
             {t("settings.globalProxy.test")}
           </Button>

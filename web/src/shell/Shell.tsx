@@ -26,6 +26,7 @@ import { navigationBlock } from "../lib/navigationBlock";
 import { useModelsDevAutoSync } from "../usage/modelsDevAutoSync";
 import { useToolStore } from "../apps/useToolStore";
 import { isBehind } from "../apps/toolStore";
+import { queryKeys } from "../lib/queryKeys";
 
 /** The tools the background check asks about, with the app each belongs to. */
 const BACKGROUND_TOOLS: [string, AppId][] = [["claude", "claude"], ["codex", "codex"], ["gemini", "gemini"], ["grok", "grokbuild"],
@@ -154,10 +155,10 @@ export function Shell() {
   useAppEvent("webdav-sync-status-updated", () => client.invalidateQueries({ queryKey: SETTINGS_KEY }));
   useAppEvent("s3-sync-status-updated", () => client.invalidateQueries({ queryKey: SETTINGS_KEY }));
   useAppEvent<{ appType?: string }>("provider-switched", (p) => {
-    if (p?.appType) client.invalidateQueries({ queryKey: ["providers", p.appType] });
+    if (p?.appType) client.invalidateQueries({ queryKey: queryKeys.providers.ofApp(p.appType) });
   });
   useAppEvent("universal-provider-synced", async () => {
-    await client.invalidateQueries({ queryKey: ["providers"] });
+    await client.invalidateQueries({ queryKey: queryKeys.providers.all });
     providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
   });
   useAppEvent<{ error?: string; migratedStateRows?: number; migratedJsonlFiles?: number }>(

@@ -7,6 +7,8 @@ import { APP_NAMES, type AppId } from "../lib/apps";
 import { skillsApi } from "../lib/api/skills";
 import { settingsApi } from "../lib/api/settings";
 import { toast } from "../components/toast";
+import { RawDetails } from "../components/ErrorNote";
+import { rawErrorText } from "../lib/errorText";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
@@ -42,7 +44,7 @@ function TargetPicker({ data, visible }: { data: SkillsData; visible: AppId[] })
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const names = data.targets.map((a) => APP_NAMES[a]);
-  const label = names.length <= 2 ? names.join(", ") : t("skills.discover.installToMore", { first: names[0], count: names.length - 1 });
+  const label = names.length <= 2 ? names.join(t("common.listSeparator")) : t("skills.discover.installToMore", { first: names[0], count: names.length - 1 });
   const apps: SkillApp[] = SKILL_APPS.filter((a) => visible.includes(a));
   return (
     <div className="relative">
@@ -231,7 +233,9 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
   const failures = result?.failures ?? [];
   // Each repository with its reason ("Could not resolve host"), not only its name.
   const failureList = failures.map((f) =>
-    t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: errors.short(f.error) })).join(", ");
+    t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: errors.short(f.error) })).join(t("common.listSeparator"));
+  // What the program said of each repository, under Details.
+  const failureDetails = failures.map((f) => `${f.owner}/${f.name}: ${rawErrorText(f.error)}`).join("\n");
 
   // Directory search: pages of 20, at least 2 characters, started with Enter.
   const [dirQuery, setDirQuery] = useState<string | null>(null);
@@ -312,6 +316,7 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
           <span className="font-medium text-fg-1">{failures.length ? t("skills.discover.readFailed") : t("skills.discover.noneRead")}</span>
           <span className="max-w-2xl px-4 text-center text-caption text-fg-3">{failures.length ? t("skills.discover.readFailedCount", { count: failures.length, repos: failureList })
             : t("skills.discover.noneReadText", { count: enabledRepos.length })}</span>
+          {failures.length ? <RawDetails text={failureDetails} testId="discover-failure-details" /> : null}
           <div className="flex gap-2"><Button variant="outline" onClick={() => void fetchAll(true)}>{t("skills.discover.retry")}</Button>
             <Button variant="outline" onClick={() => setRepoManagerOpen(true)}>{t("skills.manageRepos")}</Button></div>
         </div>
@@ -330,7 +335,10 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
       <>
         {failures.length ? (
           <div className="flex items-center gap-2 border-b border-line bg-subtle px-4 py-2 text-caption" data-testid="discover-partial">
-            <span className="flex-1">{`${t("skills.discover.readFailedCount", { count: failures.length, repos: failureList })} ${t("skills.discover.incomplete")}`}</span>
+            <span className="flex-1">
+              {`${t("skills.discover.readFailedCount", { count: failures.length, repos: failureList })} ${t("skills.discover.incomplete")}`}
+              <RawDetails text={failureDetails} testId="discover-failure-details" />
+            </span>
             <Button variant="ghost" size="sm" onClick={() => void fetchAll(true)}>{t("skills.discover.retry")}</Button>
           </div>
         ) : null}
@@ -350,6 +358,7 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
       return (
         <div className="flex flex-col items-center gap-2 py-10 text-body">
           <span className="whitespace-pre-line text-caption text-fg-3">{errors.long(dirPage.error)}</span>
+          {errors.long(dirPage.error) !== rawErrorText(dirPage.error) ? <RawDetails text={rawErrorText(dirPage.error)} testId="directory-failure-details" /> : null}
           <Button variant="outline" onClick={() => { setDirItems([]); void dirPage.refetch(); }}>{t("skills.discover.retry")}</Button>
         </div>
       );

@@ -90,7 +90,7 @@ export function ImportDialog({ open, found, visible, onClose, onImported }: {
             }} />
             <div className="min-w-0">
               <div className="font-medium text-fg-1">{s.name}{s.name !== s.directory ? <span className="ml-2 text-caption text-fg-3">{s.directory}</span> : null}</div>
-              <div className="text-caption text-fg-3">{t("skills.import.foundIn", { places: s.foundIn.map((p) => placeLabel(p, t)).join(", ") })}</div>
+              <div className="text-caption text-fg-3">{t("skills.import.foundIn", { places: s.foundIn.map((p) => placeLabel(p, t)).join(t("common.listSeparator")) })}</div>
             </div>
           </li>
         ))}
@@ -209,7 +209,7 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
         const name = APP_NAMES[e.app as AppId] ?? e.app;
         return e.error ? [`${name}: ${e.error}`] : e.failedSkills.map((f) => `${name} · ${t("skills.storage.failedSkill", { directory: f.directory, error: f.error })}`);
       });
-      toast.warning(t("skills.storage.resyncFailed", { count: bad.length, apps: bad.map((e) => APP_NAMES[e.app as AppId] ?? e.app).join(", ") }),
+      toast.warning(t("skills.storage.resyncFailed", { count: bad.length, apps: bad.map((e) => APP_NAMES[e.app as AppId] ?? e.app).join(t("common.listSeparator")) }),
         { description: lines.join("\n") });
     } catch (e) {
       toast.error(t("common.error"), { description: errorText(e) });

@@ -151,7 +151,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
     data.setInstalled((list) => [...list.filter((s) => !r.installed.some((i) => i.id === s.id)), ...r.installed]);
     const failed = await data.enableOtherTargets(r.installed);
     if (r.skipped.length) {
-      const list = r.skipped.map((s) => t("skills.zip.skippedItem", { directory: s.directory, name: s.existingName })).join(", ");
+      const list = r.skipped.map((s) => t("skills.zip.skippedItem", { directory: s.directory, name: s.existingName })).join(t("common.listSeparator"));
       toast.warning(r.installed.length ? t("skills.zip.skipped", { count: r.skipped.length }) : t("skills.zip.allSkipped", { count: r.skipped.length }),
         { description: t("skills.zip.skippedList", { list }) });
     } else if (r.installed.length === 0) toast.info(t("skills.zip.noSkills"));
@@ -276,7 +276,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
           <div className="flex items-center gap-2 border-b border-line bg-subtle px-4 py-2 text-caption" data-testid="skills-update-failures">
             <span className="flex-1">
               {t("skills.updates.failedRepos", { count: failures.length, repos: failures.map((f) =>
-                t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: errors.short(f.error) })).join(", ") })}
+                t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: errors.short(f.error) })).join(t("common.listSeparator")) })}
               {" "}{t("skills.updates.incomplete")}
             </span>
             <Button variant="ghost" size="sm" onClick={() => void checkUpdates()}>{t("skills.updates.retry")}</Button>

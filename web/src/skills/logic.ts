@@ -1,6 +1,7 @@
 // The skills panel's pure rules: records as the service answers them, structured error texts,
 // filters, install targets, repository addresses, discover merging and the import selection.
 import { APPS, SKILL_COLUMNS, type AppId } from "../lib/apps";
+import { transferFailureKind, transferFailureText } from "../lib/errorLocale";
 
 /** Apps that take skills, in column order. */
 export const SKILL_APPS = SKILL_COLUMNS;
@@ -96,7 +97,7 @@ function suggestionText(s: string | undefined, t: Translate): string | null {
 /** The long form: the code's text with its context, a blank line and the suggestion's text. */
 export function skillErrorLong(text: string, t: Translate): string {
   const e = parseSkillError(text);
-  if (!e) return text;
+  if (!e) return transferFailureKind(text) ? transferFailureText(text, t) : text;
   const hint = suggestionText(e.suggestion, t);
   return hint ? `${codeText(e, t)}\n\n${hint}` : codeText(e, t);
 }
@@ -104,6 +105,8 @@ export function skillErrorLong(text: string, t: Translate): string {
 /** The short form: an HTTP suggestion's text, else the code's text; plain text gives its first line. */
 export function skillErrorShort(text: string, t: Translate): string {
   const e = parseSkillError(text);
+  // A failed download in the page's words; the transfer library's own stay for Details.
+  if (!e && transferFailureKind(text)) return transferFailureText(text, t);
   if (!e) return text.split("\n")[0].trim() || t("common.error");
   if (isHttpSuggestion(e.suggestion)) return suggestionText(e.suggestion, t) ?? codeText(e, t);
   return codeText(e, t);

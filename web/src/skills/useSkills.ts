@@ -9,17 +9,9 @@ import { errorText } from "../lib/errorText";
 import {
   INSTALL_TO_KEY, installTargets, skillErrorLong, skillErrorShort, type InstalledSkill, type SkillApp, type UpdateCheckResult,
 } from "./logic";
+import { queryKeys } from "../lib/queryKeys";
 
-export const SKILL_KEYS = {
-  installed: ["skills", "installed"],
-  unmanaged: ["skills", "unmanaged"],
-  updates: ["skills", "updates"],
-  repos: ["skills", "repos"],
-  discover: ["skills", "discoverable"],
-  backups: ["skills", "backups"],
-  backupsFolder: ["skills", "backups-folder"],
-  appDir: ["skills", "app-dir"],
-} as const;
+export const SKILL_KEYS = queryKeys.skills;
 
 function readStored(key: string): string | null {
   try {

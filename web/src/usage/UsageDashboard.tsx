@@ -16,6 +16,7 @@ import {
   type AppUsageSummary, type ModelUsageStats, type ProviderUsageStats, type RequestLogPage,
   type UsageDisplaySettings, type UsageRange, type UsageSummary, type UsageTrendPoint,
 } from "./usageStats";
+import { queryKeys } from "../lib/queryKeys";
 
 // Cells keep a gap between them: in a narrow panel right-aligned numbers would otherwise run
 // together ("11113.3M$38.95"). Numbers never wrap; long model ids do.
@@ -65,7 +66,7 @@ export default function UsageDashboard() {
   // The bounds move only when the range changes, so the queries below share one key.
   const [bounds, setBounds] = useState(() => rangeBounds("day", Date.now()));
   const filter = { startDate: bounds.startDate, endDate: bounds.endDate };
-  const key = ["usage-stats", bounds.startDate, bounds.endDate];
+  const key = queryKeys.usageStats.range(bounds.startDate, bounds.endDate);
 
   const summary = useQuery({ queryKey: [...key, "summary"], queryFn: () => usageApi.getSummary(filter) as Promise<UsageSummary> });
   const byApp = useQuery({ queryKey: [...key, "apps"], queryFn: () => usageApi.getSummaryByApp(filter) as Promise<AppUsageSummary[]> });
@@ -90,7 +91,7 @@ export default function UsageDashboard() {
       const report = (await usageApi.syncSessionUsage()) as { imported?: number };
       toast.success(t("usageStats.synced", { count: report?.imported ?? 0 }));
       setBounds(rangeBounds(range, Date.now()));
-      await client.invalidateQueries({ queryKey: ["usage-stats"] });
+      await client.invalidateQueries({ queryKey: queryKeys.usageStats.all });
     } catch (e) {
       toast.error(t("usageStats.syncFailed", { error: errorText(e) }));
     } finally {

@@ -7,11 +7,12 @@ import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { shellCommands } from "../lib/api/settings";
 import { usageApi } from "../lib/api/content";
 import { autoSyncModelsDevOnce, type AutoSyncOutcome, type ModelsDevSyncConfig, type ModelsDevSyncDeps, type PriceRow } from "./modelsDevSync";
+import { queryKeys } from "../lib/queryKeys";
 
-export const MODELS_DEV_KEY = ["models-dev"] as const;
-export const MODELS_DEV_SYNC_CONFIG_KEY = ["models-dev-sync-config"] as const;
+export const MODELS_DEV_KEY = queryKeys.modelsDev;
+export const MODELS_DEV_SYNC_CONFIG_KEY = queryKeys.modelsDevSyncConfig;
 /** Queries whose figures carry prices: the usage statistics and the price table. */
-export const PRICED_QUERY_KEYS = [["usage-stats"], ["model-pricing"]] as const;
+export const PRICED_QUERY_KEYS = [queryKeys.usageStats.all, queryKeys.modelPricing] as const;
 
 const CATALOGUE_FRESH_MS = 3600_000;
 

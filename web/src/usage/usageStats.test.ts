@@ -38,6 +38,11 @@ describe("usage dashboard figures", () => {
     expect(trendAxisLabels(days, "week", "en-US")[2].text).toMatch(/Mar/);
     expect(trendAxisLabels([at("2026-03-01T09:00:00Z")], "day", "en-US")).toHaveLength(1);
     expect(trendAxisLabels([], "day", "en")).toEqual([]);
+    // A day's 24 hours end with the hour now in: the axis ends at the last bar's end, not its start.
+    const hours = Array.from({ length: 24 }, (_, i) => at(new Date(Date.UTC(2026, 2, 1, 21 + i)).toISOString()));
+    expect(trendAxisLabels(hours, "day", "en-GB").map((l) => l.text)).toEqual(
+      [new Date(Date.UTC(2026, 2, 1, 21)), new Date(Date.UTC(2026, 2, 2, 8)), new Date(Date.UTC(2026, 2, 2, 21))]
+        .map((d) => new Intl.DateTimeFormat("en-GB", { hour: "2-digit", minute: "2-digit" }).format(d)));
   });
 });
 

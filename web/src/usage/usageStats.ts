@@ -63,7 +63,8 @@ export function tokensPerSecond(tokens: number, ms: number): number | null {
 
 /**
  * The dates under a trend's bars: the first, the middle and the last point's, as hours for a
- * day's range and as days otherwise, in the page's language. Each label names its bar's index.
+ * day's range (the last one the end of its hour) and as days otherwise, in the page's language.
+ * Each label names its bar's index.
  */
 export function trendAxisLabels(points: UsageTrendPoint[], range: UsageRange, lang: string): { index: number; text: string }[] {
   if (points.length === 0) return [];
@@ -73,6 +74,8 @@ export function trendAxisLabels(points: UsageTrendPoint[], range: UsageRange, la
     : new Intl.DateTimeFormat(lang, { month: "short", day: "numeric" });
   return picks.flatMap((index) => {
     const when = new Date(points[index].date);
+    // An hour's bar is labelled by its start; the last one ends now, and so does the axis.
+    if (range === "day" && index > 0 && index === points.length - 1) when.setTime(when.getTime() + 3_600_000);
     return Number.isNaN(when.getTime()) ? [] : [{ index, text: format.format(when) }];
   });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "clients/claude/usage_probe.h"
+#include "clients/shared/tool_locator_seam.h"
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
 #include "network/form_query.h"
@@ -86,9 +87,9 @@ Result<std::unique_ptr<platform::PipedChild>> spawn_claude_auth_login(const fs::
                                                                       const fs::path& opened_url_file,
                                                                       const std::optional<fs::path>& browser) {
     platform::SpawnOptions options;
-    options.program = "claude";
     options.args = {"auth", "login", "--claudeai"};
     prepare_claude_cli_env(options, config_dir);
+    shared::run_located_tool(options, "claude");
     cli_login_remove_env(options, "BROWSER");
     cli_login_remove_env(options, "TANDRO_CLAUDE_OPENED_URL");
     if (browser) {
@@ -178,9 +179,9 @@ std::optional<ClaudeAuthStatus> parse_claude_auth_status(std::string_view text) 
 
 std::optional<ClaudeAuthStatus> read_claude_auth_status(const fs::path& config_dir, std::chrono::milliseconds timeout) {
     platform::SpawnOptions options;
-    options.program = "claude";
     options.args = {"auth", "status", "--json"};
     prepare_claude_cli_env(options, config_dir);
+    shared::run_located_tool(options, "claude");
     options.cwd = config_dir;
     options.stdin_data = std::string();
     options.timeout = timeout;

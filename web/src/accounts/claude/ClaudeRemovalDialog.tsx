@@ -12,7 +12,7 @@ export function ClaudeRemovalDialog({ login, impact, onCancel, onConfirm }: {
 }) {
   const { t } = useTranslation();
   const groups = (list: RemovalImpact["broken"]) => (
-    <ul>{list.map((g) => <li key={g.label}>{g.label}: {g.names.join(", ")}</li>)}</ul>
+    <ul>{list.map((g) => <li key={g.label}>{g.label}: {g.names.join(t("common.listSeparator"))}</li>)}</ul>
   );
   const none = impact.broken.length === 0 && impact.moved.length === 0;
   return (

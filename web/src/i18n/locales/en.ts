@@ -29,6 +29,8 @@ export default {
     description: "One place for the providers and settings of your AI coding clients",
   },
   common: {
+    // Between the items of a list in a sentence.
+    listSeparator: ", ",
     openFailedAddress: "This computer could not open the address. Open it yourself or copy it:", openFailedFolder: "This computer could not open the folder. Open it yourself or copy its path:", copiedToClipboard: "Copied to the clipboard",
     unsavedLeaveTitle: "Unsaved changes", unsavedLeaveMessage: "If you leave, the changes on this editor page will not be saved.", unsavedLeaveConfirm: "Discard and leave", unsavedLeaveCancel: "Keep editing",
     save: "Save",
@@ -124,7 +126,7 @@ export default {
       skipPermissions: "Skip permission prompts ({{flag}})",
       skipPermissionsHint: "The client runs commands and edits files without asking first.",
       extraArgs: "Extra arguments",
-      extraArgsPlaceholder: "e.g. --model gpt-5",
+      extraArgsPlaceholder: "e.g. {{example}}",
       isolationTitle: "Runs in a configuration of its own",
       isolationDescription: "{{client}} gets this provider's settings in a temporary configuration; your own configuration files stay as they are.",
       agyRunning: "Antigravity is running: it will use the other account too.",
@@ -309,6 +311,7 @@ export default {
   },
   appErrors: {
     details: "Details",
+    transfer: { unreachable: "The server's name could not be found", refused: "The connection was refused", timedOut: "The server did not answer in time", tls: "The secure connection failed", auth: "The server refused the credentials", notFound: "The address was not found on the server", other: "The request failed" },
     commandMissing: "This version of the application does not support this yet",
     unexpected: "The operation failed. The application's message is under Details.",
     notSupported: "This is not available on this platform",

@@ -26,6 +26,8 @@ import deeplink from "./deeplink/ja";
 const ja: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "AI コーディングクライアントのプロバイダーと設定を一か所で管理" },
   common: {
+    // Between the items of a list in a sentence.
+    listSeparator: "、",
     openFailedAddress: "このコンピューターではアドレスを開けませんでした。自分で開くかコピーしてください：", openFailedFolder: "このコンピューターではフォルダーを開けませんでした。自分で開くかパスをコピーしてください：", copiedToClipboard: "クリップボードにコピーしました",
     unsavedLeaveTitle: "未保存の変更", unsavedLeaveMessage: "移動すると、この編集ページの変更は保存されません。", unsavedLeaveConfirm: "破棄して移動", unsavedLeaveCancel: "編集を続ける",
     save: "保存", saving: "保存中...", cancel: "キャンセル", confirm: "確認", close: "閉じる", settings: "設定",
@@ -103,7 +105,7 @@ const ja: Bundle<typeof en> = {
       skipPermissions: "権限の確認を省略（{{flag}}）",
       skipPermissionsHint: "クライアントは確認せずにコマンドを実行し、ファイルを編集します。",
       extraArgs: "追加の引数",
-      extraArgsPlaceholder: "例: --model gpt-5",
+      extraArgsPlaceholder: "例: {{example}}",
       isolationTitle: "専用の設定で実行します",
       isolationDescription: "{{client}} はこのプロバイダーの設定を一時的な設定から読み込みます。ご自身の設定ファイルは変更されません。",
       agyRunning: "Antigravity は実行中です。実行中のものも別のアカウントを使うようになります。",
@@ -251,6 +253,7 @@ const ja: Bundle<typeof en> = {
   },
   appErrors: {
     details: "詳細",
+    transfer: { unreachable: "サーバー名が見つかりません", refused: "接続が拒否されました", timedOut: "サーバーが時間内に応答しませんでした", tls: "安全な接続に失敗しました", auth: "サーバーが認証情報を拒否しました", notFound: "サーバー上にそのアドレスが見つかりません", other: "リクエストに失敗しました" },
     commandMissing: "このバージョンのアプリはこの操作にまだ対応していません",
     unexpected: "操作に失敗しました。アプリケーションのメッセージは「詳細」にあります。",
     notSupported: "このプラットフォームでは利用できません",

@@ -26,6 +26,8 @@ import deeplink from "./deeplink/ko";
 const ko: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "AI 코딩 클라이언트의 공급자와 설정을 한곳에서 관리" },
   common: {
+    // Between the items of a list in a sentence.
+    listSeparator: ", ",
     openFailedAddress: "이 컴퓨터에서 주소를 열 수 없습니다. 직접 열거나 복사하세요:", openFailedFolder: "이 컴퓨터에서 폴더를 열 수 없습니다. 직접 열거나 경로를 복사하세요:", copiedToClipboard: "클립보드에 복사했습니다",
     unsavedLeaveTitle: "저장되지 않은 변경 사항", unsavedLeaveMessage: "나가면 이 편집 페이지의 변경 사항이 저장되지 않습니다.", unsavedLeaveConfirm: "버리고 나가기", unsavedLeaveCancel: "계속 편집",
     save: "저장", saving: "저장 중...", cancel: "취소", confirm: "확인", close: "닫기", settings: "설정",
@@ -103,7 +105,7 @@ const ko: Bundle<typeof en> = {
       skipPermissions: "권한 확인 건너뛰기 ({{flag}})",
       skipPermissionsHint: "클라이언트가 묻지 않고 명령을 실행하고 파일을 수정합니다.",
       extraArgs: "추가 인수",
-      extraArgsPlaceholder: "예: --model gpt-5",
+      extraArgsPlaceholder: "예: {{example}}",
       isolationTitle: "별도의 설정으로 실행됩니다",
       isolationDescription: "{{client}}은(는) 이 공급자의 설정을 임시 설정에서 읽습니다. 사용자의 설정 파일은 그대로입니다.",
       agyRunning: "Antigravity가 실행 중입니다. 실행 중인 것도 다른 계정을 쓰게 됩니다.",
@@ -250,6 +252,7 @@ const ko: Bundle<typeof en> = {
   },
   appErrors: {
     details: "자세히",
+    transfer: { unreachable: "서버 이름을 찾을 수 없습니다", refused: "연결이 거부되었습니다", timedOut: "서버가 제시간에 응답하지 않았습니다", tls: "보안 연결에 실패했습니다", auth: "서버가 자격 증명을 거부했습니다", notFound: "서버에서 해당 주소를 찾을 수 없습니다", other: "요청에 실패했습니다" },
     commandMissing: "이 버전의 앱은 아직 이 작업을 지원하지 않습니다",
     unexpected: "작업에 실패했습니다. 애플리케이션의 메시지는 자세히에 있습니다.",
     notSupported: "이 플랫폼에서는 사용할 수 없습니다",

@@ -26,6 +26,8 @@ import deeplink from "./deeplink/ru";
 const ru: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "Провайдеры и настройки ваших AI-клиентов для программирования в одном месте" },
   common: {
+    // Between the items of a list in a sentence.
+    listSeparator: ", ",
     openFailedAddress: "Этот компьютер не смог открыть адрес. Откройте его сами или скопируйте:", openFailedFolder: "Этот компьютер не смог открыть папку. Откройте её сами или скопируйте путь:", copiedToClipboard: "Скопировано в буфер обмена",
     unsavedLeaveTitle: "Несохранённые изменения", unsavedLeaveMessage: "Если вы уйдёте, изменения на этой странице редактора не будут сохранены.", unsavedLeaveConfirm: "Отменить и уйти", unsavedLeaveCancel: "Продолжить редактирование",
     save: "Сохранить", saving: "Сохранение...", cancel: "Отмена", confirm: "Подтвердить", close: "Закрыть",
@@ -104,7 +106,7 @@ const ru: Bundle<typeof en> = {
       skipPermissions: "Не спрашивать разрешений ({{flag}})",
       skipPermissionsHint: "Клиент выполняет команды и меняет файлы, не спрашивая.",
       extraArgs: "Дополнительные аргументы",
-      extraArgsPlaceholder: "например, --model gpt-5",
+      extraArgsPlaceholder: "например, {{example}}",
       isolationTitle: "Работает в отдельной конфигурации",
       isolationDescription: "{{client}} получает настройки этого провайдера во временной конфигурации; ваши файлы конфигурации не меняются.",
       agyRunning: "Antigravity запущен: он тоже перейдёт на другую учётную запись.",
@@ -252,6 +254,7 @@ const ru: Bundle<typeof en> = {
   },
   appErrors: {
     details: "Подробности",
+    transfer: { unreachable: "Не удалось найти имя сервера", refused: "Соединение отклонено", timedOut: "Сервер не ответил вовремя", tls: "Не удалось установить защищённое соединение", auth: "Сервер отклонил учётные данные", notFound: "Адрес не найден на сервере", other: "Запрос не выполнен" },
     commandMissing: "Эта версия приложения пока не поддерживает это действие",
     unexpected: "Операция не выполнена. Сообщение приложения — в подробностях.",
     notSupported: "На этой платформе это недоступно",

@@ -26,6 +26,8 @@ import deeplink from "./deeplink/tr";
 const tr: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
   common: {
+    // Between the items of a list in a sentence.
+    listSeparator: ", ",
     openFailedAddress: "Bu bilgisayar adresi açamadı. Kendiniz açın ya da kopyalayın:", openFailedFolder: "Bu bilgisayar klasörü açamadı. Kendiniz açın ya da yolunu kopyalayın:", copiedToClipboard: "Panoya kopyalandı",
     unsavedLeaveTitle: "Kaydedilmemiş değişiklikler", unsavedLeaveMessage: "Çıkarsanız bu düzenleme sayfasındaki değişiklikler kaydedilmeyecek.", unsavedLeaveConfirm: "Vazgeç ve çık", unsavedLeaveCancel: "Düzenlemeye devam et",
     save: "Kaydet", saving: "Kaydediliyor...", cancel: "İptal", confirm: "Onayla", close: "Kapat", settings: "Ayarlar",
@@ -103,7 +105,7 @@ const tr: Bundle<typeof en> = {
       skipPermissions: "İzin sorularını atla ({{flag}})",
       skipPermissionsHint: "İstemci sormadan komut çalıştırır ve dosya düzenler.",
       extraArgs: "Ek bağımsız değişkenler",
-      extraArgsPlaceholder: "ör. --model gpt-5",
+      extraArgsPlaceholder: "ör. {{example}}",
       isolationTitle: "Kendine ait bir yapılandırmayla çalışır",
       isolationDescription: "{{client}} bu sağlayıcının ayarlarını geçici bir yapılandırmadan alır; kendi yapılandırma dosyalarınız değişmez.",
       agyRunning: "Antigravity çalışıyor: o da diğer hesabı kullanmaya başlar.",
@@ -251,6 +253,7 @@ const tr: Bundle<typeof en> = {
   },
   appErrors: {
     details: "Ayrıntılar",
+    transfer: { unreachable: "Sunucunun adı bulunamadı", refused: "Bağlantı reddedildi", timedOut: "Sunucu zamanında yanıt vermedi", tls: "Güvenli bağlantı kurulamadı", auth: "Sunucu kimlik bilgilerini reddetti", notFound: "Adres sunucuda bulunamadı", other: "İstek başarısız oldu" },
     commandMissing: "Uygulamanın bu sürümü bu işlemi henüz desteklemiyor",
     unexpected: "İşlem başarısız oldu. Uygulamanın iletisi Ayrıntılar'da.",
     notSupported: "Bu platformda kullanılamıyor",

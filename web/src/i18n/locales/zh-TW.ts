@@ -26,6 +26,8 @@ import deeplink from "./deeplink/zh-TW";
 const zhTW: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "在一個地方管理各個 AI 程式設計用戶端的供應商與設定" },
   common: {
+    // Between the items of a list in a sentence.
+    listSeparator: "、",
     openFailedAddress: "此電腦無法開啟該位址。請自行開啟或複製：", openFailedFolder: "此電腦無法開啟該資料夾。請自行開啟或複製其路徑：", copiedToClipboard: "已複製到剪貼簿",
     unsavedLeaveTitle: "未儲存的變更", unsavedLeaveMessage: "離開後，此編輯頁上的變更將不會被儲存。", unsavedLeaveConfirm: "捨棄並離開", unsavedLeaveCancel: "繼續編輯",
     save: "儲存", saving: "儲存中...", cancel: "取消", confirm: "確定", close: "關閉", settings: "設定",
@@ -46,7 +48,7 @@ const zhTW: Bundle<typeof en> = {
   newLayoutNotice: {
     title: "新的版面",
     body: "左側列出你的應用程式，所選應用程式的供應商顯示在右側。",
-    highlights: "MCP、技能、提示詞、工作階段和設定位於側邊欄中應用程式的下方。",
+    highlights: "MCP、Skills、提示詞、工作階段和設定位於側邊欄中應用程式的下方。",
     confirm: "知道了",
   },
   provider: { deleteInUseHint: "無法刪除正在使用的供應商，請先切換到其他供應商。", addProvider: "新增供應商", searchButtonTip: "搜尋供應商（{{shortcut}}）", empty: "還沒有供應商", current: "目前",
@@ -103,7 +105,7 @@ const zhTW: Bundle<typeof en> = {
       skipPermissions: "略過權限確認（{{flag}}）",
       skipPermissionsHint: "用戶端會直接執行命令、修改檔案，不再先詢問。",
       extraArgs: "額外參數",
-      extraArgsPlaceholder: "例如 --model gpt-5",
+      extraArgsPlaceholder: "例如 {{example}}",
       isolationTitle: "在獨立設定中執行",
       isolationDescription: "{{client}} 從臨時設定中讀取該供應商的設定，你自己的設定檔保持不變。",
       agyRunning: "Antigravity 正在執行：它也會改用另一個帳號。",
@@ -210,7 +212,7 @@ const zhTW: Bundle<typeof en> = {
     globalProxy: { scanNone: "未發現本機代理",
       title: "全域對外代理",
       help: "為 QuvixHub 存取外部 API 設定代理",
-      hint: "代理所有請求（API、技能下載等）。啟用本機路由後，應用程式流量也會經由此代理。留空表示直接連線。",
+      hint: "代理所有請求（API、Skill 下載等）。啟用本機路由後，應用程式流量也會經由此代理。留空表示直接連線。",
       url: "代理位址",
       username: "使用者名稱（選填）",
       password: "密碼（選填）",
@@ -247,6 +249,7 @@ const zhTW: Bundle<typeof en> = {
   },
   appErrors: {
     details: "詳細資訊",
+    transfer: { unreachable: "找不到伺服器", refused: "連線被拒絕", timedOut: "伺服器未及時回應", tls: "安全連線失敗", auth: "伺服器拒絕了憑證", notFound: "伺服器上找不到該位址", other: "請求失敗" },
     commandMissing: "此版本的應用程式尚不支援這項操作",
     unexpected: "操作失敗，應用程式的原始訊息見詳細資訊。",
     notSupported: "目前平台不支援此功能",
@@ -271,7 +274,7 @@ const zhTW: Bundle<typeof en> = {
     },
   },
   nav: {
-    collapseSidebar: "收合側邊欄", expandSidebar: "展開側邊欄", mcp: "MCP", skills: "技能", prompts: "提示詞",
+    collapseSidebar: "收合側邊欄", expandSidebar: "展開側邊欄", mcp: "MCP", skills: "Skills", prompts: "提示詞",
     sessions: "工作階段", usage: "使用記錄", apps: "應用程式", settings: "設定", settingsHasUpdate: "有可用更新", back: "返回", skipToContent: "跳到內容",
   },
   usageLogs: {
@@ -283,9 +286,9 @@ const zhTW: Bundle<typeof en> = {
   quvixEntry: { title: "Quvix · Route", hint: "你的 Quvix 帳戶的模型與金鑰", ...quvix.quvixEntry },
   migration: {
     success: "設定遷移成功",
-    skillsSuccess_other: "已自動將 {{count}} 個技能匯入統一管理",
-    skillsFailed: "自動匯入技能失敗",
-    skillsFailedDescription: "請開啟技能頁面點選「匯入既有」手動匯入（或重新啟動後再試）。",
+    skillsSuccess_other: "已自動將 {{count}} 個 Skill 匯入統一管理",
+    skillsFailed: "自動匯入 Skill 失敗",
+    skillsFailedDescription: "請開啟 Skills 頁面點選「匯入既有」手動匯入（或重新啟動後再試）。",
   },
   jsonEditor: { mustBeObject: "設定必須是 JSON 物件，不能是陣列或其他類型", invalidJson: "JSON 格式無效" },
   providerCard: {

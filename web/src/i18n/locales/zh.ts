@@ -26,6 +26,8 @@ import deeplink from "./deeplink/zh";
 const zh: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "在一个地方管理各个 AI 编程客户端的供应商与设置" },
   common: {
+    // Between the items of a list in a sentence.
+    listSeparator: "、",
     openFailedAddress: "此电脑无法打开该地址。请自行打开或复制：", openFailedFolder: "此电脑无法打开该文件夹。请自行打开或复制其路径：", copiedToClipboard: "已复制到剪贴板",
     unsavedLeaveTitle: "未保存的更改", unsavedLeaveMessage: "离开后，此编辑页上的更改将不会被保存。", unsavedLeaveConfirm: "放弃并离开", unsavedLeaveCancel: "继续编辑",
     save: "保存", saving: "保存中...", cancel: "取消", confirm: "确定", close: "关闭", settings: "设置",
@@ -46,7 +48,7 @@ const zh: Bundle<typeof en> = {
   newLayoutNotice: {
     title: "新的布局",
     body: "左侧列出你的应用，所选应用的供应商显示在右侧。",
-    highlights: "MCP、技能、提示词、会话和设置位于侧边栏中应用的下方。",
+    highlights: "MCP、Skills、提示词、会话和设置位于侧边栏中应用的下方。",
     confirm: "知道了",
   },
   provider: { deleteInUseHint: "无法删除正在使用的供应商，请先切换到其他供应商。", addProvider: "添加供应商", searchButtonTip: "搜索供应商（{{shortcut}}）", empty: "还没有供应商", current: "当前",
@@ -103,7 +105,7 @@ const zh: Bundle<typeof en> = {
       skipPermissions: "跳过权限确认（{{flag}}）",
       skipPermissionsHint: "客户端会直接运行命令、修改文件，不再先询问。",
       extraArgs: "额外参数",
-      extraArgsPlaceholder: "例如 --model gpt-5",
+      extraArgsPlaceholder: "例如 {{example}}",
       isolationTitle: "在独立配置中运行",
       isolationDescription: "{{client}} 从临时配置中读取该供应商的设置，你自己的配置文件保持不变。",
       agyRunning: "Antigravity 正在运行：它也会改用另一个账号。",
@@ -210,7 +212,7 @@ const zh: Bundle<typeof en> = {
     globalProxy: { scanNone: "未发现本地代理",
       title: "全局出站代理",
       help: "为 QuvixHub 访问外部 API 配置代理",
-      hint: "代理所有请求（API、技能下载等）。启用本地路由后，应用流量也会经由此代理。留空表示直连。",
+      hint: "代理所有请求（API、Skill 下载等）。启用本地路由后，应用流量也会经由此代理。留空表示直连。",
       url: "代理地址",
       username: "用户名（可选）",
       password: "密码（可选）",
@@ -247,6 +249,7 @@ const zh: Bundle<typeof en> = {
   },
   appErrors: {
     details: "详情",
+    transfer: { unreachable: "找不到服务器", refused: "连接被拒绝", timedOut: "服务器未及时响应", tls: "安全连接失败", auth: "服务器拒绝了凭据", notFound: "服务器上找不到该地址", other: "请求失败" },
     commandMissing: "此版本的应用暂不支持该操作",
     unexpected: "操作失败，应用的原始信息见详情。",
     notSupported: "当前平台不支持此功能",
@@ -271,11 +274,11 @@ const zh: Bundle<typeof en> = {
     },
   },
   nav: {
-    collapseSidebar: "收起侧边栏", expandSidebar: "展开侧边栏", mcp: "MCP", skills: "技能", prompts: "提示词",
+    collapseSidebar: "收起侧边栏", expandSidebar: "展开侧边栏", mcp: "MCP", skills: "Skills", prompts: "提示词",
     sessions: "会话", usage: "使用记录", apps: "应用", settings: "设置", settingsHasUpdate: "有可用更新", back: "返回", skipToContent: "跳到内容",
   },
   usageLogs: {
-    title: "在 Quvix 网站查看你的使用记录", description: "Quvix 密钥的请求、令牌与费用都列在网站上。", open: "打开使用记录",
+    title: "在 Quvix 网站查看你的使用记录", description: "Quvix 密钥的请求、Token 与费用都列在网站上。", open: "打开使用记录",
     copy: "复制链接", copied: "链接已复制", copyFailed: "无法复制链接：{{error}}", openFailed: "无法打开浏览器：{{error}}",
     why: "使用量记录在处理请求的地方，因此网站上的数据最完整。",
   },
@@ -283,9 +286,9 @@ const zh: Bundle<typeof en> = {
   quvixEntry: { title: "Quvix · Route", hint: "你的 Quvix 账户的模型与密钥", ...quvix.quvixEntry },
   migration: {
     success: "配置迁移成功",
-    skillsSuccess_other: "已自动将 {{count}} 个技能导入统一管理",
-    skillsFailed: "自动导入技能失败",
-    skillsFailedDescription: "请打开技能页面点击“导入已有”手动导入（或重启后重试）。",
+    skillsSuccess_other: "已自动将 {{count}} 个 Skill 导入统一管理",
+    skillsFailed: "自动导入 Skill 失败",
+    skillsFailedDescription: "请打开 Skills 页面点击“导入已有”手动导入（或重启后重试）。",
   },
   jsonEditor: { mustBeObject: "配置必须是 JSON 对象，不能是数组或其他类型", invalidJson: "JSON 格式无效" },
   providerCard: {

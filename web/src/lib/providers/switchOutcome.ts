@@ -1,5 +1,6 @@
 // What the provider view shows and reloads after switching to a provider (not a managed group):
 // the warnings of the reply, the success toast by app, and the caches the switch can change.
+import { queryKeys } from "../queryKeys";
 import { type AppId, APPS } from "../apps";
 
 export interface SwitchReply {
@@ -50,7 +51,7 @@ export function switchToasts(app: AppId, reply: SwitchReply | null | undefined):
  * the deployment list, and what the app's live state feeds elsewhere.
  */
 export function refetchKeysAfterSwitch(app: AppId): (readonly unknown[])[] {
-  const keys: (readonly unknown[])[] = [["providers", app], ["deployment"]];
+  const keys: (readonly unknown[])[] = [queryKeys.providers.ofApp(app), queryKeys.deployment.all];
   keys.push(...APPS[app].switchRefetches);
   return keys;
 }

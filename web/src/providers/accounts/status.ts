@@ -8,8 +8,9 @@ import { formRoute, type FormValues } from "../../lib/providers/form";
 import {
   ROUTE_VENDOR, parseAccountStatus, routeCheck, type AccountStatus, type AuthVendor, type BindingVendor, type RouteCheck, type StatusState,
 } from "../../lib/providers/routes";
+import { queryKeys } from "../../lib/queryKeys";
 
-export const accountStatusKey = (vendor: BindingVendor) => ["managed-auth-status", vendor] as const;
+export const accountStatusKey = (vendor: BindingVendor) => queryKeys.managedAuthStatus(vendor);
 
 // The cache holds the command's answer as it came: the accounts centre reads the same entry
 // with all its fields, and each reader takes the shape it needs from it.

@@ -15,14 +15,15 @@ import { Button, Select, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { Field, inputClass, textareaClass } from "../fields";
 import type { FormProps } from "./types";
+import { queryKeys } from "../../lib/queryKeys";
 
 type Runtime = { providerId: string; modelId: string }[];
 
 function useModelOptions(editingId: string | undefined) {
-  const providers = useQuery({ queryKey: ["providers", "opencode", "omo-sources"], queryFn: () => providersApi.getAll("opencode") });
-  const live = useQuery({ queryKey: ["opencode-live-ids"], queryFn: providersApi.getOpenCodeLiveProviderIds, retry: false });
+  const providers = useQuery({ queryKey: queryKeys.providers.omoSources, queryFn: () => providersApi.getAll("opencode") });
+  const live = useQuery({ queryKey: queryKeys.opencode.liveIds, queryFn: providersApi.getOpenCodeLiveProviderIds, retry: false });
   const runtime = useQuery({
-    queryKey: ["opencode-runtime-models"], queryFn: async () => (await providersApi.getOpenCodeModels()) as Runtime,
+    queryKey: queryKeys.opencode.runtimeModels, queryFn: async () => (await providersApi.getOpenCodeModels()) as Runtime,
     staleTime: 5 * 60_000, retry: 1,
   });
   const result = useMemo(() => {

@@ -11,6 +11,7 @@ import { errorText } from "../../lib/errorText";
 import { SETTINGS_KEY } from "../../lib/useSettings";
 import { groupIdOf, groupNameOf, groupSwitchRefusal } from "../../lib/providers/groups";
 import { toast } from "../../components/toast";
+import { queryKeys } from "../../lib/queryKeys";
 
 interface GroupSwitchReply {
   group?: { name?: string } | null;
@@ -18,7 +19,10 @@ interface GroupSwitchReply {
 }
 
 // The caches a group switch can change besides the app's own list.
-const AFTER_SWITCH = [["deployment"], ["quvix"], ["opencodeLiveProviderIds"], ["openclaw"], ["hermes"], ["pi"], ["mcode"], ["kimi"]];
+const AFTER_SWITCH = [
+  queryKeys.deployment.all, queryKeys.quvix.all, queryKeys.opencode.liveIds, queryKeys.openclaw.all, queryKeys.hermes.all, queryKeys.pi.all,
+  queryKeys.mcode.all, queryKeys.kimi.all,
+];
 
 function refetch(client: QueryClient, keys: readonly (readonly unknown[])[]) {
   return Promise.all(keys.map((queryKey) => client.invalidateQueries({ queryKey })));

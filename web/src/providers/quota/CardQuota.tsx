@@ -23,6 +23,7 @@ import { isCopilotOfficial } from "../../lib/providers/usageScript";
 import { boundAccount } from "../../lib/providers/routes";
 import { QuotaBlock } from "./QuotaBlock";
 import { QuotaLines, useNow } from "./QuotaLines";
+import { queryKeys } from "../../lib/queryKeys";
 
 /** The clients whose own subscription quota an official card in use shows. */
 export const SUBSCRIPTION_APPS: ReadonlySet<AppId> = appSet((f) => f.subscriptionQuota);
@@ -88,7 +89,7 @@ export function UsageScriptQuota({ app, provider, current = false }: { app: AppI
   const { t } = useTranslation();
   const key = JSON.stringify(["usage", app, provider.id]);
   const usage = useQuery({
-    queryKey: ["usage", app, provider.id],
+    queryKey: queryKeys.providerUsage(app, provider.id),
     queryFn: remembering(key, () => usageApi.query(provider.id, app) as Promise<UsageResultLike>),
     ...usageQueryTiming(autoQueryMinutes(scriptOf(provider))),
   });

@@ -14,6 +14,7 @@ import type { CopilotUsage } from "../../lib/providers/copilotQuota";
 import { formatScript } from "../../lib/providers/formatScript";
 import { toast } from "../../components/toast";
 import { accountQuotaKey, boundQuotaAccount, copilotUsageQuery, fetchAccountQuota, isNotBuilt, type CopilotCliAccount } from "./CardQuota";
+import { queryKeys } from "../../lib/queryKeys";
 
 // The signed-in accounts whose subscription the official query reads.
 const SUBSCRIPTION_ACCOUNTS: ReadonlySet<string> = new Set(["codex_oauth", "claude_official"]);
@@ -71,7 +72,7 @@ export async function testUsageQuery(o: { app: AppId; provider: Provider; script
     const kind = script.templateType;
     if (kind === "github_copilot") return await copilotTest(app, provider, client, t);
     let answer: Answer;
-    const usageKey = ["usage", app, provider.id];
+    const usageKey = queryKeys.providerUsage(app, provider.id);
     if (kind === "official_subscription") {
       answer = await officialAnswer(app, provider);
     } else if (kind === "balance" || kind === "token_plan") {

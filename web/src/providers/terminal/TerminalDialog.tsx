@@ -18,8 +18,15 @@ import { IconClose, IconInfo, IconWarning } from "../../components/icons";
 import { RawDetails } from "../../components/ErrorNote";
 import { Button, Switch, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
+import { queryKeys } from "../../lib/queryKeys";
 
 const isMac = typeof navigator !== "undefined" && /mac/i.test(navigator.userAgent);
+
+// An example in the client's own words: a model flag with one of its own models where the
+// client takes one that way, else an option every client has.
+const EXTRA_ARGS_EXAMPLES: Partial<Record<AppId, string>> = {
+  claude: "--model sonnet", codex: "--model gpt-5", gemini: "--model gemini-2.5-pro",
+};
 
 function storage(): KeyValueStore | null {
   try {
@@ -63,14 +70,14 @@ export default function TerminalDialog({ app, provider, onClose, onOpenApps }: {
   // when the card is bound to an account other than the one in use.
   const agyAccount = APPS[app].terminalSwitchesAccount && isMac ? agyBoundAccount(provider) : "";
   const agyStatus = useQuery({
-    queryKey: ["auth", "status", "agy_oauth"],
+    queryKey: queryKeys.agy.authStatus,
     queryFn: () => authApi.getStatus("agy_oauth") as Promise<{ default_account_id?: string | null }>,
     enabled: agyAccount !== "",
     retry: false,
   });
   const switchesAccount = agyAccount !== "" && agyStatus.data !== undefined && agyStatus.data?.default_account_id !== agyAccount;
   const agyRunning = useQuery({
-    queryKey: ["agy", "isRunning"],
+    queryKey: queryKeys.agy.isRunning,
     queryFn: () => authApi.agyAccountIsRunning(),
     enabled: switchesAccount,
     retry: false,
@@ -109,7 +116,7 @@ export default function TerminalDialog({ app, provider, onClose, onOpenApps }: {
       await providersApi.openTerminal(provider.id, app, args.cwd, args.skipPermissions, args.extraArgs);
       saveTerminalPrefs(storage(), app, { recent, cwd, skipPermissions: skip, extraArgs });
       toast.success(t("provider.terminalOpened"));
-      if (switchesAccount) void client.invalidateQueries({ queryKey: ["auth", "status", "agy_oauth"] });
+      if (switchesAccount) void client.invalidateQueries({ queryKey: queryKeys.agy.authStatus });
       onClose();
     } catch (e) {
       // Nothing opened: the dialog stays and says why, with what the user can do instead.
@@ -178,7 +185,7 @@ export default function TerminalDialog({ app, provider, onClose, onOpenApps }: {
         <label className="flex flex-col gap-1">
           <span className="text-caption font-medium text-fg-1">{t("provider.openTerminalDialog.extraArgs")}</span>
           <input value={extraArgs} onChange={(e) => setExtraArgs(e.target.value)} data-testid="terminal-extra-args" spellCheck={false}
-            placeholder={t("provider.openTerminalDialog.extraArgsPlaceholder")}
+            placeholder={t("provider.openTerminalDialog.extraArgsPlaceholder", { example: EXTRA_ARGS_EXAMPLES[app] ?? "--help" })}
             className="h-control rounded-control border border-line bg-surface px-2 font-mono text-caption text-fg-1" />
         </label>
         {runsIsolated(app, provider) ? (

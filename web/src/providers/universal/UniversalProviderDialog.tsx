@@ -17,11 +17,12 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Button, Switch, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { Field, inputClass } from "../fields";
+import { queryKeys } from "../../lib/queryKeys";
 
 export type UniversalDialogTarget = { mode: "add"; preset: UniversalPreset } | { mode: "edit"; provider: UniversalProvider };
 
 const GROUPS_KEY = ["quvix", "universal-groups"] as const;
-const ROUTE_KEY = ["quvix", "endpoint"] as const;
+const ROUTE_KEY = queryKeys.quvix.endpoint;
 const FIVE_MINUTES = 5 * 60 * 1000;
 
 function newUuid(): string {

@@ -14,10 +14,11 @@ import { ProviderIcon } from "../../components/ProviderIcon";
 import { Button } from "../../components/ui";
 import { toast } from "../../components/toast";
 import type { UniversalDialogTarget } from "./UniversalProviderDialog";
+import { queryKeys } from "../../lib/queryKeys";
 
 const UniversalProviderDialog = lazy(() => import("./UniversalProviderDialog"));
 
-export const UNIVERSAL_KEY = ["universal-providers"] as const;
+export const UNIVERSAL_KEY = queryKeys.universalProviders;
 
 function newUuid(): string {
   return typeof crypto !== "undefined" && "randomUUID" in crypto ? crypto.randomUUID() : `u-${Date.now().toString(36)}`;
@@ -77,7 +78,7 @@ export default function UniversalProviderManager({ onClose }: { onClose: () => v
   // The list and every app's providers (a sync or delete changes those made from it).
   const reload = () => Promise.all([
     client.invalidateQueries({ queryKey: UNIVERSAL_KEY }),
-    client.invalidateQueries({ queryKey: ["providers"] }),
+    client.invalidateQueries({ queryKey: queryKeys.providers.all }),
   ]);
 
   const sync = async (u: UniversalProvider) => {

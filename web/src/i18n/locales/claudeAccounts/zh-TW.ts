@@ -21,7 +21,7 @@ export default {
   pasteLabel: "貼上登入頁面顯示的授權碼或網址",
   pasteSubmit: "送出",
   pasteSubmitted: "已交給 Claude Code，等待它完成…",
-  removeNote: "這台電腦上該帳號的 Claude Code 資料夾也會刪除。共用的技能、外掛和專案會保留。",
+  removeNote: "這台電腦上該帳號的 Claude Code 資料夾也會刪除。共用的 Skill、外掛和專案會保留。",
   remove: {
     title: "刪除這個 Claude 帳號？",
     lead: "這會刪除 QuvixHub 為這個帳號保存的登入憑證，且無法復原。",

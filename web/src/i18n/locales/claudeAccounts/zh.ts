@@ -21,7 +21,7 @@ export default {
   pasteLabel: "粘贴登录页面显示的授权码或地址",
   pasteSubmit: "提交",
   pasteSubmitted: "已交给 Claude Code，等待它完成…",
-  removeNote: "这台电脑上该账号的 Claude Code 目录也会删除。共享的技能、插件和项目会保留。",
+  removeNote: "这台电脑上该账号的 Claude Code 目录也会删除。共享的 Skill、插件和项目会保留。",
   remove: {
     title: "删除这个 Claude 账号？",
     lead: "这会删除 QuvixHub 为这个账号保存的登录凭据，且无法撤销。",

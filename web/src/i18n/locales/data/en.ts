@@ -177,6 +177,7 @@ export default {
       label: "Sync Type",
       webdav: "WebDAV",
       s3: "S3 Compatible",
+      active: { webdav: "WebDAV sync is on.", s3: "S3 sync is on.", none: "No cloud sync is on." },
     },
     syncFailure: {
       auth: "Wrong user name or password: the server refused them",
@@ -192,6 +193,7 @@ export default {
       network: "The request to the server failed; check the network",
     },
     webdavSync: {
+      webdavOff: "WebDAV sync is off: saving the config turns it on again, then you can upload or download.",
       title: "Cloud Sync",
       url: "WebDAV Server URL",
       account: "WebDAV Account",

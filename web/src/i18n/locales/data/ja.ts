@@ -178,6 +178,7 @@ const ja: Bundle<typeof en> = {
       label: "同期方式",
       webdav: "WebDAV",
       s3: "S3 互換",
+      active: { webdav: "WebDAV 同期はオンです。", s3: "S3 同期はオンです。", none: "オンになっているクラウド同期はありません。" },
     },
     syncFailure: {
       auth: "ユーザー名またはパスワードが違います：サーバーが拒否しました",
@@ -193,6 +194,7 @@ const ja: Bundle<typeof en> = {
       network: "サーバーへのリクエストに失敗しました。ネットワークを確認してください",
     },
     webdavSync: {
+      webdavOff: "WebDAV 同期はオフです。設定を保存すると再びオンになり、アップロードとダウンロードができます。",
       title: "クラウド同期",
       url: "WebDAV サーバー URL",
       account: "WebDAV アカウント",

@@ -178,6 +178,7 @@ const ko: Bundle<typeof en> = {
       label: "동기화 방식",
       webdav: "WebDAV",
       s3: "S3 호환",
+      active: { webdav: "WebDAV 동기화가 켜져 있습니다.", s3: "S3 동기화가 켜져 있습니다.", none: "켜져 있는 클라우드 동기화가 없습니다." },
     },
     syncFailure: {
       auth: "사용자 이름 또는 비밀번호가 틀렸습니다: 서버가 거부했습니다",
@@ -193,6 +194,7 @@ const ko: Bundle<typeof en> = {
       network: "서버 요청에 실패했습니다. 네트워크를 확인하세요",
     },
     webdavSync: {
+      webdavOff: "WebDAV 동기화가 꺼져 있습니다. 설정을 저장하면 다시 켜지고 업로드하거나 다운로드할 수 있습니다.",
       title: "클라우드 동기화",
       url: "WebDAV 서버 URL",
       account: "WebDAV 계정",

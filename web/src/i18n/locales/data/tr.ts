@@ -178,6 +178,7 @@ const tr: Bundle<typeof en> = {
       label: "Eşitleme türü",
       webdav: "WebDAV",
       s3: "S3 uyumlu",
+      active: { webdav: "WebDAV eşitleme açık.", s3: "S3 eşitleme açık.", none: "Açık bir bulut eşitleme yok." },
     },
     syncFailure: {
       auth: "Kullanıcı adı veya parola yanlış: sunucu bunları reddetti",
@@ -193,6 +194,7 @@ const tr: Bundle<typeof en> = {
       network: "Sunucuya yapılan istek başarısız oldu; ağı denetleyin",
     },
     webdavSync: {
+      webdavOff: "WebDAV eşitleme kapalı: yapılandırmayı kaydetmek onu yeniden açar, ardından yükleyebilir veya indirebilirsiniz.",
       title: "Bulut Eşitleme",
       url: "WebDAV sunucu adresi",
       account: "WebDAV hesabı",

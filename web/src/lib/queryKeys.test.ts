@@ -1,0 +1,37 @@
+// Refreshes reach the queries they mean: the Data section's folder removal refreshes the Skills
+// page's restore list, and no source spells a refreshed key by hand, where it could drift from
+// the key its query uses.
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join, relative } from "node:path";
+import { describe, expect, it } from "vitest";
+import { QueryClient } from "@tanstack/react-query";
+import { refreshAfterLocationDeleted } from "../settings/data/LocationsPanel";
+import { queryKeys } from "./queryKeys";
+
+function sources(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return sources(path);
+    return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
+  });
+}
+
+describe("query keys", () => {
+  it.each([
+    ["skills", [true, true, false]],
+    ["legacyDbUpgrade", [true, false, false]],
+  ] as const)("removing the %s folder refreshes what it changed", (id, expected) => {
+    const qc = new QueryClient();
+    const watched = [queryKeys.data.backupLocations, queryKeys.skills.backups, queryKeys.skills.installed];
+    for (const key of watched) qc.setQueryData(key, []);
+    refreshAfterLocationDeleted(qc, id);
+    expect(watched.map((key) => qc.getQueryState(key)?.isInvalidated)).toEqual(expected);
+  });
+
+  it("leaves no hand-spelled key in a refresh outside the key table", () => {
+    const root = join(__dirname, "..");
+    const refresh = /\.(?:invalidateQueries|setQueryData|removeQueries|resetQueries|refetchQueries)(?:<[^>]*>)?\(\s*(?:\{\s*queryKey:\s*)?\[\s*"/;
+    const offenders = sources(root).filter((file) => refresh.test(readFileSync(file, "utf8"))).map((file) => relative(root, file));
+    expect(offenders).toEqual([]);
+  });
+});

@@ -1,0 +1,150 @@
+// The database backups: the schedule, the list, and a backup made, renamed, deleted or restored.
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { settingsApi, type AppSettings, type DbBackup } from "../../lib/api/settings";
+import { errorText } from "../../lib/errorText";
+import { Button, Row, Section, Select } from "../../components/ui";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { toast } from "../../components/toast";
+import { queryKeys } from "../../lib/queryKeys";
+import { input, formatBytes, backupDisplayName, localTime } from "./format";
+import { providerChangeLines } from "./providerChanges";
+
+export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const backups = useQuery({ queryKey: queryKeys.data.dbBackups, queryFn: settingsApi.listDbBackups });
+  const [busy, setBusy] = useState<"create" | "restore" | "delete" | null>(null);
+  const [renaming, setRenaming] = useState<{ file: string; name: string } | null>(null);
+  const [confirm, setConfirm] = useState<{ kind: "delete" | "restore"; file: string } | null>(null);
+  const refresh = () => {
+    void qc.invalidateQueries({ queryKey: queryKeys.data.dbBackups });
+    void qc.invalidateQueries({ queryKey: queryKeys.data.backupLocations });
+  };
+  const create = async () => {
+    setBusy("create");
+    try {
+      await settingsApi.createDbBackup();
+      toast.success(t("settings.backupManager.created"));
+    } catch (e) {
+      toast.error(errorText(e) || t("settings.backupManager.failed"));
+    } finally {
+      setBusy(null);
+      refresh();
+    }
+  };
+  const rename = async () => {
+    if (!renaming || !renaming.name.trim()) return;
+    try {
+      await settingsApi.renameDbBackup(renaming.file, renaming.name.trim());
+      toast.success(t("settings.backupManager.renamed"));
+      setRenaming(null);
+    } catch (e) {
+      toast.error(`${t("settings.backupManager.renameFailed")}: ${errorText(e)}`);
+    }
+    refresh();
+  };
+  const confirmed = async () => {
+    if (!confirm) return;
+    const { kind, file } = confirm;
+    setBusy(kind);
+    try {
+      if (kind === "delete") {
+        await settingsApi.deleteDbBackup(file);
+        toast.success(t("settings.backupManager.deleted"));
+      } else {
+        const restored = await settingsApi.restoreDbBackup(file);
+        await qc.invalidateQueries();
+        const safety = `${t("settings.backupManager.safetyId")}: ${restored.backupId}`;
+        // A client whose provider is not in the restored data now uses another one: said, and kept until read.
+        const moved = providerChangeLines(restored.currentProviderChanges ?? [], t);
+        // The database is back, but a client's file kept what the program wrote there since:
+        // the toast stays until read, with the application's words under Details.
+        if (restored.warning) {
+          toast.warning(t("settings.backupManager.restoredWithWarning"), { description: [safety, ...moved].join("\n"), details: restored.warning, durationMs: Infinity });
+        } else if (moved.length) {
+          toast.success(t("settings.backupManager.restored"), { description: [safety, ...moved].join("\n"), durationMs: Infinity });
+        } else {
+          // The id on a line of its own, below the sentence, not run into it.
+          toast.success(t("settings.backupManager.restored"), { description: safety, durationMs: 6000 });
+        }
+      }
+    } catch (e) {
+      toast.error(errorText(e) || t(kind === "delete" ? "settings.backupManager.deleteFailed" : "settings.backupManager.restoreFailed"));
+    } finally {
+      setBusy(null);
+      setConfirm(null);
+      refresh();
+    }
+  };
+  const interval = Number(editable.backupIntervalHours ?? 24);
+  const retain = Number(editable.backupRetainCount ?? 10);
+  return (
+    <Section title={t("settings.backupManager.title")}>
+      <Row label={t("settings.backupManager.interval")}>
+        <Select aria-label={t("settings.backupManager.interval")} value={String(interval)}
+          onChange={(e) => void autoSave({ backupIntervalHours: Number(e.target.value) })}>
+          {[0, 6, 12, 24, 48, 168].map((h) => (
+            <option key={h} value={h}>
+              {h === 0 ? t("settings.backupManager.disabled") : h === 168 ? t("settings.backupManager.days", { n: 7 }) : t("settings.backupManager.hours", { n: h })}
+            </option>
+          ))}
+        </Select>
+      </Row>
+      <Row label={t("settings.backupManager.retain")}>
+        <Select aria-label={t("settings.backupManager.retain")} value={String(retain)}
+          onChange={(e) => void autoSave({ backupRetainCount: Number(e.target.value) })}>
+          {[3, 5, 10, 15, 20, 30, 50].map((n) => <option key={n} value={n}>{n}</option>)}
+        </Select>
+      </Row>
+      <div className="py-3" data-testid="db-backups">
+        <div className="mb-2 flex items-center justify-between">
+          <span className="text-body text-fg-1">{t("settings.backupManager.list")}</span>
+          <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => void create()} data-testid="backup-now">
+            {busy === "create" ? t("settings.backupManager.running") : t("settings.backupManager.now")}
+          </Button>
+        </div>
+        {(backups.data ?? []).length === 0 ? <p className="text-caption text-fg-3">{t("settings.backupManager.empty")}</p> : null}
+        <div className="max-h-72 overflow-y-auto">
+          {(backups.data ?? []).map((b: DbBackup) => (
+            <div key={b.filename} className="flex items-center gap-2 border-b border-line py-2 last:border-b-0" data-testid="db-backup-row">
+              {renaming?.file === b.filename ? (
+                <input className={input} aria-label={t("settings.backupManager.rename")} value={renaming.name} autoFocus
+                  onChange={(e) => setRenaming({ file: b.filename, name: e.target.value })}
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter") void rename();
+                    if (e.key === "Escape") setRenaming(null);
+                  }} />
+              ) : (
+                <div className="min-w-0 flex-1">
+                  <div className="text-body text-fg-1">{backupDisplayName(b.filename)}</div>
+                  <div className="text-caption text-fg-3">{`${localTime(b.createdAt)} · ${formatBytes(b.sizeBytes)}`}</div>
+                </div>
+              )}
+              {renaming?.file === b.filename ? (
+                <>
+                  <Button size="sm" disabled={!renaming.name.trim()} onClick={() => void rename()}>{t("settings.backupManager.save")}</Button>
+                  <Button size="sm" variant="ghost" onClick={() => setRenaming(null)}>{t("settings.backupManager.cancel")}</Button>
+                </>
+              ) : (
+                <>
+                  <Button size="sm" variant="ghost" disabled={busy !== null}
+                    onClick={() => setRenaming({ file: b.filename, name: backupDisplayName(b.filename) })}>{t("settings.backupManager.rename")}</Button>
+                  <Button size="sm" variant="ghost" disabled={busy !== null}
+                    onClick={() => setConfirm({ kind: "restore", file: b.filename })}>{t("settings.backupManager.restore")}</Button>
+                  <Button size="sm" variant="ghost" disabled={busy !== null}
+                    onClick={() => setConfirm({ kind: "delete", file: b.filename })}>{t("settings.backupManager.delete")}</Button>
+                </>
+              )}
+            </div>
+          ))}
+        </div>
+      </div>
+      <ConfirmDialog open={confirm !== null} testId="backup-confirm"
+        title={confirm?.kind === "restore" ? t("settings.backupManager.restoreTitle") : t("settings.backupManager.deleteTitle")}
+        message={confirm?.kind === "restore" ? t("settings.backupManager.restoreText") : t("settings.backupManager.deleteText")}
+        onConfirm={confirmed} onCancel={() => setConfirm(null)} />
+    </Section>
+  );
+}

@@ -1,0 +1,88 @@
+// Cloud sync: which of WebDAV and S3 is used and which one runs, and the chosen one's form.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useQueryClient } from "@tanstack/react-query";
+import { settingsApi, type AppSettings } from "../../lib/api/settings";
+import { errorText } from "../../lib/errorText";
+import { Row, Section, Select } from "../../components/ui";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { toast } from "../../components/toast";
+import { SyncForm } from "./SyncForm";
+import { type Backend } from "./syncSettings";
+
+/**
+ * The sync type the page opens on: the one that syncs; when neither does, S3 if only S3 settings
+ * were saved (saved without "Enable S3 Sync", they are still the user's choice), else WebDAV.
+ */
+export function initialSyncBackend(webdav: Record<string, unknown> | undefined, s3: Record<string, unknown> | undefined): Backend {
+  if (s3?.enabled) return "s3";
+  if (webdav && webdav.enabled !== false && webdav.baseUrl) return "webdav";
+  return s3?.bucket ? "s3" : "webdav";
+}
+
+/** The sync that runs: S3 once enabled, else a WebDAV with a base URL that no switch turned off; else none. */
+export function activeSync(webdav: Record<string, unknown> | undefined, s3: Record<string, unknown> | undefined): Backend | "none" {
+  if (s3?.enabled === true) return "s3";
+  if (webdav && webdav.enabled !== false && webdav.baseUrl) return "webdav";
+  return "none";
+}
+
+export function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const s3 = editable.s3Sync as Record<string, unknown> | undefined;
+  const webdav = editable.webdavSync as Record<string, unknown> | undefined;
+  const [backend, setBackend] = useState<Backend>(() => initialSyncBackend(webdav, s3));
+  const [switchTo, setSwitchTo] = useState<Backend | null>(null);
+  const [switching, setSwitching] = useState(false);
+  useEffect(() => {
+    if (s3?.enabled) setBackend("s3");
+  }, [s3?.enabled]);
+  const active = activeSync(webdav, s3);
+  // Only one backend syncs: going to the other one while this one is active turns this one off.
+  const otherActive = (next: Backend) => (next === "s3" ? active === "webdav" : Boolean(s3?.enabled));
+  const choose = (next: Backend) => {
+    if (next === backend) return;
+    if (otherActive(next)) setSwitchTo(next);
+    else setBackend(next);
+  };
+  const confirmSwitch = async () => {
+    const next = switchTo;
+    setSwitchTo(null);
+    if (!next) return;
+    setSwitching(true);
+    try {
+      const { status: _status, ...off } = ((next === "s3" ? webdav : s3) ?? {}) as Record<string, unknown>;
+      const turnedOff = { ...off, enabled: false, autoSync: false };
+      if (next === "s3") await settingsApi.webdavSyncSaveSettings({ ...turnedOff, password: "" }, false);
+      else await settingsApi.s3SyncSaveSettings({ ...turnedOff, secretAccessKey: "" }, false);
+      await qc.invalidateQueries();
+      setBackend(next);
+    } catch (e) {
+      toast.error(t("settings.webdavSync.switchFailed", { error: errorText(e) }));
+    } finally {
+      setSwitching(false);
+    }
+  };
+  return (
+    <Section title={t("settings.webdavSync.title")}>
+      <Row label={t("settings.syncType.label")}>
+        <Select aria-label={t("settings.syncType.label")} value={backend} disabled={switching} data-testid="sync-type"
+          onChange={(e) => choose(e.target.value as Backend)}>
+          <option value="webdav">{t("settings.syncType.webdav")}</option>
+          <option value="s3">{t("settings.syncType.s3")}</option>
+        </Select>
+      </Row>
+      <p className={`text-caption ${active === "none" ? "text-fg-3" : "text-fg-2"}`} data-testid="sync-active" data-active={active}>
+        {t(`settings.syncType.active.${active}`)}
+      </p>
+      <SyncForm key={backend} backend={backend}
+        stored={(backend === "webdav" ? editable.webdavSync : editable.s3Sync) as Record<string, unknown> | undefined}
+        autoConfirmed={editable.autoSyncConfirmed === true}
+        confirmAuto={() => autoSave({ autoSyncConfirmed: true })} />
+      <ConfirmDialog open={switchTo !== null} variant="warning" testId="sync-type-confirm" title={t("settings.webdavSync.switchTitle")}
+        message={switchTo === "s3" ? t("settings.webdavSync.switchToS3") : t("settings.webdavSync.switchToWebdav")}
+        onConfirm={() => void confirmSwitch()} onCancel={() => setSwitchTo(null)} />
+    </Section>
+  );
+}

@@ -1,0 +1,81 @@
+// Where the application keeps its own data, changed after asking and followed by a restart.
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useQuery } from "@tanstack/react-query";
+import { settingsApi } from "../../lib/api/settings";
+import { errorText } from "../../lib/errorText";
+import { Button, Section } from "../../components/ui";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { toast } from "../../components/toast";
+import { noNativeDialog } from "../../lib/files";
+import { queryKeys } from "../../lib/queryKeys";
+
+// Where the application keeps its own data. A change takes effect after a restart, so saving
+// offers one.
+export function DataDirPanel() {
+  const { t } = useTranslation();
+  const loaded = useQuery({ queryKey: queryKeys.data.appConfigDirOverride, queryFn: settingsApi.getAppConfigDirOverride, retry: false });
+  const configFile = useQuery({ queryKey: queryKeys.data.appConfigPath, queryFn: settingsApi.getAppConfigPath, retry: false });
+  const [value, setValue] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [askRestart, setAskRestart] = useState(false);
+  const stored = (loaded.data ?? "").trim();
+  // The folder the program keeps its data in, as the program's own platform writes it: also the
+  // field's placeholder, so it never shows another system's kind of path.
+  const resolved = (configFile.data ?? "").replace(/[\\/][^\\/]*$/, "");
+  const current = value ?? stored;
+  const changed = value !== null && value.trim() !== stored;
+  const save = async () => {
+    setSaving(true);
+    try {
+      await settingsApi.setAppConfigDirOverride(current.trim() || null);
+      await loaded.refetch();
+      setValue(null);
+      setAskRestart(true);
+    } catch (e) {
+      toast.error(t("dataSync.location.saveFailed", { error: errorText(e) }));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const restart = async () => {
+    setAskRestart(false);
+    try {
+      await settingsApi.restart();
+    } catch {
+      toast.error(t("settings.restartFailed"));
+    }
+  };
+  return (
+    <Section title={t("dataSync.location.title")}>
+      <div className="flex flex-col gap-2 py-3" data-testid="data-dir">
+        <p className="text-caption text-fg-3">{t("dataSync.location.help")}</p>
+        <div className="flex gap-2">
+          <input id="data-dir-input" value={current || resolved} onChange={(e) => setValue(e.target.value)} spellCheck={false}
+            aria-label={t("dataSync.location.title")} placeholder={resolved || undefined} autoComplete="off"
+            className="h-control min-w-0 flex-1 rounded-control border border-line bg-surface px-2 font-mono text-caption text-fg-1" />
+          <Button variant="outline" size="sm" onClick={() =>
+            settingsApi.pickDirectory(current || resolved || undefined)
+              .then((picked) => { if (picked) setValue(picked); })
+              .catch((e) => {
+                if (!noNativeDialog(e)) return toast.error(t("settings.pickDirectoryFailed", { error: errorText(e) }));
+                toast.info(t("settings.typeFolderPath"));
+                document.getElementById("data-dir-input")?.focus();
+              })}>
+            {t("settings.browseDirectory")}
+          </Button>
+          <Button variant="ghost" size="sm" onClick={() => setValue("")} title={t("settings.resetDirectory")}
+            aria-label={t("settings.resetDirectory")}>↺</Button>
+          {changed ? (
+            <Button size="sm" disabled={saving} onClick={() => void save()} data-testid="data-dir-save">
+              {saving ? t("common.saving") : t("common.save")}
+            </Button>
+          ) : null}
+        </div>
+      </div>
+      <ConfirmDialog open={askRestart} variant="info" testId="data-dir-restart" title={t("settings.restartRequired")}
+        message={t("settings.restartRequiredMessage")} confirmText={t("settings.restartNow")} cancelText={t("settings.restartLater")}
+        onConfirm={() => void restart()} onCancel={() => setAskRestart(false)} />
+    </Section>
+  );
+}

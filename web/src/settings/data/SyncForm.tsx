@@ -1,0 +1,283 @@
+// One cloud sync form, WebDAV or S3: its settings saved and tested, and uploads and downloads
+// asked first.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useQueryClient } from "@tanstack/react-query";
+import { readCurrentProviderChanges, settingsApi, type RemoteSnapshotInfo } from "../../lib/api/settings";
+import { Button, Row, Select, Switch } from "../../components/ui";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { toast } from "../../components/toast";
+import { input, localTime } from "./format";
+import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, remoteErrorText } from "./syncSettings";
+import { providerChangeLines } from "./providerChanges";
+
+export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
+  backend: Backend; stored: Record<string, unknown> | undefined;
+  /** The user already accepted what auto sync costs (`autoSyncConfirmed`). */
+  autoConfirmed: boolean;
+  confirmAuto: () => Promise<boolean>;
+}) {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const api = API[backend];
+  const k = (key: string) => `${TEXTS[backend]}.${key}`;
+  const [form, setForm] = useState<Fields>(() => formFrom(backend, stored));
+  const [edited, setEdited] = useState(false);
+  const [secretEdited, setSecretEdited] = useState(false);
+  const [action, setAction] = useState<string | null>(null);
+  const [confirm, setConfirm] = useState<{ kind: "upload" | "download"; info: RemoteSnapshotInfo } | null>(null);
+  const [clearing, setClearing] = useState(false);
+  const [askAuto, setAskAuto] = useState(false);
+  const [preset, setPreset] = useState<WebDavPreset>(() => detectWebDavPreset(String(stored?.baseUrl ?? "")));
+  const [s3Preset, setS3Preset] = useState<S3Preset>("aws");
+  const [saved, setSaved] = useState(false);
+  // "Saved" stays two seconds; the timer goes with the form.
+  useEffect(() => {
+    if (!saved) return;
+    const timer = setTimeout(() => setSaved(false), 2000);
+    return () => clearTimeout(timer);
+  }, [saved]);
+  useEffect(() => {
+    if (!edited) setForm(formFrom(backend, stored));
+  }, [backend, stored, edited]);
+  const status = (stored?.status ?? {}) as SyncStatus;
+  const configured = backend === "webdav" ? Boolean(stored?.baseUrl && stored?.username) : Boolean(stored?.bucket && stored?.accessKeyId);
+  // S3 syncs only once "Enable S3 Sync" is saved on, and a WebDAV turned off by a switch to S3
+  // stays off until it is saved again: meanwhile every transfer is refused.
+  const switchedOff = configured && (backend === "s3" ? stored?.enabled !== true : stored?.enabled === false);
+  const set = (key: string, value: string | boolean) => {
+    setForm((f) => ({ ...f, [key]: value }));
+    setEdited(true);
+    if (key === api.secret) setSecretEdited(true);
+  };
+  const payload = () => {
+    const p: Record<string, unknown> = { ...form };
+    for (const field of FIELDS[backend]) if (!field.secret) p[field.key] = String(form[field.key] ?? "").trim();
+    if (!secretEdited) p[api.secret] = "";
+    p.remoteRoot = (p.remoteRoot as string) || "quvix-sync";
+    p.profile = (p.profile as string) || "default";
+    return p;
+  };
+  const run = async (name: string, fn: () => Promise<void>) => {
+    setAction(name);
+    try {
+      await fn();
+    } finally {
+      setAction(null);
+    }
+  };
+  const test = () => run("test", async () => {
+    try {
+      await api.test(payload(), !secretEdited);
+      toast.success(t(k("testOk")));
+    } catch (e) {
+      toast.error(t(k("testFailed"), { error: remoteErrorText(e) }));
+    }
+  });
+  const save = () => run("save", async () => {
+    const p = payload();
+    if (backend === "webdav" && !p.baseUrl) return void toast.error(t(k("needUrl")));
+    if (backend === "s3" && !p.bucket) return void toast.error(t(k("needBucket")));
+    try {
+      await api.save(p, secretEdited);
+    } catch (e) {
+      return void toast.error(t(k("saveFailed"), { error: remoteErrorText(e) }));
+    }
+    setEdited(false);
+    setSecretEdited(false);
+    setSaved(true);
+    await qc.invalidateQueries();
+    try {
+      await api.test({ ...p, [api.secret]: "" }, true);
+      toast.success(t(k("savedOk")));
+    } catch (e) {
+      toast.warning(t(k("savedTestFailed"), { error: remoteErrorText(e) }));
+    }
+  });
+  const begin = (kind: "upload" | "download") => run("fetch", async () => {
+    if (edited) return void toast.error(t(k("saveFirst")));
+    let info: RemoteSnapshotInfo;
+    try {
+      info = (await api.info()) as RemoteSnapshotInfo;
+    } catch (e) {
+      // The cause in the page's language, the program's own words under Details.
+      if (kind === "upload") return void toast.error(t(k("fetchFailed")), { description: remoteErrorText(e) });
+      return void toast.error(t(k("downloadFailed"), { error: remoteErrorText(e) }));
+    }
+    if (kind === "download" && info.empty) return void toast.error(t(k("noData")));
+    if (kind === "download" && info.compatible === false) {
+      return void toast.error(t(k("incompatible"), {
+        protocolVersion: info.protocolVersion ?? info.version,
+        version: info.version ?? info.protocolVersion,
+        dbCompatVersion: info.dbCompatVersion != null ? `db-v${info.dbCompatVersion}` : t(k("unknown")),
+      }));
+    }
+    setConfirm({ kind, info });
+  });
+  const finish = async () => {
+    if (!confirm) return;
+    const { kind, info } = confirm;
+    setConfirm(null);
+    await run(kind, async () => {
+      try {
+        // The upload names the snapshot the user saw, so one written after this dialog is refused.
+        if (kind === "upload") {
+          await api.upload(info.empty ? undefined : info.manifestHash);
+          toast.success(t(k("uploaded")));
+        } else {
+          // A client whose provider the other device's data does not hold now uses another one: said, and kept until read.
+          const moved = providerChangeLines(readCurrentProviderChanges(await api.download()), t);
+          if (moved.length) toast.success(t(k("downloaded")), { description: moved.join("\n"), durationMs: Infinity });
+          else toast.success(t(k("downloaded")));
+        }
+      } catch (e) {
+        toast.error(t(kind === "upload" ? k("uploadFailed") : k("downloadFailed"), { error: remoteErrorText(e) }));
+      }
+      await qc.invalidateQueries();
+    });
+  };
+  const root = (form.remoteRoot as string) || "quvix-sync";
+  const profile = (form.profile as string) || "default";
+  const target = backend === "webdav" ? `/${root}/v2/db-v6/${profile}` : `${(form.bucket as string) || "bucket"}/${root}/v2/db-v6/${profile}`;
+  const lines = (info: RemoteSnapshotInfo, kind: "upload" | "download") => {
+    const out: string[] = [];
+    if (kind === "upload") {
+      out.push(t(k("uploadIntro")), `• ${t(k("uploadDb"))}`, `• ${t(k("uploadSkills"))}`, `${t(k("target"))}: ${target}`);
+    }
+    if (!info.empty) {
+      if (kind === "upload") out.push("", t(k("existing")));
+      out.push(`${t(k("uploadedBy"))}: ${info.deviceName ?? ""}`, `${t(k("uploadedAt"))}: ${localTime(info.createdAt)}`);
+      if (info.remotePath) out.push(`${t(k("remotePath"))}: ${info.remotePath}`);
+      if (info.dbCompatVersion != null) out.push(`${t(k("dbCompat"))}: db-v${info.dbCompatVersion}`);
+      if (kind === "download") out.push(`${t(k("contents"))}: ${(info.artifacts ?? []).join(",")}`);
+      if (kind === "upload") out.push("", info.layout === "legacy" ? t(k("legacyUpload")) : t(k("overwriteRemote")));
+      // Another device's snapshot that this one never saw would be lost: said by name and time.
+      if (kind === "upload" && info.layout !== "legacy" && info.seenByThisDevice === false) {
+        out.push("", t(k("remoteUnseen"), { device: info.deviceName ?? t(k("unknown")), time: localTime(info.createdAt) }));
+      }
+      if (kind === "download" && info.layout === "legacy") out.push("", t(k("legacyDownload")));
+    }
+    if (kind === "download" && info.localChanges) out.push("", t(k("localChanges")));
+    if (kind === "download") out.push("", t(k("overwriteLocal")), "", t(k("trust")));
+    return out.join("\n");
+  };
+  const clear = async () => {
+    setClearing(false);
+    await run("clear", async () => {
+      try {
+        await settingsApi.webdavSyncClearSettings();
+        setForm(formFrom(backend, undefined));
+        setEdited(false);
+        setSecretEdited(false);
+        await qc.invalidateQueries();
+        toast.success(t(k("cleared")));
+      } catch (e) {
+        toast.error(t(k("clearFailed"), { error: remoteErrorText(e) }));
+      }
+    });
+  };
+  const busy = action !== null;
+  const url = String(form.baseUrl ?? form.endpoint ?? "");
+  const choosePreset = (next: WebDavPreset) => {
+    setPreset(next);
+    if (next !== "custom") set("baseUrl", PRESET_URLS[next]);
+  };
+  // WebDAV's auto sync uploads after every change: the first time it is switched on, the user
+  // is told what that costs.
+  const switchAuto = (on: boolean) => {
+    if (on && backend === "webdav" && !autoConfirmed) return setAskAuto(true);
+    set("autoSync", on);
+  };
+  const acceptAuto = async () => {
+    setAskAuto(false);
+    if (await confirmAuto()) set("autoSync", true);
+  };
+  return (
+    <div className="flex flex-col gap-2 py-3" data-testid={`sync-${backend}`}>
+      {backend === "webdav" ? (
+        <Row label={t(k("preset"))}>
+          <Select aria-label={t(k("preset"))} value={preset} disabled={busy} data-testid="webdav-preset"
+            onChange={(e) => choosePreset(e.target.value as WebDavPreset)}>
+            {(["jianguoyun", "nextcloud", "synology", "custom"] as const).map((p) => (
+              <option key={p} value={p}>{t(k(`presets.${p}`))}</option>
+            ))}
+          </Select>
+        </Row>
+      ) : (
+        <Row label={t(k("provider"))} hint={t(k(`providerHints.${s3Preset}`))}>
+          <Select aria-label={t(k("provider"))} value={s3Preset} disabled={busy} data-testid="s3-preset"
+            onChange={(e) => setS3Preset(e.target.value as S3Preset)}>
+            {S3_PRESETS.map((p) => <option key={p} value={p}>{t(k(`providers.${p}`))}</option>)}
+          </Select>
+        </Row>
+      )}
+      {FIELDS[backend].map((field) => (
+        <label key={field.key} className="flex flex-col gap-1 text-caption text-fg-2">
+          {t(k(field.label))}
+          <input className={input} type={field.secret ? "password" : "text"} disabled={busy} spellCheck={false}
+            aria-label={t(k(field.label))} value={String(form[field.key] ?? "")}
+            placeholder={field.key === "region" && backend === "s3" ? S3_REGION_PLACEHOLDERS[s3Preset]
+              : field.placeholder && !field.placeholder.includes("/") && !field.placeholder.includes("-") && field.placeholder !== "default"
+              ? t(k(field.placeholder)) : field.placeholder}
+            onChange={(e) => set(field.key, e.target.value)}
+            onBlur={field.key === "baseUrl" && preset !== "custom" && detectWebDavPreset(String(form.baseUrl ?? "")) !== preset
+              ? () => setPreset("custom") : undefined} />
+          {field.hint ? <span className="text-fg-3">{t(k(field.hint))}</span> : null}
+          {field.secret && backend === "webdav" && preset !== "custom"
+            ? <span className="text-fg-3" data-testid="webdav-preset-hint">{t(k(`presetHints.${preset}`))}</span> : null}
+        </label>
+      ))}
+      {url.trim().toLowerCase().startsWith("http://") ? <p className="text-caption text-danger" data-testid="plain-http">{t(k("plainHttp"))}</p> : null}
+      <Row label={t(k("auto"))} hint={t(k("autoHint"))}>
+        <Switch label={t(k("auto"))} checked={Boolean(form.autoSync)} disabled={busy} onChange={switchAuto} />
+      </Row>
+      {backend === "s3" ? (
+        <Row label={t(k("enable"))} hint={t(k("enableHint"))}>
+          <Switch label={t(k("enable"))} checked={Boolean(form.enabled)} disabled={busy} onChange={(v) => set("enabled", v)} />
+        </Row>
+      ) : null}
+      <div className="flex flex-wrap items-center gap-2">
+        <Button size="sm" variant="outline" disabled={busy} onClick={() => void test()}>{t(k("test"))}</Button>
+        <Button size="sm" disabled={busy} onClick={() => void save()} data-testid={`${backend}-save`}>{t(k("save"))}</Button>
+        {edited ? <span className="text-caption text-fg-3">{t(k("unsaved"))}</span> : null}
+        {saved && !edited ? <span className="text-caption text-fg-3" data-testid={`${backend}-saved`}>{t(k("saved"))}</span> : null}
+        <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("upload")} data-testid={`${backend}-upload`}>
+          {action === "fetch" ? t(k("fetching")) : t(k("upload"))}
+        </Button>
+        <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("download")} data-testid={`${backend}-download`}>
+          {t(k("download"))}
+        </Button>
+        {backend === "webdav" && configured ? (
+          <Button size="sm" variant="ghost" disabled={busy} onClick={() => setClearing(true)} data-testid="webdav-clear">
+            {t(k("clear"))}
+          </Button>
+        ) : null}
+      </div>
+      {!configured ? <p className="text-caption text-fg-3">{t(k("saveToEnable"))}</p> : null}
+      {switchedOff ? (
+        <p className="text-caption text-fg-3" data-testid={`${backend}-switched-off`}>
+          {t(backend === "s3" ? "settings.s3Sync.s3Off" : "settings.webdavSync.webdavOff")}
+        </p>
+      ) : null}
+      {status.lastSyncAt ? <p className="text-caption text-fg-3">{t(k("lastSync"), { time: new Date(status.lastSyncAt * 1000).toLocaleString() })}</p> : null}
+      {status.lastError && status.lastErrorSource === "auto" ? (
+        <div className="rounded-control border border-danger p-2 text-caption" data-testid={`${backend}-auto-failed`}>
+          <div className="font-medium text-danger">{t(k("autoFailed"))}</div>
+          <div className="break-words text-fg-2">{status.lastError}</div>
+          <div className="text-fg-3">{t(k("autoFailedHint"))}</div>
+        </div>
+      ) : null}
+      <ConfirmDialog open={confirm !== null} variant="warning" testId={`${backend}-confirm`}
+        title={confirm?.kind === "download" ? t(k("restoreTitle")) : t(k("upload"))}
+        confirmText={confirm?.kind === "download" ? t(k("confirmRestore")) : t(k("confirmUpload"))}
+        message={confirm ? lines(confirm.info, confirm.kind) : ""}
+        onConfirm={finish} onCancel={() => setConfirm(null)} />
+      <ConfirmDialog open={askAuto} variant="warning" testId="auto-sync-confirm" title={t("confirm.autoSync.title")}
+        message={t("confirm.autoSync.message")}
+        confirmText={t("confirm.autoSync.confirm")} onConfirm={() => void acceptAuto()} onCancel={() => setAskAuto(false)} />
+      <ConfirmDialog open={clearing} testId="webdav-clear-confirm" title={t(k("clearTitle"))}
+        message={t(k("clearText"))} confirmText={t(k("clear"))}
+        onConfirm={clear} onCancel={() => setClearing(false)} />
+    </div>
+  );
+}

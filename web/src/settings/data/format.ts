@@ -1,0 +1,24 @@
+// Shared by the Data section's panels: the field style, byte sizes, backup names and times.
+
+
+export const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
+
+export function formatBytes(n: number): string {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 ** 2) return `${(n / 1024).toFixed(1)} KB`;
+  if (n < 1024 ** 3) return `${(n / 1024 ** 2).toFixed(1)} MB`;
+  return `${(n / 1024 ** 3).toFixed(2)} GB`;
+}
+
+// db_backup_20250101_120000_2.db reads 2025-01-01 12:00:00; any other name loses its ".db".
+export function backupDisplayName(filename: string): string {
+  const m = /^db_backup_(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})(?:_\d+)?\.db$/.exec(filename);
+  if (m) return `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}:${m[6]}`;
+  return filename.endsWith(".db") ? filename.slice(0, -3) : filename;
+}
+
+export function localTime(text: string | undefined): string {
+  if (!text) return "";
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
+}

@@ -1,0 +1,84 @@
+// What the two cloud sync forms share: their fields, texts, commands, presets and failure words.
+import i18next from "i18next";
+import { settingsApi } from "../../lib/api/settings";
+import { errorText, rawErrorText } from "../../lib/errorText";
+import { rememberShown } from "../../lib/errorLocale";
+
+export type Backend = "webdav" | "s3";
+export type SyncStatus = { lastSyncAt?: number; lastError?: string; lastErrorSource?: string };
+export type Fields = Record<string, string | boolean>;
+
+export const FIELDS: Record<Backend, { key: string; label: string; placeholder?: string; hint?: string; secret?: boolean }[]> = {
+  webdav: [
+    { key: "baseUrl", label: "url", placeholder: "https://dav.example.com/dav/" },
+    { key: "username", label: "account", placeholder: "accountPlaceholder" },
+    { key: "password", label: "password", placeholder: "passwordPlaceholder", secret: true },
+    { key: "remoteRoot", label: "root", placeholder: "quvix-sync" },
+    { key: "profile", label: "profile", placeholder: "default" },
+  ],
+  s3: [
+    { key: "region", label: "region", placeholder: "us-east-1" },
+    { key: "bucket", label: "bucket", placeholder: "bucketPlaceholder" },
+    { key: "accessKeyId", label: "keyId", placeholder: "keyIdPlaceholder" },
+    { key: "secretAccessKey", label: "secret", placeholder: "secretPlaceholder", secret: true },
+    { key: "endpoint", label: "endpoint", hint: "endpointHint" },
+    { key: "remoteRoot", label: "root", placeholder: "quvix-sync" },
+    { key: "profile", label: "profile", placeholder: "default" },
+  ],
+};
+
+// Each backend's texts are a group of their own; the keys the two forms share have the same names.
+export const TEXTS: Record<Backend, string> = { webdav: "settings.webdavSync", s3: "settings.s3Sync" };
+
+export const API = {
+  webdav: {
+    test: settingsApi.webdavTestConnection, save: settingsApi.webdavSyncSaveSettings, info: settingsApi.webdavSyncFetchRemoteInfo,
+    upload: settingsApi.webdavSyncUpload, download: settingsApi.webdavSyncDownload, secret: "password",
+  },
+  s3: {
+    test: settingsApi.s3TestConnection, save: settingsApi.s3SyncSaveSettings, info: settingsApi.s3SyncFetchRemoteInfo,
+    upload: settingsApi.s3SyncUpload, download: settingsApi.s3SyncDownload, secret: "secretAccessKey",
+  },
+} as const;
+
+/** The WebDAV service a base URL belongs to, for the preset list and its hint. */
+export type WebDavPreset = "jianguoyun" | "nextcloud" | "synology" | "custom";
+export const PRESET_URLS: Record<Exclude<WebDavPreset, "custom">, string> = {
+  jianguoyun: "https://dav.jianguoyun.com/dav/",
+  nextcloud: "https://your-server/remote.php/dav/files/USERNAME/",
+  synology: "http://your-nas-ip:5005",
+};
+export function detectWebDavPreset(url: string): WebDavPreset {
+  if (url.includes("jianguoyun.com")) return "jianguoyun";
+  if (url.includes("remote.php/dav")) return "nextcloud";
+  if (url.includes(":5005")) return "synology";
+  return "custom";
+}
+
+/** The S3 service the form is filled for: not saved, it only changes the region's placeholder and the hint. */
+export type S3Preset = "aws" | "minio" | "r2" | "oss" | "cos" | "obs" | "custom";
+export const S3_PRESETS: readonly S3Preset[] = ["aws", "minio", "r2", "oss", "cos", "obs", "custom"];
+export const S3_REGION_PLACEHOLDERS: Record<S3Preset, string> = {
+  aws: "us-east-1", minio: "us-east-1", r2: "auto", oss: "cn-hangzhou", cos: "ap-guangzhou", obs: "cn-north-4", custom: "us-east-1",
+};
+
+export function formFrom(backend: Backend, stored: Record<string, unknown> | undefined): Fields {
+  const f: Fields = { autoSync: Boolean(stored?.autoSync), enabled: backend === "webdav" ? true : Boolean(stored?.enabled) };
+  for (const field of FIELDS[backend]) f[field.key] = field.secret ? "" : String(stored?.[field.key] ?? "");
+  return f;
+}
+
+const SYNC_FAILURES = new Set(["auth", "forbidden", "notFound", "server", "status", "unresolved", "unreachable", "timeout", "tls", "tooLarge", "network"]);
+
+/**
+ * A failed request to the remote in the page's words, by the kind the program names with it;
+ * the program's own text goes under Details. Any other failure as `errorText` gives it.
+ */
+export function remoteErrorText(error: unknown): string {
+  const value = (error as { value?: unknown } | null)?.value;
+  const kind = value && typeof value === "object" ? (value as { kind?: unknown }).kind : undefined;
+  if (typeof kind !== "string" || !SYNC_FAILURES.has(kind)) return errorText(error);
+  const shown = i18next.t(`settings.syncFailure.${kind}`);
+  rememberShown(shown, rawErrorText(error));
+  return shown;
+}
