@@ -12,6 +12,7 @@
 #include "core/result.h"
 #include "database/dao/mcp_servers.h"
 #include "records/app_type.h"
+#include "services/provider/replaced_providers.h"
 #include "settings/sections.h"
 
 namespace quvix::commands {
@@ -22,6 +23,7 @@ namespace quvix::commands {
 struct StateBeforeReplacement {
     database::dao::McpServerList mcp_servers;
     std::vector<AppType> prompt_apps; // an enabled prompt was kept in their prompt file
+    services::provider::AdditiveProvidersBefore additive_providers;
 };
 StateBeforeReplacement capture_state_before_replacement(const app::AppState& state);
 
