@@ -6,6 +6,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, APPS, type AppId, appSet } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
+import { clientNames, notWrittenDetails, readPartialWrite } from "../lib/partialWrite";
 import {
   KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, formFromProvider, hardCheck, softChecks, type FormValues,
 } from "../lib/providers/form";
@@ -409,14 +410,21 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       Object.assign(provider, rule.officialSeed?.(preset));
     }
     const withEditor = base !== undefined && withEditorView;
-    const attempt = async (onConflict: OnConflict) => {
+    const attempt = async (onConflict: OnConflict): Promise<unknown> => {
       const editorSave = withEditor ? { base, onConflict } : undefined;
-      if (editing) await providersApi.update(provider, app, editing.id, editorSave);
-      else await providersApi.add(provider, app, false, editorSave);
+      if (editing) return providersApi.update(provider, app, editing.id, editorSave);
+      return providersApi.add(provider, app, false, editorSave);
     };
-    const done = () => {
+    const done = (answer?: unknown) => {
       tracking.clear();
-      toast.success(t(editing ? "notifications.updateSuccess" : "notifications.providerAdded"));
+      // Saved, but the client's files do not hold it: said so, the program's words under Details.
+      const partial = editing ? readPartialWrite(answer) : null;
+      if (partial) {
+        toast.warning(t("notifications.updateSavedNotWritten", { app: clientNames(partial.notWritten.map((n) => n.app), APP_NAMES[app]) }),
+          { details: notWrittenDetails(partial), durationMs: Infinity });
+      } else {
+        toast.success(t(editing ? "notifications.updateSuccess" : "notifications.providerAdded"));
+      }
       if (!editing) providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       onSaved();
       onClose();
@@ -425,8 +433,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       toast.error(t(editing ? "notifications.updateFailed" : "notifications.addFailed", { error: errorText(e) }));
     setSubmitting(true);
     try {
-      await attempt("refuse");
-      done();
+      done(await attempt("refuse"));
     } catch (e) {
       const keys = parseConflict(errorText(e));
       if (keys) {
@@ -434,8 +441,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
           keys,
           retry: async (choice) => {
             try {
-              await attempt(choice);
-              done();
+              done(await attempt(choice));
             } catch (again) {
               failed(again);
             } finally {

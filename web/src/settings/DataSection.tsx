@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import i18next from "i18next";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { settingsApi, type AppSettings, type DbBackup, type RemoteSnapshotInfo } from "../lib/api/settings";
+import { readDbRestoreResult, settingsApi, type AppSettings, type DbBackup, type RemoteSnapshotInfo } from "../lib/api/settings";
 import { errorText, rawErrorText } from "../lib/errorText";
 import { failedFolder, showOpenFailed } from "../lib/openFailed";
 import { rememberShown } from "../lib/errorLocale";
@@ -640,9 +640,16 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
     await run(kind, async () => {
       try {
         // The upload names the snapshot the user saw, so one written after this dialog is refused.
-        if (kind === "upload") await api.upload(info.empty ? undefined : info.manifestHash);
-        else await api.download();
-        toast.success(t(kind === "upload" ? k("uploaded") : k("downloaded")));
+        if (kind === "upload") {
+          await api.upload(info.empty ? undefined : info.manifestHash);
+          toast.success(t(k("uploaded")));
+        } else {
+          // The database is here, but a client's file could not be brought in line with it:
+          // the toast stays until read, with the application's words under Details.
+          const { warning } = readDbRestoreResult(await api.download());
+          if (warning) toast.warning(t(k("downloadedWithWarning")), { details: warning, durationMs: Infinity });
+          else toast.success(t(k("downloaded")));
+        }
       } catch (e) {
         toast.error(t(kind === "upload" ? k("uploadFailed") : k("downloadFailed"), { error: remoteErrorText(e) }));
       }
