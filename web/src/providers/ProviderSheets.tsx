@@ -6,7 +6,6 @@ import { useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, APPS, type AppId, appSet } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
-import { clientNames, notWrittenDetails, readPartialWrite } from "../lib/partialWrite";
 import {
   KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, formFromProvider, hardCheck, softChecks, type FormValues,
 } from "../lib/providers/form";
@@ -33,6 +32,7 @@ import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { ProviderForm } from "./ProviderForm";
+import { toastProviderUpdated } from "./savedToast";
 import { accountCheck, statusSnapshot } from "./accounts/status";
 import { claudePresetSettings, fillTemplates, nameWithLogin, rowUnsupported, templateIssues, templateStart } from "../lib/providers/presetApply";
 import { inputClass } from "./fields";
@@ -417,14 +417,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     };
     const done = (answer?: unknown) => {
       tracking.clear();
-      // Saved, but the client's files do not hold it: said so, the program's words under Details.
-      const partial = editing ? readPartialWrite(answer) : null;
-      if (partial) {
-        toast.warning(t("notifications.updateSavedNotWritten", { app: clientNames(partial.notWritten.map((n) => n.app), APP_NAMES[app]) }),
-          { details: notWrittenDetails(partial), durationMs: Infinity });
-      } else {
-        toast.success(t(editing ? "notifications.updateSuccess" : "notifications.providerAdded"));
-      }
+      if (editing) toastProviderUpdated(t, app, answer);
+      else toast.success(t("notifications.providerAdded"));
       if (!editing) providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       onSaved();
       onClose();

@@ -19,6 +19,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { JsonEditor } from "../../components/JsonEditor";
 import { Button, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
+import { toastProviderUpdated } from "../savedToast";
 
 const VENDORS: [string, string][] = [
   ["kimi", "Kimi For Coding"], ["zhipu", "Zhipu GLM (智谱)"], ["zhipu_team", "Zhipu GLM Team (智谱团队)"], ["minimax", "MiniMax"],
@@ -157,8 +158,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
     setSaving(true);
     try {
       const meta = { ...((provider.meta as Record<string, unknown> | undefined) ?? {}), usage_script: script };
-      await providersApi.update({ ...provider, meta }, app, provider.id);
-      toast.success(t("notifications.updateSuccess"));
+      toastProviderUpdated(t, app, await providersApi.update({ ...provider, meta }, app, provider.id));
       void client.invalidateQueries({ queryKey: ["usage", app, provider.id] });
       onSaved();
       onClose();
