@@ -68,6 +68,13 @@ class McpTarget {
     virtual Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& /*servers*/) const {
         return std::size_t{0};
     }
+    // Direct clients: the definition the import reads back from the entry the writer makes of
+    // `spec`, for a client whose writer adds to a definition (Gemini's timeout), so that the
+    // program still knows its own entry; none where the import reads back `spec` itself or the
+    // spec cannot be written.
+    virtual std::optional<Json> mcp_definition_as_written(const std::string& /*id*/, const Json& /*spec*/) const {
+        return std::nullopt;
+    }
     // Chained clients: imports the client's servers into the table under the client's own merge
     // rules; gives how many servers were created. Default: nothing to import.
     virtual Result<std::size_t> import_mcp_servers(database::DatabaseHandle& /*db*/) const { return std::size_t{0}; }
@@ -115,8 +122,10 @@ struct McpRow {
     Result<void> (*remove)(const std::string& id) = nullptr;
     Result<void> (*sync)(std::string_view id, const std::optional<Json>& spec) = nullptr;
 
-    // Direct clients: the working set's import.
+    // Direct clients: the working set's import, and the definition it reads back from what the
+    // writer makes of a spec where that differs from the spec (none: the spec itself).
     Result<std::size_t> (*import_into)(std::optional<McpServerMap>& servers) = nullptr;
+    std::optional<Json> (*as_written)(const std::string& id, const Json& spec) = nullptr;
     // Chained clients: the import under the client's own merge rules, the lock of its files
     // and the plan of one change.
     Result<std::size_t> (*import)(database::DatabaseHandle& db) = nullptr;
@@ -145,6 +154,9 @@ class RowMcpTarget final : public McpTarget {
     bool compares_with_stored_servers() const override { return m_row.compares_with_stored_servers; }
     bool keeps_side_files_per_server() const override { return m_row.keeps_side_files_per_server; }
     Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override;
+    std::optional<Json> mcp_definition_as_written(const std::string& id, const Json& spec) const override {
+        return m_row.as_written ? m_row.as_written(id, spec) : std::nullopt;
+    }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override;
     bool keeps_mcp_server_switched_off(const std::string& id, const Json& stored_definition) const override;
     void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override;

@@ -33,6 +33,11 @@ Result<bool> ProviderLive::live_file_holds(const std::string& id, bool strict) c
     return AppError::message(fmt::format("{} providers are not supported yet", client().key()));
 }
 
+Result<std::optional<bool>> ProviderLive::live_file_holds_as_written(const Provider& provider) const {
+    if (!m_entries.holds_as_written) return std::optional<bool>();
+    return std::optional<bool>(TRY(m_entries.holds_as_written(provider)));
+}
+
 Result<void> ProviderLive::write_live(const app::AppState&, const Provider*, const Provider&, LiveWriteMode) const {
     return live_writes_not_supported();
 }

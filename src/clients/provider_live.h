@@ -46,6 +46,10 @@ enum class SnippetFormat : std::uint8_t { None, Json, Toml };
 struct LiveEntries {
     // Whether the files hold an entry under `id`; an error where they cannot be read.
     Result<bool> (*holds)(const std::string& id) = nullptr;
+    // Whether the entry under the provider's id is the one the program writes for the provider
+    // as stored; an error where the files cannot be read. None: the client cannot tell, and no
+    // entry is judged the program's.
+    Result<bool> (*holds_as_written)(const Provider& provider) = nullptr;
 };
 
 // Where a client's provider settings keep the address and the key. A client whose settings
@@ -140,6 +144,9 @@ class ProviderLive {
     // its error; lenient: the entry counts as absent. Clients with one current provider answer
     // false without reading.
     Result<bool> live_file_holds(const std::string& id, bool strict) const;
+    // Whether the files hold `provider`'s entry exactly as the program writes it from the
+    // stored provider (LiveEntries::holds_as_written); none where the client cannot tell.
+    Result<std::optional<bool>> live_file_holds_as_written(const Provider& provider) const;
     // The files a reset backs up; none: the client has no reset.
     virtual std::optional<ResetFiles> reset_files() const;
     // Every file of the client that its live writes (switch, apply, add, remove, reset and

@@ -1,6 +1,11 @@
 #include "commands/mcp.h"
 
 #include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/channel.h"
 #include "app/dispatch.h"
@@ -35,18 +40,40 @@ app::CommandOutcome get_mcp_servers_command(app::CommandContext& ctx) {
     return out;
 }
 
+// A saved server answers `on_success`, as callers have always read it, once every client took
+// it. When a client's file could not be written the row is saved all the same, so the answer
+// is no failure: it says which clients were written and which were not, and why.
+app::CommandOutcome upsert_answer(const Result<svc::McpUpsertOutcome>& outcome, Json on_success) {
+    if (!outcome) return app::fail_with(outcome.error());
+    if (outcome->not_written.empty()) return on_success;
+    Json written = Json::array();
+    for (AppType app : outcome->written) written.push_back(app_type_as_str(app));
+    Json not_written = Json::array();
+    std::vector<std::string> parts;
+    for (const auto& [app, error] : outcome->not_written) {
+        not_written.push_back(Json{{"app", app_type_as_str(app)}, {"error", error.display()}});
+        parts.push_back(fmt::format("{}: {}", app_type_as_str(app), error.display()));
+    }
+    Json out = Json::object();
+    out["saved"] = true;
+    out["written"] = std::move(written);
+    out["notWritten"] = std::move(not_written);
+    out["warning"] = fmt::format("MCP server saved, but not written to every client: {}", fmt::join(parts, "; "));
+    return out;
+}
+
 app::CommandOutcome upsert_mcp_server_command(app::CommandContext& ctx) {
     auto server = ctx.args().get<McpServer>("server");
     if (!server) return app::fail_with(server.error());
     auto db = app::require_database(ctx);
     if (!db) return app::fail_with(db.error());
-    return app::to_outcome(svc::upsert_managed_mcp_server(**db, *server));
+    return upsert_answer(svc::upsert_managed_mcp_server_reporting(**db, *server), Json(nullptr));
 }
 
 // Saves `spec` under `id` for one client: a stored server keeps everything but its spec and
 // gains the client's flag; a new one is named by the server definition's `name` when it has one.
-Result<void> upsert_in_config(database::DatabaseHandle& db, AppType app, const std::string& id, const Json& spec,
-                              bool sync_other_side) {
+Result<svc::McpUpsertOutcome> upsert_in_config(database::DatabaseHandle& db, AppType app, const std::string& id,
+                                               const Json& spec, bool sync_other_side) {
     auto servers = TRY(database::dao::query_all_mcp_servers(db));
     McpServer server;
     bool found = false;
@@ -65,7 +92,7 @@ Result<void> upsert_in_config(database::DatabaseHandle& db, AppType app, const s
     if (sync_other_side)
         for (const clients::ClientModule* other : clients::modules_in(clients::ClientOrder::McpOtherSide))
             mcp_apps_set_enabled(server.apps, other->app(), true);
-    return svc::upsert_managed_mcp_server(db, server);
+    return svc::upsert_managed_mcp_server_reporting(db, server);
 }
 
 app::CommandOutcome upsert_mcp_server_in_config_command(app::CommandContext& ctx) {
@@ -80,9 +107,7 @@ app::CommandOutcome upsert_mcp_server_in_config_command(app::CommandContext& ctx
     if (!sync_other_side) return app::fail_with(sync_other_side.error());
     auto db = app::require_database(ctx);
     if (!db) return app::fail_with(db.error());
-    auto saved = upsert_in_config(**db, *app, *id, *spec, sync_other_side->value_or(false));
-    if (!saved) return app::fail_with(saved.error());
-    return Json(true);
+    return upsert_answer(upsert_in_config(**db, *app, *id, *spec, sync_other_side->value_or(false)), Json(true));
 }
 
 // `set_mcp_enabled` (id, answers true) and `toggle_mcp_app` (serverId, answers null).

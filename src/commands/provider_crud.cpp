@@ -66,8 +66,17 @@ app::CommandOutcome update_provider_command(app::CommandContext& ctx) {
     return crud_blocking(ctx.app, "供应商更新任务执行失败: ", [&]() -> app::CommandOutcome {
         auto* state = ctx.app.try_state<app::AppState>();
         if (!state) return crud_fail_text(kCrudStateUnavailable);
-        return app::to_outcome(
-            sp::update_provider_for_app(*state, *app, *original_id, std::move(*provider), *editor_save));
+        auto outcome = sp::update_provider_reporting(*state, *app, *original_id, std::move(*provider), *editor_save);
+        if (!outcome) return app::fail_with(outcome.error());
+        if (!outcome->files_not_written) return Json(outcome->updated);
+        // Saved, but the client's files do not hold it: said as such, not as a failure.
+        const std::string error = outcome->files_not_written->display();
+        Json out = Json::object();
+        out["saved"] = true;
+        out["written"] = Json::array();
+        out["notWritten"] = Json::array({Json{{"app", app_type_as_str(*app)}, {"error", error}}});
+        out["warning"] = fmt::format("Provider saved, but not written to {}: {}", app_type_as_str(*app), error);
+        return out;
     });
 }
 

@@ -29,11 +29,17 @@ StateBeforeReplacement capture_state_before_replacement(const app::AppState& sta
     else
         log->warn("读取替换前的提示词失败，替换后不清空提示词文件: {}", apps.error().display());
     before.current_providers = services::provider::current_providers_of_clients(state);
+    before.additive_providers = services::provider::capture_additive_providers(state);
     return before;
 }
 
 Result<void> sync_state_after_import(const app::AppState& state, const StateBeforeReplacement& before) {
     std::vector<std::string> failures;
+    // Before the re-application: a client whose listing reads its files back into the database
+    // would otherwise take a dropped provider in again first.
+    if (auto r = services::provider::remove_additive_providers_dropped_by_replacement(state, before.additive_providers);
+        !r)
+        failures.push_back("live configuration: " + r.error().display());
     if (auto r = services::provider::resync_current_providers_live(state); !r)
         failures.push_back("live configuration: " + r.error().display());
     if (!before.mcp_servers.empty() && state.db) {

@@ -13,6 +13,7 @@
 #include "database/dao/mcp_servers.h"
 #include "records/app_type.h"
 #include "services/provider/current_changes.h"
+#include "services/provider/replaced_providers.h"
 #include "settings/sections.h"
 
 namespace quvix::commands {
@@ -25,6 +26,7 @@ struct StateBeforeReplacement {
     std::vector<AppType> prompt_apps; // an enabled prompt was kept in their prompt file
     // The provider each client used, to tell afterwards which of them now use another one.
     std::vector<services::provider::ClientCurrentProvider> current_providers;
+    services::provider::AdditiveProvidersBefore additive_providers;
 };
 StateBeforeReplacement capture_state_before_replacement(const app::AppState& state);
 

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -15,6 +20,7 @@
 #include "app/app_state.h"
 #include "app/downloads.h"
 #include "assembly/command_registry.h"
+#include "assembly/startup_imports.h"
 #include "clients/client.h"
 #include "clients/registry.h"
 #include "commands/sync_support.h"
@@ -29,6 +35,7 @@
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/pinned_clients.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -468,6 +475,182 @@ TEST_F(DataCommands, ARestoreTakesWhatWasWrittenSinceOutOfTheClientsFiles) {
                       [&] {
                           ok("restore_db_backup", {{"filename", name}});
                       });
+}
+
+// Sets or clears a file's immutable flag, which not even root can write past; false where the
+// file system has no such flag.
+bool set_immutable(const fs::path& p, bool on) {
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+std::vector<std::string> mcp_ids_in(const fs::path& json_file) {
+    std::vector<std::string> ids;
+    const Json root = Json::parse(test::read_text(json_file), nullptr, false, /*ignore_comments=*/true);
+    if (!root.is_object() || !root.contains("mcpServers")) return ids;
+    for (const auto& [id, entry] : root["mcpServers"].items()) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// A server the program wrote into Claude Code, Gemini and Codex after a backup leaves all three
+// when the backup comes back, Gemini included although the program writes its entry with a
+// timeout of its own; Gemini CLI itself no longer lists it. The user's own Gemini server, taken
+// into the list, is not rewritten by a backup and its immediate restore.
+TEST_F(DataCommands, ARestoreTakesTheProgramsServerOutOfEveryClient) {
+    const fs::path claude_json = m_home.path() / ".claude.json";
+    const fs::path gemini = m_home.path() / ".gemini" / "settings.json";
+    const fs::path codex = m_home.path() / ".codex" / "config.toml";
+    test::write_text(claude_json, R"({"mcpServers": {}})");
+    const std::string own_gemini = "{\n  // my servers\n  \"mcpServers\": {\"mine\": {\"command\": \"own\"}}\n}\n";
+    test::write_text(gemini, own_gemini);
+    test::write_text(codex, "model = \"o3\"\n");
+    ok("import_mcp_from_apps");
+    ASSERT_TRUE(ok("get_mcp_servers").contains("mine"));
+    const std::string name = ok("create_db_backup").get<std::string>();
+    EXPECT_TRUE(ok("restore_db_backup", {{"filename", name}}).is_string());
+    EXPECT_EQ(test::read_text(gemini), own_gemini) << "nothing the restored list changed is rewritten";
+
+    ok("upsert_mcp_server", {{"server",
+                              {{"id", "s1"},
+                               {"name", "s1"},
+                               {"server", {{"type", "stdio"}, {"command", "run-s1"}}},
+                               {"apps", {{"claude", true}, {"gemini", true}, {"codex", true}}}}}});
+    ASSERT_EQ(mcp_ids_in(gemini), (std::vector<std::string>{"mine", "s1"}));
+    ASSERT_NE(test::read_text(codex).find("run-s1"), std::string::npos);
+    const Json restored = ok("restore_db_backup", {{"filename", name}});
+    EXPECT_TRUE(restored.is_string()) << restored;
+    EXPECT_EQ(mcp_ids_in(claude_json), std::vector<std::string>{});
+    EXPECT_EQ(mcp_ids_in(gemini), std::vector<std::string>{"mine"});
+    EXPECT_EQ(test::read_text(codex).find("run-s1"), std::string::npos) << test::read_text(codex);
+#ifndef _WIN32
+    if (const auto run = test::run_pinned_gemini_cli_offline(m_home.path(), "mcp list")) {
+        const auto& [status, out] = *run;
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("mine:"), std::string::npos) << out;
+        EXPECT_EQ(out.find("s1:"), std::string::npos) << out;
+    }
+#endif
+}
+
+// A client's file the restore cannot write is named in the answer, and the others are still
+// brought in line.
+TEST_F(DataCommands, ARestoreNamesTheClientFileItCouldNotWrite) {
+    const fs::path claude_json = m_home.path() / ".claude.json";
+    const fs::path gemini = m_home.path() / ".gemini" / "settings.json";
+    test::write_text(claude_json, R"({"mcpServers": {}})");
+    test::write_text(gemini, "{}");
+    const std::string name = ok("create_db_backup").get<std::string>();
+    ok("upsert_mcp_server", {{"server",
+                              {{"id", "s1"},
+                               {"name", "s1"},
+                               {"server", {{"type", "stdio"}, {"command", "run-s1"}}},
+                               {"apps", {{"claude", true}, {"gemini", true}}}}}});
+    if (!set_immutable(gemini, true)) GTEST_SKIP() << "the file system cannot mark a file immutable here";
+    const Json restored = ok("restore_db_backup", {{"filename", name}});
+    set_immutable(gemini, false);
+    ASSERT_TRUE(restored.is_object() && restored.contains("warning")) << restored;
+    const std::string warning = restored["warning"].get<std::string>();
+    EXPECT_NE(warning.find(gemini.string()), std::string::npos) << warning;
+    EXPECT_EQ(mcp_ids_in(gemini), std::vector<std::string>{"s1"});
+    EXPECT_EQ(mcp_ids_in(claude_json), std::vector<std::string>{});
+}
+
+// An OpenCode provider added after a backup leaves OpenCode's file, key and all, when the
+// backup comes back, and the next start does not take it in again. The user's own provider
+// stays, and so does one changed by hand since, which the answer names.
+TEST_F(DataCommands, ARestoreTakesTheProvidersWrittenSinceOutOfAnAdditiveClientsFile) {
+    const fs::path file = m_home.path() / ".config" / "opencode" / "opencode.json";
+    auto settings = [](const std::string& url, const std::string& key) {
+        return Json{{"npm", "@ai-sdk/openai-compatible"},
+                    {"options", {{"baseURL", url}, {"apiKey", key}}},
+                    {"models", {{"m1", {{"name", "M1"}}}}}};
+    };
+    test::write_text(file, Json{{"provider", {{"mine", settings("https://mine.example", "sk-mine")}}}}.dump(2));
+    const std::string name = ok("create_db_backup").get<std::string>();
+    for (const char* id : {"added", "edited"})
+        ok("add_provider",
+           {{"app", "opencode"},
+            {"provider",
+             {{"id", id}, {"name", id}, {"settingsConfig", settings("https://o.example", std::string("sk-") + id)}}}});
+    Json edited = *parse_json(test::read_text(file));
+    ASSERT_TRUE(edited["provider"].contains("added")) << edited.dump();
+    edited["provider"]["edited"]["options"]["baseURL"] = "https://changed-by-hand.example";
+    test::write_text(file, edited.dump(2));
+
+    const Json restored = ok("restore_db_backup", {{"filename", name}});
+    ASSERT_TRUE(restored.is_object() && restored.contains("warning")) << restored;
+    EXPECT_NE(restored["warning"].get<std::string>().find("opencode: providers no longer stored but kept in its "
+                                                          "config, to be imported again at the next start unless "
+                                                          "removed there: edited"),
+              std::string::npos)
+        << restored;
+    const std::string text = test::read_text(file);
+    EXPECT_EQ(text.find("sk-added"), std::string::npos) << text;
+    EXPECT_NE(text.find("sk-mine"), std::string::npos) << text;
+    EXPECT_NE(text.find("changed-by-hand"), std::string::npos) << text;
+
+    assembly::sync_additive_providers_at_startup(*m_state);
+    const Json providers = ok("get_providers", {{"app", "opencode"}});
+    EXPECT_FALSE(providers.contains("added")) << providers;
+    EXPECT_TRUE(providers.contains("mine")) << providers;
+}
+
+// The same for the other additive clients: a provider added after the backup leaves the
+// client's file with its key where the file tells the program's entry; where it cannot
+// (Hermes writes its own form of a provider), the entry stays and the answer names it.
+TEST_F(DataCommands, ARestoreTakesTheProvidersWrittenSinceOutOfEveryAdditiveClient) {
+    struct Case {
+        const char* app;
+        fs::path file;
+        Json settings;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"openclaw",
+         m_home.path() / ".openclaw" / "openclaw.json",
+         {{"baseUrl", "https://c.example/v1"},
+          {"apiKey", "sk-added"},
+          {"api", "openai-completions"},
+          {"models", Json::array({{{"id", "c-model"}}})}},
+         true},
+        {"hermes",
+         m_home.path() / ".hermes" / "config.yaml",
+         {{"base_url", "https://h.example"}, {"apiKey", "sk-added"}, {"models", Json::array({{{"id", "h1"}}})}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        fs::create_directories(c.file.parent_path());
+        const std::string name = ok("create_db_backup").get<std::string>();
+        ok("add_provider",
+           {{"app", c.app}, {"provider", {{"id", "added"}, {"name", "Added"}, {"settingsConfig", c.settings}}}});
+        ASSERT_NE(test::read_text(c.file).find("sk-added"), std::string::npos);
+        const Json restored = ok("restore_db_backup", {{"filename", name}});
+        if (c.removed) {
+            EXPECT_TRUE(restored.is_string()) << restored;
+            EXPECT_EQ(test::read_text(c.file).find("sk-added"), std::string::npos) << test::read_text(c.file);
+            assembly::sync_additive_providers_at_startup(*m_state);
+            EXPECT_FALSE(ok("get_providers", {{"app", c.app}}).contains("added"));
+        } else {
+            ASSERT_TRUE(restored.is_object() && restored.contains("warning")) << restored;
+            EXPECT_NE(restored["warning"].get<std::string>().find(std::string(c.app) +
+                                                                  ": providers no longer stored but kept in its "
+                                                                  "config, to be imported again at the next start "
+                                                                  "unless removed there: added"),
+                      std::string::npos)
+                << restored;
+            EXPECT_NE(test::read_text(c.file).find("sk-added"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(DataCommands, AnSqlImportTakesWhatWasWrittenSinceOutOfTheClientsFiles) {

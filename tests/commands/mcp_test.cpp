@@ -173,5 +173,66 @@ TEST_F(McpCommands, ArgumentsAndCancel) {
     EXPECT_TRUE(call("cancel_mcp_connectivity_checks", {{"batchId", "unknown"}}).first);
 }
 
+// A server saved while one client's file cannot be read: the row and the other clients' files
+// hold it, so the answer is no failure; it names the clients written and the one that was not.
+TEST_F(McpCommands, ASaveThatOneClientCannotTakeNamesWhatWasWritten) {
+    const auto claude = m_home.path() / ".claude.json";
+    const auto gemini = m_home.path() / ".gemini" / "settings.json";
+    const auto codex = m_home.path() / ".codex" / "config.toml";
+    struct Case {
+        const char* label;
+        std::filesystem::path broken;
+        const char* text;
+        const char* client;
+    };
+    const Case cases[] = {
+        {"trailing comma in Gemini's file", gemini, "{\"mcpServers\": {},}", "gemini"},
+        {"a number out of range in Claude's file", claude, "{\"numStartups\": 1e400}", "claude"},
+        {"Claude's file not UTF-8", claude, "{\"name\": \"\xff\xfe\"}", "claude"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::write_text(claude, R"({"mcpServers": {}})");
+        test::write_text(gemini, "{}");
+        test::write_text(codex, "model = \"o3\"\n");
+        test::write_text(c.broken, c.text);
+        const std::string id = "s" + std::to_string(++n);
+        auto [ok, answer] =
+            call("upsert_mcp_server", {{"server",
+                                        {{"id", id},
+                                         {"name", id},
+                                         {"server", {{"type", "stdio"}, {"command", "run"}}},
+                                         {"apps", {{"claude", true}, {"codex", true}, {"gemini", true}}}}}});
+        ASSERT_TRUE(ok) << answer.dump();
+        ASSERT_TRUE(answer.is_object()) << answer.dump();
+        EXPECT_EQ(answer["saved"], true);
+        Json expected_written = Json::array();
+        for (const char* app : {"claude", "codex", "gemini"})
+            if (std::string(app) != c.client) expected_written.push_back(app);
+        EXPECT_EQ(answer["written"], expected_written) << answer.dump();
+        ASSERT_EQ(answer["notWritten"].size(), 1u) << answer.dump();
+        EXPECT_EQ(answer["notWritten"][0]["app"], c.client);
+        EXPECT_EQ(test::read_text(c.broken), c.text);
+        EXPECT_NE(test::read_text(codex).find(id), std::string::npos);
+        for (const auto& file : {claude, gemini}) {
+            if (file == c.broken) continue;
+            EXPECT_TRUE(mcp_servers_in(file).contains(id)) << file;
+        }
+        auto [listed_ok, listed] = call("get_mcp_servers", Json::object());
+        EXPECT_TRUE(listed_ok && listed.contains(id)) << listed.dump();
+    }
+    // Every client took it: the answer as before.
+    test::write_text(claude, R"({"mcpServers": {}})");
+    test::write_text(gemini, "{}");
+    auto [ok, answer] = call("upsert_mcp_server", {{"server",
+                                                    {{"id", "fine"},
+                                                     {"name", "fine"},
+                                                     {"server", {{"type", "stdio"}, {"command", "run"}}},
+                                                     {"apps", {{"claude", true}, {"gemini", true}}}}}});
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(answer, Json(nullptr));
+}
+
 } // namespace
 } // namespace quvix

@@ -15,6 +15,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "clients/codex/codex_config.h"
+#include "config/atomic_write.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -822,6 +823,38 @@ TEST_F(ProviderCrudFlow, AFailedFirstWriteLeavesTheCatalogueAsItWas) {
     expect_current("claude", std::nullopt);
     EXPECT_TRUE(fs::is_directory(codex_config()));
     EXPECT_TRUE(fs::is_directory(claude_settings()));
+}
+
+// The current card saved while the client's folder is full: the row holds the new value, so
+// the answer says the card was saved and names the client whose files were not written.
+TEST_F(ProviderCrudFlow, ASaveWhoseClientFilesFailSaysTheCardWasSaved) {
+    test::write_text(claude_settings(), "{}");
+    expect_ok("add_provider",
+              {{"app", "claude"}, {"provider", crud_provider("alpha", crud_claude_settings("https://a", "k1", "m"))}});
+    switch_to("claude", "alpha");
+    const std::string before = test::read_text(claude_settings());
+    ASSERT_NE(before.find("k1"), std::string::npos) << before;
+
+    config::testing::set_write_faults({.fail_write = true});
+    auto [ok, answer] =
+        call("update_provider",
+             {{"app", "claude"}, {"provider", crud_provider("alpha", crud_claude_settings("https://a", "k2", "m"))}});
+    config::testing::set_write_faults({});
+    ASSERT_TRUE(ok) << answer.dump();
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    EXPECT_EQ(answer["saved"], true);
+    EXPECT_EQ(answer["written"], Json::array());
+    ASSERT_EQ(answer["notWritten"].size(), 1u) << answer.dump();
+    EXPECT_EQ(answer["notWritten"][0]["app"], "claude");
+    EXPECT_FALSE(answer["notWritten"][0]["error"].get<std::string>().empty());
+    auto stored = dao::query_provider_by_id(*m_db, "alpha", "claude");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_NE((*stored)->settingsConfig.dump().find("k2"), std::string::npos);
+    EXPECT_EQ(test::read_text(claude_settings()), before);
+
+    // A refused update saved nothing and stays a failure.
+    auto [refused, error] = call("update_provider", {{"app", "claude"}, {"provider", {{"id", "alpha"}}}});
+    EXPECT_FALSE(refused) << error.dump();
 }
 
 // ---- Oh My OpenCode cards ------------------------------------------------------------------------------

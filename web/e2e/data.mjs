@@ -203,6 +203,47 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the confirmations 
   await showMain(page);
 } });
 
+// A download whose state cannot reach a client's file says so as a restore does: the server
+// added since the upload is to leave Claude Code's file, which the user is editing.
+const DOWNLOAD_WARNING = {
+  en: "Downloaded and restored, but some clients' config files could not be updated",
+  zh: "已下载并恢复，但部分客户端的配置文件未能更新",
+};
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a download that cannot reach a client's file says so`, fn: async ({ page, home }) => {
+  await openData(page, lang);
+  await closeToasts(page);
+  const settings = { enabled: true, autoSync: false, baseUrl: `http://127.0.0.1:${dav.port}/`, username: "U", password: "P",
+    remoteRoot: `quvix-half-${lang}`, profile: "default" };
+  assert((await call(page, "webdav_sync_save_settings", { settings, passwordTouched: true })).status === 200, "saving failed");
+  assert((await call(page, "webdav_sync_upload", {})).status === 200, "the upload failed");
+  // The download's safety copy goes again afterwards: the backups listed stay as they were.
+  const backupNames = async () => (await call(page, "list_db_backups", {})).body.map((b) => b.filename);
+  const backupsBefore = new Set(await backupNames());
+  const claudeJson = join(home, ".claude.json");
+  const kept = existsSync(claudeJson) ? readFileSync(claudeJson, "utf8") : "{}";
+  writeFileSync(claudeJson, "{}");
+  const server = { id: `since-${lang}`, name: `since-${lang}`, server: { type: "stdio", command: "run" }, apps: { claude: true } };
+  assert((await call(page, "upsert_mcp_server", { server })).status === 200, "the server was not added");
+  writeFileSync(claudeJson, '{"mcpServers": {');
+  try {
+    const form = page.locator("[data-testid=sync-webdav]");
+    const confirm = page.locator("[data-testid=webdav-confirm][open]");
+    await form.locator("[data-testid=webdav-download]").click();
+    await confirm.waitFor({ timeout: 20000 });
+    await confirm.getByRole("button", { name: LOSS[lang].restore }).click();
+    await toastShown(page, "warning", DOWNLOAD_WARNING[lang]);
+    const details = page.locator("[data-toast=warning] [data-testid=toast-details]");
+    await details.waitFor();
+    assert((await details.textContent()).includes(".claude.json"), "the application's words are not under Details");
+  } finally {
+    writeFileSync(claudeJson, kept);
+  }
+  for (const name of await backupNames())
+    if (!backupsBefore.has(name)) assert((await call(page, "delete_db_backup", { filename: name })).status === 200, "the safety copy stayed");
+  await closeToasts(page);
+  await showMain(page);
+} });
+
 if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an upload lands in the bucket", fn: async ({ page }) => {
   await openData(page, "en");
   await page.locator("[data-testid=sync-type]").selectOption("s3");

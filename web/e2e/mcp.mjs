@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
-import { WAIT_MS, assert, call, exe, freshHome, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitFile,
+import { WAIT_MS, assert, call, closeToasts, exe, freshHome, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitFile,
   waitUntil } from "./harness.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -24,7 +24,7 @@ const TEXT = {
   en: {
     nameRequired: "Enter a name, e.g. context7", nameSpaces: "Names can't contain spaces; use - or _",
     nameExists: (n) => `An MCP server named ${n} already exists`, commandRequired: "Enter the command to run, e.g. npx or uvx",
-    added: (n) => `Added ${n}`, deleteTitle: (n) => `Delete ${n}?`, deleted: (n) => `Deleted ${n}`, importAdded: "Added 1 MCP server",
+    added: (n) => `Added ${n}`, notWritten: (n) => `Saved ${n}, but not in every client's config`, deleteTitle: (n) => `Delete ${n}?`, deleted: (n) => `Deleted ${n}`, importAdded: "Added 1 MCP server",
     maskedUnknown: "holds the placeholder", addOne: "Add 1", addedMany: "Added 1 MCP server", enableAll: "Enable for all", undo: "Undo",
     undone: "Undone", enabledIn: "Enabled 2 MCP servers in Gemini CLI", cantWrite: "Couldn't write Gemini CLI's config", written: "Written to Gemini CLI",
     filesRead: "Which files were read", exists: "Name already exists", notInstalled: "Not installed",
@@ -33,6 +33,7 @@ const TEXT = {
     commandNotFound: "The command was not found: install it or give its full path",
   },
   zh: {
+    notWritten: (n) => `已保存 ${n}，但未写入所有客户端的配置`,
     nameRequired: "请输入名称，例如 context7", nameSpaces: "名称不能包含空格，请使用 - 或 _",
     nameExists: (n) => `名为 ${n} 的 MCP 服务器已存在`, commandRequired: "请输入要运行的命令，例如 npx 或 uvx",
     added: (n) => `已添加 ${n}`, deleteTitle: (n) => `删除 ${n}？`, deleted: (n) => `已删除 ${n}`, importAdded: "已添加 1 个 MCP 服务器",
@@ -228,6 +229,35 @@ for (const lang of ["en", "zh"]) {
     await waitFile(geminiSettings(home), (t) => t.includes(ok), "the retry did not write settings.json");
     await page.locator(`[data-testid=mcp-cell-${ok}-gemini]`).click();
     await waitFile(geminiSettings(home), (t) => !t.includes(ok), "switching Gemini off again left the entry");
+  });
+
+  test(`${lang}: a server saved that one app's file cannot take names the apps written and not`, async ({ page, home }) => {
+    const good = readFileSync(geminiSettings(home), "utf8");
+    writeFileSync(geminiSettings(home), '{"mcpServers": {},}');
+    const name = `half-${lang}`;
+    try {
+      await page.locator("[data-testid=mcp-add]").click();
+      const editor = page.locator("[data-testid=mcp-editor]");
+      await editor.waitFor();
+      await editor.locator("[data-testid=mcp-name]").fill(name);
+      await editor.locator("[data-testid=mcp-command]").fill("node");
+      for (const box of await editor.locator("[data-testid^=mcp-write-]").all()) {
+        const app = (await box.getAttribute("data-testid")).slice("mcp-write-".length);
+        if ((await box.isChecked()) !== (app === "claude" || app === "gemini")) await box.click();
+      }
+      await editor.locator("[data-testid=mcp-save]").click();
+      await toastShown(page, "warning", text.notWritten(name));
+      const shown = await page.locator("[data-toast=warning]").last().innerText();
+      assert(shown.includes("Claude Code") && shown.includes("Gemini CLI"), `the toast does not name the apps: ${shown}`);
+      await page.locator(`[data-testid=mcp-row-${name}]`).waitFor();
+      assert(serversOf(claudeJson(home))[name], "the server did not reach .claude.json");
+    } finally {
+      writeFileSync(geminiSettings(home), good);
+    }
+    // The next checks count the list's rows and click where the toast stands.
+    assert((await call(page, "delete_mcp_server", { id: name })).status === 200, "the server was not deleted");
+    await closeToasts(page);
+    await openMcp(page);
   });
 
   test(`${lang}: a switch over a broken Codex config.toml says so in the page's language`, async ({ page, home }) => {

@@ -4,6 +4,7 @@
 //
 // usage: node e2e/providers.mjs <path to quvixhub>
 // Screenshots go to web/test-results/ (kept as test output, not committed).
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
@@ -405,6 +406,45 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await b.locator("[data-testid=delete-provider-button]").click();
   await page.locator("[data-testid=delete-provider-confirm]").click();
   await b.waitFor({ state: "detached" });
+});
+
+// The card in use saved from its editor while Claude Code's settings.json cannot be replaced
+// (immutable): the editor's save puts the card back, so the page says the update failed, and
+// neither the card nor the file claims the new address.
+test("Claude Code: an editor save whose settings.json cannot be written fails and changes nothing", async (ctx) => {
+  const { stub, home, page } = ctx;
+  const path = join(home, ".claude", "settings.json");
+  const url = `${stub.base}/claude-held`;
+  const added = await call(page, "add_provider", {
+    app: "claude", addToLive: false,
+    provider: { id: "claude-held", name: "Claude Held", createdAt: 1, settingsConfig: { env: { ANTHROPIC_BASE_URL: url, ANTHROPIC_AUTH_TOKEN: "ck-h" } } },
+  });
+  assert(added.status === 200, `add: ${JSON.stringify(added.body)}`);
+  assert((await call(page, "switch_provider", { app: "claude", id: "claude-held" })).status === 200, "the switch failed");
+  const before = await waitFile(path, (t) => t.includes(url), "the provider was not written");
+  try {
+    execFileSync("chattr", ["+i", path], { stdio: "ignore" });
+  } catch {
+    return; // the file system cannot mark a file immutable here
+  }
+  try {
+    await page.reload();
+    await openApp(page, "claude");
+    const held = card(page, "Claude Held");
+    await held.locator("[data-testid=edit-provider]").click();
+    await page.locator("[data-testid=edit-provider-sheet] [data-testid=endpoint]").waitFor();
+    await page.locator("[data-testid=endpoint]").fill(`${url}-2`);
+    await page.locator("[data-testid=provider-submit]").click();
+    await toastShown(page, "error", "Failed to update provider");
+  } finally {
+    execFileSync("chattr", ["-i", path], { stdio: "ignore" });
+  }
+  assert(readFileSync(path, "utf8") === before, "settings.json changed");
+  const stored = await call(page, "get_providers", { app: "claude" });
+  assert(stored.body["claude-held"].settingsConfig.env.ANTHROPIC_BASE_URL === url, "the card holds an address its client never got");
+  // The sheet stays open after a failed save; the next check starts from the main view.
+  await page.reload();
+  await showMain(page);
 });
 
 test("validation texts show in Chinese too", async (ctx) => {

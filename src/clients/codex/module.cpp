@@ -33,6 +33,7 @@
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/mcp_json_file.h"
 #include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
@@ -133,8 +134,10 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return normalize_codex_provider_config(provider.settingsConfig);
     }
     // ---- MCP servers ----
+    // Codex keeps one kind of URL server.
     static constexpr McpRow mcp_row = shared::direct_mcp_row<&get_codex_config_toml_path, &upsert_codex_mcp_server,
-                                                             &remove_codex_mcp_server, &import_codex_mcp_servers>();
+                                                             &remove_codex_mcp_server, &import_codex_mcp_servers>(
+        McpRow{.as_written = &shared::url_mcp_server_read_back_as_http});
 
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {

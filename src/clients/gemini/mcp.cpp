@@ -133,6 +133,12 @@ Result<Json> gemini_entry_from_spec(const std::string& id, const Json& value) {
     return entry;
 }
 
+std::optional<Json> gemini_mcp_definition_as_written(const std::string& id, const Json& spec) {
+    auto entry = gemini_entry_from_spec(id, spec);
+    if (!entry) return std::nullopt;
+    return entry_to_spec(std::move(*entry));
+}
+
 Result<void> upsert_gemini_mcp_server(const std::string& id, const Json& spec) {
     return edit_gemini_servers([&](Json& list) -> Result<void> {
         list[id] = TRY(gemini_entry_from_spec(id, spec));

@@ -87,8 +87,10 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                                       .from_universal = universal_provider_to_gemini};
 
     // ---- MCP servers ----
-    static constexpr McpRow mcp_row = shared::direct_mcp_row<&get_gemini_settings_path, &upsert_gemini_mcp_server,
-                                                             &remove_gemini_mcp_server, &import_gemini_mcp_servers>();
+    // The writer gives every entry a timeout, which the import reads back.
+    static constexpr McpRow mcp_row =
+        shared::direct_mcp_row<&get_gemini_settings_path, &upsert_gemini_mcp_server, &remove_gemini_mcp_server,
+                               &import_gemini_mcp_servers>(McpRow{.as_written = &gemini_mcp_definition_as_written});
 
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {

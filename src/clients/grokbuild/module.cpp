@@ -21,6 +21,7 @@
 #include "clients/grokbuild/xai_oauth_commands.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/mcp_json_file.h"
 #include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
@@ -97,7 +98,8 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     // ---- MCP servers ----
     static constexpr McpRow mcp_row =
         shared::direct_mcp_row<&get_grok_build_config_toml_path, &upsert_grok_build_mcp_server,
-                               &remove_grok_build_mcp_server, &import_grok_build_mcp_servers>();
+                               &remove_grok_build_mcp_server, &import_grok_build_mcp_servers>(
+            McpRow{.as_written = &shared::url_mcp_server_read_back_as_http});
 
     std::optional<std::string_view> official_seed_after_import() const override { return "grokbuild-official"; }
 

@@ -12,6 +12,7 @@
 #include "clients/hermes/paths.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/mcp_json_file.h"
 #include "clients/shared/mcp_rows.h"
 
 namespace quvix::clients::hermes {
@@ -63,7 +64,8 @@ class HermesModule final : public ModuleWithFacets<HermesModule>, public Provide
     // ---- MCP servers ----
     static constexpr McpRow mcp_row =
         shared::direct_mcp_row<&hermes::get_hermes_config_yaml_path, &hermes::upsert_hermes_mcp_server,
-                               &hermes::remove_hermes_mcp_server, &hermes::import_hermes_mcp_servers>();
+                               &hermes::remove_hermes_mcp_server, &hermes::import_hermes_mcp_servers>(
+            McpRow{.as_written = &shared::url_mcp_server_read_back_as_sse});
 
     // The entry is written, then made Hermes' model default.
     void after_switch_write(const Provider& provider, SwitchResult& result) const override {

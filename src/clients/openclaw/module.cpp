@@ -35,8 +35,9 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
                                                         register_openclaw_workspace_commands};
     // ---- provider facets ----
     OpenclawModule()
-        : ProviderLive(this, kOpenclawProviderPolicy, kOpenclawProviderAddress,
-                       {.holds = openclaw::openclaw_live_holds}),
+        : ProviderLive(
+              this, kOpenclawProviderPolicy, kOpenclawProviderAddress,
+              {.holds = openclaw::openclaw_live_holds, .holds_as_written = openclaw::openclaw_live_entry_written_from}),
           ProviderWorkflow(this, kOpenclawProviderPolicy) {}
 
     // ---- service facets ----

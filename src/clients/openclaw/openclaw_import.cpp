@@ -15,6 +15,15 @@ bool openclaw_import_blank(const std::string& key) { return key.find_first_not_o
 
 } // namespace
 
+Result<bool> openclaw_live_entry_written_from(const Provider& provider) {
+    for (const auto& [id, config] : TRY(openclaw::read_openclaw_provider_configs())) {
+        if (id != provider.id) continue;
+        auto entry = openclaw::build_openclaw_provider_json(config);
+        return entry && format::jsonc::jsonc_values_equal(provider.settingsConfig, *entry);
+    }
+    return false;
+}
+
 Result<std::size_t> import_openclaw_live_providers(const app::AppState& state) {
     auto& db = *TRY(app::require_database(state));
     auto entries = TRY(openclaw::read_openclaw_provider_configs());

@@ -21,6 +21,7 @@
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
+#include "clients/shared/mcp_json_file.h"
 #include "clients/shared/mcp_rows.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/reachability.h"
@@ -37,7 +38,8 @@ constexpr ProviderPolicy kOpencodeProviderPolicy{.switches_some_by_category = tr
 constexpr ProviderAddress kOpencodeProviderAddress{.endpoint_and_key = options_endpoint,
                                                    .reachability_target = opencode_request_base_url};
 
-constexpr LiveEntries kOpencodeLiveEntries{.holds = opencode_live_holds};
+constexpr LiveEntries kOpencodeLiveEntries{.holds = opencode_live_holds,
+                                           .holds_as_written = opencode_live_entry_written_from};
 
 class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                              public OpencodeQuvixGroup,
@@ -90,9 +92,9 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         return update_omo_card(db, provider);
     }
     // ---- MCP servers ----
-    static constexpr McpRow mcp_row =
-        shared::direct_mcp_row<&get_opencode_config_path, &upsert_opencode_mcp_server, &remove_opencode_mcp_server,
-                               &import_opencode_mcp_servers>();
+    static constexpr McpRow mcp_row = shared::direct_mcp_row<&get_opencode_config_path, &upsert_opencode_mcp_server,
+                                                             &remove_opencode_mcp_server, &import_opencode_mcp_servers>(
+        McpRow{.as_written = &shared::url_mcp_server_read_back_as_sse});
 
     bool switches_by_category(const Provider& provider) const override { return is_omo_card(provider); }
     Result<SwitchResult> switch_category(const app::AppState& state, const Provider& provider) const override {

@@ -40,6 +40,14 @@ bool oc_same_format(const Provider& stored, bool native) {
 
 } // namespace
 
+Result<bool> opencode_live_entry_written_from(const Provider& provider) {
+    for (const auto& live : TRY(list_opencode_live_provider_entries()))
+        if (live.id == provider.id)
+            return format::jsonc::jsonc_values_equal(provider.settingsConfig, live.entry) &&
+                   oc_same_format(provider, live.native);
+    return false;
+}
+
 Result<std::size_t> import_opencode_live_providers(const app::AppState& state) {
     auto& db = *TRY(app::require_database(state));
     auto entries = TRY(list_opencode_live_provider_entries());

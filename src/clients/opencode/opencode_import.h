@@ -23,4 +23,8 @@ using opencode::OpenCodeLiveEntry;
 // the stored ids fail the call; a problem with one entry is logged and the entry skipped.
 Result<std::size_t> import_opencode_live_providers(const app::AppState& state);
 
+// Whether the configuration holds the provider's entry exactly as its stored settings write
+// it, in the same format: the import would find nothing to refresh.
+Result<bool> opencode_live_entry_written_from(const Provider& provider);
+
 } // namespace quvix::clients::opencode

@@ -118,6 +118,25 @@ Json infer_mcp_transport_type(const Json& entry) {
     return copy;
 }
 
+namespace {
+std::optional<Json> url_server_read_back_as(const Json& spec, std::string_view kind) {
+    if (!spec.is_object() || !spec.contains("url")) return std::nullopt;
+    Json read = infer_mcp_transport_type(spec);
+    auto type = read.find("type");
+    if (type == read.end() || !type->is_string() || (*type != "http" && *type != "sse") || *type == kind)
+        return std::nullopt;
+    *type = std::string(kind);
+    return read;
+}
+} // namespace
+
+std::optional<Json> url_mcp_server_read_back_as_http(const std::string&, const Json& spec) {
+    return url_server_read_back_as(spec, "http");
+}
+std::optional<Json> url_mcp_server_read_back_as_sse(const std::string&, const Json& spec) {
+    return url_server_read_back_as(spec, "sse");
+}
+
 Json comparable_mcp_spec(const Json& entry) {
     Json spec = infer_mcp_transport_type(entry);
     json_keep_members(spec, kMcpSpecKeys);

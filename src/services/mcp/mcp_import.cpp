@@ -39,6 +39,14 @@ bool same_mcp_definition(const Json& a, const Json& b) {
                                               clients::shared::infer_mcp_transport_type(b));
 }
 
+bool client_holds_mcp_definition(AppType app, const std::string& id, const Json& theirs, const Json& stored) {
+    if (same_mcp_definition(theirs, stored)) return true;
+    const clients::McpTarget* mcp = clients::client_module(app).mcp();
+    if (!mcp) return false;
+    const auto written = mcp->mcp_definition_as_written(id, stored);
+    return written && same_mcp_definition(theirs, *written);
+}
+
 Result<std::size_t> import_mcp_from_direct_client(database::DatabaseHandle& db, AppType app) {
     const clients::McpTarget* mcp = clients::client_module(app).mcp();
     if (!mcp) return std::size_t{0};
@@ -55,7 +63,8 @@ Result<std::size_t> import_mcp_from_direct_client(database::DatabaseHandle& db, 
             // Linking this client to another client's definition of the name would have the
             // next write replace what this client has (a Codex token setting, a header):
             // the client stays unlinked and keeps its own entry.
-            if (!mcp_apps_is_enabled(it->second.apps, app) && !same_mcp_definition(it->second.server, server.server)) {
+            if (!mcp_apps_is_enabled(it->second.apps, app) &&
+                !client_holds_mcp_definition(app, id, server.server, it->second.server)) {
                 import_log()->warn("MCP 服务器 '{}' 在 {} 中的定义与已保存的不同，未关联该应用，保留其自身的配置", id,
                                    app_type_as_str(app));
                 continue;

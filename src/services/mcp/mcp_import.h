@@ -4,6 +4,7 @@
 // and sets the importing client's flag on stored rows; it never writes a client file.
 
 #include <cstddef>
+#include <string>
 
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -15,6 +16,10 @@ namespace quvix::services::mcp {
 // Two readings of one server are the same definition: members in any order, the transport
 // made explicit.
 bool same_mcp_definition(const Json& a, const Json& b);
+// The definition `theirs` read from a direct client's file under `id` is the stored one, or
+// what that client's writer makes of it (Gemini gives every entry a timeout): the entry the
+// program wrote there.
+bool client_holds_mcp_definition(AppType app, const std::string& id, const Json& theirs, const Json& stored);
 
 // One direct client (Claude Code, Codex, Gemini, Grok Build, OpenCode, Hermes): its servers
 // merged into the table; gives how many servers were created.

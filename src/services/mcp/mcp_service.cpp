@@ -60,9 +60,16 @@ Result<McpServerMap> client_mcp_definitions(AppType app) {
 
 // The client's file holds an entry of this id that is not the stored definition: the
 // client's own server of the same name, which the service did not write there.
-bool holds_other_definition(const McpServerMap& theirs, const McpServer& stored) {
+bool holds_other_definition(AppType app, const McpServerMap& theirs, const McpServer& stored) {
     auto it = theirs.find(stored.id);
-    return it != theirs.end() && !same_mcp_definition(it->second.server, stored.server);
+    return it != theirs.end() && !client_holds_mcp_definition(app, stored.id, it->second.server, stored.server);
+}
+
+// The client's file already holds the stored definition under its id, as the program writes it
+// or in the user's own form of it.
+bool holds_stored_definition(AppType app, const McpServerMap& theirs, const McpServer& stored) {
+    auto it = theirs.find(stored.id);
+    return it != theirs.end() && client_holds_mcp_definition(app, stored.id, it->second.server, stored.server);
 }
 
 // A chained client's file holds the server exactly as the program writes it there: planning
@@ -140,7 +147,7 @@ Result<void> remove_mcp_server_from_app(const std::string& id, AppType app) {
     return mcp_of(app)->remove_mcp_server(id);
 }
 
-Result<void> upsert_managed_mcp_server(database::DatabaseHandle& db, const McpServer& server) {
+Result<McpUpsertOutcome> upsert_managed_mcp_server_reporting(database::DatabaseHandle& db, const McpServer& server) {
     auto servers = TRY(database::dao::query_all_mcp_servers(db));
     std::optional<McpServer> stored;
     if (const auto* found = find_server(servers, server.id)) stored = *found;
@@ -157,11 +164,31 @@ Result<void> upsert_managed_mcp_server(database::DatabaseHandle& db, const McpSe
     }
     // The chained clients and the row change as one step; nothing below runs when it fails.
     TRY_VOID(chained_upsert_mcp_server(db, server, stored, own_entry_decision));
+    McpUpsertOutcome outcome;
+    auto note = [&](AppType app, Result<void> step) {
+        if (!step)
+            outcome.not_written.emplace_back(app, std::move(step).error());
+        else if (clients::client_module(app).config_present())
+            outcome.written.push_back(app);
+    };
+    for (AppType app : all_app_types())
+        if (is_chained(app) && (mcp_apps_is_enabled(previous, app) || mcp_apps_is_enabled(server.apps, app)))
+            note(app, {});
+    // The row is saved: each direct client is brought in line on its own, and one that fails
+    // stops none of the others.
     for (AppType app : all_app_types())
         if (is_direct(app) && mcp_apps_is_enabled(previous, app) && !mcp_apps_is_enabled(server.apps, app))
-            TRY_VOID(remove_mcp_server_from_app(server.id, app));
+            note(app, remove_mcp_server_from_app(server.id, app));
     for (AppType app : mcp_apps_enabled_list(server.apps))
-        if (is_direct(app)) TRY_VOID(write_mcp_server_to_app(server, app));
+        if (is_direct(app)) note(app, write_mcp_server_to_app(server, app));
+    for (const auto& [app, error] : outcome.not_written)
+        mcp_log()->warn("MCP 服务器 '{}' 已保存，但写入 {} 失败: {}", server.id, variant_name(app), error.display());
+    return outcome;
+}
+
+Result<void> upsert_managed_mcp_server(database::DatabaseHandle& db, const McpServer& server) {
+    auto outcome = TRY(upsert_managed_mcp_server_reporting(db, server));
+    if (!outcome.not_written.empty()) return std::move(outcome.not_written.front().second);
     return {};
 }
 
@@ -192,7 +219,7 @@ Result<void> set_managed_mcp_server_enabled(database::DatabaseHandle& db, const 
             // A file that cannot be read holds nothing to keep; its writer reports it as before.
             auto theirs = found && !mcp_apps_is_enabled(found->apps, app) ? client_mcp_definitions(app)
                                                                           : Result<McpServerMap>(McpServerMap{});
-            if (found && theirs && holds_other_definition(*theirs, *found)) {
+            if (found && theirs && holds_other_definition(app, *theirs, *found)) {
                 if (!enabled) return {};
                 return AppError::message(
                     fmt::format("{} already has its own MCP server '{}' with another definition; it was left unchanged",
@@ -230,16 +257,20 @@ Result<void> sync_loaded_mcp_servers_to_app(const McpServerList& servers, AppTyp
     if (!takes_mcp(app)) return {};
     // Ids grouped by the error they failed with, groups in the order first met.
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-    // Read once, only when a direct client may lose an entry: its own servers that share a
-    // stored name are left where they are.
+    // A direct client's file, read once: its own servers that share a stored name are left
+    // where they are, and entries that already hold their definition are not rewritten.
     std::optional<Result<McpServerMap>> theirs;
     for (const auto& [id, server] : servers) {
         Result<void> step;
+        if (is_direct(app) && !theirs) theirs = client_mcp_definitions(app);
         if (mcp_apps_is_enabled(server.apps, app)) {
+            // An entry that already holds the definition is left as it is: rewriting it would
+            // change its form only, and for the user's own entry what the client does (Gemini's
+            // writer adds a timeout shorter than the client's default).
+            if (is_direct(app) && *theirs && holds_stored_definition(app, **theirs, server)) continue;
             step = write_mcp_server_to_app(server, app);
         } else if (is_direct(app)) {
-            if (!theirs) theirs = client_mcp_definitions(app);
-            if (!*theirs || !holds_other_definition(**theirs, server)) step = remove_mcp_server_from_app(id, app);
+            if (!*theirs || !holds_other_definition(app, **theirs, server)) step = remove_mcp_server_from_app(id, app);
         }
         if (step) continue;
         auto text = step.error().display();
@@ -311,7 +342,7 @@ Result<void> remove_mcp_servers_dropped_by_replacement(database::DatabaseHandle&
         for (const McpServer* server : dropped) {
             auto entry = theirs->find(server->id);
             if (entry == theirs->end()) continue;
-            if (!same_mcp_definition(entry->second.server, server->server)) {
+            if (!client_holds_mcp_definition(app, server->id, entry->second.server, server->server)) {
                 mcp_log()->info("{} 中的 MCP 服务器 '{}' 已被手动修改，数据库替换后保留不动", variant_name(app),
                                 server->id);
                 continue;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.h"
@@ -26,6 +27,17 @@ struct McpAppSyncResult {
 };
 Json mcp_app_sync_result_json(const McpAppSyncResult& result);
 
+// What an upsert did to the clients' files once the row was saved: the clients whose file took
+// the change (the chained ones, which change with the row, and the direct ones written after
+// it), and the direct ones whose write failed, with the error. A client whose folder is not
+// there is in neither list: nothing was written for it.
+struct McpUpsertOutcome {
+    std::vector<AppType> written;
+    std::vector<std::pair<AppType, AppError>> not_written;
+};
+// Every direct client is tried, past the failure of another.
+Result<McpUpsertOutcome> upsert_managed_mcp_server_reporting(database::DatabaseHandle& db, const McpServer& server);
+// The same, answered as the first client's failure when one failed.
 Result<void> upsert_managed_mcp_server(database::DatabaseHandle& db, const McpServer& server);
 // False when no server has the id (nothing is touched).
 Result<bool> delete_managed_mcp_server(database::DatabaseHandle& db, const std::string& id);

@@ -142,4 +142,22 @@ Result<bool> update_provider_for_app(const app::AppState& state, AppType app,
     return update_provider_checked(state, app, original_id, std::move(provider));
 }
 
+Result<ProviderUpdateOutcome> update_provider_reporting(const app::AppState& state, AppType app,
+                                                        const std::optional<std::string>& original_id,
+                                                        Provider provider,
+                                                        const std::optional<format::toml::EditorSave>& editor_save) {
+    auto& db = *TRY(app::require_database(state));
+    const std::string app_key(app_type_as_str(app));
+    const std::string id = provider.id;
+    auto before = dao::query_provider_by_id(db, id, app_key);
+    auto updated = update_provider_for_app(state, app, original_id, std::move(provider), editor_save);
+    if (updated) return ProviderUpdateOutcome{*updated, std::nullopt};
+    // A refusal comes before the first write; a row that changed all the same was saved before
+    // the client's files failed.
+    auto after = dao::query_provider_by_id(db, id, app_key);
+    if (before && after && *after && (!*before || !(**before == **after)))
+        return ProviderUpdateOutcome{true, std::move(updated).error()};
+    return std::move(updated).error();
+}
+
 } // namespace quvix::services::provider

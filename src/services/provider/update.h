@@ -22,6 +22,18 @@ Result<bool> update_provider_for_app(const app::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider,
                                      const std::optional<format::toml::EditorSave>& editor_save);
 
+// An update whose row was saved, and, when writing the client's files failed after that, the
+// error of that write: the row holds the new value all the same.
+struct ProviderUpdateOutcome {
+    bool updated = false;
+    std::optional<AppError> files_not_written;
+};
+// update_provider_for_app, telling a failure after the save from one that saved nothing.
+Result<ProviderUpdateOutcome> update_provider_reporting(const app::AppState& state, AppType app,
+                                                        const std::optional<std::string>& original_id,
+                                                        Provider provider,
+                                                        const std::optional<format::toml::EditorSave>& editor_save);
+
 Result<bool> update_provider_checked(const app::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider);
 

@@ -22,6 +22,7 @@ import { columnTotals, matrixScope } from "../components/appMatrix/scope";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { IconMore, IconSearch, IconWarning } from "../components/icons";
 import { toast } from "../components/toast";
+import { clientNames, notWrittenDetails, readPartialWrite, type PartialWrite } from "../lib/partialWrite";
 import { Button, cx } from "../components/ui";
 import { McpEditor, type BatchItem } from "./McpEditor";
 import { ImportResultDialog, type ImportResult } from "./ImportResultDialog";
@@ -330,13 +331,24 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     if (url) void settingsApi.openExternal(url).catch(() => {});
   };
 
+  // The server is saved, but a client's file could not take it: which clients have it and
+  // which do not, the program's words under Details.
+  const warnNotWritten = (id: string, partial: PartialWrite) =>
+    toast.warning(t("mcp.toast.savedNotWritten", {
+      id,
+      written: clientNames(partial.written, t("mcp.toast.noClient")),
+      notWritten: clientNames(partial.notWritten.map((n) => n.app), t("mcp.toast.noClient")),
+    }), { details: notWrittenDetails(partial), durationMs: Infinity });
+
   const save = async (record: McpServer, adding: boolean): Promise<string | null> => {
+    let partial: PartialWrite | null;
     try {
-      await mcpApi.upsertServer(record);
+      partial = readPartialWrite(await mcpApi.upsertServer(record));
     } catch (e) {
       return failureText(e);
     }
-    setNotice(t(adding ? "mcp.toast.added" : "mcp.toast.saved", { id: record.id }));
+    if (partial) warnNotWritten(record.id, partial);
+    else setNotice(t(adding ? "mcp.toast.added" : "mcp.toast.saved", { id: record.id }));
     setEditor(null);
     await load();
     return null;
@@ -346,7 +358,8 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     const failed: Record<string, string> = {};
     for (const item of items) {
       try {
-        await mcpApi.upsertServer(item.record);
+        const partial = readPartialWrite(await mcpApi.upsertServer(item.record));
+        if (partial) warnNotWritten(item.record.id, partial);
       } catch (e) {
         failed[item.record.id] = failureText(e);
       }

@@ -32,6 +32,7 @@ import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { ProviderForm } from "./ProviderForm";
+import { toastProviderUpdated } from "./savedToast";
 import { accountCheck, statusSnapshot } from "./accounts/status";
 import { claudePresetSettings, fillTemplates, nameWithLogin, rowUnsupported, templateIssues, templateStart } from "../lib/providers/presetApply";
 import { inputClass } from "./fields";
@@ -411,14 +412,15 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       Object.assign(provider, rule.officialSeed?.(preset));
     }
     const withEditor = base !== undefined && withEditorView;
-    const attempt = async (onConflict: OnConflict) => {
+    const attempt = async (onConflict: OnConflict): Promise<unknown> => {
       const editorSave = withEditor ? { base, onConflict } : undefined;
-      if (editing) await providersApi.update(provider, app, editing.id, editorSave);
-      else await providersApi.add(provider, app, false, editorSave);
+      if (editing) return providersApi.update(provider, app, editing.id, editorSave);
+      return providersApi.add(provider, app, false, editorSave);
     };
-    const done = () => {
+    const done = (answer?: unknown) => {
       tracking.clear();
-      toast.success(t(editing ? "notifications.updateSuccess" : "notifications.providerAdded"));
+      if (editing) toastProviderUpdated(t, app, answer);
+      else toast.success(t("notifications.providerAdded"));
       if (!editing) providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       onSaved();
       onClose();
@@ -427,8 +429,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       toast.error(t(editing ? "notifications.updateFailed" : "notifications.addFailed", { error: errorText(e) }));
     setSubmitting(true);
     try {
-      await attempt("refuse");
-      done();
+      done(await attempt("refuse"));
     } catch (e) {
       const keys = parseConflict(errorText(e));
       if (keys) {
@@ -436,8 +437,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
           keys,
           retry: async (choice) => {
             try {
-              await attempt(choice);
-              done();
+              done(await attempt(choice));
             } catch (again) {
               failed(again);
             } finally {

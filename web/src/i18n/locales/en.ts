@@ -172,6 +172,7 @@ export default {
     switchFailed: "Switch failed: {{error}}",
     addFailed: "Failed to add provider: {{error}}",
     updateSuccess: "Provider updated successfully",
+    updateSavedNotWritten: "Provider saved, but {{app}}'s config files were not updated: it still runs with what they held before. The reason is under Details.",
     updateFailed: "Failed to update provider: {{error}}",
     deleteSuccess: "Provider deleted",
     deleteFailed: "Failed to delete provider: {{error}}",

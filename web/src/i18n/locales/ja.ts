@@ -149,6 +149,7 @@ const ja: Bundle<typeof en> = {
     switchFailed: "切り替えに失敗しました：{{error}}",
     addFailed: "プロバイダーを追加できませんでした：{{error}}",
     updateSuccess: "プロバイダーを更新しました",
+    updateSavedNotWritten: "プロバイダーは保存しましたが、{{app}} の設定ファイルは更新されていません。以前の内容のまま動作します。理由は「詳細」にあります。",
     updateFailed: "プロバイダーを更新できませんでした：{{error}}",
     deleteSuccess: "プロバイダーを削除しました",
     deleteFailed: "プロバイダーを削除できませんでした：{{error}}",

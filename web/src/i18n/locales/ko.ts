@@ -149,6 +149,7 @@ const ko: Bundle<typeof en> = {
     switchFailed: "전환 실패: {{error}}",
     addFailed: "공급자를 추가하지 못했습니다: {{error}}",
     updateSuccess: "공급자를 업데이트했습니다",
+    updateSavedNotWritten: "공급자는 저장했지만 {{app}}의 설정 파일은 업데이트되지 않았습니다. 이전 내용으로 계속 동작합니다. 이유는 '자세히'에 있습니다.",
     updateFailed: "공급자를 업데이트하지 못했습니다: {{error}}",
     deleteSuccess: "공급자를 삭제했습니다",
     deleteFailed: "공급자를 삭제하지 못했습니다: {{error}}",

@@ -149,6 +149,7 @@ const tr: Bundle<typeof en> = {
     switchFailed: "Geçiş başarısız: {{error}}",
     addFailed: "Sağlayıcı eklenemedi: {{error}}",
     updateSuccess: "Sağlayıcı güncellendi",
+    updateSavedNotWritten: "Sağlayıcı kaydedildi, ancak {{app}} yapılandırma dosyaları güncellenmedi: istemci önceki ayarlarla çalışıyor. Nedeni Ayrıntılar altında.",
     updateFailed: "Sağlayıcı güncellenemedi: {{error}}",
     deleteSuccess: "Sağlayıcı silindi",
     deleteFailed: "Sağlayıcı silinemedi: {{error}}",

@@ -149,6 +149,7 @@ const zhTW: Bundle<typeof en> = {
     switchFailed: "切換失敗：{{error}}",
     addFailed: "新增供應商失敗：{{error}}",
     updateSuccess: "供應商已更新",
+    updateSavedNotWritten: "供應商已儲存，但 {{app}} 的設定檔未更新：它仍使用先前的內容。原因見「詳細資訊」。",
     updateFailed: "更新供應商失敗：{{error}}",
     deleteSuccess: "供應商已刪除",
     deleteFailed: "刪除供應商失敗：{{error}}",

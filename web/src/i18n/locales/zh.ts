@@ -149,6 +149,7 @@ const zh: Bundle<typeof en> = {
     switchFailed: "切换失败：{{error}}",
     addFailed: "添加供应商失败：{{error}}",
     updateSuccess: "供应商已更新",
+    updateSavedNotWritten: "供应商已保存，但 {{app}} 的配置文件未更新：它仍使用之前的内容。原因见“详情”。",
     updateFailed: "更新供应商失败：{{error}}",
     deleteSuccess: "供应商已删除",
     deleteFailed: "删除供应商失败：{{error}}",

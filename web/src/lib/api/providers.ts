@@ -23,7 +23,8 @@ export const providersApi = {
   add: (provider: Provider, app: AppId, addToLive: boolean, editorSave?: unknown) =>
     invoke<boolean>("add_provider", withOptional({ provider, app, addToLive, editorSave })),
   update: (provider: Provider, app: AppId, originalId: string, editorSave?: unknown) =>
-    invoke<boolean>("update_provider", withOptional({ provider, app, originalId, editorSave })),
+    // true, or, when the card was saved but the client's files could not be written, what was not written (lib/partialWrite).
+    invoke<unknown>("update_provider", withOptional({ provider, app, originalId, editorSave })),
   getEditorView: (app: AppId, settingsConfig: unknown, opts: { category?: string; providerId?: string; meta?: unknown } = {}) =>
     invoke("get_provider_editor_view", withOptional({ app, settingsConfig, ...opts })),
   delete: (id: string, app: AppId) => invoke<boolean>("delete_provider", { id, app }),

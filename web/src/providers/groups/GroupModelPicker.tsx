@@ -14,6 +14,7 @@ import { FullPageSheet } from "../../components/Sheet";
 import { Button } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { GROUP_METADATA_KEY } from "./GroupExtras";
+import { toastProviderUpdated } from "../savedToast";
 
 export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
   app: AppId; provider: Provider; onClose: () => void; onSaved: () => void;
@@ -35,8 +36,8 @@ export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
   const save = async () => {
     setSaving(true);
     try {
-      await providersApi.update({ ...provider, settingsConfig: withPickedModels(app, provider.settingsConfig, checked, models) }, app, provider.id);
-      toast.success(t("notifications.updateSuccess"));
+      toastProviderUpdated(t, app,
+        await providersApi.update({ ...provider, settingsConfig: withPickedModels(app, provider.settingsConfig, checked, models) }, app, provider.id));
       onSaved();
       onClose();
     } catch (e) {

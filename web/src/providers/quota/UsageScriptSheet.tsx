@@ -20,6 +20,7 @@ import { JsonEditor } from "../../components/JsonEditor";
 import { Button, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { queryKeys } from "../../lib/queryKeys";
+import { toastProviderUpdated } from "../savedToast";
 
 const VENDORS: [string, string][] = [
   ["kimi", "Kimi For Coding"], ["zhipu", "Zhipu GLM (智谱)"], ["zhipu_team", "Zhipu GLM Team (智谱团队)"], ["minimax", "MiniMax"],
@@ -158,8 +159,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
     setSaving(true);
     try {
       const meta = { ...((provider.meta as Record<string, unknown> | undefined) ?? {}), usage_script: script };
-      await providersApi.update({ ...provider, meta }, app, provider.id);
-      toast.success(t("notifications.updateSuccess"));
+      toastProviderUpdated(t, app, await providersApi.update({ ...provider, meta }, app, provider.id));
       void client.invalidateQueries({ queryKey: queryKeys.providerUsage(app, provider.id) });
       onSaved();
       onClose();

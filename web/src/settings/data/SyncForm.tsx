@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
-import { readCurrentProviderChanges, settingsApi, type RemoteSnapshotInfo } from "../../lib/api/settings";
+import { readCurrentProviderChanges, readDbRestoreResult, settingsApi, type RemoteSnapshotInfo } from "../../lib/api/settings";
 import { Button, Row, Select, Switch } from "../../components/ui";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
@@ -125,9 +125,14 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
           await api.upload(info.empty ? undefined : info.manifestHash);
           toast.success(t(k("uploaded")));
         } else {
+          const answer = await api.download();
           // A client whose provider the other device's data does not hold now uses another one: said, and kept until read.
-          const moved = providerChangeLines(readCurrentProviderChanges(await api.download()), t);
-          if (moved.length) toast.success(t(k("downloaded")), { description: moved.join("\n"), durationMs: Infinity });
+          const moved = providerChangeLines(readCurrentProviderChanges(answer), t);
+          // The database is here, but a client's file could not be brought in line with it:
+          // the toast stays until read, with the application's words under Details.
+          const { warning } = readDbRestoreResult(answer);
+          if (warning) toast.warning(t(k("downloadedWithWarning")), { description: moved.join("\n") || undefined, details: warning, durationMs: Infinity });
+          else if (moved.length) toast.success(t(k("downloaded")), { description: moved.join("\n"), durationMs: Infinity });
           else toast.success(t(k("downloaded")));
         }
       } catch (e) {

@@ -98,6 +98,8 @@ export default {
     addedMany_one: "Added {{count}} MCP server", addedMany_other: "Added {{count}} MCP servers",
     addedManyReplaced_one: "Added {{count}} MCP server, replaced {{replaced}}", addedManyReplaced_other: "Added {{count}} MCP servers, replaced {{replaced}}",
     saved: "Saved {{id}}",
+    savedNotWritten: "Saved {{id}}, but not in every client's config. Written to: {{written}}. Not written to: {{notWritten}}. The reason is under Details.",
+    noClient: "none",
     deleted: "Deleted {{id}}",
   },
   editor: {

@@ -111,6 +111,8 @@ const ja: Bundle<typeof en> = {
     addedMany_other: "{{count}} 件の MCP サーバーを追加しました",
     addedManyReplaced_other: "{{count}} 件の MCP サーバーを追加し、{{replaced}} 件を置き換えました",
     saved: "{{id}} を保存しました",
+    savedNotWritten: "{{id}} を保存しましたが、すべてのクライアントの設定には書き込めませんでした。書き込み済み: {{written}}。未書き込み: {{notWritten}}。理由は「詳細」にあります。",
+    noClient: "なし",
     deleted: "{{id}} を削除しました",
   },
   editor: {

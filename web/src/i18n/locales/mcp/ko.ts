@@ -111,6 +111,8 @@ const ko: Bundle<typeof en> = {
     addedMany_other: "MCP 서버 {{count}}개를 추가했습니다",
     addedManyReplaced_other: "MCP 서버 {{count}}개를 추가하고 {{replaced}}개를 교체했습니다",
     saved: "{{id}}을(를) 저장했습니다",
+    savedNotWritten: "{{id}}을(를) 저장했지만 모든 클라이언트 설정에 쓰지는 못했습니다. 쓴 곳: {{written}}. 쓰지 못한 곳: {{notWritten}}. 이유는 '자세히'에 있습니다.",
+    noClient: "없음",
     deleted: "{{id}}을(를) 삭제했습니다",
   },
   editor: {

@@ -111,6 +111,8 @@ const ru: Bundle<typeof en> = {
     addedMany_one: "Добавлено MCP-серверов: {{count}}", addedMany_few: "Добавлено MCP-серверов: {{count}}", addedMany_many: "Добавлено MCP-серверов: {{count}}", addedMany_other: "Добавлено MCP-серверов: {{count}}",
     addedManyReplaced_one: "Добавлено MCP-серверов: {{count}}, заменено: {{replaced}}", addedManyReplaced_few: "Добавлено MCP-серверов: {{count}}, заменено: {{replaced}}", addedManyReplaced_many: "Добавлено MCP-серверов: {{count}}, заменено: {{replaced}}", addedManyReplaced_other: "Добавлено MCP-серверов: {{count}}, заменено: {{replaced}}",
     saved: "{{id}} сохранён",
+    savedNotWritten: "{{id}} сохранён, но записан не во все конфигурации клиентов. Записан в: {{written}}. Не записан в: {{notWritten}}. Причина — в разделе «Подробности».",
+    noClient: "нигде",
     deleted: "{{id}} удалён",
   },
   editor: {

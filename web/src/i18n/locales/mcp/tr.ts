@@ -111,6 +111,8 @@ const tr: Bundle<typeof en> = {
     addedMany_one: "{{count}} MCP sunucusu eklendi", addedMany_other: "{{count}} MCP sunucusu eklendi",
     addedManyReplaced_one: "{{count}} MCP sunucusu eklendi, {{replaced}} tanesi değiştirildi", addedManyReplaced_other: "{{count}} MCP sunucusu eklendi, {{replaced}} tanesi değiştirildi",
     saved: "{{id}} kaydedildi",
+    savedNotWritten: "{{id}} kaydedildi, ancak her istemcinin yapılandırmasına yazılamadı. Yazıldığı yerler: {{written}}. Yazılamadığı yerler: {{notWritten}}. Nedeni Ayrıntılar altında.",
+    noClient: "hiçbiri",
     deleted: "{{id}} silindi",
   },
   editor: {

@@ -111,6 +111,8 @@ const zhTW: Bundle<typeof en> = {
     addedMany_other: "已新增 {{count}} 個 MCP 伺服器",
     addedManyReplaced_other: "已新增 {{count}} 個 MCP 伺服器，取代 {{replaced}} 個",
     saved: "已儲存 {{id}}",
+    savedNotWritten: "已儲存 {{id}}，但未寫入所有用戶端的設定。已寫入：{{written}}。未寫入：{{notWritten}}。原因見「詳細資訊」。",
+    noClient: "無",
     deleted: "已刪除 {{id}}",
   },
   editor: {

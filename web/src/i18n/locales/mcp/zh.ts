@@ -111,6 +111,8 @@ const zh: Bundle<typeof en> = {
     addedMany_other: "已添加 {{count}} 个 MCP 服务器",
     addedManyReplaced_other: "已添加 {{count}} 个 MCP 服务器，替换 {{replaced}} 个",
     saved: "已保存 {{id}}",
+    savedNotWritten: "已保存 {{id}}，但未写入所有客户端的配置。已写入：{{written}}。未写入：{{notWritten}}。原因见“详情”。",
+    noClient: "无",
     deleted: "已删除 {{id}}",
   },
   editor: {
