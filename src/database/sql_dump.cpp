@@ -927,6 +927,26 @@ int check_run_limits(void* context) {
     return limits->stopped == RunLimits::Stop::None ? 0 : 1;
 }
 
+AppError dump_too_large(std::uint64_t bytes) {
+    const auto limit = kMaxSqlDumpBytes >> 20;
+    return AppError::localized(
+        "backup.sql.file_too_large",
+        fmt::format("SQL 备份文件有 {} 字节，超过了导入的上限 {} MiB，未读取，未导入。", bytes, limit),
+        fmt::format("The SQL backup is {} bytes, more than the {} MiB an import reads; it was not read and nothing "
+                    "was imported.",
+                    bytes, limit));
+}
+
+AppError value_too_large() {
+    const auto limit = kMaxSqlImportValueBytes >> 20;
+    return AppError::localized(
+        "backup.sql.value_too_large",
+        fmt::format("SQL 备份文件中有一个值超过了 {} MiB（程序自己写入的最大值），未导入，未替换任何数据。", limit),
+        fmt::format("The SQL backup holds a value longer than {} MiB, the largest the program itself stores; nothing "
+                    "was imported or replaced.",
+                    limit));
+}
+
 AppError invalid_dump_format() {
     return AppError::localized("backup.sql.invalid_format", "仅支持导入由 Quvix 导出的 SQL 备份文件。",
                                "Only SQL backups exported by Quvix are supported.");
@@ -1025,9 +1045,14 @@ void remove_leftover_import_staging(const fs::path& data_dir) {
     }
 }
 
-Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql,
-                                        std::span<const std::string_view> keep_tables, SqlImportOptions options) {
-    sql = strip_bom(sql);
+namespace {
+
+// The import of a dump held in `owned` (taken over, so a file's text is never copied).
+Result<std::string> import_owned_sql(DatabaseHandle& db, std::string owned,
+                                     std::span<const std::string_view> keep_tables, SqlImportOptions options) {
+    if (owned.size() > kMaxSqlDumpBytes) return dump_too_large(owned.size());
+    owned.erase(0, owned.size() - strip_bom(owned).size());
+    const std::string_view sql = owned;
     if (!skip_unicode_space(sql).starts_with(kDumpHeader)) return invalid_dump_format();
     // Our dumps never hold a NUL byte (such text is written as a blob cast). SQLite would
     // take one for the end of the text and import only what came before it.
@@ -1039,7 +1064,7 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
                         line));
     }
     if (g_imports_stopped.load()) return stopped_by_shutdown();
-    const std::string text(sql);
+    const std::string& text = owned;
     {
         const std::size_t gap = sql.size() - skip_unicode_space(sql).size();
         TRY_VOID(check_dump_frame(std::string_view(text).substr(gap), text.c_str() + gap, options));
@@ -1084,9 +1109,11 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
     if (auto r = staging.exec(fmt::format("PRAGMA max_page_count = {};", std::min(page_limit, kNoPageLimit))); !r)
         return db_error(r.error());
     const int length_before = sqlite3_limit(staging.raw(), SQLITE_LIMIT_LENGTH, -1);
+    const std::uint64_t by_file = 2 * std::uint64_t{text.size()} + (1u << 20);
+    const bool value_capped = kMaxSqlImportValueBytes < by_file;
     sqlite3_limit(staging.raw(), SQLITE_LIMIT_LENGTH,
-                  static_cast<int>(std::min<std::uint64_t>(std::numeric_limits<int>::max(),
-                                                           2 * std::uint64_t{text.size()} + (1u << 20))));
+                  static_cast<int>(std::min<std::uint64_t>(
+                      {std::uint64_t{std::numeric_limits<int>::max()}, kMaxSqlImportValueBytes, by_file})));
 
     // Everything that runs on the staging copy has a deadline in proportion to the dump and
     // ends when the program does: a dump must not hold the import, or the exit, for ever.
@@ -1144,6 +1171,8 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
                         seconds));
     }
     if (!staged) {
+        // Past the program's own largest value rather than past what the file's text holds.
+        if (value_capped && (failed_sqlite_code & 0xff) == SQLITE_TOOBIG) return value_too_large();
         if (hit_size_limit(staged.error(), failed_sqlite_code, staging_dir, size_limit)) {
             log::warn(log::kBackup, "SQL 导入的暂存库超过了上限 {} 字节: {}", size_limit, staged.error().display());
             return too_large(size_limit);
@@ -1181,6 +1210,14 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
     return safety_stem;
 }
 
+} // namespace
+
+Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql,
+                                        std::span<const std::string_view> keep_tables, SqlImportOptions options) {
+    if (sql.size() > kMaxSqlDumpBytes) return dump_too_large(sql.size());
+    return import_owned_sql(db, std::string(sql), keep_tables, options);
+}
+
 Result<std::string> import_database_sql_file(DatabaseHandle& db, const fs::path& path, SqlImportOptions options) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return AppError::invalid_input("SQL 文件不存在: " + path_display(path.string()));
@@ -1191,9 +1228,15 @@ Result<std::string> import_database_sql_file(DatabaseHandle& db, const fs::path&
         if (!start.starts_with(kDumpHeader) && !kDumpHeader.starts_with(start)) return invalid_dump_format();
         if (start.size() < kDumpHeader.size() && head->size() == kDumpHeadBytes) return invalid_dump_format();
     }
-    // A dump grows with the database, so its bound is the one for logs, not for settings.
-    auto text = TRY(config::read_utf8_file(path, config::kMaxLogFileBytes));
-    return import_database_sql(db, text, {}, options);
+    // Refused by its size before it is read (the read below checks it again, on what it reads).
+    if (auto size = fs::file_size(path, ec); !ec && size > kMaxSqlDumpBytes) return dump_too_large(size);
+    auto text = config::read_utf8_file(path, kMaxSqlDumpBytes);
+    if (!text) {
+        // Grown past the bound since its size was looked at.
+        if (auto size = fs::file_size(path, ec); !ec && size > kMaxSqlDumpBytes) return dump_too_large(size);
+        return text.error();
+    }
+    return import_owned_sql(db, std::move(*text), {}, options);
 }
 
 Result<std::string> import_database_sql_bytes(DatabaseHandle& db, std::string_view bytes, SqlImportOptions options) {

@@ -1,0 +1,276 @@
+// Peak memory and time of the readers of the clients' configuration files and of the SQL
+// import on files a crashed client, a sync tool or a disk fault can leave: an `opencode.json`
+// of 9 MB (three million `{}`), a Codex `config.toml` of 23 MB (200,000 tables), a Hermes
+// `config.yaml` of 25 MB, and SQL dumps of 100 MB (one literal value) and 300 MB (1 KB rows).
+// Goal: every phase within 320 MB of peak memory, four calls at once included; the files past
+// the readers' limits are refused, not parsed.
+//
+// Peak memory is the VmHWM of a child process (forked) that runs one phase alone, so each
+// figure is its phase's own peak and not the highest of the phases before it. A forked child
+// starts with the pages the bench process holds (`inherited_mb`, VmRSS when the child begins),
+// which are counted in its peak; the files are written by the child itself, a block at a time.
+// Run alone for figures comparable to the program's: --benchmark_filter=BM_HostileFiles.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assembly/startup_imports.h"
+#include "bench/bench_home.h"
+#include "clients/shared/parse_share.h"
+#include "database/sql_dump.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quvix;
+
+// A line of /proc/self/status in kB ("VmHWM", "VmRSS").
+long status_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    return -1;
+}
+
+struct PhaseFigures {
+    double peak_mb = 0;
+    double inherited_mb = 0;
+    double seconds = 0;
+    bool ok = false;
+};
+
+// Runs `phase` in a forked child; the child answers its figures through a pipe. `phase`
+// answers whether it did what it should (a refusal where one is due).
+PhaseFigures run_in_child(const std::function<bool(std::chrono::duration<double>&)>& phase) {
+    int fds[2];
+    PhaseFigures figures;
+    if (::pipe(fds) != 0) return figures;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        PhaseFigures mine;
+        mine.inherited_mb = static_cast<double>(status_kb("VmRSS")) / 1024.0;
+        std::chrono::duration<double> took{};
+        mine.ok = phase(took);
+        mine.seconds = took.count();
+        mine.peak_mb = static_cast<double>(status_kb("VmHWM")) / 1024.0;
+        (void)!::write(fds[1], &mine, sizeof mine);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (pid > 0) {
+        if (::read(fds[0], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) figures = {};
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(fds[0]);
+    return figures;
+}
+
+void write_blocks(const fs::path& path, const std::string& head, const std::function<bool(std::string&)>& next,
+                  const std::string& tail) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    std::string block;
+    while (next(block)) {
+        out << block;
+        block.clear();
+    }
+    out << tail;
+}
+
+// Three million `{}` in a list: 9 MB.
+void write_opencode_json(const fs::path& home) {
+    int left = 3'000;
+    write_blocks(
+        home / ".config" / "opencode" / "opencode.json", R"({"$schema":"https://opencode.ai/config.json","x":[{})",
+        [&](std::string& b) {
+            if (left-- == 0) return false;
+            for (int i = 0; i < 1'000; ++i) b += ",{}";
+            return true;
+        },
+        "]}\n");
+}
+
+// 200,000 tables of an MCP server each: 23 MB.
+void write_codex_toml(const fs::path& home) {
+    int n = 0;
+    write_blocks(
+        home / ".codex" / "config.toml", "model = \"gpt-5\"\n\n",
+        [&](std::string& b) {
+            if (n >= 200'000) return false;
+            for (int i = 0; i < 1'000; ++i, ++n)
+                b += "[mcp_servers.s" + std::to_string(n) + "]\ncommand = \"npx\"\nargs = [\"-y\", \"server-" +
+                     std::to_string(n) + "\"]\nenv = { A = \"1\", B = \"2\", C = \"3\" }\nx = 1\n\n";
+            return true;
+        },
+        "");
+}
+
+// 25 MB of MCP servers in flow style.
+void write_hermes_yaml(const fs::path& home) {
+    std::size_t written = 0;
+    int n = 0;
+    write_blocks(
+        home / ".hermes" / "config.yaml", "model:\n  default: x\nmcp_servers:\n",
+        [&](std::string& b) {
+            if (written >= (25u << 20)) return false;
+            for (int i = 0; i < 1'000; ++i, ++n) b += "  s" + std::to_string(n) + ": {command: a, args: [b, c]}\n";
+            written += b.size();
+            return true;
+        },
+        "");
+}
+
+void write_all(const fs::path& home) {
+    write_opencode_json(home);
+    write_codex_toml(home);
+    write_hermes_yaml(home);
+}
+
+template <class F> bool timed(std::chrono::duration<double>& took, F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = f();
+    took = std::chrono::steady_clock::now() - start;
+    return ok;
+}
+
+void report(benchmark::State& state, const PhaseFigures& f) {
+    state.counters["peak_mb"] = f.peak_mb;
+    state.counters["inherited_mb"] = f.inherited_mb;
+    state.counters["phase_s"] = f.seconds;
+    state.counters["as_expected"] = f.ok ? 1 : 0;
+    if (f.peak_mb > 320) state.SkipWithError("past the 320 MB budget");
+}
+
+// The start-up imports that read the clients' files, on a home holding `write`'s files.
+void BM_HostileFilesStartup(benchmark::State& state, void (*write)(const fs::path&)) {
+    for (auto _ : state) {
+        report(state, run_in_child([&](std::chrono::duration<double>& took) {
+                   bench::BenchHome home("hostile-files");
+                   clients::shared::install_parse_budget_shares();
+                   write(home.home());
+                   app::AppState view;
+                   view.db = std::make_shared<database::DatabaseHandle>(home.db());
+                   return timed(took, [&] {
+                       assembly::import_default_providers_at_startup(view);
+                       assembly::sync_additive_providers_at_startup(view);
+                       assembly::import_omo_configs_at_startup(view);
+                       assembly::import_prompts_at_startup(view);
+                       assembly::import_mcp_servers_at_startup(view);
+                       return true;
+                   });
+               }));
+    }
+}
+BENCHMARK_CAPTURE(BM_HostileFilesStartup, opencode_json, &write_opencode_json)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HostileFilesStartup, codex_toml, &write_codex_toml)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HostileFilesStartup, hermes_yaml, &write_hermes_yaml)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HostileFilesStartup, all_three, &write_all)->Iterations(1)->UseRealTime();
+
+Json server_for_all(const std::string& id) {
+    return Json{{"server",
+                 {{"id", id},
+                  {"name", id},
+                  {"server", {{"type", "stdio"}, {"command", "run-" + id}}},
+                  {"apps", {{"claude", true}, {"codex", true}, {"opencode", true}, {"hermes", true}}}}}};
+}
+
+// upsert_mcp_server for a server every one of the three clients takes, once or four at once.
+// Each call is refused (the files are past the limits): as_expected counts only refusals.
+void BM_HostileFilesUpsertMcp(benchmark::State& state) {
+    const int calls = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        report(state, run_in_child([&](std::chrono::duration<double>& took) {
+                   bench::BenchHome home("hostile-upsert");
+                   clients::shared::install_parse_budget_shares();
+                   write_all(home.home());
+                   return timed(took, [&] {
+                       std::vector<std::thread> threads;
+                       std::vector<int> refused(static_cast<std::size_t>(calls), 0);
+                       for (int i = 0; i < calls; ++i)
+                           threads.emplace_back([&, i] {
+                               refused[static_cast<std::size_t>(i)] =
+                                   home.call("upsert_mcp_server", server_for_all("s" + std::to_string(i))) ? 0 : 1;
+                           });
+                       for (auto& t : threads) t.join();
+                       for (int r : refused)
+                           if (!r) return false;
+                       return true;
+                   });
+               }));
+    }
+}
+BENCHMARK(BM_HostileFilesUpsertMcp)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime();
+
+// A dump of `bytes`: one literal value, or rows of 1 KB.
+void write_dump(const fs::path& path, std::size_t bytes, bool one_value) {
+    std::size_t written = 0;
+    int row = 0;
+    const std::string kilobyte(1000, 'v');
+    write_blocks(
+        path,
+        std::string(database::kDumpHeader) + "\nBEGIN TRANSACTION;\n" +
+            (one_value ? "INSERT INTO settings VALUES('big','" : ""),
+        [&](std::string& b) {
+            if (written >= bytes) return false;
+            if (one_value) {
+                b.assign(1u << 20, 'v');
+            } else {
+                for (int i = 0; i < 1'000; ++i, ++row)
+                    b += "INSERT INTO settings VALUES('k" + std::to_string(row) + "','" + kilobyte + "');\n";
+            }
+            written += b.size();
+            return true;
+        },
+        std::string(one_value ? "');\n" : "") + std::string(database::kDumpClosing));
+}
+
+// import_config_from_file on the dumps; both are refused by their size, before they are read.
+void BM_HostileFilesSqlImport(benchmark::State& state) {
+    const std::size_t mb = static_cast<std::size_t>(state.range(0));
+    const bool one_value = state.range(1) != 0;
+    for (auto _ : state) {
+        report(state, run_in_child([&](std::chrono::duration<double>& took) {
+                   bench::BenchHome home("hostile-sql");
+                   const fs::path dump = home.home() / "dump.sql";
+                   write_dump(dump, mb << 20, one_value);
+                   return timed(took, [&] {
+                       return !home.call("import_config_from_file", Json{{"filePath", dump.string()}});
+                   });
+               }));
+    }
+}
+BENCHMARK(BM_HostileFilesSqlImport)->Args({100, 1})->Args({300, 0})->Iterations(1)->UseRealTime();
+
+// The largest dump an import takes, of 1 KB rows: imported, within the budget.
+void BM_HostileFilesSqlImportAtBound(benchmark::State& state) {
+    for (auto _ : state) {
+        report(state, run_in_child([&](std::chrono::duration<double>& took) {
+                   bench::BenchHome home("hostile-sql-bound");
+                   const fs::path dump = home.home() / "dump.sql";
+                   write_dump(dump, database::kMaxSqlDumpBytes - (2u << 20), false);
+                   return timed(took, [&] {
+                       return home.call("import_config_from_file", Json{{"filePath", dump.string()}});
+                   });
+               }));
+    }
+}
+BENCHMARK(BM_HostileFilesSqlImportAtBound)->Iterations(1)->UseRealTime();
+
+} // namespace
