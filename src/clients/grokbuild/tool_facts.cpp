@@ -16,6 +16,7 @@
 #include "clients/shared/provider_launch_env.h"
 #include "clients/shared/windows_tool_lines.h"
 #include "config/atomic_write.h"
+#include "format/parse_budget.h"
 #include "platform/known_folders.h"
 #include "settings/accessors.h"
 
@@ -152,7 +153,7 @@ class GrokbuildToolFacts final : public ToolFacts {
     // `installer = "npm"` in the table `cli` of its config.toml: its updater reinstalls with npm.
     bool updater_reinstalls_npm() const override {
         auto text = config::read_file_bounded(get_grok_build_config_toml_path());
-        if (!text) return false;
+        if (!text || !format::admit_parse(*text, format::ParsedFormat::Toml)) return false;
         try {
             const auto doc = ::toml::parse(*text);
             const auto installer = doc["cli"]["installer"].value<std::string>();
