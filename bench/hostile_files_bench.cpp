@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "assembly/startup_imports.h"
-#include "bench/bench_home.h"
+#include "bench_home.h"
 #include "clients/shared/parse_share.h"
 #include "database/sql_dump.h"
 
@@ -143,7 +143,12 @@ void write_all(const fs::path& home) {
     write_hermes_yaml(home);
 }
 
+// The peak from here on: the files were written by the child, a block at a time, but what
+// that left resident should not count as the phase's.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 template <class F> bool timed(std::chrono::duration<double>& took, F&& f) {
+    reset_peak();
     const auto start = std::chrono::steady_clock::now();
     const bool ok = f();
     took = std::chrono::steady_clock::now() - start;
@@ -166,7 +171,9 @@ void BM_HostileFilesStartup(benchmark::State& state, void (*write)(const fs::pat
                    clients::shared::install_parse_budget_shares();
                    write(home.home());
                    app::AppState view;
-                   view.db = std::make_shared<database::DatabaseHandle>(home.db());
+                   auto db = database::open_main_database(home.home() / ".quvix");
+                   if (!db) return false;
+                   view.db = *db;
                    return timed(took, [&] {
                        assembly::import_default_providers_at_startup(view);
                        assembly::sync_additive_providers_at_startup(view);
@@ -258,19 +265,53 @@ void BM_HostileFilesSqlImport(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileFilesSqlImport)->Args({100, 1})->Args({300, 0})->Iterations(1)->UseRealTime();
 
-// The largest dump an import takes, of 1 KB rows: imported, within the budget.
+// A dump of our own shape (an export without its digest line, as older versions wrote them)
+// with `bytes` more of 1 KB rows, or of one value, before its closing lines.
+bool write_own_dump(database::DatabaseHandle& db, const fs::path& path, std::size_t bytes, bool one_value) {
+    auto exported = database::export_database_sql_text(db);
+    if (!exported) return false;
+    std::string text = std::move(*exported);
+    const auto digest = text.find(database::kDumpDigestPrefix);
+    if (digest != std::string::npos) text.erase(digest, text.find('\n', digest) - digest + 1);
+    const auto closing = text.find(database::kDumpClosing);
+    if (closing == std::string::npos) return false;
+    std::size_t written = 0;
+    int row = 0;
+    const std::string kilobyte(1000, 'v');
+    write_blocks(
+        path, text.substr(0, closing) + (one_value ? "INSERT INTO settings VALUES('big','" : ""),
+        [&](std::string& b) {
+            if (written >= bytes) return false;
+            if (one_value) {
+                b.assign(1u << 20, 'v');
+            } else {
+                for (int i = 0; i < 1'000; ++i, ++row)
+                    b += "INSERT INTO settings VALUES('k" + std::to_string(row) + "','" + kilobyte + "');\n";
+            }
+            written += b.size();
+            return true;
+        },
+        std::string(one_value ? "');\n" : "") + text.substr(closing));
+    return true;
+}
+
+// Dumps of our own shape just under the import's bound: of 1 KB rows, imported; of one value
+// longer than the program stores, refused. Both within the budget.
 void BM_HostileFilesSqlImportAtBound(benchmark::State& state) {
+    const bool one_value = state.range(0) != 0;
     for (auto _ : state) {
         report(state, run_in_child([&](std::chrono::duration<double>& took) {
                    bench::BenchHome home("hostile-sql-bound");
                    const fs::path dump = home.home() / "dump.sql";
-                   write_dump(dump, database::kMaxSqlDumpBytes - (2u << 20), false);
+                   if (!write_own_dump(home.db(), dump, database::kMaxSqlDumpBytes - (1u << 20), one_value))
+                       return false;
                    return timed(took, [&] {
-                       return home.call("import_config_from_file", Json{{"filePath", dump.string()}});
+                       const bool imported = home.call("import_config_from_file", Json{{"filePath", dump.string()}});
+                       return imported != one_value;
                    });
                }));
     }
 }
-BENCHMARK(BM_HostileFilesSqlImportAtBound)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_HostileFilesSqlImportAtBound)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
 
 } // namespace
