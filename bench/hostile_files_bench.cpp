@@ -30,6 +30,7 @@
 #include "bench_home.h"
 #include "clients/shared/parse_share.h"
 #include "database/sql_dump.h"
+#include "format/parse_budget.h"
 
 namespace {
 
@@ -224,6 +225,61 @@ void BM_HostileFilesUpsertMcp(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HostileFilesUpsertMcp)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime();
+
+// The largest count of `unit`s between `head` and `tail` that every reader of the format
+// still admits (the readers that keep the most copies of a parse included).
+std::string largest_admitted(const std::string& head, const std::string& unit, const std::string& tail,
+                             format::ParsedFormat fmt) {
+    auto text_of = [&](std::size_t n) {
+        std::string t = head;
+        for (std::size_t i = 0; i < n; ++i) t += unit;
+        return t + tail;
+    };
+    std::size_t low = 1, high = 1u << 17;
+    while (low + 1 < high) {
+        const std::size_t mid = (low + high) / 2;
+        (format::admit_parse(text_of(mid), fmt, 4) ? low : high) = mid;
+    }
+    return text_of(low);
+}
+
+// Files just within the parse limits, in each client's own shape: what a parse admitted
+// at its largest builds, four saves at once.
+void write_within_limits(const fs::path& home) {
+    auto put = [](const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    put(home / ".config" / "opencode" / "opencode.json",
+        largest_admitted(R"({"mcp":{},"provider":{"p":{"models":{)", R"("m":{"name":"a model","limit":{"context":1}},)",
+                         R"("last":{}}}}})", format::ParsedFormat::Json));
+    put(home / ".codex" / "config.toml",
+        largest_admitted("model = \"gpt-5\"\n", "[profiles.p]\nmodel = \"m\"\nargs = [\"a\", \"b\"]\n", "",
+                         format::ParsedFormat::Toml));
+    put(home / ".hermes" / "config.yaml",
+        largest_admitted("model:\n  default: x\nmcp_servers: {}\nproviders:\n", "  - {name: a, models: [b, c]}\n", "",
+                         format::ParsedFormat::Yaml));
+}
+
+void BM_HostileFilesUpsertMcpWithinLimits(benchmark::State& state) {
+    for (auto _ : state) {
+        report(state, run_in_child([&](std::chrono::duration<double>& took) {
+                   bench::BenchHome home("hostile-within");
+                   clients::shared::install_parse_budget_shares();
+                   write_within_limits(home.home());
+                   return timed(took, [&] {
+                       std::vector<std::thread> threads;
+                       for (int i = 0; i < 4; ++i)
+                           threads.emplace_back([&, i] {
+                               (void)home.call("upsert_mcp_server", server_for_all("s" + std::to_string(i)));
+                           });
+                       for (auto& t : threads) t.join();
+                       return true;
+                   });
+               }));
+    }
+}
+BENCHMARK(BM_HostileFilesUpsertMcpWithinLimits)->Iterations(1)->UseRealTime();
 
 // A dump of `bytes`: one literal value, or rows of 1 KB.
 void write_dump(const fs::path& path, std::size_t bytes, bool one_value) {

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
 
@@ -18,7 +19,7 @@ namespace {
 constexpr std::size_t bytes_per_value(ParsedFormat format) {
     switch (format) {
     case ParsedFormat::Json:
-        return 224;
+        return 128;
     case ParsedFormat::Toml:
         return 320;
     case ParsedFormat::Yaml:
