@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +31,10 @@
 #include "bench_home.h"
 #include "clients/shared/parse_share.h"
 #include "database/sql_dump.h"
+#include "format/jsonc_document.h"
 #include "format/parse_budget.h"
+#include "format/toml/toml_document.h"
+#include "format/yaml_document.h"
 
 namespace {
 
@@ -48,11 +52,17 @@ long status_kb(const char* field) {
 }
 
 struct PhaseFigures {
+    double estimate_mb = 0;
+    double text_mb = 0;
     double peak_mb = 0;
     double inherited_mb = 0;
     double seconds = 0;
     bool ok = false;
 };
+
+// What a phase tells beside its figures (set in the child).
+double g_child_estimate_mb = 0;
+double g_child_text_mb = 0;
 
 // Runs `phase` in a forked child; the child answers its figures through a pipe. `phase`
 // answers whether it did what it should (a refusal where one is due).
@@ -69,6 +79,8 @@ PhaseFigures run_in_child(const std::function<bool(std::chrono::duration<double>
         mine.ok = phase(took);
         mine.seconds = took.count();
         mine.peak_mb = static_cast<double>(status_kb("VmHWM")) / 1024.0;
+        mine.estimate_mb = g_child_estimate_mb;
+        mine.text_mb = g_child_text_mb;
         (void)!::write(fds[1], &mine, sizeof mine);
         ::_exit(0);
     }
@@ -146,7 +158,10 @@ void write_all(const fs::path& home) {
 
 // The peak from here on: the files were written by the child, a block at a time, but what
 // that left resident should not count as the phase's.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 template <class F> bool timed(std::chrono::duration<double>& took, F&& f) {
     reset_peak();
@@ -280,6 +295,68 @@ void BM_HostileFilesUpsertMcpWithinLimits(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HostileFilesUpsertMcpWithinLimits)->Iterations(1)->UseRealTime();
+
+// One parse at the largest a reader admits, of a text of a few megabytes: its peak against the
+// estimate it was admitted on (estimate_mb), text included.
+std::string padded_units(const std::string& head, const std::function<std::string(std::size_t)>& unit,
+                         const std::string& tail, format::ParsedFormat fmt, std::size_t copies) {
+    auto text_of = [&](std::size_t n) {
+        std::string t = head;
+        for (std::size_t i = 0; i < n; ++i) t += unit(i);
+        return t + tail;
+    };
+    std::size_t low = 1, high = 1u << 20;
+    while (low + 1 < high) {
+        const std::size_t mid = (low + high) / 2;
+        (format::admit_parse(text_of(mid), fmt, copies) ? low : high) = mid;
+    }
+    return text_of(low);
+}
+
+void BM_HostileFilesLargestAdmittedParse(benchmark::State& state) {
+    const auto which = state.range(0);
+    for (auto _ : state) {
+        auto figures = run_in_child([&](std::chrono::duration<double>& took) {
+            std::string text;
+            std::function<bool()> parse;
+            if (which == 0) {
+                text = padded_units(
+                    R"({"a":[)", [](std::size_t) { return R"({"k":")" + std::string(100, 'v') + R"(","n":[1,2]},)"; },
+                    "0]}", format::ParsedFormat::Json, 3);
+                parse = [&] { return format::jsonc::parse_jsonc_document(text).has_value(); };
+            } else if (which == 1) {
+                text = padded_units(
+                    "",
+                    [](std::size_t i) {
+                        return "[t" + std::to_string(i) + "]\nkey = \"" + std::string(100, 'v') + "\"\nn = [1, 2]\n";
+                    },
+                    "", format::ParsedFormat::Toml, 1);
+                parse = [&] {
+                    auto doc = format::toml::Document::parse(text, nullptr);
+                    return doc && !doc->root().empty();
+                };
+            } else {
+                text = padded_units(
+                    "x:\n", [](std::size_t) { return std::string("  - {k: a value of some length, n: [1, 2]}\n"); }, "",
+                    format::ParsedFormat::Yaml, 1);
+                parse = [&] { return format::yaml::parse_yaml_document(text).has_value(); };
+            }
+            const format::ParsedFormat fmt = which == 0   ? format::ParsedFormat::Json
+                                             : which == 1 ? format::ParsedFormat::Toml
+                                                          : format::ParsedFormat::Yaml;
+            {
+                auto admitted = format::admit_parse(text, fmt, which == 0 ? 3 : 1);
+                g_child_estimate_mb = admitted ? static_cast<double>(admitted->estimated_bytes) / (1 << 20) : 0;
+            }
+            g_child_text_mb = static_cast<double>(text.size()) / (1 << 20);
+            return timed(took, parse);
+        });
+        report(state, figures);
+        state.counters["estimate_mb"] = figures.estimate_mb;
+        state.counters["text_mb"] = figures.text_mb;
+    }
+}
+BENCHMARK(BM_HostileFilesLargestAdmittedParse)->DenseRange(0, 2)->Iterations(1)->UseRealTime();
 
 // A dump of `bytes`: one literal value, or rows of 1 KB.
 void write_dump(const fs::path& path, std::size_t bytes, bool one_value) {

@@ -12,20 +12,19 @@ namespace quvix::format {
 
 namespace {
 
-// Per counted value, as measured on the readers' trees: a JSONC node keeps its spelling and
-// the runs around it beside the JSON value read from it; a TOML value its spelling and
-// decoration in a table of entries; a YAML value is first an event with its marks, then one
-// of our JSON values.
+// Per counted value, as measured on the readers' trees (bench/hostile_files_bench.cpp): a JSONC node keeps its spelling
+// and the runs around it beside the JSON value read from it; a TOML value its spelling and decoration in a table of
+// entries; a YAML value is first an event with its marks, then one of our JSON values.
 constexpr std::size_t bytes_per_value(ParsedFormat format) {
     switch (format) {
     case ParsedFormat::Json:
-        return 128;
+        return 160;
     case ParsedFormat::Toml:
-        return 320;
+        return 480;
     case ParsedFormat::Yaml:
-        return 192;
+        return 96;
     }
-    return 320;
+    return 480;
 }
 
 struct LimitsStore {
@@ -203,8 +202,7 @@ std::size_t count_text_values(std::string_view text, ParsedFormat format) {
 }
 
 std::size_t estimated_parse_bytes(std::string_view text, ParsedFormat format) {
-    // The text is kept beside its tree (the readers hold it for the byte-exact write).
-    return count_text_values(text, format) * bytes_per_value(format) + text.size();
+    return count_text_values(text, format) * bytes_per_value(format) + 2 * text.size();
 }
 
 void set_parse_share_source(ParseShareSource source) { g_share_source.store(source); }
@@ -216,7 +214,9 @@ ReadResult<ParseAdmission> admit_parse(std::string_view text, ParsedFormat forma
 ReadResult<ParseAdmission> admit_parse(std::string_view text, ParsedFormat format, std::size_t copies) {
     const ParseLimits limits = parse_limits();
     const std::size_t values = count_text_values(text, format);
-    const std::size_t estimate = values * bytes_per_value(format) * std::max<std::size_t>(copies, 1) + text.size();
+    // Each parsed form holds the text's strings again, beside the text itself.
+    copies = std::max<std::size_t>(copies, 1);
+    const std::size_t estimate = values * bytes_per_value(format) * copies + (copies + 1) * text.size();
     std::size_t allowed = limits.max_parsed_bytes;
     if (estimate > limits.always_allowed_bytes)
         allowed = std::min(allowed, std::max(limits.always_allowed_bytes, text.size() * limits.size_multiple));

@@ -28,7 +28,9 @@ namespace quvix::format {
 enum class ParsedFormat : std::uint8_t { Json, Toml, Yaml };
 
 struct ParseLimits {
-    std::size_t max_parsed_bytes = 48ULL << 20;
+    // Four parses at once, each at this most, and their results stay within the process's
+    // budget of 320 MiB.
+    std::size_t max_parsed_bytes = 64ULL << 20;
     std::size_t size_multiple = 64;
     std::size_t always_allowed_bytes = 8ULL << 20;
 };

@@ -12,8 +12,8 @@ namespace quvix::clients::codex {
 Result<std::string> codex_config_base_url(const Json& settings) {
     const Json* config = shared::reachability_at(settings, "/config");
     std::string text = config && config->is_string() ? config->get<std::string>() : std::string();
-    if (auto admitted = format::admit_parse(text, format::ParsedFormat::Toml); !admitted)
-        return AppError::message(std::move(admitted).error());
+    auto admitted = format::admit_parse(text, format::ParsedFormat::Toml);
+    if (!admitted) return AppError::message(std::move(admitted).error());
     ::toml::table doc;
     try {
         doc = ::toml::parse(text);

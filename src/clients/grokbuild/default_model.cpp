@@ -30,7 +30,8 @@ std::optional<std::string> nonempty_trimmed(const toml::table& table, std::strin
 } // namespace
 
 std::optional<GrokBuildModelConfig> grok_build_default_model_config(std::string_view toml_text) {
-    if (!format::admit_parse(toml_text, format::ParsedFormat::Toml)) return std::nullopt;
+    auto admitted = format::admit_parse(toml_text, format::ParsedFormat::Toml);
+    if (!admitted) return std::nullopt;
     toml::table root;
     try {
         root = toml::parse(toml_text);

@@ -153,7 +153,9 @@ class GrokbuildToolFacts final : public ToolFacts {
     // `installer = "npm"` in the table `cli` of its config.toml: its updater reinstalls with npm.
     bool updater_reinstalls_npm() const override {
         auto text = config::read_file_bounded(get_grok_build_config_toml_path());
-        if (!text || !format::admit_parse(*text, format::ParsedFormat::Toml)) return false;
+        if (!text) return false;
+        auto admitted = format::admit_parse(*text, format::ParsedFormat::Toml);
+        if (!admitted) return false;
         try {
             const auto doc = ::toml::parse(*text);
             const auto installer = doc["cli"]["installer"].value<std::string>();

@@ -148,8 +148,8 @@ Result<Json> parse_mcp_json_root(const std::optional<std::string>& bytes, const 
             return c == ' ' || c == '\t' || c == '\n' || c == '\r';
         }))
         return empty_root();
-    if (auto admitted = format::admit_parse(*bytes, format::ParsedFormat::Json); !admitted)
-        return AppError::config(std::string(shape.invalid_json) + ": " + admitted.error());
+    auto admitted = format::admit_parse(*bytes, format::ParsedFormat::Json);
+    if (!admitted) return AppError::config(std::string(shape.invalid_json) + ": " + admitted.error());
     auto parsed = parse_json(*bytes);
     if (!parsed) return AppError::config(std::string(shape.invalid_json));
     auto servers = parsed->find("mcpServers");

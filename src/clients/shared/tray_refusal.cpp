@@ -48,7 +48,8 @@ std::optional<std::string> tray_wire_api(const Provider& provider) {
     auto it = provider.settingsConfig.find("config");
     if (it == provider.settingsConfig.end() || !it->is_string()) return std::nullopt;
     const std::string& text = it->get_ref<const std::string&>();
-    if (!format::admit_parse(text, format::ParsedFormat::Toml)) return scan_wire_api_lines(text);
+    auto admitted = format::admit_parse(text, format::ParsedFormat::Toml);
+    if (!admitted) return scan_wire_api_lines(text);
     ::toml::table doc;
     try {
         doc = ::toml::parse(text);

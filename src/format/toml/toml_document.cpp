@@ -667,7 +667,8 @@ std::optional<Document> Document::parse(std::string_view text, TomlSyntaxError* 
     if (bom) text.remove_prefix(3);
     // Refused by its size before either reader runs: the tree is built later, on demand,
     // from text admitted here.
-    if (auto admitted = admit_parse(text, ParsedFormat::Toml); !admitted) {
+    auto admitted = admit_parse(text, ParsedFormat::Toml);
+    if (!admitted) {
         if (error) *error = TomlSyntaxError{1, 1, std::move(admitted).error()};
         return std::nullopt;
     }
