@@ -12,6 +12,7 @@
 #include "assembly/startup_skills.h"
 #include "clients/live_commit.h"
 #include "clients/registry.h"
+#include "clients/shared/parse_share.h"
 #include "commands/codex_sessions.h"
 #include "commands/network.h"
 #include "commands/settings.h"
@@ -97,6 +98,8 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
     services::provider::install_provider_switch_seam();
     // A client's sign-in and probes run the tool where the Apps page finds it.
     services::tools::install_tool_locator_seam();
+    // Parses of the clients' files share the readers' memory budget with the session readers.
+    clients::shared::install_parse_budget_shares();
     // The user's pricing file is applied to the price table whenever the database opens or
     // is replaced by an import.
     database::set_model_pricing_file_sync(services::pricing::sync_model_pricing_file);

@@ -14,6 +14,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "format/parse_budget.h"
 #include "platform/current_process.h"
 #include "platform/file_lock.h"
 #include "platform/file_read.h"
@@ -435,6 +436,9 @@ Result<Json> load_json_value_file(const fs::path& path) {
     if (ec || st.type() == fs::file_type::not_found)
         return AppError::config(fmt::format("文件不存在: {}", path_to_text(path)));
     auto content = TRY(read_utf8_file(path));
+    // Within its size, a text can still parse into gigabytes: refused unread past the limits.
+    auto admitted = format::admit_parse(content, format::ParsedFormat::Json);
+    if (!admitted) return app_error_json(path_to_text(path), JsonError{std::move(admitted).error(), 0, 0});
     auto parsed = parse_json(content);
     if (!parsed) return app_error_json(path_to_text(path), parsed.error());
     return std::move(*parsed);

@@ -74,6 +74,13 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
                                         std::span<const std::string_view> keep_tables, SqlImportOptions options = {});
 Result<std::string> import_database_sql_file(DatabaseHandle& db, const std::filesystem::path& path,
                                              SqlImportOptions options = {});
+// The largest dump an import reads: it is read whole and held while its statements run beside
+// the staging copy's cache, so the bound keeps one import well within the process's memory. A
+// larger file is refused by its size before a byte of it is read.
+inline constexpr std::uint64_t kMaxSqlDumpBytes = 64ull << 20;
+// The longest value (text or blob) an import accepts into any table, a settings row included:
+// the largest the program itself stores, a client's file read whole (config::kMaxClientFileBytes).
+inline constexpr std::uint64_t kMaxSqlImportValueBytes = 32ull << 20;
 // The bytes of a dump a page without the system's file picker sends (a browser's file input),
 // at most this many: they must pass through the page's bridge as base64.
 inline constexpr std::size_t kMaxSqlUploadBytes = 32 * 1024 * 1024;

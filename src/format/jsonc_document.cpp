@@ -1,6 +1,7 @@
 #include "format/jsonc_document.h"
 
 #include "core/text/unicode.h"
+#include "format/parse_budget.h"
 
 #include <algorithm>
 #include <charconv>
@@ -868,11 +869,16 @@ std::string blank_json_comments(std::string_view text) {
 }
 
 std::expected<Json, JsonError> parse_json_allowing(std::string_view text, JsonComments comments) {
+    auto admitted = admit_parse(text, ParsedFormat::Json);
+    if (!admitted) return std::unexpected(JsonError{admitted.error(), 0, 0});
     if (comments == JsonComments::None) return parse_json(text);
     return parse_json(blank_json_comments(text));
 }
 
 ReadResult<Json> read_json5_value(std::string_view text) {
+    // The tree and the value read from it live together.
+    auto admitted = admit_parse(text, ParsedFormat::Json, 2);
+    if (!admitted) return std::unexpected(std::move(admitted).error());
     auto tree = parse_tree(text);
     if (!tree) return std::unexpected(tree.error());
     return node_value(tree->root);
@@ -923,7 +929,11 @@ bool jsonc_values_equal(const Json& a, const Json& b) {
     }
 }
 
-ReadResult<Tree> parse_jsonc_tree(std::string_view text) { return parse_tree(text); }
+ReadResult<Tree> parse_jsonc_tree(std::string_view text) {
+    auto admitted = admit_parse(text, ParsedFormat::Json);
+    if (!admitted) return std::unexpected(std::move(admitted).error());
+    return parse_tree(text);
+}
 
 std::string write_tree(const Tree& tree) {
     std::string out = tree.before_root;
@@ -933,6 +943,9 @@ std::string write_tree(const Tree& tree) {
 }
 
 Result<JsoncDocument> parse_jsonc_document(std::string_view text) {
+    // The tree, the value as read and the value being edited live together.
+    auto admitted = read_as_config_error(admit_parse(text, ParsedFormat::Json, 3), "Failed to parse JSONC config: ");
+    if (!admitted) return std::unexpected(std::move(admitted).error());
     Json value = TRY(read_as_config_error(read_json5_value(text), "Failed to parse JSONC config: "));
     if (!value.is_object()) return config_error("JSONC config root must be a JSON object");
     JsoncDocument doc;

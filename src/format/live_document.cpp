@@ -2,6 +2,7 @@
 
 #include "core/text/unicode.h"
 
+#include "format/parse_budget.h"
 #include "format/toml/toml_edit.h"
 
 #include <algorithm>
@@ -236,6 +237,9 @@ static LiveResult<JsonDocument> read_json_document(const std::string& path, cons
         text.remove_prefix(3);
     }
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return doc;
+    // An edit in place keeps the text's tree and both of its values beside the value here.
+    auto admitted = admit_parse(text, ParsedFormat::Json, in_place ? 4 : 1);
+    if (!admitted) return std::unexpected(LiveError::parse(path, 1, 1, admitted.error()));
     auto value = in_place ? jsonc::parse_json_allowing(text, *in_place) : parse_json(text);
     if (!value)
         return std::unexpected(LiveError::parse(path, value.error().line, value.error().column, value.error().text()));

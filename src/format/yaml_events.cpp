@@ -3,6 +3,8 @@
 
 #include "format/yaml_events.h"
 
+#include "format/parse_budget.h"
+
 #include <libfyaml.h>
 
 namespace quvix::format::yaml {
@@ -104,6 +106,8 @@ bool yaml_flow_nesting_exceeds(std::string_view text, int max_nesting) {
 }
 
 ReadResult<void> run_yaml_events(std::string_view text, const std::function<bool(YamlEvent&)>& on_event) {
+    auto admitted = admit_parse(text, ParsedFormat::Yaml);
+    if (!admitted) return std::unexpected(std::move(admitted).error());
     std::string diagnostics;
     fy_diag_cfg diag_cfg;
     fy_diag_cfg_default(&diag_cfg);

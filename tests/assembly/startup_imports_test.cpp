@@ -18,6 +18,7 @@
 #include "core/log/logging.h"
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
+#include "format/parse_budget.h"
 #include "services/provider/import.h"
 #include "services/provider/switch.h"
 #include "settings/accessors.h"
@@ -407,6 +408,57 @@ TEST_F(StartupImports, FirstRunNoticeIsPendingOnlyWithProvidersAndUnconfirmed) {
     confirmed.first_run_notice_confirmed = true;
     ASSERT_TRUE(settings::update_settings(confirmed));
     EXPECT_FALSE(assembly::first_run_notice_pending(*state));
+}
+
+// Client files whose parse would build far more than their size (a crashed client's or a
+// sync tool's leftovers) are refused unread: the start-up imports take nothing from them, a
+// server saved for those clients is refused naming why, and not one byte of them changes.
+TEST_F(StartupImports, ClientFilesPastTheParseLimitsAreRefusedAndStayAsTheyAre) {
+    format::ParseLimits small;
+    small.max_parsed_bytes = 2u << 20;
+    small.size_multiple = 16;
+    small.always_allowed_bytes = 512u << 10;
+    format::set_parse_limits_for_tests(small);
+    auto many = [](std::string head, std::string_view unit, int count, std::string_view tail) {
+        for (int i = 0; i < count; ++i) head += unit;
+        return head + std::string(tail);
+    };
+    write(".config/opencode/opencode.json",
+          many(R"({"mcp":{"fs":{"type":"local","command":["npx"]}},"x":[)", "{},", 100'000, "{}]}"));
+    std::string tables = "[mcp_servers.fs]\ncommand = \"npx\"\n";
+    for (int i = 0; i < 20'000; ++i) tables += "[t" + std::to_string(i) + "]\nk = [1, 2]\n";
+    write(".codex/config.toml", tables);
+    write("hermes-home/config.yaml", many("mcp_servers:\n  fs: {command: npx}\nx:\n", "  - {k: [1, 2]}\n", 20'000, ""));
+
+    assembly::import_default_providers_at_startup(*state);
+    assembly::sync_additive_providers_at_startup(*state);
+    assembly::import_mcp_servers_at_startup(*state);
+    auto count = [&](const char* sql) {
+        auto lock = db->lock();
+        auto st = lock->conn().prepare(sql);
+        if (!st) return std::int64_t{-1};
+        auto row = st->step();
+        return row && *row ? st->integer(0).value_or(-1) : std::int64_t{-1};
+    };
+    EXPECT_EQ(count("SELECT count(*) FROM providers WHERE app_type IN ('opencode', 'hermes')"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_servers"), 0);
+
+    auto [saved, answer] =
+        test::call_command(table, app, "upsert_mcp_server",
+                           Json{{"server",
+                                 {{"id", "docs"},
+                                  {"name", "docs"},
+                                  {"server", {{"type", "stdio"}, {"command", "docs"}}},
+                                  {"apps", {{"codex", true}, {"opencode", true}, {"hermes", true}}}}}});
+    EXPECT_FALSE(saved) << answer;
+    const std::string said = answer.is_string() ? answer.get<std::string>() : answer.dump();
+    EXPECT_NE(said.find("the text is too large to read"), std::string::npos) << said;
+    EXPECT_TRUE(said.find("config.toml") != std::string::npos || said.find("opencode.json") != std::string::npos ||
+                said.find("config.yaml") != std::string::npos)
+        << said;
+
+    format::set_parse_limits_for_tests(format::ParseLimits{});
+    for (const auto& [relative, text] : files) EXPECT_EQ(test::read_text(home.path() / relative), text) << relative;
 }
 
 } // namespace

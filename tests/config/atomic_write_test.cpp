@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "format/parse_budget.h"
 #include "platform/current_process.h"
 #include "platform/fake/recording_fs.h"
 #include "support/temp_home.h"
@@ -444,6 +445,25 @@ TEST_F(AtomicWrite, LoadingJsonErrors) {
     EXPECT_EQ(read_utf8_file(dir() / "big.json", 5).error().display(),
               "IO 错误: " + (dir() / "big.json").string() + ": 超过大小上限 5 字节");
     EXPECT_EQ(read_utf8_file(dir() / "big.json", 6).value(), "[1]   ");
+
+    // Within its size, a text that would parse into far more than it is: refused, unread,
+    // naming the path and what its parse would take; the file stays as it was.
+    format::ParseLimits small;
+    small.max_parsed_bytes = 1u << 20;
+    small.always_allowed_bytes = 256u << 10;
+    format::set_parse_limits_for_tests(small);
+    std::string dense = "[[]";
+    for (int i = 0; i < 50'000; ++i) dense += ",[]";
+    dense += "]";
+    write_text(dir() / "dense.json", dense);
+    auto refused = load_json_value_file(dir() / "dense.json");
+    format::set_parse_limits_for_tests(format::ParseLimits{});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::Json);
+    EXPECT_TRUE(refused.error().display().starts_with("JSON 解析错误: " + (dir() / "dense.json").string() +
+                                                      ": the text is too large to read"))
+        << refused.error().display();
+    EXPECT_EQ(read_text(dir() / "dense.json"), dense);
 }
 
 } // namespace

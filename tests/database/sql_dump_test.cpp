@@ -764,6 +764,43 @@ TEST_F(SqlRoundTrip, ADumpThatGrowsPastItsSizeIsRefused) {
     EXPECT_EQ(rows("SELECT request_id FROM proxy_request_logs"), std::vector<std::string>{"local"});
 }
 
+// A dump past the import's bound is refused by its size, unread, and one whose value is
+// longer than the program itself ever stores never reaches a settings row: the database,
+// the backups folder and the data folder stay as they were.
+TEST_F(SqlRoundTrip, ADumpPastTheImportsBoundsIsRefusedAndChangesNothing) {
+    put("INSERT INTO settings VALUES ('state', 'live')");
+    auto exported = export_database_sql_text(*db);
+    ASSERT_TRUE(exported);
+
+    // A dump's header, then sparse zeros: nothing of it would be read.
+    const fs::path large = tmp.path() / "large.sql";
+    test::write_text(large, *exported);
+    fs::resize_file(large, kMaxSqlDumpBytes + 1);
+    auto r = import_database_sql_file(*db, large);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().key(), "backup.sql.file_too_large") << r.error().display();
+    EXPECT_NE(r.error().display().find(std::to_string(kMaxSqlDumpBytes >> 20) + " MiB"), std::string::npos)
+        << r.error().display();
+    fs::remove(large);
+
+    // A whole dump of our own shape whose one value is a byte past the largest we store.
+    std::string dump = without_digest(*exported);
+    dump.insert(dump.find(kDumpClosing),
+                "INSERT INTO settings VALUES('huge','" + std::string(kMaxSqlImportValueBytes + 1, 'a') + "');\n");
+    const fs::path huge = tmp.path() / "huge.sql";
+    test::write_text(huge, dump);
+    dump.clear();
+    dump.shrink_to_fit();
+    r = import_database_sql_file(*db, huge);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().key(), "backup.sql.value_too_large") << r.error().display();
+
+    EXPECT_EQ(rows("SELECT key || '=' || value FROM settings WHERE key IN ('state', 'huge')"),
+              std::vector<std::string>{"state=live"});
+    EXPECT_FALSE(fs::exists(tmp.path() / "backups"));
+    EXPECT_EQ(staging_files_in(tmp.path()), 0u);
+}
+
 // A file is looked at by its first line before it is read whole: a large file of anything
 // else is refused as not a dump (not read into memory, nor refused for its size).
 TEST_F(SqlRoundTrip, AFileIsJudgedByItsFirstLineBeforeItIsRead) {

@@ -5,12 +5,15 @@
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
 #include "clients/shared/reachability.h"
+#include "format/parse_budget.h"
 
 namespace quvix::clients::codex {
 
 Result<std::string> codex_config_base_url(const Json& settings) {
     const Json* config = shared::reachability_at(settings, "/config");
     std::string text = config && config->is_string() ? config->get<std::string>() : std::string();
+    auto admitted = format::admit_parse(text, format::ParsedFormat::Toml);
+    if (!admitted) return AppError::message(std::move(admitted).error());
     ::toml::table doc;
     try {
         doc = ::toml::parse(text);

@@ -9,6 +9,7 @@
 #include "clients/grokbuild/paths.h"
 #include "config/atomic_write.h"
 #include "core/text/unicode.h"
+#include "format/parse_budget.h"
 #include "format/toml/toml_document.h"
 
 namespace quvix::clients::grokbuild {
@@ -33,6 +34,8 @@ std::optional<std::string> filled_text(const toml::table& table, std::string_vie
 } // namespace
 
 std::optional<std::string> grok_toml_syntax_message(std::string_view text) {
+    auto admitted = format::admit_parse(text, format::ParsedFormat::Toml);
+    if (!admitted) return admitted.error();
     try {
         (void)toml::parse(text);
     } catch (const toml::parse_error& err) {
@@ -51,6 +54,8 @@ AppError grok_build_invalid_toml_error(std::string_view parser_message) {
 }
 
 Result<void> validate_grok_build_config(std::string_view text) {
+    auto admitted = format::admit_parse(text, format::ParsedFormat::Toml);
+    if (!admitted) return grok_build_invalid_toml_error(admitted.error());
     toml::table root;
     try {
         root = toml::parse(text);
@@ -107,6 +112,8 @@ Result<Json> read_grok_build_live_config() {
 }
 
 bool grok_build_config_has_no_models(std::string_view text) {
+    auto admitted = format::admit_parse(text, format::ParsedFormat::Toml);
+    if (!admitted) return false;
     try {
         toml::table root = toml::parse(text);
         return !root.contains("models") && !root.contains("model");

@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include "core/text/unicode.h"
+#include "format/parse_budget.h"
 #include "platform/known_folders.h"
 
 namespace quvix::clients::grokbuild {
@@ -29,6 +30,8 @@ std::optional<std::string> nonempty_trimmed(const toml::table& table, std::strin
 } // namespace
 
 std::optional<GrokBuildModelConfig> grok_build_default_model_config(std::string_view toml_text) {
+    auto admitted = format::admit_parse(toml_text, format::ParsedFormat::Toml);
+    if (!admitted) return std::nullopt;
     toml::table root;
     try {
         root = toml::parse(toml_text);

@@ -16,6 +16,7 @@
 #include "clients/shared/provider_launch_env.h"
 #include "clients/shared/windows_tool_lines.h"
 #include "config/atomic_write.h"
+#include "format/parse_budget.h"
 #include "platform/known_folders.h"
 #include "settings/accessors.h"
 
@@ -153,6 +154,8 @@ class GrokbuildToolFacts final : public ToolFacts {
     bool updater_reinstalls_npm() const override {
         auto text = config::read_file_bounded(get_grok_build_config_toml_path());
         if (!text) return false;
+        auto admitted = format::admit_parse(*text, format::ParsedFormat::Toml);
+        if (!admitted) return false;
         try {
             const auto doc = ::toml::parse(*text);
             const auto installer = doc["cli"]["installer"].value<std::string>();

@@ -11,6 +11,7 @@
 
 #include "config/atomic_write.h"
 #include "database/dao/mcp_servers.h"
+#include "format/parse_budget.h"
 #include "records/mcp_spec.h"
 
 namespace quvix::clients::shared {
@@ -166,6 +167,8 @@ Result<Json> parse_mcp_json_root(const std::optional<std::string>& bytes, const 
             return c == ' ' || c == '\t' || c == '\n' || c == '\r';
         }))
         return empty_root();
+    auto admitted = format::admit_parse(*bytes, format::ParsedFormat::Json);
+    if (!admitted) return AppError::config(std::string(shape.invalid_json) + ": " + admitted.error());
     auto parsed = parse_json(*bytes);
     if (!parsed) return AppError::config(std::string(shape.invalid_json));
     auto servers = parsed->find("mcpServers");

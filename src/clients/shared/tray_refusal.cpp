@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include "core/text/unicode.h"
+#include "format/parse_budget.h"
 
 namespace quvix::clients::shared {
 namespace {
@@ -47,6 +48,8 @@ std::optional<std::string> tray_wire_api(const Provider& provider) {
     auto it = provider.settingsConfig.find("config");
     if (it == provider.settingsConfig.end() || !it->is_string()) return std::nullopt;
     const std::string& text = it->get_ref<const std::string&>();
+    auto admitted = format::admit_parse(text, format::ParsedFormat::Toml);
+    if (!admitted) return scan_wire_api_lines(text);
     ::toml::table doc;
     try {
         doc = ::toml::parse(text);

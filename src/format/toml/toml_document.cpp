@@ -11,6 +11,7 @@
 
 #include "format/toml/toml_document.h"
 
+#include "format/parse_budget.h"
 #include "format/toml/toml_checker.h"
 #include "format/toml/toml_lexer.h"
 #include "format/toml/toml_render.h"
@@ -664,6 +665,13 @@ std::optional<Document> Document::parse(std::string_view text, TomlSyntaxError* 
     // Editors on Windows often save a byte-order mark; it is no part of the TOML text.
     bool bom = text.starts_with("\xEF\xBB\xBF");
     if (bom) text.remove_prefix(3);
+    // Refused by its size before either reader runs: the tree is built later, on demand,
+    // from text admitted here.
+    auto admitted = admit_parse(text, ParsedFormat::Toml);
+    if (!admitted) {
+        if (error) *error = TomlSyntaxError{1, 1, std::move(admitted).error()};
+        return std::nullopt;
+    }
     const std::string eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
     // Text the checker vouches for is kept as it is and read into the tree on demand: the
     // checker costs a fraction of building the tree, which a small edit may never need.

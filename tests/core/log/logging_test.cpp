@@ -27,8 +27,25 @@ TEST(LogText, ControlsAndBrokenUtf8AreEscapedAndTheRestKept) {
          "\\xff ok \\xe4\\xb8 \\xc0\\x80 \\xed\\xa0\\x80"},
         {"a sequence cut at the end", "end\xf0\x9f\x98", "end\\xf0\\x9f\\x98"},
         {"four-byte characters stay", "emoji \xf0\x9f\x98\x80", "emoji \xf0\x9f\x98\x80"},
+        // The only byte that needs escaping is the last one.
+        {"a final line feed", "done\n", "done\\n"},
+        {"a final carriage return", "done\r", "done\\r"},
+        {"a final escape", "done\x1b", "done\\u001b"},
+        {"a line feed alone", "\n", "\\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(escape_log_text(c.in), c.out) << c.name;
+    // The sink decides on its own whether a line needs escaping: each case goes through a
+    // logger as well, and the written line must hold the escaped text and nothing raw.
+    auto logger = log_target("quvix_lib::log_table_test");
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_log_text(c.in), c.out) << c.name;
+        ::testing::internal::CaptureStdout();
+        logger->info("{}", c.in); // the case's text is the whole line, its last byte the line's
+        logger->flush();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(out.ends_with("] " + c.out + "\n")) << c.name << ": " << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.name << ": " << out;
+        EXPECT_EQ(out.find_first_of("\r\x1b"), std::string::npos) << c.name << ": " << out;
+    }
 }
 
 TEST(LogText, EveryLoggerWritesOneLinePerCall) {
