@@ -30,6 +30,7 @@
 #include "database/sql_dump.h"
 #include "database/sync_notify.h"
 #include "network/http_client.h"
+#include "network/shared_client.h"
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -617,6 +618,43 @@ TYPED_TEST(CloudSync, ALostAnswerToThePublishingStepIsRecognisedAsThisDevicesOwn
     this->sync_ok(b, "download");
     EXPECT_EQ(this->setting(b, "marker"), "edited since");
     EXPECT_EQ(this->server_folders("lost-answer").size(), 1u);
+}
+
+// The answer to the publishing step is lost on a kept-alive connection while the link stays
+// up, so a request sent again would reach the server. The step reaches it once: sent again,
+// WebDAV's MOVE finds its source gone and the server removes the manifest it had just put in
+// place. The remote holds this device's new snapshot, and the upload counts it as its own.
+TYPED_TEST(CloudSync, APublishingStepWhoseAnswerIsLostReachesTheServerOnce) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    // As at start-up: one shared client whose pool keeps connections open between requests.
+    ASSERT_TRUE(network::init_global_http_client(std::nullopt));
+    struct ResetClient {
+        ~ResetClient() { network::reset_global_http_client_for_testing(); }
+    } reset_client;
+    test::CuttingRelay relay(B::server.port);
+    const Json settings = B::settings_json("resend", relay.port());
+    this->save(a, settings);
+    this->save(b, settings);
+    this->put_setting(a, "marker", "first");
+    this->sync_ok(a, "upload");
+    ASSERT_EQ(relay.passed(B::is_publishing_step), 1);
+
+    relay.arm(B::is_publishing_step, test::CuttingRelay::Fault::DropAnswer);
+    this->put_setting(a, "marker", "second");
+    this->sync_ok(a, "upload");
+    ASSERT_EQ(relay.faults(), 1);
+    EXPECT_EQ(relay.passed(B::is_publishing_step), 2);
+
+    let_a_wall_clock_second_pass();
+    Json info = this->sync_ok(a, "fetch_remote_info");
+    EXPECT_EQ(info["deviceName"], "Device A") << info;
+    EXPECT_EQ(info["seenByThisDevice"], true);
+    EXPECT_EQ(info["localChanges"], false);
+    this->sync_ok(b, "download");
+    EXPECT_EQ(this->setting(b, "marker"), "second");
+    EXPECT_EQ(this->server_folders("resend").size(), 1u);
 }
 
 // Uploads sweep the snapshot folders no manifest names (here: left by removals the server

@@ -6,10 +6,13 @@
 //   both connections;
 // - refuses it: answers 500 itself, and the server never sees the request;
 // - loses its answer: passes the whole request on, lets the server answer it, and drops the
-//   connection before that answer reaches the client.
+//   connection before that answer reaches the client;
+// - drops its answer: the same, but the link stays up, so a request the client sends again (on
+//   a new connection, as a client does whose kept-alive connection died under it) reaches the
+//   server as any other.
 // A cut and a lost answer leave the server unreachable (every request after is dropped) until
 // `bring_up`, as a server or link that stops for a while. It records the path of every PUT
-// with a body it saw.
+// with a body it saw, and the head of every request it passed on.
 
 #include <sys/socket.h>
 
@@ -28,7 +31,7 @@ namespace quvix::test {
 
 class CuttingRelay : public quvix::testing::LoopbackListener {
   public:
-    enum class Fault { Cut, Refuse, LoseAnswer };
+    enum class Fault { Cut, Refuse, LoseAnswer, DropAnswer };
     // Which requests a fault is for: given the request's head (request line and headers).
     using Match = std::function<bool(const std::string& head)>;
 
@@ -64,6 +67,16 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
         std::lock_guard lock(m_mutex);
         m_puts.clear();
     }
+    // How many requests that reached the server `match` takes.
+    int passed(const Match& match) const {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(std::ranges::count_if(m_passed, match));
+    }
+    // How many connections the client opened to the relay since it started.
+    int connections() const {
+        std::lock_guard lock(m_mutex);
+        return m_connections;
+    }
 
     static bool is_put_with_body(const std::string& head) {
         return head.starts_with("PUT ") && content_length(head) > 0;
@@ -81,6 +94,10 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
 
   protected:
     void handle(int client) override {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_connections;
+        }
         const int upstream = connect_loopback(m_upstream);
         if (upstream < 0) return;
         // Set just before a request whose answer is to be lost goes on: the answer that comes
@@ -153,6 +170,7 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
             if (is_down()) return false;
             const auto fault = take_fault(head);
             if (!fault) {
+                note_passed(head);
                 if (!send_all(upstream, head.data(), head.size()) || !pass_body(length)) return false;
                 continue;
             }
@@ -177,6 +195,8 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
                 return false;
             }
             case Fault::LoseAnswer:
+            case Fault::DropAnswer:
+                note_passed(head);
                 swallow.store(true);
                 if (!send_all(upstream, head.data(), head.size()) || !pass_body(length)) return false;
                 return true;
@@ -200,8 +220,13 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
         const Fault fault = m_armed->fault;
         if (m_armed->times > 0 && --m_armed->times == 0) m_armed.reset();
         ++m_faults;
-        if (fault != Fault::Refuse) m_down = true;
+        if (fault != Fault::Refuse && fault != Fault::DropAnswer) m_down = true;
         return fault;
+    }
+
+    void note_passed(const std::string& head) {
+        std::lock_guard lock(m_mutex);
+        m_passed.push_back(head);
     }
 
     static std::string lower(std::string text) {
@@ -222,6 +247,8 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
     int m_faults = 0;
     bool m_down = false;
     std::vector<std::string> m_puts;
+    std::vector<std::string> m_passed;
+    int m_connections = 0;
 };
 
 } // namespace quvix::test

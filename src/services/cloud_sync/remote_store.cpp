@@ -89,6 +89,14 @@ void sweep_unnamed_snapshot_folders(RemoteStore& store, const SyncManifest& publ
     }
 }
 
+// The remote held a manifest before the publishing step and holds none after it: the step
+// failed in a way that took the old one, and nothing about the user's account is wrong.
+AppError publish_unconfirmed_error() {
+    return app_error_localized("sync.publish_unconfirmed", "发布步骤未得到确认，远端现在没有 manifest；请重新上传",
+                               "The publishing step was not confirmed and the remote now holds no manifest; upload "
+                               "again.");
+}
+
 AppError missing_manifest_entry(const RemoteStore& store, std::string_view name) {
     return app_error_localized(fmt::format("{}.manifest_missing_artifact", store.error_key_prefix()),
                                fmt::format("manifest 中缺少 artifact: {}", name),
@@ -172,9 +180,16 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
         // A lost answer may hide a switch that did happen, or one the server does later: the
         // new folder stays either way, and the sweep of a later upload takes it when no
         // manifest names it.
+        // A refusal is judged the same way: a step sent twice on the way (by a proxy, say)
+        // is answered 403, 404 or 412 after the first one did its work.
         auto now = read_remote_manifest(store);
-        const bool ours = now && *now && sha256_hex((*now)->bytes) == snap.manifest_hash;
-        if (!ours) return r.error();
+        if (!now) return r.error();
+        const bool ours = *now && sha256_hex((*now)->bytes) == snap.manifest_hash;
+        if (!ours) {
+            if (*now && replaced && (*now)->bytes != replaced->bytes) return remote_newer_error((*now)->manifest);
+            if (!*now && replaced) return publish_unconfirmed_error();
+            return r.error();
+        }
     }
     place_artifacts_beside_manifest(store, m);
     if (replaced) remove_artifacts_of(store, replaced->manifest, "the replaced");

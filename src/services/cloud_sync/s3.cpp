@@ -135,6 +135,8 @@ Result<void> s3_delete_object(const S3ClientConfig& cfg, std::string_view key) {
     const std::string url = s3_object_url(cfg, key);
     auto req = signed_request("DELETE", url, {}, sha256_hex(""), cfg);
     req.timeout = std::chrono::seconds(60);
+    // Sent once: a removal repeated after a lost answer may take what was put there meanwhile.
+    req.reuse = network::ConnectionReuse::FreshOnly;
     auto r = network::get_shared_http_client().send(req);
     if (!r) return s3_transport_error("s3.delete_failed", "DELETE 请求", "DELETE request", r.error());
     if (r->status == 404 || (r->status >= 200 && r->status <= 299)) return {};
@@ -163,6 +165,9 @@ Result<void> s3_copy_object(const S3ClientConfig& cfg, std::string_view key, std
     headers["x-amz-copy-source"] = aws_uri_encode("/" + cfg.bucket + "/" + std::string(source), false);
     auto req = signed_request("PUT", url, headers, sha256_hex(""), cfg);
     req.timeout = std::chrono::seconds(300);
+    // Sent once: the copy that publishes a manifest is judged by what the bucket holds after
+    // a lost answer, never repeated behind the caller's back.
+    req.reuse = network::ConnectionReuse::FreshOnly;
     auto r = network::get_shared_http_client().send(req);
     if (!r) return s3_transport_error("s3.put_failed", "PUT 请求", "PUT request", r.error());
     if (r->status < 200 || r->status > 299) return s3_status_error("PUT", r->status, url);

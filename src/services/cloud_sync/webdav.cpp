@@ -178,6 +178,8 @@ Result<void> webdav_make_folder(const std::string& url, const std::optional<WebD
 Result<void> webdav_delete(const std::string& url, const std::optional<WebDavCredentials>& creds) {
     auto req = webdav_request("DELETE", url, creds);
     req.timeout = std::chrono::seconds(60);
+    // Sent once: a removal repeated after a lost answer may take what was put there meanwhile.
+    req.reuse = network::ConnectionReuse::FreshOnly;
     auto r = network::get_shared_http_client().send(req);
     if (!r) return webdav_transport_error("webdav.delete_failed", "DELETE 请求", "DELETE request", url, r.error());
     if (r->status == 404 || (r->status >= 200 && r->status <= 299)) return {};
@@ -298,6 +300,11 @@ class WebDavStore final : public RemoteStore {
         req.headers.emplace_back("Destination", to);
         req.headers.emplace_back("Overwrite", "T");
         req.timeout = std::chrono::seconds(60);
+        // Sent once, on a connection of its own: libcurl sends a request again when a kept-alive
+        // connection dies before its answer, and a MOVE sent again finds its source gone after
+        // the server has removed its destination (the manifest just put in place). A lost
+        // answer is judged by what the remote holds instead.
+        req.reuse = network::ConnectionReuse::FreshOnly;
         auto r = network::get_shared_http_client().send(req);
         if (!r) return webdav_transport_error("webdav.move_failed", "MOVE 请求", "MOVE request", from, r.error());
         if (r->status < 200 || r->status > 299) return webdav_status_error("MOVE", r->status, from);
@@ -311,6 +318,7 @@ class WebDavStore final : public RemoteStore {
         req.headers.emplace_back("Overwrite", "T");
         req.headers.emplace_back("Depth", "0");
         req.timeout = std::chrono::seconds(300);
+        req.reuse = network::ConnectionReuse::FreshOnly;
         auto r = network::get_shared_http_client().send(req);
         if (!r) return webdav_transport_error("webdav.copy_failed", "COPY 请求", "COPY request", from, r.error());
         if (r->status < 200 || r->status > 299) return webdav_status_error("COPY", r->status, from);
