@@ -89,6 +89,7 @@ const RecordCodec<settings::WebDavSyncStatus>& status_codec() {
         detail::optional_field(r, "lastLocalSnapshotId", &R::last_local_snapshot_id);
         detail::optional_field(r, "pendingManifestHash", &R::pending_manifest_hash);
         detail::optional_field(r, "pendingLocalSnapshotId", &R::pending_local_snapshot_id);
+        detail::optional_field(r, "leftoverFolders", &R::leftover_folders);
         return r;
     }();
     return c;

@@ -32,6 +32,10 @@ struct WebDavSyncStatus {
     // manifest is this device's own upload, not another device's.
     std::optional<std::string> pending_manifest_hash;
     std::optional<std::string> pending_local_snapshot_id;
+    // Snapshot folders of this device's uploads that no manifest names (a cut upload's, a
+    // replaced one whose removal failed): the only folders, besides those whose own staged
+    // manifest names them, that a later upload may remove.
+    std::optional<std::vector<std::string>> leftover_folders;
     bool operator==(const WebDavSyncStatus&) const = default;
 };
 

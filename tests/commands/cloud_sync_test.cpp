@@ -200,6 +200,10 @@ struct WebDavBackend {
     }
     // The step that publishes a manifest: its MOVE over the manifest's place.
     static bool is_publishing_step(const std::string& head) { return head.starts_with("MOVE "); }
+    // The listing of a profile's layout folder (the sweep's).
+    static bool is_layout_listing(const std::string& head, const std::string& profile) {
+        return head.starts_with("PROPFIND ") && test::CuttingRelay::target_of(head).ends_with("/" + profile + "/");
+    }
 };
 
 struct S3Backend {
@@ -295,6 +299,11 @@ struct S3Backend {
     static bool is_publishing_step(const std::string& head) {
         return head.starts_with("PUT ") && test::CuttingRelay::has_header(head, "x-amz-copy-source") &&
                test::CuttingRelay::target_of(head).ends_with("/manifest.json");
+    }
+    static bool is_layout_listing(const std::string& head, const std::string& profile) {
+        const std::string target = test::CuttingRelay::target_of(head);
+        return head.starts_with("GET ") && target.find("list-type=2") != std::string::npos &&
+               target.ends_with("%2F" + profile + "%2F");
     }
 };
 
@@ -657,41 +666,104 @@ TYPED_TEST(CloudSync, APublishingStepWhoseAnswerIsLostReachesTheServerOnce) {
     EXPECT_EQ(this->server_folders("resend").size(), 1u);
 }
 
-// Uploads sweep the snapshot folders no manifest names (here: left by removals the server
-// refused), and only folders of exactly that form and only the snapshot's own files in them.
+// Uploads sweep the snapshot folders no manifest names that the program wrote (here: left by
+// removals the server refused, and one another installation left with its staged manifest),
+// and in them only the snapshot's own files. A folder of that form the user made stays whole,
+// whatever it holds: a db.sql beside a file of the user's, a skills.zip alone, nothing.
 TYPED_TEST(CloudSync, UploadsSweepUnnamedSnapshotFoldersAndNothingElse) {
     using B = TypeParam;
     auto& a = this->m_a;
     test::CuttingRelay relay(B::server.port);
     this->save(a, B::settings_json("sweep", relay.port()));
     const std::string lookalike = "snapshot-0123456789abcdef01234567";
+    const std::string users_zip = "snapshot-89abcdef0123456789abcdef";
+    const std::string users_empty = "snapshot-fedcba9876543210fedcba98";
+    const std::string other_install = "snapshot-00112233445566778899aabb";
     B::put_raw("quvix-sync", "sweep", "notes.txt", "mine");
     B::put_raw("quvix-sync", "sweep", "snapshot-mine/keep.txt", "mine");
     B::put_raw("quvix-sync", "sweep", "snapshot-0123456789ABCDEF01234567/db.sql", "mine");
-    B::put_raw("quvix-sync", "sweep", lookalike + "/db.sql", "left by a cut upload");
+    B::put_raw("quvix-sync", "sweep", lookalike + "/db.sql", "mine too");
     B::put_raw("quvix-sync", "sweep", lookalike + "/keep.txt", "mine");
+    B::put_raw("quvix-sync", "sweep", users_zip + "/skills.zip", "my archive");
+    if constexpr (std::is_same_v<B, WebDavBackend>)
+        B::send("MKCOL", "quvix-sync/v2/db-v6/sweep/" + users_empty + "/", std::nullopt);
+    {
+        this->use(a);
+        auto snap = cs::build_sync_snapshot(*a.state->db);
+        ASSERT_TRUE(snap) << snap.error().display();
+        auto manifest = snap->manifest;
+        manifest.artifactFolder = other_install;
+        B::put_raw("quvix-sync", "sweep", other_install + "/db.sql", snap->db_sql);
+        B::put_raw("quvix-sync", "sweep", other_install + "/manifest.json", cs::write_manifest_json(manifest));
+    }
+    const std::set<std::string> users_folders = [&] {
+        std::set<std::string> f{"snapshot-mine", "snapshot-0123456789ABCDEF01234567", lookalike, users_zip};
+        if (std::is_same_v<B, WebDavBackend>) f.insert(users_empty);
+        return f;
+    }();
 
     this->sync_ok(a, "upload");
+    EXPECT_FALSE(B::get_raw("sweep", other_install + "/db.sql"));
     relay.arm([](const std::string& head) { return head.starts_with("DELETE "); }, test::CuttingRelay::Fault::Refuse, 0,
               -1);
     for (int i = 0; i < 2; ++i) {
         this->put_setting(a, "marker", "refused removal " + std::to_string(i));
         this->sync_ok(a, "upload");
     }
-    EXPECT_EQ(this->server_folders("sweep").size(), 6u);
+    EXPECT_EQ(this->server_folders("sweep").size(), users_folders.size() + 3);
     relay.disarm();
     this->put_setting(a, "marker", "swept");
     this->sync_ok(a, "upload");
 
     this->use(a);
     const std::string published = *this->describe()->remote.manifest.artifactFolder;
-    EXPECT_EQ(this->server_folders("sweep"),
-              (std::set<std::string>{published, "snapshot-mine", "snapshot-0123456789ABCDEF01234567", lookalike}));
+    std::set<std::string> expected = users_folders;
+    expected.insert(published);
+    EXPECT_EQ(this->server_folders("sweep"), expected);
+    EXPECT_FALSE(this->status().leftover_folders);
     EXPECT_EQ(B::get_raw("sweep", "notes.txt"), "mine");
     EXPECT_EQ(B::get_raw("sweep", "snapshot-mine/keep.txt"), "mine");
     EXPECT_EQ(B::get_raw("sweep", "snapshot-0123456789ABCDEF01234567/db.sql"), "mine");
     EXPECT_EQ(B::get_raw("sweep", lookalike + "/keep.txt"), "mine");
-    EXPECT_FALSE(B::get_raw("sweep", lookalike + "/db.sql"));
+    EXPECT_EQ(B::get_raw("sweep", lookalike + "/db.sql"), "mine too");
+    EXPECT_EQ(B::get_raw("sweep", users_zip + "/skills.zip"), "my archive");
+}
+
+// Another device publishes between this device's publishing step and its sweep: its folder
+// (here with its staged manifest, as S3 keeps it and as an upload half-way leaves it) is not
+// swept, and its snapshot is the one the remote holds.
+TYPED_TEST(CloudSync, TheSweepTakesNothingOnceAnotherDeviceHasPublished) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    test::CuttingRelay relay(B::server.port);
+    const Json settings = B::settings_json("overtaken", relay.port());
+    this->save(a, settings);
+    this->save(b, settings);
+    this->put_setting(a, "marker", "A's first");
+    this->sync_ok(a, "upload");
+
+    this->use(b);
+    this->put_setting(b, "marker", "B's");
+    auto theirs = cs::build_sync_snapshot(*b.state->db);
+    ASSERT_TRUE(theirs) << theirs.error().display();
+    cs::place_in_fresh_folder(*theirs);
+    const std::string folder = *theirs->manifest.artifactFolder;
+    relay.before([](const std::string& head) { return B::is_layout_listing(head, "overtaken"); },
+                 [&] {
+                     B::put_raw("quvix-sync", "overtaken", folder + "/db.sql", theirs->db_sql);
+                     B::put_raw("quvix-sync", "overtaken", folder + "/skills.zip", theirs->skills_zip);
+                     B::put_raw("quvix-sync", "overtaken", folder + "/manifest.json", theirs->manifest_json);
+                     B::put_raw("quvix-sync", "overtaken", "manifest.json", theirs->manifest_json);
+                 });
+    this->put_setting(a, "marker", "A's second");
+    this->sync_ok(a, "upload");
+
+    for (const char* file : {"db.sql", "skills.zip", "manifest.json"})
+        EXPECT_TRUE(B::server_holds("overtaken", folder + "/" + file)) << file;
+    EXPECT_EQ(B::get_raw("overtaken", "manifest.json"), theirs->manifest_json);
+    this->sync_ok(a, "download");
+    EXPECT_EQ(this->setting(a, "marker"), "B's");
 }
 
 // A reader of the layout without snapshot folders (an older version on the user's other

@@ -46,6 +46,12 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
         std::lock_guard lock(m_mutex);
         m_armed = Armed{std::move(match), fault, skip, times};
     }
+    // Runs `action` once, on the relay's thread, when the first request `match` takes arrives
+    // and before it goes on: what another client does between two requests of this one.
+    void before(Match match, std::function<void()> action) {
+        std::lock_guard lock(m_mutex);
+        m_before = Before{std::move(match), std::move(action)};
+    }
     void disarm() {
         std::lock_guard lock(m_mutex);
         m_armed.reset();
@@ -132,6 +138,10 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
     }
 
   private:
+    struct Before {
+        Match match;
+        std::function<void()> action;
+    };
     struct Armed {
         Match match;
         Fault fault;
@@ -168,6 +178,7 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
             pending.erase(0, end + 4);
             const std::size_t length = content_length(head);
             if (is_down()) return false;
+            if (auto action = take_before(head)) (*action)();
             const auto fault = take_fault(head);
             if (!fault) {
                 note_passed(head);
@@ -202,6 +213,14 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
                 return true;
             }
         }
+    }
+
+    std::optional<std::function<void()>> take_before(const std::string& head) {
+        std::lock_guard lock(m_mutex);
+        if (!m_before || !m_before->match(head)) return std::nullopt;
+        auto action = std::move(m_before->action);
+        m_before.reset();
+        return action;
     }
 
     bool is_down() {
@@ -244,6 +263,7 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
     int m_upstream;
     mutable std::mutex m_mutex;
     std::optional<Armed> m_armed;
+    std::optional<Before> m_before;
     int m_faults = 0;
     bool m_down = false;
     std::vector<std::string> m_puts;

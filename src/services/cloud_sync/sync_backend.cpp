@@ -161,6 +161,11 @@ Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
         if (status.pending_manifest_hash) base.replaceable.push_back(*status.pending_manifest_hash);
     }
     settings::WebDavSyncStatus base_status = status;
+    base.leftover_folders = status.leftover_folders.value_or(std::vector<std::string>{});
+    base.record_leftovers = [&](const std::vector<std::string>& leftovers) {
+        base_status.leftover_folders = leftovers.empty() ? std::nullopt : std::optional(leftovers);
+        write_status(book, base_status);
+    };
     base.before_publishing = [&](const std::optional<std::string>& replaced_hash, const std::string& staged_hash,
                                  const std::string& staged_local_id) {
         // Replacing the snapshot it was publishing when the answer was lost: that one is this
@@ -175,6 +180,8 @@ Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
         write_status(book, base_status);
     };
     auto published = TRY(upload_snapshot_to_store(store, db, base));
+    base_status.leftover_folders =
+        published.leftover_folders.empty() ? std::nullopt : std::optional(std::move(published.leftover_folders));
     record_sync_success(book, base_status, published.manifest_hash, published.local_state_id,
                         std::move(published.etag));
     return {};
