@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "config/paths.h"
 #include "core/codec/json.h"
@@ -207,24 +208,57 @@ std::string write_manifest_json(const SyncManifest& m) {
     return o.dump(2);
 }
 
+namespace {
+
+// A manifest is three levels deep (the record, its artifacts, one artifact); room is left for
+// fields a later version adds, not for a text built to make the reader work.
+constexpr std::size_t kMaxManifestNesting = 16;
+
+// The deepest nesting of arrays and objects, in one pass over the text; strings are skipped.
+// It stops counting once past `limit`.
+std::size_t nesting_of(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) return deepest;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+} // namespace
+
 Result<SyncManifest> parse_manifest_json(std::string_view text) {
-    // A key given twice is refused: the reader would otherwise keep one of them silently.
-    std::set<std::pair<int, std::string>> seen;
+    if (nesting_of(text, kMaxManifestNesting) > kMaxManifestNesting)
+        return manifest_parse_error(fmt::format("nested deeper than {} levels", kMaxManifestNesting));
+    // A key given twice is refused: the reader would otherwise keep one of them silently. The
+    // keys of each open object, innermost last, so that the check costs one lookup per key.
+    std::vector<std::set<std::string>> open_objects;
     bool duplicate = false;
-    int depth = 0;
     Json root;
     try {
         root = Json::parse(
             text,
-            [&](int d, Json::parse_event_t event, Json& parsed) {
-                if (event == Json::parse_event_t::object_start) ++depth;
-                if (event == Json::parse_event_t::object_end) {
-                    std::erase_if(seen, [&](const auto& k) { return k.first >= depth; });
-                    --depth;
-                }
-                if (event == Json::parse_event_t::key && !seen.emplace(depth, parsed.get<std::string>()).second)
+            [&](int, Json::parse_event_t event, Json& parsed) {
+                if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
+                if (event == Json::parse_event_t::object_end && !open_objects.empty()) open_objects.pop_back();
+                if (event == Json::parse_event_t::key && !open_objects.empty() &&
+                    !open_objects.back().insert(parsed.get<std::string>()).second)
                     duplicate = true;
-                (void)d;
                 return true;
             },
             true);
