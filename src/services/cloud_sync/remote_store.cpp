@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/log/logging.h"
+#include "services/sync_mutex.h"
 
 namespace quvix::services::cloud_sync {
 
@@ -53,7 +54,7 @@ void place_artifacts_beside_manifest(RemoteStore& store, const SyncManifest& m) 
 // Whether the folder holds a staged manifest that names it: a snapshot folder another
 // installation of the program wrote, whose upload did not finish or whose removal failed.
 bool names_itself(RemoteStore& store, const std::string& folder) {
-    auto got = store.get(folder + "/" + std::string(kManifestFile), kManifestMaxBytes);
+    auto got = store.get(folder + "/" + std::string(kManifestFile), kManifestMaxBytes, std::nullopt);
     if (!got || !*got) return false;
     auto parsed = parse_manifest_json((*got)->body);
     return parsed && parsed->artifactFolder == folder;
@@ -152,7 +153,7 @@ AppError remote_newer_error(const SyncManifest& remote) {
 }
 
 Result<std::optional<RemoteManifest>> read_remote_manifest(RemoteStore& store) {
-    auto got = TRY(store.get(kManifestFile, kManifestMaxBytes));
+    auto got = TRY(store.get(kManifestFile, kManifestMaxBytes, std::nullopt));
     if (!got) return std::optional<RemoteManifest>();
     auto parsed = parse_manifest_json(got->body);
     if (!parsed) return AppError::json("manifest.json", JsonError{parsed.error().display()});
@@ -172,7 +173,12 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
             return remote_newer_error(replaced->manifest);
     }
 
-    auto snap = TRY(build_sync_snapshot(db));
+    // The local state is read under the lock a restore or an import takes, and only the network
+    // steps run outside it.
+    auto snap = TRY([&] {
+        std::lock_guard local(services::sync_mutex());
+        return build_sync_snapshot(db);
+    }());
     place_in_fresh_folder(snap);
     const SyncManifest& m = snap.manifest;
     // The folder is recorded as this device's before it is made: an upload cut at any request
@@ -258,7 +264,7 @@ Result<FetchedSnapshot> fetch_snapshot_from_store(RemoteStore& store, RemoteMani
             auto it = m.artifacts.find(std::string(name));
             if (it == m.artifacts.end()) return missing_manifest_entry(store, name);
             TRY_VOID(check_artifact_download_size(name, it->second.size));
-            auto got = TRY(store.get(artifact_location(m, name), kMaxArtifactBytes));
+            auto got = TRY(store.get(artifact_location(m, name), kMaxArtifactBytes, it->second.size));
             if (!got) {
                 // Another device may have published since the manifest was read, and removed
                 // the files it named: its snapshot is the one to read then.

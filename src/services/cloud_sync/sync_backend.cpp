@@ -78,6 +78,21 @@ AppError stall_timeout_error(const BackendNames& names, std::string_view key, st
         fmt::format("{} {} failed (no data received for {}s){}", names.label, en_op, seconds, where));
 }
 
+std::chrono::milliseconds sync_transfer_deadline(std::uint64_t bytes) {
+    return std::chrono::seconds(300 + bytes / 16'384);
+}
+
+AppError deadline_error(const BackendNames& names, std::string_view key, std::string_view zh_op, std::string_view en_op,
+                        std::chrono::milliseconds deadline, std::optional<std::string_view> shown_url) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
+    const std::string where = url_suffix(shown_url);
+    return app_error_localized(
+        fmt::format("{}.timeout", key),
+        fmt::format("{} {}失败（传输超过 {} 秒的时限，本机未作任何更改）{}", names.label, zh_op, seconds, where),
+        fmt::format("{} {} failed (the transfer took longer than its limit of {}s; nothing here was changed){}",
+                    names.label, en_op, seconds, where));
+}
+
 AppError response_too_large_error(const BackendNames& names, std::string_view shown_url, std::uint64_t limit) {
     return app_error_localized(
         fmt::format("{}.response_too_large", names.key),
@@ -189,13 +204,15 @@ Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
 
 Result<void> download_from_store(RemoteStore& store, database::DatabaseHandle& db, std::optional<RemoteManifest> remote,
                                  bool legacy, const settings::WebDavSyncStatus& status,
-                                 database::AutoSyncBackend backend, const StatusBook& book) {
+                                 database::AutoSyncBackend backend, const StatusBook& book,
+                                 const BeforeApply& before_apply) {
     if (!remote)
         return app_error_localized(fmt::format("{}.remote_empty", store.error_key_prefix()), "远端没有可下载的同步数据",
                                    "No downloadable sync data found on the remote.");
     auto check = [legacy](const SyncManifest& m) { return check_remote_manifest(m, legacy); };
     TRY_VOID(check(remote->manifest));
     auto fetched = TRY(fetch_snapshot_from_store(store, std::move(*remote), check));
+    if (before_apply) before_apply();
     TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip, backend));
     record_sync_success(book, status, sha256_hex(fetched.remote.bytes), std::nullopt, fetched.remote.etag);
     return {};
