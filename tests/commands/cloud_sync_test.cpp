@@ -855,6 +855,9 @@ TYPED_TEST(CloudSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) 
     EXPECT_EQ(status.last_error_source, "auto");
     ASSERT_TRUE(status.last_error);
     EXPECT_NE(status.last_error->find("Device A"), std::string::npos) << *status.last_error;
+    // Kept apart from the text, for the page to say in its own language.
+    EXPECT_EQ(status.last_conflict_device, "Device A");
+    EXPECT_EQ(status.last_conflict_created_at, before["createdAt"].template get<std::string>());
     auto events = b.events.records();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, B::kStatusEvent);
@@ -868,6 +871,7 @@ TYPED_TEST(CloudSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) 
     this->use(b);
     B::auto_upload(*b.state->db, *b.app);
     EXPECT_EQ(b.events.records().back().payload["status"], "success");
+    EXPECT_FALSE(this->status().last_conflict_device);
     EXPECT_EQ(this->sync_ok(a, "fetch_remote_info")["deviceName"], "Device B");
 }
 

@@ -140,6 +140,11 @@ AppError missing_remote_artifact(const RemoteStore& store, std::string_view name
                                fmt::format("Remote artifact file missing: {}", name));
 }
 
+AppError refused_over(const UploadBase& base, const SyncManifest& remote) {
+    if (base.on_refused) base.on_refused(remote);
+    return remote_newer_error(remote);
+}
+
 } // namespace
 
 AppError remote_newer_error(const SyncManifest& remote) {
@@ -170,7 +175,7 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
     if (replaced) {
         replaced_hash = sha256_hex(replaced->bytes);
         if (std::ranges::find(base.replaceable, *replaced_hash) == base.replaceable.end())
-            return remote_newer_error(replaced->manifest);
+            return refused_over(base, replaced->manifest);
     }
 
     // The local state is read under the lock a restore or an import takes, and only the network
@@ -215,7 +220,7 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
     if (!current) return current.error();
     const bool unchanged = replaced ? (*current && (*current)->bytes == replaced->bytes) : !*current;
     if (!unchanged) {
-        if (*current) return give_up("an unpublished", remote_newer_error((*current)->manifest));
+        if (*current) return give_up("an unpublished", refused_over(base, (*current)->manifest));
         return give_up("an unpublished",
                        app_error_localized("sync.remote_changed", "远端快照在上传期间被移除，未覆盖",
                                            "The remote snapshot was removed during the upload; nothing was "
@@ -241,7 +246,7 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
         if (!now) return r.error();
         const bool ours = *now && sha256_hex((*now)->bytes) == snap.manifest_hash;
         if (!ours) {
-            if (*now && replaced && (*now)->bytes != replaced->bytes) return remote_newer_error((*now)->manifest);
+            if (*now && replaced && (*now)->bytes != replaced->bytes) return refused_over(base, (*now)->manifest);
             if (!*now && replaced) return publish_unconfirmed_error();
             return r.error();
         }

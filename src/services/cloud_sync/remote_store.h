@@ -88,6 +88,9 @@ struct UploadBase {
     // records them (left by a cut upload or a failed removal). The sweep after a publish takes
     // only these and folders whose own staged manifest names them, never another folder.
     std::vector<std::string> leftover_folders;
+    // Called with the remote manifest when the upload is refused because another device
+    // published it (the error is then remote_newer_error's).
+    std::function<void(const SyncManifest& remote)> on_refused;
     // Called with the leftovers whenever they change, before the request that may leave one.
     std::function<void(const std::vector<std::string>&)> record_leftovers;
     // Called right before the publishing step with the hash of the manifest replaced (none

@@ -133,6 +133,8 @@ void record_sync_success(const StatusBook& book, settings::WebDavSyncStatus stat
     status.last_local_snapshot_id = std::move(local_snapshot_id);
     status.pending_manifest_hash.reset();
     status.pending_local_snapshot_id.reset();
+    status.last_conflict_device.reset();
+    status.last_conflict_created_at.reset();
     write_status(book, std::move(status));
 }
 
@@ -149,6 +151,11 @@ void record_sync_failure(const StatusBook& book, const AppError& error, std::str
     if (!status) return;
     status->last_error = error.display();
     status->last_error_source = std::string(source);
+    // The conflict is the last failure only while this one is it.
+    if (error.kind() != AppError::Kind::Localized || error.key() != "sync.remote_newer") {
+        status->last_conflict_device.reset();
+        status->last_conflict_created_at.reset();
+    }
     (void)book.write(std::move(*status));
 }
 
@@ -194,11 +201,22 @@ Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
         base_status.pending_local_snapshot_id = staged_local_id;
         write_status(book, base_status);
     };
-    auto published = TRY(upload_snapshot_to_store(store, db, base));
+    // Refused over another device's snapshot: who and when is kept with the failure.
+    std::optional<SyncManifest> refused_by;
+    base.on_refused = [&](const SyncManifest& remote) { refused_by = remote; };
+    auto published = upload_snapshot_to_store(store, db, base);
+    if (!published) {
+        if (refused_by) {
+            base_status.last_conflict_device = refused_by->deviceName;
+            base_status.last_conflict_created_at = refused_by->createdAt;
+            write_status(book, base_status);
+        }
+        return published.error();
+    }
     base_status.leftover_folders =
-        published.leftover_folders.empty() ? std::nullopt : std::optional(std::move(published.leftover_folders));
-    record_sync_success(book, base_status, published.manifest_hash, published.local_state_id,
-                        std::move(published.etag));
+        published->leftover_folders.empty() ? std::nullopt : std::optional(std::move(published->leftover_folders));
+    record_sync_success(book, base_status, published->manifest_hash, published->local_state_id,
+                        std::move(published->etag));
     return {};
 }
 

@@ -59,7 +59,8 @@ struct StatusBook {
     std::optional<settings::WebDavSyncStatus> (*read)();
     Result<void> (*write)(settings::WebDavSyncStatus);
 };
-// A failure to write the status is logged: the sync itself went through.
+// A failure to write the status is logged: the sync itself went through. The conflict of a
+// refused upload is forgotten with any success, and with any failure that is not one.
 void record_sync_success(const StatusBook& book, settings::WebDavSyncStatus status, const std::string& manifest_hash,
                          std::optional<std::string> local_snapshot_id, std::optional<std::string> etag);
 // After a download and its re-application: the local state as it now is counts as synced.

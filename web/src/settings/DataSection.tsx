@@ -453,7 +453,9 @@ function LocationsPanel() {
 }
 
 type Backend = "webdav" | "s3";
-type SyncStatus = { lastSyncAt?: number; lastError?: string; lastErrorSource?: string };
+// `lastConflictDevice` and `lastConflictCreatedAt` are set while the last failure is an upload
+// refused over another device's snapshot: said in the page's language, with the way out.
+type SyncStatus = { lastSyncAt?: number; lastError?: string; lastErrorSource?: string; lastConflictDevice?: string; lastConflictCreatedAt?: string };
 type Fields = Record<string, string | boolean>;
 
 const FIELDS: Record<Backend, { key: string; label: string; placeholder?: string; hint?: string; secret?: boolean }[]> = {
@@ -772,8 +774,27 @@ function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
       {status.lastError && status.lastErrorSource === "auto" ? (
         <div className="rounded-control border border-danger p-2 text-caption" data-testid={`${backend}-auto-failed`}>
           <div className="font-medium text-danger">{t(k("autoFailed"))}</div>
-          <div className="break-words text-fg-2">{status.lastError}</div>
-          <div className="text-fg-3">{t(k("autoFailedHint"))}</div>
+          {status.lastConflictDevice ? (
+            <>
+              <div className="break-words text-fg-2" data-testid={`${backend}-auto-conflict`}>
+                {t(k("autoConflict"), { device: status.lastConflictDevice, time: localTime(status.lastConflictCreatedAt) })}
+              </div>
+              <div className="text-fg-3">{t(k("autoConflictHint"))}</div>
+              <div className="mt-1 flex flex-wrap gap-2">
+                <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("download")} data-testid={`${backend}-conflict-download`}>
+                  {t(k("download"))}
+                </Button>
+                <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("upload")} data-testid={`${backend}-conflict-upload`}>
+                  {t(k("upload"))}
+                </Button>
+              </div>
+            </>
+          ) : (
+            <>
+              <div className="break-words text-fg-2">{status.lastError}</div>
+              <div className="text-fg-3">{t(k("autoFailedHint"))}</div>
+            </>
+          )}
         </div>
       ) : null}
       <ConfirmDialog open={confirm !== null} variant="warning" testId={`${backend}-confirm`}
