@@ -655,5 +655,48 @@ TEST_F(WebDavStubErrors, AManifestWrittenMeanwhileIsNeverReplaced) {
     EXPECT_EQ(files.size(), 3u) << "the unpublished folder is removed";
 }
 
+// A MOVE that reaches the server twice (a proxy sending it again after the first answer was
+// lost): the second removes the manifest the first put in place and is refused with 403. The
+// upload says what the remote now holds, not that the password is wrong.
+TEST_F(WebDavStubErrors, ARefusedPublishingStepIsJudgedByWhatTheRemoteHolds) {
+    std::mutex files_mutex;
+    std::map<std::string, std::string> files;
+    bool sent_twice = false;
+    DavStub stub([&](const std::string& method, const std::string& path, const std::string& body) {
+        std::lock_guard lock(files_mutex);
+        const std::string root_manifest = "/dav/quvix-sync/v2/db-v6/default/manifest.json";
+        if (method == "MKCOL") return StubReply{201, "", ""};
+        if (method == "PUT") {
+            files[path] = body;
+            return StubReply{201, "", ""};
+        }
+        if (method == "MOVE") {
+            if (!files.contains(path)) return StubReply{404, "", ""};
+            files[root_manifest] = files[path];
+            files.erase(path);
+            if (!sent_twice) return StubReply{201, "", ""};
+            files.erase(root_manifest);
+            return StubReply{403, "", ""};
+        }
+        if (method == "DELETE") {
+            std::erase_if(files, [&](const auto& f) { return f.first.starts_with(path); });
+            return StubReply{204, "", ""};
+        }
+        auto it = files.find(path);
+        if (method == "GET") return it == files.end() ? StubReply{404, "", ""} : StubReply{200, "", it->second};
+        return StubReply{207, "", ""};
+    });
+    save(stub);
+    auto [first, first_out] = test::call_command(m_table, m_app, "webdav_sync_upload", Json::object());
+    ASSERT_TRUE(first) << first_out;
+    {
+        std::lock_guard lock(files_mutex);
+        sent_twice = true;
+    }
+    const std::string text = fail("webdav_sync_upload");
+    EXPECT_NE(text.find("the remote now holds no manifest"), std::string::npos) << text;
+    EXPECT_EQ(text.find("username/password"), std::string::npos) << text;
+}
+
 } // namespace
 } // namespace quvix

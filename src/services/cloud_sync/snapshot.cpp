@@ -240,28 +240,53 @@ std::size_t nesting_of(std::string_view text, std::size_t limit) {
     return deepest;
 }
 
+// Finds a key given twice in one object, in one pass: the keys of each open object, innermost
+// last, so that each key costs one lookup. (The library's parse with a callback would do the
+// same but takes time quadratic in the number of values of a large array.)
+class RepeatedKeyFinder final : public nlohmann::json_sax<Json> {
+  public:
+    bool found = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        m_open.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (!m_open.empty() && !m_open.back().insert(k).second) found = true;
+        return !found;
+    }
+    bool end_object() override {
+        if (!m_open.empty()) m_open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  private:
+    std::vector<std::set<std::string>> m_open;
+};
+
 } // namespace
 
 Result<SyncManifest> parse_manifest_json(std::string_view text) {
     if (nesting_of(text, kMaxManifestNesting) > kMaxManifestNesting)
         return manifest_parse_error(fmt::format("nested deeper than {} levels", kMaxManifestNesting));
-    // A key given twice is refused: the reader would otherwise keep one of them silently. The
-    // keys of each open object, innermost last, so that the check costs one lookup per key.
-    std::vector<std::set<std::string>> open_objects;
+    // A key given twice is refused: the reader would otherwise keep one of them silently.
     bool duplicate = false;
     Json root;
     try {
-        root = Json::parse(
-            text,
-            [&](int, Json::parse_event_t event, Json& parsed) {
-                if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
-                if (event == Json::parse_event_t::object_end && !open_objects.empty()) open_objects.pop_back();
-                if (event == Json::parse_event_t::key && !open_objects.empty() &&
-                    !open_objects.back().insert(parsed.get<std::string>()).second)
-                    duplicate = true;
-                return true;
-            },
-            true);
+        RepeatedKeyFinder finder;
+        Json::sax_parse(text, &finder);
+        duplicate = finder.found;
+        if (!duplicate) root = Json::parse(text);
     } catch (const std::exception& e) {
         return manifest_parse_error(e.what());
     }
