@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
+#include <optional>
 
 #include "app/dispatch.h"
 #include "commands/sync_support.h"
@@ -52,7 +53,7 @@ template <class Settings> struct SyncBackend {
     Result<void> (*test)(const Settings&);
     Result<std::optional<cs::RemoteSnapshotView>> (*describe)(const Settings&);
     Result<void> (*upload)(database::DatabaseHandle&, const Settings&, const std::optional<std::string>&);
-    Result<cs::SyncDownloadResult> (*download)(database::DatabaseHandle&, const Settings&);
+    Result<cs::SyncDownloadResult> (*download)(database::DatabaseHandle&, const Settings&, const cs::BeforeApply&);
     void (*record_failure)(const AppError&, std::string_view);
     void (*record_local_snapshot)(database::DatabaseHandle&);
 };
@@ -177,6 +178,7 @@ template <class S> app::CommandOutcome save_settings_command(const SyncBackend<S
 
 template <class S> app::CommandOutcome clear_settings_command(const SyncBackend<S>& b, app::CommandContext& ctx) {
     return app::run_blocking(ctx.app, [&b]() -> app::CommandOutcome {
+        std::lock_guard transfer(services::sync_transfer_mutex());
         std::lock_guard sync(services::sync_mutex());
         if (auto r = b.save(std::nullopt); !r) return app::fail_with(r.error());
         return Json{{"success", true}};
@@ -208,7 +210,8 @@ template <class S> app::CommandOutcome upload_command(const SyncBackend<S>& b, a
     if (!state || !state->db) return app::fail_with(app::database_not_open());
     auto db = state->db;
     return app::run_blocking(ctx.app, [&b, db, s = *s, c = *confirmed]() -> app::CommandOutcome {
-        std::lock_guard sync(services::sync_mutex());
+        // The upload reads the local state under the sync lock, and waits on the server without it.
+        std::lock_guard transfer(services::sync_transfer_mutex());
         if (auto r = b.upload(*db, s, c); !r) {
             b.record_failure(r.error(), "manual");
             return remote_failure(r.error());
@@ -224,14 +227,21 @@ template <class S> app::CommandOutcome download_command(const SyncBackend<S>& b,
     if (!state || !state->db) return app::fail_with(app::database_not_open());
     app::AppState copy = *state;
     return app::run_blocking(ctx.app, [&b, copy, s = *s]() -> app::CommandOutcome {
-        std::lock_guard sync(services::sync_mutex());
-        // Only this backend's automatic upload is quiet, for the whole run, the re-application
+        std::lock_guard transfer(services::sync_transfer_mutex());
+        // The sync lock is taken only once the snapshot is fetched whole: a slow server holds up
+        // no restore or import. From there on it is held to the end of the re-application.
+        std::unique_lock sync(services::sync_mutex(), std::defer_lock);
+        // Only this backend's automatic upload is quiet, from then on, the re-application
         // included: it writes prompt rows, and an upload of them would hand another device's
         // snapshot back as this one's. The other backend's still hears of it: to it this is a
         // change like any other.
-        database::SuppressAutoSync quiet(b.backend);
-        const StateBeforeReplacement before = capture_state_before_replacement(copy);
-        auto r = b.download(*copy.db, s);
+        std::optional<database::SuppressAutoSync> quiet;
+        std::optional<StateBeforeReplacement> before;
+        auto r = b.download(*copy.db, s, [&] {
+            sync.lock();
+            quiet.emplace(b.backend);
+            before = capture_state_before_replacement(copy);
+        });
         if (!r) {
             b.record_failure(r.error(), "manual");
             return remote_failure(r.error());
@@ -241,10 +251,10 @@ template <class S> app::CommandOutcome download_command(const SyncBackend<S>& b,
             o["sourceLayout"] = r->legacy ? "legacy" : "current";
             o["sourcePath"] = r->source_path;
         }
-        auto warning = to_post_operation_sync_error(sync_state_after_import(copy, before));
+        auto warning = to_post_operation_sync_error(sync_state_after_import(copy, *before));
         // A client whose provider is gone, or that the other device's data points elsewhere,
         // now has its files written for another provider: the answer names each one.
-        if (Json changes = current_provider_changes_since(copy, before); !changes.empty())
+        if (Json changes = current_provider_changes_since(copy, *before); !changes.empty())
             o["currentProviderChanges"] = std::move(changes);
         b.record_local_snapshot(*copy.db);
         if (warning)

@@ -39,6 +39,7 @@ struct Transfer {
     bool decompressing = false;
     Clock::time_point start;
     Clock::time_point last_activity;
+    Clock::time_point began; // on the idle clock
 
     HttpResponse response;
     HeaderList current_headers; // of the response being received
@@ -50,6 +51,7 @@ struct Transfer {
     std::uint64_t received = 0;
     bool over_limit = false;
     bool idle_timed_out = false;
+    bool past_deadline = false;
     bool aborted = false;
     bool stopped_on_purpose = false;
 
@@ -137,6 +139,10 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
         t.aborted = true;
         return 0;
     }
+    if (t.request->deadline && t.last_activity - t.began > *t.request->deadline) {
+        t.past_deadline = true;
+        return 0;
+    }
     if (t.request->body_mode == BodyMode::HeadersOnly) {
         t.stopped_on_purpose = true;
         return 0;
@@ -165,6 +171,10 @@ int xferinfo_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     }
     if (t.request->idle_timeout && t.idle_now() - t.last_activity > *t.request->idle_timeout) {
         t.idle_timed_out = true;
+        return 1;
+    }
+    if (t.request->deadline && t.idle_now() - t.began > *t.request->deadline) {
+        t.past_deadline = true;
         return 1;
     }
     return 0;
@@ -274,6 +284,7 @@ struct HttpClient::Impl {
         t.follow_redirects = req.redirects.value_or(options.redirects) == RedirectPolicy::Follow;
         t.start = Clock::now();
         t.last_activity = t.idle_now();
+        t.began = t.last_activity;
 
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.errbuf.data());
@@ -368,7 +379,7 @@ struct HttpClient::Impl {
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_callback);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        if (req.idle_timeout || req.abort) {
+        if (req.idle_timeout || req.deadline || req.abort) {
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo_callback);
             curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -387,6 +398,11 @@ struct HttpClient::Impl {
                 TransportErrorKind::Timeout,
                 fmt::format("operation timed out: no data received for {} ms", t.request->idle_timeout->count()),
                 t.headers_done ? IdlePhase::Body : IdlePhase::Head});
+        if (t.past_deadline)
+            return std::unexpected(TransportError{
+                TransportErrorKind::Timeout,
+                fmt::format("operation timed out: the transfer took longer than {} ms", t.request->deadline->count()),
+                IdlePhase::None, true});
         if (code == CURLE_OK) {
             if (!t.headers_done) finish_head(t); // e.g. a HEAD answer ending without a body
             return std::move(t.response);

@@ -83,8 +83,12 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> connect_timeout;
     // Streams: the request fails as timed out when no byte arrives for this long.
     std::optional<std::chrono::milliseconds> idle_timeout;
-    // The clock the idle time-out is measured on; empty: the steady clock. A test drives a
-    // stall through it instead of waiting the time out.
+    // The whole request fails as timed out once this long has passed since it began, however
+    // steadily bytes arrive: a body that dribbles in never holds its caller past it. Measured
+    // on `idle_clock`, beside the total `timeout`.
+    std::optional<std::chrono::milliseconds> deadline;
+    // The clock the idle time-out and the deadline are measured on; empty: the steady clock. A
+    // test drives a stall through it instead of waiting the time out.
     std::function<std::chrono::steady_clock::time_point()> idle_clock;
     // "host:port:127.0.0.1:port" entries added to the client's connect-to list for this
     // request only (a test's stub standing in for a public name); entries whose target is
@@ -132,6 +136,7 @@ struct TransportError {
     TransportErrorKind kind = TransportErrorKind::Other;
     std::string message;
     IdlePhase idle = IdlePhase::None; // set for an idle time-out (kind Timeout)
+    bool past_deadline = false;       // the request's deadline ran out (kind Timeout)
 
     bool is_timeout() const { return kind == TransportErrorKind::Timeout; }
     bool is_connect() const { return kind == TransportErrorKind::Connect; }

@@ -7,4 +7,9 @@ std::mutex& sync_mutex() {
     return *mutex;
 }
 
+std::mutex& sync_transfer_mutex() {
+    static std::mutex* mutex = new std::mutex; // as above
+    return *mutex;
+}
+
 } // namespace quvix::services

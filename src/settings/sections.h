@@ -32,6 +32,14 @@ struct WebDavSyncStatus {
     // manifest is this device's own upload, not another device's.
     std::optional<std::string> pending_manifest_hash;
     std::optional<std::string> pending_local_snapshot_id;
+    // Snapshot folders of this device's uploads that no manifest names (a cut upload's, a
+    // replaced one whose removal failed): the only folders, besides those whose own staged
+    // manifest names them, that a later upload may remove.
+    std::optional<std::vector<std::string>> leftover_folders;
+    // Set while the last failure is an upload refused over another device's snapshot: that
+    // device's name and the time it uploaded, for the page to say in the user's language.
+    std::optional<std::string> last_conflict_device;
+    std::optional<std::string> last_conflict_created_at;
     bool operator==(const WebDavSyncStatus&) const = default;
 };
 

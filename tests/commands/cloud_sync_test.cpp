@@ -30,6 +30,7 @@
 #include "database/sql_dump.h"
 #include "database/sync_notify.h"
 #include "network/http_client.h"
+#include "network/shared_client.h"
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -199,6 +200,10 @@ struct WebDavBackend {
     }
     // The step that publishes a manifest: its MOVE over the manifest's place.
     static bool is_publishing_step(const std::string& head) { return head.starts_with("MOVE "); }
+    // The listing of a profile's layout folder (the sweep's).
+    static bool is_layout_listing(const std::string& head, const std::string& profile) {
+        return head.starts_with("PROPFIND ") && test::CuttingRelay::target_of(head).ends_with("/" + profile + "/");
+    }
 };
 
 struct S3Backend {
@@ -294,6 +299,11 @@ struct S3Backend {
     static bool is_publishing_step(const std::string& head) {
         return head.starts_with("PUT ") && test::CuttingRelay::has_header(head, "x-amz-copy-source") &&
                test::CuttingRelay::target_of(head).ends_with("/manifest.json");
+    }
+    static bool is_layout_listing(const std::string& head, const std::string& profile) {
+        const std::string target = test::CuttingRelay::target_of(head);
+        return head.starts_with("GET ") && target.find("list-type=2") != std::string::npos &&
+               target.ends_with("%2F" + profile + "%2F");
     }
 };
 
@@ -619,41 +629,141 @@ TYPED_TEST(CloudSync, ALostAnswerToThePublishingStepIsRecognisedAsThisDevicesOwn
     EXPECT_EQ(this->server_folders("lost-answer").size(), 1u);
 }
 
-// Uploads sweep the snapshot folders no manifest names (here: left by removals the server
-// refused), and only folders of exactly that form and only the snapshot's own files in them.
+// The answer to the publishing step is lost on a kept-alive connection while the link stays
+// up, so a request sent again would reach the server. The step reaches it once: sent again,
+// WebDAV's MOVE finds its source gone and the server removes the manifest it had just put in
+// place. The remote holds this device's new snapshot, and the upload counts it as its own.
+TYPED_TEST(CloudSync, APublishingStepWhoseAnswerIsLostReachesTheServerOnce) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    // As at start-up: one shared client whose pool keeps connections open between requests.
+    ASSERT_TRUE(network::init_global_http_client(std::nullopt));
+    struct ResetClient {
+        ~ResetClient() { network::reset_global_http_client_for_testing(); }
+    } reset_client;
+    test::CuttingRelay relay(B::server.port);
+    const Json settings = B::settings_json("resend", relay.port());
+    this->save(a, settings);
+    this->save(b, settings);
+    this->put_setting(a, "marker", "first");
+    this->sync_ok(a, "upload");
+    ASSERT_EQ(relay.passed(B::is_publishing_step), 1);
+
+    relay.arm(B::is_publishing_step, test::CuttingRelay::Fault::DropAnswer);
+    this->put_setting(a, "marker", "second");
+    this->sync_ok(a, "upload");
+    ASSERT_EQ(relay.faults(), 1);
+    EXPECT_EQ(relay.passed(B::is_publishing_step), 2);
+
+    let_a_wall_clock_second_pass();
+    Json info = this->sync_ok(a, "fetch_remote_info");
+    EXPECT_EQ(info["deviceName"], "Device A") << info;
+    EXPECT_EQ(info["seenByThisDevice"], true);
+    EXPECT_EQ(info["localChanges"], false);
+    this->sync_ok(b, "download");
+    EXPECT_EQ(this->setting(b, "marker"), "second");
+    EXPECT_EQ(this->server_folders("resend").size(), 1u);
+}
+
+// Uploads sweep the snapshot folders no manifest names that the program wrote (here: left by
+// removals the server refused, and one another installation left with its staged manifest),
+// and in them only the snapshot's own files. A folder of that form the user made stays whole,
+// whatever it holds: a db.sql beside a file of the user's, a skills.zip alone, nothing.
 TYPED_TEST(CloudSync, UploadsSweepUnnamedSnapshotFoldersAndNothingElse) {
     using B = TypeParam;
     auto& a = this->m_a;
     test::CuttingRelay relay(B::server.port);
     this->save(a, B::settings_json("sweep", relay.port()));
     const std::string lookalike = "snapshot-0123456789abcdef01234567";
+    const std::string users_zip = "snapshot-89abcdef0123456789abcdef";
+    const std::string users_empty = "snapshot-fedcba9876543210fedcba98";
+    const std::string other_install = "snapshot-00112233445566778899aabb";
     B::put_raw("quvix-sync", "sweep", "notes.txt", "mine");
     B::put_raw("quvix-sync", "sweep", "snapshot-mine/keep.txt", "mine");
     B::put_raw("quvix-sync", "sweep", "snapshot-0123456789ABCDEF01234567/db.sql", "mine");
-    B::put_raw("quvix-sync", "sweep", lookalike + "/db.sql", "left by a cut upload");
+    B::put_raw("quvix-sync", "sweep", lookalike + "/db.sql", "mine too");
     B::put_raw("quvix-sync", "sweep", lookalike + "/keep.txt", "mine");
+    B::put_raw("quvix-sync", "sweep", users_zip + "/skills.zip", "my archive");
+    if constexpr (std::is_same_v<B, WebDavBackend>)
+        B::send("MKCOL", "quvix-sync/v2/db-v6/sweep/" + users_empty + "/", std::nullopt);
+    {
+        this->use(a);
+        auto snap = cs::build_sync_snapshot(*a.state->db);
+        ASSERT_TRUE(snap) << snap.error().display();
+        auto manifest = snap->manifest;
+        manifest.artifactFolder = other_install;
+        B::put_raw("quvix-sync", "sweep", other_install + "/db.sql", snap->db_sql);
+        B::put_raw("quvix-sync", "sweep", other_install + "/manifest.json", cs::write_manifest_json(manifest));
+    }
+    const std::set<std::string> users_folders = [&] {
+        std::set<std::string> f{"snapshot-mine", "snapshot-0123456789ABCDEF01234567", lookalike, users_zip};
+        if (std::is_same_v<B, WebDavBackend>) f.insert(users_empty);
+        return f;
+    }();
 
     this->sync_ok(a, "upload");
+    EXPECT_FALSE(B::get_raw("sweep", other_install + "/db.sql"));
     relay.arm([](const std::string& head) { return head.starts_with("DELETE "); }, test::CuttingRelay::Fault::Refuse, 0,
               -1);
     for (int i = 0; i < 2; ++i) {
         this->put_setting(a, "marker", "refused removal " + std::to_string(i));
         this->sync_ok(a, "upload");
     }
-    EXPECT_EQ(this->server_folders("sweep").size(), 6u);
+    EXPECT_EQ(this->server_folders("sweep").size(), users_folders.size() + 3);
     relay.disarm();
     this->put_setting(a, "marker", "swept");
     this->sync_ok(a, "upload");
 
     this->use(a);
     const std::string published = *this->describe()->remote.manifest.artifactFolder;
-    EXPECT_EQ(this->server_folders("sweep"),
-              (std::set<std::string>{published, "snapshot-mine", "snapshot-0123456789ABCDEF01234567", lookalike}));
+    std::set<std::string> expected = users_folders;
+    expected.insert(published);
+    EXPECT_EQ(this->server_folders("sweep"), expected);
+    EXPECT_FALSE(this->status().leftover_folders);
     EXPECT_EQ(B::get_raw("sweep", "notes.txt"), "mine");
     EXPECT_EQ(B::get_raw("sweep", "snapshot-mine/keep.txt"), "mine");
     EXPECT_EQ(B::get_raw("sweep", "snapshot-0123456789ABCDEF01234567/db.sql"), "mine");
     EXPECT_EQ(B::get_raw("sweep", lookalike + "/keep.txt"), "mine");
-    EXPECT_FALSE(B::get_raw("sweep", lookalike + "/db.sql"));
+    EXPECT_EQ(B::get_raw("sweep", lookalike + "/db.sql"), "mine too");
+    EXPECT_EQ(B::get_raw("sweep", users_zip + "/skills.zip"), "my archive");
+}
+
+// Another device publishes between this device's publishing step and its sweep: its folder
+// (here with its staged manifest, as S3 keeps it and as an upload half-way leaves it) is not
+// swept, and its snapshot is the one the remote holds.
+TYPED_TEST(CloudSync, TheSweepTakesNothingOnceAnotherDeviceHasPublished) {
+    using B = TypeParam;
+    auto& a = this->m_a;
+    auto& b = this->m_b;
+    test::CuttingRelay relay(B::server.port);
+    const Json settings = B::settings_json("overtaken", relay.port());
+    this->save(a, settings);
+    this->save(b, settings);
+    this->put_setting(a, "marker", "A's first");
+    this->sync_ok(a, "upload");
+
+    this->use(b);
+    this->put_setting(b, "marker", "B's");
+    auto theirs = cs::build_sync_snapshot(*b.state->db);
+    ASSERT_TRUE(theirs) << theirs.error().display();
+    cs::place_in_fresh_folder(*theirs);
+    const std::string folder = *theirs->manifest.artifactFolder;
+    relay.before([](const std::string& head) { return B::is_layout_listing(head, "overtaken"); },
+                 [&] {
+                     B::put_raw("quvix-sync", "overtaken", folder + "/db.sql", theirs->db_sql);
+                     B::put_raw("quvix-sync", "overtaken", folder + "/skills.zip", theirs->skills_zip);
+                     B::put_raw("quvix-sync", "overtaken", folder + "/manifest.json", theirs->manifest_json);
+                     B::put_raw("quvix-sync", "overtaken", "manifest.json", theirs->manifest_json);
+                 });
+    this->put_setting(a, "marker", "A's second");
+    this->sync_ok(a, "upload");
+
+    for (const char* file : {"db.sql", "skills.zip", "manifest.json"})
+        EXPECT_TRUE(B::server_holds("overtaken", folder + "/" + file)) << file;
+    EXPECT_EQ(B::get_raw("overtaken", "manifest.json"), theirs->manifest_json);
+    this->sync_ok(a, "download");
+    EXPECT_EQ(this->setting(a, "marker"), "B's");
 }
 
 // A reader of the layout without snapshot folders (an older version on the user's other
@@ -745,6 +855,9 @@ TYPED_TEST(CloudSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) 
     EXPECT_EQ(status.last_error_source, "auto");
     ASSERT_TRUE(status.last_error);
     EXPECT_NE(status.last_error->find("Device A"), std::string::npos) << *status.last_error;
+    // Kept apart from the text, for the page to say in its own language.
+    EXPECT_EQ(status.last_conflict_device, "Device A");
+    EXPECT_EQ(status.last_conflict_created_at, before["createdAt"].template get<std::string>());
     auto events = b.events.records();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, B::kStatusEvent);
@@ -758,6 +871,7 @@ TYPED_TEST(CloudSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) 
     this->use(b);
     B::auto_upload(*b.state->db, *b.app);
     EXPECT_EQ(b.events.records().back().payload["status"], "success");
+    EXPECT_FALSE(this->status().last_conflict_device);
     EXPECT_EQ(this->sync_ok(a, "fetch_remote_info")["deviceName"], "Device B");
 }
 

@@ -5,11 +5,13 @@
 // over the limit is refused before it is read, and a stalled download (WebDAV's, and S3's from
 // the same stub as a custom endpoint) ends at 120 s on the injected stall clock.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sys/socket.h>
@@ -40,8 +42,9 @@ struct StubReply {
     std::string body;
     bool declare_only = false; // send the head and close: a body announced but never sent
     // Stall until the stub is released: before any answer (Head), or after the head and the
-    // first half of the body (Body).
-    enum class Stall { None, Head, Body } stall = Stall::None;
+    // first half of the body (Body). Or send the body a byte per `tick` (Dribble), the rest at
+    // once when released.
+    enum class Stall { None, Head, Body, Dribble } stall = Stall::None;
 };
 
 // Answers every request with the handler's reply and records what it saw.
@@ -72,6 +75,26 @@ class DavStub : public testing::LoopbackListener {
         m_released = true;
         m_release_cv.notify_all();
     }
+    // Lets a dribbling answer send one more byte.
+    void tick() {
+        std::lock_guard lock(m_mutex);
+        ++m_ticks;
+        m_release_cv.notify_all();
+    }
+    // Waits until `n` bytes have dribbled out, or the dribbling answer has ended.
+    bool wait_for_dribbled(int n) {
+        std::unique_lock lock(m_mutex);
+        return m_release_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_dribbled >= n || m_dribble_over; });
+    }
+    // Waits until a dribbling answer has sent its head.
+    bool wait_for_dribble_start() {
+        std::unique_lock lock(m_mutex);
+        return m_release_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_dribble_started; });
+    }
+    int dribbled() const {
+        std::lock_guard lock(m_mutex);
+        return m_dribbled;
+    }
     std::vector<std::string> seen() const {
         std::lock_guard lock(m_mutex);
         return m_seen;
@@ -100,6 +123,10 @@ class DavStub : public testing::LoopbackListener {
             m_heads.push_back(head);
         }
         const StubReply r = m_handler(method, path, body);
+        if (r.stall == StubReply::Stall::Dribble) {
+            dribble(fd, r.body);
+            return;
+        }
         if (r.stall != StubReply::Stall::None) {
             if (r.stall == StubReply::Stall::Body) {
                 const std::string half = "HTTP/1.1 200 X\r\nContent-Length: " + std::to_string(r.body.size()) +
@@ -121,11 +148,43 @@ class DavStub : public testing::LoopbackListener {
     }
 
   private:
+    void dribble(int fd, const std::string& body) {
+        const std::string head = "HTTP/1.1 200 X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        bool open = send_all(fd, head.data(), head.size());
+        {
+            std::lock_guard lock(m_mutex);
+            m_dribble_started = true;
+            m_release_cv.notify_all();
+        }
+        for (std::size_t i = 0; open && i < body.size(); ++i) {
+            std::unique_lock lock(m_mutex);
+            m_release_cv.wait(lock, [&] { return m_ticks > static_cast<int>(i) || m_released; });
+            if (m_released) {
+                lock.unlock();
+                send_all(fd, body.data() + i, body.size() - i);
+                break;
+            }
+            lock.unlock();
+            open = send_all(fd, body.data() + i, 1);
+            lock.lock();
+            if (open) ++m_dribbled;
+            m_release_cv.notify_all();
+        }
+        std::lock_guard lock(m_mutex);
+        m_dribble_over = true;
+        m_release_cv.notify_all();
+        ::shutdown(fd, SHUT_RDWR);
+    }
+
     BodyHandler m_handler;
     mutable std::mutex m_mutex;
     std::condition_variable m_release_cv;
     bool m_released = false;
     int m_stalls = 0;
+    int m_ticks = 0;
+    int m_dribbled = 0;
+    bool m_dribble_started = false;
+    bool m_dribble_over = false;
     std::vector<std::string> m_seen;
     std::vector<std::string> m_heads;
 };
@@ -330,6 +389,12 @@ class HandClock {
         std::lock_guard lock(m_mutex);
         m_offset = offset;
     }
+    // Ends every wait for readings: nothing will read the clock any more.
+    void wake() {
+        std::lock_guard lock(m_mutex);
+        m_reads += 1'000'000;
+        m_cv.notify_all();
+    }
     // Waits for `n` further readings. After a change of the time, two show that the check at
     // that time let the transfer go on.
     bool wait_for_reads(std::uint64_t n) {
@@ -406,6 +471,119 @@ TEST_F(WebDavStubErrors, AStalledDownloadEndsAtTwoMinutesOnTheStallClock) {
     }
 }
 
+// A body that dribbles in, a byte every 100 s on the stall clock, never trips the 120 s stall
+// limit: the download's deadline (five minutes and a second per 16 KiB of the artifact) cuts
+// it, for WebDAV and for S3, and the device keeps its own data.
+TEST_F(WebDavStubErrors, ADribblingDownloadIsCutAtItsDeadlineAndChangesNothing) {
+    auto put_marker = [&](const std::string& value) {
+        auto lock = m_state->db->lock();
+        ASSERT_TRUE(lock->conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('marker', ?1)", value));
+    };
+    auto marker = [&] {
+        auto lock = m_state->db->lock();
+        auto st = lock->conn().prepare("SELECT value FROM settings WHERE key = 'marker'");
+        auto row = st->step();
+        return row && *row ? st->text_or_empty(0) : std::string();
+    };
+    put_marker("remote");
+    auto snap = cs::build_sync_snapshot(*m_state->db);
+    ASSERT_TRUE(snap) << snap.error().display();
+    put_marker("local");
+    const long long deadline_s = 300 + static_cast<long long>(snap->db_sql.size() / 16'384);
+
+    for (bool s3 : {false, true}) {
+        SCOPED_TRACE(s3 ? "S3" : "WebDAV");
+        HandClock clock;
+        cs::ScopedSyncStallClock scoped([&] { return clock.now(); });
+        DavStub stub([&](const std::string& method, const std::string& path) {
+            if (method != "GET") return StubReply{207, "", ""};
+            if (path.ends_with("/manifest.json")) return StubReply{200, "", snap->manifest_json};
+            if (path.ends_with("/skills.zip")) return StubReply{200, "", snap->skills_zip};
+            if (!path.ends_with("/db.sql")) return StubReply{404, "", ""};
+            StubReply r{200, "", snap->db_sql};
+            r.stall = StubReply::Stall::Dribble;
+            return r;
+        });
+        if (s3) {
+            const Json settings{{"enabled", true},
+                                {"autoSync", false},
+                                {"region", "us-east-1"},
+                                {"bucket", "quvix"},
+                                {"accessKeyId", "K"},
+                                {"secretAccessKey", "S"},
+                                {"endpoint", "http://127.0.0.1:" + std::to_string(stub.port())},
+                                {"remoteRoot", "quvix-sync"},
+                                {"profile", "default"}};
+            auto [saved, out] = test::call_command(m_table, m_app, "s3_sync_save_settings", {{"settings", settings}});
+            ASSERT_TRUE(saved) << out;
+        } else {
+            save(stub);
+        }
+        std::atomic<bool> done{false};
+        std::string text;
+        std::thread run([&] {
+            text = fail(s3 ? "s3_sync_download" : "webdav_sync_download");
+            done = true;
+            clock.wake();
+        });
+        // The download began at 0 s; byte k arrives at 100k s, and the client reads the clock as
+        // it takes each chunk. A byte or two may still go out while the cut one is reported.
+        ASSERT_TRUE(stub.wait_for_dribble_start());
+        for (int k = 1; !done && k <= 20; ++k) {
+            clock.set(std::chrono::milliseconds(100'000LL * k));
+            stub.tick();
+            ASSERT_TRUE(stub.wait_for_dribbled(k));
+            ASSERT_TRUE(clock.wait_for_reads(1));
+        }
+        stub.release();
+        run.join();
+        EXPECT_NE(text.find(fmt::format("took longer than its limit of {}s", deadline_s)), std::string::npos) << text;
+        EXPECT_GE(stub.dribbled() * 100, deadline_s);
+        EXPECT_LE(stub.dribbled() * 100, deadline_s + 400);
+        EXPECT_EQ(marker(), "local");
+    }
+}
+
+// A download or an upload that hangs on a slow server holds no lock that a restore or an
+// import waits for: both finish while the transfer is stalled, and the transfer then fails.
+TEST_F(WebDavStubErrors, ARestoreAndAnImportGoOnWhileATransferIsStalled) {
+    auto [backed_up, backup] = test::call_command(m_table, m_app, "create_db_backup", Json::object());
+    ASSERT_TRUE(backed_up) << backup;
+    const std::string exported = (m_home.path() / "exported.sql").string();
+    auto [exported_ok, out] = test::call_command(m_table, m_app, "export_config_to_file", {{"filePath", exported}});
+    ASSERT_TRUE(exported_ok) << out;
+    for (const char* transfer : {"webdav_sync_download", "webdav_sync_upload"}) {
+        SCOPED_TRACE(transfer);
+        DavStub stub([](const std::string& method, const std::string&) {
+            if (method != "GET") return StubReply{201, "", ""};
+            StubReply r;
+            r.stall = StubReply::Stall::Head;
+            return r;
+        });
+        save(stub);
+        std::string failed;
+        std::thread run([&] { failed = fail(transfer); });
+        ASSERT_TRUE(stub.wait_for_stall());
+        // Each is given a minute: far more than either takes, and far less than the transfer's
+        // own limits, which a lock held across it would make them wait out.
+        for (const auto& [name, args] :
+             {std::pair<std::string, Json>{"restore_db_backup", {{"filename", backup}}},
+              std::pair<std::string, Json>{"import_config_from_file", {{"filePath", exported}}}}) {
+            auto call = std::async(std::launch::async, [&, name = name, args = args] {
+                return test::call_command(m_table, m_app, name, args);
+            });
+            const bool finished = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            EXPECT_TRUE(finished) << name << " waited on the stalled transfer";
+            if (!finished) stub.release();
+            auto [ok, result] = call.get();
+            EXPECT_TRUE(ok) << name << ": " << result;
+        }
+        stub.release();
+        run.join();
+        EXPECT_FALSE(failed.empty());
+    }
+}
+
 // An ETag is used only as the server sent it in plain visible text: an odd one is not kept,
 // and a weak one never becomes the manifest upload's If-Match, which a strong one does.
 // The manifest is put beside its artifacts and moved into place; just before the move the
@@ -475,6 +653,49 @@ TEST_F(WebDavStubErrors, AManifestWrittenMeanwhileIsNeverReplaced) {
     std::lock_guard lock(files_mutex);
     for (const auto& [path, body] : files) EXPECT_TRUE(path.ends_with("/manifest.json") || !body.empty()) << path;
     EXPECT_EQ(files.size(), 3u) << "the unpublished folder is removed";
+}
+
+// A MOVE that reaches the server twice (a proxy sending it again after the first answer was
+// lost): the second removes the manifest the first put in place and is refused with 403. The
+// upload says what the remote now holds, not that the password is wrong.
+TEST_F(WebDavStubErrors, ARefusedPublishingStepIsJudgedByWhatTheRemoteHolds) {
+    std::mutex files_mutex;
+    std::map<std::string, std::string> files;
+    bool sent_twice = false;
+    DavStub stub([&](const std::string& method, const std::string& path, const std::string& body) {
+        std::lock_guard lock(files_mutex);
+        const std::string root_manifest = "/dav/quvix-sync/v2/db-v6/default/manifest.json";
+        if (method == "MKCOL") return StubReply{201, "", ""};
+        if (method == "PUT") {
+            files[path] = body;
+            return StubReply{201, "", ""};
+        }
+        if (method == "MOVE") {
+            if (!files.contains(path)) return StubReply{404, "", ""};
+            files[root_manifest] = files[path];
+            files.erase(path);
+            if (!sent_twice) return StubReply{201, "", ""};
+            files.erase(root_manifest);
+            return StubReply{403, "", ""};
+        }
+        if (method == "DELETE") {
+            std::erase_if(files, [&](const auto& f) { return f.first.starts_with(path); });
+            return StubReply{204, "", ""};
+        }
+        auto it = files.find(path);
+        if (method == "GET") return it == files.end() ? StubReply{404, "", ""} : StubReply{200, "", it->second};
+        return StubReply{207, "", ""};
+    });
+    save(stub);
+    auto [first, first_out] = test::call_command(m_table, m_app, "webdav_sync_upload", Json::object());
+    ASSERT_TRUE(first) << first_out;
+    {
+        std::lock_guard lock(files_mutex);
+        sent_twice = true;
+    }
+    const std::string text = fail("webdav_sync_upload");
+    EXPECT_NE(text.find("the remote now holds no manifest"), std::string::npos) << text;
+    EXPECT_EQ(text.find("username/password"), std::string::npos) << text;
 }
 
 } // namespace

@@ -6,10 +6,13 @@
 //   both connections;
 // - refuses it: answers 500 itself, and the server never sees the request;
 // - loses its answer: passes the whole request on, lets the server answer it, and drops the
-//   connection before that answer reaches the client.
+//   connection before that answer reaches the client;
+// - drops its answer: the same, but the link stays up, so a request the client sends again (on
+//   a new connection, as a client does whose kept-alive connection died under it) reaches the
+//   server as any other.
 // A cut and a lost answer leave the server unreachable (every request after is dropped) until
 // `bring_up`, as a server or link that stops for a while. It records the path of every PUT
-// with a body it saw.
+// with a body it saw, and the head of every request it passed on.
 
 #include <sys/socket.h>
 
@@ -28,7 +31,7 @@ namespace quvix::test {
 
 class CuttingRelay : public quvix::testing::LoopbackListener {
   public:
-    enum class Fault { Cut, Refuse, LoseAnswer };
+    enum class Fault { Cut, Refuse, LoseAnswer, DropAnswer };
     // Which requests a fault is for: given the request's head (request line and headers).
     using Match = std::function<bool(const std::string& head)>;
 
@@ -42,6 +45,12 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
     void arm(Match match, Fault fault, int skip = 0, int times = 1) {
         std::lock_guard lock(m_mutex);
         m_armed = Armed{std::move(match), fault, skip, times};
+    }
+    // Runs `action` once, on the relay's thread, when the first request `match` takes arrives
+    // and before it goes on: what another client does between two requests of this one.
+    void before(Match match, std::function<void()> action) {
+        std::lock_guard lock(m_mutex);
+        m_before = Before{std::move(match), std::move(action)};
     }
     void disarm() {
         std::lock_guard lock(m_mutex);
@@ -64,6 +73,16 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
         std::lock_guard lock(m_mutex);
         m_puts.clear();
     }
+    // How many requests that reached the server `match` takes.
+    int passed(const Match& match) const {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(std::ranges::count_if(m_passed, match));
+    }
+    // How many connections the client opened to the relay since it started.
+    int connections() const {
+        std::lock_guard lock(m_mutex);
+        return m_connections;
+    }
 
     static bool is_put_with_body(const std::string& head) {
         return head.starts_with("PUT ") && content_length(head) > 0;
@@ -81,6 +100,10 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
 
   protected:
     void handle(int client) override {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_connections;
+        }
         const int upstream = connect_loopback(m_upstream);
         if (upstream < 0) return;
         // Set just before a request whose answer is to be lost goes on: the answer that comes
@@ -115,6 +138,10 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
     }
 
   private:
+    struct Before {
+        Match match;
+        std::function<void()> action;
+    };
     struct Armed {
         Match match;
         Fault fault;
@@ -151,8 +178,10 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
             pending.erase(0, end + 4);
             const std::size_t length = content_length(head);
             if (is_down()) return false;
+            if (auto action = take_before(head)) (*action)();
             const auto fault = take_fault(head);
             if (!fault) {
+                note_passed(head);
                 if (!send_all(upstream, head.data(), head.size()) || !pass_body(length)) return false;
                 continue;
             }
@@ -177,11 +206,21 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
                 return false;
             }
             case Fault::LoseAnswer:
+            case Fault::DropAnswer:
+                note_passed(head);
                 swallow.store(true);
                 if (!send_all(upstream, head.data(), head.size()) || !pass_body(length)) return false;
                 return true;
             }
         }
+    }
+
+    std::optional<std::function<void()>> take_before(const std::string& head) {
+        std::lock_guard lock(m_mutex);
+        if (!m_before || !m_before->match(head)) return std::nullopt;
+        auto action = std::move(m_before->action);
+        m_before.reset();
+        return action;
     }
 
     bool is_down() {
@@ -200,8 +239,13 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
         const Fault fault = m_armed->fault;
         if (m_armed->times > 0 && --m_armed->times == 0) m_armed.reset();
         ++m_faults;
-        if (fault != Fault::Refuse) m_down = true;
+        if (fault != Fault::Refuse && fault != Fault::DropAnswer) m_down = true;
         return fault;
+    }
+
+    void note_passed(const std::string& head) {
+        std::lock_guard lock(m_mutex);
+        m_passed.push_back(head);
     }
 
     static std::string lower(std::string text) {
@@ -219,9 +263,12 @@ class CuttingRelay : public quvix::testing::LoopbackListener {
     int m_upstream;
     mutable std::mutex m_mutex;
     std::optional<Armed> m_armed;
+    std::optional<Before> m_before;
     int m_faults = 0;
     bool m_down = false;
     std::vector<std::string> m_puts;
+    std::vector<std::string> m_passed;
+    int m_connections = 0;
 };
 
 } // namespace quvix::test

@@ -105,7 +105,8 @@ template <class Settings> AutoSyncRuntime<Settings>& runtime_of(const AutoUpload
 template <class Settings>
 void run_auto_upload(const AutoUploadBackend<Settings>& b, database::DatabaseHandle& db, app::Application& app) {
     if (!auto_sync_wanted(b.saved())) return;
-    std::lock_guard sync(services::sync_mutex());
+    // The upload reads the local state under the sync lock, and waits on the server without it.
+    std::lock_guard transfer(services::sync_transfer_mutex());
     auto s = b.saved();
     if (!auto_sync_wanted(s)) return;
     auto r = b.upload(db, *s, std::nullopt);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/log/logging.h"
+#include "services/sync_mutex.h"
 
 namespace quvix::services::cloud_sync {
 
@@ -13,23 +14,31 @@ namespace {
 
 constexpr int kReadAttempts = 3;
 
-// Best effort: what is left behind is only unreferenced files, never a snapshot in use, and
-// the next upload's sweep takes it.
-void remove_artifacts_of(RemoteStore& store, const SyncManifest& m, std::string_view why) {
+// Best effort: what is left behind is only unreferenced files, never a snapshot in use; the
+// folder stays among the leftovers the sync status records, and a later upload's sweep takes
+// it. True when the folder is gone.
+bool remove_artifacts_of(RemoteStore& store, const SyncManifest& m, std::string_view why) {
     // A manifest without a folder of its own (an older version's) had its artifacts beside
     // it, where the copies of the snapshot that replaced it now lie.
-    if (!m.artifactFolder) return;
+    if (!m.artifactFolder) return true;
+    bool all = true;
     for (const auto& [name, meta] : m.artifacts) {
         (void)meta;
-        if (auto r = store.remove(artifact_location(m, name)); !r)
+        if (auto r = store.remove(artifact_location(m, name)); !r) {
             core::log::log_target(store.log_target())
                 ->warn("[Sync] Failed to remove {} of {} snapshot: {}", name, why, r.error().display());
+            all = false;
+        }
     }
     // The staged copy of the manifest, where a store keeps it after the switch.
-    (void)store.remove(*m.artifactFolder + "/" + std::string(kManifestFile));
-    if (auto r = store.remove_folder(*m.artifactFolder); !r)
+    if (!store.remove(*m.artifactFolder + "/" + std::string(kManifestFile))) all = false;
+    if (!all) return false;
+    if (auto r = store.remove_folder(*m.artifactFolder); !r) {
         core::log::log_target(store.log_target())
             ->warn("[Sync] Failed to remove the folder of {} snapshot: {}", why, r.error().display());
+        return false;
+    }
+    return true;
 }
 
 // Readers of the layout without snapshot folders take the artifacts beside the manifest. The
@@ -42,17 +51,22 @@ void place_artifacts_beside_manifest(RemoteStore& store, const SyncManifest& m) 
                 ->warn("[Sync] Failed to copy {} beside the manifest: {}", name, r.error().display());
 }
 
-// A snapshot folder no manifest names: what a cut upload or a failed removal left. Only its
-// own files go; the folder goes with them only when nothing else is in it.
-void remove_unnamed_snapshot_folder(RemoteStore& store, const std::string& folder) {
+// Whether the folder holds a staged manifest that names it: a snapshot folder another
+// installation of the program wrote, whose upload did not finish or whose removal failed.
+bool names_itself(RemoteStore& store, const std::string& folder) {
+    auto got = store.get(folder + "/" + std::string(kManifestFile), kManifestMaxBytes, std::nullopt);
+    if (!got || !*got) return false;
+    auto parsed = parse_manifest_json((*got)->body);
+    return parsed && parsed->artifactFolder == folder;
+}
+
+// A snapshot folder of the program's that no manifest names: only the files a snapshot folder
+// holds go, and the folder with them only when nothing else is in it. True when it is gone.
+bool remove_unnamed_snapshot_folder(RemoteStore& store, const std::string& folder,
+                                    const std::vector<std::string>& entries) {
     auto log = core::log::log_target(store.log_target());
-    auto entries = store.list(folder);
-    if (!entries) {
-        log->warn("[Sync] Failed to list the unused snapshot folder {}: {}", folder, entries.error().display());
-        return;
-    }
     bool only_own = true;
-    for (const auto& name : *entries) {
+    for (const auto& name : entries) {
         if (!is_snapshot_folder_file(name)) {
             only_own = false;
             continue;
@@ -63,30 +77,55 @@ void remove_unnamed_snapshot_folder(RemoteStore& store, const std::string& folde
             only_own = false;
         }
     }
-    if (!only_own) return;
-    if (auto r = store.remove_folder(folder); !r)
+    if (!only_own) return false;
+    if (auto r = store.remove_folder(folder); !r) {
         log->warn("[Sync] Failed to remove the unused snapshot folder {}: {}", folder, r.error().display());
+        return false;
+    }
+    return true;
 }
 
-// Sweeps the snapshot folders of this layout that the published manifest does not name, but
-// only while the remote still holds that manifest: a device that published since names a
-// folder of its own, which must stay.
-void sweep_unnamed_snapshot_folders(RemoteStore& store, const SyncManifest& published,
-                                    const std::string& published_hash) {
+// Sweeps the snapshot folders the published manifest does not name, but only those the
+// program is known to have written (this device's leftovers, or a folder whose own staged
+// manifest names it): a folder of that form the user made, and what is in it, stays. It runs
+// only while the remote still holds the published manifest: a device that published since
+// names a folder of its own, which must stay. Returns the leftovers that remain.
+std::vector<std::string> sweep_unnamed_snapshot_folders(RemoteStore& store, const SyncManifest& published,
+                                                        const std::string& published_hash,
+                                                        std::vector<std::string> leftovers) {
     auto log = core::log::log_target(store.log_target());
     auto entries = store.list("");
     if (!entries) {
         log->warn("[Sync] Failed to list the snapshot folders: {}", entries.error().display());
-        return;
+        return leftovers;
     }
     auto current = read_remote_manifest(store);
-    if (!current || !*current || sha256_hex((*current)->bytes) != published_hash) return;
+    if (!current || !*current || sha256_hex((*current)->bytes) != published_hash) return leftovers;
+    std::vector<std::string> remaining;
     for (const auto& entry : *entries) {
         if (!entry.ends_with('/')) continue;
         const std::string folder = entry.substr(0, entry.size() - 1);
         if (!is_snapshot_folder_name(folder) || folder == published.artifactFolder) continue;
-        remove_unnamed_snapshot_folder(store, folder);
+        const bool recorded = std::ranges::find(leftovers, folder) != leftovers.end();
+        if (!recorded && !names_itself(store, folder)) continue;
+        auto inside = store.list(folder);
+        if (!inside) {
+            log->warn("[Sync] Failed to list the unused snapshot folder {}: {}", folder, inside.error().display());
+            if (recorded) remaining.push_back(folder);
+            continue;
+        }
+        if (!remove_unnamed_snapshot_folder(store, folder, *inside) && recorded) remaining.push_back(folder);
     }
+    // A recorded folder the listing no longer shows is gone already.
+    return remaining;
+}
+
+// The remote held a manifest before the publishing step and holds none after it: the step
+// failed in a way that took the old one, and nothing about the user's account is wrong.
+AppError publish_unconfirmed_error() {
+    return app_error_localized("sync.publish_unconfirmed", "发布步骤未得到确认，远端现在没有 manifest；请重新上传",
+                               "The publishing step was not confirmed and the remote now holds no manifest; upload "
+                               "again.");
 }
 
 AppError missing_manifest_entry(const RemoteStore& store, std::string_view name) {
@@ -99,6 +138,11 @@ AppError missing_remote_artifact(const RemoteStore& store, std::string_view name
     return app_error_localized(fmt::format("{}.remote_missing_artifact", store.error_key_prefix()),
                                fmt::format("远端缺少 artifact 文件: {}", name),
                                fmt::format("Remote artifact file missing: {}", name));
+}
+
+AppError refused_over(const UploadBase& base, const SyncManifest& remote) {
+    if (base.on_refused) base.on_refused(remote);
+    return remote_newer_error(remote);
 }
 
 } // namespace
@@ -114,7 +158,7 @@ AppError remote_newer_error(const SyncManifest& remote) {
 }
 
 Result<std::optional<RemoteManifest>> read_remote_manifest(RemoteStore& store) {
-    auto got = TRY(store.get(kManifestFile, kManifestMaxBytes));
+    auto got = TRY(store.get(kManifestFile, kManifestMaxBytes, std::nullopt));
     if (!got) return std::optional<RemoteManifest>();
     auto parsed = parse_manifest_json(got->body);
     if (!parsed) return AppError::json("manifest.json", JsonError{parsed.error().display()});
@@ -131,55 +175,88 @@ Result<PublishedSnapshot> upload_snapshot_to_store(RemoteStore& store, database:
     if (replaced) {
         replaced_hash = sha256_hex(replaced->bytes);
         if (std::ranges::find(base.replaceable, *replaced_hash) == base.replaceable.end())
-            return remote_newer_error(replaced->manifest);
+            return refused_over(base, replaced->manifest);
     }
 
-    auto snap = TRY(build_sync_snapshot(db));
+    // The local state is read under the lock a restore or an import takes, and only the network
+    // steps run outside it.
+    auto snap = TRY([&] {
+        std::lock_guard local(services::sync_mutex());
+        return build_sync_snapshot(db);
+    }());
     place_in_fresh_folder(snap);
     const SyncManifest& m = snap.manifest;
-    TRY_VOID(store.make_folder(*m.artifactFolder));
+    // The folder is recorded as this device's before it is made: an upload cut at any request
+    // after leaves a folder that a later sweep knows to be the program's.
+    std::vector<std::string> leftovers = base.leftover_folders;
+    auto record = [&] {
+        if (base.record_leftovers) base.record_leftovers(leftovers);
+    };
+    auto forget = [&](const std::string& folder) { std::erase(leftovers, folder); };
+    leftovers.push_back(*m.artifactFolder);
+    record();
+    auto give_up = [&](std::string_view why, AppError error) -> Result<PublishedSnapshot> {
+        // No manifest names this folder: it goes, and the remote is as it was.
+        if (remove_artifacts_of(store, m, why)) {
+            forget(*m.artifactFolder);
+            record();
+        }
+        return error;
+    };
+    if (auto r = store.make_folder(*m.artifactFolder); !r) return give_up("an unfinished", r.error());
     auto put_artifacts = [&]() -> Result<void> {
         TRY_VOID(store.put(artifact_location(m, kDbArtifact), snap.db_sql, "application/sql"));
         TRY_VOID(store.put(artifact_location(m, kSkillsArtifact), snap.skills_zip, "application/zip"));
         return {};
     };
-    if (auto r = put_artifacts(); !r) {
-        // No manifest names this folder: it goes, and the remote is as it was.
-        remove_artifacts_of(store, m, "an unfinished");
-        return r.error();
-    }
+    if (auto r = put_artifacts(); !r) return give_up("an unfinished", r.error());
     // The manifest goes in whole beside its artifacts first: a PUT cut off half-way leaves a
     // truncated file on many servers, and the manifest's own place must never hold one.
     const std::string staged = *m.artifactFolder + "/" + std::string(kManifestFile);
-    if (auto r = store.put(staged, snap.manifest_json, store.manifest_content_type()); !r) {
-        remove_artifacts_of(store, m, "an unfinished");
-        return r.error();
-    }
+    if (auto r = store.put(staged, snap.manifest_json, store.manifest_content_type()); !r)
+        return give_up("an unfinished", r.error());
     // Still the snapshot checked at the start? Another device may have published meanwhile.
     auto current = read_remote_manifest(store);
     if (!current) return current.error();
     const bool unchanged = replaced ? (*current && (*current)->bytes == replaced->bytes) : !*current;
     if (!unchanged) {
-        remove_artifacts_of(store, m, "an unpublished");
-        if (*current) return remote_newer_error((*current)->manifest);
-        return app_error_localized("sync.remote_changed", "远端快照在上传期间被移除，未覆盖",
-                                   "The remote snapshot was removed during the upload; nothing was overwritten.");
+        if (*current) return give_up("an unpublished", refused_over(base, (*current)->manifest));
+        return give_up("an unpublished",
+                       app_error_localized("sync.remote_changed", "远端快照在上传期间被移除，未覆盖",
+                                           "The remote snapshot was removed during the upload; nothing was "
+                                           "overwritten."));
     }
     const std::string staged_local_id = local_state_id(snap);
+    // Once the step is sent, the replaced folder may be named by no manifest, and an answer
+    // lost on the way would leave no word of it: a leftover from now on.
+    if (replaced && replaced->manifest.artifactFolder &&
+        std::ranges::find(leftovers, *replaced->manifest.artifactFolder) == leftovers.end()) {
+        leftovers.push_back(*replaced->manifest.artifactFolder);
+        record();
+    }
     if (base.before_publishing) base.before_publishing(replaced_hash, snap.manifest_hash, staged_local_id);
     // The one step that switches the remote to the new snapshot.
     if (auto r = store.replace_with(kManifestFile, staged); !r) {
         // A lost answer may hide a switch that did happen, or one the server does later: the
-        // new folder stays either way, and the sweep of a later upload takes it when no
-        // manifest names it.
+        // new folder stays among the leftovers either way, and the sweep of a later upload
+        // takes it when no manifest names it.
+        // A refusal is judged the same way: a step sent twice on the way (by a proxy, say)
+        // is answered 403, 404 or 412 after the first one did its work.
         auto now = read_remote_manifest(store);
-        const bool ours = now && *now && sha256_hex((*now)->bytes) == snap.manifest_hash;
-        if (!ours) return r.error();
+        if (!now) return r.error();
+        const bool ours = *now && sha256_hex((*now)->bytes) == snap.manifest_hash;
+        if (!ours) {
+            if (*now && replaced && (*now)->bytes != replaced->bytes) return refused_over(base, (*now)->manifest);
+            if (!*now && replaced) return publish_unconfirmed_error();
+            return r.error();
+        }
     }
+    forget(*m.artifactFolder);
     place_artifacts_beside_manifest(store, m);
-    if (replaced) remove_artifacts_of(store, replaced->manifest, "the replaced");
-    sweep_unnamed_snapshot_folders(store, m, snap.manifest_hash);
-    return PublishedSnapshot{snap.manifest_hash, staged_local_id, store.etag_of(kManifestFile)};
+    if (replaced && remove_artifacts_of(store, replaced->manifest, "the replaced") && replaced->manifest.artifactFolder)
+        forget(*replaced->manifest.artifactFolder);
+    leftovers = sweep_unnamed_snapshot_folders(store, m, snap.manifest_hash, std::move(leftovers));
+    return PublishedSnapshot{snap.manifest_hash, staged_local_id, store.etag_of(kManifestFile), std::move(leftovers)};
 }
 
 Result<FetchedSnapshot> fetch_snapshot_from_store(RemoteStore& store, RemoteManifest first,
@@ -192,7 +269,7 @@ Result<FetchedSnapshot> fetch_snapshot_from_store(RemoteStore& store, RemoteMani
             auto it = m.artifacts.find(std::string(name));
             if (it == m.artifacts.end()) return missing_manifest_entry(store, name);
             TRY_VOID(check_artifact_download_size(name, it->second.size));
-            auto got = TRY(store.get(artifact_location(m, name), kMaxArtifactBytes));
+            auto got = TRY(store.get(artifact_location(m, name), kMaxArtifactBytes, it->second.size));
             if (!got) {
                 // Another device may have published since the manifest was read, and removed
                 // the files it named: its snapshot is the one to read then.

@@ -35,8 +35,10 @@ struct RemoteObject {
 class RemoteStore {
   public:
     virtual ~RemoteStore() = default;
-    // Names are relative to the store's folder and may hold one "/" (folder/file).
-    virtual Result<std::optional<RemoteObject>> get(std::string_view name, std::uint64_t limit) = 0;
+    // Names are relative to the store's folder and may hold one "/" (folder/file). The whole
+    // download ends at the deadline of `expected` bytes (of `limit` when not known).
+    virtual Result<std::optional<RemoteObject>> get(std::string_view name, std::uint64_t limit,
+                                                    std::optional<std::uint64_t> expected) = 0;
     virtual Result<void> put(std::string_view name, const std::string& body, std::string_view content_type) = 0;
     // An object that is not there counts as removed.
     virtual Result<void> remove(std::string_view name) = 0;
@@ -75,11 +77,22 @@ struct PublishedSnapshot {
     std::string manifest_hash;
     std::string local_state_id; // of the snapshot uploaded
     std::optional<std::string> etag;
+    // The program's snapshot folders that no manifest names and that are still there.
+    std::vector<std::string> leftover_folders;
 };
 // What an upload may publish over, and who hears of the manifest it is about to publish.
 struct UploadBase {
     // The hashes of the remote manifests it may replace; an empty store is always replaced.
     std::vector<std::string> replaceable;
+    // The program's snapshot folders that no manifest names any more, as the sync status
+    // records them (left by a cut upload or a failed removal). The sweep after a publish takes
+    // only these and folders whose own staged manifest names them, never another folder.
+    std::vector<std::string> leftover_folders;
+    // Called with the remote manifest when the upload is refused because another device
+    // published it (the error is then remote_newer_error's).
+    std::function<void(const SyncManifest& remote)> on_refused;
+    // Called with the leftovers whenever they change, before the request that may leave one.
+    std::function<void(const std::vector<std::string>&)> record_leftovers;
     // Called right before the publishing step with the hash of the manifest replaced (none
     // over an empty store) and the hash and local state id of the one published.
     std::function<void(const std::optional<std::string>& replaced_hash, const std::string& staged_hash,

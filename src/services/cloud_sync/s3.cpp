@@ -90,8 +90,8 @@ network::HttpRequest signed_request(std::string method, const std::string& url, 
     return req;
 }
 
-Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std::string_view key,
-                                                  std::uint64_t limit) {
+Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std::string_view key, std::uint64_t limit,
+                                                  std::optional<std::uint64_t> expected) {
     const std::string url = s3_object_url(cfg, key);
     if (auto u = network::parse_url(url); !u)
         return app_error_localized("s3.url.invalid", fmt::format("S3 URL 无效: {}", u.error()),
@@ -99,11 +99,14 @@ Result<std::optional<RemoteObject>> s3_get_object(const S3ClientConfig& cfg, std
     auto req = signed_request("GET", url, {}, sha256_hex(""), cfg);
     req.timeout = std::chrono::seconds(limit / 16'384 + 300);
     req.idle_timeout = kSyncStallLimit;
+    req.deadline = sync_transfer_deadline(expected.value_or(limit));
     req.idle_clock = sync_stall_clock();
     req.max_body_bytes = limit;
     auto r = network::get_shared_http_client().send(req);
     if (!r) {
         if (r.error().kind == network::TransportErrorKind::BodyTooLarge) return s3_too_large(url, limit);
+        if (r.error().past_deadline)
+            return deadline_error(kS3Names, "s3.get_failed", "GET 请求", "GET request", *req.deadline, std::nullopt);
         if (r.error().idle == network::IdlePhase::Head)
             return stall_timeout_error(kS3Names, "s3.get_failed", "GET 请求", "GET request", std::nullopt);
         if (r.error().idle == network::IdlePhase::Body)
@@ -135,6 +138,8 @@ Result<void> s3_delete_object(const S3ClientConfig& cfg, std::string_view key) {
     const std::string url = s3_object_url(cfg, key);
     auto req = signed_request("DELETE", url, {}, sha256_hex(""), cfg);
     req.timeout = std::chrono::seconds(60);
+    // Sent once: a removal repeated after a lost answer may take what was put there meanwhile.
+    req.reuse = network::ConnectionReuse::FreshOnly;
     auto r = network::get_shared_http_client().send(req);
     if (!r) return s3_transport_error("s3.delete_failed", "DELETE 请求", "DELETE request", r.error());
     if (r->status == 404 || (r->status >= 200 && r->status <= 299)) return {};
@@ -163,6 +168,9 @@ Result<void> s3_copy_object(const S3ClientConfig& cfg, std::string_view key, std
     headers["x-amz-copy-source"] = aws_uri_encode("/" + cfg.bucket + "/" + std::string(source), false);
     auto req = signed_request("PUT", url, headers, sha256_hex(""), cfg);
     req.timeout = std::chrono::seconds(300);
+    // Sent once: the copy that publishes a manifest is judged by what the bucket holds after
+    // a lost answer, never repeated behind the caller's back.
+    req.reuse = network::ConnectionReuse::FreshOnly;
     auto r = network::get_shared_http_client().send(req);
     if (!r) return s3_transport_error("s3.put_failed", "PUT 请求", "PUT request", r.error());
     if (r->status < 200 || r->status > 299) return s3_status_error("PUT", r->status, url);
@@ -228,8 +236,9 @@ class S3Store final : public RemoteStore {
   public:
     explicit S3Store(const settings::S3SyncSettings& s) : m_settings(s), m_cfg(build_s3_client_config(s)) {}
 
-    Result<std::optional<RemoteObject>> get(std::string_view name, std::uint64_t limit) override {
-        return s3_get_object(m_cfg, s3_object_key(m_settings, name), limit);
+    Result<std::optional<RemoteObject>> get(std::string_view name, std::uint64_t limit,
+                                            std::optional<std::uint64_t> expected) override {
+        return s3_get_object(m_cfg, s3_object_key(m_settings, name), limit, expected);
     }
     Result<void> put(std::string_view name, const std::string& body, std::string_view content_type) override {
         return s3_put_object(m_cfg, s3_object_key(m_settings, name), body, content_type);
@@ -422,12 +431,13 @@ Result<void> upload_s3_snapshot(database::DatabaseHandle& db, const settings::S3
     return upload_over_store(store, db, s.status, confirmed, kS3StatusBook);
 }
 
-Result<SyncDownloadResult> download_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s) {
+Result<SyncDownloadResult> download_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
+                                                const BeforeApply& before_apply) {
     TRY_VOID(settings::validate_s3_sync_settings(s));
     S3Store store(s);
     auto remote = TRY(read_remote_manifest(store));
     TRY_VOID(download_from_store(store, db, std::move(remote), false, s.status, database::AutoSyncBackend::S3,
-                                 kS3StatusBook));
+                                 kS3StatusBook, before_apply));
     return SyncDownloadResult{false, s3_remote_dir_display(s)};
 }
 

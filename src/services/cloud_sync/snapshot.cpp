@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "clients/registry.h"
 #include "config/paths.h"
@@ -208,27 +209,85 @@ std::string write_manifest_json(const SyncManifest& m) {
     return o.dump(2);
 }
 
+namespace {
+
+// A manifest is three levels deep (the record, its artifacts, one artifact); room is left for
+// fields a later version adds, not for a text built to make the reader work.
+constexpr std::size_t kMaxManifestNesting = 16;
+
+// The deepest nesting of arrays and objects, in one pass over the text; strings are skipped.
+// It stops counting once past `limit`.
+std::size_t nesting_of(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) return deepest;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// Finds a key given twice in one object, in one pass: the keys of each open object, innermost
+// last, so that each key costs one lookup. (The library's parse with a callback would do the
+// same but takes time quadratic in the number of values of a large array.)
+class RepeatedKeyFinder final : public nlohmann::json_sax<Json> {
+  public:
+    bool found = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        m_open.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (!m_open.empty() && !m_open.back().insert(k).second) found = true;
+        return !found;
+    }
+    bool end_object() override {
+        if (!m_open.empty()) m_open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  private:
+    std::vector<std::set<std::string>> m_open;
+};
+
+} // namespace
+
 Result<SyncManifest> parse_manifest_json(std::string_view text) {
+    if (nesting_of(text, kMaxManifestNesting) > kMaxManifestNesting)
+        return manifest_parse_error(fmt::format("nested deeper than {} levels", kMaxManifestNesting));
     // A key given twice is refused: the reader would otherwise keep one of them silently.
-    std::set<std::pair<int, std::string>> seen;
     bool duplicate = false;
-    int depth = 0;
     Json root;
     try {
-        root = Json::parse(
-            text,
-            [&](int d, Json::parse_event_t event, Json& parsed) {
-                if (event == Json::parse_event_t::object_start) ++depth;
-                if (event == Json::parse_event_t::object_end) {
-                    std::erase_if(seen, [&](const auto& k) { return k.first >= depth; });
-                    --depth;
-                }
-                if (event == Json::parse_event_t::key && !seen.emplace(depth, parsed.get<std::string>()).second)
-                    duplicate = true;
-                (void)d;
-                return true;
-            },
-            true);
+        RepeatedKeyFinder finder;
+        Json::sax_parse(text, &finder);
+        duplicate = finder.found;
+        if (!duplicate) root = Json::parse(text);
     } catch (const std::exception& e) {
         return manifest_parse_error(e.what());
     }

@@ -78,6 +78,21 @@ AppError stall_timeout_error(const BackendNames& names, std::string_view key, st
         fmt::format("{} {} failed (no data received for {}s){}", names.label, en_op, seconds, where));
 }
 
+std::chrono::milliseconds sync_transfer_deadline(std::uint64_t bytes) {
+    return std::chrono::seconds(300 + bytes / 16'384);
+}
+
+AppError deadline_error(const BackendNames& names, std::string_view key, std::string_view zh_op, std::string_view en_op,
+                        std::chrono::milliseconds deadline, std::optional<std::string_view> shown_url) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
+    const std::string where = url_suffix(shown_url);
+    return app_error_localized(
+        fmt::format("{}.timeout", key),
+        fmt::format("{} {}失败（传输超过 {} 秒的时限，本机未作任何更改）{}", names.label, zh_op, seconds, where),
+        fmt::format("{} {} failed (the transfer took longer than its limit of {}s; nothing here was changed){}",
+                    names.label, en_op, seconds, where));
+}
+
 AppError response_too_large_error(const BackendNames& names, std::string_view shown_url, std::uint64_t limit) {
     return app_error_localized(
         fmt::format("{}.response_too_large", names.key),
@@ -118,6 +133,8 @@ void record_sync_success(const StatusBook& book, settings::WebDavSyncStatus stat
     status.last_local_snapshot_id = std::move(local_snapshot_id);
     status.pending_manifest_hash.reset();
     status.pending_local_snapshot_id.reset();
+    status.last_conflict_device.reset();
+    status.last_conflict_created_at.reset();
     write_status(book, std::move(status));
 }
 
@@ -134,6 +151,11 @@ void record_sync_failure(const StatusBook& book, const AppError& error, std::str
     if (!status) return;
     status->last_error = error.display();
     status->last_error_source = std::string(source);
+    // The conflict is the last failure only while this one is it.
+    if (error.kind() != AppError::Kind::Localized || error.key() != "sync.remote_newer") {
+        status->last_conflict_device.reset();
+        status->last_conflict_created_at.reset();
+    }
     (void)book.write(std::move(*status));
 }
 
@@ -161,6 +183,11 @@ Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
         if (status.pending_manifest_hash) base.replaceable.push_back(*status.pending_manifest_hash);
     }
     settings::WebDavSyncStatus base_status = status;
+    base.leftover_folders = status.leftover_folders.value_or(std::vector<std::string>{});
+    base.record_leftovers = [&](const std::vector<std::string>& leftovers) {
+        base_status.leftover_folders = leftovers.empty() ? std::nullopt : std::optional(leftovers);
+        write_status(book, base_status);
+    };
     base.before_publishing = [&](const std::optional<std::string>& replaced_hash, const std::string& staged_hash,
                                  const std::string& staged_local_id) {
         // Replacing the snapshot it was publishing when the answer was lost: that one is this
@@ -174,21 +201,36 @@ Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
         base_status.pending_local_snapshot_id = staged_local_id;
         write_status(book, base_status);
     };
-    auto published = TRY(upload_snapshot_to_store(store, db, base));
-    record_sync_success(book, base_status, published.manifest_hash, published.local_state_id,
-                        std::move(published.etag));
+    // Refused over another device's snapshot: who and when is kept with the failure.
+    std::optional<SyncManifest> refused_by;
+    base.on_refused = [&](const SyncManifest& remote) { refused_by = remote; };
+    auto published = upload_snapshot_to_store(store, db, base);
+    if (!published) {
+        if (refused_by) {
+            base_status.last_conflict_device = refused_by->deviceName;
+            base_status.last_conflict_created_at = refused_by->createdAt;
+            write_status(book, base_status);
+        }
+        return published.error();
+    }
+    base_status.leftover_folders =
+        published->leftover_folders.empty() ? std::nullopt : std::optional(std::move(published->leftover_folders));
+    record_sync_success(book, base_status, published->manifest_hash, published->local_state_id,
+                        std::move(published->etag));
     return {};
 }
 
 Result<void> download_from_store(RemoteStore& store, database::DatabaseHandle& db, std::optional<RemoteManifest> remote,
                                  bool legacy, const settings::WebDavSyncStatus& status,
-                                 database::AutoSyncBackend backend, const StatusBook& book) {
+                                 database::AutoSyncBackend backend, const StatusBook& book,
+                                 const BeforeApply& before_apply) {
     if (!remote)
         return app_error_localized(fmt::format("{}.remote_empty", store.error_key_prefix()), "远端没有可下载的同步数据",
                                    "No downloadable sync data found on the remote.");
     auto check = [legacy](const SyncManifest& m) { return check_remote_manifest(m, legacy); };
     TRY_VOID(check(remote->manifest));
     auto fetched = TRY(fetch_snapshot_from_store(store, std::move(*remote), check));
+    if (before_apply) before_apply();
     TRY_VOID(apply_downloaded_snapshot(db, fetched.db_sql, fetched.skills_zip, backend));
     record_sync_success(book, status, sha256_hex(fetched.remote.bytes), std::nullopt, fetched.remote.etag);
     return {};

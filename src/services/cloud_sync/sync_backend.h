@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ namespace quvix::services::cloud_sync {
 
 // A download that receives nothing for this long ends.
 inline constexpr auto kSyncStallLimit = std::chrono::seconds(120);
+
+// How long the whole download of `bytes` may take, however steadily they arrive: five
+// minutes, and a second more for every 16 KiB. Measured on the stall clock.
+std::chrono::milliseconds sync_transfer_deadline(std::uint64_t bytes);
 
 // How a backend is named in its error texts ("WebDAV", "S3") and keys ("webdav", "s3").
 struct BackendNames {
@@ -37,6 +42,9 @@ AppError transport_error(const BackendNames& names, std::string_view key, std::s
 // The wait for the head, or for the next chunk of the body, ran out.
 AppError stall_timeout_error(const BackendNames& names, std::string_view key, std::string_view zh_op,
                              std::string_view en_op, std::optional<std::string_view> shown_url);
+// The download's deadline ran out.
+AppError deadline_error(const BackendNames& names, std::string_view key, std::string_view zh_op, std::string_view en_op,
+                        std::chrono::milliseconds deadline, std::optional<std::string_view> shown_url);
 AppError response_too_large_error(const BackendNames& names, std::string_view shown_url, std::uint64_t limit);
 // What kind of failure an error of the functions above is, for the page to say in the user's
 // words ("auth", "forbidden", "notFound", "server", "status", "unresolved", "unreachable",
@@ -51,7 +59,8 @@ struct StatusBook {
     std::optional<settings::WebDavSyncStatus> (*read)();
     Result<void> (*write)(settings::WebDavSyncStatus);
 };
-// A failure to write the status is logged: the sync itself went through.
+// A failure to write the status is logged: the sync itself went through. The conflict of a
+// refused upload is forgotten with any success, and with any failure that is not one.
 void record_sync_success(const StatusBook& book, settings::WebDavSyncStatus status, const std::string& manifest_hash,
                          std::optional<std::string> local_snapshot_id, std::optional<std::string> etag);
 // After a download and its re-application: the local state as it now is counts as synced.
@@ -82,10 +91,14 @@ Result<void> upload_over_store(RemoteStore& store, database::DatabaseHandle& db,
                                const settings::WebDavSyncStatus& status,
                                const std::optional<std::string>& confirmed_remote_manifest_hash,
                                const StatusBook& book);
+// Called once a download has fetched and checked the whole snapshot, right before anything
+// local changes (the caller takes its locks there).
+using BeforeApply = std::function<void()>;
 // Checks, fetches and applies the snapshot `remote` found in `store` and records the success;
 // an empty remote is an error.
 Result<void> download_from_store(RemoteStore& store, database::DatabaseHandle& db, std::optional<RemoteManifest> remote,
                                  bool legacy, const settings::WebDavSyncStatus& status,
-                                 database::AutoSyncBackend backend, const StatusBook& book);
+                                 database::AutoSyncBackend backend, const StatusBook& book,
+                                 const BeforeApply& before_apply);
 
 } // namespace quvix::services::cloud_sync

@@ -178,6 +178,8 @@ Result<void> webdav_make_folder(const std::string& url, const std::optional<WebD
 Result<void> webdav_delete(const std::string& url, const std::optional<WebDavCredentials>& creds) {
     auto req = webdav_request("DELETE", url, creds);
     req.timeout = std::chrono::seconds(60);
+    // Sent once: a removal repeated after a lost answer may take what was put there meanwhile.
+    req.reuse = network::ConnectionReuse::FreshOnly;
     auto r = network::get_shared_http_client().send(req);
     if (!r) return webdav_transport_error("webdav.delete_failed", "DELETE 请求", "DELETE request", url, r.error());
     if (r->status == 404 || (r->status >= 200 && r->status <= 299)) return {};
@@ -278,8 +280,9 @@ class WebDavStore final : public RemoteStore {
     WebDavStore(const settings::WebDavSyncSettings& s, std::optional<WebDavCredentials> creds, bool legacy)
         : m_settings(s), m_creds(std::move(creds)), m_segments(build_remote_path_segments(s, legacy)) {}
 
-    Result<std::optional<RemoteObject>> get(std::string_view name, std::uint64_t limit) override {
-        return webdav_get(TRY(url_of(name)), limit, m_creds);
+    Result<std::optional<RemoteObject>> get(std::string_view name, std::uint64_t limit,
+                                            std::optional<std::uint64_t> expected) override {
+        return webdav_get(TRY(url_of(name)), limit, m_creds, sync_transfer_deadline(expected.value_or(limit)));
     }
     Result<void> put(std::string_view name, const std::string& body, std::string_view content_type) override {
         return webdav_put_bytes(TRY(url_of(name)), m_creds, body, content_type);
@@ -298,6 +301,11 @@ class WebDavStore final : public RemoteStore {
         req.headers.emplace_back("Destination", to);
         req.headers.emplace_back("Overwrite", "T");
         req.timeout = std::chrono::seconds(60);
+        // Sent once, on a connection of its own: libcurl sends a request again when a kept-alive
+        // connection dies before its answer, and a MOVE sent again finds its source gone after
+        // the server has removed its destination (the manifest just put in place). A lost
+        // answer is judged by what the remote holds instead.
+        req.reuse = network::ConnectionReuse::FreshOnly;
         auto r = network::get_shared_http_client().send(req);
         if (!r) return webdav_transport_error("webdav.move_failed", "MOVE 请求", "MOVE request", from, r.error());
         if (r->status < 200 || r->status > 299) return webdav_status_error("MOVE", r->status, from);
@@ -311,6 +319,7 @@ class WebDavStore final : public RemoteStore {
         req.headers.emplace_back("Overwrite", "T");
         req.headers.emplace_back("Depth", "0");
         req.timeout = std::chrono::seconds(300);
+        req.reuse = network::ConnectionReuse::FreshOnly;
         auto r = network::get_shared_http_client().send(req);
         if (!r) return webdav_transport_error("webdav.copy_failed", "COPY 请求", "COPY request", from, r.error());
         if (r->status < 200 || r->status > 299) return webdav_status_error("COPY", r->status, from);
@@ -401,9 +410,11 @@ std::string webdav_remote_dir_display(const settings::WebDavSyncSettings& s, boo
 }
 
 Result<std::optional<RemoteObject>> webdav_get(const std::string& url, std::uint64_t limit,
-                                               const std::optional<WebDavCredentials>& creds) {
+                                               const std::optional<WebDavCredentials>& creds,
+                                               std::optional<std::chrono::milliseconds> deadline) {
     auto req = webdav_request("GET", url, creds);
     req.timeout = std::chrono::seconds(limit / 16'384 + 300);
+    req.deadline = deadline;
     req.max_body_bytes = limit;
     // Only a download has a stall limit: an upload receives nothing while its body goes out,
     // so a large snapshot on a slow link would be cut off after two minutes.
@@ -435,6 +446,9 @@ Result<std::optional<RemoteObject>> webdav_get(const std::string& url, std::uint
     if (early) return *early;
     if (!r) {
         if (r.error().kind == network::TransportErrorKind::BodyTooLarge) return too_large_error(url, limit);
+        if (r.error().past_deadline)
+            return deadline_error(kWebDavNames, "webdav.get_failed", "GET 请求", "GET request", *deadline,
+                                  webdav_display_url(url));
         if (r.error().idle == network::IdlePhase::Head)
             return webdav_stall_timeout_error("webdav.get_failed", "GET 请求", "GET request", url);
         if (r.error().idle == network::IdlePhase::Body)
@@ -524,8 +538,8 @@ Result<void> upload_webdav_snapshot(database::DatabaseHandle& db, const settings
     return upload_over_store(store, db, s.status, confirmed, kWebDavStatusBook);
 }
 
-Result<SyncDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db,
-                                                    const settings::WebDavSyncSettings& s) {
+Result<SyncDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
+                                                    const BeforeApply& before_apply) {
     TRY_VOID(settings::validate_webdav_sync_settings(s));
     const auto creds = make_webdav_credentials(s.username, s.password);
     auto found = TRY(find_webdav_remote_manifest(s, creds));
@@ -534,7 +548,7 @@ Result<SyncDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db
     std::optional<RemoteManifest> remote;
     if (found) remote = std::move(found->remote);
     TRY_VOID(download_from_store(store, db, std::move(remote), legacy, s.status, database::AutoSyncBackend::WebDav,
-                                 kWebDavStatusBook));
+                                 kWebDavStatusBook, before_apply));
     return SyncDownloadResult{legacy, webdav_remote_dir_display(s, legacy)};
 }
 

@@ -4,6 +4,7 @@
 // layout of a snapshot, and the upload that reads the remote manifest first and never
 // writes over a snapshot this device has not seen.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,9 +32,10 @@ std::string webdav_display_url(std::string_view url);
 std::vector<std::string> build_remote_path_segments(const settings::WebDavSyncSettings& s, bool legacy);
 std::string webdav_remote_dir_display(const settings::WebDavSyncSettings& s, bool legacy);
 
-// Absent on 404.
+// Absent on 404. The whole download ends at `deadline` (on the stall clock) when one is given.
 Result<std::optional<RemoteObject>> webdav_get(const std::string& url, std::uint64_t limit,
-                                               const std::optional<WebDavCredentials>& creds);
+                                               const std::optional<WebDavCredentials>& creds,
+                                               std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 Result<std::optional<RemoteManifest>> fetch_webdav_remote_manifest(const settings::WebDavSyncSettings& s,
                                                                    const std::optional<WebDavCredentials>& creds,
                                                                    bool legacy);
@@ -62,8 +64,9 @@ Result<void> upload_webdav_snapshot(database::DatabaseHandle& db, const settings
                                     const std::optional<std::string>& confirmed_remote_manifest_hash = std::nullopt);
 
 // Fetches, checks and applies the snapshot; records its success in the saved status.
-Result<SyncDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db,
-                                                    const settings::WebDavSyncSettings& s);
+// `before_apply` runs once the snapshot is fetched whole, before anything local changes.
+Result<SyncDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
+                                                    const BeforeApply& before_apply = {});
 
 // After a download and its re-application: the local state as it now is counts as synced.
 void record_webdav_local_snapshot(database::DatabaseHandle& db);

@@ -14,6 +14,8 @@
 #include "services/cloud_sync/skills_archive.h"
 #include "services/skill/store.h"
 #include "settings/store.h"
+#include "support/bounded_run.h"
+#include "support/deep_json.h"
 #include "support/temp_home.h"
 #include "support/zip_builder.h"
 
@@ -173,6 +175,34 @@ TEST(SyncManifestChecks, ManifestsWithMissingOrRepeatedKeysDoNotParse) {
     EXPECT_FALSE(parse_manifest_json(R"({"format":"quvix-webdav-sync","version":2,"deviceName":"d","artifacts":{},)"
                                      R"("snapshotId":"s"})"));
     EXPECT_FALSE(parse_manifest_json("[1]"));
+    // Each object has keys of its own: the same key in two artifacts is no repeat, the same
+    // key twice in one artifact is.
+    const std::string two = R"({"format":"quvix-webdav-sync","version":2,"deviceName":"d","createdAt":"t",)"
+                            R"("artifacts":{"db.sql":{"sha256":"x","size":1},"skills.zip":{"sha256":"y","size":2}},)"
+                            R"("snapshotId":"s"})";
+    EXPECT_TRUE(parse_manifest_json(two));
+    std::string repeated = two;
+    repeated.replace(repeated.find(R"("size":2)"), 8, R"("size":2,"size":3)");
+    EXPECT_FALSE(parse_manifest_json(repeated));
+}
+
+// A megabyte of nesting, open or closed, inside a manifest that reads fine around it or alone,
+// is refused by its depth before it is parsed; a string full of brackets is only a string.
+TEST(SyncManifestChecks, DeepNestingIsRefusedBeforeItIsParsed) {
+    auto documents = test::deep_json_documents();
+    const std::string good = R"({"format":"quvix-webdav-sync","version":2,"deviceName":"d","createdAt":"t",)"
+                             R"("artifacts":{"db.sql":{"sha256":"x","size":1}},"snapshotId":"s")";
+    documents.emplace_back("member", good + R"(,"extra":)" + documents[3].second + "}");
+    test::finishes_within(std::chrono::seconds(60), "parsing deep manifests", [&] {
+        for (const auto& [name, text] : documents) {
+            auto parsed = parse_manifest_json(text);
+            ASSERT_FALSE(parsed) << name;
+            EXPECT_NE(parsed.error().display().find("nested deeper than 16 levels"), std::string::npos)
+                << name << ": " << parsed.error().display();
+        }
+    });
+    auto bracketed = parse_manifest_json(good + R"(,"extra":")" + std::string(1000, '[') + R"(\"{"})");
+    EXPECT_TRUE(bracketed) << bracketed.error().display();
 }
 
 TEST(SyncDeviceName, WhiteSpaceCollapsesControlsGoAndLengthIsInCharacters) {

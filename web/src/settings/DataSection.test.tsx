@@ -62,6 +62,25 @@ describe("Data section", () => {
     expect(html).not.toContain("Not available in this build");
   });
 
+  it.each([
+    ["en", "Another device (Device A) uploaded a snapshot at", "Download it to take that device"],
+    ["zh", "另一台设备（Device A）于", "可以下载它"],
+  ] as const)("says an automatic upload refused over another device's snapshot as a conflict in %s", async (lng, conflict, hint) => {
+    const status = { lastError: "远端有本机未见过的快照（Device A 于 2026-12-28T01:00:00+00:00 上传）(The remote holds a snapshot)",
+      lastErrorSource: "auto", lastConflictDevice: "Device A", lastConflictCreatedAt: "2026-12-28T01:00:00+00:00" };
+    for (const settings of [{ webdavSync: { ...failedAuto.webdavSync, status } },
+      { s3Sync: { enabled: true, bucket: "b", accessKeyId: "k", status } }]) {
+      const html = await render(lng, settings);
+      const backend = "webdavSync" in settings ? "webdav" : "s3";
+      expect(html).toContain(conflict);
+      expect(html).toContain(hint);
+      expect(html).toContain(`data-testid="${backend}-conflict-download"`);
+      expect(html).toContain(`data-testid="${backend}-conflict-upload"`);
+      expect(html).not.toContain("远端有本机未见过的快照");
+      expect(html).not.toMatch(/check network|检查网络/);
+    }
+  });
+
   it("shows no failure box for a manual error and no http warning for https", async () => {
     const html = await render("en", { webdavSync: { ...failedAuto.webdavSync, baseUrl: "https://dav.example.com/",
       status: { lastError: "x", lastErrorSource: "manual" } } });

@@ -268,8 +268,27 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
       {status.lastError && status.lastErrorSource === "auto" ? (
         <div className="rounded-control border border-danger p-2 text-caption" data-testid={`${backend}-auto-failed`}>
           <div className="font-medium text-danger">{t(k("autoFailed"))}</div>
-          <div className="break-words text-fg-2">{status.lastError}</div>
-          <div className="text-fg-3">{t(k("autoFailedHint"))}</div>
+          {status.lastConflictDevice ? (
+            <>
+              <div className="break-words text-fg-2" data-testid={`${backend}-auto-conflict`}>
+                {t(k("autoConflict"), { device: status.lastConflictDevice, time: localTime(status.lastConflictCreatedAt) })}
+              </div>
+              <div className="text-fg-3">{t(k("autoConflictHint"))}</div>
+              <div className="mt-1 flex flex-wrap gap-2">
+                <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("download")} data-testid={`${backend}-conflict-download`}>
+                  {t(k("download"))}
+                </Button>
+                <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("upload")} data-testid={`${backend}-conflict-upload`}>
+                  {t(k("upload"))}
+                </Button>
+              </div>
+            </>
+          ) : (
+            <>
+              <div className="break-words text-fg-2">{status.lastError}</div>
+              <div className="text-fg-3">{t(k("autoFailedHint"))}</div>
+            </>
+          )}
         </div>
       ) : null}
       <ConfirmDialog open={confirm !== null} variant="warning" testId={`${backend}-confirm`}

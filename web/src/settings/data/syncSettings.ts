@@ -5,7 +5,9 @@ import { errorText, rawErrorText } from "../../lib/errorText";
 import { rememberShown } from "../../lib/errorLocale";
 
 export type Backend = "webdav" | "s3";
-export type SyncStatus = { lastSyncAt?: number; lastError?: string; lastErrorSource?: string };
+// `lastConflictDevice` and `lastConflictCreatedAt` are set while the last failure is an upload
+// refused over another device's snapshot: said in the page's language, with the way out.
+export type SyncStatus = { lastSyncAt?: number; lastError?: string; lastErrorSource?: string; lastConflictDevice?: string; lastConflictCreatedAt?: string };
 export type Fields = Record<string, string | boolean>;
 
 export const FIELDS: Record<Backend, { key: string; label: string; placeholder?: string; hint?: string; secret?: boolean }[]> = {
