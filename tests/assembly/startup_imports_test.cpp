@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "app/application.h"
 #include "app/events.h"
@@ -450,8 +451,14 @@ TEST_F(StartupImports, ClientFilesPastTheParseLimitsAreRefusedAndStayAsTheyAre) 
                                   {"name", "docs"},
                                   {"server", {{"type", "stdio"}, {"command", "docs"}}},
                                   {"apps", {{"codex", true}, {"opencode", true}, {"hermes", true}}}}}});
-    EXPECT_FALSE(saved) << answer;
-    const std::string said = answer.is_string() ? answer.get<std::string>() : answer.dump();
+    // The row is saved, but no client's file took it: the answer says so, client by client.
+    ASSERT_TRUE(saved) << answer;
+    ASSERT_TRUE(answer.is_object()) << answer;
+    EXPECT_EQ(answer.value("written", Json::array()), Json::array()) << answer;
+    std::set<std::string> refused;
+    for (const auto& entry : answer.value("notWritten", Json::array())) refused.insert(entry.value("app", ""));
+    EXPECT_EQ(refused, (std::set<std::string>{"codex", "hermes", "opencode"})) << answer;
+    const std::string said = answer.dump();
     EXPECT_NE(said.find("the text is too large to read"), std::string::npos) << said;
     EXPECT_TRUE(said.find("config.toml") != std::string::npos || said.find("opencode.json") != std::string::npos ||
                 said.find("config.yaml") != std::string::npos)
