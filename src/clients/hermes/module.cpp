@@ -34,7 +34,6 @@ class HermesModule final : public ModuleWithFacets<HermesModule>, public Provide
         : ProviderLive(this, kHermesProviderPolicy, kHermesProviderAddress, {.holds = hermes::hermes_live_entry_found}),
           ProviderWorkflow(this, kHermesProviderPolicy) {}
 
-    // ---- service facets ----
     Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
         return hermes::apply_hermes_live_provider(state, provider);
     }

@@ -36,7 +36,6 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
                        {.holds = openclaw::openclaw_live_holds}),
           ProviderWorkflow(this, kOpenclawProviderPolicy) {}
 
-    // ---- service facets ----
     Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
         return openclaw::apply_openclaw_live_provider(state, provider);
     }
