@@ -9,9 +9,13 @@
 // (the database rows, the MCP re-synchronisation, the outcome log of a switch) stays with the
 // services; a facet's answers tell the service which of its steps apply.
 
+#include <array>
+#include <concepts>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -48,8 +52,8 @@ namespace quvix::clients {
 // A client's folder function as a row holds it: one that cannot fail, or one that can.
 template <auto Path> Result<std::filesystem::path> path_of() { return Path(); }
 
-// Who a client is and where its folder lies, stated once by its module (`static constexpr
-// ClientIdentity identity`); ModuleWithFacets answers ClientModule's identity members from it.
+// Who a client is and where its folder lies, stated once by its module (`rows.identity`, below);
+// ModuleWithFacets answers ClientModule's identity members from it.
 struct ClientIdentity {
     AppType app{};
     // ClientModule's members of the same names.
@@ -73,6 +77,44 @@ struct ClientIdentity {
 
 // ClientModule::config_status() of a client that states its identity as a row.
 Result<FolderStatus> identity_config_status(const ClientIdentity& identity);
+
+// Everything a client states as data, in one record its module holds as `static constexpr
+// ModuleRows rows`. Each field is named after the ClientModule accessor that answers from it, so
+// a row stated under a wrong name does not compile, and ModuleWithFacets reads the record
+// without asking which rows exist. A row left empty is absent: the accessor answers from the
+// module's own facet, where it derives from one, or null.
+struct ModuleRows {
+    ClientIdentity identity{};
+    // Read by ProviderLive (its live files, reads and checks); empty: a client without live files.
+    LiveRow provider_live{};
+    std::optional<McpRow> mcp{};
+    std::optional<PromptRow> prompt{};
+    std::optional<SkillsRow> skills{};
+    SessionRecord (*sessions)() = nullptr;
+    std::optional<TrayRecord> tray{};
+    std::optional<SignInQuotaRecord> sign_in_quota{};
+    std::optional<QuvixKeyRow> quvix_key_target{};
+    QuvixEndpointOf quvix_endpoint_target = nullptr;
+    // The link form as a row, or (`own_link_import`) an object of the client's own.
+    std::optional<LinkRow> link_import{};
+    const LinkImport& (*own_link_import)() = nullptr;
+    const ToolFacts& (*tool)() = nullptr;
+    std::optional<OfficialCards> official_cards{};
+    std::optional<ProviderLists> provider_lists{};
+    std::optional<StartupSteps> startup_steps{};
+    std::optional<ProfileResume> profile_resume{};
+    // The functions adding the client's page commands, run in order up to the first empty one.
+    std::array<AddPageCommands, 6> page_commands{};
+    std::optional<HistoryUnifyTarget> history_unify{};
+};
+
+// Whether `Module` states its rows where ModuleWithFacets reads them: a public `rows` of type
+// ModuleRows. A record under another name, or a private one, is not read, and ModuleWithFacets
+// then refuses to compile a module that does not answer its identity itself.
+template <class Module>
+concept StatesRows = requires {
+    { Module::rows } -> std::same_as<const ModuleRows&>;
+};
 
 class ClientModule {
   public:
@@ -177,182 +219,129 @@ class ClientModule {
 // The facet accessors of a module that derives from its facets: each hands out the module
 // itself where `Module` derives from that facet and null otherwise, so that a module states its
 // facets once, in its list of bases (`class CodexModule final : public ModuleWithFacets<CodexModule>,
-// public ProviderLive, ...`). What clients state as data (the identity, the MCP file, the prompt
-// file, the skills folder) are rows, static members of the module that one shared reading answers
-// from.
+// public ProviderLive, ...`). What clients state as data is the module's `static constexpr
+// ModuleRows rows`, which one shared reading answers from; a row takes the place of the facet.
 template <class Module> class ModuleWithFacets : public ClientModule {
   public:
-    // ---- the identity: the module's `static constexpr ClientIdentity identity` -------------
-    // A module that states none (a test's stand-in) answers these members itself.
-    AppType app() const override { return stated_identity().app; }
-    std::string_view label() const override { return stated_identity().label; }
-    std::string_view log_name() const override { return stated_identity().log_name; }
+    // ---- the identity: `rows.identity` ----------------------------------------------------------
+    // A module that states no rows (a test's stand-in) answers these members itself.
+    AppType app() const override { return rows().identity.app; }
+    std::string_view label() const override { return rows().identity.label; }
+    std::string_view log_name() const override { return rows().identity.log_name; }
     std::string_view display_name() const override {
-        return stated_identity().display_name.empty() ? log_name() : stated_identity().display_name;
+        return rows().identity.display_name.empty() ? log_name() : rows().identity.display_name;
     }
-    bool additive() const override { return stated_identity().additive; }
-    bool holds_client_config_lock() const override { return stated_identity().holds_client_config_lock; }
-    bool holds_desktop_app_data() const override { return stated_identity().holds_desktop_app_data; }
+    bool additive() const override { return rows().identity.additive; }
+    bool holds_client_config_lock() const override { return rows().identity.holds_client_config_lock; }
+    bool holds_desktop_app_data() const override { return rows().identity.holds_desktop_app_data; }
     Result<std::filesystem::path> config_dir() const override {
-        if (!stated_identity().config_dir) return AppError::message("This client names no configuration folder");
-        return stated_identity().config_dir();
+        if (!rows().identity.config_dir) return AppError::message("This client names no configuration folder");
+        return rows().identity.config_dir();
     }
-    Result<FolderStatus> config_status() const override { return identity_config_status(stated_identity()); }
+    Result<FolderStatus> config_status() const override { return identity_config_status(rows().identity); }
     bool config_present() const override {
-        if (stated_identity().config_present) return stated_identity().config_present();
+        if (rows().identity.config_present) return rows().identity.config_present();
         return ClientModule::config_present();
     }
 
     const ProviderLive* provider_live() const override { return facet<ProviderLive>(); }
     const ProviderWorkflow* provider_workflow() const override { return facet<ProviderWorkflow>(); }
-    // Its official cards: a record in a static member `kOfficialCards`.
-    const OfficialCards* official_cards() const override {
-        if constexpr (requires { Module::kOfficialCards; })
-            return &Module::kOfficialCards;
-        else
-            return nullptr;
-    }
-    // The page's list of its providers: a record in a static member `kProviderLists`.
-    const ProviderLists* provider_lists() const override {
-        if constexpr (requires { Module::kProviderLists; })
-            return &Module::kProviderLists;
-        else
-            return nullptr;
-    }
-    // The start-up steps are a record the module states in a static member `kStartupSteps`,
-    // the test build's start among them.
-    const StartupSteps* startup_steps() const override {
-        if constexpr (requires { Module::kStartupSteps; })
-            return &Module::kStartupSteps;
-        else
-            return nullptr;
-    }
+    const OfficialCards* official_cards() const override { return stated(rows().official_cards); }
+    const ProviderLists* provider_lists() const override { return stated(rows().provider_lists); }
+    // The start-up steps, the test build's start among them.
+    const StartupSteps* startup_steps() const override { return stated(rows().startup_steps); }
     std::unique_ptr<TestOriginScope> point_sign_in_at_test_origin(std::string_view origin) const override {
-        if constexpr (requires { Module::kStartupSteps; }) {
-            constexpr auto test_origin = Module::kStartupSteps.test_origin;
-            if constexpr (test_origin != nullptr) return test_origin(origin);
-        }
+        const auto& steps = rows().startup_steps;
+        if (steps && steps->test_origin) return steps->test_origin(origin);
         return nullptr;
     }
-    // The resume of a private profile: a record in a static member `kProfileResume`.
-    const ProfileResume* profile_resume() const override {
-        if constexpr (requires { Module::kProfileResume; })
-            return &Module::kProfileResume;
-        else
-            return nullptr;
-    }
-    // The MCP file: stated as a row (`static constexpr McpRow mcp_row`), or a facet of its own.
+    const ProfileResume* profile_resume() const override { return stated(rows().profile_resume); }
     const McpTarget* mcp() const override {
-        if constexpr (requires { Module::mcp_row; }) {
-            static const RowMcpTarget target(Module::mcp_row);
-            return &target;
-        } else {
-            return facet<McpTarget>();
-        }
+        if (!rows().mcp) return facet<McpTarget>();
+        static const RowMcpTarget target(*rows().mcp);
+        return &target;
     }
-    // The prompt file and the skills folder: stated as rows (`static constexpr PromptRow
-    // prompt_row`, `SkillsRow skills_row`), or facets of their own.
+    // The prompt file and the skills folder, the client's folder filling in what a row leaves out.
     const PromptTarget* prompt() const override {
-        if constexpr (requires { Module::prompt_row; }) {
-            static const RowPromptTarget target(Module::prompt_row, stated_identity().config_dir);
-            return &target;
-        } else {
-            return facet<PromptTarget>();
-        }
+        if (!rows().prompt) return facet<PromptTarget>();
+        static const RowPromptTarget target(*rows().prompt, rows().identity.config_dir);
+        return &target;
     }
     const SkillsFolder* skills() const override {
-        if constexpr (requires { Module::skills_row; }) {
-            static const RowSkillsFolder folder(Module::skills_row, stated_identity().config_dir);
-            return &folder;
-        } else {
-            static_assert(std::is_base_of_v<SkillsFolder, Module>, "every client names a skills folder");
-            return facet<SkillsFolder>();
-        }
+        static_assert(std::is_base_of_v<SkillsFolder, Module> || states_skills(), "every client names a skills folder");
+        if (!rows().skills) return facet<SkillsFolder>();
+        static const RowSkillsFolder folder(*rows().skills, rows().identity.config_dir);
+        return &folder;
     }
-    // A module states its sessions as a record, in a static member `session_record()`.
     const SessionStore* sessions() const override {
-        if constexpr (requires { Module::session_record(); }) {
-            static const SessionRecordStore store(Module::session_record());
-            return &store;
-        } else
-            return facet<SessionStore>();
+        if (!rows().sessions) return facet<SessionStore>();
+        static const SessionRecordStore store(rows().sessions());
+        return &store;
     }
     const UsageImporter* usage() const override { return facet<UsageImporter>(); }
-    // The tray entry and the sign-in quota: records in static members `kTray` and
-    // `kSignInQuota`.
     const TrayTarget* tray() const override {
-        if constexpr (requires { Module::kTray; }) {
-            static const TrayRows rows(Module::kTray);
-            return &rows;
-        } else
-            return facet<TrayTarget>();
+        if (!rows().tray) return facet<TrayTarget>();
+        static const TrayRows target(*rows().tray);
+        return &target;
     }
     const SignInQuota* sign_in_quota() const override {
-        if constexpr (requires { Module::kSignInQuota; }) {
-            static const SignInQuotaRows rows(Module::kSignInQuota);
-            return &rows;
-        } else
-            return facet<SignInQuota>();
+        if (!rows().sign_in_quota) return facet<SignInQuota>();
+        static const SignInQuotaRows target(*rows().sign_in_quota);
+        return &target;
     }
-    // The clients a key of the maker's groups serves: a row in a static member `kQuvixKey`.
+    // The clients a key of the maker's groups serves.
     const QuvixKeyTarget* quvix_key_target() const override {
-        if constexpr (requires { Module::kQuvixKey; }) {
-            static const RowQuvixKeyTarget target(Module::kQuvixKey);
-            return &target;
-        } else
-            return facet<QuvixKeyTarget>();
+        if (!rows().quvix_key_target) return facet<QuvixKeyTarget>();
+        static const RowQuvixKeyTarget target(*rows().quvix_key_target);
+        return &target;
     }
     const QuvixGroupTarget* quvix_group_target() const override { return facet<QuvixGroupTarget>(); }
-    // The places of the maker's address: the client's function in a static member
-    // `kQuvixEndpoint`.
+    // The places of the maker's address, by the client's function.
     const QuvixEndpointTarget* quvix_endpoint_target() const override {
-        if constexpr (requires { Module::kQuvixEndpoint(); })
-            return &Module::kQuvixEndpoint();
-        else
-            return facet<QuvixEndpointTarget>();
+        if (!rows().quvix_endpoint_target) return facet<QuvixEndpointTarget>();
+        return &rows().quvix_endpoint_target();
     }
     const DesktopAppFacts* desktop_app() const override { return facet<DesktopAppFacts>(); }
-    // The link form: a row (`static constexpr LinkRow link_row`), or an object of its own named
-    // by a static member `link_rules()`. The tool's facts: a static member `tool_facts()`.
     const LinkImport* link_import() const override {
-        if constexpr (requires { Module::link_row; }) {
-            static const RowLinkImport rows(Module::link_row);
-            return &rows;
-        } else if constexpr (requires { Module::link_rules(); })
-            return &Module::link_rules();
-        else
-            return nullptr;
+        if (rows().link_import) {
+            static const RowLinkImport target(*rows().link_import);
+            return &target;
+        }
+        if (rows().own_link_import) return &rows().own_link_import();
+        return nullptr;
     }
-    const ToolFacts* tool() const override {
-        if constexpr (requires { Module::tool_facts(); })
-            return &Module::tool_facts();
-        else
-            return nullptr;
-    }
-    // The page commands: the functions a module lists in a static member `kPageCommands`.
+    const ToolFacts* tool() const override { return rows().tool ? &rows().tool() : nullptr; }
     const PageCommands* page_commands() const override {
-        if constexpr (requires { Module::kPageCommands; }) {
-            static const PageCommandRows rows(Module::kPageCommands);
-            return &rows;
-        } else
-            return facet<PageCommands>();
+        if (!rows().page_commands[0]) return facet<PageCommands>();
+        static const PageCommandRows target(listed_page_commands());
+        return &target;
     }
-    // The history unification: a record in a static member `kHistoryUnify`.
-    const HistoryUnifyTarget* history_unify() const override {
-        if constexpr (requires { Module::kHistoryUnify; })
-            return &Module::kHistoryUnify;
-        else
-            return nullptr;
-    }
+    const HistoryUnifyTarget* history_unify() const override { return stated(rows().history_unify); }
 
   private:
-    static const ClientIdentity& stated_identity() {
-        if constexpr (requires { Module::identity; }) {
-            return Module::identity;
+    static const ModuleRows& rows() {
+        if constexpr (StatesRows<Module>) {
+            return Module::rows;
         } else {
-            static constexpr ClientIdentity none{};
+            // Found in this class unless the module declares its own `app()`.
+            static_assert(!std::is_same_v<decltype(&Module::app), AppType (ModuleWithFacets::*)() const>,
+                          "a client module states its rows in a public `static constexpr ModuleRows rows`");
+            static constexpr ModuleRows none{};
             return none;
         }
+    }
+    static constexpr bool states_skills() {
+        if constexpr (StatesRows<Module>)
+            return Module::rows.skills.has_value();
+        else
+            return false;
+    }
+    template <class Row> static const Row* stated(const std::optional<Row>& row) { return row ? &*row : nullptr; }
+    static std::span<const AddPageCommands> listed_page_commands() {
+        const auto& listed = rows().page_commands;
+        std::size_t count = 0;
+        while (count < listed.size() && listed[count]) ++count;
+        return {listed.data(), count};
     }
     template <class Facet> const Facet* facet() const {
         if constexpr (std::is_base_of_v<Facet, Module>)

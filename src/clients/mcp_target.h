@@ -102,7 +102,7 @@ class McpTarget {
 
 // ---- a client's MCP file as a row -------------------------------------------------------------
 
-// What a client's MCP file is, stated once by its module (`static constexpr McpRow mcp_row`):
+// What a client's MCP file is, stated once by its module (`rows.mcp`):
 // clients differ in their files and writers, not in how the service reaches them, so RowMcpTarget
 // answers every McpTarget question from the row. Forms shared by several clients are built by
 // `clients/shared/mcp_rows.h`.

@@ -1,6 +1,6 @@
 #pragma once
 // How a client tells its official cards and the cards the tray must not switch to: one record a
-// module states in a static member `kOfficialCards`, read by the provider facets. A function
+// module states in its rows (`rows.official_cards`), read by the provider facets. A function
 // left empty takes the common answer.
 
 #include <string_view>

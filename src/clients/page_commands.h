@@ -1,6 +1,6 @@
 #pragma once
 // The page commands a client answers itself. A module lists the functions that add them
-// (`kPageCommands`) and ClientModule::page_commands() hands them out; the command table adds
+// (`rows.page_commands`) and ClientModule::page_commands() hands them out; the command table adds
 // every module's commands when it is built at start, so a client's commands live in its own
 // folder instead of naming it from above.
 

@@ -33,8 +33,8 @@ class PromptTarget {
 
 // ---- a client's prompt file as a row ----------------------------------------------------------
 
-// The prompt file a client reads, stated once by its module (`static constexpr PromptRow
-// prompt_row`); RowPromptTarget answers every PromptTarget question from it.
+// The prompt file a client reads, stated once by its module (`rows.prompt`); RowPromptTarget answers every PromptTarget
+// question from it.
 struct PromptRow {
     // The file is `file_name` in the folder `dir` gives; none: in the client's configuration
     // folder.

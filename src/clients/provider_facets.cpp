@@ -42,8 +42,7 @@ Result<void> ProviderLive::write_live(const app::AppState&, const Provider*, con
     return live_writes_not_supported();
 }
 
-Result<void> ProviderLive::remove_live(const app::AppState& state, const std::string& id) const {
-    if (m_row.remove) return m_row.remove(state, id);
+Result<void> ProviderLive::remove_live(const app::AppState&, const std::string&) const {
     return live_writes_not_supported();
 }
 
@@ -62,8 +61,7 @@ Result<void> ProviderLive::validate_settings(const Provider& provider) const {
     return live_writes_not_supported();
 }
 
-Result<void> ProviderLive::apply_live(const app::AppState& state, const Provider& provider) const {
-    if (m_row.apply) return m_row.apply(state, provider);
+Result<void> ProviderLive::apply_live(const app::AppState&, const Provider&) const {
     return live_writes_not_supported();
 }
 

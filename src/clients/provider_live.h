@@ -70,8 +70,9 @@ struct ProviderAddress {
 };
 
 // A client's live files and the writes on them, as the functions of the client's own folder
-// that answer for them; stated once by its module (`static constexpr LiveRow live_row`) and read
-// by ProviderLive. A function left out answers as a client without live files: no files,
+// that answer for them; stated once by its module (`rows.provider_live`) and read by
+// ProviderLive. What writes into the live files is the facet's own (apply_live, remove_live and
+// their kin), which a module overrides. A function left out answers as a client without live files: no files,
 // reads and writes refused, nothing to import, no entry held.
 struct LiveRow {
     // Every file its live writes may write or delete (ProviderLive::live_files).
@@ -80,10 +81,6 @@ struct LiveRow {
     Result<Json> (*read)() = nullptr;
     // The client's own check of a provider's settings.
     Result<void> (*validate)(const Provider& provider) = nullptr;
-    // Writes one provider into the live files without making it current.
-    Result<void> (*apply)(const app::AppState& state, const Provider& provider) = nullptr;
-    // Takes one provider's entry out of the live files.
-    Result<void> (*remove)(const app::AppState& state, const std::string& id) = nullptr;
     // The live settings an import of the default card turns into the card.
     Result<std::optional<Json>> (*read_for_import)() = nullptr;
     // The files a reset to the official provider backs up, and its seed; none: no reset.
@@ -108,23 +105,16 @@ struct LiveRow {
     std::span<const char* const> sign_in_at = {};
 };
 
-// The row forms of the clients' functions that take a provider's id and settings, or only an id.
+// The row form of a client's check that takes a provider's id and settings.
 template <auto Check> Result<void> validate_id_and_settings(const Provider& provider) {
     return Check(provider.id, provider.settingsConfig);
 }
-template <auto Write> Result<void> apply_id_and_settings(const app::AppState&, const Provider& provider) {
-    return Write(provider.id, provider.settingsConfig);
-}
-template <auto Remove> Result<void> remove_by_id(const app::AppState&, const std::string& id) { return Remove(id); }
 // The entry under `id` of the object `Read` gives.
 template <auto Read> Result<bool> holds_key_of(const std::string& id) { return TRY(Read()).contains(id); }
-// A client whose live entries another of its steps writes: applying writes nothing.
-inline Result<void> apply_nothing(const app::AppState&, const Provider&) { return {}; }
-
-// The live row a module states, or none.
+// The live row a module states in its rows, or none.
 template <class Module> constexpr LiveRow live_row_of() {
-    if constexpr (requires { Module::live_row; })
-        return Module::live_row;
+    if constexpr (requires { Module::rows.provider_live; })
+        return Module::rows.provider_live;
     else
         return {};
 }
@@ -272,7 +262,7 @@ class ProviderLive {
     // `policy`: its fixed rules, the same record the module hands its workflow facet;
     // `address`: where its settings keep the address and the key; `entries`: how its live files
     // answer for one provider.
-    // Its live row is the one `Module` states (`static constexpr LiveRow live_row`).
+    // Its live row is the one `Module` states (`rows.provider_live`).
     template <class Module>
     explicit ProviderLive(const Module* client, const ProviderPolicy& policy = {}, const ProviderAddress& address = {},
                           const LiveEntries& entries = {})

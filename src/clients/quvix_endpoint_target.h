@@ -43,7 +43,7 @@ class QuvixEndpointTarget {
 };
 
 // The function of a client's folder handing out its endpoint target, the module's
-// `kQuvixEndpoint`.
+// `rows.quvix_endpoint_target`.
 using QuvixEndpointOf = const QuvixEndpointTarget& (*)();
 
 } // namespace quvix::clients

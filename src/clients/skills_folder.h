@@ -53,8 +53,8 @@ inline Result<std::filesystem::path> skills_dir_under(Result<std::filesystem::pa
 
 // ---- a client's skills folder as a row --------------------------------------------------------
 
-// The skills folder of a client, stated once by its module (`static constexpr SkillsRow
-// skills_row`); RowSkillsFolder answers every SkillsFolder question from it.
+// The skills folder of a client, stated once by its module (`rows.skills`); RowSkillsFolder answers every SkillsFolder
+// question from it.
 struct SkillsRow {
     SkillDirKind kind = SkillDirKind::Managed;
     // The folder; none: `skills` under the client's configuration folder.

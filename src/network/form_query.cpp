@@ -28,15 +28,15 @@ std::string form_decode(std::string_view text) {
     return out;
 }
 
-} // namespace
-
-std::string percent_encode_component(std::string_view text) {
+// The unreserved bytes of RFC 3986 (the set of the AWS signature's URI encoding too) as they
+// are, "/" as well where a path is encoded, every other byte as %XX with upper-case digits.
+std::string percent_encode(std::string_view text, bool keep_slash) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+            c == '_' || c == '~' || (keep_slash && c == '/')) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -46,6 +46,12 @@ std::string percent_encode_component(std::string_view text) {
     }
     return out;
 }
+
+} // namespace
+
+std::string percent_encode_component(std::string_view text) { return percent_encode(text, false); }
+
+std::string percent_encode_path(std::string_view text) { return percent_encode(text, true); }
 
 std::string form_urlencode_component(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";

@@ -14,6 +14,8 @@ namespace quvix::network {
 // RFC 3986 (letters, digits, "-", ".", "_", "~") as they are, every other byte, a space too, as
 // %XX (upper-case digits).
 std::string percent_encode_component(std::string_view text);
+// A path of such components: as percent_encode_component, with every "/" kept as it is.
+std::string percent_encode_path(std::string_view text);
 
 // One name or value of an application/x-www-form-urlencoded form: letters, digits and
 // "*-._" as they are, a space as "+", every other byte as %XX (upper-case digits).

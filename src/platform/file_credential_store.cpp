@@ -10,17 +10,16 @@
 //     the user to recover.
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <iterator>
 #include <mutex>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/aside_name.h"
 #include "platform/credential_store.h"
 #include "platform/file_read.h"
 #include "platform/private_file.h"
@@ -94,19 +93,14 @@ class FileCredentialStore final : public CredentialStore {
 
     Result<void> set_aside(const std::string& fault) const {
         auto logger = core::log::log_target(kLogTarget);
-        std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr)));
-        std::string base = core::text::path_to_text(m_path.filename()) + ".broken-" + stamp;
-        std::error_code ec;
-        std::filesystem::path aside;
-        for (int n = 0;; ++n) {
-            aside = m_path.parent_path() / (n == 0 ? base + ".bak" : fmt::format("{}-{}.bak", base, n));
-            if (!std::filesystem::exists(aside, ec) && !ec) break;
-            if (ec || n == 100) {
-                logger->error("凭据文件已损坏，移走它也失败: {}: {}", core::text::path_to_text(m_path),
-                              ec ? IoError::from_error_code(ec).text() : std::string("no free name"));
-                return app_error_io(m_path, ec ? IoError::from_error_code(ec) : IoError::from_errno(EEXIST));
-            }
+        auto found = free_aside_name(m_path, "broken", aside_stamp_now(), 1, 100);
+        if (!found) {
+            logger->error("凭据文件已损坏，移走它也失败: {}: {}", core::text::path_to_text(m_path),
+                          found.error().text());
+            return app_error_io(m_path, std::move(found).error());
         }
+        const std::filesystem::path aside = std::move(*found);
+        std::error_code ec;
         std::filesystem::rename(m_path, aside, ec);
         if (ec) {
             logger->error("凭据文件已损坏，移走它也失败: {}: {}", core::text::path_to_text(m_path),

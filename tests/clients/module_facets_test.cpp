@@ -92,20 +92,45 @@ Result<std::size_t> rows_import(database::DatabaseHandle&) { return std::size_t{
 
 template <bool ShowsFile> class RowsModule final : public clients::ModuleWithFacets<RowsModule<ShowsFile>> {
   public:
-    static constexpr clients::ClientIdentity identity{.app = AppType::Hermes,
-                                                      .label = "Rows",
-                                                      .log_name = "RowsLog",
-                                                      .additive = true,
-                                                      .config_dir = &clients::path_of<&rows_folder>,
-                                                      .status_file = &clients::path_of<&rows_status_file>,
-                                                      .status_shows_file = ShowsFile};
-    static constexpr clients::McpRow mcp_row{.group = clients::McpFileGroup::Chained,
-                                             .files = &clients::shared::mcp_files_of<&rows_mcp_file>,
-                                             .sync = &rows_sync,
-                                             .import = &rows_import};
-    static constexpr clients::PromptRow prompt_row{.max_content_bytes = 4, .too_long_message = "Too long for Rows"};
-    static constexpr clients::SkillsRow skills_row{.kind = clients::SkillDirKind::Native};
+    static constexpr clients::ModuleRows rows{
+        .identity = {.app = AppType::Hermes,
+                     .label = "Rows",
+                     .log_name = "RowsLog",
+                     .additive = true,
+                     .config_dir = &clients::path_of<&rows_folder>,
+                     .status_file = &clients::path_of<&rows_status_file>,
+                     .status_shows_file = ShowsFile},
+        .mcp = clients::McpRow{.group = clients::McpFileGroup::Chained,
+                               .files = &clients::shared::mcp_files_of<&rows_mcp_file>,
+                               .sync = &rows_sync,
+                               .import = &rows_import},
+        .prompt = clients::PromptRow{.max_content_bytes = 4, .too_long_message = "Too long for Rows"},
+        .skills = clients::SkillsRow{.kind = clients::SkillDirKind::Native}};
 };
+
+// A row is a named field of the module's one record: a row under a wrong name does not compile,
+// and a record the module names otherwise, or keeps private, is not taken for its rows (a module
+// that does not answer its identity itself then does not compile either).
+template <class Rows>
+concept TakesTrayRow = requires {
+    Rows{.tray = clients::TrayRecord{}};
+};
+template <class Rows>
+concept TakesTraysRow = requires {
+    Rows{.trays = clients::TrayRecord{}};
+};
+static_assert(TakesTrayRow<clients::ModuleRows>);
+static_assert(!TakesTraysRow<clients::ModuleRows>);
+
+struct MisnamedRows {
+    static constexpr clients::ModuleRows row{};
+};
+class PrivateRows {
+    static constexpr clients::ModuleRows rows{};
+};
+static_assert(clients::StatesRows<RowsModule<false>>);
+static_assert(!clients::StatesRows<MisnamedRows>);
+static_assert(!clients::StatesRows<PrivateRows>);
 
 // What a row leaves out comes from the client's folder: the prompt file `AGENTS.md` and the
 // skills folder `skills` in it, the display name from the log name, the folder shown for its

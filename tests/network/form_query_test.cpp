@@ -3,6 +3,7 @@
 
 #include "network/form_query.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace quvix::network {
@@ -31,6 +32,20 @@ TEST(FormQuery, AComponentIsWrittenAsAFormAndReadBack) {
     EXPECT_EQ(percent_encode_component("Key-._~é+"), "Key-._~%C3%A9%2B");
     const std::string value = "x y&z=1%+日";
     EXPECT_EQ(form_query_pairs("k=" + form_urlencode_component(value)), (Pairs{{"k", value}}));
+}
+
+// Every byte, against the unreserved set of RFC 3986 that the S3 signature's URI encoding
+// uses too: a path keeps its "/", a component writes it as a byte.
+TEST(FormQuery, EveryByteIsKeptOnlyWhereItIsUnreserved) {
+    const std::string_view unreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string text(1, static_cast<char>(byte));
+        const std::string escaped = fmt::format("%{:02X}", byte);
+        const bool kept = unreserved.find(text[0]) != std::string_view::npos;
+        EXPECT_EQ(percent_encode_component(text), kept ? text : escaped) << byte;
+        EXPECT_EQ(percent_encode_path(text), kept || byte == '/' ? text : escaped) << byte;
+    }
+    EXPECT_EQ(percent_encode_path("/bkt/a b/é~/x%2F"), "/bkt/a%20b/%C3%A9~/x%252F");
 }
 
 TEST(FormQuery, SameSecretNeedsEveryByteAndTheLength) {

@@ -50,73 +50,71 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public ProviderWorkflow,
                         public UsageImporter {
   public:
-    // Antigravity signs in with the user's Google account: its own configuration is the
-    // official one.
-    static constexpr OfficialCards kOfficialCards{
-        .describe_imported_default = [](Provider& provider) { provider.category = "official"; },
-        .counts_as_official_in_editor = quvix::clients::is_official_provider};
-    static constexpr AddPageCommands kPageCommands[] = {register_agy_commands};
-
-    // ---- the tool's own sign-in ----
-    // Once the account manager is up, it answers for the account the client is signed in
-    // with; until then the client's usage report does.
-    static constexpr SignInQuotaRecord kSignInQuota{.read = signin::agy_sign_in_quota};
-    static constexpr ProfileResume kProfileResume{.find = find_agy_provider_for_resume_command,
-                                                  .launch_plan = build_antigravity_launch};
     // ---- provider facets ----
     AgyModule()
         : ProviderLive(this, kAgyProviderPolicy, kAgyProviderAddress),
           ProviderWorkflow(this, kAgyProviderPolicy, {}, &kAgyProviderService) {}
 
-    // ---- service facets ----
-    static constexpr LinkRow link_row{.wire_names = {"", "", "", "gemini_native"},
-                                      .default_format = 3,
-                                      .settings = agy::agy_link_settings,
-                                      .merge_config = agy::agy_merge_link_config,
-                                      .switches_when_enabled = false};
-    static const ToolFacts& tool_facts() { return agy::tool_facts(); }
-
-    // ---- MCP servers: the chained write ----
-    static constexpr McpRow mcp_row =
-        shared::chained_text_mcp_row<&agy::get_agy_mcp_config_path, &agy::agy_mcp_lock, &agy::sync_agy_mcp_server,
-                                     &agy::import_agy_mcp_servers, &agy::plan_agy_mcp_text>(
-            {.keeps_switched_off_entries = true,
-             .clean_up = &agy::remove_disabled_agy_mcp_entry,
-             .clean_up_warning = "Cleaning disabled Antigravity MCP '{}' failed: {}"});
-
-    static constexpr ClientIdentity identity{.app = AppType::Agy,
-                                             .label = "Antigravity",
-                                             .log_name = "Agy",
-                                             .display_name = "Antigravity",
-                                             .config_dir = &path_of<&agy::get_agy_cli_dir>,
-                                             .status_file = &path_of<&agy::get_agy_settings_path>};
-    // Antigravity's shared folder, not its CLI folder; the prompt file is not imported on the first
-    // start: the client came after that import.
-    static constexpr PromptRow prompt_row{
-        .dir = []() -> Result<std::filesystem::path> { return config::resolve_home_dir() / ".gemini" / "config"; },
-        .imported_on_first_start = false};
-    // Skills live in the configuration every key profile shares, not in the CLI's own folder.
-    static constexpr SkillsRow skills_row{
-        .kind = SkillDirKind::Native,
-        .dir = []() -> Result<std::filesystem::path> { return agy::get_agy_shared_config_dir() / "skills"; },
-        .toggles_skills_as_one_step = true};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return agy::import_agy_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    static constexpr LiveRow live_row{
-        .files = []() -> std::vector<std::filesystem::path> { return {agy::get_agy_settings_path()}; },
-        .read = agy::read_agy_live_config,
-        .validate = agy::validate_agy_card,
-        // Its cards are started from a terminal, never written into the client's files.
-        .apply = apply_nothing,
-        .read_for_import = agy::read_agy_settings_for_import};
+    // Another of its steps writes its live entries: applying writes nothing.
+    Result<void> apply_live(const app::AppState&, const Provider&) const override { return {}; }
 
-    static SessionRecord session_record() { return agy::agy_session_record(); }
-
-    static constexpr StartupSteps kStartupSteps{.sign_in_states = register_agy_sign_in_state,
-                                                .later_repair = remove_legacy_agy_launcher,
-                                                .test_origin = point_agy_sign_in_at_test_origin};
+    // ---- rows ----
+    static constexpr ModuleRows rows{
+        .identity = ClientIdentity{.app = AppType::Agy,
+                                   .label = "Antigravity",
+                                   .log_name = "Agy",
+                                   .display_name = "Antigravity",
+                                   .config_dir = &path_of<&agy::get_agy_cli_dir>,
+                                   .status_file = &path_of<&agy::get_agy_settings_path>},
+        .provider_live =
+            LiveRow{.files = []() -> std::vector<std::filesystem::path> { return {agy::get_agy_settings_path()}; },
+                    .read = agy::read_agy_live_config,
+                    .validate = agy::validate_agy_card,
+                    // Its cards are started from a terminal, never written into the client's files.,
+                    .read_for_import = agy::read_agy_settings_for_import},
+        .mcp =
+            shared::chained_text_mcp_row<&agy::get_agy_mcp_config_path, &agy::agy_mcp_lock, &agy::sync_agy_mcp_server,
+                                         &agy::import_agy_mcp_servers, &agy::plan_agy_mcp_text>(
+                {.keeps_switched_off_entries = true,
+                 .clean_up = &agy::remove_disabled_agy_mcp_entry,
+                 .clean_up_warning = "Cleaning disabled Antigravity MCP '{}' failed: {}"}),
+        // Antigravity's shared folder, not its CLI folder; the prompt file is not imported on the first
+        // start: the client came after that import.
+        .prompt = PromptRow{.dir = []() -> Result<std::filesystem::path> {
+                                return config::resolve_home_dir() / ".gemini" / "config";
+                            },
+                            .imported_on_first_start = false},
+        // Skills live in the configuration every key profile shares, not in the CLI's own folder.
+        .skills = SkillsRow{.kind = SkillDirKind::Native,
+                            .dir = []() -> Result<std::filesystem::path> {
+                                return agy::get_agy_shared_config_dir() / "skills";
+                            },
+                            .toggles_skills_as_one_step = true},
+        .sessions = &agy::agy_session_record,
+        // Once the account manager is up, it answers for the account the client is signed in
+        // with; until then the client's usage report does.
+        .sign_in_quota = SignInQuotaRecord{.read = signin::agy_sign_in_quota},
+        .link_import = LinkRow{.wire_names = {"", "", "", "gemini_native"},
+                               .default_format = 3,
+                               .settings = agy::agy_link_settings,
+                               .merge_config = agy::agy_merge_link_config,
+                               .switches_when_enabled = false},
+        .tool = &agy::tool_facts,
+        // Antigravity signs in with the user's Google account: its own configuration is the
+        // official one.
+        .official_cards =
+            OfficialCards{.describe_imported_default = [](Provider& provider) { provider.category = "official"; },
+                          .counts_as_official_in_editor = quvix::clients::is_official_provider},
+        .startup_steps = StartupSteps{.sign_in_states = register_agy_sign_in_state,
+                                      .later_repair = remove_legacy_agy_launcher,
+                                      .test_origin = point_agy_sign_in_at_test_origin},
+        .profile_resume =
+            ProfileResume{.find = find_agy_provider_for_resume_command, .launch_plan = build_antigravity_launch},
+        .page_commands = {register_agy_commands}};
 };
 
 } // namespace

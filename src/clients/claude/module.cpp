@@ -55,25 +55,6 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public ProviderWorkflow,
                            public UsageImporter {
   public:
-    static constexpr OfficialCards kOfficialCards{.tray_refuses = claude_tray_refuses};
-    // ---- page commands ----
-    static constexpr AddPageCommands kPageCommands[] = {register_claude_code_state_commands,
-                                                        register_claude_config_commands, register_claude_mcp_commands,
-                                                        signin::register_claude_account_commands};
-    // ---- Quvix keys ----
-    static constexpr QuvixKeyRow kQuvixKey{.platforms = {"anthropic", "openai", "cn_models", "antigravity"},
-                                           .runs_claude_models = true};
-    static constexpr SignInQuotaRecord kSignInQuota{.read = query_claude_code_quota};
-    // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
-    static constexpr TrayRecord kTray{.official_account_sign_in = "claude_official",
-                                      .official_account_labels = accounts::load_claude_account_labels,
-                                      .official_account_quota =
-                                          [](std::string_view key) {
-                                              return signin::query_claude_account_quota(
-                                                  signin::saved_claude_account_quota_sources(), key);
-                                          },
-                                      .hides_groups_naming = "codex",
-                                      .takes_switch_without_restart = true};
     // ---- provider facets ----
     ClaudeModule()
         : ProviderLive(this, kClaudeProviderPolicy, kClaudeProviderAddress),
@@ -83,60 +64,19 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     }
 
     // ---- service facets ----
-    // A provider link for Claude Code: the env block of `settings.json`.
-    static constexpr LinkRow link_row{
-        .wire_names = {"anthropic", "openai_chat", "openai_responses", "gemini_native"},
-        .default_format = 0,
-        .settings = [](const LinkSettingsInput& input) -> Result<Json> { return shared::claude_link_settings(input); },
-        .merge_config = shared::merge_claude_env,
-        .meta_form = LinkMetaForm::ApiFormat,
-        .takes_zenmux_plan = true};
-    static const ToolFacts& tool_facts() { return claude::tool_facts(); }
-
     // Request-log rows only: the roll-ups wait for the end of the bulk scope.
     bool imports_in_bulk() const override { return true; }
 
-    // Claude Code keeps `.claude.json` beside its folder: either one means it is here.
-    static constexpr ClientIdentity identity{
-        .app = AppType::Claude,
-        .label = "claude",
-        .log_name = "Claude",
-        .config_dir = &path_of<&resolve_claude_config_dir>,
-        .config_status = []() -> Result<FolderStatus> { return claude_settings_status(); },
-        .config_present = &claude_code_config_exists};
-    static constexpr PromptRow prompt_row{
-        .dir = []() -> Result<std::filesystem::path> { return resolve_claude_settings_path().parent_path(); },
-        .file_name = "CLAUDE.md"};
-    static constexpr SkillsRow skills_row{};
-    static constexpr QuvixEndpointOf kQuvixEndpoint = claude_quvix_endpoint_target;
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return claude::import_claude_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    static constexpr LiveRow live_row{.files = claude_live_file_paths,
-                                      .read = read_claude_live_settings,
-                                      .validate = validate_claude_provider,
-                                      .read_for_import = read_claude_live_for_import,
-                                      .reset = claude_reset_files,
-                                      .reads_environment = claude_reads_environment_variable,
-                                      .snippet_format = SnippetFormat::Json,
-                                      .extract_common = shared::common_config::extract_claude_common_config,
-                                      .strip_common = shared::common_config::strip_claude_common_config,
-                                      .holds_common = shared::common_config::legacy_uses_claude_snippet,
-                                      .universal = &UniversalProviderApps::claude,
-                                      .from_universal = universal_provider_to_claude,
-                                      .sign_in_at = kClaudeCardSignIns};
 
     // ---- updating, editor saves, lists and folders ----
     void normalize_models(Provider& provider) const override {
         Json copy = provider.settingsConfig;
         if (normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
     }
-
-    // ---- MCP servers ----
-    static constexpr McpRow mcp_row =
-        shared::direct_mcp_row<&resolve_claude_mcp_config_path, &write_mirrored_claude_code_mcp_server,
-                               &remove_mirrored_claude_code_mcp_server, &import_claude_code_mcp_servers>();
 
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {
@@ -159,17 +99,71 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return claude_editor_view(*state, settings);
     }
 
-    static SessionRecord session_record() {
-        return {.provider_id = "claude",
-                .roots = [] { return std::vector<std::filesystem::path>{claude_projects_dir()}; },
-                .scan = scan_claude_sessions,
-                .load = load_claude_session_messages,
-                .delete_file = delete_source<delete_claude_session>};
-    }
-
-    // ---- start-up steps ----
-    static constexpr StartupSteps kStartupSteps{.sign_in_states = register_claude_sign_in_state,
-                                                .background_recovery = recover_claude_in_background};
+    // ---- rows ----
+    static constexpr ModuleRows rows{
+        // Claude Code keeps `.claude.json` beside its folder: either one means it is here.
+        .identity = ClientIdentity{.app = AppType::Claude,
+                                   .label = "claude",
+                                   .log_name = "Claude",
+                                   .config_dir = &path_of<&resolve_claude_config_dir>,
+                                   .config_status = []() -> Result<FolderStatus> { return claude_settings_status(); },
+                                   .config_present = &claude_code_config_exists},
+        .provider_live = LiveRow{.files = claude_live_file_paths,
+                                 .read = read_claude_live_settings,
+                                 .validate = validate_claude_provider,
+                                 .read_for_import = read_claude_live_for_import,
+                                 .reset = claude_reset_files,
+                                 .reads_environment = claude_reads_environment_variable,
+                                 .snippet_format = SnippetFormat::Json,
+                                 .extract_common = shared::common_config::extract_claude_common_config,
+                                 .strip_common = shared::common_config::strip_claude_common_config,
+                                 .holds_common = shared::common_config::legacy_uses_claude_snippet,
+                                 .universal = &UniversalProviderApps::claude,
+                                 .from_universal = universal_provider_to_claude,
+                                 .sign_in_at = kClaudeCardSignIns},
+        .mcp = shared::direct_mcp_row<&resolve_claude_mcp_config_path, &write_mirrored_claude_code_mcp_server,
+                                      &remove_mirrored_claude_code_mcp_server, &import_claude_code_mcp_servers>(),
+        .prompt = PromptRow{.dir = []() -> Result<std::filesystem::path> {
+                                return resolve_claude_settings_path().parent_path();
+                            },
+                            .file_name = "CLAUDE.md"},
+        .skills = SkillsRow{},
+        .sessions = []() -> SessionRecord {
+            return {.provider_id = "claude",
+                    .roots = [] { return std::vector<std::filesystem::path>{claude_projects_dir()}; },
+                    .scan = scan_claude_sessions,
+                    .load = load_claude_session_messages,
+                    .delete_file = delete_source<delete_claude_session>};
+        },
+        // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
+        .tray = TrayRecord{.official_account_sign_in = "claude_official",
+                           .official_account_labels = accounts::load_claude_account_labels,
+                           .official_account_quota =
+                               [](std::string_view key) {
+                                   return signin::query_claude_account_quota(
+                                       signin::saved_claude_account_quota_sources(), key);
+                               },
+                           .hides_groups_naming = "codex",
+                           .takes_switch_without_restart = true},
+        .sign_in_quota = SignInQuotaRecord{.read = query_claude_code_quota},
+        .quvix_key_target =
+            QuvixKeyRow{.platforms = {"anthropic", "openai", "cn_models", "antigravity"}, .runs_claude_models = true},
+        .quvix_endpoint_target = claude_quvix_endpoint_target,
+        // A provider link for Claude Code: the env block of `settings.json`.
+        .link_import = LinkRow{.wire_names = {"anthropic", "openai_chat", "openai_responses", "gemini_native"},
+                               .default_format = 0,
+                               .settings = [](const LinkSettingsInput& input) -> Result<Json> {
+                                   return shared::claude_link_settings(input);
+                               },
+                               .merge_config = shared::merge_claude_env,
+                               .meta_form = LinkMetaForm::ApiFormat,
+                               .takes_zenmux_plan = true},
+        .tool = &claude::tool_facts,
+        .official_cards = OfficialCards{.tray_refuses = claude_tray_refuses},
+        .startup_steps = StartupSteps{.sign_in_states = register_claude_sign_in_state,
+                                      .background_recovery = recover_claude_in_background},
+        .page_commands = {register_claude_code_state_commands, register_claude_config_commands,
+                          register_claude_mcp_commands, signin::register_claude_account_commands}};
 };
 
 } // namespace

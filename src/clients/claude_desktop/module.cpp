@@ -30,11 +30,6 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                   public ProviderWorkflow,
                                   public DesktopAppFacts {
   public:
-    static constexpr OfficialCards kOfficialCards{.tray_refuses = claude_desktop_tray_refuses,
-                                                  .card_on_request = "claude-desktop-official"};
-    // ---- page commands ----
-    static constexpr AddPageCommands kPageCommands[] = {register_claude_desktop_commands};
-    static constexpr TrayRecord kTray{};
     // ---- desktop application ----
     std::string_view desktop_client_id() const override { return "claude-desktop"; }
     std::vector<DesktopInstallPath> desktop_install_paths() const override {
@@ -55,37 +50,43 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
         return leave_claude_desktop_local_endpoint(provider);
     }
 
-    // ---- service facets ----
-    // A provider link for Claude Desktop: Claude's env block, and always the direct routes.
-    static constexpr LinkRow link_row{
-        .wire_names = {"anthropic", "openai_chat", "openai_responses", "gemini_native"},
-        .default_format = 0,
-        .settings = [](const LinkSettingsInput& input) -> Result<Json> { return shared::claude_link_settings(input); },
-        .merge_config = shared::merge_claude_env,
-        .meta_form = LinkMetaForm::ClaudeDesktop};
-
-    static constexpr ClientIdentity identity{
-        .app = AppType::ClaudeDesktop,
-        .label = "Claude Desktop",
-        .log_name = "ClaudeDesktop",
-        .config_dir = &claude_desktop::get_claude_desktop_paths_result,
-        .config_status = []() -> Result<FolderStatus> {
-            auto status = TRY(claude_desktop::read_claude_desktop_status());
-            return FolderStatus{status.configured, status.config_library_path.value_or("")};
-        }};
-    // The desktop app reads no skills; the folder is still named for the listing of unmanaged ones.
-    static constexpr SkillsRow skills_row{.kind = SkillDirKind::None, .dir = []() -> Result<std::filesystem::path> {
-                                              return config::resolve_home_dir() / ".claude-desktop" / "skills";
-                                          }};
-    static constexpr QuvixEndpointOf kQuvixEndpoint = claude_desktop_quvix_endpoint_target;
-    static constexpr LiveRow live_row{.files = claude_desktop_live_file_paths,
-                                      .read = read_claude_desktop_live_settings,
-                                      .validate = validate_claude_desktop_direct_provider,
-                                      .apply = apply_claude_desktop_provider_to_live,
-                                      .read_for_import = read_claude_desktop_live_for_import};
+    // ---- rows ----
+    static constexpr ModuleRows rows{
+        .identity = ClientIdentity{.app = AppType::ClaudeDesktop,
+                                   .label = "Claude Desktop",
+                                   .log_name = "ClaudeDesktop",
+                                   .config_dir = &claude_desktop::get_claude_desktop_paths_result,
+                                   .config_status = []() -> Result<FolderStatus> {
+                                       auto status = TRY(claude_desktop::read_claude_desktop_status());
+                                       return FolderStatus{status.configured, status.config_library_path.value_or("")};
+                                   }},
+        .provider_live = LiveRow{.files = claude_desktop_live_file_paths,
+                                 .read = read_claude_desktop_live_settings,
+                                 .validate = validate_claude_desktop_direct_provider,
+                                 .read_for_import = read_claude_desktop_live_for_import},
+        // The desktop app reads no skills; the folder is still named for the listing of unmanaged ones.
+        .skills = SkillsRow{.kind = SkillDirKind::None,
+                            .dir = []() -> Result<std::filesystem::path> {
+                                return config::resolve_home_dir() / ".claude-desktop" / "skills";
+                            }},
+        .tray = TrayRecord{},
+        .quvix_endpoint_target = claude_desktop_quvix_endpoint_target,
+        // A provider link for Claude Desktop: Claude's env block, and always the direct routes.
+        .link_import = LinkRow{.wire_names = {"anthropic", "openai_chat", "openai_responses", "gemini_native"},
+                               .default_format = 0,
+                               .settings = [](const LinkSettingsInput& input) -> Result<Json> {
+                                   return shared::claude_link_settings(input);
+                               },
+                               .merge_config = shared::merge_claude_env,
+                               .meta_form = LinkMetaForm::ClaudeDesktop},
+        .official_cards =
+            OfficialCards{.tray_refuses = claude_desktop_tray_refuses, .card_on_request = "claude-desktop-official"},
+        .page_commands = {register_claude_desktop_commands}};
+    Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
+        return apply_claude_desktop_provider_to_live(state, provider);
+    }
 
     // ---- updating, editor saves, lists and folders ----
-
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {
         return write_claude_desktop_live(state, previous, provider, mode);

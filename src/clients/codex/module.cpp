@@ -63,45 +63,15 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public ProviderWorkflow,
                           public UsageImporter {
   public:
-    static constexpr OfficialCards kOfficialCards{.tray_refuses = shared::tray_refuses_codex_style,
-                                                  .describe_imported_default = describe_imported_codex_default,
-                                                  .card_on_request = "codex-official",
-                                                  .counts_as_official_in_editor = codex_counts_as_official};
-    // ---- page commands ----
-    static constexpr AddPageCommands kPageCommands[] = {register_codex_client_commands, register_codex_session_commands,
-                                                        signin::register_codex_oauth_commands};
-    static constexpr HistoryUnifyTarget kHistoryUnify{.reapply = reapply_official_codex_provider_for_app,
-                                                      .unify = unify_codex_official_history};
-    static constexpr SignInQuotaRecord kSignInQuota{.read = query_codex_cli_quota};
-    static constexpr TrayRecord kTray{.counts_as_official = quvix::clients::is_codex_oauth_provider,
-                                      .sign_in_account = signin::bound_codex_account,
-                                      .sign_in_account_quota = signin::query_bound_codex_account_quota};
-    // ---- Quvix keys ----
-    // Groups named after Codex speak only its protocol.
-    static constexpr QuvixKeyRow kQuvixKey{
-        .platforms = {"openai", "cn_models"}, .runs_openai_models = true, .claims_group_names_with = "codex"};
     // ---- provider facets ----
     CodexModule()
         : ProviderLive(this, kCodexProviderPolicy, kCodexProviderAddress),
           ProviderWorkflow(this, kCodexProviderPolicy, kCodexProviderSteps) {}
 
     // ---- service facets ----
-    static const LinkImport& link_rules() { return codex_link_import(); }
-    static const ToolFacts& tool_facts() { return codex::tool_facts(); }
-
     // Request-log rows only: the roll-ups wait for the end of the bulk scope.
     bool imports_in_bulk() const override { return true; }
 
-    static constexpr ClientIdentity identity{.app = AppType::Codex,
-                                             .label = "codex",
-                                             .log_name = "Codex",
-                                             .holds_desktop_app_data = true,
-                                             .config_dir = &path_of<&get_codex_config_dir>,
-                                             .config_status = &codex_config_status};
-    static constexpr PromptRow prompt_row{
-        .dir = []() -> Result<std::filesystem::path> { return get_codex_auth_json_path().parent_path(); }};
-    static constexpr SkillsRow skills_row{};
-    static constexpr QuvixEndpointOf kQuvixEndpoint = codex_quvix_endpoint_target;
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return usage::import_codex_session_usage(db);
     }
@@ -113,19 +83,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     Result<void> reset_session_usage(database::DatabaseHandle& db) const override {
         return usage::reset_codex_session_usage(db, codex::get_codex_config_dir());
     }
-    static constexpr LiveRow live_row{.files = codex_live_file_paths,
-                                      .read = read_codex_live_settings,
-                                      .validate = validate_codex_provider,
-                                      .read_for_import = read_codex_live_for_import,
-                                      .reset = codex_reset_files,
-                                      .reads_environment = codex_reads_environment_variable,
-                                      .snippet_format = SnippetFormat::Toml,
-                                      .extract_common = shared::common_config::extract_codex_common_config,
-                                      .strip_common = shared::common_config::strip_codex_common_config_text,
-                                      .holds_common = shared::common_config::legacy_uses_codex_snippet,
-                                      .universal = &UniversalProviderApps::codex,
-                                      .from_universal = universal_provider_to_codex,
-                                      .sign_in_at = kCodexCardSignIns};
 
     // ---- updating, editor saves, lists and folders ----
     // An official card drops the block older versions generated for the official route.
@@ -133,12 +90,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         if (provider.category != quvix::clients::kOfficialCategory) return ok();
         return normalize_codex_provider_config(provider.settingsConfig);
     }
-    // ---- MCP servers ----
-    // Codex keeps one kind of URL server.
-    static constexpr McpRow mcp_row = shared::direct_mcp_row<&get_codex_config_toml_path, &upsert_codex_mcp_server,
-                                                             &remove_codex_mcp_server, &import_codex_mcp_servers>(
-        McpRow{.as_written = &shared::url_mcp_server_read_back_as_http});
-
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {
         return write_codex_live(state, previous, provider, mode);
@@ -157,17 +108,6 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return Result<Json>(format::toml::write_provider_editor_view(*view));
     }
 
-    // The sign-in manager the live write is handed, and the same manager as the commands' state;
-    // the maker-service upkeep (defaults upgrade, then the model catalogue refresh); the history
-    // migrations.
-    static constexpr StartupSteps kStartupSteps{
-        .app_state_parts = signin::add_codex_oauth_to_app_state,
-        .after_seeds = run_quvix_codex_startup_upkeep,
-        .migrations = history::run_codex_history_startup_migrations,
-        .sign_in_states = signin::register_codex_oauth_state,
-        .sign_in_flush = signin::flush_codex_oauth_state,
-        .test_origin = point_codex_sign_in_at_test_origin,
-    };
     // The history backups are written by the unify migration, the legacy migration and the
     // restore, which take the history lock.
     std::unique_lock<std::mutex> lock_own_backups() const override { return history::lock_codex_history(); }
@@ -178,13 +118,73 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     }
 
   public:
-    static SessionRecord session_record() {
-        return {.provider_id = "codex",
-                .roots = sessions::codex_session_roots,
-                .scan = sessions::scan_codex_sessions,
-                .load = sessions::load_codex_session_messages,
-                .delete_file = delete_source<sessions::delete_codex_session>};
-    }
+    // ---- rows ----
+    static constexpr ModuleRows rows{
+        .identity = ClientIdentity{.app = AppType::Codex,
+                                   .label = "codex",
+                                   .log_name = "Codex",
+                                   .holds_desktop_app_data = true,
+                                   .config_dir = &path_of<&get_codex_config_dir>,
+                                   .config_status = &codex_config_status},
+        .provider_live = LiveRow{.files = codex_live_file_paths,
+                                 .read = read_codex_live_settings,
+                                 .validate = validate_codex_provider,
+                                 .read_for_import = read_codex_live_for_import,
+                                 .reset = codex_reset_files,
+                                 .reads_environment = codex_reads_environment_variable,
+                                 .snippet_format = SnippetFormat::Toml,
+                                 .extract_common = shared::common_config::extract_codex_common_config,
+                                 .strip_common = shared::common_config::strip_codex_common_config_text,
+                                 .holds_common = shared::common_config::legacy_uses_codex_snippet,
+                                 .universal = &UniversalProviderApps::codex,
+                                 .from_universal = universal_provider_to_codex,
+                                 .sign_in_at = kCodexCardSignIns},
+        .mcp = shared::direct_mcp_row<&get_codex_config_toml_path, &upsert_codex_mcp_server, &remove_codex_mcp_server,
+                                      &import_codex_mcp_servers>(
+            // Codex keeps one kind of URL server.
+            McpRow{.as_written = &shared::url_mcp_server_read_back_as_http}),
+        .prompt = PromptRow{.dir = []() -> Result<std::filesystem::path> {
+            return get_codex_auth_json_path().parent_path();
+        }},
+        .skills = SkillsRow{},
+        .sessions = []() -> SessionRecord {
+            return {.provider_id = "codex",
+                    .roots = sessions::codex_session_roots,
+                    .scan = sessions::scan_codex_sessions,
+                    .load = sessions::load_codex_session_messages,
+                    .delete_file = delete_source<sessions::delete_codex_session>};
+        },
+        .tray = TrayRecord{.counts_as_official = quvix::clients::is_codex_oauth_provider,
+                           .sign_in_account = signin::bound_codex_account,
+                           .sign_in_account_quota = signin::query_bound_codex_account_quota},
+        .sign_in_quota = SignInQuotaRecord{.read = query_codex_cli_quota},
+        // Groups named after Codex speak only its protocol.
+        .quvix_key_target = QuvixKeyRow{.platforms = {"openai", "cn_models"},
+                                        .runs_openai_models = true,
+                                        .claims_group_names_with = "codex"},
+        .quvix_endpoint_target = codex_quvix_endpoint_target,
+        .own_link_import = &codex_link_import,
+        .tool = &codex::tool_facts,
+        .official_cards = OfficialCards{.tray_refuses = shared::tray_refuses_codex_style,
+                                        .describe_imported_default = describe_imported_codex_default,
+                                        .card_on_request = "codex-official",
+                                        .counts_as_official_in_editor = codex_counts_as_official},
+        // The sign-in manager the live write is handed, and the same manager as the commands' state;
+        // the maker-service upkeep (defaults upgrade, then the model catalogue refresh); the history
+        // migrations.
+        .startup_steps =
+            StartupSteps{
+                .app_state_parts = signin::add_codex_oauth_to_app_state,
+                .after_seeds = run_quvix_codex_startup_upkeep,
+                .migrations = history::run_codex_history_startup_migrations,
+                .sign_in_states = signin::register_codex_oauth_state,
+                .sign_in_flush = signin::flush_codex_oauth_state,
+                .test_origin = point_codex_sign_in_at_test_origin,
+            },
+        .page_commands = {register_codex_client_commands, register_codex_session_commands,
+                          signin::register_codex_oauth_commands},
+        .history_unify = HistoryUnifyTarget{.reapply = reapply_official_codex_provider_for_app,
+                                            .unify = unify_codex_official_history}};
 };
 
 } // namespace

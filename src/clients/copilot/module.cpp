@@ -55,77 +55,73 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                             public ProviderWorkflow,
                             public UsageImporter {
   public:
-    static constexpr OfficialCards kOfficialCards{.describe_imported_default = describe_imported_copilot_default,
-                                                  .counts_as_official_in_editor =
-                                                      quvix::clients::is_official_or_without_provider_block};
-    // ---- page commands and the GitHub Copilot sign-in ----
-    static constexpr AddPageCommands kPageCommands[] = {register_copilot_cli_commands, register_copilot_commands};
-    static constexpr StartupSteps kStartupSteps{.sign_in_states = register_copilot_sign_in_state,
-                                                .sign_in_flush = flush_copilot_sign_in_state,
-                                                .test_origin = point_copilot_sign_in_at_test_origin};
-
     // ---- provider facets ----
     CopilotModule()
         : ProviderLive(this, kCopilotProviderPolicy, kCopilotProviderAddress, kCopilotLiveEntries),
           ProviderWorkflow(this, kCopilotProviderPolicy, kCopilotProviderSteps, &kCopilotProviderService) {}
 
-    // ---- service facets ----
-    static const LinkImport& link_rules() { return copilot_link_import(); }
-    static const ToolFacts& tool_facts() { return copilot::tool_facts(); }
-
-    // ---- MCP servers: the chained write ----
-    // The CLI's saved options of a server outlive its entry.
-    static constexpr McpRow mcp_row{.group = McpFileGroup::Chained,
-                                    .keeps_switched_off_entries = true,
-                                    .keeps_side_files_per_server = true,
-                                    .files = &copilot_mcp_files,
-                                    .sync = &sync_copilot_mcp_server,
-                                    .import = &import_copilot_mcp_servers,
-                                    .lock = &copilot_mcp_lock,
-                                    .plan = &plan_copilot_mcp_chain_change};
-
-    static constexpr ClientIdentity identity{.app = AppType::Copilot,
-                                             .label = "GitHub Copilot CLI",
-                                             .log_name = "Copilot",
-                                             .display_name = "GitHub Copilot CLI",
-                                             .additive = true,
-                                             .holds_client_config_lock = true,
-                                             .config_dir = &path_of<&get_copilot_home_dir>,
-                                             .status_file = &path_of<&get_copilot_home_dir>};
-    // The prompt file is not imported on the first start: the client came after that import.
-    static constexpr PromptRow prompt_row{.file_name = "copilot-instructions.md", .imported_on_first_start = false};
-    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return copilot::import_copilot_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    static constexpr QuvixEndpointOf kQuvixEndpoint = copilot_quvix_endpoint_target;
-    // Written by its own switch, which checks the card first.
-    static constexpr LiveRow live_row{.files = copilot_live_file_paths,
-                                      .read = read_copilot_live_config,
-                                      .validate = validate_copilot_provider,
-                                      .apply = apply_nothing,
-                                      .read_for_import = read_copilot_live_for_import};
+    // Another of its steps writes its live entries: applying writes nothing.
+    Result<void> apply_live(const app::AppState&, const Provider&) const override { return {}; }
 
     // ---- updating, editor saves, lists and folders ----
-    static constexpr ProviderLists kProviderLists{.current_for_page = copilot_current_for_page,
-                                                  .list = refresh_copilot_providers,
-                                                  .add_to_live = apply_copilot_provider_to_live};
-
     // Official cards (and cards without a provider block) are never written into the CLI's
     // files.
     bool writes_new_provider_live(const Provider& provider) const override {
         return !quvix::clients::is_official_or_without_provider_block(provider);
     }
 
-    static SessionRecord session_record() {
-        return {.provider_id = "copilot",
-                .roots = copilot_session_roots,
-                .scan = scan_copilot_sessions,
-                .load = load_copilot_session_messages,
-                .delete_hint =
-                    "Delete this session in GitHub Copilot CLI to keep its session store and history consistent"};
-    }
+    // ---- rows ----
+    static constexpr ModuleRows rows{
+        .identity = ClientIdentity{.app = AppType::Copilot,
+                                   .label = "GitHub Copilot CLI",
+                                   .log_name = "Copilot",
+                                   .display_name = "GitHub Copilot CLI",
+                                   .additive = true,
+                                   .holds_client_config_lock = true,
+                                   .config_dir = &path_of<&get_copilot_home_dir>,
+                                   .status_file = &path_of<&get_copilot_home_dir>},
+        // Written by its own switch, which checks the card first.
+        .provider_live = LiveRow{.files = copilot_live_file_paths,
+                                 .read = read_copilot_live_config,
+                                 .validate = validate_copilot_provider,
+                                 .read_for_import = read_copilot_live_for_import},
+        // The CLI's saved options of a server outlive its entry.
+        .mcp = McpRow{.group = McpFileGroup::Chained,
+                      .keeps_switched_off_entries = true,
+                      .keeps_side_files_per_server = true,
+                      .files = &copilot_mcp_files,
+                      .sync = &sync_copilot_mcp_server,
+                      .import = &import_copilot_mcp_servers,
+                      .lock = &copilot_mcp_lock,
+                      .plan = &plan_copilot_mcp_chain_change},
+        // The prompt file is not imported on the first start: the client came after that import.
+        .prompt = PromptRow{.file_name = "copilot-instructions.md", .imported_on_first_start = false},
+        .skills = SkillsRow{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true},
+        .sessions = []() -> SessionRecord {
+            return {.provider_id = "copilot",
+                    .roots = copilot_session_roots,
+                    .scan = scan_copilot_sessions,
+                    .load = load_copilot_session_messages,
+                    .delete_hint =
+                        "Delete this session in GitHub Copilot CLI to keep its session store and history consistent"};
+        },
+        .quvix_endpoint_target = copilot_quvix_endpoint_target,
+        .own_link_import = &copilot_link_import,
+        .tool = &copilot::tool_facts,
+        .official_cards =
+            OfficialCards{.describe_imported_default = describe_imported_copilot_default,
+                          .counts_as_official_in_editor = quvix::clients::is_official_or_without_provider_block},
+        .provider_lists = ProviderLists{.current_for_page = copilot_current_for_page,
+                                        .list = refresh_copilot_providers,
+                                        .add_to_live = apply_copilot_provider_to_live},
+        .startup_steps = StartupSteps{.sign_in_states = register_copilot_sign_in_state,
+                                      .sign_in_flush = flush_copilot_sign_in_state,
+                                      .test_origin = point_copilot_sign_in_at_test_origin},
+        .page_commands = {register_copilot_cli_commands, register_copilot_commands}};
 };
 
 } // namespace

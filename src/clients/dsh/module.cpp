@@ -61,73 +61,74 @@ class DshModule final : public ModuleWithFacets<DshModule>,
                         public ProviderWorkflow,
                         public UsageImporter {
   public:
-    // ---- page commands ----
-    static constexpr AddPageCommands kPageCommands[] = {register_dsh_account_commands};
-    // ---- Quvix keys ----
-    // DeepSeek Harness speaks Anthropic messages and OpenAI responses, so a group of either
-    // protocol can serve it.
-    static constexpr QuvixKeyRow kQuvixKey{.platforms = {"anthropic", "openai", "cn_models", "antigravity"},
-                                           .runs_claude_models = true,
-                                           .runs_openai_models = true};
     // ---- provider facets ----
     DshModule()
         : ProviderLive(this, kDshProviderPolicy, kDshProviderAddress,
                        {.holds = holds_key_of<&dsh::read_dsh_live_providers>}),
           ProviderWorkflow(this, kDshProviderPolicy, kDshProviderSteps, &kDshProviderService) {}
 
-    // ---- service facets ----
-    // A provider link: a custom provider with one model.
-    static constexpr LinkRow link_row{
-        .wire_names = {"anthropic-messages", "openai-completions", "openai-responses", ""},
-        .settings = [](const LinkSettingsInput& input) { return shared::custom_kind_link_settings("dsh", input); },
-        .expands_value = expands_template_forms,
-        .id_form = LinkIdForm::SlugAndUuid};
-    static const ToolFacts& tool_facts() { return dsh::tool_facts(); }
-
-    // ---- MCP servers: the chained write ----
-    // A server goes into every profile's patch; one taken away is deleted there.
-    static constexpr McpRow mcp_row{
-        .group = McpFileGroup::Chained,
-        .files = &shared::mcp_files_of<&dsh::list_dsh_profile_patch_paths>,
-        .sync = &dsh::sync_dsh_mcp_servers,
-        .import = &dsh::import_mcp_from_dsh,
-        .plan = [](const shared::McpChainChange& change) {
-            return dsh::plan_dsh_mcp_chain_part(
-                change.id, change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>());
-        }};
-
-    static constexpr ClientIdentity identity{.app = AppType::Dsh,
-                                             .label = "DeepSeek Harness",
-                                             .log_name = "Dsh",
-                                             .display_name = "DeepSeek Harness",
-                                             .additive = true,
-                                             .holds_client_config_lock = true,
-                                             .config_dir = &path_of<&dsh::get_dsh_home_dir>,
-                                             .status_file = &path_of<&dsh::get_dsh_active_patch_path>,
-                                             .status_shows_file = true};
-    // The prompt file is not imported on the first start: the client came after that import.
-    static constexpr PromptRow prompt_row{.imported_on_first_start = false};
-    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return dsh::import_dsh_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    static constexpr QuvixEndpointOf kQuvixEndpoint = dsh_quvix_endpoint_target;
-    static constexpr LiveRow live_row{.files = dsh::dsh_live_files,
-                                      .read = dsh::read_dsh_live_providers,
-                                      .validate = validate_id_and_settings<&dsh::validate_dsh_provider_settings>,
-                                      .apply = apply_id_and_settings<&dsh::write_dsh_provider_to_live>,
-                                      .remove = remove_by_id<&dsh::switch_dsh_live_provider>};
+    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
+        return dsh::write_dsh_provider_to_live(provider.id, provider.settingsConfig);
+    }
+    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
+        return dsh::switch_dsh_live_provider(id);
+    }
 
     // ---- updating, editor saves, lists and folders ----
     Result<void> fill_profiles(database::DatabaseHandle& db) const override {
         return dsh::fill_dsh_profiles_from_rows(db);
     }
-    static constexpr ProviderLists kProviderLists{.live_entries = dsh::read_dsh_live_providers};
 
-    static SessionRecord session_record() { return dsh::dsh_session_record(); }
-
-    static constexpr StartupSteps kStartupSteps{.test_origin = point_dsh_platform_at_test_origin};
+    // ---- rows ----
+    static constexpr ModuleRows rows{
+        .identity = ClientIdentity{.app = AppType::Dsh,
+                                   .label = "DeepSeek Harness",
+                                   .log_name = "Dsh",
+                                   .display_name = "DeepSeek Harness",
+                                   .additive = true,
+                                   .holds_client_config_lock = true,
+                                   .config_dir = &path_of<&dsh::get_dsh_home_dir>,
+                                   .status_file = &path_of<&dsh::get_dsh_active_patch_path>,
+                                   .status_shows_file = true},
+        .provider_live = LiveRow{.files = dsh::dsh_live_files,
+                                 .read = dsh::read_dsh_live_providers,
+                                 .validate = validate_id_and_settings<&dsh::validate_dsh_provider_settings>},
+        // A server goes into every profile's patch; one taken away is deleted there.
+        .mcp = McpRow{.group = McpFileGroup::Chained,
+                      .files = &shared::mcp_files_of<&dsh::list_dsh_profile_patch_paths>,
+                      .sync = &dsh::sync_dsh_mcp_servers,
+                      .import = &dsh::import_mcp_from_dsh,
+                      .plan =
+                          [](const shared::McpChainChange& change) {
+                              return dsh::plan_dsh_mcp_chain_part(change.id, change.mode == shared::McpWriteMode::Enable
+                                                                                 ? change.spec
+                                                                                 : std::optional<Json>());
+                          }},
+        // The prompt file is not imported on the first start: the client came after that import.
+        .prompt = PromptRow{.imported_on_first_start = false},
+        .skills = SkillsRow{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true},
+        .sessions = &dsh::dsh_session_record,
+        // DeepSeek Harness speaks Anthropic messages and OpenAI responses, so a group of either
+        // protocol can serve it.
+        .quvix_key_target = QuvixKeyRow{.platforms = {"anthropic", "openai", "cn_models", "antigravity"},
+                                        .runs_claude_models = true,
+                                        .runs_openai_models = true},
+        .quvix_endpoint_target = dsh_quvix_endpoint_target,
+        // A provider link: a custom provider with one model.
+        .link_import =
+            LinkRow{.wire_names = {"anthropic-messages", "openai-completions", "openai-responses", ""},
+                    .settings =
+                        [](const LinkSettingsInput& input) { return shared::custom_kind_link_settings("dsh", input); },
+                    .expands_value = expands_template_forms,
+                    .id_form = LinkIdForm::SlugAndUuid},
+        .tool = &dsh::tool_facts,
+        .provider_lists = ProviderLists{.live_entries = dsh::read_dsh_live_providers},
+        .startup_steps = StartupSteps{.test_origin = point_dsh_platform_at_test_origin},
+        .page_commands = {register_dsh_account_commands}};
 };
 
 } // namespace

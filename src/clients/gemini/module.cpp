@@ -44,53 +44,16 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public ProviderWorkflow,
                            public UsageImporter {
   public:
-    static constexpr OfficialCards kOfficialCards{.counts_as_official_in_editor = is_official_or_direct_provider};
-    // ---- Quvix keys ----
-    static constexpr QuvixKeyRow kQuvixKey{.platforms = {"gemini", "antigravity"}, .model_prefix = "gemini-"};
-    static constexpr SignInQuotaRecord kSignInQuota{.read = query_gemini_subscription_quota};
-    static constexpr TrayRecord kTray{};
     // ---- provider facets ----
     GeminiModule()
         : ProviderLive(this, kGeminiProviderPolicy, kGeminiProviderAddress),
           ProviderWorkflow(this, kGeminiProviderPolicy, kGeminiProviderSteps) {}
 
     // ---- service facets ----
-    static constexpr LinkRow link_row{.wire_names = {"", "", "", "gemini_native"},
-                                      .default_format = 3,
-                                      .settings = gemini_link_settings,
-                                      .merge_config = gemini_merge_link_config};
-    static const ToolFacts& tool_facts() { return gemini::tool_facts(); }
-
-    static constexpr ClientIdentity identity{.app = AppType::Gemini,
-                                             .label = "gemini",
-                                             .log_name = "Gemini",
-                                             .config_dir = &path_of<&get_gemini_config_dir>,
-                                             .status_file = &path_of<&get_gemini_env_path>};
-    static constexpr PromptRow prompt_row{.file_name = "GEMINI.md"};
-    static constexpr SkillsRow skills_row{};
-    static constexpr QuvixEndpointOf kQuvixEndpoint = gemini_quvix_endpoint_target;
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return gemini::import_gemini_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    static constexpr LiveRow live_row{.files = gemini_live_file_paths,
-                                      .read = read_gemini_live_settings,
-                                      .validate = validate_gemini_provider,
-                                      .read_for_import = read_gemini_live_for_import,
-                                      .reset = gemini_reset_files,
-                                      .reads_environment = gemini_reads_environment_variable,
-                                      .snippet_format = SnippetFormat::Json,
-                                      .extract_common = shared::common_config::extract_gemini_common_config,
-                                      .strip_common = shared::common_config::strip_gemini_common_config,
-                                      .holds_common = shared::common_config::legacy_uses_gemini_snippet,
-                                      .universal = &UniversalProviderApps::gemini,
-                                      .from_universal = universal_provider_to_gemini};
-
-    // ---- MCP servers ----
-    // The writer gives every entry a timeout, which the import reads back.
-    static constexpr McpRow mcp_row =
-        shared::direct_mcp_row<&get_gemini_settings_path, &upsert_gemini_mcp_server, &remove_gemini_mcp_server,
-                               &import_gemini_mcp_servers>(McpRow{.as_written = &gemini_mcp_definition_as_written});
 
     Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {
@@ -107,22 +70,55 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return gemini_editor_view(*state, settings, category);
     }
 
-    // A chat file is a JSON document or the line log that rebuilds one.
-    static SessionRecord session_record() {
-        return {.provider_id = "gemini",
-                .roots = [] { return std::vector<std::filesystem::path>{get_gemini_config_dir() / "tmp"}; },
-                .scan = scan_gemini_sessions,
-                .load = load_gemini_session_messages,
-                .reference_document = [](std::string_view bytes) -> std::optional<Json> {
-                    if (!core::text::is_valid_utf8(bytes)) return std::nullopt;
-                    return parse_gemini_session_log(bytes);
-                },
-                .reference_text = gemini_reference_text,
-                .delete_file = delete_source<delete_gemini_session>};
-    }
-
-    // ---- start-up steps ----
-    static constexpr StartupSteps kStartupSteps{.first_repair = scrub_leaked_common_config_credentials};
+    // ---- rows ----
+    static constexpr ModuleRows rows{
+        .identity = ClientIdentity{.app = AppType::Gemini,
+                                   .label = "gemini",
+                                   .log_name = "Gemini",
+                                   .config_dir = &path_of<&get_gemini_config_dir>,
+                                   .status_file = &path_of<&get_gemini_env_path>},
+        .provider_live = LiveRow{.files = gemini_live_file_paths,
+                                 .read = read_gemini_live_settings,
+                                 .validate = validate_gemini_provider,
+                                 .read_for_import = read_gemini_live_for_import,
+                                 .reset = gemini_reset_files,
+                                 .reads_environment = gemini_reads_environment_variable,
+                                 .snippet_format = SnippetFormat::Json,
+                                 .extract_common = shared::common_config::extract_gemini_common_config,
+                                 .strip_common = shared::common_config::strip_gemini_common_config,
+                                 .holds_common = shared::common_config::legacy_uses_gemini_snippet,
+                                 .universal = &UniversalProviderApps::gemini,
+                                 .from_universal = universal_provider_to_gemini},
+        .mcp = shared::direct_mcp_row<&get_gemini_settings_path, &upsert_gemini_mcp_server, &remove_gemini_mcp_server,
+                                      &import_gemini_mcp_servers>(
+            // The writer gives every entry a timeout, which the import reads back.
+            McpRow{.as_written = &gemini_mcp_definition_as_written}),
+        .prompt = PromptRow{.file_name = "GEMINI.md"},
+        .skills = SkillsRow{},
+        // A chat file is a JSON document or the line log that rebuilds one.
+        .sessions = []() -> SessionRecord {
+            return {.provider_id = "gemini",
+                    .roots = [] { return std::vector<std::filesystem::path>{get_gemini_config_dir() / "tmp"}; },
+                    .scan = scan_gemini_sessions,
+                    .load = load_gemini_session_messages,
+                    .reference_document = [](std::string_view bytes) -> std::optional<Json> {
+                        if (!core::text::is_valid_utf8(bytes)) return std::nullopt;
+                        return parse_gemini_session_log(bytes);
+                    },
+                    .reference_text = gemini_reference_text,
+                    .delete_file = delete_source<delete_gemini_session>};
+        },
+        .tray = TrayRecord{},
+        .sign_in_quota = SignInQuotaRecord{.read = query_gemini_subscription_quota},
+        .quvix_key_target = QuvixKeyRow{.platforms = {"gemini", "antigravity"}, .model_prefix = "gemini-"},
+        .quvix_endpoint_target = gemini_quvix_endpoint_target,
+        .link_import = LinkRow{.wire_names = {"", "", "", "gemini_native"},
+                               .default_format = 3,
+                               .settings = gemini_link_settings,
+                               .merge_config = gemini_merge_link_config},
+        .tool = &gemini::tool_facts,
+        .official_cards = OfficialCards{.counts_as_official_in_editor = is_official_or_direct_provider},
+        .startup_steps = StartupSteps{.first_repair = scrub_leaked_common_config_credentials}};
 };
 
 } // namespace

@@ -47,59 +47,16 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                               public ProviderWorkflow,
                               public UsageImporter {
   public:
-    static constexpr OfficialCards kOfficialCards{.tray_refuses = shared::tray_refuses_codex_style,
-                                                  .card_on_request = "grokbuild-official"};
-    // ---- page commands and the xAI sign-in ----
-    static constexpr AddPageCommands kPageCommands[] = {register_xai_oauth_commands};
-    static constexpr StartupSteps kStartupSteps{.sign_in_states = register_xai_sign_in_state,
-                                                .sign_in_flush = flush_xai_sign_in_state,
-                                                .test_origin = point_xai_sign_in_at_test_origin};
-
-    // ---- Quvix keys ----
-    static constexpr QuvixKeyRow kQuvixKey{.platforms = {"grok"}, .model_prefix = "grok-"};
-    // xAI, Grok Build's vendor, reports the credits of an account signed in here as well.
-    static constexpr SignInQuotaRecord kSignInQuota{.read = query_grok_build_subscription_quota,
-                                                    .account_auth_provider = "xai_oauth",
-                                                    .read_account = query_grok_build_credits};
-    static constexpr TrayRecord kTray{};
     // ---- provider facets ----
     GrokbuildModule()
         : ProviderLive(this, kGrokbuildProviderPolicy, kGrokbuildProviderAddress),
           ProviderWorkflow(this, kGrokbuildProviderPolicy, kGrokbuildProviderSteps) {}
-
-    // ---- service facets ----
-    static const LinkImport& link_rules() { return grokbuild_link_import(); }
-    static const ToolFacts& tool_facts() { return grokbuild::tool_facts(); }
-
-    static constexpr ClientIdentity identity{.app = AppType::Grokbuild,
-                                             .label = "grokbuild",
-                                             .log_name = "GrokBuild",
-                                             .display_name = "Grok Build",
-                                             .config_dir = &path_of<&get_grok_build_config_dir>,
-                                             .status_file = &path_of<&get_grok_build_config_toml_path>};
-    static constexpr PromptRow prompt_row{};
-    static constexpr SkillsRow skills_row{};
-    static constexpr QuvixEndpointOf kQuvixEndpoint = grokbuild_quvix_endpoint_target;
-    static constexpr LiveRow live_row{.files = grokbuild_live_file_paths,
-                                      .read = read_grok_build_live_config,
-                                      .validate = validate_grokbuild_provider,
-                                      .read_for_import = read_grokbuild_live_for_import,
-                                      .reset = grokbuild_reset_files,
-                                      .reads_environment = grokbuild_reads_environment_variable,
-                                      .universal = &UniversalProviderApps::grokbuild,
-                                      .from_universal = universal_provider_to_grokbuild};
 
     // ---- updating, editor saves, lists and folders ----
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return grokbuild::import_grokbuild_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-
-    // ---- MCP servers ----
-    static constexpr McpRow mcp_row =
-        shared::direct_mcp_row<&get_grok_build_config_toml_path, &upsert_grok_build_mcp_server,
-                               &remove_grok_build_mcp_server, &import_grok_build_mcp_servers>(
-            McpRow{.as_written = &shared::url_mcp_server_read_back_as_http});
 
     std::optional<std::string_view> official_seed_after_import() const override { return "grokbuild-official"; }
 
@@ -125,18 +82,54 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         return Result<Json>(format::toml::write_provider_editor_view(*view));
     }
 
-    static SessionRecord session_record() {
-        return {.provider_id = "grokbuild",
-                .roots = grok_session_roots,
-                .scan = scan_grok_build_sessions,
-                .load = load_grok_build_session_messages,
-                .lines_sibling = SessionStore::SessionLinesSibling{"summary.json", "chat_history.jsonl"},
-                .fingerprint_parts =
-                    [](const std::filesystem::path& session_path) {
-                        return std::vector<SessionFingerprintPart>{{grok_chat_history_path(session_path), false}};
-                    },
-                .delete_file = delete_grok_build_session};
-    }
+    // ---- rows ----
+    static constexpr ModuleRows rows{
+        .identity = ClientIdentity{.app = AppType::Grokbuild,
+                                   .label = "grokbuild",
+                                   .log_name = "GrokBuild",
+                                   .display_name = "Grok Build",
+                                   .config_dir = &path_of<&get_grok_build_config_dir>,
+                                   .status_file = &path_of<&get_grok_build_config_toml_path>},
+        .provider_live = LiveRow{.files = grokbuild_live_file_paths,
+                                 .read = read_grok_build_live_config,
+                                 .validate = validate_grokbuild_provider,
+                                 .read_for_import = read_grokbuild_live_for_import,
+                                 .reset = grokbuild_reset_files,
+                                 .reads_environment = grokbuild_reads_environment_variable,
+                                 .universal = &UniversalProviderApps::grokbuild,
+                                 .from_universal = universal_provider_to_grokbuild},
+        .mcp = shared::direct_mcp_row<&get_grok_build_config_toml_path, &upsert_grok_build_mcp_server,
+                                      &remove_grok_build_mcp_server, &import_grok_build_mcp_servers>(
+            McpRow{.as_written = &shared::url_mcp_server_read_back_as_http}),
+        .prompt = PromptRow{},
+        .skills = SkillsRow{},
+        .sessions = []() -> SessionRecord {
+            return {.provider_id = "grokbuild",
+                    .roots = grok_session_roots,
+                    .scan = scan_grok_build_sessions,
+                    .load = load_grok_build_session_messages,
+                    .lines_sibling = SessionStore::SessionLinesSibling{"summary.json", "chat_history.jsonl"},
+                    .fingerprint_parts =
+                        [](const std::filesystem::path& session_path) {
+                            return std::vector<SessionFingerprintPart>{{grok_chat_history_path(session_path), false}};
+                        },
+                    .delete_file = delete_grok_build_session};
+        },
+        .tray = TrayRecord{},
+        // xAI, Grok Build's vendor, reports the credits of an account signed in here as well.
+        .sign_in_quota = SignInQuotaRecord{.read = query_grok_build_subscription_quota,
+                                           .account_auth_provider = "xai_oauth",
+                                           .read_account = query_grok_build_credits},
+        .quvix_key_target = QuvixKeyRow{.platforms = {"grok"}, .model_prefix = "grok-"},
+        .quvix_endpoint_target = grokbuild_quvix_endpoint_target,
+        .own_link_import = &grokbuild_link_import,
+        .tool = &grokbuild::tool_facts,
+        .official_cards =
+            OfficialCards{.tray_refuses = shared::tray_refuses_codex_style, .card_on_request = "grokbuild-official"},
+        .startup_steps = StartupSteps{.sign_in_states = register_xai_sign_in_state,
+                                      .sign_in_flush = flush_xai_sign_in_state,
+                                      .test_origin = point_xai_sign_in_at_test_origin},
+        .page_commands = {register_xai_oauth_commands}};
 };
 
 } // namespace

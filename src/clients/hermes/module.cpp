@@ -30,52 +30,49 @@ constexpr ProviderAddress kHermesProviderAddress{
 
 class HermesModule final : public ModuleWithFacets<HermesModule>, public ProviderLive, public ProviderWorkflow {
   public:
-    // ---- page commands ----
-    static constexpr AddPageCommands kPageCommands[] = {register_hermes_memory_commands,
-                                                        register_hermes_provider_commands};
     // ---- provider facets ----
     HermesModule()
         : ProviderLive(this, kHermesProviderPolicy, kHermesProviderAddress, {.holds = hermes::hermes_live_entry_found}),
           ProviderWorkflow(this, kHermesProviderPolicy) {}
 
-    // ---- service facets ----
-    static constexpr LinkRow link_row{.wire_names = {"anthropic_messages", "chat_completions", "codex_responses", ""},
-                                      .settings = shared::entry_link_settings_of<hermes::kHermesLinkForm>,
-                                      .expands_value = expands_template_forms};
-    static const ToolFacts& tool_facts() { return hermes::tool_facts(); }
-
-    static constexpr ClientIdentity identity{.app = AppType::Hermes,
-                                             .label = "Hermes",
-                                             .log_name = "Hermes",
-                                             .additive = true,
-                                             .config_dir = &path_of<&hermes::get_hermes_home_dir>,
-                                             .status_file = &path_of<&hermes::get_hermes_config_yaml_path>};
-    static constexpr PromptRow prompt_row{.file_name = "SOUL.md"};
-    static constexpr SkillsRow skills_row{};
-    static constexpr QuvixEndpointOf kQuvixEndpoint = hermes_quvix_endpoint_target;
-    static constexpr LiveRow live_row{
-        .files = [] { return std::vector<std::filesystem::path>{hermes::get_hermes_config_yaml_path()}; },
-        .read = hermes::read_hermes_live_config,
-        .validate = hermes::validate_hermes_provider,
-        .apply = hermes::apply_hermes_live_provider,
-        .remove = remove_by_id<&hermes::remove_hermes_live_provider>};
-
-    // ---- updating, editor saves, lists and folders ----
-    // ---- MCP servers ----
-    static constexpr McpRow mcp_row =
-        shared::direct_mcp_row<&hermes::get_hermes_config_yaml_path, &hermes::upsert_hermes_mcp_server,
-                               &hermes::remove_hermes_mcp_server, &hermes::import_hermes_mcp_servers>(
-            McpRow{.as_written = &shared::url_mcp_server_read_back_as_sse});
+    Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
+        return hermes::apply_hermes_live_provider(state, provider);
+    }
+    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
+        return hermes::remove_hermes_live_provider(id);
+    }
 
     // The entry is written, then made Hermes' model default.
     void after_switch_write(const Provider& provider, SwitchResult& result) const override {
         hermes::set_hermes_model_defaults_after_switch(provider, result);
     }
 
-    static SessionRecord session_record() { return hermes::hermes_session_record(); }
-
-    static constexpr StartupSteps kStartupSteps{.own_providers =
-                                                    OwnProvidersImport{"Hermes", "live", import_hermes_live_providers}};
+    // ---- rows ----
+    static constexpr ModuleRows rows{
+        .identity = ClientIdentity{.app = AppType::Hermes,
+                                   .label = "Hermes",
+                                   .log_name = "Hermes",
+                                   .additive = true,
+                                   .config_dir = &path_of<&hermes::get_hermes_home_dir>,
+                                   .status_file = &path_of<&hermes::get_hermes_config_yaml_path>},
+        .provider_live =
+            LiveRow{.files = [] { return std::vector<std::filesystem::path>{hermes::get_hermes_config_yaml_path()}; },
+                    .read = hermes::read_hermes_live_config,
+                    .validate = hermes::validate_hermes_provider},
+        .mcp = shared::direct_mcp_row<&hermes::get_hermes_config_yaml_path, &hermes::upsert_hermes_mcp_server,
+                                      &hermes::remove_hermes_mcp_server, &hermes::import_hermes_mcp_servers>(
+            McpRow{.as_written = &shared::url_mcp_server_read_back_as_sse}),
+        .prompt = PromptRow{.file_name = "SOUL.md"},
+        .skills = SkillsRow{},
+        .sessions = &hermes::hermes_session_record,
+        .quvix_endpoint_target = hermes_quvix_endpoint_target,
+        .link_import = LinkRow{.wire_names = {"anthropic_messages", "chat_completions", "codex_responses", ""},
+                               .settings = shared::entry_link_settings_of<hermes::kHermesLinkForm>,
+                               .expands_value = expands_template_forms},
+        .tool = &hermes::tool_facts,
+        .startup_steps =
+            StartupSteps{.own_providers = OwnProvidersImport{"Hermes", "live", import_hermes_live_providers}},
+        .page_commands = {register_hermes_memory_commands, register_hermes_provider_commands}};
 };
 
 } // namespace

@@ -45,66 +45,69 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public ProviderWorkflow,
                          public UsageImporter {
   public:
-    static constexpr AddPageCommands kPageCommands[] = {register_kimi_oauth_commands};
-    static constexpr StartupSteps kStartupSteps{.sign_in_states = register_kimi_sign_in_state,
-                                                .test_origin = point_kimi_sign_in_at_test_origin};
     // ---- provider facets ----
     KimiModule()
         : ProviderLive(this, kKimiProviderPolicy, kKimiProviderAddress, kKimiLiveEntries),
           ProviderWorkflow(this, kKimiProviderPolicy, kKimiProviderSteps, &kKimiProviderService) {}
 
-    // ---- service facets ----
-    static constexpr LinkRow link_row{.wire_names = {"anthropic", "openai", "openai_responses", "google-genai"},
-                                      .settings = kimi_link_settings,
-                                      .finish_settings = kimi_finish_link_settings,
-                                      .expands_value = expands_template_forms,
-                                      .id_form = LinkIdForm::SlugAndUuid};
-    static const ToolFacts& tool_facts() { return kimi::tool_facts(); }
-
-    // ---- MCP servers: the chained write ----
-    // Kimi Code has no switched-off entries: a server taken away is deleted.
-    static constexpr McpRow mcp_row =
-        shared::chained_text_mcp_row<&get_kimi_mcp_config_path, &kimi_mcp_lock, &sync_kimi_mcp_server,
-                                     &import_kimi_mcp_servers, &plan_kimi_mcp_text>();
-
-    static constexpr ClientIdentity identity{.app = AppType::Kimi,
-                                             .label = "Kimi Code",
-                                             .log_name = "Kimi",
-                                             .display_name = "Kimi Code",
-                                             .additive = true,
-                                             .holds_client_config_lock = true,
-                                             .config_dir = &path_of<&get_kimi_code_home_dir>,
-                                             .status_file = &path_of<&get_kimi_config_toml_path>,
-                                             .status_shows_file = true};
-    // The prompt file is not imported on the first start: the client came after that import.
-    static constexpr PromptRow prompt_row{.imported_on_first_start = false};
-    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true};
-    static constexpr LiveRow live_row{.files = kimi_live_file_paths,
-                                      .read = read_kimi_live_config,
-                                      .validate = validate_id_and_settings<&validate_kimi_provider_settings>,
-                                      .apply = apply_kimi_provider_to_live,
-                                      .remove = remove_kimi_live_entry};
+    Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
+        return apply_kimi_provider_to_live(state, provider);
+    }
+    Result<void> remove_live(const app::AppState& state, const std::string& id) const override {
+        return remove_kimi_live_entry(state, id);
+    }
 
     // ---- updating, editor saves, lists and folders ----
-    // Account labels live in the Kimi sign-in's store, which this build does not keep: official
-    // cards are named from their ids.
-    static constexpr ProviderLists kProviderLists{
-        .current_for_page = kimi_current_for_page,
-        .live_entries = read_kimi_live_config,
-        .normalize = [](Provider& provider) { normalize_kimi_official_provider_record(provider, std::nullopt); },
-        .add_to_live = add_stored_kimi_provider_to_live};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return kimi::import_kimi_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
 
-    static SessionRecord session_record() {
-        return {.provider_id = "kimi",
-                .roots = get_kimi_sessions_dir,
-                .scan = scan_reporting_nothing<scan_kimi_sessions>,
-                .load = load_kimi_session_messages,
-                .delete_file = delete_in_root<delete_kimi_session>};
-    }
+    // ---- rows ----
+    static constexpr ModuleRows rows{
+        .identity = ClientIdentity{.app = AppType::Kimi,
+                                   .label = "Kimi Code",
+                                   .log_name = "Kimi",
+                                   .display_name = "Kimi Code",
+                                   .additive = true,
+                                   .holds_client_config_lock = true,
+                                   .config_dir = &path_of<&get_kimi_code_home_dir>,
+                                   .status_file = &path_of<&get_kimi_config_toml_path>,
+                                   .status_shows_file = true},
+        .provider_live = LiveRow{.files = kimi_live_file_paths,
+                                 .read = read_kimi_live_config,
+                                 .validate = validate_id_and_settings<&validate_kimi_provider_settings>},
+        // Kimi Code has no switched-off entries: a server taken away is deleted.
+        .mcp = shared::chained_text_mcp_row<&get_kimi_mcp_config_path, &kimi_mcp_lock, &sync_kimi_mcp_server,
+                                            &import_kimi_mcp_servers, &plan_kimi_mcp_text>(),
+        // The prompt file is not imported on the first start: the client came after that import.
+        .prompt = PromptRow{.imported_on_first_start = false},
+        .skills = SkillsRow{.kind = SkillDirKind::Native, .toggles_skills_as_one_step = true},
+        .sessions = []() -> SessionRecord {
+            return {.provider_id = "kimi",
+                    .roots = get_kimi_sessions_dir,
+                    .scan = scan_reporting_nothing<scan_kimi_sessions>,
+                    .load = load_kimi_session_messages,
+                    .delete_file = delete_in_root<delete_kimi_session>};
+        },
+        .link_import = LinkRow{.wire_names = {"anthropic", "openai", "openai_responses", "google-genai"},
+                               .settings = kimi_link_settings,
+                               .finish_settings = kimi_finish_link_settings,
+                               .expands_value = expands_template_forms,
+                               .id_form = LinkIdForm::SlugAndUuid},
+        .tool = &kimi::tool_facts,
+        // Account labels live in the Kimi sign-in's store, which this build does not keep: official
+        // cards are named from their ids.
+        .provider_lists = ProviderLists{.current_for_page = kimi_current_for_page,
+                                        .live_entries = read_kimi_live_config,
+                                        .normalize =
+                                            [](Provider& provider) {
+                                                normalize_kimi_official_provider_record(provider, std::nullopt);
+                                            },
+                                        .add_to_live = add_stored_kimi_provider_to_live},
+        .startup_steps = StartupSteps{.sign_in_states = register_kimi_sign_in_state,
+                                      .test_origin = point_kimi_sign_in_at_test_origin},
+        .page_commands = {register_kimi_oauth_commands}};
 };
 
 } // namespace

@@ -30,9 +30,6 @@ constexpr ProviderAddress kOpenclawProviderAddress{
 
 class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public ProviderLive, public ProviderWorkflow {
   public:
-    // ---- page commands ----
-    static constexpr AddPageCommands kPageCommands[] = {register_openclaw_commands, register_openclaw_section_commands,
-                                                        register_openclaw_workspace_commands};
     // ---- provider facets ----
     OpenclawModule()
         : ProviderLive(
@@ -40,40 +37,46 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>, public Pro
               {.holds = openclaw::openclaw_live_holds, .holds_as_written = openclaw::openclaw_live_entry_written_from}),
           ProviderWorkflow(this, kOpenclawProviderPolicy) {}
 
-    // ---- service facets ----
-    static constexpr LinkRow link_row{
-        .wire_names = {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"},
-        .settings = shared::entry_link_settings_of<openclaw::kOpenclawLinkForm>,
-        .expands_value = expands_template_forms};
-    static const ToolFacts& tool_facts() { return openclaw::tool_facts(); }
-
-    static constexpr ClientIdentity identity{.app = AppType::Openclaw,
-                                             .label = "OpenClaw",
-                                             .log_name = "OpenClaw",
-                                             .additive = true,
-                                             .config_dir = &path_of<&openclaw::get_openclaw_config_dir>,
-                                             .status_file = &path_of<&openclaw::get_openclaw_config_path>};
-    static constexpr PromptRow prompt_row{};
-    static constexpr SkillsRow skills_row{.kind = SkillDirKind::Unflagged};
-    static constexpr QuvixEndpointOf kQuvixEndpoint = openclaw_quvix_endpoint_target;
-    static constexpr LiveRow live_row{
-        .files = []() -> std::vector<std::filesystem::path> { return {openclaw::get_openclaw_config_path()}; },
-        .read = openclaw::read_openclaw_live_config,
-        .validate = openclaw::validate_openclaw_provider,
-        .apply = openclaw::apply_openclaw_live_provider,
-        .remove = openclaw::remove_openclaw_live_entry,
-        .extract_common = shared::common_config::extract_openclaw_common_config};
-
-    static SessionRecord session_record() {
-        return {.provider_id = "openclaw",
-                .roots = clients::openclaw::openclaw_session_roots,
-                .scan = clients::openclaw::scan_openclaw_sessions,
-                .load = clients::openclaw::load_openclaw_session_messages,
-                .delete_file = clients::openclaw::delete_openclaw_session};
+    Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
+        return openclaw::apply_openclaw_live_provider(state, provider);
+    }
+    Result<void> remove_live(const app::AppState& state, const std::string& id) const override {
+        return openclaw::remove_openclaw_live_entry(state, id);
     }
 
-    static constexpr StartupSteps kStartupSteps{
-        .own_providers = OwnProvidersImport{"OpenClaw", "live", import_openclaw_live_providers}};
+    // ---- rows ----
+    static constexpr ModuleRows rows{
+        .identity = ClientIdentity{.app = AppType::Openclaw,
+                                   .label = "OpenClaw",
+                                   .log_name = "OpenClaw",
+                                   .additive = true,
+                                   .config_dir = &path_of<&openclaw::get_openclaw_config_dir>,
+                                   .status_file = &path_of<&openclaw::get_openclaw_config_path>},
+        .provider_live = LiveRow{.files = []() -> std::vector<std::filesystem::path> {
+                                     return {openclaw::get_openclaw_config_path()};
+                                 },
+                                 .read = openclaw::read_openclaw_live_config,
+                                 .validate = openclaw::validate_openclaw_provider,
+                                 .extract_common = shared::common_config::extract_openclaw_common_config},
+        .prompt = PromptRow{},
+        .skills = SkillsRow{.kind = SkillDirKind::Unflagged},
+        .sessions = []() -> SessionRecord {
+            return {.provider_id = "openclaw",
+                    .roots = clients::openclaw::openclaw_session_roots,
+                    .scan = clients::openclaw::scan_openclaw_sessions,
+                    .load = clients::openclaw::load_openclaw_session_messages,
+                    .delete_file = clients::openclaw::delete_openclaw_session};
+        },
+        .quvix_endpoint_target = openclaw_quvix_endpoint_target,
+        .link_import = LinkRow{.wire_names = {"anthropic-messages", "openai-completions", "openai-responses",
+                                              "google-generative-ai"},
+                               .settings = shared::entry_link_settings_of<openclaw::kOpenclawLinkForm>,
+                               .expands_value = expands_template_forms},
+        .tool = &openclaw::tool_facts,
+        .startup_steps =
+            StartupSteps{.own_providers = OwnProvidersImport{"OpenClaw", "live", import_openclaw_live_providers}},
+        .page_commands = {register_openclaw_commands, register_openclaw_section_commands,
+                          register_openclaw_workspace_commands}};
 };
 
 } // namespace

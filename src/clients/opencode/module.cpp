@@ -47,41 +47,22 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                              public ProviderWorkflow,
                              public UsageImporter {
   public:
-    // ---- page commands ----
-    static constexpr AddPageCommands kPageCommands[] = {register_omo_commands, register_opencode_model_commands,
-                                                        register_opencode_live_commands};
     // ---- provider facets ----
     OpencodeModule()
         : ProviderLive(this, kOpencodeProviderPolicy, kOpencodeProviderAddress, kOpencodeLiveEntries),
           ProviderWorkflow(this, kOpencodeProviderPolicy) {}
 
     // ---- service facets ----
-    static constexpr LinkRow link_row{
-        .wire_names = {"@ai-sdk/anthropic", "@ai-sdk/openai-compatible", "@ai-sdk/openai", "@ai-sdk/google"},
-        .settings = opencode_link_settings,
-        .expands_value = expands_template_forms,
-        .id_form = LinkIdForm::SlugAndUuid};
-    static const ToolFacts& tool_facts() { return opencode::tool_facts(); }
-
-    static constexpr ClientIdentity identity{.app = AppType::Opencode,
-                                             .label = "OpenCode",
-                                             .log_name = "OpenCode",
-                                             .additive = true,
-                                             .config_dir = &path_of<&get_opencode_config_dir>,
-                                             .config_status = &opencode_config_status};
-    static constexpr PromptRow prompt_row{};
-    static constexpr SkillsRow skills_row{};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return opencode::import_opencode_session_usage(db);
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
-    static constexpr QuvixEndpointOf kQuvixEndpoint = opencode_quvix_endpoint_target;
-    static constexpr LiveRow live_row{.files = opencode_live_file_paths,
-                                      .read = read_opencode_live_settings,
-                                      .validate = validate_opencode_provider,
-                                      .apply = apply_opencode_provider_to_live,
-                                      .remove = remove_by_id<&remove_opencode_live_provider>,
-                                      .extract_common = shared::common_config::extract_opencode_common_config};
+    Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
+        return apply_opencode_provider_to_live(state, provider);
+    }
+    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
+        return remove_opencode_live_provider(id);
+    }
     // Deleting the current OMO card deletes its flavour's files, which may hold agents the user
     // wrote before the card existed: they are copied aside first, as the provider block is.
     std::vector<std::filesystem::path> removal_backup_files() const override { return opencode_removal_backup_files(); }
@@ -91,11 +72,6 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     Result<bool> update_category(database::DatabaseHandle& db, const Provider& provider) const override {
         return update_omo_card(db, provider);
     }
-    // ---- MCP servers ----
-    static constexpr McpRow mcp_row = shared::direct_mcp_row<&get_opencode_config_path, &upsert_opencode_mcp_server,
-                                                             &remove_opencode_mcp_server, &import_opencode_mcp_servers>(
-        McpRow{.as_written = &shared::url_mcp_server_read_back_as_sse});
-
     bool switches_by_category(const Provider& provider) const override { return is_omo_card(provider); }
     Result<SwitchResult> switch_category(const app::AppState& state, const Provider& provider) const override {
         return switch_omo_card(state, provider);
@@ -107,43 +83,68 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         return delete_omo_card(state, stored);
     }
 
-    static constexpr StartupSteps kStartupSteps{
-        .own_providers = OwnProvidersImport{"OpenCode", "live", import_opencode_live_providers},
-        .category_files = import_omo_files_at_start};
     // The OMO flavours keep their snippets under "omo" and "omo-slim".
     Result<void> common_config_stored(database::DatabaseHandle& db, std::string_view snippet_key) const override {
         return rewrite_omo_file_for_snippet(db, snippet_key);
     }
 
-    // A file session's messages are read with their part folders: a changed part is a changed session.
-    static SessionRecord session_record() {
-        return {.provider_id = "opencode",
-                .roots = [] { return std::vector<std::filesystem::path>{opencode_storage_dir()}; },
-                .scan = scan_opencode_sessions,
-                .load = load_opencode_session_messages_from_files,
-                .file_reads_whole_after_early = true,
-                .database = {.prefix = "sqlite:",
-                             .parse =
-                                 [](std::string_view source) {
-                                     return parse_opencode_sqlite_source(source).transform([](auto parsed) {
-                                         return std::pair(std::move(parsed.db_path), std::move(parsed.session_id));
-                                     });
-                                 },
-                             .own_database = get_opencode_db_path,
-                             .label = "OpenCode database",
-                             .load = load_opencode_session_messages_from_db,
-                             .remove = delete_opencode_session_from_db,
-                             .revision_tables = {"message", "part", "session_message", "session_v2"},
-                             .cells = {{"session_message", "part"}, {"data"}}},
-                .fingerprint_parts =
-                    [](const std::filesystem::path& session_path) {
-                        std::vector<SessionFingerprintPart> parts;
-                        for (std::filesystem::path& dir : opencode_message_part_dirs(session_path))
-                            parts.push_back(SessionFingerprintPart{std::move(dir), true});
-                        return parts;
-                    },
-                .delete_file = delete_in_root<delete_opencode_session_files>};
-    }
+    // ---- rows ----
+    static constexpr ModuleRows rows{
+        .identity = ClientIdentity{.app = AppType::Opencode,
+                                   .label = "OpenCode",
+                                   .log_name = "OpenCode",
+                                   .additive = true,
+                                   .config_dir = &path_of<&get_opencode_config_dir>,
+                                   .config_status = &opencode_config_status},
+        .provider_live = LiveRow{.files = opencode_live_file_paths,
+                                 .read = read_opencode_live_settings,
+                                 .validate = validate_opencode_provider,
+                                 .extract_common = shared::common_config::extract_opencode_common_config},
+        .mcp = shared::direct_mcp_row<&get_opencode_config_path, &upsert_opencode_mcp_server,
+                                      &remove_opencode_mcp_server, &import_opencode_mcp_servers>(
+            McpRow{.as_written = &shared::url_mcp_server_read_back_as_sse}),
+        .prompt = PromptRow{},
+        .skills = SkillsRow{},
+        // A file session's messages are read with their part folders: a changed part is a changed session.
+        .sessions = []() -> SessionRecord {
+            return {.provider_id = "opencode",
+                    .roots = [] { return std::vector<std::filesystem::path>{opencode_storage_dir()}; },
+                    .scan = scan_opencode_sessions,
+                    .load = load_opencode_session_messages_from_files,
+                    .file_reads_whole_after_early = true,
+                    .database = {.prefix = "sqlite:",
+                                 .parse =
+                                     [](std::string_view source) {
+                                         return parse_opencode_sqlite_source(source).transform([](auto parsed) {
+                                             return std::pair(std::move(parsed.db_path), std::move(parsed.session_id));
+                                         });
+                                     },
+                                 .own_database = get_opencode_db_path,
+                                 .label = "OpenCode database",
+                                 .load = load_opencode_session_messages_from_db,
+                                 .remove = delete_opencode_session_from_db,
+                                 .revision_tables = {"message", "part", "session_message", "session_v2"},
+                                 .cells = {{"session_message", "part"}, {"data"}}},
+                    .fingerprint_parts =
+                        [](const std::filesystem::path& session_path) {
+                            std::vector<SessionFingerprintPart> parts;
+                            for (std::filesystem::path& dir : opencode_message_part_dirs(session_path))
+                                parts.push_back(SessionFingerprintPart{std::move(dir), true});
+                            return parts;
+                        },
+                    .delete_file = delete_in_root<delete_opencode_session_files>};
+        },
+        .quvix_endpoint_target = opencode_quvix_endpoint_target,
+        .link_import = LinkRow{.wire_names = {"@ai-sdk/anthropic", "@ai-sdk/openai-compatible", "@ai-sdk/openai",
+                                              "@ai-sdk/google"},
+                               .settings = opencode_link_settings,
+                               .expands_value = expands_template_forms,
+                               .id_form = LinkIdForm::SlugAndUuid},
+        .tool = &opencode::tool_facts,
+        .startup_steps =
+            StartupSteps{.own_providers = OwnProvidersImport{"OpenCode", "live", import_opencode_live_providers},
+                         .category_files = import_omo_files_at_start},
+        .page_commands = {register_omo_commands, register_opencode_model_commands, register_opencode_live_commands}};
 };
 
 } // namespace

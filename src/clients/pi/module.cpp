@@ -40,66 +40,64 @@ class PiModule final : public ModuleWithFacets<PiModule>,
                        public ProviderWorkflow,
                        public UsageImporter {
   public:
-    // ---- page commands ----
-    static constexpr AddPageCommands kPageCommands[] = {register_pi_client_commands, register_pi_prompt_file_commands,
-                                                        register_pi_prompt_template_commands};
     // ---- provider facets ----
     PiModule()
         : ProviderLive(this, shared::pi_family::kPiFamilyProviderPolicy, kPiProviderAddress,
                        {.holds = pi::pi_live_entries_hold}),
           ProviderWorkflow(this, shared::pi_family::kPiFamilyProviderPolicy, {}, &kPiProviderService) {}
 
-    // ---- service facets ----
-    static constexpr LinkRow link_row{
-        .wire_names = {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"},
-        .settings = shared::entry_link_settings_of<pi::kPiLinkForm>,
-        .expands_value = pi::pi_expands_link_value};
-    static const ToolFacts& tool_facts() { return pi::tool_facts(); }
-
-    // ---- MCP servers: the chained write ----
-    // Pi refuses a name that only differs from another server it has by "-" against "_".
-    static constexpr McpRow mcp_row{.group = McpFileGroup::Chained,
-                                    .keeps_switched_off_entries = true,
-                                    .compares_with_stored_servers = true,
-                                    .files = &pi::pi_mcp_files,
-                                    .sync = &pi::sync_pi_mcp_server,
-                                    .import = &pi::import_mcp_from_pi,
-                                    .lock = &pi::pi_mcp_lock,
-                                    .plan = &pi::plan_pi_mcp_chain_change,
-                                    .clean_up = &pi::remove_disabled_pi_mcp_entry,
-                                    .clean_up_warning = "清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}"};
-
-    static constexpr ClientIdentity identity{.app = AppType::Pi,
-                                             .label = "pi",
-                                             .log_name = "Pi",
-                                             .additive = true,
-                                             .config_dir = &pi::resolve_pi_agent_dir,
-                                             .status_file = &pi::pi_models_json_path};
-    // `AGENTS.md` is shared with Pi and the user's editor: it decides which prompt is enabled and
-    // is changed only under the revision check.
-    static constexpr PromptRow prompt_row{.mode = PromptFileMode::Revisioned, .lock = &pi::lock_pi_agents_md_file};
-    static constexpr SkillsRow skills_row{.kind = SkillDirKind::NativeByPresence, .may_hold_skill_store = true};
-    static constexpr QuvixEndpointOf kQuvixEndpoint = pi_quvix_endpoint_target;
-    // Pi's providers are read and written by its own provider service.
-    static constexpr LiveRow live_row{.files = pi::pi_live_files,
-                                      .read = pi::refuse_pi_live_read,
-                                      .validate = pi::validate_pi_provider,
-                                      .apply = pi::refuse_pi_live_apply,
-                                      .remove = pi::remove_pi_provider_from_live};
+    Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
+        return pi::refuse_pi_live_apply(state, provider);
+    }
+    Result<void> remove_live(const app::AppState& state, const std::string& id) const override {
+        return pi::remove_pi_provider_from_live(state, id);
+    }
 
     // ---- updating, editor saves, lists and folders ----
-    static constexpr ProviderLists kProviderLists{.list = [](const app::AppState& state, database::DatabaseHandle&) {
-        return pi::list_pi_providers_synced(state);
-    }};
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return shared::pi_family::import_pi_session_usage(db, pi::pi_session_usage_config());
     }
     bool reads_request_log_by_id_and_dedup() const override { return true; }
 
-    static SessionRecord session_record() { return pi::pi_session_record(); }
-
-    static constexpr StartupSteps kStartupSteps{.own_providers =
-                                                    OwnProvidersImport{"Pi", "native", sync_pi_providers_from_live}};
+    // ---- rows ----
+    static constexpr ModuleRows rows{
+        .identity = ClientIdentity{.app = AppType::Pi,
+                                   .label = "pi",
+                                   .log_name = "Pi",
+                                   .additive = true,
+                                   .config_dir = &pi::resolve_pi_agent_dir,
+                                   .status_file = &pi::pi_models_json_path},
+        // Pi's providers are read and written by its own provider service.
+        .provider_live =
+            LiveRow{.files = pi::pi_live_files, .read = pi::refuse_pi_live_read, .validate = pi::validate_pi_provider},
+        // Pi refuses a name that only differs from another server it has by "-" against "_".
+        .mcp = McpRow{.group = McpFileGroup::Chained,
+                      .keeps_switched_off_entries = true,
+                      .compares_with_stored_servers = true,
+                      .files = &pi::pi_mcp_files,
+                      .sync = &pi::sync_pi_mcp_server,
+                      .import = &pi::import_mcp_from_pi,
+                      .lock = &pi::pi_mcp_lock,
+                      .plan = &pi::plan_pi_mcp_chain_change,
+                      .clean_up = &pi::remove_disabled_pi_mcp_entry,
+                      .clean_up_warning = "清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}"},
+        // `AGENTS.md` is shared with Pi and the user's editor: it decides which prompt is enabled and
+        // is changed only under the revision check.
+        .prompt = PromptRow{.mode = PromptFileMode::Revisioned, .lock = &pi::lock_pi_agents_md_file},
+        .skills = SkillsRow{.kind = SkillDirKind::NativeByPresence, .may_hold_skill_store = true},
+        .sessions = &pi::pi_session_record,
+        .quvix_endpoint_target = pi_quvix_endpoint_target,
+        .link_import = LinkRow{.wire_names = {"anthropic-messages", "openai-completions", "openai-responses",
+                                              "google-generative-ai"},
+                               .settings = shared::entry_link_settings_of<pi::kPiLinkForm>,
+                               .expands_value = pi::pi_expands_link_value},
+        .tool = &pi::tool_facts,
+        .provider_lists =
+            ProviderLists{.list = [](const app::AppState& state,
+                                     database::DatabaseHandle&) { return pi::list_pi_providers_synced(state); }},
+        .startup_steps = StartupSteps{.own_providers = OwnProvidersImport{"Pi", "native", sync_pi_providers_from_live}},
+        .page_commands = {register_pi_client_commands, register_pi_prompt_file_commands,
+                          register_pi_prompt_template_commands}};
 };
 
 } // namespace

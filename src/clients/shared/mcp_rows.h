@@ -1,7 +1,7 @@
 #pragma once
 // The forms of MCP file that several clients share, built as McpRow values at compile time from
 // the client's own functions, so that a module states its MCP file in one declaration:
-//   static constexpr McpRow mcp_row = shared::direct_mcp_row<&codex::get_codex_config_toml_path,
+//   .mcp = shared::direct_mcp_row<&codex::get_codex_config_toml_path,
 //       &codex::upsert_codex_mcp_server, &codex::remove_codex_mcp_server, &codex::import_codex_mcp_servers>();
 
 #include <concepts>

@@ -10,6 +10,7 @@
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "format/xml/xml_reader.h"
+#include "network/form_query.h"
 #include "network/hmac.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
@@ -284,15 +285,7 @@ std::string endpoint_host(const settings::S3SyncSettings& s) {
 } // namespace
 
 std::string aws_uri_encode(std::string_view bytes, bool encode_slash) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || (c == '/' && !encode_slash))
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
+    return encode_slash ? network::percent_encode_component(bytes) : network::percent_encode_path(bytes);
 }
 
 std::string s3_canonical_query(std::string_view query) {

@@ -28,6 +28,8 @@ struct S3ClientConfig {
 // Header names in lower case.
 using S3Headers = std::map<std::string, std::string>;
 
+// The signature's URI encoding: the network's percent-encoding of a component, or of a path
+// (every "/" kept) where `encode_slash` is false.
 std::string aws_uri_encode(std::string_view bytes, bool encode_slash);
 // The canonical query string of a signed request: every pair decoded, encoded again the AWS
 // way, then ordered by name and value as encoded.

@@ -1,15 +1,14 @@
 #include "clients/shared/signin/store_file.h"
 
-#include <ctime>
 #include <system_error>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "config/atomic_write.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/aside_name.h"
 #include "platform/fs.h"
 
 namespace quvix::clients::shared::signin {
@@ -17,8 +16,6 @@ namespace quvix::clients::shared::signin {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string local_stamp_now() { return fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr))); }
 
 void sweep_leftover_temporaries(const fs::path& path) {
     std::error_code ec;
@@ -61,22 +58,14 @@ Result<SignInStoreFile::Loaded> SignInStoreFile::read() const {
 
 std::optional<fs::path> free_aside_name(const fs::path& path, std::string_view tag, std::string_view stamp,
                                         const SignInStoreFileOptions& options) {
-    const std::string base = fmt::format("{}.{}-{}", core::text::path_to_text(path.filename()), tag, stamp);
-    for (int n = options.first_copy_number - 1; n <= options.last_copy_number; ++n) {
-        fs::path aside =
-            path.parent_path() / (n < options.first_copy_number ? base + ".bak" : fmt::format("{}-{}.bak", base, n));
-        std::error_code ec;
-        const auto status = fs::symlink_status(aside, ec);
-        if (status.type() == fs::file_type::not_found) return aside;
-        // A name that cannot be looked at may be taken: never risk renaming over a copy.
-        if (ec) return std::nullopt;
-    }
-    return std::nullopt;
+    auto aside = platform::free_aside_name(path, tag, stamp, options.first_copy_number, options.last_copy_number);
+    if (!aside) return std::nullopt;
+    return std::move(*aside);
 }
 
 std::optional<fs::path> SignInStoreFile::set_aside(std::string_view fault) {
     auto log = core::log::log_target(m_log_target);
-    const auto aside = free_aside_name(m_path, "broken", local_stamp_now(), m_options);
+    const auto aside = free_aside_name(m_path, "broken", platform::aside_stamp_now(), m_options);
     std::error_code ec;
     if (aside) fs::rename(m_path, *aside, ec);
     const bool named = !m_options.accounts_name.empty();
@@ -103,7 +92,7 @@ std::optional<fs::path> SignInStoreFile::set_aside(std::string_view fault) {
 bool SignInStoreFile::copy_aside(std::string_view tag) const {
     auto text = config::read_file_bounded(m_path, m_options.max_bytes);
     if (!text) return false;
-    const auto aside = free_aside_name(m_path, tag, local_stamp_now(), m_options);
+    const auto aside = free_aside_name(m_path, tag, platform::aside_stamp_now(), m_options);
     return aside && config::write_file_durably(*aside, *text, config::FileAccess::owner_only).has_value();
 }
 
