@@ -33,10 +33,8 @@ template <class F> app::CommandOutcome run_session_task(app::CommandContext& ctx
 
 app::CommandOutcome list_sessions_command(app::CommandContext& ctx) {
     return run_session_task(ctx, "Failed to scan sessions", []() -> app::CommandOutcome {
-        Json out = Json::array();
-        for (const auto& entry : session_svc::list_all_sessions())
-            out.push_back(core::codec::write_session_list_entry(entry));
-        return out;
+        const auto text = session_svc::session_list_answer_text(session_svc::list_all_sessions_shared());
+        return raw_json_text(*text);
     });
 }
 

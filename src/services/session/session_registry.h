@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,8 +51,16 @@ struct SessionScanResult {
 // Every provider scanned at the same time, one thread each; merged in registry order and
 // sorted stably newest first. A scan that ends abnormally contributes nothing.
 SessionScanResult scan_all_session_providers();
-// The scan for the session list; its result is kept as the snapshot.
+// The scan for the session list; its result is kept as the snapshot. Calls at once share
+// one scan begun after each of them (see list_all_sessions_shared).
+using SharedSessionList = std::shared_ptr<const SessionScanResult>;
+SharedSessionList list_all_sessions_shared();
 std::vector<SessionListEntry> list_all_sessions();
+// The list as the text of one JSON array of its entries, written entry by entry: a list of
+// a hundred thousand sessions is never held as one tree of JSON values.
+std::string session_list_json_text(const SessionScanResult& list);
+// That text for the list of list_all_sessions_shared, one for all the calls that share it.
+std::shared_ptr<const std::string> session_list_answer_text(const SharedSessionList& list);
 // Takes the snapshot out of its slot (each serves once).
 struct SessionListSnapshot {
     SessionScanResult result;
