@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -66,9 +67,8 @@ std::optional<KeptSessionList>& snapshot_slot() {
     return slot;
 }
 
-// One list scan at a time: a call that comes while one runs waits for it to end and then
-// shares the next scan with every other call that came meanwhile, so that each answer is of
-// a scan begun after its call while calls at once hold one scan, not one each.
+// One list scan at a time: a call that comes while one runs waits for it and shares its
+// result, so that calls at once hold one scan (and one answer text), not one each.
 struct ListScanFlight {
     std::mutex mutex;
     std::condition_variable changed;
@@ -78,6 +78,8 @@ struct ListScanFlight {
     // Held by the answers and the kept list, not here: a list no one holds is let go.
     std::weak_ptr<SessionScanResult> last;
 };
+std::function<void()> g_flight_wait_hook;
+
 ListScanFlight& list_scan_flight() {
     static auto* flight = new ListScanFlight();
     return *flight;
@@ -193,8 +195,8 @@ SessionScanResult scan_all_session_providers() {
 SharedSessionList list_all_sessions_shared() {
     ListScanFlight& flight = list_scan_flight();
     std::unique_lock lock(flight.mutex);
-    // The first scan to start after this call.
-    std::uint64_t wanted = flight.started + 1;
+    // The scan under way, or the next one: calls at once hold one list between them.
+    std::uint64_t wanted = flight.running ? flight.started : flight.started + 1;
     for (;;) {
         if (flight.finished >= wanted) {
             if (auto shared = flight.last.lock()) return shared;
@@ -202,6 +204,7 @@ SharedSessionList list_all_sessions_shared() {
             wanted = flight.started + 1;
         }
         if (flight.running) {
+            if (g_flight_wait_hook) g_flight_wait_hook();
             flight.changed.wait(lock);
             continue;
         }
@@ -232,6 +235,13 @@ SharedSessionList list_all_sessions_shared() {
 }
 
 std::vector<SessionListEntry> list_all_sessions() { return list_all_sessions_shared()->entries; }
+
+namespace testing {
+void set_list_flight_wait_hook(std::function<void()> hook) {
+    std::lock_guard lock(list_scan_flight().mutex);
+    g_flight_wait_hook = std::move(hook);
+}
+} // namespace testing
 
 std::string session_list_json_text(const SessionScanResult& list) {
     // Room for the whole text at once: growing it by doubling would hold one and a half times

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,7 +53,7 @@ struct SessionScanResult {
 // sorted stably newest first. A scan that ends abnormally contributes nothing.
 SessionScanResult scan_all_session_providers();
 // The scan for the session list; its result is kept as the snapshot. Calls at once share
-// one scan begun after each of them (see list_all_sessions_shared).
+// one scan: a call made while a scan runs takes that scan's result.
 using SharedSessionList = std::shared_ptr<const SessionScanResult>;
 SharedSessionList list_all_sessions_shared();
 std::vector<SessionListEntry> list_all_sessions();
@@ -61,6 +62,11 @@ std::vector<SessionListEntry> list_all_sessions();
 std::string session_list_json_text(const SessionScanResult& list);
 // That text for the list of list_all_sessions_shared, one for all the calls that share it.
 std::shared_ptr<const std::string> session_list_answer_text(const SharedSessionList& list);
+namespace testing {
+// Runs, under the flight's lock, whenever a list call starts waiting for the scan under way.
+void set_list_flight_wait_hook(std::function<void()> hook);
+} // namespace testing
+
 // Takes the snapshot out of its slot (each serves once).
 struct SessionListSnapshot {
     SessionScanResult result;
