@@ -15,6 +15,7 @@
 #include "clients/registry.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
+#include "platform/current_process.h"
 #include "services/session/session_source.h"
 
 #include <spdlog/spdlog.h>
@@ -56,8 +57,7 @@ std::mutex& snapshot_mutex() {
     static std::mutex m;
     return m;
 }
-// The list's last result, kept for one index build. Shared with the answers that carry it
-// (no copy of a list of a hundred thousand entries for each); moved out once they are done.
+// The list's last result, kept for one index build (where each session lies, no more).
 struct KeptSessionList {
     std::shared_ptr<SessionScanResult> result;
     std::chrono::steady_clock::time_point taken;
@@ -214,6 +214,9 @@ SharedSessionList list_all_sessions_shared() {
         std::shared_ptr<SessionScanResult> result;
         try {
             result = std::make_shared<SessionScanResult>(scan_all_session_providers());
+            // The scan's readers freed far more than the list keeps (a hundred thousand files
+            // read): that memory goes back before the answers are written beside the list.
+            platform::return_free_memory();
         } catch (...) {
             lock.lock();
             flight.running = false;
@@ -222,8 +225,20 @@ SharedSessionList list_all_sessions_shared() {
             throw;
         }
         {
+            // The index build that takes it reads only where each session lies: the kept list
+            // holds no more, so that the full list goes as soon as its answers are written.
+            auto slim = std::make_shared<SessionScanResult>();
+            slim->complete = result->complete;
+            slim->entries.reserve(result->entries.size());
+            for (const auto& e : result->entries) {
+                SessionListEntry where;
+                where.provider_id = e.provider_id;
+                where.session_id = e.session_id;
+                where.source_path = e.source_path;
+                slim->entries.push_back(std::move(where));
+            }
             std::lock_guard kept(snapshot_mutex());
-            snapshot_slot() = KeptSessionList{result, std::chrono::steady_clock::now()};
+            snapshot_slot() = KeptSessionList{std::move(slim), std::chrono::steady_clock::now()};
         }
         lock.lock();
         flight.last = result;
@@ -270,6 +285,7 @@ std::shared_ptr<const std::string> session_list_answer_text(const SharedSessionL
     std::lock_guard lock(mutex);
     if (auto text = written.lock(); text && written_for.lock() == list) return text;
     auto text = std::make_shared<const std::string>(session_list_json_text(*list));
+    platform::return_free_memory();
     written_for = list;
     written = text;
     return text;
@@ -283,13 +299,7 @@ std::optional<SessionListSnapshot> take_session_list_snapshot() {
         snapshot_slot().reset();
     }
     if (!kept) return std::nullopt;
-    SessionListSnapshot out{{}, kept->taken};
-    // A list no answer holds any more is moved out rather than copied.
-    if (kept->result.use_count() == 1)
-        out.result = std::move(*kept->result);
-    else
-        out.result = *kept->result;
-    return out;
+    return SessionListSnapshot{std::move(*kept->result), kept->taken};
 }
 
 SessionScanResult reuse_or_scan_session_list() {

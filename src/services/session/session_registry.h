@@ -67,7 +67,8 @@ namespace testing {
 void set_list_flight_wait_hook(std::function<void()> hook);
 } // namespace testing
 
-// Takes the snapshot out of its slot (each serves once).
+// Takes the snapshot out of its slot (each serves once). Its entries name where each session
+// lies (provider, id, source path) and nothing else: the index build reads no more.
 struct SessionListSnapshot {
     SessionScanResult result;
     std::chrono::steady_clock::time_point taken;
