@@ -165,10 +165,11 @@ std::pair<int, std::size_t> call(const Program& p, const std::string& command, c
         ::close(fd);
         return {-1, 0};
     }
-    const std::string request = fmt::format("POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
-                                            "Content-Type: application/json\r\nContent-Length: {}\r\n"
-                                            "Connection: close\r\n\r\n{}",
-                                            command, p.port, p.token, body.size(), body);
+    const std::string request =
+        fmt::format("POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+                    "Content-Type: application/json\r\nContent-Length: {}\r\n"
+                    "Connection: close\r\n\r\n{}",
+                    command, p.port, p.token, body.size(), body);
     for (std::size_t sent = 0; sent < request.size();) {
         const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;

@@ -52,7 +52,7 @@ app::CommandOutcome get_session_messages_command(app::CommandContext& ctx) {
     return run_session_task(ctx, "Failed to load session messages", [&]() -> app::CommandOutcome {
         auto messages = session_svc::session_messages_text(*provider_id, *source_path);
         if (!messages) return std::unexpected(Json(messages.error()));
-        return raw_json_text(*messages);
+        return raw_json_text(std::move(*messages));
     });
 }
 
