@@ -75,7 +75,7 @@ struct ListScanFlight {
     bool running = false;
     std::uint64_t started = 0;
     std::uint64_t finished = 0;
-    // Held by the answers and the kept list, not here: a list no one holds is let go.
+    // Held by the calls that answer with it, not here: a list no one holds is let go.
     std::weak_ptr<SessionScanResult> last;
 };
 std::function<void()> g_flight_wait_hook;
@@ -200,7 +200,7 @@ SharedSessionList list_all_sessions_shared() {
     for (;;) {
         if (flight.finished >= wanted) {
             if (auto shared = flight.last.lock()) return shared;
-            // Let go before this call woke (an index build took the kept list): scan again.
+            // Let go before this call woke (every call that held it was done): scan again.
             wanted = flight.started + 1;
         }
         if (flight.running) {
