@@ -1,6 +1,7 @@
 #include "commands/sessions.h"
 
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "app/channel.h"
@@ -33,10 +34,12 @@ template <class F> app::CommandOutcome run_session_task(app::CommandContext& ctx
 
 app::CommandOutcome list_sessions_command(app::CommandContext& ctx) {
     return run_session_task(ctx, "Failed to scan sessions", []() -> app::CommandOutcome {
-        Json out = Json::array();
-        for (const auto& entry : session_svc::list_all_sessions())
-            out.push_back(core::codec::write_session_list_entry(entry));
-        return out;
+        const auto text = session_svc::session_list_answer_text(session_svc::list_all_sessions_shared());
+        // Calls at once copy the shared text into their answers one after another, so that
+        // their copies (and the bridge's, made as each returns) do not all stand at once.
+        static std::mutex copying;
+        std::lock_guard one_at_a_time(copying);
+        return raw_json_text(*text);
     });
 }
 
@@ -49,7 +52,7 @@ app::CommandOutcome get_session_messages_command(app::CommandContext& ctx) {
     return run_session_task(ctx, "Failed to load session messages", [&]() -> app::CommandOutcome {
         auto messages = session_svc::session_messages_text(*provider_id, *source_path);
         if (!messages) return std::unexpected(Json(messages.error()));
-        return raw_json_text(*messages);
+        return raw_json_text(std::move(*messages));
     });
 }
 

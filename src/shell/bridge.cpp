@@ -743,7 +743,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             body = {};
             auto responder = std::make_shared<app::CommandResponder>([answer](bool ok, Json value) {
                 try {
-                    answer->send(ok ? 200 : 400, to_json_compact(value));
+                    answer->send(ok ? 200 : 400, take_json_text(std::move(value)));
                 } catch (const std::exception& e) {
                     answer->send(400, to_json_compact(Json(std::string(e.what()))));
                 }

@@ -98,6 +98,13 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
         return AppError::io(core::text::path_to_text(path),
                             ec ? IoError::from_error_code(ec) : IoError::custom("not a regular file"));
     auto sample = shared::read_head_and_tail_lines(path, 10, 30);
+    // A line of the head or tail that is not UTF-8 or too long to hold does not take the whole
+    // session out of the list when the lines around it name it (the scan reports the line it
+    // passed over, so the list counts as incomplete); a file with no such line is not listed.
+    if (!sample) {
+        auto passing = shared::read_head_and_tail_lines_passing_over(path, 10, 30);
+        if (passing && !passing->head.empty()) sample = std::move(passing);
+    }
     if (!sample) return std::unexpected(sample.error());
     std::optional<std::string> relocated = find_relocated_cwd(claude_list_relocation_window(path));
 

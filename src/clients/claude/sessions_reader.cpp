@@ -7,6 +7,7 @@
 #include "clients/claude/sessions.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_budget.h"
+#include "clients/shared/session_builders.h"
 #include "clients/shared/session_read.h"
 #include "core/text/unicode.h"
 
@@ -191,6 +192,26 @@ bool cr_offer(const ClaudeReaderState& state, ClaudeEarly& early, double read_fr
     return early.taker->offer(std::move(out), read_fraction);
 }
 
+// The text of the reader's messages, each counted once it has settled (the last one and those
+// whose calls wait for a result can still grow, and are counted as they stand).
+struct ShownTextCount {
+    std::size_t settled = 0; // messages counted for good
+    std::uint64_t settled_bytes = 0;
+    std::uint64_t count(const ClaudeReaderState& state) {
+        const std::size_t now = cr_settled_count(state);
+        for (; settled < now; ++settled) settled_bytes += message_bytes(state.messages[settled]);
+        std::uint64_t open = 0;
+        for (std::size_t i = settled; i < state.messages.size(); ++i) open += message_bytes(state.messages[i]);
+        return settled_bytes + open;
+    }
+    static std::uint64_t message_bytes(const ClaudeReaderMessage& m) {
+        // Shown twice: in its blocks and in the message's plain text made of them.
+        std::uint64_t bytes = 64;
+        for (const auto& block : m.blocks) bytes += 2 * shared::session_block_text_bytes(block);
+        return bytes;
+    }
+};
+
 } // namespace
 
 const Json* cl_member(const Json& object, std::string_view key) {
@@ -239,11 +260,24 @@ load_claude_session_messages(const fs::path& path, shared::EarlyMessages* early_
     std::error_code size_ec;
     const auto file_size = early_taker ? fs::file_size(path, size_ec) : 0;
     const double total_bytes = size_ec ? 0.0 : static_cast<double>(file_size);
+    // The text the messages hold, counted as they settle: past the bound of what a session
+    // shows, the reading stops and the rest of the file is left out, said so at the end.
+    ShownTextCount shown;
+    std::uint64_t counted_at = 0;
+    std::optional<std::uint64_t> left_out_from;
     while (true) {
         auto next = shared::read_line_bytes(*reader);
         // A read error ends the reading: what was read so far is the session.
         if (!next || !*next) break;
         const shared::LineBytes& line = **next;
+        // Counted every quarter mebibyte of the file, not at every line.
+        if (line.position.offset - counted_at >= (256U << 10)) {
+            counted_at = line.position.offset;
+            if (shown.count(state) > shared::kMaxShownSessionTextBytes) {
+                left_out_from = line.position.offset;
+                break;
+            }
+        }
         if (early.taker && early.pace.due()) {
             const double read = static_cast<double>(line.position.offset);
             if (!early.taker->wants_more())
@@ -259,10 +293,16 @@ load_claude_session_messages(const fs::path& path, shared::EarlyMessages* early_
         cr_line(state, *parsed, line.position);
     }
     std::vector<SessionMessage> messages;
-    messages.reserve(state.messages.size());
+    messages.reserve(state.messages.size() + 1);
     for (ClaudeReaderMessage& m : state.messages)
         if (auto message = cr_session_message(std::move(m))) messages.push_back(std::move(*message));
     shared::assign_user_turn_labels(messages);
+    if (left_out_from) {
+        std::uint64_t end = reader->offset();
+        std::error_code ec;
+        if (const auto size = fs::file_size(path, ec); !ec) end = std::max<std::uint64_t>(end, size);
+        messages.push_back(shared::session_left_out_notice(end - *left_out_from));
+    }
     return messages;
 }
 

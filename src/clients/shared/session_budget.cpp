@@ -19,10 +19,13 @@ namespace {
 // Per value of our JSON type: the value itself, its slot in a list or the key beside it in
 // an object, and the spare room of a growing list.
 constexpr std::size_t kParsedBytesPerNode = 48;
+// Texts up to this size are not measured for depth alone (see session_value_fits).
+constexpr std::size_t kDepthFreeBytes = 1U << 20;
 
 // Read on every line of every session: atomics rather than a lock the reader threads share.
 struct SessionLimitsStore {
     std::atomic<std::size_t> max_nodes{SessionValueLimits{}.max_nodes};
+    std::atomic<std::size_t> max_depth{SessionValueLimits{}.max_depth};
     std::atomic<std::size_t> max_parsed_bytes{SessionValueLimits{}.max_parsed_bytes};
     std::atomic<std::size_t> shared_bytes{SessionValueLimits{}.shared_bytes};
     std::atomic<std::size_t> reserve_from_bytes{SessionValueLimits{}.reserve_from_bytes};
@@ -87,6 +90,7 @@ SessionMemoryPool& session_memory_pool() {
 SessionValueLimits session_value_limits() {
     SessionValueLimits limits;
     limits.max_nodes = g_session_limits.max_nodes.load(std::memory_order_relaxed);
+    limits.max_depth = g_session_limits.max_depth.load(std::memory_order_relaxed);
     limits.max_parsed_bytes = g_session_limits.max_parsed_bytes.load(std::memory_order_relaxed);
     limits.shared_bytes = g_session_limits.shared_bytes.load(std::memory_order_relaxed);
     limits.reserve_from_bytes = g_session_limits.reserve_from_bytes.load(std::memory_order_relaxed);
@@ -95,6 +99,7 @@ SessionValueLimits session_value_limits() {
 
 void set_session_value_limits_for_tests(const SessionValueLimits& limits) {
     g_session_limits.max_nodes.store(limits.max_nodes);
+    g_session_limits.max_depth.store(limits.max_depth);
     g_session_limits.max_parsed_bytes.store(limits.max_parsed_bytes);
     g_session_limits.shared_bytes.store(limits.shared_bytes);
     g_session_limits.reserve_from_bytes.store(limits.reserve_from_bytes);
@@ -127,12 +132,17 @@ std::size_t next_quote_or_escape(std::string_view text, std::size_t from) {
 } // namespace
 
 JsonTextShape measure_json_text(std::string_view text) {
-    std::size_t structure = 0, string_bytes = 0;
+    std::size_t structure = 0, string_bytes = 0, depth = 0, deepest = 0;
     std::size_t i = 0;
     while (i < text.size()) {
         const char c = text[i++];
-        if (c == '[' || c == '{' || c == ',') {
+        if (c == '[' || c == '{') {
             ++structure;
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ',') {
+            ++structure;
+        } else if (c == ']' || c == '}') {
+            depth -= depth > 0 ? 1 : 0;
         } else if (c == '"') {
             // Every byte after the opening quote counts, the closing one too; an escaped byte
             // ends nothing.
@@ -156,20 +166,26 @@ JsonTextShape measure_json_text(std::string_view text) {
     JsonTextShape shape;
     shape.nodes = structure + 1;
     shape.parsed_bytes = shape.nodes * kParsedBytesPerNode + string_bytes;
+    shape.depth = deepest;
     return shape;
 }
 
 bool session_value_fits(const JsonTextShape& shape) {
     const auto limits = session_value_limits();
-    if (shape.nodes <= limits.max_nodes && shape.parsed_bytes <= limits.max_parsed_bytes) return true;
+    if (shape.nodes <= limits.max_nodes && shape.parsed_bytes <= limits.max_parsed_bytes &&
+        shape.depth <= limits.max_depth)
+        return true;
     note_session_value_skipped();
     return false;
 }
 
 bool session_value_fits(std::string_view text) {
     const auto limits = session_value_limits();
-    // A text this short cannot hold more values than it has bytes.
-    if (text.size() < limits.max_nodes && text.size() * (kParsedBytesPerNode + 1) <= limits.max_parsed_bytes)
+    // A text this short cannot hold more values than it has bytes; below a mebibyte it cannot
+    // nest deep enough to cost its parser more than a few tens of megabytes either, and is not
+    // worth the pass that measures its depth.
+    if (text.size() < limits.max_nodes && text.size() * (kParsedBytesPerNode + 1) <= limits.max_parsed_bytes &&
+        (text.size() <= limits.max_depth || text.size() <= kDepthFreeBytes))
         return true;
     return session_value_fits(measure_json_text(text));
 }

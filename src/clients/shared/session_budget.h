@@ -18,6 +18,7 @@ namespace quvix::clients::shared {
 
 struct SessionValueLimits {
     std::size_t max_nodes = 4'000'000;           // values of one session (lists and objects included)
+    std::size_t max_depth = 1'000;               // lists and objects inside one another
     std::size_t max_parsed_bytes = 256ULL << 20; // estimated size of its parsed form
     std::size_t shared_bytes = 320ULL << 20;     // reserved at once by all readers together
     std::size_t reserve_from_bytes = 1ULL << 20; // smaller amounts are not worth reserving
@@ -28,10 +29,15 @@ SessionValueLimits session_value_limits();
 void set_session_value_limits_for_tests(const SessionValueLimits& limits);
 
 // One pass over a JSON text (need not be valid): the values it would parse into, counted by
-// the brackets and commas outside strings, and a size estimate of the parsed form.
+// the brackets and commas outside strings, a size estimate of the parsed form, and how deep
+// its lists and objects lie inside one another. A deep text costs a parser far more than its
+// values do (a frame of the parser's own per level, and a whole object per level for
+// `{"a":{"a":…`), and no client writes one nested a thousand deep: depth is judged before
+// the parse, as size is.
 struct JsonTextShape {
     std::size_t nodes = 0;
     std::size_t parsed_bytes = 0;
+    std::size_t depth = 0;
 };
 JsonTextShape measure_json_text(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include "clients/shared/session_blocks.h"
 
 #include <set>
+#include <type_traits>
 
 namespace quvix::clients::shared {
 
@@ -28,6 +29,34 @@ std::vector<SessionListEntry> merge_database_and_file_sessions(std::vector<Sessi
     for (auto& e : files)
         if (!held.contains(e.session_id)) rows.push_back(std::move(e));
     return rows;
+}
+
+SessionMessage session_left_out_notice(std::uint64_t bytes_left_out) {
+    EventBlock block;
+    block.kind = SessionEventKind::Info;
+    block.text = std::string(kSessionLeftOutPrefix) + std::to_string(bytes_left_out);
+    return new_session_message_from_parts("system", std::nullopt, {std::move(block)});
+}
+
+std::size_t session_block_text_bytes(const SessionBlock& block) {
+    const auto opt = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+    return std::visit(
+        [&](const auto& b) -> std::size_t {
+            using B = std::decay_t<decltype(b)>;
+            if constexpr (std::is_same_v<B, TextBlock>)
+                return b.text.size();
+            else if constexpr (std::is_same_v<B, ThinkingBlock>)
+                return b.text.size() + opt(b.summary);
+            else if constexpr (std::is_same_v<B, ToolCallBlock>)
+                return b.id.size() + b.raw_name.size() + b.title.size() + opt(b.detail) + b.input_preview.size();
+            else if constexpr (std::is_same_v<B, ToolResultBlock>)
+                return b.call_id.size() + b.preview.size() + opt(b.saved_path);
+            else if constexpr (std::is_same_v<B, EventBlock>)
+                return opt(b.text) + opt(b.url);
+            else
+                return 0;
+        },
+        block);
 }
 
 } // namespace quvix::clients::shared

@@ -31,6 +31,23 @@ ContentRef make_part_content_ref(const PartContentSource& source, std::string_vi
 using FileContentRefFn = std::function<ContentRef(std::string pointer)>;
 FileContentRefFn file_content_ref_for(std::string rel_path);
 
+// ---- a session too large to show whole ---------------------------------------------------------
+
+// A session is shown up to about this much of its messages' text (the page's answer and the
+// content kept for it are a small multiple of it); a reader stops there and ends the session
+// with the notice below. Several sessions opened at once then stay within the process's memory.
+inline constexpr std::uint64_t kMaxShownSessionTextBytes = 16U << 20;
+// And whatever the reader, no session content past this much message JSON is kept.
+inline constexpr std::uint64_t kMaxShownSessionJsonBytes = 24U << 20;
+
+// The text of the notice's event: "session-left-out:" and the bytes that were not shown, which
+// the page turns into a sentence in its language.
+inline constexpr std::string_view kSessionLeftOutPrefix = "session-left-out:";
+// A "system" message of one "info" event saying that `bytes_left_out` bytes were left out.
+SessionMessage session_left_out_notice(std::uint64_t bytes_left_out);
+// The bytes of text a block holds: what showing it costs, give or take its keys.
+std::size_t session_block_text_bytes(const SessionBlock& block);
+
 // A client that keeps sessions both in its database and as files: the database's entries,
 // then each file session whose id the database does not hold.
 std::vector<SessionListEntry> merge_database_and_file_sessions(std::vector<SessionListEntry> rows,

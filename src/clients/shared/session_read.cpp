@@ -295,6 +295,73 @@ Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, 
     return out;
 }
 
+Result<HeadAndTail> read_head_and_tail_lines_passing_over(const std::filesystem::path& path, std::size_t head,
+                                                          std::size_t tail) {
+    constexpr std::uint64_t kTailWindow = 16384;
+    const auto fail = [&](IoError e) { return std::unexpected(AppError::io(path.string(), std::move(e))); };
+    const auto usable = [](std::string_view line) {
+        if (line.size() <= kSessionLineShareFrom && core::text::is_valid_utf8(line)) return true;
+        note_session_value_skipped();
+        return false;
+    };
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return fail(IoError::from_error_code(ec));
+    auto reader = open_session_file_reader(path);
+    if (!reader) return std::unexpected(std::move(reader).error());
+    HeadAndTail out;
+    std::deque<std::string> last;
+    // A small file is read once for both; a large one has its tail read from its last bytes.
+    const bool whole = size < kTailWindow;
+    std::uint64_t head_bytes = 0;
+    while (whole || out.head.size() < head) {
+        auto line = reader->next_line();
+        if (!line) return fail(line.error());
+        if (!*line) break;
+        std::string_view text = (*line)->text;
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if ((*line)->oversized) {
+            note_session_value_skipped();
+            continue;
+        }
+        if (!usable(text)) continue;
+        if (out.head.size() < head && head_bytes + text.size() <= kSessionLineShareFrom) {
+            head_bytes += text.size();
+            out.head.emplace_back(text);
+        }
+        if (whole && tail > 0) {
+            last.emplace_back(text);
+            if (last.size() > tail) last.pop_front();
+        }
+    }
+    if (!whole) {
+        auto file = open_session_file(path);
+        if (!file) return std::unexpected(std::move(file).error());
+        file->seekg(static_cast<std::streamoff>(size - kTailWindow));
+        std::string window(kTailWindow, '\0');
+        file->read(window.data(), static_cast<std::streamsize>(kTailWindow));
+        if (file->bad()) return fail(IoError::custom("read failed"));
+        window.resize(static_cast<std::size_t>(file->gcount()));
+        std::string_view rest = window;
+        if (size != kTailWindow) {
+            // The line cut by the seek is dropped unread.
+            const auto lf = rest.find('\n');
+            rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        }
+        while (!rest.empty()) {
+            const auto lf = rest.find('\n');
+            std::string_view text = rest.substr(0, lf);
+            rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+            if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+            if (tail == 0 || !usable(text)) continue;
+            last.emplace_back(text);
+            if (last.size() > tail) last.pop_front();
+        }
+    }
+    out.tail.assign(std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
+    return out;
+}
+
 std::string shell_single_quote(std::string_view text) {
     std::string out = "'";
     for (char c : text) {

@@ -73,6 +73,13 @@ struct HeadAndTail {
 };
 Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, std::size_t head, std::size_t tail);
 
+// The same head and tail, for a list that would rather show a session than drop it: a line
+// that is not UTF-8, or longer than kSessionLineShareFrom, is passed over (counted as a skip
+// on this thread, see session_budget.h) instead of failing the call; the long line's bytes are
+// never held. Fails only when the file cannot be opened or read.
+Result<HeadAndTail> read_head_and_tail_lines_passing_over(const std::filesystem::path& path, std::size_t head,
+                                                          std::size_t tail);
+
 // "'" + text with every "'" as "'\''" + "'": one word for a POSIX shell.
 std::string shell_single_quote(std::string_view text);
 

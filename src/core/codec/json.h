@@ -72,7 +72,11 @@ std::string to_json_compact(const Json& value);
 // is. A large answer is serialised once, straight into text, instead of first being built
 // as a tree of values that only gets written out.
 Json raw_json_text(std::string_view text);
+Json raw_json_text(std::string&& text);
+Json raw_json_text(const char* text);
 bool is_raw_json_text(const Json& value);
+// The compact text of a value given up: raw text is moved out as it is, anything else written.
+std::string take_json_text(Json&& value);
 // Pretty JSON with two-space indentation, as the application's own files are written.
 std::string to_json_pretty(const Json& value);
 

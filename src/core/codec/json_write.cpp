@@ -207,6 +207,10 @@ void write_value(std::string& out, const Json& v, int indent, int depth) {
             out += "{}";
             break;
         }
+        if (is_raw_json_text(v)) {
+            out += v.begin()->get_ref<const std::string&>();
+            break;
+        }
         out += '{';
         bool first = true;
         for (auto it = v.begin(); it != v.end(); ++it) {
@@ -227,18 +231,31 @@ void write_value(std::string& out, const Json& v, int indent, int depth) {
 } // namespace
 
 namespace {
-// A subtype no binary value of ours carries: binary values are not otherwise used.
-constexpr std::uint64_t kRawJsonTextSubtype = 0x4A;
+// The one key of the object that stands for raw text: no JSON of ours or of a client's begins
+// a key with this control character. The text is a string value, so that an answer's text
+// reaches the bridge by a move, never copied into a value of another type and back.
+constexpr std::string_view kRawJsonTextKey = "\x01raw-json-text";
 } // namespace
 
-Json raw_json_text(std::string_view text) {
-    // Copied as bytes of the vector's own type, which is one block copy.
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    return Json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kRawJsonTextSubtype);
+Json raw_json_text(std::string_view text) { return raw_json_text(std::string(text)); }
+
+Json raw_json_text(const char* text) { return raw_json_text(std::string(text)); }
+
+Json raw_json_text(std::string&& text) {
+    Json value = Json::object();
+    value.emplace(std::string(kRawJsonTextKey), Json(std::move(text)));
+    return value;
 }
 
 bool is_raw_json_text(const Json& value) {
-    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonTextSubtype;
+    if (!value.is_object() || value.size() != 1) return false;
+    const auto it = value.begin();
+    return it.key() == kRawJsonTextKey && it->is_string();
+}
+
+std::string take_json_text(Json&& value) {
+    if (is_raw_json_text(value)) return std::move(value.begin()->get_ref<std::string&>());
+    return to_json_compact(value);
 }
 
 std::string to_json_compact(const Json& value) {

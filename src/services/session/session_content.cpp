@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "clients/shared/session_builders.h"
 #include "clients/shared/session_parallel.h"
 #include "clients/shared/session_read.h"
 #include "core/error.h"
@@ -342,6 +343,21 @@ SessionContent build_session_content(std::vector<SessionMessage> messages) {
         if (sizes_fault) std::rethrow_exception(sizes_fault);
     }
     for (const auto size : content.message_sizes) content.total_bytes += size;
+    if (content.total_bytes > clients::shared::kMaxShownSessionJsonBytes) {
+        // Too large to show whole (a reader that does not stop by itself): the first messages
+        // within the bound, then the notice of what was left out.
+        std::uint64_t shown = 0;
+        std::size_t keep = 0;
+        while (keep < messages.size() &&
+               shown + content.message_sizes[keep] <= clients::shared::kMaxShownSessionJsonBytes)
+            shown += content.message_sizes[keep++];
+        messages.resize(keep);
+        messages.push_back(clients::shared::session_left_out_notice(content.total_bytes - shown));
+        content.message_sizes.resize(keep);
+        content.message_sizes.push_back(message_json_len(messages.back()));
+        content.total_bytes = shown + content.message_sizes.back();
+        turns = build_turn_summaries(messages);
+    }
     content.turns = std::move(turns);
     content.messages = std::move(messages);
     return content;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -12,6 +15,7 @@
 #include "clients/registry.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
+#include "platform/current_process.h"
 #include "services/session/session_source.h"
 
 #include <spdlog/spdlog.h>
@@ -53,9 +57,32 @@ std::mutex& snapshot_mutex() {
     static std::mutex m;
     return m;
 }
-std::optional<SessionListSnapshot>& snapshot_slot() {
-    static std::optional<SessionListSnapshot> slot;
+// The list's last result, kept for one index build (where each session lies, no more).
+struct KeptSessionList {
+    std::shared_ptr<SessionScanResult> result;
+    std::chrono::steady_clock::time_point taken;
+};
+std::optional<KeptSessionList>& snapshot_slot() {
+    static std::optional<KeptSessionList> slot;
     return slot;
+}
+
+// One list scan at a time: a call that comes while one runs waits for it and shares its
+// result, so that calls at once hold one scan (and one answer text), not one each.
+struct ListScanFlight {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    std::uint64_t started = 0;
+    std::uint64_t finished = 0;
+    // Held by the calls that answer with it, not here: a list no one holds is let go.
+    std::weak_ptr<SessionScanResult> last;
+};
+std::function<void()> g_flight_wait_hook;
+
+ListScanFlight& list_scan_flight() {
+    static auto* flight = new ListScanFlight();
+    return *flight;
 }
 
 struct ProviderScan {
@@ -165,19 +192,114 @@ SessionScanResult scan_all_session_providers() {
     return result;
 }
 
-std::vector<SessionListEntry> list_all_sessions() {
-    SessionScanResult result = scan_all_session_providers();
-    std::vector<SessionListEntry> copy = result.entries;
-    std::lock_guard lock(snapshot_mutex());
-    snapshot_slot() = SessionListSnapshot{std::move(result), std::chrono::steady_clock::now()};
-    return copy;
+SharedSessionList list_all_sessions_shared() {
+    ListScanFlight& flight = list_scan_flight();
+    std::unique_lock lock(flight.mutex);
+    // The scan under way, or the next one: calls at once hold one list between them.
+    std::uint64_t wanted = flight.running ? flight.started : flight.started + 1;
+    for (;;) {
+        if (flight.finished >= wanted) {
+            if (auto shared = flight.last.lock()) return shared;
+            // Let go before this call woke (every call that held it was done): scan again.
+            wanted = flight.started + 1;
+        }
+        if (flight.running) {
+            if (g_flight_wait_hook) g_flight_wait_hook();
+            flight.changed.wait(lock);
+            continue;
+        }
+        flight.running = true;
+        flight.started = wanted;
+        lock.unlock();
+        std::shared_ptr<SessionScanResult> result;
+        try {
+            result = std::make_shared<SessionScanResult>(scan_all_session_providers());
+            // The scan's readers freed far more than the list keeps (a hundred thousand files
+            // read): that memory goes back before the answers are written beside the list.
+            platform::return_free_memory();
+        } catch (...) {
+            lock.lock();
+            flight.running = false;
+            flight.started = wanted - 1;
+            flight.changed.notify_all();
+            throw;
+        }
+        {
+            // The index build that takes it reads only where each session lies: the kept list
+            // holds no more, so that the full list goes as soon as its answers are written.
+            auto slim = std::make_shared<SessionScanResult>();
+            slim->complete = result->complete;
+            slim->entries.reserve(result->entries.size());
+            for (const auto& e : result->entries) {
+                SessionListEntry where;
+                where.provider_id = e.provider_id;
+                where.session_id = e.session_id;
+                where.source_path = e.source_path;
+                slim->entries.push_back(std::move(where));
+            }
+            std::lock_guard kept(snapshot_mutex());
+            snapshot_slot() = KeptSessionList{std::move(slim), std::chrono::steady_clock::now()};
+        }
+        lock.lock();
+        flight.last = result;
+        flight.finished = wanted;
+        flight.running = false;
+        flight.changed.notify_all();
+        return result;
+    }
+}
+
+std::vector<SessionListEntry> list_all_sessions() { return list_all_sessions_shared()->entries; }
+
+namespace testing {
+void set_list_flight_wait_hook(std::function<void()> hook) {
+    std::lock_guard lock(list_scan_flight().mutex);
+    g_flight_wait_hook = std::move(hook);
+}
+} // namespace testing
+
+std::string session_list_json_text(const SessionScanResult& list) {
+    // Room for the whole text at once: growing it by doubling would hold one and a half times
+    // its size at the last step. The keys and punctuation of an entry take under 160 bytes.
+    std::size_t estimate = 2;
+    for (const auto& e : list.entries)
+        estimate += 160 + e.provider_id.size() + e.session_id.size() + (e.title ? e.title->size() : 0) +
+                    (e.summary ? e.summary->size() : 0) + (e.project_dir ? e.project_dir->size() : 0) +
+                    (e.source_path ? e.source_path->size() : 0) + (e.resume_command ? e.resume_command->size() : 0);
+    std::string out;
+    out.reserve(estimate);
+    out += '[';
+    for (std::size_t i = 0; i < list.entries.size(); ++i) {
+        if (i > 0) out += ',';
+        out += to_json_compact(core::codec::write_session_list_entry(list.entries[i]));
+    }
+    out += ']';
+    return out;
+}
+
+std::shared_ptr<const std::string> session_list_answer_text(const SharedSessionList& list) {
+    // The calls that share one scan share its text as well, written once.
+    static std::mutex mutex;
+    static std::weak_ptr<const SessionScanResult> written_for;
+    static std::weak_ptr<const std::string> written;
+    std::lock_guard lock(mutex);
+    if (auto text = written.lock(); text && written_for.lock() == list) return text;
+    auto text = std::make_shared<const std::string>(session_list_json_text(*list));
+    platform::return_free_memory();
+    written_for = list;
+    written = text;
+    return text;
 }
 
 std::optional<SessionListSnapshot> take_session_list_snapshot() {
-    std::lock_guard lock(snapshot_mutex());
-    auto out = std::move(snapshot_slot());
-    snapshot_slot().reset();
-    return out;
+    std::optional<KeptSessionList> kept;
+    {
+        std::lock_guard lock(snapshot_mutex());
+        kept = std::move(snapshot_slot());
+        snapshot_slot().reset();
+    }
+    if (!kept) return std::nullopt;
+    return SessionListSnapshot{std::move(*kept->result), kept->taken};
 }
 
 SessionScanResult reuse_or_scan_session_list() {

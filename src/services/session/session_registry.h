@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,9 +52,23 @@ struct SessionScanResult {
 // Every provider scanned at the same time, one thread each; merged in registry order and
 // sorted stably newest first. A scan that ends abnormally contributes nothing.
 SessionScanResult scan_all_session_providers();
-// The scan for the session list; its result is kept as the snapshot.
+// The scan for the session list; its result is kept as the snapshot. Calls at once share
+// one scan: a call made while a scan runs takes that scan's result.
+using SharedSessionList = std::shared_ptr<const SessionScanResult>;
+SharedSessionList list_all_sessions_shared();
 std::vector<SessionListEntry> list_all_sessions();
-// Takes the snapshot out of its slot (each serves once).
+// The list as the text of one JSON array of its entries, written entry by entry: a list of
+// a hundred thousand sessions is never held as one tree of JSON values.
+std::string session_list_json_text(const SessionScanResult& list);
+// That text for the list of list_all_sessions_shared, one for all the calls that share it.
+std::shared_ptr<const std::string> session_list_answer_text(const SharedSessionList& list);
+namespace testing {
+// Runs, under the flight's lock, whenever a list call starts waiting for the scan under way.
+void set_list_flight_wait_hook(std::function<void()> hook);
+} // namespace testing
+
+// Takes the snapshot out of its slot (each serves once). Its entries name where each session
+// lies (provider, id, source path) and nothing else: the index build reads no more.
 struct SessionListSnapshot {
     SessionScanResult result;
     std::chrono::steady_clock::time_point taken;

@@ -448,5 +448,84 @@ TEST_F(SessionBudget, RecordsPastTheBudgetAreNotParsedByTheList) {
     EXPECT_EQ(session_memory_reserved(), 0u);
 }
 
+// Depth is judged before the parse, as size is: a line nested far deeper than any client
+// writes (`{"a":{"a":…` or `[[[…`) is passed over and counted, and the lines beside it count.
+TEST_F(SessionBudget, LinesNestedTooDeepArePassedOverBeforeTheirParse) {
+    set_session_value_limits_for_tests(SessionValueLimits{});
+    const auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+        std::string out;
+        for (std::size_t i = 0; i < depth; ++i) out += open;
+        out += "1";
+        for (std::size_t i = 0; i < depth; ++i) out += close;
+        return out;
+    };
+    struct Case {
+        std::string text;
+        std::size_t depth;
+    };
+    const Case cases[] = {{"0", 0}, {"[0,[1,{\"a\":[]}]]", 4}, {R"(["[[[", {"b":"]]"}])", 2}, {nested(5, "[", "]"), 5}};
+    for (const auto& c : cases) EXPECT_EQ(measure_json_text(c.text).depth, c.depth) << c.text;
+
+    // Deep but few values: within the value budgets, so only its depth can stop it.
+    const std::string deep = nested(300'000, R"({"a":)", "}");
+    ASSERT_GT(deep.size(), std::size_t{1} << 20);
+    EXPECT_FALSE(session_value_fits(deep));
+    EXPECT_FALSE(admit_session_value(deep).has_value());
+    EXPECT_EQ(take_session_value_skips(), 2u);
+    EXPECT_TRUE(session_value_fits(nested(900, "[", "]")));
+
+    const fs::path project = claude::claude_projects_dir() / "-work-app";
+    test::write_text(project / "deep-id.jsonl",
+                     R"({"type":"assistant","sessionId":"deep-id","message":)" + deep + "}\n" +
+                         R"({"type":"assistant","sessionId":"deep-id","uuid":"a1","timestamp":"2026-12-01T10:00:02Z",)"
+                         R"("message":{"id":"msg_ok","role":"assistant","model":"claude-test-model",)"
+                         R"("stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":4}}})"
+                         "\n");
+    auto db = database::open_main_database(m_home.path() / "data");
+    ASSERT_TRUE(db) << db.error().display();
+    auto synced = claude::import_claude_session_usage(**db, claude::claude_projects_dir().parent_path());
+    ASSERT_TRUE(synced) << synced.error().display();
+    EXPECT_EQ(synced->imported, 1u);
+    ASSERT_EQ(synced->errors.size(), 1u);
+    EXPECT_NE(synced->errors[0].find("deep-id.jsonl"), std::string::npos) << synced->errors[0];
+}
+
+// A rollout line longer than any record (a file of zeros named like a rollout is one such
+// line) is passed over by its size, unheld, and the run says so; the rollout's other lines
+// are still read.
+TEST_F(SessionBudget, CodexRolloutLinePastTheLineBoundIsCountedInTheRun) {
+    const std::string id = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c";
+    const fs::path rollout =
+        m_home.path() / ".codex" / "sessions" / "2025" / "03" / "01" / ("rollout-2025-03-01T10-00-00-" + id + ".jsonl");
+    test::write_text(rollout, R"({"timestamp":"2025-03-01T10:00:00Z","type":"session_meta","payload":{"id":")" + id +
+                                  R"(","cwd":"/work/app"}})"
+                                  "\n" +
+                                  std::string(kMaxSessionLineBytes + 1, '\0') + "\n");
+    auto db = database::open_main_database(m_home.path() / "data");
+    ASSERT_TRUE(db) << db.error().display();
+    auto synced = codex::usage::import_codex_session_usage(**db, m_home.path() / ".codex");
+    ASSERT_TRUE(synced.has_value()) << synced.error().display();
+    ASSERT_EQ(synced->errors.size(), 1u);
+    EXPECT_NE(synced->errors[0].find(rollout.filename().string()), std::string::npos) << synced->errors[0];
+    EXPECT_EQ(session_memory_reserved(), 0u);
+}
+
+// A session whose second line is not UTF-8 is still listed, named by its other lines, and
+// the scan says it passed a line over; a file with no readable line is not listed.
+TEST_F(SessionBudget, ClaudeListKeepsASessionPastAnUnreadableLine) {
+    const fs::path project = claude::claude_projects_dir() / "-work-app";
+    test::write_text(
+        project / "broken-id.jsonl",
+        R"({"type":"user","sessionId":"broken-id","cwd":"/work/app","message":{"role":"user","content":"hi"}})"
+        "\n{\"type\":\"user\",\"message\":{\"content\":\"\xff\xfe\"}}\n");
+    test::write_text(project / "latin.jsonl", "{\"sessionId\":\"caf\xe9\"}\n");
+    bool incomplete = false;
+    auto list = claude::scan_claude_sessions(incomplete);
+    EXPECT_TRUE(incomplete);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].session_id, "broken-id");
+    EXPECT_EQ(list[0].title, "hi");
+}
+
 } // namespace
 } // namespace quvix::clients::shared

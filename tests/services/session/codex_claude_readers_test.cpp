@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/shared/session_builders.h"
 #include "services/session/session_content.h"
 #include "services/session/session_registry.h"
 #include "services/session/session_source.h"
@@ -14,6 +15,16 @@ namespace quvix::services::session {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The bytes a "left out" notice gives, or none when the message is no such notice.
+std::optional<std::uint64_t> claude_left_out_bytes(const SessionMessage& m) {
+    if (m.role != "system" || m.blocks.size() != 1) return std::nullopt;
+    const auto* event = std::get_if<EventBlock>(&m.blocks[0]);
+    if (!event || event->kind != SessionEventKind::Info || !event->text) return std::nullopt;
+    const std::string_view text = *event->text;
+    if (!text.starts_with(clients::shared::kSessionLeftOutPrefix)) return std::nullopt;
+    return std::stoull(std::string(text.substr(clients::shared::kSessionLeftOutPrefix.size())));
+}
 
 class CodexClaudeReaders : public ::testing::Test {
   protected:
@@ -68,6 +79,31 @@ TEST_F(CodexClaudeReaders, ListedLoadedAndConfinedToTheirStores) {
     ASSERT_FALSE(outside.has_value());
     EXPECT_EQ(outside.error().rfind("Session source path is outside provider roots: ", 0), 0u) << outside.error();
     EXPECT_FALSE(resolve_session_source("codex", m_claude.string()).has_value());
+}
+
+// A Claude Code session too large to show whole: the reader stops at the bound, and the
+// session ends with the notice of the file's bytes it left out.
+TEST_F(CodexClaudeReaders, ClaudeSessionTooLargeToShowEndsWithWhatWasLeftOut) {
+    const fs::path file = m_home.path() / ".claude" / "projects" / "-w" / "big-id.jsonl";
+    const std::string body(10'000, 'x');
+    std::string log;
+    const std::size_t lines = 2 * clients::shared::kMaxShownSessionTextBytes / body.size();
+    for (std::size_t i = 0; i < lines; ++i)
+        log += R"({"type":"user","sessionId":"big-id","uuid":"u)" + std::to_string(100000 + i) +
+               R"(","message":{"role":"user","content":")" + body + "\"}}\n";
+    test::write_text(file, log);
+    auto loaded = load_session_content("claude", file.string());
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto& messages = loaded->content->messages;
+    ASSERT_GT(messages.size(), 2u);
+    ASSERT_LT(messages.size(), lines / 2);
+    EXPECT_FALSE(claude_left_out_bytes(messages[messages.size() - 2]));
+    const auto left = claude_left_out_bytes(messages.back());
+    ASSERT_TRUE(left);
+    // The lines not shown are the file's last bytes.
+    EXPECT_EQ(*left % (log.size() / lines), 0u);
+    EXPECT_EQ(log.size() - *left, (messages.size() - 1) * (log.size() / lines));
+    EXPECT_EQ(loaded->content->message_sizes.size(), messages.size());
 }
 
 } // namespace

@@ -27,6 +27,8 @@ class FakeSessionModule final : public clients::SessionStore {
     bool mark_incomplete = false;
     bool throw_on_scan = false;
     std::vector<SessionListEntry> extra_entries;
+    // Runs at the start of every scan (a test holds a scan there).
+    std::function<void()> on_scan;
     std::function<std::optional<SessionResult<clients::SessionDatabaseSource>>(std::string_view)> database_source;
     std::vector<clients::SessionFingerprintPart> fingerprint_parts;
     mutable std::atomic<int> loads{0};
@@ -36,6 +38,7 @@ class FakeSessionModule final : public clients::SessionStore {
     Result<std::vector<std::filesystem::path>> session_roots() const override { return m_roots; }
 
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        if (on_scan) on_scan();
         if (throw_on_scan) throw std::runtime_error("reader fault");
         if (mark_incomplete) scan_incomplete = true;
         std::vector<SessionListEntry> out = extra_entries;

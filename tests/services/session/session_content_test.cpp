@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/shared/session_builders.h"
 #include "services/session/fake_session_module.h"
 #include "services/session/session_registry.h"
 #include "services/session/session_stream.h"
@@ -26,6 +27,15 @@ SessionMessage msg(std::string role, std::vector<SessionBlock> blocks, bool inje
     return m;
 }
 SessionBlock text(std::string t) { return new_text_content_block(std::move(t)); }
+// The bytes a "left out" notice gives, or none when the message is no such notice.
+std::optional<std::uint64_t> notice_left_out_bytes(const SessionMessage& m) {
+    if (m.role != "system" || m.blocks.size() != 1) return std::nullopt;
+    const auto* event = std::get_if<EventBlock>(&m.blocks[0]);
+    if (!event || event->kind != SessionEventKind::Info || !event->text) return std::nullopt;
+    const std::string_view text = *event->text;
+    if (!text.starts_with(clients::shared::kSessionLeftOutPrefix)) return std::nullopt;
+    return std::stoull(std::string(text.substr(clients::shared::kSessionLeftOutPrefix.size())));
+}
 SessionBlock tool_call() {
     ToolCallBlock b;
     b.id = "c";
@@ -202,6 +212,19 @@ TEST_F(SessionContentLoad, DatabaseFingerprintFollowsTheWriteAheadLog) {
     ASSERT_TRUE(after);
     EXPECT_NE(*before, *after);
     EXPECT_FALSE(location_fingerprint(SessionDatabaseLocation{root / "none.db", "s"}));
+}
+
+// Whatever a reader gives, a session's content keeps no more message JSON than its bound: its
+// first messages within it, then the notice of what was left out.
+TEST(SessionShownPart, ContentPastTheBoundEndsWithWhatWasLeftOut) {
+    std::vector<SessionMessage> large;
+    for (int i = 0; i < 4; ++i) large.push_back(msg("user", {text(std::string(10U << 20, 'y'))}));
+    const std::uint64_t one = message_json_len(large[0]);
+    const SessionContent cut = build_session_content(std::move(large));
+    ASSERT_EQ(cut.messages.size(), 3u);
+    EXPECT_EQ(notice_left_out_bytes(cut.messages[2]), 2 * one);
+    EXPECT_LE(cut.total_bytes, clients::shared::kMaxShownSessionJsonBytes);
+    ASSERT_EQ(cut.turns.size(), 2u);
 }
 
 TEST(SessionChunkPlan, BoundsByCountAndBytes) {

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "services/session/fake_session_module.h"
 #include "services/session/session_source.h"
 #include "support/temp_home.h"
@@ -65,6 +69,54 @@ TEST(SessionRegistry, SnapshotServesOneIndexBuild) {
     codex.extra_entries.push_back(entry("codex", "second", 2));
     EXPECT_EQ(reuse_or_scan_session_list().entries.size(), 1U); // the list's own result
     EXPECT_EQ(reuse_or_scan_session_list().entries.size(), 2U); // taken: scanned afresh
+}
+
+// Lists asked for at once hold one scan between them: a call made while a scan runs takes that
+// scan's list and its answer text, and the next call after them scans again.
+TEST(SessionRegistry, ListCallsAtOnceShareOneScanAndOneAnswer) {
+    test::FakeSessionModule codex("codex", {});
+    codex.extra_entries = {entry("codex", "first", 1)};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int scans = 0;
+    bool release = false;
+    codex.on_scan = [&] {
+        std::unique_lock lock(mutex);
+        ++scans;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    };
+    ScopedSessionProviders scope({{"codex", &codex}});
+    auto first = std::async(std::launch::async, [] { return list_all_sessions_shared(); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return scans == 1; });
+    }
+    bool second_waits = false;
+    testing::set_list_flight_wait_hook([&] {
+        std::lock_guard lock(mutex);
+        second_waits = true;
+        changed.notify_all();
+    });
+    auto second = std::async(std::launch::async, [] { return list_all_sessions_shared(); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return second_waits; });
+        release = true;
+        changed.notify_all();
+    }
+    const SharedSessionList a = first.get();
+    const SharedSessionList b = second.get();
+    testing::set_list_flight_wait_hook({});
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(session_list_answer_text(a), session_list_answer_text(b));
+    EXPECT_EQ(*session_list_answer_text(a),
+              "[" + to_json_compact(core::codec::write_session_list_entry(a->entries[0])) + "]");
+    codex.extra_entries.push_back(entry("codex", "second", 2));
+    EXPECT_EQ(list_all_sessions().size(), 2U);
+    EXPECT_EQ(scans, 2);
+    (void)take_session_list_snapshot();
 }
 
 class SessionSourceCheck : public ::testing::Test {

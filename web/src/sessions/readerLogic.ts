@@ -122,6 +122,12 @@ export function prNumber(e: EventBlock): string | null {
 }
 
 /** The label of an event and the detail it can expand to. */
+/** Bytes as the notice of a shortened session gives them: whole mebibytes, one decimal below ten. */
+export function leftOutSize(bytes: number): string {
+  const mb = bytes / (1024 * 1024);
+  return mb >= 10 ? `${Math.round(mb)} MB` : `${Math.max(0.1, Math.round(mb * 10) / 10)} MB`;
+}
+
 export function eventLabel(e: EventBlock, body: string | undefined, t: Translate): { label: string; detail?: string; danger: boolean } {
   const text = e.text ?? "";
   const k = "sessionManager.reader.event";
@@ -141,6 +147,12 @@ export function eventLabel(e: EventBlock, body: string | undefined, t: Translate
       return { label: t(`${k}.subagent`, { name: m ? m[1] : text }), detail: [m ? m[2] : "", body].filter(Boolean).join("\n\n") || undefined, danger: false };
     }
     case "error": return { label: text, detail: body, danger: true };
+    case "info": {
+      // A session too large to show whole ends with this notice: the bytes left out.
+      const left = /^session-left-out:(\d+)$/.exec(text);
+      if (left) return { label: t(`${k}.leftOut`, { size: leftOutSize(Number(left[1])) }), detail: body, danger: false };
+      return { label: text, detail: body, danger: false };
+    }
     default: return { label: text, detail: body, danger: false };
   }
 }

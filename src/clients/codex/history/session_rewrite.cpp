@@ -7,6 +7,9 @@
 
 #include "clients/codex/history/backup_set.h"
 #include "clients/codex/history/session_file.h"
+#include "clients/shared/session_budget.h"
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_json.h"
 #include "config/paths.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
@@ -89,6 +92,34 @@ std::optional<std::string> rewrite_text(std::string_view text, const PayloadRule
     return out;
 }
 
+// Whether a line of the file is a metadata line the rule changes, read a line at a time: a
+// log is held whole only when it is to be rewritten, never only to find nothing to change
+// (a file of a gigabyte, or of anything at all, under the session folders is read through
+// a bounded buffer). Also the file's (decompressed) length, for the memory its rewrite needs.
+struct RewriteCheck {
+    bool needed = false;
+    // Bytes that are not UTF-8 (or a line past the reader's bound): the file cannot be
+    // rewritten as text and keep them.
+    bool not_text = false;
+    std::uint64_t text_bytes = 0;
+};
+
+Result<RewriteCheck> check_rewrite(const fs::path& file, const PayloadRule& rule) {
+    auto reader = TRY(shared::open_session_file_reader(file));
+    RewriteCheck check;
+    for (;;) {
+        auto line = reader.next_line();
+        if (!line) return app_error_io(file, line.error());
+        if (!*line) break;
+        if ((*line)->oversized || !shared::session_text_is_utf8((*line)->text)) check.not_text = true;
+        if (check.not_text || check.needed || !may_be_session_meta((*line)->text)) continue;
+        if (auto value = parse_json((*line)->text))
+            if (Json* payload = session_meta_payload(*value); payload && rule(*payload)) check.needed = true;
+    }
+    check.text_bytes = reader.consumed();
+    return check;
+}
+
 Result<std::uint64_t> rewrite_session_files(const fs::path& codex_home, const PayloadRule& rule,
                                             const fs::path& backup_set_dir) {
     std::vector<fs::path> files;
@@ -97,6 +128,25 @@ Result<std::uint64_t> rewrite_session_files(const fs::path& codex_home, const Pa
     std::uint64_t rewritten = 0;
     for (const fs::path& file : files) {
         const SessionFileFingerprint before = TRY(session_file_fingerprint(file));
+        const RewriteCheck check = TRY(check_rewrite(file, rule));
+        if (check.not_text && check.needed) {
+            core::log::log_target(kLogTarget)
+                ->warn("Codex session file is not text and cannot be rewritten, left as it is: {}",
+                       config::path_to_text(file));
+            continue;
+        }
+        if (!check.needed) continue;
+        // The text and its rewrite are held at once, as a share of the readers' one memory
+        // budget; a log too large for it stays as it is (its sessions keep their old bucket).
+        const std::uint64_t need = 2 * check.text_bytes + before.size;
+        if (need > shared::session_value_limits().shared_bytes) {
+            core::log::log_target(kLogTarget)
+                ->warn("Codex session file of {} bytes is too large to rewrite within the memory budget, left as "
+                       "it is: {}",
+                       check.text_bytes, config::path_to_text(file));
+            continue;
+        }
+        shared::SessionMemoryShare share(static_cast<std::size_t>(need));
         const std::string text = TRY(read_session_file_text(file));
         std::optional<std::string> updated = rewrite_text(text, rule);
         if (!updated) continue;

@@ -505,6 +505,9 @@ Result<CodexRolloutSummary> parse_codex_rollout(const std::filesystem::path& pat
         if (!next) return std::unexpected(AppError::config("无法读取 Codex 日志: " + next.error().text()));
         if (!*next) break;
         const shared::SessionLine& line = **next;
+        // A line longer than any record is passed over by its size, its bytes never held (as
+        // the Claude Code importer does), and counted: the run's log gives the reason.
+        if (line.oversized) shared::note_session_value_skipped();
         if (!line.complete) {
             // The writer is mid-line: a piece that is already whole JSON counts, any other
             // piece is read again once its line is finished.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "clients/codex/history/session_file.h"
+#include "clients/shared/session_budget.h"
 #include "config/atomic_write.h"
 #include "history_fixture.h"
 
@@ -118,6 +119,35 @@ TEST_F(SessionRewrite, AFailedWriteLeavesTheFileWholeAndStopsTheRun) {
     EXPECT_EQ(read_text(session("a.jsonl")), session_text("a", "custom"));
     for (const auto& entry : fs::directory_iterator(session("")))
         EXPECT_EQ(entry.path().filename(), "a.jsonl") << "temporary file left behind";
+}
+
+// Whatever else lies under the session folders (a file of zeros or of binary bytes named like
+// a rollout, as a disk fault or a sync tool leaves) is read a line at a time and left
+// untouched; a log whose rewrite cannot fit the readers' memory budget stays as it is, and
+// the files beside them are still migrated.
+TEST_F(SessionRewrite, FilesItNeedNotOrCannotRewriteAreLeftAsTheyAre) {
+    const std::string zeros(3U << 20, '\0');
+    const std::string binary = std::string("\xff\xfe\x00\x01") + meta_line("bin", "openai") + "\xc3\n";
+    write_text(session("2026/12/31/rollout-zeros.jsonl"), zeros);
+    write_text(session("2026/12/31/rollout-binary.jsonl"), binary);
+    write_text(session("2026/12/31/rollout-ok.jsonl"), session_text("ok", "openai"));
+    auto result = migrate({"openai"});
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(*result, 1u);
+    EXPECT_EQ(read_text(session("2026/12/31/rollout-zeros.jsonl")), zeros);
+    EXPECT_EQ(read_text(session("2026/12/31/rollout-binary.jsonl")), binary);
+    EXPECT_THAT(read_text(session("2026/12/31/rollout-ok.jsonl")), HasSubstr("\"custom\""));
+
+    const std::string large = session_text("large", "openai") + std::string(4000, ' ') + "\n";
+    write_text(session("2026/12/31/rollout-large.jsonl"), large);
+    shared::SessionValueLimits small;
+    small.shared_bytes = 2 * large.size();
+    shared::set_session_value_limits_for_tests(small);
+    result = migrate({"openai"});
+    shared::set_session_value_limits_for_tests(shared::SessionValueLimits{});
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(*result, 0u);
+    EXPECT_EQ(read_text(session("2026/12/31/rollout-large.jsonl")), large);
 }
 
 TEST_F(SessionRewrite, RestoreMovesBackOnlyOfficialIdsUnderCustom) {

@@ -97,7 +97,7 @@ export default {
     thinkingMeta: "{{chars}} chars · {{duration}}", thinkingChars: "{{chars}} chars", thinkingHidden: "Thinking not visible", showFullNote: "Show full note",
     event: {
       interrupted: "Interrupted", compacted: "Context compacted", modelChange: "Switched model to {{model}}", thinkingLevel: "Thinking level: {{level}}",
-      hookFailed: "Hook failed", prLinked: "Linked PR #{{number}}", prLinkedNoNumber: "Linked a PR", ranCommand: "Ran {{command}}", subagent: "Subagent {{name}}",
+      hookFailed: "Hook failed", prLinked: "Linked PR #{{number}}", prLinkedNoNumber: "Linked a PR", ranCommand: "Ran {{command}}", subagent: "Subagent {{name}}", leftOut: "Too large to show whole: the rest of this session ({{size}}) was left out. Open the source file to read it.",
     },
     injected: "Context · {{label}} · {{chars}} chars", copyReply: "Copy this reply", matchesInSource: "Matches in source",
     codeCopied: "Code copied", copy: "Copy", plainText: "text",

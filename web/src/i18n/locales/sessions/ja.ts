@@ -97,7 +97,7 @@ export default {
     thinkingMeta: "{{chars}} 文字 · {{duration}}", thinkingChars: "{{chars}} 文字", thinkingHidden: "思考は表示されません", showFullNote: "メモ全体を表示",
     event: {
       interrupted: "中断されました", compacted: "コンテキストを圧縮しました", modelChange: "モデルを {{model}} に切り替えました", thinkingLevel: "思考レベル: {{level}}",
-      hookFailed: "フックが失敗しました", prLinked: "PR #{{number}} をリンクしました", prLinkedNoNumber: "PR をリンクしました", ranCommand: "{{command}} を実行しました", subagent: "サブエージェント {{name}}",
+      hookFailed: "フックが失敗しました", prLinked: "PR #{{number}} をリンクしました", prLinkedNoNumber: "PR をリンクしました", ranCommand: "{{command}} を実行しました", subagent: "サブエージェント {{name}}", leftOut: "セッションが大きすぎるため全体を表示できません。残り（{{size}}）は省略されました。ソースファイルを直接開いてください。",
     },
     injected: "コンテキスト · {{label}} · {{chars}} 文字", copyReply: "この回答をコピー", matchesInSource: "ソース内の一致",
     codeCopied: "コードをコピーしました", copy: "コピー", plainText: "テキスト",

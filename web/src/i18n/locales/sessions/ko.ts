@@ -97,7 +97,7 @@ export default {
     thinkingMeta: "{{chars}}자 · {{duration}}", thinkingChars: "{{chars}}자", thinkingHidden: "생각 과정이 보이지 않습니다", showFullNote: "메모 전체 보기",
     event: {
       interrupted: "중단됨", compacted: "컨텍스트를 압축했습니다", modelChange: "모델을 {{model}}(으)로 전환했습니다", thinkingLevel: "생각 수준: {{level}}",
-      hookFailed: "훅 실패", prLinked: "PR #{{number}} 연결됨", prLinkedNoNumber: "PR 연결됨", ranCommand: "{{command}} 실행", subagent: "서브에이전트 {{name}}",
+      hookFailed: "훅 실패", prLinked: "PR #{{number}} 연결됨", prLinkedNoNumber: "PR 연결됨", ranCommand: "{{command}} 실행", subagent: "서브에이전트 {{name}}", leftOut: "세션이 너무 커서 전체를 표시할 수 없습니다. 나머지({{size}})는 생략되었습니다. 원본 파일을 직접 열어 확인하세요.",
     },
     injected: "컨텍스트 · {{label}} · {{chars}}자", copyReply: "이 답변 복사", matchesInSource: "원문에서 일치",
     codeCopied: "코드를 복사했습니다", copy: "복사", plainText: "텍스트",

@@ -97,7 +97,7 @@ export default {
     thinkingMeta: "{{chars}} симв. · {{duration}}", thinkingChars: "{{chars}} симв.", thinkingHidden: "Размышления не видны", showFullNote: "Показать заметку полностью",
     event: {
       interrupted: "Прервано", compacted: "Контекст сжат", modelChange: "Модель изменена на {{model}}", thinkingLevel: "Уровень размышлений: {{level}}",
-      hookFailed: "Хук завершился ошибкой", prLinked: "Связан PR #{{number}}", prLinkedNoNumber: "Связан PR", ranCommand: "Выполнено {{command}}", subagent: "Субагент {{name}}",
+      hookFailed: "Хук завершился ошибкой", prLinked: "Связан PR #{{number}}", prLinkedNoNumber: "Связан PR", ranCommand: "Выполнено {{command}}", subagent: "Субагент {{name}}", leftOut: "Сессия слишком велика, чтобы показать её целиком: остальная часть ({{size}}) не показана. Откройте исходный файл, чтобы прочитать её.",
     },
     injected: "Контекст · {{label}} · {{chars}} симв.", copyReply: "Копировать этот ответ", matchesInSource: "Совпадения в исходном тексте",
     codeCopied: "Код скопирован", copy: "Копировать", plainText: "текст",

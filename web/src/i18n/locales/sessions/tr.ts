@@ -97,7 +97,7 @@ export default {
     thinkingMeta: "{{chars}} karakter · {{duration}}", thinkingChars: "{{chars}} karakter", thinkingHidden: "Düşünme görünmüyor", showFullNote: "Notun tamamını göster",
     event: {
       interrupted: "Kesildi", compacted: "Bağlam sıkıştırıldı", modelChange: "Model {{model}} olarak değiştirildi", thinkingLevel: "Düşünme düzeyi: {{level}}",
-      hookFailed: "Kanca başarısız oldu", prLinked: "PR #{{number}} bağlandı", prLinkedNoNumber: "Bir PR bağlandı", ranCommand: "{{command}} çalıştırıldı", subagent: "Alt ajan {{name}}",
+      hookFailed: "Kanca başarısız oldu", prLinked: "PR #{{number}} bağlandı", prLinkedNoNumber: "Bir PR bağlandı", ranCommand: "{{command}} çalıştırıldı", subagent: "Alt ajan {{name}}", leftOut: "Oturum tamamı gösterilemeyecek kadar büyük: geri kalanı ({{size}}) gösterilmedi. Okumak için kaynak dosyayı açın.",
     },
     injected: "Bağlam · {{label}} · {{chars}} karakter", copyReply: "Bu yanıtı kopyala", matchesInSource: "Kaynaktaki eşleşmeler",
     codeCopied: "Kod kopyalandı", copy: "Kopyala", plainText: "metin",

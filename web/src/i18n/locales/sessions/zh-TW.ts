@@ -97,7 +97,7 @@ export default {
     thinkingMeta: "{{chars}} 字元 · {{duration}}", thinkingChars: "{{chars}} 字元", thinkingHidden: "思考內容不可見", showFullNote: "顯示完整說明",
     event: {
       interrupted: "已中斷", compacted: "上下文已壓縮", modelChange: "已切換模型為 {{model}}", thinkingLevel: "思考等級：{{level}}",
-      hookFailed: "Hook執行失敗", prLinked: "已關聯 PR #{{number}}", prLinkedNoNumber: "已關聯一個 PR", ranCommand: "執行了 {{command}}", subagent: "子代理 {{name}}",
+      hookFailed: "Hook執行失敗", prLinked: "已關聯 PR #{{number}}", prLinkedNoNumber: "已關聯一個 PR", ranCommand: "執行了 {{command}}", subagent: "子代理 {{name}}", leftOut: "會話過大，無法完整顯示：其餘部分（{{size}}）未顯示，請直接開啟來源檔案查看。",
     },
     injected: "上下文 · {{label}} · {{chars}} 字元", copyReply: "複製這條回複", matchesInSource: "來源文字中的相符",
     codeCopied: "程式碼已複製", copy: "複製", plainText: "文字",

@@ -97,7 +97,7 @@ export default {
     thinkingMeta: "{{chars}} 字符 · {{duration}}", thinkingChars: "{{chars}} 字符", thinkingHidden: "思考内容不可见", showFullNote: "显示完整说明",
     event: {
       interrupted: "已中断", compacted: "上下文已压缩", modelChange: "已切换模型为 {{model}}", thinkingLevel: "思考等级：{{level}}",
-      hookFailed: "钩子执行失败", prLinked: "已关联 PR #{{number}}", prLinkedNoNumber: "已关联一个 PR", ranCommand: "运行了 {{command}}", subagent: "子代理 {{name}}",
+      hookFailed: "钩子执行失败", prLinked: "已关联 PR #{{number}}", prLinkedNoNumber: "已关联一个 PR", ranCommand: "运行了 {{command}}", subagent: "子代理 {{name}}", leftOut: "会话过大，无法完整显示：其余部分（{{size}}）未显示，请直接打开源文件查看。",
     },
     injected: "上下文 · {{label}} · {{chars}} 字符", copyReply: "复制这条回复", matchesInSource: "源文本中的匹配",
     codeCopied: "代码已复制", copy: "复制", plainText: "文本",
