@@ -7,7 +7,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, closeToasts, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitFile, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, closeToasts, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitFile, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -28,6 +28,9 @@ async function setLanguage(page, lang) {
   await showSettings(page);
   await page.locator("[data-testid=language-select]").selectOption(lang);
   await page.locator(`html[lang="${lang}"]`).waitFor();
+  // The choice is saved after it is shown: a reload before the save lands is held by the page's
+  // unsaved-changes guard, or comes back in the language the program still holds.
+  await waitUntil(async () => (await call(page, "get_settings")).body?.language === lang, `the language ${lang} was not saved`);
   await showMain(page);
 }
 
