@@ -20,7 +20,6 @@ import { queryKeys } from "../lib/queryKeys";
 import { claudeWrittenModels, decodeLinkBase64, endpointsOf, isPrivateEndpoint, maskApiKey, mcpRisks, mcpServersOf,
   initialLinkSwitch, linkCodingPlan, providerConfigDetails, providerUsageView,
   type DeepLinkRequest, type PendingEntry } from "./linkView";
-import { queryKeys } from "../lib/queryKeys";
 
 const appName = (app: string | undefined) => (app && isAppId(app) ? APP_NAMES[app] : app ?? "");
 
