@@ -295,6 +295,46 @@ export async function holdCommand(page, command) {
   return { asked, answered, release: () => release(), stop: () => page.unroute(pattern) };
 }
 
+/**
+ * Loads the page afresh as the program's own window (its address says `window=native`, which
+ * the tab remembers) or, with `native` false, as a plain browser tab again. `ctx` is a check's;
+ * `ready` what shows that the page has loaded.
+ */
+export async function loadAs(ctx, native, ready = "[data-testid=nav-settings], [data-testid=nav-back]") {
+  const { page, app } = ctx;
+  if (!native) await page.evaluate(() => sessionStorage.removeItem("quvix-native-window")).catch(() => {});
+  await page.goto("about:blank");
+  await page.goto(native ? `${app.url}&window=native` : app.url);
+  await page.locator(ready).first().waitFor();
+}
+
+/**
+ * Catches the pages a page opens in the browser by itself (a link of a plain browser tab): each
+ * address is recorded in `opened` and answered from here with an empty page, so nothing leaves
+ * the machine, and the new page is closed. The page's own origin is left alone.
+ * `opened` may be the caller's list.
+ */
+export async function catchNewPages(page, opened = []) {
+  const context = page.context();
+  const own = new URL(page.url()).origin;
+  const outside = (url) => url.origin !== own && /^https?:$/.test(url.protocol);
+  const handler = async (route) => {
+    // A new page's first request comes before its frame: a navigation is all it can be.
+    if (!route.request().isNavigationRequest()) return route.fallback();
+    opened.push(route.request().url());
+    await route.fulfill({ status: 200, contentType: "text/html", body: "<!doctype html><title>opened</title>" });
+  };
+  const onPage = (p) => {
+    if (p !== page) void p.waitForLoadState().then(() => p.close()).catch(() => {});
+  };
+  context.on("page", onPage);
+  await context.route(outside, handler);
+  return { opened, stop: async () => {
+    context.off("page", onPage);
+    await context.unroute(outside, handler);
+  } };
+}
+
 export async function waitUntil(probe, what, ms = WAIT_MS) {
   let last;
   for (const until = Date.now() + ms; ;) {

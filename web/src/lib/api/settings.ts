@@ -1,4 +1,4 @@
-import { invoke } from "../transport";
+import { inNativeWindow, invoke } from "../transport";
 import { errorText } from "../errorText";
 import type { AppId } from "../apps";
 
@@ -137,6 +137,12 @@ export const settingsApi = {
     }
     // Only web addresses leave through the browser; anything else is refused here.
     if (parsed.protocol !== "http:" && parsed.protocol !== "https:") throw new Error("Invalid URL");
+    // A browser tab opens the address itself, in a new page that cannot reach back into this
+    // one; only the program's own window, which has no tabs, asks the program to open it.
+    if (!inNativeWindow()) {
+      window.open(parsed.href, "_blank", "noopener");
+      return;
+    }
     await invoke("open_external", { url });
   },
   setAutoLaunch: (enabled: boolean) => invoke<boolean>("set_auto_launch", { enabled }),
