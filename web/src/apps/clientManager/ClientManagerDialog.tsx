@@ -16,7 +16,7 @@ import { useAppEvent } from "../../lib/events";
 import { Dialog } from "../../components/Dialog";
 import { Button, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
-import { noNativeDialog } from "../../lib/files";
+import { downloadFile, noNativeDialog } from "../../lib/files";
 import { DiagnosticsSection, DownloadSettings, EngineCredit, InstallEnvironment } from "./SettingsTab";
 import {
   completionUnverified, formatBytes, guardedRun, isUnsupported, ManagerFailure, outcomeState, phaseKey,
@@ -382,8 +382,18 @@ export default function ClientManager() {
     }
   };
   const exportDiagnostics = async () => {
+    const name = "quvixhub-client-diagnostics.json";
     try {
-      const path = await settingsApi.saveFileDialog("quvixhub-client-diagnostics.json");
+      let path: string | null;
+      try {
+        path = await settingsApi.saveFileDialog(name);
+      } catch (e) {
+        if (!noNativeDialog(e)) throw e;
+        // No save dialog here (a plain browser): the browser downloads the same report.
+        downloadFile(name, await api.diagnostics(), "application/json");
+        toast.success(t("clientManager.exported"));
+        return;
+      }
       if (!path) return;
       await api.exportDiagnostics(path);
       toast.success(t("clientManager.exported"));

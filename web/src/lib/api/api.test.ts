@@ -147,7 +147,15 @@ const TABLE: [string, () => Promise<unknown>, string, string[]][] = [
 
 describe("command wrappers", () => {
   it.each(TABLE)("%s", async (_name, call, command, expected) => {
-    await call();
+    // As the program's own window, where the native dialogs' commands are asked too.
+    vi.stubGlobal("location", { hash: "#window=native" });
+    resetTokenForTests();
+    try {
+      await call();
+    } finally {
+      vi.unstubAllGlobals();
+      resetTokenForTests();
+    }
     expect(calls.at(-1)?.command).toBe(command);
     expect(keys(calls.at(-1)?.args)).toEqual(expected);
   });
