@@ -364,6 +364,26 @@ for (const lang of ["en", "zh"]) test(`${lang}: a too-new database offers the do
   }
 });
 
+// The settings and the account status are one shared read each for every view of a page load,
+// counted up to the update check, which the page makes a second after it started.
+test("a page load reads the settings and the account status once each", async ({ page }) => {
+  const asked = {};
+  const onRequest = (r) => {
+    const name = r.url().split("/ipc/")[1];
+    if (name) asked[name] = (asked[name] ?? 0) + 1;
+  };
+  page.on("request", onRequest);
+  try {
+    const updateCheck = page.waitForRequest((r) => r.url().endsWith("/ipc/check_app_update_available"));
+    await page.reload();
+    await page.locator("[data-testid=nav-settings]").waitFor();
+    await updateCheck;
+    assert(asked.get_settings === 1 && (asked.get_quvix_account_status ?? 0) <= 1, `asked: ${JSON.stringify(asked)}`);
+  } finally {
+    page.off("request", onRequest);
+  }
+});
+
 test("Russian labels of the new pages fit (screenshots)", async ({ page }) => {
   try {
     await setLanguage(page, "ru");
