@@ -354,9 +354,14 @@ test("on the plain Linux host the dialog shows the unsupported state without err
     await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
     const dialog = await openManager(page);
     await dialog.locator("[data-testid=cm-unsupported]").waitFor();
-    const codex = dialog.locator("[data-testid=cm-client-codex-desktop]");
-    await codex.getByText("Not installed").waitFor();
-    await codex.getByRole("button", { name: "Official download" }).waitFor();
+    // Each client reads as the Apps page says of Claude Desktop here, with one way to its page.
+    for (const id of ["codex-desktop", "chatgpt-desktop", "claude-desktop"]) {
+      const row = dialog.locator(`[data-testid=cm-client-${id}]`);
+      await row.getByRole("button", { name: "Official download" }).waitFor();
+      const status = await row.locator(`[data-testid=cm-status-${id}]`).innerText();
+      assert(status === "Not supported on this system", `${id} reads ${status}`);
+      assert(!(await row.getByRole("button", { name: "Download page" }).count()), `${id} offers two buttons to its download page`);
+    }
     assert(!(await dialog.locator("[data-testid=cm-locate], [data-testid=cm-check-updates]").count()), "Windows-only actions are offered");
     await dialog.locator("[data-testid=cm-tab-settings]").click();
     await dialog.locator("[data-testid=cm-settings]").waitFor();
