@@ -277,8 +277,10 @@ export async function closeToasts(page) {
  * Holds the page's next calls of a command until `release()`: a test puts the user's input
  * before the answer on purpose instead of leaving the order to the machine's speed. `asked`
  * resolves when the first held call came; `answered` when the first held answer reached the page.
+ * With `change`, the held answer is the program's own as `change(value)` returns it: a change
+ * the page shows tells the test that the answer has arrived in the view.
  */
-export async function holdCommand(page, command) {
+export async function holdCommand(page, command, { change } = {}) {
   let release;
   const released = new Promise((r) => (release = r));
   let markAsked;
@@ -289,8 +291,14 @@ export async function holdCommand(page, command) {
   answered.catch(() => {});
   await page.route(pattern, async (route) => {
     markAsked();
+    if (!change) {
+      await released;
+      return route.continue();
+    }
+    const real = await route.fetch();
+    const value = await real.json();
     await released;
-    await route.continue();
+    await route.fulfill({ response: real, body: JSON.stringify(change(value)) });
   });
   return { asked, answered, release: () => release(), stop: () => page.unroute(pattern) };
 }
