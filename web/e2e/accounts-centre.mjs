@@ -11,7 +11,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { delimiter, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { WAIT_MS, assert, call, exe, rawGet, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
+import { WAIT_MS, assert, call, catchNewPages, exe, loadAs, rawGet, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 import { startVendorStub } from "./vendorStub.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -33,9 +33,11 @@ const CODEX_LOGIN = "Codex sign-in";
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
-// What the page asked the program to open in the browser or put on the clipboard, and how
-// many of its device-code polls are on their way.
+// What the page opened in a new page of the browser, asked the program to open in its
+// browser (from the program's own window) or put on the clipboard, and how many of its
+// device-code polls are on their way.
 const opened = [];
+const asked = [];
 const copied = [];
 let pollsOut = 0;
 let recording = false;
@@ -48,8 +50,9 @@ async function record(page) {
   page.on("requestfinished", answered);
   page.on("requestfailed", answered);
   // Nothing is really opened: the test plays the browser itself.
+  await catchNewPages(page, opened);
   await page.route("**/ipc/open_external", async (route) => {
-    opened.push(JSON.parse(route.request().postData() ?? "{}").url);
+    asked.push(JSON.parse(route.request().postData() ?? "{}").url);
     await route.fulfill({ status: 200, contentType: "application/json", body: "null" });
   });
   await page.route("**/ipc/copy_text_to_clipboard", async (route) => {
@@ -127,7 +130,7 @@ async function authorizeOpened(where) {
   const failed = where.locator("[data-testid=sign-in-failed]");
   await waitUntil(async () => opened.length > 0 || (await failed.count()) > 0, "the authorize page was not opened");
   if (opened.length === 0) throw new Error(`the sign-in failed before the authorize page was opened: ${await failed.innerText()}`);
-  assert(opened.length === 1, `opened: ${JSON.stringify(opened)}`);
+  assert(opened.length === 1 && asked.length === 0, `opened: ${JSON.stringify(opened)}, asked of the program: ${JSON.stringify(asked)}`);
 }
 
 /** Plays the browser after the authorize page: the callback with the code and the URL's state. */
@@ -242,36 +245,44 @@ test("a Codex sign-in bound to an account in its form is switched: auth.json hol
   assert(cli.status === 0 && /Logged in using ChatGPT/.test(said), `codex login status (${cli.status}): ${said}`);
 });
 
-test("xAI: the device code, cancel, expiry, then a sign-in", async ({ page }) => {
-  await openCentre(page);
-  const xai = section(page, "xai_oauth");
-  await xai.getByText("No xAI account yet").waitFor();
-  // Cancel: the sign-in ends and nothing is added.
-  await xai.getByRole("button", { name: "Add account" }).click();
-  await xai.locator("[data-testid=sign-in-user-code]").waitFor();
-  await xai.getByRole("button", { name: "Cancel" }).click();
-  await xai.locator("[data-testid=sign-in-pending]").waitFor({ state: "detached" });
-  // Expiry: a code living two seconds ends the sign-in with the expiry text.
-  await stub.send("lifetime xai 2");
-  await xai.getByRole("button", { name: "Add account" }).click();
-  await xai.locator("[data-testid=sign-in-failed]").getByText("Login expired. Please try again.").waitFor();
-  await stub.send("lifetime xai 900");
-  // A sign-in with the preference on: the page is opened and the code copied.
-  await page.evaluate(() => localStorage.removeItem("tandro.authCenter.openBrowser"));
-  await page.reload();
-  await openCentre(page);
-  opened.length = 0;
-  copied.length = 0;
-  await section(page, "xai_oauth").getByRole("button", { name: "Add account" }).click();
-  const code = await section(page, "xai_oauth").locator("[data-testid=sign-in-user-code]").innerText();
-  await waitUntil(async () => opened.length === 1 && copied.includes(code), `opened ${JSON.stringify(opened)}, copied ${JSON.stringify(copied)}`);
-  assert(opened[0].startsWith("https://auth.xai.example.test/device"), `opened: ${opened[0]}`);
-  await approve(page, "xai");
-  await toastShown(page, "success", "xAI account added.");
-  await waitUntil(async () => (await rowTexts(page, "xai_oauth")).some((r) => r.includes("ada@x.example.test")), "no xAI row");
-  // Its Grok Build credits come from the stub's gRPC-web answer (37.5 % used).
-  const credits = await call(page, "get_xai_oauth_quota", { accountId: null });
-  assert(credits.body?.success === true && credits.body.tiers?.[0]?.utilization === 37.5, `credits: ${JSON.stringify(credits.body)}`);
+test("xAI: the device code, cancel, expiry, then a sign-in", async (ctx) => {
+  const { page } = ctx;
+  try {
+    await openCentre(page);
+    const xai = section(page, "xai_oauth");
+    await xai.getByText("No xAI account yet").waitFor();
+    // Cancel: the sign-in ends and nothing is added.
+    await xai.getByRole("button", { name: "Add account" }).click();
+    await xai.locator("[data-testid=sign-in-user-code]").waitFor();
+    await xai.getByRole("button", { name: "Cancel" }).click();
+    await xai.locator("[data-testid=sign-in-pending]").waitFor({ state: "detached" });
+    // Expiry: a code living two seconds ends the sign-in with the expiry text.
+    await stub.send("lifetime xai 2");
+    await xai.getByRole("button", { name: "Add account" }).click();
+    await xai.locator("[data-testid=sign-in-failed]").getByText("Login expired. Please try again.").waitFor();
+    await stub.send("lifetime xai 900");
+    // A sign-in with the preference on: the page is opened and the code copied; in the
+    // program's own window the program is asked to open it, and no page of the browser opens.
+    await page.evaluate(() => localStorage.removeItem("tandro.authCenter.openBrowser"));
+    await loadAs(ctx, true);
+    await openCentre(page);
+    opened.length = 0;
+    asked.length = 0;
+    copied.length = 0;
+    await section(page, "xai_oauth").getByRole("button", { name: "Add account" }).click();
+    const code = await section(page, "xai_oauth").locator("[data-testid=sign-in-user-code]").innerText();
+    await waitUntil(async () => asked.length === 1 && copied.includes(code), `asked ${JSON.stringify(asked)}, copied ${JSON.stringify(copied)}`);
+    assert(asked[0].startsWith("https://auth.xai.example.test/device") && opened.length === 0,
+      `asked: ${JSON.stringify(asked)}, opened: ${JSON.stringify(opened)}`);
+    await approve(page, "xai");
+    await toastShown(page, "success", "xAI account added.");
+    await waitUntil(async () => (await rowTexts(page, "xai_oauth")).some((r) => r.includes("ada@x.example.test")), "no xAI row");
+    // Its Grok Build credits come from the stub's gRPC-web answer (37.5 % used).
+    const credits = await call(page, "get_xai_oauth_quota", { accountId: null });
+    assert(credits.body?.success === true && credits.body.tiers?.[0]?.utilization === 37.5, `credits: ${JSON.stringify(credits.body)}`);
+  } finally {
+    await loadAs(ctx, false);
+  }
 });
 
 test("GitHub Copilot on github.com and on an Enterprise host typed as an address", async ({ page }) => {

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  assert, call, freshHome, runPageChecks, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole,
+  assert, call, freshHome, loadAs, runPageChecks, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole,
 } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
@@ -213,7 +213,8 @@ test("the settings form checks its URLs, stores 0 minutes as 60 s, and the envir
   await closeManager(page);
 });
 
-test("diagnostics are copied and exported, a settings backup is restored, and a pending recovery is warned about", async ({ page }) => {
+test("diagnostics are copied and exported, a settings backup is restored, and a pending recovery is warned about", async (ctx) => {
+  const { page } = ctx;
   let copied = null;
   const target = join(home, "exported", "quvixhub-client-diagnostics.json");
   mkdirSync(dirname(target), { recursive: true });
@@ -225,6 +226,8 @@ test("diagnostics are copied and exported, a settings backup is restored, and a 
     return answer(r, { ...real, recovery: { ...real.recovery, failed: 1 } });
   });
   try {
+    // The program's own window, whose save dialog the check answers.
+    await loadAs(ctx, true);
     // A second save leaves the first as the backup.
     const settings = (await call(page, "get_client_settings")).body;
     assert((await call(page, "set_client_settings", { settings: { ...settings, checkOnStartup: false } })).status === 200, "a save failed");
@@ -253,6 +256,26 @@ test("diagnostics are copied and exported, a settings backup is restored, and a 
     await page.unroute("**/ipc/copy_text_to_clipboard");
     await page.unroute("**/ipc/save_file_dialog");
     await page.unroute("**/ipc/get_client_manager_info");
+    await loadAs(ctx, false);
+  }
+});
+
+test("in a browser tab the diagnostics export is a download of the report, with no save dialog asked", async ({ page }) => {
+  const dialogsAsked = [];
+  const onRequest = (r) => { if (r.url().endsWith("/ipc/save_file_dialog")) dialogsAsked.push(r.url()); };
+  page.on("request", onRequest);
+  try {
+    const dialog = await openManager(page);
+    await dialog.locator("[data-testid=cm-tab-settings]").click();
+    const arrival = page.waitForEvent("download");
+    await dialog.locator("[data-testid=cm-export-diagnostics]").click();
+    const file = await arrival;
+    assert(file.suggestedFilename() === "quvixhub-client-diagnostics.json", `file name: ${file.suggestedFilename()}`);
+    assert(JSON.parse(readFileSync(await file.path(), "utf8")).product === "QuvixHub", "the downloaded report");
+    assert(dialogsAsked.length === 0, "the browser tab asked for a save dialog");
+    await closeManager(page);
+  } finally {
+    page.off("request", onRequest);
   }
 });
 
@@ -331,9 +354,14 @@ test("on the plain Linux host the dialog shows the unsupported state without err
     await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
     const dialog = await openManager(page);
     await dialog.locator("[data-testid=cm-unsupported]").waitFor();
-    const codex = dialog.locator("[data-testid=cm-client-codex-desktop]");
-    await codex.getByText("Not installed").waitFor();
-    await codex.getByRole("button", { name: "Official download" }).waitFor();
+    // Each client reads as the Apps page says of Claude Desktop here, with one way to its page.
+    for (const id of ["codex-desktop", "chatgpt-desktop", "claude-desktop"]) {
+      const row = dialog.locator(`[data-testid=cm-client-${id}]`);
+      await row.getByRole("button", { name: "Official download" }).waitFor();
+      const status = await row.locator(`[data-testid=cm-status-${id}]`).innerText();
+      assert(status === "Not supported on this system", `${id} reads ${status}`);
+      assert(!(await row.getByRole("button", { name: "Download page" }).count()), `${id} offers two buttons to its download page`);
+    }
     assert(!(await dialog.locator("[data-testid=cm-locate], [data-testid=cm-check-updates]").count()), "Windows-only actions are offered");
     await dialog.locator("[data-testid=cm-tab-settings]").click();
     await dialog.locator("[data-testid=cm-settings]").waitFor();

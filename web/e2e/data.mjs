@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { request } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, closeToasts, freshHome, runPageChecks, showMain, showSettings, startApp, startOnPortZero, toastShown, waitUntil } from "./harness.mjs";
+import { assert, call, closeToasts, freshHome, loadAs, runPageChecks, showMain, showSettings, startApp, startOnPortZero, toastShown, waitUntil } from "./harness.mjs";
 
 // The automatic upload leaves half a second after the last change instead of ten seconds: the
 // check waits for its failure, not out the quiet period (honoured under the test home only).
@@ -438,7 +438,10 @@ const SQL_TEXT = {
   en: { exported: "Config exported to:", success: "Import Successful!" },
   zh: { exported: "配置已导出到：", success: "导入成功！" },
 };
-for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read back by the import gives the same rows`, fn: async ({ page, home }) => {
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read back by the import gives the same rows`, fn: async (ctx) => {
+  const { page, home } = ctx;
+  // The program's own window, whose native dialogs the check answers.
+  await loadAs(ctx, true);
   const exported = join(home, `export-${lang}.sql`);
   const foreign = join(home, `foreign-${lang}.sql`);
   writeFileSync(foreign, "BEGIN;\nDELETE FROM providers;\nCOMMIT;\n");
@@ -478,12 +481,16 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read
   } finally {
     await page.unroute("**/ipc/save_file_dialog");
     await page.unroute("**/ipc/open_file_dialog");
+    await loadAs(ctx, false);
   }
 } });
 
 // An export changed after it was written: the import says so and replaces nothing; only after
 // a second confirmation does it import the file anyway.
-tests.push({ name: "en: a changed SQL export is imported only after two confirmations", fn: async ({ page, home }) => {
+tests.push({ name: "en: a changed SQL export is imported only after two confirmations", fn: async (ctx) => {
+  const { page, home } = ctx;
+  // The program's own window, whose native dialogs the check answers.
+  await loadAs(ctx, true);
   const exported = join(home, "export-changed.sql");
   const answer = (value) => async (route) =>
     route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(value) });
@@ -529,6 +536,7 @@ tests.push({ name: "en: a changed SQL export is imported only after two confirma
   } finally {
     await page.unroute("**/ipc/save_file_dialog");
     await page.unroute("**/ipc/open_file_dialog");
+    await loadAs(ctx, false);
   }
 } });
 
@@ -541,6 +549,10 @@ const BROWSER_SQL_TEXT = {
   zh: { downloading: "正在由浏览器下载", success: "导入成功！", clear: "清除", cancel: "取消" },
 };
 for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: without file dialogs the SQL export downloads and the import reads the browser's file`, fn: async ({ page, home }) => {
+  // A browser tab knows it has no native dialog: it asks for none before its own way.
+  const dialogsAsked = [];
+  const onRequest = (r) => { if (/\/ipc\/(save|open)_file_dialog$/.test(r.url())) dialogsAsked.push(r.url()); };
+  page.on("request", onRequest);
   await openData(page, lang);
   const text = BROWSER_SQL_TEXT[lang];
   const arrival = page.waitForEvent("download", { timeout: 60000 });
@@ -598,6 +610,8 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: without file dialo
     throw new Error(`${e.message}: ${await status.innerText().catch(() => "")}`);
   });
   await waitUntil(async () => !(await stored()), "the import did not take the change back");
+  page.off("request", onRequest);
+  assert(dialogsAsked.length === 0, `the browser tab asked for native dialogs: ${JSON.stringify(dialogsAsked)}`);
   await showMain(page);
 } });
 

@@ -8,7 +8,7 @@
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, holdCommand, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -20,6 +20,32 @@ const card = (page, name) => page.locator("[data-testid=provider-card]", { has: 
 async function openApp(page, app) {
   await showMain(page);
   await page.locator(`[data-testid=nav-app-${app}]`).click();
+}
+
+// Opens Relay Two's sheet while its view of the card's settings is held: the sheet takes no
+// input until that view is there (a late answer would overwrite what was typed). The view, its
+// endpoint changed on the way, is then let through; once the form shows that endpoint, the text
+// is typed, and it stays.
+const VIEW_ENDPOINT = "http://127.0.0.1:9/from-the-view";
+async function typeOnceTheViewArrived(page, field, text) {
+  const held = await holdCommand(page, "get_provider_editor_view", {
+    change: (view) => ({ ...view, settings: { ...view.settings, env: { ...view.settings?.env, ANTHROPIC_BASE_URL: VIEW_ENDPOINT } } }),
+  });
+  try {
+    await card(page, "Relay Two").locator("[data-testid=edit-provider]").click();
+    await held.asked;
+    const sheet = page.locator("[data-testid=edit-provider-sheet]");
+    await sheet.waitFor();
+    assert((await sheet.locator("input, textarea, .cm-content").count()) === 0, "the sheet takes input before its view arrived");
+    held.release();
+    const endpoint = sheet.locator("[data-testid=endpoint]");
+    await waitUntil(async () => (await endpoint.count()) === 1 && (await endpoint.inputValue()) === VIEW_ENDPOINT,
+      "the held view never reached the form");
+    await field.fill(text);
+    assert((await field.inputValue()) === text, `the typed text did not stay: ${await field.inputValue()}`);
+  } finally {
+    await held.stop();
+  }
 }
 
 // Every answer of the application, by command: the unknown-command check reads it at the end.
@@ -44,13 +70,8 @@ const tests = [
       assert(switched.status === 200, `switch: ${JSON.stringify(switched.body)}`);
       await page.reload();
       await openApp(page, "claude");
-      await card(page, "Relay Two").locator("[data-testid=edit-provider]").click();
       const name = page.locator("[data-testid=edit-provider-sheet] [data-testid=provider-name-input]");
-      // The sheet has settled once its configuration editor is there; typing before that can
-      // be lost on a busy machine, and the navigation below then asks nothing.
-      const settled = () => page.locator('[data-testid=edit-provider-sheet] .cm-content[aria-label="Configuration (JSON)"]').waitFor();
-      await settled();
-      await name.fill("Relay Renamed");
+      await typeOnceTheViewArrived(page, name, "Relay Renamed");
 
       // Another app in the sidebar: asked; cancelled, the typing is still there.
       await page.locator("[data-testid=nav-app-codex]").click();
@@ -80,10 +101,7 @@ const tests = [
       assert(!(await leaveDialog(page).isVisible()), "an untouched sheet asked before leaving");
 
       // Edited again, the sidebar asks, and leaving shows the other app.
-      await card(page, "Relay Two").locator("[data-testid=edit-provider]").click();
-      await settled();
-      await name.fill("Relay Renamed");
-      assert((await name.inputValue()) === "Relay Renamed", "the typed name did not reach the field");
+      await typeOnceTheViewArrived(page, name, "Relay Renamed");
       await page.locator("[data-testid=nav-app-codex]").click();
       await page.locator("[data-testid=unsaved-leave-confirm]").click();
       await page.locator("h1", { hasText: "Codex" }).first().waitFor();

@@ -277,8 +277,10 @@ export async function closeToasts(page) {
  * Holds the page's next calls of a command until `release()`: a test puts the user's input
  * before the answer on purpose instead of leaving the order to the machine's speed. `asked`
  * resolves when the first held call came; `answered` when the first held answer reached the page.
+ * With `change`, the held answer is the program's own as `change(value)` returns it: a change
+ * the page shows tells the test that the answer has arrived in the view.
  */
-export async function holdCommand(page, command) {
+export async function holdCommand(page, command, { change } = {}) {
   let release;
   const released = new Promise((r) => (release = r));
   let markAsked;
@@ -289,10 +291,56 @@ export async function holdCommand(page, command) {
   answered.catch(() => {});
   await page.route(pattern, async (route) => {
     markAsked();
+    if (!change) {
+      await released;
+      return route.continue();
+    }
+    const real = await route.fetch();
+    const value = await real.json();
     await released;
-    await route.continue();
+    await route.fulfill({ response: real, body: JSON.stringify(change(value)) });
   });
   return { asked, answered, release: () => release(), stop: () => page.unroute(pattern) };
+}
+
+/**
+ * Loads the page afresh as the program's own window (its address says `window=native`, which
+ * the tab remembers) or, with `native` false, as a plain browser tab again. `ctx` is a check's;
+ * `ready` what shows that the page has loaded.
+ */
+export async function loadAs(ctx, native, ready = "[data-testid=nav-settings], [data-testid=nav-back]") {
+  const { page, app } = ctx;
+  if (!native) await page.evaluate(() => sessionStorage.removeItem("quvix-native-window")).catch(() => {});
+  await page.goto("about:blank");
+  await page.goto(native ? `${app.url}&window=native` : app.url);
+  await page.locator(ready).first().waitFor();
+}
+
+/**
+ * Catches the pages a page opens in the browser by itself (a link of a plain browser tab): each
+ * address is recorded in `opened` and answered from here with an empty page, so nothing leaves
+ * the machine, and the new page is closed. The page's own origin is left alone.
+ * `opened` may be the caller's list.
+ */
+export async function catchNewPages(page, opened = []) {
+  const context = page.context();
+  const own = new URL(page.url()).origin;
+  const outside = (url) => url.origin !== own && /^https?:$/.test(url.protocol);
+  const handler = async (route) => {
+    // A new page's first request comes before its frame: a navigation is all it can be.
+    if (!route.request().isNavigationRequest()) return route.fallback();
+    opened.push(route.request().url());
+    await route.fulfill({ status: 200, contentType: "text/html", body: "<!doctype html><title>opened</title>" });
+  };
+  const onPage = (p) => {
+    if (p !== page) void p.waitForLoadState().then(() => p.close()).catch(() => {});
+  };
+  context.on("page", onPage);
+  await context.route(outside, handler);
+  return { opened, stop: async () => {
+    context.off("page", onPage);
+    await context.unroute(outside, handler);
+  } };
 }
 
 export async function waitUntil(probe, what, ms = WAIT_MS) {

@@ -7,7 +7,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, closeToasts, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitFile, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, catchNewPages, closeToasts, loadAs, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitFile, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -311,7 +311,8 @@ test("OpenClaw configuration: env refused then saved, an unknown tools profile k
 });
 
 // The page a too-new database locks the interface into, played by the browser: the start-up
-// error names a database newer than this build, the opener fails, then no newer release exists.
+// error names a database newer than this build; a browser tab opens the download page itself,
+// the program's own window asks the program, whose opener fails; then no newer release exists.
 const TOO_NEW = {
   en: { open: "Download update in browser", hint: "The installer will open in your default browser", retry: "Retry upgrade",
     failed: "Could not open the browser download page", none: "Upgrading won't fix this", releases: "Open releases page" },
@@ -319,24 +320,40 @@ const TOO_NEW = {
     failed: "无法打开浏览器下载页面", none: "升级无法解决此问题", releases: "打开发布页面" },
 };
 const answer = (value, status = 200) => (route) => route.fulfill({ status, contentType: "application/json", body: JSON.stringify(value) });
-for (const lang of ["en", "zh"]) test(`${lang}: a too-new database offers the download, says when it cannot open, then the releases`, async ({ page }) => {
+for (const lang of ["en", "zh"]) test(`${lang}: a too-new database offers the download, says when it cannot open, then the releases`, async (ctx) => {
+  const { page } = ctx;
   const T = TOO_NEW[lang];
   await setLanguage(page, lang);
   await page.route("**/ipc/get_init_error", answer({ kind: "db_version_too_new", path: "~/.quvix/quvix.db", error: "too new",
     db_version: 99, supported_version: 8 }));
   await page.route("**/ipc/check_app_update_available", answer("9.9.9"));
-  await page.route("**/ipc/open_external", answer("no browser on this machine", 500));
+  const asked = [];
+  await page.route("**/ipc/open_external", (route) => {
+    asked.push(JSON.parse(route.request().postData() ?? "{}").url);
+    return answer("no browser on this machine", 500)(route);
+  });
+  const pages = await catchNewPages(page);
   try {
     await page.reload();
     const locked = page.locator("[data-testid=db-too-new]");
     await locked.getByText(T.hint, { exact: false }).waitFor();
     const open = locked.locator("[data-testid=db-too-new-open]");
+    const failed = locked.locator("[data-testid=db-too-new-open-failed]");
     assert((await open.innerText()).trim() === T.open, `the download button reads ${await open.innerText()}`);
     await open.click();
-    const failed = locked.locator("[data-testid=db-too-new-open-failed]");
+    await waitUntil(async () => pages.opened.length > 0, "the browser tab did not open the download page");
+    assert(pages.opened.length === 1 && pages.opened[0].startsWith("https://quvixhub.com/download"), `opened: ${JSON.stringify(pages.opened)}`);
+    assert(asked.length === 0 && (await failed.count()) === 0, `the browser tab asked the program's opener: ${JSON.stringify(asked)}`);
+    assert((await open.innerText()).trim() === T.open, `after opening, the download button reads ${await open.innerText()}`);
+
+    await loadAs(ctx, true, "[data-testid=db-too-new]");
+    await locked.getByText(T.hint, { exact: false }).waitFor();
+    await open.click();
     await failed.getByText(T.failed, { exact: false }).waitFor();
     assert((await failed.innerText()).includes("https://quvixhub.com/download"), `the failure names no address: ${await failed.innerText()}`);
     await waitUntil(async () => (await open.innerText()).trim() === T.retry, "the download button does not offer a retry");
+    assert(asked.length === 1 && asked[0].startsWith("https://quvixhub.com/download") && pages.opened.length === 1,
+      `the program's window did not ask the program alone: ${JSON.stringify({ asked, opened: pages.opened })}`);
     await page.unroute("**/ipc/check_app_update_available");
     await page.route("**/ipc/check_app_update_available", answer(null));
     await page.reload();
@@ -344,8 +361,29 @@ for (const lang of ["en", "zh"]) test(`${lang}: a too-new database offers the do
     assert((await open.innerText()).trim() === T.releases, `without a newer release the button reads ${await open.innerText()}`);
     await page.screenshot({ path: join(OUT, `db-too-new-${lang}.png`) });
   } finally {
+    await pages.stop();
     for (const command of ["get_init_error", "check_app_update_available", "open_external"]) await page.unroute(`**/ipc/${command}`);
+    await loadAs(ctx, false);
+  }
+});
+
+// The settings and the account status are one shared read each for every view of a page load,
+// counted up to the update check, which the page makes a second after it started.
+test("a page load reads the settings and the account status once each", async ({ page }) => {
+  const asked = {};
+  const onRequest = (r) => {
+    const name = r.url().split("/ipc/")[1];
+    if (name) asked[name] = (asked[name] ?? 0) + 1;
+  };
+  page.on("request", onRequest);
+  try {
+    const updateCheck = page.waitForRequest((r) => r.url().endsWith("/ipc/check_app_update_available"));
     await page.reload();
+    await page.locator("[data-testid=nav-settings]").waitFor();
+    await updateCheck;
+    assert(asked.get_settings === 1 && (asked.get_quvix_account_status ?? 0) <= 1, `asked: ${JSON.stringify(asked)}`);
+  } finally {
+    page.off("request", onRequest);
   }
 });
 

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
-import { assert, call, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { assert, call, loadAs, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -273,13 +273,16 @@ test("title search filters the list; message text search finds a phrase only sai
   await input.fill("");
 });
 
-test("export to Markdown hands the rendered conversation to the save command", async ({ page }) => {
+test("export to Markdown hands the rendered conversation to the save command", async (ctx) => {
+  const { page } = ctx;
   let sent = null;
   await page.route("**/ipc/export_session_markdown", async (route) => {
     sent = JSON.parse(route.request().postData() ?? "{}");
     await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify("/tmp/exported.md") });
   });
   try {
+    // The program's own window, whose save dialog the check answers.
+    await loadAs(ctx, true);
     await openSessions(page);
     await chooseApp(page, "claude");
     await openSession(page, "Fix the login bug");
@@ -294,6 +297,7 @@ test("export to Markdown hands the rendered conversation to the save command", a
     await page.locator("[data-testid=reader-back]").click();
   } finally {
     await page.unroute("**/ipc/export_session_markdown");
+    await loadAs(ctx, false);
   }
 });
 
@@ -301,9 +305,15 @@ test("export to Markdown hands the rendered conversation to the save command", a
 async function exportByDownload(page, toast) {
   await page.locator("[data-testid=final-row]").first().waitFor();
   await page.locator("[data-testid=reader-more]").click();
+  // A browser tab knows it has no save dialog: it asks for none.
+  let asked = false;
+  const onRequest = (r) => { if (r.url().endsWith("/ipc/export_session_markdown")) asked = true; };
+  page.on("request", onRequest);
   const download = page.waitForEvent("download");
   await page.locator("[data-testid=reader-export-markdown]").click();
   const file = await download;
+  page.off("request", onRequest);
+  assert(!asked, "the browser tab asked for the save dialog");
   await page.getByText(toast).first().waitFor();
   assert(file.suggestedFilename() === "Fix the login bug on the sign-in form.md", `file name: ${file.suggestedFilename()}`);
   const md = readFileSync(await file.path(), "utf8");

@@ -178,9 +178,15 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   // A skill at the archive's top without a name of its own is named by the file.
   writeFileSync(upload, zipFile({ "SKILL.md": "---\ndescription: Notes from a ZIP\n---\n# Notes\n" }));
   await page.locator("[data-testid=skills-add]").click();
+  // A browser tab knows it has no file dialog: it asks for none before the browser's chooser.
+  let dialogAsked = false;
+  const onRequest = (r) => { if (r.url().endsWith("/ipc/open_zip_file_dialog")) dialogAsked = true; };
+  page.on("request", onRequest);
   const chooser = page.waitForEvent("filechooser");
   await page.locator("[data-testid=skills-add-zip]").click();
   await (await chooser).setFiles(upload);
+  page.off("request", onRequest);
+  assert(!dialogAsked, "the browser tab asked for the file dialog");
   await toastShown(page, "success", "Installed zip-notes");
   await page.locator("[data-testid=skill-row-zip-notes]").waitFor();
   assert(existsSync(join(store, "zip-notes", "SKILL.md")) && exists(join(home, ".claude", "skills", "zip-notes")),

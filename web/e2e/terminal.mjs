@@ -8,6 +8,22 @@ import { fileURLToPath } from "node:url";
 import { assert, call, freshHome, homes, launchBrowser, showMain, showSettings, startApp, stopApp, toastMark, toastShown, waitUntil, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+
+// The program refuses arguments whose quote is not closed, in Chinese only: the page says it in
+// its own language, and the program's words are under Details wherever they differ from it.
+async function refusedQuote(page, dialog, expected) {
+  await dialog.locator("[data-testid=terminal-extra-args]").fill('--search "unclosed');
+  await dialog.locator("[data-testid=terminal-open]").click();
+  const shown = page.locator("[data-toast=error]").filter({ hasText: expected }).first();
+  await shown.waitFor();
+  const text = await shown.innerText();
+  if (!/[\u3400-\u9fff]/.test(expected)) {
+    assert(!/[\u3400-\u9fff]/.test(text.split("\n")[0]), `Chinese in the message of the English page: ${text}`);
+    // Read folded: the toast sits behind the modal dialog, which takes the clicks.
+    assert((await shown.locator("[data-testid=toast-details] pre").textContent()).includes("附加参数里的引号没有配对"),
+      "the program's words are not under Details");
+  }
+}
 mkdirSync(OUT, { recursive: true });
 
 const RELAY_CONFIG = `model_provider = "relay"
@@ -165,12 +181,18 @@ try {
   await waitUntil(async () => (await page.evaluate(() => navigator.clipboard.readText())) === command, "the command was not copied");
   const shownAfterNoDisplay = await page.evaluate((n) => (window.__quvixToastsShown ?? []).slice(n), beforeNoDisplay);
   assert(!JSON.stringify(shownAfterNoDisplay).includes("终端已打开"), `a toast claimed an opening: ${JSON.stringify(shownAfterNoDisplay)}`);
+  await refusedQuote(page, dialog, "附加参数里的引号没有配对");
   await dialog.getByRole("button", { name: "取消" }).click();
   await showSettings(page);
   await page.locator("[data-testid=language-select]").selectOption("en");
   await page.locator('html[lang="en"]').waitFor();
   await showMain(page);
   await page.locator("[data-testid=nav-app-codex]").click();
+  await relay.locator("[data-testid=open-terminal]").click();
+  await dialog.waitFor();
+  await cwd.fill(workDir);
+  await refusedQuote(page, dialog, "A quote in the extra arguments is not closed.");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
 
   // Configure usage opens the usage query sheet; the interval is kept within its range.
   await relay.locator("[data-testid=configure-usage]").click();

@@ -7,7 +7,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, paintTheme, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { assert, call, catchNewPages, loadAs, paintTheme, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -211,7 +211,10 @@ for (const lang of ["en", "zh"]) {
   // The program's opener fails (no browser or file manager on its machine): the page says so in
   // its language and shows what was to be opened, with a copy button; the shell's words only
   // under Details; a sign-in whose page did not open shows its link instead of "the page that opened".
-  test(`${lang}: an address, a folder and a sign-in page that do not open show what to open by hand`, async ({ page }) => {
+  // A browser tab opens an address itself and never meets the opener; the program's own window
+  // asks the program for addresses too.
+  test(`${lang}: an address, a folder and a sign-in page that do not open show what to open by hand`, async (ctx) => {
+    const { page } = ctx;
     const shell = "打开链接失败: xdg-open exited with code 3: /usr/bin/xdg-open: 882: www-browser: not found";
     const folder = "/home/u/.quvix/skills/local-helper";
     const words = lang === "en"
@@ -233,17 +236,27 @@ for (const lang of ["en", "zh"]) {
       assert((await shown.locator("[data-testid=toast-action]").innerText()) === words.copy, "no copy button");
       await shown.locator("[data-testid=toast-close]").click();
     };
-    try {
+    const pages = await catchNewPages(page);
+    const website = page.locator("[data-testid=official-website]");
+    const openWebsite = async () => {
       await showSettings(page);
       await page.locator("[data-testid=nav-section-about]").click().catch(() => {});
-      const website = page.locator("[data-testid=official-website]");
       await website.click();
-      await expectShown(words.address, "https://");
+    };
+    try {
+      await openWebsite();
+      await waitUntil(async () => pages.opened.length > 0, "the browser tab did not open the web site");
+      assert(pages.opened.length === 1 && pages.opened[0].startsWith("https://"), `opened: ${JSON.stringify(pages.opened)}`);
+      assert((await page.locator("[data-toast=error]").filter({ hasText: words.address }).count()) === 0, "the browser tab says it could not open the address");
       await showMain(page);
       await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
       await page.locator("[data-testid=skill-menu-local-helper]").click();
       await page.locator("[data-testid=skill-open-folder]").click();
       await expectShown(words.folder, folder);
+
+      await loadAs(ctx, true);
+      await openWebsite();
+      await expectShown(words.address, "https://");
 
       // A device-code sign-in whose page the opener could not open.
       const reply = { device_code: "dc-open", user_code: "QX-4242", verification_uri: "https://auth.example.test/device",
@@ -275,11 +288,13 @@ for (const lang of ["en", "zh"]) {
       assert(!(await pending.locator("details").isVisible()) || !text.includes("www-browser"), "the opener's words are shown outside Details");
       await page.screenshot({ path: join(OUT, `words-open-failed-${lang}.png`) });
       await xai.getByRole("button", { name: lang === "en" ? "Cancel" : "取消" }).click();
+      assert(pages.opened.length === 1, `the program's window opened pages itself: ${JSON.stringify(pages.opened)}`);
     } finally {
+      await pages.stop();
       for (const r of ["open_external", "open_skill_dir", "auth_start_login", "auth_poll_for_account", "copy_text_to_clipboard"])
         await page.unroute(`**/ipc/${r}`);
       // The accounts centre and the provider form close with the page.
-      await page.reload();
+      await loadAs(ctx, false);
       await showMain(page);
       if (lang !== "en") await setLanguage(page, "en");
     }

@@ -9,7 +9,7 @@ import { App, queryClient } from "./shell/App";
 import { startupError, type StartupError } from "./shell/startupError";
 import { bridgeToken, CommandError } from "./lib/transport";
 import { guardUnload } from "./lib/unsaved";
-import { queryKeys } from "./lib/queryKeys";
+import { seedStartSettings } from "./lib/useSettings";
 
 /** A page opened without its token (or with a wrong one) shows this and nothing else. */
 function renderRefusal(): void {
@@ -55,7 +55,7 @@ async function start(): Promise<void> {
     if (settingsResult.status === "fulfilled") {
       const settings = settingsResult.value;
       // The shell's settings query starts with what was just read instead of asking again.
-      queryClient.setQueryData(queryKeys.settings, settings);
+      seedStartSettings(queryClient, settings);
       if (isLanguage(settings?.language)) await changeLanguage(settings.language);
     } else {
       logInterfaceError("startup_language_sync", settingsResult.reason);

@@ -2,10 +2,12 @@
 // Quvix sign-in. The account part stays hidden, without a toast, while this build answers the
 // Quvix commands with "not found".
 import { useCallback, useEffect, useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { settingsApi } from "../lib/api/settings";
-import { quvixApi } from "../lib/api/quvix";
+import { accountStatusQuery, quvixApi } from "../lib/api/quvix";
 import { errorText } from "../lib/errorText";
+import { queryKeys } from "../lib/queryKeys";
 import { useAppEvent } from "../lib/events";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
@@ -32,12 +34,13 @@ export function ToolSetupCard({ app }: { app: string }) {
     return found;
   }, [tool]);
 
+  const client = useQueryClient();
   const check = useCallback(async () => {
-    const seen = await inspectSetup(tool);
+    const seen = await inspectSetup(tool, () => client.fetchQuery(accountStatusQuery));
     setAccount(seen.account);
     setStatus(seen.status);
     if (seen.inspectFailed) toast.error(t("deployment.wizard.environment.inspectFailed"));
-  }, [tool, t]);
+  }, [tool, t, client]);
 
   useEffect(() => {
     if (!tool) return;
@@ -75,6 +78,8 @@ export function ToolSetupCard({ app }: { app: string }) {
     try {
       await quvixApi.login(email, password, "");
       setPassword("");
+      // Every view that reads the account follows the sign-in, this card's check with them.
+      await client.invalidateQueries({ queryKey: queryKeys.quvix.accountStatus });
       toast.success(t("dashboard.account.loginSuccess"));
       await check();
     } catch (e) {

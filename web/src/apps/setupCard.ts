@@ -47,10 +47,12 @@ export async function probeSetupTool(tool: string): Promise<ToolVersion | null> 
 /**
  * The card's check: the tool's probe and the account status at once. A command this build
  * does not have is not a failure: the tool reads as not installed, the account part as not
- * offered; only another failure is `inspectFailed` (the card's toast).
+ * offered; only another failure is `inspectFailed` (the card's toast). `accountStatus` is the
+ * page's shared read of the status.
  */
-export async function inspectSetup(tool: string): Promise<{ status: ToolVersion | null; account: AccountCheck; inspectFailed: boolean }> {
-  const [toolResult, accountResult] = await Promise.allSettled([probeSetupTool(tool), quvixApi.getAccountStatus()]);
+export async function inspectSetup(tool: string, accountStatus: () => Promise<{ connected: boolean } | null> = quvixApi.getAccountStatus):
+  Promise<{ status: ToolVersion | null; account: AccountCheck; inspectFailed: boolean }> {
+  const [toolResult, accountResult] = await Promise.allSettled([probeSetupTool(tool), accountStatus()]);
   const account: AccountCheck = accountResult.status === "fulfilled"
     ? (accountResult.value?.connected ? "connected" : "disconnected")
     : isNotBuilt(accountResult.reason) ? "unavailable" : "connected";

@@ -112,7 +112,26 @@ const CHINESE_WHOLE: Record<string, string> = {
   "OMO 配置文件不存在": "appErrors.omoConfigNotFound",
   "所有供应商已熔断，无可用渠道": "appErrors.allProvidersCircuitOpen",
   "未配置供应商": "appErrors.noProvidersConfigured",
+  // A terminal's launch refused before it started.
+  "附加参数里不能有换行等控制字符": "appErrors.launch.argsControl",
+  "附加参数里的引号没有配对": "appErrors.launch.argsQuote",
+  "目录路径包含非法换行符": "appErrors.launch.folderNewline",
+  "供应商配置包含非法环境变量名": "appErrors.launch.envName",
+  // Claude Code's own sign-in, run by the program.
+  "claude auth login 没有完成": "appErrors.claudeSignIn.unfinished",
+  "claude auth login 没有给出登录链接，请在终端里运行 `claude auth login` 看看它输出了什么": "appErrors.claudeSignIn.noLink",
+  "登录完成了，但读不到账号资料，请重试": "appErrors.claudeSignIn.noProfile",
+  "请粘贴登录页显示的代码，或浏览器最后停留的完整地址": "appErrors.claudeSignIn.pasteNeeded",
+  "登录被中断": "appErrors.claudeSignIn.interrupted",
 };
+
+// Chinese-only texts that carry a value (a path, a name, a count), the groups in the key's order.
+const CHINESE_PATTERNS: [RegExp, string, string[]][] = [
+  [/^附加参数最多 (\d+) 个$/, "appErrors.launch.argsTooMany", ["count"]],
+  [/^目录不存在: (.+)$/s, "appErrors.launch.folderMissing", ["path"]],
+  [/^选择的路径不是文件夹: (.+)$/s, "appErrors.launch.notFolder", ["path"]],
+  [/^环境变量 (\S+) 的值不能传给终端$/, "appErrors.launch.envValue", ["name"]],
+];
 const CHINESE_PREFIXES = ["弹出目录选择器失败: ", "弹出目录选择器失败：", "打开保存对话框失败: "];
 
 // The prefix the application puts before a cause for each kind of failure. On a page in
@@ -129,6 +148,11 @@ const KIND_PREFIXES: [string, string][] = [
   ["数据库错误: ", "appErrors.kind.database"],
   ["创建目录失败: ", "appErrors.kind.createFolder"],
   ["打开文件夹失败: ", "appErrors.kind.openFolder"],
+  ["启动终端失败: ", "appErrors.kind.startTerminal"],
+  ["写入启动脚本失败: ", "appErrors.kind.writeLaunchScript"],
+  ["无法启动 claude auth login: ", "appErrors.kind.claudeLoginStart"],
+  ["claude auth login 没有给出登录链接: ", "appErrors.kind.claudeLoginNoLink"],
+  ["Claude Code 没有接收这个地址: ", "appErrors.kind.claudeAddressRefused"],
 ];
 
 // "解析 config.toml 失败: <parser message>", also behind the MCP check's own prefix: a client
@@ -208,6 +232,10 @@ function localizeLine(line: string, lang: string, t: Translate): string {
   if (!isChinese(lang)) {
     const whole = CHINESE_WHOLE[line];
     if (whole) return t(whole);
+    for (const [pattern, key, names] of CHINESE_PATTERNS) {
+      const m = pattern.exec(line);
+      if (m) return t(key, Object.fromEntries(names.map((n, i) => [n, m[i + 1]])));
+    }
     for (const prefix of CHINESE_PREFIXES) {
       if (line.startsWith(prefix)) return localizeLine(line.slice(prefix.length), lang, t);
     }

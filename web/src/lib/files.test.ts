@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
-import { base64Of, noNativeDialog } from "./files";
-import { CommandError } from "./transport";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { base64Of, nativeDialog, noNativeDialog } from "./files";
+import { CommandError, resetTokenForTests } from "./transport";
 
 describe("files without a native dialog", () => {
   it.each([
@@ -12,6 +12,25 @@ describe("files without a native dialog", () => {
     ["no text", null, false],
   ])("%s", (_name, text, expected) => {
     expect(noNativeDialog(new CommandError("save_file_dialog", 500, text))).toBe(expected);
+  });
+
+  describe("asking for a native dialog", () => {
+    afterEach(() => {
+      vi.unstubAllGlobals();
+      resetTokenForTests();
+    });
+    it.each([
+      ["the program's own window asks", "#token=0123456789abcdef&window=native", true],
+      ["a browser tab is refused without a call, as a missing dialog", "#token=0123456789abcdef", false],
+    ])("%s", async (_name, hash, asks) => {
+      vi.stubGlobal("location", { hash });
+      resetTokenForTests();
+      const ask = vi.fn(async () => "/chosen");
+      const result = await nativeDialog(ask).then((v) => ({ v }), (e: unknown) => ({ e }));
+      expect(ask).toHaveBeenCalledTimes(asks ? 1 : 0);
+      if (asks) expect(result).toEqual({ v: "/chosen" });
+      else expect("e" in result && noNativeDialog(result.e)).toBe(true);
+    });
   });
 
   it("encodes bytes as base64 across its slices", () => {

@@ -3,12 +3,32 @@
 // A save becomes the browser's download of the bytes; an open becomes the browser's file
 // chooser, whose bytes the caller sends over the bridge; a folder can only be typed.
 import { rawErrorText } from "./errorText";
+import { inNativeWindow } from "./transport";
 
 // The application's answer for a dialog it cannot show (its bilingual "not supported" text).
 const NOT_SUPPORTED = /is not supported on this platform|当前平台不支持/;
 
+/** A dialog command the page did not send: a browser tab has no native dialog to show. */
+class NoNativeDialog extends Error {
+  constructor() {
+    super("no native dialog in a browser tab");
+    this.name = "NoNativeDialog";
+  }
+}
+
+/**
+ * Asks for one of the program's native dialogs (a file or folder picker, a save dialog) from its
+ * own window only. A browser tab would only be refused, so it is refused here without a call,
+ * and the caller goes to the browser's own way at once, while the click still counts as the
+ * user's for the browser's file chooser.
+ */
+export function nativeDialog<T>(ask: () => Promise<T>): Promise<T> {
+  return inNativeWindow() ? ask() : Promise.reject(new NoNativeDialog());
+}
+
 /** Whether a failed dialog command means that no native dialog exists here (so the browser's own is used). */
 export function noNativeDialog(error: unknown): boolean {
+  if (error instanceof NoNativeDialog) return true;
   return NOT_SUPPORTED.test(rawErrorText(error));
 }
 

@@ -71,6 +71,8 @@ export const queryKeys = {
   kimi: { all: ["kimi"] },
   quvix: {
     all: ["quvix"],
+    /** Whether a session of the maker's service is kept (read from this machine, never the service). */
+    accountStatus: ["quvix", "account-status"],
     dashboard: ["quvix", "dashboard"],
     keys: ["quvix", "keys"],
     endpoint: ["quvix", "endpoint"],

@@ -1,6 +1,6 @@
 // The settings query and the settings form state's automatic save.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import i18next from "i18next";
 import { providersApi } from "./api/providers";
 import { settingsApi, type AppSettings } from "./api/settings";
@@ -16,9 +16,28 @@ export const SETTINGS_KEY = queryKeys.settings;
 // One for the whole page: every form's saves reach the same settings file.
 const settingsSaves = new SettingsSaves();
 
+// The settings the page read as it started, until its first screen is up: every view of that
+// screen takes them as they are instead of asking again as it mounts. Views opened later, and
+// every save, read them afresh as before.
+let startSettings: AppSettings | null = null;
+
+/** Hands the settings read at start to the settings query, for the first screen's views. */
+export function seedStartSettings(client: QueryClient, settings: AppSettings): void {
+  startSettings = settings;
+  client.setQueryData(SETTINGS_KEY, settings);
+}
+
+/** The first screen is up: a view that mounts from now on reads the settings again. */
+export function firstScreenShown(): void {
+  startSettings = null;
+}
+
 export function useSettingsQuery() {
   // Each answer must stay its own object, so that the form can tell which read it came from.
-  return useQuery({ queryKey: SETTINGS_KEY, queryFn: () => settingsSaves.read(settingsApi.get), structuralSharing: false });
+  return useQuery({
+    queryKey: SETTINGS_KEY, queryFn: () => settingsSaves.read(settingsApi.get), structuralSharing: false,
+    refetchOnMount: (q) => startSettings === null || q.state.data !== startSettings,
+  });
 }
 
 function currentPersistedLanguage() {

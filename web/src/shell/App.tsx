@@ -1,4 +1,6 @@
+import { useEffect } from "react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { firstScreenShown } from "../lib/useSettings";
 import { ThemeProvider } from "../lib/theme";
 import { Toaster } from "../components/toast";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -20,6 +22,8 @@ export const queryClient = new QueryClient({
 });
 
 export function App({ startup }: { startup: StartupError }) {
+  // After the views of the first screen have mounted (their effects run before this one).
+  useEffect(firstScreenShown, []);
   return (
     <ErrorBoundary>
       <QueryClientProvider client={queryClient}>

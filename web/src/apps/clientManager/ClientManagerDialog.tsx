@@ -16,7 +16,7 @@ import { useAppEvent } from "../../lib/events";
 import { Dialog } from "../../components/Dialog";
 import { Button, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
-import { noNativeDialog } from "../../lib/files";
+import { downloadFile, noNativeDialog } from "../../lib/files";
 import { DiagnosticsSection, DownloadSettings, EngineCredit, InstallEnvironment } from "./SettingsTab";
 import {
   completionUnverified, formatBytes, guardedRun, isUnsupported, ManagerFailure, outcomeState, phaseKey,
@@ -236,9 +236,11 @@ export default function ClientManager() {
   const codexInstalled = !!info?.codex.installed;
   const codexVersion = info?.codex.installed?.version ?? info?.codex.installed?.shortVersion ?? null;
 
+  // A host without desktop clients says so in the Apps page's words, not that they are missing.
   const statusText = (installed: boolean) =>
     infoFailed ? t("clientManager.statusUnknown") : !info ? t("clientManager.detecting")
-      : installed ? t("clientManager.installed") : t("clientManager.notInstalled");
+      : installed ? t("clientManager.installed")
+        : platform === "unsupported" ? t("pageParts.appsList.desktopUnsupported") : t("clientManager.notInstalled");
 
   const renderClient = (c: (typeof CLIENTS)[number]) => {
     const isCodex = c.id === "codex-desktop";
@@ -268,7 +270,10 @@ export default function ClientManager() {
                 onClick={() => void api.openLocation(path).catch((e) => setFailure(toFailure(e)))}>{path}</button>
             ) : null}
           </div>
-          <Button size="sm" variant="ghost" onClick={openPage}>{t("clientManager.download")}</Button>
+          {/* Where the install button is the official download itself, a second button to the same page would only look like it. */}
+          {automatic || (isCodex && info?.codex.status === "external") ? (
+            <Button size="sm" variant="ghost" data-testid={`cm-download-${c.id}`} onClick={openPage}>{t("clientManager.download")}</Button>
+          ) : null}
           {installed ? (
             <Button size="sm" variant="outline" disabled={busy} data-testid={`cm-launch-${c.id}`}
               onClick={() => void runTask(() => (isCodex ? api.winLaunch() : api.clientAction(c.id, "launch")))}>{t("clientManager.launch")}</Button>
@@ -382,8 +387,18 @@ export default function ClientManager() {
     }
   };
   const exportDiagnostics = async () => {
+    const name = "quvixhub-client-diagnostics.json";
     try {
-      const path = await settingsApi.saveFileDialog("quvixhub-client-diagnostics.json");
+      let path: string | null;
+      try {
+        path = await settingsApi.saveFileDialog(name);
+      } catch (e) {
+        if (!noNativeDialog(e)) throw e;
+        // No save dialog here (a plain browser): the browser downloads the same report.
+        downloadFile(name, await api.diagnostics(), "application/json");
+        toast.success(t("clientManager.exported"));
+        return;
+      }
       if (!path) return;
       await api.exportDiagnostics(path);
       toast.success(t("clientManager.exported"));

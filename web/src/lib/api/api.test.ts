@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setInvoker, type Args } from "../transport";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resetTokenForTests, setInvoker, type Args } from "../transport";
 import {
   providersApi, piApi, universalProvidersApi, settingsApi, backupsApi, globalProxyApi, shellCommands, quvixApi,
   quvixEndpointApi, promptsApi, usageApi, quotaApi, openclawApi, hermesApi, sessionsApi, authApi, kimiOauthApi,
@@ -69,7 +69,6 @@ const TABLE: [string, () => Promise<unknown>, string, string[]][] = [
   ["settings.webdavTestConnection", () => settingsApi.webdavTestConnection({}), "webdav_test_connection", ["preserveEmptyPassword", "settings"]],
   ["settings.webdavSyncSaveSettings", () => settingsApi.webdavSyncSaveSettings({}), "webdav_sync_save_settings", ["passwordTouched", "settings"]],
   ["settings.s3SyncSaveSettings", () => settingsApi.s3SyncSaveSettings({}, true), "s3_sync_save_settings", ["passwordTouched", "settings"]],
-  ["settings.openExternal", () => settingsApi.openExternal("https://a.example/"), "open_external", ["url"]],
   ["settings.setAutoLaunch", () => settingsApi.setAutoLaunch(true), "set_auto_launch", ["enabled"]],
   ["settings.getToolVersions", () => settingsApi.getToolVersions([], {}), "get_tool_versions", ["tools", "wslShellByTool"]],
   ["settings.runToolLifecycleAction", () => settingsApi.runToolLifecycleAction([], "install", {}, null), "run_tool_lifecycle_action",
@@ -148,7 +147,15 @@ const TABLE: [string, () => Promise<unknown>, string, string[]][] = [
 
 describe("command wrappers", () => {
   it.each(TABLE)("%s", async (_name, call, command, expected) => {
-    await call();
+    // As the program's own window, where the native dialogs' commands are asked too.
+    vi.stubGlobal("location", { hash: "#window=native" });
+    resetTokenForTests();
+    try {
+      await call();
+    } finally {
+      vi.unstubAllGlobals();
+      resetTokenForTests();
+    }
     expect(calls.at(-1)?.command).toBe(command);
     expect(keys(calls.at(-1)?.args)).toEqual(expected);
   });
@@ -163,9 +170,40 @@ describe("command wrappers", () => {
     expect(calls[0].args).toEqual({ request: { method: "GET", path: "/x", query: { page: "2" } } });
   });
 
-  it.each(["mailto:a@b.example", "file:///etc/passwd", "not a url"])("refuses %s before any call", async (url) => {
-    await expect(settingsApi.openExternal(url)).rejects.toThrow("Invalid URL");
-    expect(calls).toHaveLength(0);
+  describe("opening a web address", () => {
+    const opened: unknown[][] = [];
+    beforeEach(() => {
+      opened.length = 0;
+      vi.stubGlobal("window", { open: (...a: unknown[]) => { opened.push(a); return null; } });
+    });
+    afterEach(() => {
+      vi.unstubAllGlobals();
+      resetTokenForTests();
+    });
+    const as = (hash: string) => {
+      vi.stubGlobal("location", { hash });
+      resetTokenForTests();
+    };
+
+    it("asks the program in its own window and opens a new page itself in a browser tab", async () => {
+      as("#token=0123456789abcdef&window=native");
+      await settingsApi.openExternal("https://a.example/");
+      expect(calls.map((c) => [c.command, keys(c.args)])).toEqual([["open_external", ["url"]]]);
+      expect(opened).toEqual([]);
+      as("#token=0123456789abcdef");
+      await settingsApi.openExternal("https://a.example/b?c=1");
+      expect(calls).toHaveLength(1);
+      expect(opened).toEqual([["https://a.example/b?c=1", "_blank", "noopener"]]);
+    });
+
+    it.each(["mailto:a@b.example", "file:///etc/passwd", "javascript:alert(1)", "not a url"])("refuses %s before any call", async (url) => {
+      for (const hash of ["#window=native", ""]) {
+        as(hash);
+        await expect(settingsApi.openExternal(url)).rejects.toThrow("Invalid URL");
+      }
+      expect(calls).toHaveLength(0);
+      expect(opened).toEqual([]);
+    });
   });
 
   it("turns a failed live sync into an error with its message or the fallback text", async () => {

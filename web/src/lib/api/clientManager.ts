@@ -1,5 +1,6 @@
 // The client manager's commands: the desktop-app manager (Codex Desktop) and the simple
 // actions of the other desktop clients.
+import { nativeDialog } from "../files";
 import { invoke } from "../transport";
 
 export type Platform = "windows" | "macos" | string;
@@ -53,9 +54,9 @@ export const clientManagerApi = {
   winCancel: (operationId: string) => invoke<boolean>("win_cancel_download", { operationId }),
   winDiscard: () => invoke<boolean>("win_discard_download"),
   winAdopt: () => invoke<OperationResult>("win_adopt"),
-  winPickExisting: () => invoke<string | null>("win_pick_existing_install"),
+  winPickExisting: () => nativeDialog(() => invoke<string | null>("win_pick_existing_install")),
   winAdoptPath: (path: string) => invoke<OperationResult>("win_adopt_path", { path }),
-  winPickInstallDir: () => invoke<string | null>("win_pick_install_dir"),
+  winPickInstallDir: () => nativeDialog(() => invoke<string | null>("win_pick_install_dir")),
   winSetInstallRoot: (path: string) => invoke("win_set_install_root", { path }),
   winLaunch: () => invoke("win_launch_codex"),
   winUninstall: (token: string) =>

@@ -1,4 +1,5 @@
 // Prompts, usage, quotas, client-specific configuration and sessions.
+import { nativeDialog } from "../files";
 import { invoke } from "../transport";
 import type { AppId } from "../apps";
 import { openChannel } from "../events";
@@ -146,7 +147,7 @@ export const sessionsApi = {
   getImage: (providerId: string, sourcePath: string, image: unknown) =>
     invoke("get_session_image", { providerId, sourcePath, image }),
   revealPath: (path: string) => invoke("reveal_session_path", { path }),
-  exportMarkdown: (defaultName: string, content: string) => invoke("export_session_markdown", { defaultName, content }),
+  exportMarkdown: (defaultName: string, content: string) => nativeDialog(() => invoke("export_session_markdown", { defaultName, content })),
   delete: (providerId: string, sessionId: string, sourcePath: string) =>
     invoke("delete_session", { providerId, sessionId, sourcePath }),
   deleteMany: (items: unknown[]) => invoke("delete_sessions", { items }),

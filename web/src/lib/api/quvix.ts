@@ -1,5 +1,17 @@
 import { invoke } from "../transport";
 import { withOptional } from "./args";
+import { queryKeys } from "../queryKeys";
+
+/**
+ * The account status as one query for the whole page (the setup card and the group lists ask
+ * it together on a load): a change of account resets every "quvix" query, this one with it.
+ */
+export const accountStatusQuery = {
+  queryKey: queryKeys.quvix.accountStatus,
+  queryFn: () => quvixApi.getAccountStatus(),
+  staleTime: 30_000,
+  retry: false,
+} as const;
 
 export const quvixApi = {
   getRecentDeviceRoute: (appId: string) => invoke("get_quvix_recent_device_route", { appId }),

@@ -1,5 +1,6 @@
-import { invoke } from "../transport";
+import { inNativeWindow, invoke } from "../transport";
 import { errorText } from "../errorText";
+import { nativeDialog } from "../files";
 import type { AppId } from "../apps";
 
 export type AppSettings = Record<string, unknown> & {
@@ -77,8 +78,8 @@ export const settingsApi = {
   /** Whether the client's configuration folder is there (the check its MCP writer makes), and that folder. */
   getConfigFolderStatus: (app: AppId) => invoke<{ exists: boolean; path: string }>("get_config_status", { app, folder: true }),
   openConfigFolder: (app: AppId) => invoke("open_config_folder", { app }),
-  pickDirectory: (defaultPath?: string) => invoke<string | null>("pick_directory", { defaultPath }),
-  selectConfigDirectory: (defaultPath?: string) => invoke<string | null>("pick_directory", { defaultPath }),
+  pickDirectory: (defaultPath?: string) => nativeDialog(() => invoke<string | null>("pick_directory", { defaultPath })),
+  selectConfigDirectory: (defaultPath?: string) => nativeDialog(() => invoke<string | null>("pick_directory", { defaultPath })),
   getClaudeCodeConfigPath: () => invoke<string>("get_claude_code_config_path"),
   getAppConfigPath: () => invoke<string>("get_app_config_path"),
   openAppConfigFolder: () => invoke("open_app_config_folder"),
@@ -88,8 +89,8 @@ export const settingsApi = {
   applyClaudePluginConfig: (official: boolean) => invoke("apply_claude_plugin_config", { official }),
   applyClaudeOnboardingSkip: () => invoke("apply_claude_onboarding_skip"),
   clearClaudeOnboardingSkip: () => invoke("clear_claude_onboarding_skip"),
-  saveFileDialog: (defaultName: string) => invoke<string | null>("save_file_dialog", { defaultName }),
-  openFileDialog: () => invoke<string | null>("open_file_dialog"),
+  saveFileDialog: (defaultName: string) => nativeDialog(() => invoke<string | null>("save_file_dialog", { defaultName })),
+  openFileDialog: () => nativeDialog(() => invoke<string | null>("open_file_dialog")),
   exportConfigToFile: (filePath: string) => invoke("export_config_to_file", { filePath }),
   // acceptChangedFile: the user confirmed, twice, a file whose digest says it was changed after export.
   importConfigFromFile: (filePath: string, acceptChangedFile = false) =>
@@ -137,6 +138,12 @@ export const settingsApi = {
     }
     // Only web addresses leave through the browser; anything else is refused here.
     if (parsed.protocol !== "http:" && parsed.protocol !== "https:") throw new Error("Invalid URL");
+    // A browser tab opens the address itself, in a new page that cannot reach back into this
+    // one; only the program's own window, which has no tabs, asks the program to open it.
+    if (!inNativeWindow()) {
+      window.open(parsed.href, "_blank", "noopener");
+      return;
+    }
     await invoke("open_external", { url });
   },
   setAutoLaunch: (enabled: boolean) => invoke<boolean>("set_auto_launch", { enabled }),

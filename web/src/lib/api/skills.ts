@@ -1,4 +1,5 @@
 // The skill commands: the installed list, discovery, repositories, installs, backups and storage.
+import { nativeDialog } from "../files";
 import { invoke } from "../transport";
 import type {
   DiscoverableSkill, DiscoverResult, InstalledSkill, MigrationResult, ResyncEntry, SearchResult, SkillApps, SkillBackup,
@@ -14,7 +15,7 @@ export const skillsApi = {
   uninstall: (id: string) => invoke<UninstallResult>("uninstall_skill_unified", { id }),
   scanUnmanaged: () => invoke<UnmanagedSkill[]>("scan_unmanaged_skills"),
   importFromApps: (imports: { directory: string; apps: SkillApps }[]) => invoke<InstalledSkill[]>("import_skills_from_apps", { imports }),
-  openZipFileDialog: () => invoke<string | null>("open_zip_file_dialog"),
+  openZipFileDialog: () => nativeDialog(() => invoke<string | null>("open_zip_file_dialog")),
   installFromZip: (filePath: string, currentApp: string) => invoke<ZipInstallResult>("install_skills_from_zip", { filePath, currentApp }),
   /** The archive's own bytes, from a browser's file chooser (no native picker here). */
   installFromZipBytes: (fileName: string, contentBase64: string, currentApp: string) =>

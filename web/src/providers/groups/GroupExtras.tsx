@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { type AppId, APPS } from "../../lib/apps";
 import type { Provider } from "../../lib/api/providers";
-import { quvixApi } from "../../lib/api/quvix";
+import { accountStatusQuery, quvixApi } from "../../lib/api/quvix";
 import { errorText } from "../../lib/errorText";
 import {
   CATEGORY_HEADER, CODEX_AUTO, CODEX_AUTO_PREFERENCES, categoryIcon, groupInitials, groupNameOf, healthColor, healthStatusKey, healthView,
@@ -17,18 +17,11 @@ import { ProviderIcon } from "../../components/ProviderIcon";
 import { Button, Select, cx } from "../../components/ui";
 
 export const GROUP_METADATA_KEY = ["quvix", "group-metadata"] as const;
-/** Whether a session of the maker's service is kept (read from this machine, never the service). */
-export const QUVIX_SIGNED_IN_KEY = ["quvix", "signed-in"] as const;
 
 /** The service's group catalogue; undefined while it is not loaded (no sign-in, or a failure): the view then lists by the records alone. */
 export function useGroupMetadata(): QuvixGroup[] | undefined {
   // Signed out there is no catalogue to ask for; a sign-in or sign-out resets the "quvix" queries.
-  const status = useQuery({
-    queryKey: QUVIX_SIGNED_IN_KEY,
-    queryFn: async () => (await quvixApi.getAccountStatus())?.connected === true,
-    staleTime: 30_000,
-    retry: false,
-  });
+  const status = useQuery({ ...accountStatusQuery, select: (s) => s?.connected === true });
   const signedIn = status.data === true;
   const q = useQuery({
     queryKey: GROUP_METADATA_KEY,
