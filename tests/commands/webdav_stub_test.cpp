@@ -471,9 +471,11 @@ TEST_F(WebDavStubErrors, AStalledDownloadEndsAtTwoMinutesOnTheStallClock) {
     }
 }
 
-// A body that dribbles in, a byte every 100 s on the stall clock, never trips the 120 s stall
+// A body that dribbles in, a byte every 10 s on the stall clock, never trips the 120 s stall
 // limit: the download's deadline (five minutes and a second per 16 KiB of the artifact) cuts
-// it, for WebDAV and for S3, and the device keeps its own data.
+// it, for WebDAV and for S3, and the device keeps its own data. The step is far below the stall
+// limit because the client may read the clock before it has taken the last byte sent: on busy
+// cores it can lag a byte or two behind the stub, which must not look like a stall.
 TEST_F(WebDavStubErrors, ADribblingDownloadIsCutAtItsDeadlineAndChangesNothing) {
     auto put_marker = [&](const std::string& value) {
         auto lock = m_state->db->lock();
@@ -490,6 +492,7 @@ TEST_F(WebDavStubErrors, ADribblingDownloadIsCutAtItsDeadlineAndChangesNothing) 
     ASSERT_TRUE(snap) << snap.error().display();
     put_marker("local");
     const long long deadline_s = 300 + static_cast<long long>(snap->db_sql.size() / 16'384);
+    constexpr long long kStepS = 10;
 
     for (bool s3 : {false, true}) {
         SCOPED_TRACE(s3 ? "S3" : "WebDAV");
@@ -526,20 +529,20 @@ TEST_F(WebDavStubErrors, ADribblingDownloadIsCutAtItsDeadlineAndChangesNothing) 
             done = true;
             clock.wake();
         });
-        // The download began at 0 s; byte k arrives at 100k s, and the client reads the clock as
+        // The download began at 0 s; byte k arrives at 10k s, and the client reads the clock as
         // it takes each chunk. A byte or two may still go out while the cut one is reported.
         ASSERT_TRUE(stub.wait_for_dribble_start());
-        for (int k = 1; !done && k <= 20; ++k) {
-            clock.set(std::chrono::milliseconds(100'000LL * k));
+        for (long long k = 1; !done && k <= deadline_s / kStepS + 20; ++k) {
+            clock.set(std::chrono::milliseconds(1'000LL * kStepS * k));
             stub.tick();
-            ASSERT_TRUE(stub.wait_for_dribbled(k));
+            ASSERT_TRUE(stub.wait_for_dribbled(static_cast<int>(k)));
             ASSERT_TRUE(clock.wait_for_reads(1));
         }
         stub.release();
         run.join();
         EXPECT_NE(text.find(fmt::format("took longer than its limit of {}s", deadline_s)), std::string::npos) << text;
-        EXPECT_GE(stub.dribbled() * 100, deadline_s);
-        EXPECT_LE(stub.dribbled() * 100, deadline_s + 400);
+        EXPECT_GE(static_cast<long long>(stub.dribbled()) * kStepS, deadline_s);
+        EXPECT_LE(static_cast<long long>(stub.dribbled()) * kStepS, deadline_s + 12 * kStepS);
         EXPECT_EQ(marker(), "local");
     }
 }
