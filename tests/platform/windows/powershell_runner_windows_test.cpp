@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-ProcessPowerShellRunner fake_powershell_runner() {
-    return ProcessPowerShellRunner(platform::executable_path().value().parent_path() / "fake-powershell" /
+ProcessPowerShellScriptRunner fake_powershell_runner() {
+    return ProcessPowerShellScriptRunner(platform::executable_path().value().parent_path() / "fake-powershell" /
                                    "powershell.exe");
 }
 
