@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 ProcessPowerShellScriptRunner fake_powershell_runner() {
     return ProcessPowerShellScriptRunner(platform::executable_path().value().parent_path() / "fake-powershell" /
-                                   "powershell.exe");
+                                         "powershell.exe");
 }
 
 TEST(PowerShellRunnerWindows, TheScriptArrivesByteExactAndItsJsonIsReadBack) {
