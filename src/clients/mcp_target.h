@@ -69,10 +69,10 @@ class McpTarget {
         return std::size_t{0};
     }
     // Direct clients: the definition the import reads back from the entry the writer makes of
-    // `spec`, for a client whose writer adds to a definition (Gemini's timeout), so that the
-    // program still knows its own entry; none where the import reads back `spec` itself or the
-    // spec cannot be written.
-    virtual std::optional<Json> mcp_definition_as_written(const std::string& /*id*/, const Json& /*spec*/) const {
+    // `definition`, for a client whose writer adds to it (Gemini's timeout), so that the program
+    // still knows its own entry; none where the import reads back the definition itself or it
+    // cannot be written.
+    virtual std::optional<Json> mcp_definition_as_written(const std::string& /*id*/, const Json& /*definition*/) const {
         return std::nullopt;
     }
     // Chained clients: imports the client's servers into the table under the client's own merge
@@ -123,9 +123,9 @@ struct McpRow {
     Result<void> (*sync)(std::string_view id, const std::optional<Json>& spec) = nullptr;
 
     // Direct clients: the working set's import, and the definition it reads back from what the
-    // writer makes of a spec where that differs from the spec (none: the spec itself).
+    // writer makes of a definition where that differs from it (none: the definition itself).
     Result<std::size_t> (*import_into)(std::optional<McpServerMap>& servers) = nullptr;
-    std::optional<Json> (*as_written)(const std::string& id, const Json& spec) = nullptr;
+    std::optional<Json> (*as_written)(const std::string& id, const Json& definition) = nullptr;
     // Chained clients: the import under the client's own merge rules, the lock of its files
     // and the plan of one change.
     Result<std::size_t> (*import)(database::DatabaseHandle& db) = nullptr;
@@ -154,8 +154,8 @@ class RowMcpTarget final : public McpTarget {
     bool compares_with_stored_servers() const override { return m_row.compares_with_stored_servers; }
     bool keeps_side_files_per_server() const override { return m_row.keeps_side_files_per_server; }
     Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override;
-    std::optional<Json> mcp_definition_as_written(const std::string& id, const Json& spec) const override {
-        return m_row.as_written ? m_row.as_written(id, spec) : std::nullopt;
+    std::optional<Json> mcp_definition_as_written(const std::string& id, const Json& definition) const override {
+        return m_row.as_written ? m_row.as_written(id, definition) : std::nullopt;
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override;
     bool keeps_mcp_server_switched_off(const std::string& id, const Json& stored_definition) const override;

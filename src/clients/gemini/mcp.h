@@ -25,9 +25,9 @@ Result<std::map<std::string, Json>> read_gemini_mcp_servers();
 // not one.
 Result<Json> gemini_entry_from_spec(const std::string& id, const Json& value);
 
-// The definition the import reads back from the entry written for `spec` (the timeout the
-// entry always gets included); none when the spec cannot be written.
-std::optional<Json> gemini_mcp_definition_as_written(const std::string& id, const Json& spec);
+// The definition the import reads back from the entry written for `definition` (the timeout
+// the entry always gets included); none when the definition cannot be written.
+std::optional<Json> gemini_mcp_definition_as_written(const std::string& id, const Json& definition);
 
 // Writes the server definition under `id` in Gemini's form, replacing an entry of that id in its place;
 // nothing happens when the Gemini directory does not exist.

@@ -52,11 +52,11 @@ void normalize_mcp_entry_type(Json& entry);
 // becomes "http" with a `url`, else "stdio" with a `command` (appended). Non-objects come back.
 Json infer_mcp_transport_type(const Json& entry);
 // What a client that keeps one kind of URL server reads back from the entry it wrote for
-// `spec`: a URL server of either transport comes back as that kind (Codex and Grok Build read
-// every URL server as streamable HTTP, OpenCode and Hermes as SSE). None when `spec` is no URL
-// server or already of that kind.
-std::optional<Json> url_mcp_server_read_back_as_http(const std::string& id, const Json& spec);
-std::optional<Json> url_mcp_server_read_back_as_sse(const std::string& id, const Json& spec);
+// `definition`: a URL server of either transport comes back as that kind (Codex and Grok Build
+// read every URL server as streamable HTTP, OpenCode and Hermes as SSE). None when the
+// definition is no URL server or already of that kind.
+std::optional<Json> url_mcp_server_read_back_as_http(const std::string& id, const Json& definition);
+std::optional<Json> url_mcp_server_read_back_as_sse(const std::string& id, const Json& definition);
 // infer_mcp_transport_type, reduced to the seven spec keys in their order.
 Json comparable_mcp_spec(const Json& entry);
 
