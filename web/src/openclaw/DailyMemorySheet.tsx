@@ -11,12 +11,14 @@ import { Button } from "../components/ui";
 import { IconPlus, IconSearch, IconTrash } from "../components/icons";
 import { MarkdownFileSheet } from "./MarkdownFileSheet";
 import { FolderLabel } from "./FolderLabel";
-import { dateOfFile, formatBytes, todayFilename, type DailyMemoryFile, type DailyMemoryHit } from "./logic";
+import { useFormatBytes } from "../lib/useFormatBytes";
+import { dateOfFile, DAILY_MEMORY_SIZE, todayFilename, type DailyMemoryFile, type DailyMemoryHit } from "./logic";
 
 const SEARCH_DELAY_MS = 300;
 
 export function DailyMemorySheet({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { t } = useTranslation();
+  const formatBytes = useFormatBytes();
   const [files, setFiles] = useState<DailyMemoryFile[] | null>(null);
   const [searchOpen, setSearchOpen] = useState(false);
   const [query, setQuery] = useState("");
@@ -152,7 +154,7 @@ export function DailyMemorySheet({ open, onClose }: { open: boolean; onClose: ()
       <button type="button" onClick={() => void openFile(filename)} className="block w-full px-3 py-2 pr-10 text-left hover:bg-subtle">
         <span className="flex items-center gap-2 text-body text-fg-1">
           <span className="font-medium">{date}</span>
-          <span className="text-caption text-fg-3">{formatBytes(size)}</span>
+          <span className="text-caption text-fg-3">{formatBytes(size, DAILY_MEMORY_SIZE)}</span>
           {extra ? <span className="text-caption text-action-text">{extra}</span> : null}
         </span>
         <span className="line-clamp-2 whitespace-pre-line text-caption text-fg-2">{text}</span>

@@ -2,8 +2,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setInvoker, CommandError, type Args } from "../lib/transport";
 import { workspaceApi } from "../lib/api/content";
 import { rawErrorText } from "../lib/errorText";
+import { formatBytes } from "../lib/bytes";
 import {
-  agentModelOptions, agentsDraft, agentsToSave, envErrorKey, envText, fallbackChoices, formatBytes, hasLegacyTimeout, isSupportedProfile,
+  agentModelOptions, agentsDraft, agentsToSave, envErrorKey, envText, fallbackChoices, DAILY_MEMORY_SIZE, hasLegacyTimeout, isSupportedProfile,
   parseEnvText, todayFilename, toolsDraft, toolsToSave,
 } from "./logic";
 
@@ -45,7 +46,7 @@ describe("workspace commands", () => {
 describe("daily memory", () => {
   it("names today's file by the local date and sizes in B, KB and MB", () => {
     expect(todayFilename(new Date(2026, 0, 5, 23, 59))).toBe("2026-01-05.md");
-    expect([1023, 1024, 1536, 1024 * 1024 * 2.5].map(formatBytes)).toEqual(["1023 B", "1.0 KB", "1.5 KB", "2.5 MB"]);
+    expect([1023, 1024, 1536, 1024 * 1024 * 2.5].map((n) => formatBytes(n, DAILY_MEMORY_SIZE))).toEqual(["1023 B", "1.0 KB", "1.5 KB", "2.5 MB"]);
   });
 });
 

@@ -23,12 +23,8 @@ export interface DailyMemoryHit {
   matchCount: number;
 }
 
-/** B below 1 KiB, KB below 1 MiB, else MB, one decimal. */
-export function formatBytes(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
-}
+/** A daily memory file's size: B below 1 KiB, KB below 1 MiB, else MB, one decimal. */
+export const DAILY_MEMORY_SIZE = { largest: "MB" } as const;
 
 /** Today's daily memory file in local time: "YYYY-MM-DD.md". */
 export function todayFilename(now: Date): string {

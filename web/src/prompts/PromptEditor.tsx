@@ -9,7 +9,8 @@ import { Button } from "../components/ui";
 import { useDarkTheme } from "../providers/forms/useDarkTheme";
 import { useUnsavedFlag } from "../components/useUnsaved";
 import { unsaved } from "../lib/unsaved";
-import { codePoints, formatSize, targetFileName, utf8Bytes, validateDraft, type DraftErrors, type Prompt, type PromptDraft } from "./logic";
+import { useFormatBytes } from "../lib/useFormatBytes";
+import { codePoints, PROMPT_SIZE, targetFileName, utf8Bytes, validateDraft, type DraftErrors, type Prompt, type PromptDraft } from "./logic";
 
 const inputClass = "h-control w-full rounded-control border border-line-strong bg-surface px-2.5 text-body text-fg-1 placeholder:text-fg-3";
 
@@ -21,7 +22,9 @@ export function PromptEditor({ app, open, editing, onClose, onSave }: {
   onClose: () => void;
   onSave: (draft: PromptDraft, existing: Prompt | null) => Promise<boolean>;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  const formatBytes = useFormatBytes();
+  const size = (bytes: number) => formatBytes(bytes, PROMPT_SIZE);
   const dark = useDarkTheme();
   const [draft, setDraft] = useState<PromptDraft>({ name: "", description: "", content: "" });
   const [checked, setChecked] = useState(false);
@@ -44,13 +47,13 @@ export function PromptEditor({ app, open, editing, onClose, onSave }: {
     if (!saving) unsaved.attempt(onClose);
   };
 
-  const errors: DraftErrors = checked ? validateDraft(app, draft) : {};
+  const errors: DraftErrors = checked ? validateDraft(app, draft, size) : {};
   const file = targetFileName(app);
   const appName = APP_NAMES[app];
   const hermes = APPS[app].prompts?.texts === "hermes";
 
   const submit = async () => {
-    const found = validateDraft(app, draft);
+    const found = validateDraft(app, draft, size);
     setChecked(true);
     if (found.name) return nameRef.current?.focus();
     if (found.content) return contentRef.current?.querySelector<HTMLElement>(".cm-content")?.focus();
@@ -67,6 +70,7 @@ export function PromptEditor({ app, open, editing, onClose, onSave }: {
   else if (editing.enabled) submitLabel = APPS[app].prompts?.texts === "pi" ? t("prompts.saveAndWritePi") : t("prompts.saveAndOverwrite", { file });
 
   const bytes = utf8Bytes(draft.content);
+  const limit = APPS[app].prompts?.byteLimit;
   return (
     <SideSheet open={open} width={560} testId="prompt-editor"
       title={editing ? t("prompts.editTitle", { name: editing.name }) : t("prompts.addTitle", { appName })}
@@ -100,9 +104,9 @@ export function PromptEditor({ app, open, editing, onClose, onSave }: {
             placeholder={hermes ? t("prompts.contentPlaceholderHermes") : t("prompts.contentPlaceholder", { file, appName })}
             onChange={(text) => setDraft((d) => ({ ...d, content: text }))} />
           <span className="text-caption text-fg-3" data-testid="prompt-counter">
-            {APPS[app].prompts?.byteLimit !== undefined
-              ? `${formatSize(bytes)} / ${(APPS[app].prompts?.byteLimit ?? 0) / 1024} KB`
-              : t("prompts.charCount", { chars: codePoints(draft.content).toLocaleString(), size: formatSize(bytes) })}
+            {limit !== undefined
+              ? `${size(bytes)} / ${formatBytes(limit, { ...PROMPT_SIZE, fractionDigits: 0 })}`
+              : t("prompts.charCount", { chars: codePoints(draft.content).toLocaleString(i18n.language), size: size(bytes) })}
           </span>
           {errors.content ? <span className="text-caption text-danger">{t("prompts.mcodeTooLarge", { size: errors.content.size })}</span> : null}
         </div>

@@ -5,7 +5,8 @@ import { useTranslation } from "react-i18next";
 import { IconMore } from "../components/icons";
 import { IconCheckCircle, IconCircle } from "../components/viewIcons";
 import { cx } from "../components/ui";
-import { formatSize, promptSummary, updatedLabel, utf8Bytes, type Prompt } from "./logic";
+import { useFormatBytes } from "../lib/useFormatBytes";
+import { PROMPT_SIZE, promptSummary, updatedLabel, utf8Bytes, type Prompt } from "./logic";
 
 export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopyContent, onDelete }: {
   prompt: Prompt;
@@ -17,6 +18,7 @@ export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopy
   onDelete: () => void;
 }) {
   const { t, i18n } = useTranslation();
+  const formatBytes = useFormatBytes();
   const [menu, setMenu] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -31,7 +33,7 @@ export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopy
   const updated = updatedLabel(prompt.updatedAt, new Date(), i18n.language);
   const detail = [
     promptSummary(prompt) ?? t("prompts.emptyContent"),
-    formatSize(utf8Bytes(prompt.content)),
+    formatBytes(utf8Bytes(prompt.content), PROMPT_SIZE),
     // Today's time as the page's clock shows times (12 hours in English), not always 24.
     updated?.today && prompt.updatedAt !== undefined
       ? t("prompts.updatedToday", { time: new Date(prompt.updatedAt * 1000).toLocaleTimeString(i18n.language, { hour: "numeric", minute: "2-digit" }) })

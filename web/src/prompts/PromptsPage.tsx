@@ -14,9 +14,10 @@ import { PromptRow } from "./PromptRow";
 import { CopyDialog } from "./CopyDialog";
 import { usePrompts } from "./usePrompts";
 import {
-  codeSegments, firstLines, formatSize, importState, initialPromptApp, matchesPromptSearch, offeredPromptApps, targetFileName,
-  utf8Bytes, type Prompt,
+  codeSegments, firstLines, importState, initialPromptApp, matchesPromptSearch, offeredPromptApps, targetFileName,
+  PROMPT_SIZE, utf8Bytes, type Prompt,
 } from "./logic";
+import { useFormatBytes } from "../lib/useFormatBytes";
 
 /** Help and empty-list texts: home paths, file names, slash commands and bracketed phrases read as code. */
 export function CodeText({ text }: { text: string }) {
@@ -122,6 +123,7 @@ function HelpButton({ app }: { app: AppId }) {
 
 export default function PromptsPage({ shellApp, visibleApps }: { shellApp: AppId; visibleApps: AppId[] }) {
   const { t } = useTranslation();
+  const formatBytes = useFormatBytes();
   const [app, setApp] = useState<AppId>(() => initialPromptApp(shellApp));
   const apps = useMemo(() => offeredPromptApps(visibleApps, app), [visibleApps, app]);
   const state = usePrompts(app);
@@ -147,7 +149,7 @@ export default function PromptsPage({ shellApp, visibleApps }: { shellApp: AppId
     : importable.kind === "empty" ? t("prompts.importReason.empty", { file: fileName })
     : importable.kind === "duplicate" ? t("prompts.importReason.duplicate", { name: importable.name }) : null;
   const fileState = file === undefined ? "" : file === null ? t("prompts.fileMissing")
-    : file.length === 0 ? t("prompts.fileEmpty") : formatSize(utf8Bytes(file));
+    : file.length === 0 ? t("prompts.fileEmpty") : formatBytes(utf8Bytes(file), PROMPT_SIZE);
 
   const menuItem = (label: string, onClick: () => void, disabled = false, hint?: string | null, testId?: string) => (
     <button type="button" role="menuitem" disabled={disabled} data-testid={testId}
@@ -210,7 +212,7 @@ export default function PromptsPage({ shellApp, visibleApps }: { shellApp: AppId
             <p className="text-body text-fg-2"><CodeText text={t("prompts.emptyTarget", { path })} /></p>
             {hasFileContent ? (
               <div className="w-full rounded-panel border border-line bg-surface p-3 text-left">
-                <p className="text-body text-fg-1"><CodeText text={t("prompts.emptyFile", { path, size: formatSize(utf8Bytes(file ?? "")) })} /></p>
+                <p className="text-body text-fg-1"><CodeText text={t("prompts.emptyFile", { path, size: formatBytes(utf8Bytes(file ?? ""), PROMPT_SIZE) })} /></p>
                 <pre className="my-2 whitespace-pre-wrap break-words rounded-control bg-subtle p-2 font-mono text-caption text-fg-2">
                   {firstLines(file ?? "", 2).join("\n")}
                 </pre>

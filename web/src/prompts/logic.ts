@@ -2,6 +2,7 @@
 // which apps it offers, how a prompt is summarised, searched, validated and saved, what an
 // import or an enable may do, and the two small machines that keep loads and actions in order.
 import { APPS, appsWhere, type AppId } from "../lib/apps";
+import { formatBytes } from "../lib/bytes";
 
 export interface Prompt {
   id: string;
@@ -38,9 +39,8 @@ const encoder = new TextEncoder();
 export const utf8Bytes = (text: string): number => encoder.encode(text).length;
 export const codePoints = (text: string): number => [...text].length;
 
-export function formatSize(bytes: number): string {
-  return bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(1)} KB`;
-}
+/** A prompt's size: bytes below 1 KiB, else kilobytes with one decimal, however long it is. */
+export const PROMPT_SIZE = { largest: "KB" } as const;
 
 export const MCODE_LIMIT_BYTES = APPS.mcode.prompts?.byteLimit ?? 32 * 1024;
 
@@ -129,13 +129,13 @@ export interface PromptDraft {
 
 export type DraftErrors = { name?: "required"; content?: { size: string } };
 
-export function validateDraft(app: AppId, draft: PromptDraft): DraftErrors {
+export function validateDraft(app: AppId, draft: PromptDraft, size = (bytes: number) => formatBytes(bytes, PROMPT_SIZE)): DraftErrors {
   const errors: DraftErrors = {};
   if (draft.name.trim() === "") errors.name = "required";
   const limit = APPS[app].prompts?.byteLimit;
   if (limit !== undefined) {
     const bytes = utf8Bytes(draft.content);
-    if (bytes > limit) errors.content = { size: formatSize(bytes) };
+    if (bytes > limit) errors.content = { size: size(bytes) };
   }
   return errors;
 }

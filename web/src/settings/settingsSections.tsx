@@ -13,7 +13,7 @@ import { Button, Row, Section, Switch } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
 import { useUnsavedFlag } from "../components/useUnsaved";
-import { formatBytes } from "./DataSection";
+import { useFormatBytes } from "../lib/useFormatBytes";
 import { queryKeys } from "../lib/queryKeys";
 
 const DIRECTORY_FIELD: Partial<Record<AppId, string>> = Object.fromEntries(
@@ -137,6 +137,7 @@ function CodexSwitches({ editable, autoSave, savedDir }: SwitchesProps) {
 // the saved Codex folder changes, since both belong to that folder.
 function CodexCompression({ dir }: { dir: string }) {
   const { t } = useTranslation();
+  const formatBytes = useFormatBytes();
   // Unknown until the state is read: the switch takes no click before then, so a late answer
   // can never turn back what the user just chose.
   const [enabled, setEnabled] = useState<boolean | null>(null);

@@ -17,9 +17,10 @@ import { Dialog } from "../../components/Dialog";
 import { Button, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { downloadFile, noNativeDialog } from "../../lib/files";
+import { useFormatBytes } from "../../lib/useFormatBytes";
 import { DiagnosticsSection, DownloadSettings, EngineCredit, InstallEnvironment } from "./SettingsTab";
 import {
-  completionUnverified, formatBytes, guardedRun, isUnsupported, ManagerFailure, outcomeState, phaseKey,
+  completionUnverified, guardedRun, isUnsupported, ManagerFailure, outcomeState, phaseKey,
   progressFraction, resumeContext, settingsChanged, speed, toFailure, type Sample,
 } from "./logic";
 
@@ -44,6 +45,7 @@ async function readInfo(): Promise<ManagerInfo> {
 
 export default function ClientManager() {
   const { t } = useTranslation();
+  const formatBytes = useFormatBytes();
   const [open, setOpen] = useState(false);
   const [tab, setTab] = useState<Tab>("clients");
   const [exitBlocked, setExitBlocked] = useState(false);

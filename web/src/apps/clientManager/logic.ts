@@ -151,16 +151,3 @@ export function outcomeState(result: OperationResult | null): "attention" | "don
 export function completionUnverified(c: { state?: string } | null | undefined): boolean {
   return !c || c.state === "outcome-unknown";
 }
-
-/** Byte counts as the progress panel shows them. */
-export function formatBytes(n: number): string {
-  if (n < 1024) return `${n} B`;
-  const units = ["KB", "MB", "GB"];
-  let v = n / 1024;
-  let i = 0;
-  while (v >= 1024 && i < units.length - 1) {
-    v /= 1024;
-    i++;
-  }
-  return `${v.toFixed(v >= 100 ? 0 : 1)} ${units[i]}`;
-}

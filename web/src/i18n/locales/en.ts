@@ -54,6 +54,8 @@ export default {
     add: "Add",
     copy: "Copy", edit: "Edit", clear: "Clear", refresh: "Refresh", all: "All", deleting: "Deleting...", collapse: "Collapse", auto: "Auto", enabled: "Enabled", bulkToggleFailed_one: "Failed to update {{count}} item", bulkToggleFailed_other: "Failed to update {{count}} items",
     notSet: "Not Set",
+    // The units of a byte size; the number before them is written in the page's language.
+    sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
   },
   firstRunNotice: {
     title: "Before you start",

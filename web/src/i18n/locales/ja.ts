@@ -38,6 +38,7 @@ const ja: Bundle<typeof en> = {
     add: "追加",
     copy: "コピー", edit: "編集", clear: "クリア", refresh: "更新", all: "すべて", deleting: "削除中...", collapse: "折りたたむ", auto: "自動", enabled: "有効", bulkToggleFailed_other: "{{count}} 件を更新できませんでした",
     notSet: "未設定",
+    sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
   },
   firstRunNotice: {
     title: "はじめる前に",

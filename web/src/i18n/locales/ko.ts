@@ -38,6 +38,7 @@ const ko: Bundle<typeof en> = {
     add: "추가",
     copy: "복사", edit: "편집", clear: "지우기", refresh: "새로 고침", all: "전체", deleting: "삭제 중...", collapse: "접기", auto: "자동", enabled: "사용 중", bulkToggleFailed_other: "{{count}}개 항목을 업데이트하지 못했습니다",
     notSet: "설정되지 않음",
+    sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
   },
   firstRunNotice: {
     title: "시작하기 전에",

@@ -39,6 +39,7 @@ const ru: Bundle<typeof en> = {
     add: "Добавить",
     copy: "Копировать", edit: "Изменить", clear: "Очистить", refresh: "Обновить", all: "Все", deleting: "Удаление...", collapse: "Свернуть", auto: "Авто", enabled: "Включено", bulkToggleFailed_one: "Не удалось обновить элементов: {{count}}", bulkToggleFailed_few: "Не удалось обновить элементов: {{count}}", bulkToggleFailed_many: "Не удалось обновить элементов: {{count}}", bulkToggleFailed_other: "Не удалось обновить элементов: {{count}}",
     notSet: "Не задано",
+    sizeUnits: { B: "Б", KB: "КБ", MB: "МБ", GB: "ГБ" },
   },
   firstRunNotice: {
     title: "Перед началом",

@@ -38,6 +38,7 @@ const tr: Bundle<typeof en> = {
     add: "Ekle",
     copy: "Kopyala", edit: "Düzenle", clear: "Temizle", refresh: "Yenile", all: "Tümü", deleting: "Siliniyor...", collapse: "Daralt", auto: "Otomatik", enabled: "Etkin", bulkToggleFailed_one: "{{count}} öğe güncellenemedi", bulkToggleFailed_other: "{{count}} öğe güncellenemedi",
     notSet: "Ayarlanmadı",
+    sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
   },
   firstRunNotice: {
     title: "Başlamadan önce",

@@ -38,6 +38,7 @@ const zhTW: Bundle<typeof en> = {
     add: "新增",
     copy: "複製", edit: "編輯", clear: "清除", refresh: "重新整理", all: "全部", deleting: "正在刪除...", collapse: "收起", auto: "自動", enabled: "已啟用", bulkToggleFailed_other: "{{count}} 項更新失敗",
     notSet: "未設定",
+    sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
   },
   firstRunNotice: {
     title: "開始之前",

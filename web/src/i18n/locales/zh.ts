@@ -38,6 +38,7 @@ const zh: Bundle<typeof en> = {
     add: "添加",
     copy: "复制", edit: "编辑", clear: "清除", refresh: "刷新", all: "全部", deleting: "正在删除...", collapse: "收起", auto: "自动", enabled: "已启用", bulkToggleFailed_other: "{{count}} 项更新失败",
     notSet: "未设置",
+    sizeUnits: { B: "B", KB: "KB", MB: "MB", GB: "GB" },
   },
   firstRunNotice: {
     title: "开始之前",

@@ -8,11 +8,13 @@ import { Button, Row, Section, Select } from "../../components/ui";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { queryKeys } from "../../lib/queryKeys";
-import { input, formatBytes, backupDisplayName, localTime } from "./format";
+import { input, backupDisplayName, localTime } from "./format";
+import { useFormatBytes } from "../../lib/useFormatBytes";
 import { providerChangeLines } from "./providerChanges";
 
 export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
   const { t } = useTranslation();
+  const formatBytes = useFormatBytes();
   const qc = useQueryClient();
   const backups = useQuery({ queryKey: queryKeys.data.dbBackups, queryFn: settingsApi.listDbBackups });
   const [busy, setBusy] = useState<"create" | "restore" | "delete" | null>(null);

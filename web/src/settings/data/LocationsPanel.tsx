@@ -9,7 +9,7 @@ import { Button, Section } from "../../components/ui";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { queryKeys } from "../../lib/queryKeys";
-import { formatBytes } from "./format";
+import { useFormatBytes } from "../../lib/useFormatBytes";
 
 /** A deleted backup folder changes the locations list and, for the skills one, the Skills page's restore list. */
 export function refreshAfterLocationDeleted(qc: QueryClient, id: string): void {
@@ -19,6 +19,7 @@ export function refreshAfterLocationDeleted(qc: QueryClient, id: string): void {
 
 export function LocationsPanel() {
   const { t } = useTranslation();
+  const formatBytes = useFormatBytes();
   const qc = useQueryClient();
   const locations = useQuery({ queryKey: queryKeys.data.backupLocations, queryFn: settingsApi.listBackupLocations });
   const [pending, setPending] = useState<{ id: string; path: string; size: number } | null>(null);

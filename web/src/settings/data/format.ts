@@ -1,14 +1,9 @@
-// Shared by the Data section's panels: the field style, byte sizes, backup names and times.
+// Shared by the Data section's panels: the field style, backup names and times; byte sizes are
+// the page's one formatter, re-exported for the section's callers.
 
+export { formatBytes } from "../../lib/bytes";
 
 export const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
-
-export function formatBytes(n: number): string {
-  if (n < 1024) return `${n} B`;
-  if (n < 1024 ** 2) return `${(n / 1024).toFixed(1)} KB`;
-  if (n < 1024 ** 3) return `${(n / 1024 ** 2).toFixed(1)} MB`;
-  return `${(n / 1024 ** 3).toFixed(2)} GB`;
-}
 
 // db_backup_20250101_120000_2.db reads 2025-01-01 12:00:00; any other name loses its ".db".
 export function backupDisplayName(filename: string): string {
