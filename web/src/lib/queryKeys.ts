@@ -49,6 +49,12 @@ export const queryKeys = {
     appDir: ["skills", "app-dir"],
   },
   mcp: { all: ["mcp"], servers: ["mcp", "servers"], installed: ["mcp", "installed"] },
+  prompts: {
+    all: ["prompts"],
+    list: (app: string) => ["prompts", "list", app],
+    file: (app: string) => ["prompts", "file", app],
+    location: (app: string) => ["prompts", "location", app],
+  },
   clientManager: {
     all: ["client-manager"],
     info: ["client-manager", "info"],

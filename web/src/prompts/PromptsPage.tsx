@@ -3,12 +3,13 @@
 // deletes, copies and imports, with undo for every change.
 import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useQueries } from "@tanstack/react-query";
 import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { AppIcon, IconClose, IconMore, IconPlus, IconSearch } from "../components/icons";
 import { IconCheck, IconChevronDown, IconHelp } from "../components/viewIcons";
 import { Button, cx, PageHeader } from "../components/ui";
 import { navigationBlock } from "../lib/navigationBlock";
-import { promptCommands } from "./api";
+import { promptListQuery } from "./queries";
 import { PromptEditor } from "./PromptEditor";
 import { PromptRow } from "./PromptRow";
 import { CopyDialog } from "./CopyDialog";
@@ -56,17 +57,10 @@ function AppPicker({ app, apps, count, disabled, onSelect }: {
 }) {
   const { t } = useTranslation();
   const [open, setOpen, ref] = usePopover();
-  const [counts, setCounts] = useState<Partial<Record<AppId, number>>>({});
-  useEffect(() => {
-    if (!open) return;
-    let live = true;
-    for (const a of apps) {
-      promptCommands.list(a).then((m) => live && setCounts((c) => ({ ...c, [a]: Object.keys(m).length })), () => undefined);
-    }
-    return () => {
-      live = false;
-    };
-  }, [open, apps]);
+  // Each app's count, asked for while the menu is open.
+  const lists = useQueries({ queries: open ? apps.map((a) => promptListQuery(a)) : [] });
+  const counts: Partial<Record<AppId, number>> = Object.fromEntries(
+    lists.flatMap((q, i) => (q.data ? [[apps[i], Object.keys(q.data).length]] : [])));
   return (
     // A long client name gives way in a narrow window: it is cut, never the buttons beside it.
     <div className="relative min-w-0" ref={ref}>

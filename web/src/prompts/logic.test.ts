@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import {
-  ActionRunner, codeSegments, copyDefaults, enableUndo, importState, LoadGate, MCODE_LIMIT_BYTES, matchesPromptSearch, newBackupId,
+  ActionRunner, codeSegments, copyDefaults, enableUndo, importState, MCODE_LIMIT_BYTES, matchesPromptSearch, newBackupId,
   offeredPromptApps, promptSummary, readCachedPrompts, recordToSave, updatedLabel, validateDraft, withEnabled, writeCachedPrompts,
   type Prompt, type PromptMap,
 } from "./logic";
@@ -109,17 +109,7 @@ describe("editor", () => {
   });
 });
 
-describe("load order and single flight", () => {
-  it("drops a reply when a newer load started or the app changed", () => {
-    const gate = new LoadGate();
-    const first = gate.begin("codex");
-    const second = gate.begin("codex");
-    expect(gate.current(first, "codex")).toBe(false);
-    expect(gate.current(second, "codex")).toBe(true);
-    const third = gate.begin("gemini");
-    expect(gate.current(third, "codex")).toBe(false);
-  });
-
+describe("single flight", () => {
   it("runs one action at a time and does a reload asked for meanwhile after it", async () => {
     const reload = vi.fn();
     const runner = new ActionRunner(reload);

@@ -1,6 +1,6 @@
 // The prompts page's rules, kept apart from its components so they can be checked alone:
 // which apps it offers, how a prompt is summarised, searched, validated and saved, what an
-// import or an enable may do, and the two small machines that keep loads and actions in order.
+// import or an enable may do, and the small machine that keeps actions in order.
 import { APPS, appsWhere, type AppId } from "../lib/apps";
 import { formatBytes } from "../lib/bytes";
 
@@ -201,29 +201,6 @@ export function codeSegments(text: string): { text: string; code: boolean }[] {
   }
   if (last < text.length) out.push({ text: text.slice(last), code: false });
   return out;
-}
-
-/**
- * Numbers the loads of one page: a reply counts only when no newer load was started and the
- * app has not changed since it was asked for.
- */
-export class LoadGate {
-  private seq = 0;
-  private app: string | null = null;
-
-  begin(app: string): number {
-    this.app = app;
-    return ++this.seq;
-  }
-
-  current(ticket: number, app: string): boolean {
-    return ticket === this.seq && app === this.app;
-  }
-
-  /** The ticket of the newest load (to tell whether one came in meanwhile). */
-  latest(): number {
-    return this.seq;
-  }
 }
 
 /**

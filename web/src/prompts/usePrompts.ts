@@ -1,86 +1,65 @@
-// The prompts page's state and actions: the list of one app (shown from the local cache at
-// once, then asked again), its target file, and every change with its toast and undo. Only
-// one change runs at a time; reloads asked for meanwhile follow it.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+// The prompts page's state and actions: the list of one app and its target file, read through
+// the page's queries, and every change with its toast and undo. Only one change runs at a time;
+// reloads asked for meanwhile follow it.
+import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { errorText } from "../lib/errorText";
 import { useAppEvent } from "../lib/events";
 import { toast } from "../components/toast";
 import { promptCommands } from "./api";
 import {
-  ActionRunner, copyRecord, enabledId, enableUndo, LoadGate, newBackupId, newPromptId, readCachedPrompts, recordToSave,
-  targetFileName, withEnabled, writeCachedPrompts, type Prompt, type PromptDraft, type PromptMap,
+  ActionRunner, copyRecord, enabledId, enableUndo, newBackupId, newPromptId, recordToSave, targetFileName, withEnabled,
+  type Prompt, type PromptDraft, type PromptMap,
 } from "./logic";
+import { promptFileQuery, promptListQuery, promptLocationQuery, readPromptsAgain } from "./queries";
 
 const SLOT = "prompts-result";
 const UNDO_MS = 10000;
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
-function storage(): Storage | undefined {
-  try {
-    return localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
 export function usePrompts(app: AppId) {
   const { t } = useTranslation();
-  const [prompts, setPrompts] = useState<PromptMap | null>(() => readCachedPrompts(storage(), app));
-  const [loadFailed, setLoadFailed] = useState<string | null>(null);
-  const loadFailedRef = useRef<string | null>(null);
-  loadFailedRef.current = loadFailed;
-  const [file, setFile] = useState<string | null | undefined>(undefined);
-  const gate = useRef(new LoadGate());
+  const client = useQueryClient();
+  const listQuery = useQuery(promptListQuery(app));
+  const fileQuery = useQuery(promptFileQuery(app));
+  const location = useQuery(promptLocationQuery(app));
+  const prompts = listQuery.data ?? null;
+  const file = fileQuery.data;
+  const loadFailed = listQuery.isError ? errorText(listQuery.error) : null;
+  const path = location.data?.displayPath || targetFileName(app);
   const appRef = useRef(app);
   appRef.current = app;
   const promptsRef = useRef(prompts);
   promptsRef.current = prompts;
   const fileRef = useRef(file);
   fileRef.current = file;
+  const loadFailedRef = useRef(loadFailed);
+  loadFailedRef.current = loadFailed;
 
-  const location = useQuery({
-    queryKey: ["prompt-file-location", app],
-    queryFn: () => promptCommands.location(app),
-    staleTime: 30_000,
-    retry: false,
-  });
-  const path = location.data?.displayPath || targetFileName(app);
+  // Said once per failure (and again for another app), not on every focus while it lasts.
+  const failing = loadFailed !== null;
+  const tRef = useRef(t);
+  tRef.current = t;
+  useEffect(() => {
+    if (failing) toast.error(tRef.current("prompts.loadFailed"), { description: loadFailedRef.current || undefined });
+  }, [failing, app]);
 
-  /** Loads the list and the file; gives the list when this load is still the newest, else null. */
+  /** Reads the list and the file again; gives the list, or null when the read failed or the page moved to another app. */
   const load = useCallback(async (): Promise<PromptMap | null> => {
     const forApp = appRef.current;
-    const ticket = gate.current.begin(forApp);
     try {
-      const list = await promptCommands.list(forApp);
-      if (!gate.current.current(ticket, forApp)) return null;
-      writeCachedPrompts(storage(), forApp, list);
-      setPrompts(list);
-      setLoadFailed(null);
-      const content = await promptCommands.fileContent(forApp).catch(() => null);
-      if (gate.current.current(ticket, forApp)) setFile(content);
-      return list;
-    } catch (e) {
-      if (gate.current.current(ticket, forApp)) {
-        // Said once per failure, not again on every focus while it lasts.
-        if (loadFailedRef.current === null) toast.error(t("prompts.loadFailed"), { description: errorText(e) || undefined });
-        setLoadFailed(errorText(e));
-      }
+      const list = await readPromptsAgain(client, forApp);
+      return appRef.current === forApp ? list : null;
+    } catch {
       return null;
     }
-  }, [t]);
+  }, [client]);
 
   const runner = useMemo(() => new ActionRunner(() => void load()), [load]);
   const busy = useSyncExternalStore(runner.subscribe, () => runner.running);
-
-  useEffect(() => {
-    setPrompts(readCachedPrompts(storage(), app));
-    setFile(undefined);
-    setLoadFailed(null);
-    void load();
-  }, [app, load]);
+  const setPrompts = (list: PromptMap) => client.setQueryData(promptListQuery(app).queryKey, list);
 
   const reload = useCallback(() => runner.requestReload(), [runner]);
   useEffect(() => {
@@ -122,12 +101,18 @@ export function usePrompts(app: AppId) {
     const before = promptsRef.current ?? {};
     const previous = enabledId(before);
     const fileBefore = fileRef.current;
-    const ticket = gate.current.latest();
+    // Shown at once. A read still under way (the page's first) would land over it, so it is
+    // dropped; later reads wait for the change. Putting the list back on a failure therefore
+    // undoes only this, and a dropped read is made again.
+    const listKey = promptListQuery(app).queryKey;
+    const dropped = client.isFetching({ queryKey: listKey, exact: true }) > 0;
+    await client.cancelQueries({ queryKey: listKey, exact: true });
     setPrompts(withEnabled(before, p.id));
     try {
       await promptCommands.enable(app, p.id);
     } catch (e) {
-      if (gate.current.latest() === ticket) setPrompts(before);
+      setPrompts(before);
+      if (dropped) await load();
       failed("prompts.enableFailed", e);
       return;
     }
