@@ -4,6 +4,8 @@
 // configuration from the list, copies configurations as JSON, imports the apps' own servers
 // and checks which servers answer, each result showing as it arrives. A failed write stays
 // marked on its cell and in a notice per app until a retry or a rewrite succeeds.
+// This file holds the page's state and its actions, one at a time; the header, the list, the
+// notices, the checks and the dialogs are their own files.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
@@ -11,51 +13,32 @@ import { queryKeys } from "../lib/queryKeys";
 import i18next from "i18next";
 import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { authApi, mcpApi, settingsApi } from "../lib/api";
-import { openChannel } from "../lib/events";
 import { errorText, rawErrorText } from "../lib/errorText";
-import { ErrorNote, RawDetails } from "../components/ErrorNote";
-import { detailsFor } from "../lib/errorLocale";
-import { checkCauseKind } from "./checkCause";
+import { toastWithUndo } from "../components/appMatrix/AppMatrix";
+import { matrixScope } from "../components/appMatrix/scope";
 import { navigationBlock } from "../lib/navigationBlock";
-import { ColumnHeader, toastWithUndo } from "../components/appMatrix/AppMatrix";
-import { columnTotals, matrixScope } from "../components/appMatrix/scope";
-import { ConfirmDialog } from "../components/ConfirmDialog";
-import { IconMore, IconSearch, IconWarning } from "../components/icons";
 import { toast } from "../components/toast";
 import { clientNames, notWrittenDetails, readPartialWrite, type PartialWrite } from "../lib/partialWrite";
-import { Button, cx } from "../components/ui";
+import { Button } from "../components/ui";
 import { McpEditor, type BatchItem } from "./McpEditor";
 import { ImportResultDialog, type ImportResult } from "./ImportResultDialog";
 import { McpHeader } from "./McpHeader";
+import { McpAppFailures } from "./McpAppFailures";
+import { McpDeleteDialog } from "./McpDeleteDialog";
+import { McpEmpty, McpLoadError } from "./McpListStates";
+import { McpSearchBar } from "./McpSearchBar";
+import { cellKey, McpServerTable, type CellFailure } from "./McpServerTable";
+import { useConnectivityChecks } from "./useConnectivityChecks";
 import {
-  isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readPartialImport, summary, type ConnectionState, type ImportPartial,
-  type McpAppId, type McpServer, type McpServerMap,
+  isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readPartialImport, type ImportPartial, type McpAppId, type McpServer,
+  type McpServerMap,
 } from "./logic";
 import { docsLinkOf } from "./paste";
-
-/** A failed command's text, in the page's own words where the MCP service's text has one. */
-/** A failed check's cause: its kind in the page's language, the checker's own words under Details. */
-function CheckReason({ raw, testId }: { raw: string; testId: string }) {
-  const { t } = useTranslation();
-  const kind = checkCauseKind(raw);
-  if (!kind) return <ErrorNote error={raw} testId={testId} className="text-caption text-danger-text" />;
-  return (
-    <div className="min-w-0 break-words text-caption text-danger-text" data-testid={testId} data-kind={kind}>
-      <span>{t(`mcp.checkCause.${kind}`)}</span>
-      <RawDetails text={raw.trim()} testId={`${testId}-details`} />
-    </div>
-  );
-}
 
 function mcpErrorText(value: unknown): string {
   return errorText(value) || i18next.t("common.error");
 }
 const failureText = (e: unknown) => mcpErrorText((e as { value?: unknown }).value ?? e);
-
-const DOT: Record<ConnectionState, string> = {
-  unchecked: "bg-fg-3", checking: "bg-warning animate-pulse", connected: "bg-success", authRequired: "bg-warning",
-  disconnected: "bg-danger", disabled: "bg-line-strong",
-};
 
 /**
  * Apps whose MCP writer skips the app, without an error, while its configuration folder is
@@ -77,12 +60,6 @@ export const MCP_FILES_READ: Record<McpAppId, { path: string; note?: "claudeTopL
   copilot: { path: "~/.copilot/mcp-config.json" }, mcode: { path: "~/.minimax/mcp.json" }, omp: { path: "~/.omp/agent/mcp.json" },
 };
 
-interface CellFailure {
-  desired: boolean;
-  error: string;
-}
-const cellKey = (id: string, app: McpAppId) => `${id}/${app}`;
-
 export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   const { t } = useTranslation();
   const columns = useMemo(() => MCP_APPS.filter((a) => visibleApps.includes(a)), [visibleApps]);
@@ -101,10 +78,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   }, [client]);
   const [busy, setBusy] = useState(false);
   const [query, setQuery] = useState("");
-  const [states, setStates] = useState<Record<string, ConnectionState>>({});
-  const [checkedDefinition, setCheckedDefinition] = useState<Record<string, string>>({});
-  // Why a check failed, by server, as the probe reported it.
-  const [reasons, setReasons] = useState<Record<string, string>>({});
+  const { check, stateOf, reasons, checking } = useConnectivityChecks();
   const [failures, setFailures] = useState<Record<string, CellFailure>>({});
   const [appFailures, setAppFailures] = useState<Partial<Record<McpAppId, string>>>({});
   const [notice, setNotice] = useState<string | null>(null);
@@ -120,7 +94,6 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   });
   const installed = installedQuery.data ?? {};
   const [menu, setMenu] = useState<string | null>(null);
-  const batch = useRef<{ id: string | null; close: () => void } | null>(null);
   const flight = useRef(false);
 
   // Read again after every change; the list it read, or null when the read failed.
@@ -129,16 +102,6 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     const read = await refetch();
     return read.isError ? null : read.data ?? null;
   }, [refetch]);
-
-  const stopChecks = useCallback(() => {
-    const running = batch.current;
-    batch.current = null;
-    if (!running) return;
-    running.close();
-    if (running.id) void mcpApi.cancelConnectivityChecks(running.id).catch(() => {});
-    setStates((s) => Object.fromEntries(Object.entries(s).map(([k, v]) => [k, v === "checking" ? "unchecked" : v])));
-  }, []);
-  useEffect(() => stopChecks, [stopChecks]);
 
   useEffect(() => {
     navigationBlock.set("mcp", busy || editor !== null || deleting !== null || imported !== null);
@@ -163,28 +126,6 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     } finally {
       flight.current = false;
       setBusy(false);
-    }
-  };
-
-  const check = async (targets: McpServer[]) => {
-    stopChecks();
-    const chosen = targets.filter(isEnabledAnywhere);
-    if (chosen.length === 0) return;
-    const ids = chosen.map((s) => s.id);
-    setCheckedDefinition((c) => ({ ...c, ...Object.fromEntries(chosen.map((s) => [s.id, JSON.stringify(s.server)])) }));
-    setStates((s) => ({ ...s, ...Object.fromEntries(ids.map((id) => [id, "checking" as const])) }));
-    setReasons((r) => Object.fromEntries(Object.entries(r).filter(([id]) => !ids.includes(id))));
-    const channel = openChannel<{ serverId: string; status: string; message?: string }>((m) => {
-      setStates((s) => ({ ...s, [m.serverId]: m.status === "failed" ? "disconnected" : (m.status as ConnectionState) }));
-      const reason = m.status === "failed" && typeof m.message === "string" ? m.message : "";
-      if (reason) setReasons((r) => ({ ...r, [m.serverId]: reason }));
-    });
-    const running = { id: null as string | null, close: channel.close };
-    batch.current = running;
-    try {
-      running.id = String(await mcpApi.startConnectivityChecks(ids, channel.id));
-    } catch {
-      setStates((s) => ({ ...s, ...Object.fromEntries(ids.filter((id) => s[id] === "checking").map((id) => [id, "disconnected" as const])) }));
     }
   };
 
@@ -374,6 +315,19 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     return failed;
   };
 
+  const remove = async (target: McpServer) => {
+    try {
+      await mcpApi.deleteServer(target.id);
+      setNotice(t("mcp.toast.deleted", { id: target.name || target.id }));
+      setFailures((f) => Object.fromEntries(Object.entries(f).filter(([k]) => !k.startsWith(`${target.id}/`))));
+      if (editor?.editing?.id === target.id) setEditor(null);
+    } catch (e) {
+      toast.error(t("common.error"), { description: failureText(e) });
+    }
+    setDeleting(null);
+    await load();
+  };
+
   const importFromApps = () =>
     run(async () => {
       const before = new Set((servers ?? []).map((s) => s.id));
@@ -395,17 +349,9 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   const shown = all.filter((s) => matchesSearch(s, query));
   const scope = matrixScope(all, shown, query.trim() ? "search" : null);
   const anyEnabled = all.some(isEnabledAnywhere);
-  const checking = Object.values(states).includes("checking");
   const failedApps = columns.filter((a) => appFailures[a] || Object.keys(failures).some((k) => k.endsWith(`/${a}`)));
   const firstFailure = (app: McpAppId) =>
     appFailures[app] ?? Object.entries(failures).find(([k]) => k.endsWith(`/${app}`))?.[1].error ?? t("common.error");
-  const stateOf = (s: McpServer): ConnectionState => {
-    if (!isEnabledAnywhere(s)) return "disabled";
-    const state = states[s.id] ?? "unchecked";
-    // A result for a definition that has changed since no longer says anything.
-    if (state !== "checking" && checkedDefinition[s.id] !== undefined && checkedDefinition[s.id] !== JSON.stringify(s.server)) return "unchecked";
-    return state;
-  };
 
   const header = (
     <McpHeader busy={busy} canCheck={anyEnabled && !checking} hasServers={all.length > 0} menuOpen={menu === "*"}
@@ -415,55 +361,14 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   );
 
   let body;
-  if (loadError !== null) {
-    body = (
-      <div className="m-auto flex max-w-md flex-col items-center gap-2 text-center" data-testid="mcp-load-error">
-        <div className="font-semibold">{t("mcp.loadFailed")}</div>
-        <div className="text-caption text-fg-2">{loadError}</div>
-        <div className="text-caption text-fg-3">{t("mcp.nothingChanged")}</div>
-        <Button variant="outline" onClick={() => void load()}>{t("mcp.retry")}</Button>
-      </div>
-    );
-  } else if (servers === null) {
-    body = <div className="m-auto text-fg-3">{t("common.loading")}</div>;
-  } else if (servers.length === 0) {
-    body = (
-      <div className="m-auto flex max-w-md flex-col items-center gap-2 text-center" data-testid="mcp-empty">
-        <div className="font-semibold">{t("mcp.emptyTitle")}</div>
-        <div className="text-caption text-fg-2">{t("mcp.emptyHint")}</div>
-        <div className="flex gap-2">
-          <Button variant="outline" disabled={busy} onClick={() => void importFromApps()}>{t("mcp.importFromApps")}</Button>
-          <Button disabled={busy} onClick={() => setEditor({ editing: null })}>{t("mcp.add")}</Button>
-        </div>
-      </div>
-    );
-  } else {
+  if (loadError !== null) body = <McpLoadError error={loadError} onRetry={() => void load()} />;
+  else if (servers === null) body = <div className="m-auto text-fg-3">{t("common.loading")}</div>;
+  else if (servers.length === 0) body = <McpEmpty busy={busy} onImport={() => void importFromApps()} onAdd={() => setEditor({ editing: null })} />;
+  else {
     body = (
       <div className="flex min-h-0 flex-1 flex-col gap-2 p-4">
-        {failedApps.map((app) => (
-          <div key={app} role="alert" className="flex items-start gap-2 rounded-control border border-warning bg-subtle px-3 py-2 text-caption"
-            data-testid={`mcp-app-failure-${app}`}>
-            <IconWarning width={14} height={14} className="mt-0.5 shrink-0 text-warning" />
-            <div className="flex-1">
-              <div className="font-medium">{t("mcp.failures.title", { app: APP_NAMES[app] })}</div>
-              <div className="text-fg-2">{t("mcp.failures.text", { error: firstFailure(app) })}</div>
-              {detailsFor(firstFailure(app)) ? <RawDetails text={detailsFor(firstFailure(app)) ?? ""} testId={`mcp-app-failure-details-${app}`} /> : null}
-            </div>
-            <Button size="sm" variant="outline" disabled={busy} data-testid={`mcp-app-retry-${app}`} onClick={() => void retryApp(app)}>
-              {t("mcp.retry")}
-            </Button>
-          </div>
-        ))}
-        <div className="flex items-center gap-2">
-          <label className="flex h-control flex-1 items-center gap-1.5 rounded-control border border-line bg-surface px-2">
-            <IconSearch width={14} height={14} />
-            <input className="flex-1 bg-transparent text-body outline-none" value={query} data-testid="mcp-search"
-              placeholder={t("mcp.searchPlaceholder")} onChange={(e) => setQuery(e.target.value)} />
-          </label>
-          <span className="text-caption text-fg-3" data-testid="mcp-count">
-            {query.trim() ? t("mcp.countFiltered", { shown: shown.length, count: servers.length }) : t("mcp.count", { count: servers.length })}
-          </span>
-        </div>
+        <McpAppFailures apps={failedApps} errorOf={firstFailure} busy={busy} onRetry={(app) => void retryApp(app)} />
+        <McpSearchBar query={query} shown={shown.length} count={servers.length} onQuery={setQuery} />
         <div className="text-caption text-fg-3">{t("mcp.overwriteNote")}</div>
         {shown.length === 0 ? (
           <div className="flex flex-col items-center gap-2 py-8 text-center text-fg-2">
@@ -471,108 +376,22 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
             <Button variant="outline" size="sm" onClick={() => setQuery("")}>{t("mcp.clearSearch")}</Button>
           </div>
         ) : (
-          <div className="min-h-0 overflow-auto rounded-panel border border-line">
-            <table className="w-full text-body">
-              <thead>
-                <tr className="border-b border-line text-caption text-fg-3">
-                  <th className="px-3 py-2 text-left font-medium">{t("mcp.server")}</th>
-                  {columns.map((app) => {
-                    const stateOfCell = (s: McpServer) => (failures[cellKey(s.id, app)] ? "fail" : s.apps[app] ? "on" : "off");
-                    return (
-                      <th key={app} className="px-1 py-2 font-medium" data-testid={`mcp-column-${app}`}>
-                        <ColumnHeader<McpServer> app={app} enabled={all.filter((s) => s.apps[app]).length} total={all.length}
-                          installed={installed[app]}
-                          scope={columnTotals(scope.rows, stateOfCell)} scopeKind={scope.kind} noun={t("mcp.noun")}
-                          onEnableRest={(rows) => void columnAction(app, rows, true)}
-                          onDisableAll={(rows) => void columnAction(app, rows, false)} />
-                      </th>
-                    );
-                  })}
-                  <th />
-                </tr>
-              </thead>
-              <tbody>
-                {shown.map((s) => {
-                  const enabled = isEnabledAnywhere(s);
-                  const state = stateOf(s);
-                  const failed = columns.filter((a) => failures[cellKey(s.id, a)]);
-                  const docs = docsLinkOf(s);
-                  return (
-                    <tr key={s.id} className="cursor-pointer border-b border-line last:border-b-0 hover:bg-subtle" data-testid={`mcp-row-${s.id}`}
-                      onClick={(e) => { if (!(e.target as Element).closest("button, input, a, summary, pre, [role=menu]") && !busy) setEditor({ editing: s }); }}>
-                      <td className="w-full max-w-0 px-3 py-2">
-                        <div className="flex min-w-0 items-center gap-2">
-                          <span className={cx("inline-block h-2 w-2 shrink-0 rounded-full", DOT[state])}
-                            data-testid={`mcp-state-${s.id}`} data-state={state} title={t(`mcp.state.${state}`)} />
-                          <span className="truncate font-medium">{s.name || s.id}</span>
-                          {s.name && s.name !== s.id ? <span className="truncate text-caption text-fg-3">{s.id}</span> : null}
-                          {!enabled ? <span className="text-caption text-fg-3">{t("mcp.state.disabled")}</span> : null}
-                        </div>
-                        <div className="truncate font-mono text-caption text-fg-3">{summary(s.server)}</div>
-                        {state === "disconnected" && reasons[s.id] ? (
-                          <CheckReason raw={reasons[s.id]} testId={`mcp-reason-${s.id}`} />
-                        ) : null}
-                        {failed.length > 0 ? (
-                          <div className="text-caption text-danger" data-testid={`mcp-failed-${s.id}`}>
-                            {t("mcp.writeFailed", { apps: failed.map((a) => APP_NAMES[a]).join(", ") })}{" "}
-                            <button type="button" className="underline" disabled={busy} data-testid={`mcp-retry-${s.id}`}
-                              onClick={() => void retryRow(s)}>{t("mcp.retry")}</button>
-                          </div>
-                        ) : null}
-                      </td>
-                      {columns.map((app) => {
-                        const cellFailure = failures[cellKey(s.id, app)];
-                        return (
-                          <td key={app} className="px-1 py-2 text-center">
-                            <input type="checkbox" aria-label={`${s.id} ${APP_NAMES[app]}`} data-testid={`mcp-cell-${s.id}-${app}`}
-                              data-failed={cellFailure ? "true" : undefined}
-                              title={cellFailure?.error ?? (installed[app] === false ? t("mcp.notInstalledCell", { app: APP_NAMES[app] }) : undefined)}
-                              checked={s.apps[app] === true} disabled={busy}
-                              className={cellFailure ? "outline outline-2 outline-danger" : undefined}
-                              onChange={() => void clickCell(s, app)} />
-                          </td>
-                        );
-                      })}
-                      <td className="whitespace-nowrap px-2 py-2 text-right">
-                        <Button variant="ghost" size="sm" disabled={busy} data-testid={`mcp-edit-${s.id}`}
-                          onClick={() => setEditor({ editing: s })}>{t("mcp.edit")}</Button>
-                        <span className="relative" data-mcp-menu>
-                          <Button variant="ghost" size="sm" aria-label={t("mcp.rowMenu")} disabled={busy} data-testid={`mcp-menu-${s.id}`}
-                            onClick={() => setMenu((m) => (m === s.id ? null : s.id))}><IconMore width={14} height={14} /></Button>
-                          {menu === s.id ? (
-                            <div role="menu" className="absolute right-0 top-full z-30 mt-1 flex w-56 flex-col rounded-panel border border-line bg-surface p-1 text-left shadow-v7-lg">
-                              {enabled ? (
-                                <Button variant="ghost" size="sm" role="menuitem" data-testid={`mcp-test-${s.id}`}
-                                  onClick={() => { setMenu(null); void check([s]); }}>{t("mcp.testConnection")}</Button>
-                              ) : null}
-                              <Button variant="ghost" size="sm" role="menuitem" data-testid={`mcp-copy-${s.id}`}
-                                onClick={() => void copyJson([s], s)}>{t("mcp.copy.oneAction")}</Button>
-                              {docs ? (
-                                <Button variant="ghost" size="sm" role="menuitem" data-testid={`mcp-docs-${s.id}`}
-                                  onClick={() => openDocs(s)}>{t("mcp.openDocs")}</Button>
-                              ) : null}
-                              <Button variant="ghost" size="sm" role="menuitem" data-testid={`mcp-all-on-${s.id}`}
-                                onClick={() => void rowAction(s, true)}>{t("mcp.row.enableAll")}</Button>
-                              <Button variant="ghost" size="sm" role="menuitem" data-testid={`mcp-all-off-${s.id}`}
-                                onClick={() => void rowAction(s, false)}>{t("mcp.row.disableAll")}</Button>
-                              <Button variant="ghost" size="sm" role="menuitem" data-testid={`mcp-delete-${s.id}`}
-                                onClick={() => { setMenu(null); setDeleting(s); }}>{t("mcp.delete")}</Button>
-                            </div>
-                          ) : null}
-                        </span>
-                      </td>
-                    </tr>
-                  );
-                })}
-              </tbody>
-            </table>
-          </div>
+          <McpServerTable all={all} shown={shown} scope={scope} columns={columns} installed={installed} failures={failures}
+            reasons={reasons} stateOf={stateOf} busy={busy} menu={menu} onMenu={setMenu}
+            onColumn={(app, rows, enabled) => void columnAction(app, rows, enabled)}
+            onEdit={(s) => setEditor({ editing: s })}
+            onCell={(s, app) => void clickCell(s, app)}
+            onRetryRow={(s) => void retryRow(s)}
+            onCheck={(s) => { setMenu(null); void check([s]); }}
+            onCopy={(s) => void copyJson([s], s)}
+            onOpenDocs={openDocs}
+            onWholeRow={(s, enabled) => void rowAction(s, enabled)}
+            onDelete={(s) => { setMenu(null); setDeleting(s); }} />
         )}
       </div>
     );
   }
 
-  const deletingApps = deleting ? MCP_APPS.filter((a) => deleting.apps[a]).map((a) => APP_NAMES[a]).join(", ") : "";
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="mcp-page">
       {header}
@@ -582,25 +401,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
       {body}
       <McpEditor open={editor !== null} editing={editor?.editing ?? null} servers={all}
         columns={columns} onClose={() => setEditor(null)} onSave={save} onSaveBatch={saveBatch} />
-      <ConfirmDialog open={deleting !== null} testId="mcp-delete-confirm"
-        title={t("mcp.deleteTitle", { id: deleting?.name || deleting?.id || "" })}
-        message={deletingApps ? t("mcp.deleteMessageApps", { apps: deletingApps }) : t("mcp.deleteMessage")}
-        confirmText={t("mcp.delete")}
-        onCancel={() => setDeleting(null)}
-        onConfirm={async () => {
-          const target = deleting;
-          if (!target) return;
-          try {
-            await mcpApi.deleteServer(target.id);
-            setNotice(t("mcp.toast.deleted", { id: target.name || target.id }));
-            setFailures((f) => Object.fromEntries(Object.entries(f).filter(([k]) => !k.startsWith(`${target.id}/`))));
-            if (editor?.editing?.id === target.id) setEditor(null);
-          } catch (e) {
-            toast.error(t("common.error"), { description: failureText(e) });
-          }
-          setDeleting(null);
-          await load();
-        }} />
+      <McpDeleteDialog server={deleting} onCancel={() => setDeleting(null)} onConfirm={remove} />
       <ImportResultDialog result={imported} columns={columns} filesRead={MCP_FILES_READ} onClose={() => setImported(null)} />
     </div>
   );

@@ -1,0 +1,58 @@
+// The MCP page's connectivity checks: one batch at a time, each server's state as its result
+// arrives over a channel, why a check failed, and the definition each result was for (a result
+// for a definition changed since says nothing). Leaving the page stops the batch.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { mcpApi } from "../lib/api";
+import { openChannel } from "../lib/events";
+import { isEnabledAnywhere, type ConnectionState, type McpServer } from "./logic";
+
+export function useConnectivityChecks() {
+  const [states, setStates] = useState<Record<string, ConnectionState>>({});
+  const [checkedDefinition, setCheckedDefinition] = useState<Record<string, string>>({});
+  // Why a check failed, by server, as the probe reported it.
+  const [reasons, setReasons] = useState<Record<string, string>>({});
+  const batch = useRef<{ id: string | null; close: () => void } | null>(null);
+
+  const stopChecks = useCallback(() => {
+    const running = batch.current;
+    batch.current = null;
+    if (!running) return;
+    running.close();
+    if (running.id) void mcpApi.cancelConnectivityChecks(running.id).catch(() => {});
+    setStates((s) => Object.fromEntries(Object.entries(s).map(([k, v]) => [k, v === "checking" ? "unchecked" : v])));
+  }, []);
+  useEffect(() => stopChecks, [stopChecks]);
+
+  /** Checks the servers that are on somewhere, stopping a batch that still runs. */
+  const check = async (targets: McpServer[]) => {
+    stopChecks();
+    const chosen = targets.filter(isEnabledAnywhere);
+    if (chosen.length === 0) return;
+    const ids = chosen.map((s) => s.id);
+    setCheckedDefinition((c) => ({ ...c, ...Object.fromEntries(chosen.map((s) => [s.id, JSON.stringify(s.server)])) }));
+    setStates((s) => ({ ...s, ...Object.fromEntries(ids.map((id) => [id, "checking" as const])) }));
+    setReasons((r) => Object.fromEntries(Object.entries(r).filter(([id]) => !ids.includes(id))));
+    const channel = openChannel<{ serverId: string; status: string; message?: string }>((m) => {
+      setStates((s) => ({ ...s, [m.serverId]: m.status === "failed" ? "disconnected" : (m.status as ConnectionState) }));
+      const reason = m.status === "failed" && typeof m.message === "string" ? m.message : "";
+      if (reason) setReasons((r) => ({ ...r, [m.serverId]: reason }));
+    });
+    const running = { id: null as string | null, close: channel.close };
+    batch.current = running;
+    try {
+      running.id = String(await mcpApi.startConnectivityChecks(ids, channel.id));
+    } catch {
+      setStates((s) => ({ ...s, ...Object.fromEntries(ids.filter((id) => s[id] === "checking").map((id) => [id, "disconnected" as const])) }));
+    }
+  };
+
+  const stateOf = (s: McpServer): ConnectionState => {
+    if (!isEnabledAnywhere(s)) return "disabled";
+    const state = states[s.id] ?? "unchecked";
+    // A result for a definition that has changed since no longer says anything.
+    if (state !== "checking" && checkedDefinition[s.id] !== undefined && checkedDefinition[s.id] !== JSON.stringify(s.server)) return "unchecked";
+    return state;
+  };
+
+  return { check, stateOf, reasons, checking: Object.values(states).includes("checking") };
+}
