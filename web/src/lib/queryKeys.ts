@@ -60,6 +60,8 @@ export const queryKeys = {
     info: ["client-manager", "info"],
     settings: ["client-manager", "settings"],
     health: ["client-manager", "health"],
+    plan: ["client-manager", "plan"],
+    capabilities: ["client-manager", "capabilities"],
   },
   sessions: { contentSearch: ["sessionContentSearch"] },
   hermes: { all: ["hermes"], memoryLimits: ["hermes", "memory-limits"] },

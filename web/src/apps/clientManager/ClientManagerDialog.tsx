@@ -7,8 +7,7 @@ import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { queryKeys } from "../../lib/queryKeys";
 import {
-  clientManagerApi as api, type Capabilities, type ClientSettings, type ConfigHealth, type ManagerInfo, type OperationResult,
-  type OperationSnapshot, type WinPlan,
+  clientManagerApi as api, type ClientSettings, type ConfigHealth, type ManagerInfo, type OperationResult,
 } from "../../lib/api/clientManager";
 import { settingsApi, globalProxyApi } from "../../lib/api/settings";
 import { authApi } from "../../lib/api/accounts";
@@ -17,20 +16,15 @@ import { Dialog } from "../../components/Dialog";
 import { Button, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { downloadFile, noNativeDialog } from "../../lib/files";
-import { useFormatBytes } from "../../lib/useFormatBytes";
 import { DiagnosticsSection, DownloadSettings, EngineCredit, InstallEnvironment } from "./SettingsTab";
-import {
-  completionUnverified, guardedRun, isUnsupported, ManagerFailure, outcomeState, phaseKey,
-  progressFraction, resumeContext, settingsChanged, speed, toFailure, type Sample,
-} from "./logic";
+import { guardedRun, isUnsupported, ManagerFailure, resumeContext, settingsChanged, toFailure } from "./logic";
+import { CLIENTS, ClientRow } from "./ClientRow";
+import { ConfirmTask, type Confirm } from "./ConfirmTask";
+import { ManagerMessages, type ManagerNote } from "./ManagerMessages";
+import { ProgressPanel } from "./ProgressPanel";
+import { TypedFolder } from "./TypedFolder";
+import { useOperationPoll } from "./useOperationPoll";
 
-const CLIENTS = [
-  { id: "codex-desktop", name: "Codex Desktop", page: "https://openai.com/codex/" },
-  { id: "chatgpt-desktop", name: "ChatGPT", page: "https://openai.com/chatgpt/download/" },
-  { id: "claude-desktop", name: "Claude Desktop", page: "https://claude.ai/download" },
-] as const;
-
-interface Confirm { title: string; detail: string; destructive: boolean; run: () => Promise<unknown> }
 type Tab = "clients" | "settings";
 
 /** The manager's information; a host without desktop clients answers "not supported": nothing is installed there, which is no failure. */
@@ -45,7 +39,6 @@ async function readInfo(): Promise<ManagerInfo> {
 
 export default function ClientManager() {
   const { t } = useTranslation();
-  const formatBytes = useFormatBytes();
   const [open, setOpen] = useState(false);
   const [tab, setTab] = useState<Tab>("clients");
   const [exitBlocked, setExitBlocked] = useState(false);
@@ -60,35 +53,34 @@ export default function ClientManager() {
   const [form, setForm] = useState<ClientSettings | null>(null);
   const healthQuery = useQuery({ queryKey: queryKeys.clientManager.health, queryFn: () => api.health(), enabled: open, retry: false });
   const health: ConfigHealth | null = healthQuery.data ?? null;
-  const [caps, setCaps] = useState<Capabilities | null>(null);
-  const [plan, setPlan] = useState<WinPlan | null>(null);
-  const [op, setOp] = useState<OperationSnapshot | null>(null);
-  const [paused, setPaused] = useState<OperationSnapshot | null>(null);
   const [task, setTask] = useState(false);
   const [failure, setFailure] = useState<ManagerFailure | null>(null);
   const [outcome, setOutcome] = useState<OperationResult | null>(null);
-  const [note, setNote] = useState<"notInterruptible" | "unverified" | null>(null);
+  const [note, setNote] = useState<ManagerNote | null>(null);
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   // Without a folder dialog (a plain browser) the folder is typed instead.
   const [typed, setTyped] = useState<{ kind: "root" | "existing"; value: string } | null>(null);
   const [diagnostics, setDiagnostics] = useState<string | null>(null);
-  const [rate, setRate] = useState<number | null>(null);
-  const sample = useRef<Sample | null>(null);
-  const lastActive = useRef<string | null>(null);
-  const planAt = useRef(0);
-  const capsAt = useRef(0);
 
   const platform = info?.platform;
   const desktopOs = platform === "windows" || platform === "macos";
+  // The Windows update plan, read when asked for (at start, on a timer, before an install) and
+  // kept a minute; the installation environment, read while the settings tab shows on Windows.
+  const planQuery = useQuery({ queryKey: queryKeys.clientManager.plan, queryFn: () => api.winPlan(), enabled: false, retry: false });
+  const plan = planQuery.data ?? null;
+  const capsQuery = useQuery({
+    queryKey: queryKeys.clientManager.capabilities, queryFn: () => api.capabilities(),
+    enabled: open && tab === "settings" && platform === "windows", staleTime: 60_000, retry: false,
+  });
+  const caps = capsQuery.isError ? null : capsQuery.data ?? null;
+  const loadInfo = useCallback(() => client.invalidateQueries({ queryKey: queryKeys.clientManager.info }, { cancelRefetch: false }), [client]);
+  const { op, paused, rate } = useOperationPoll({ onEnded: () => void loadInfo(), onUnverified: () => setNote("unverified") });
   const busy = task || op !== null;
   const edited = saved !== null && form !== null && settingsChanged(saved, form);
 
-  const loadInfo = useCallback(() => client.invalidateQueries({ queryKey: queryKeys.clientManager.info }, { cancelRefetch: false }), [client]);
   // Every piece of the manager's data, read again (after a task, or from the refresh button);
   // a read already under way (the dialog just opened) is not asked twice.
   const invalidate = useCallback(async () => {
-    planAt.current = 0;
-    capsAt.current = 0;
     await client.invalidateQueries({ queryKey: queryKeys.clientManager.all }, { cancelRefetch: false });
   }, [client]);
 
@@ -103,39 +95,6 @@ export default function ClientManager() {
     followed.current = saved;
   }, [saved]);
 
-  // The one-second poll of the operation, while the button is on the page.
-  useEffect(() => {
-    let alive = true;
-    const poll = async () => {
-      try {
-        const active = await api.snapshot();
-        if (!alive) return;
-        setOp(active);
-        setPaused(active ? null : await api.pausedSnapshot().catch(() => null));
-        if (active) {
-          const next = { id: active.id, downloaded: active.progress?.downloaded ?? 0, at: Date.now() };
-          const r = speed(sample.current, next);
-          if (r !== null) setRate(r);
-          sample.current = next;
-          lastActive.current = active.id;
-        } else if (lastActive.current) {
-          const id = lastActive.current;
-          lastActive.current = null;
-          sample.current = null;
-          setRate(null);
-          void loadInfo();
-          const done = await api.completion(id).catch(() => null);
-          if (alive && completionUnverified(done)) setNote("unverified");
-        }
-      } catch {
-        // The next tick asks again.
-      }
-    };
-    void poll();
-    const timer = setInterval(poll, 1000);
-    return () => { alive = false; clearInterval(timer); };
-  }, [loadInfo]);
-
   useAppEvent("desktop-client-exit-blocked", () => {
     setOpen(true);
     setExitBlocked(true);
@@ -143,12 +102,8 @@ export default function ClientManager() {
 
   const fetchPlan = useCallback(async (force = false) => {
     if (platform !== "windows") return null;
-    if (!force && plan && Date.now() - planAt.current < 60_000) return plan;
-    const next = await api.winPlan();
-    planAt.current = Date.now();
-    setPlan(next);
-    return next;
-  }, [platform, plan]);
+    return client.fetchQuery({ queryKey: queryKeys.clientManager.plan, queryFn: () => api.winPlan(), staleTime: force ? 0 : 60_000, retry: false });
+  }, [platform, client]);
 
   // The update plan: at start when asked for, then every interval while nothing runs.
   useEffect(() => {
@@ -159,12 +114,6 @@ export default function ClientManager() {
     const timer = setInterval(() => void fetchPlan(true).catch(() => undefined), every);
     return () => clearInterval(timer);
   }, [open, desktopOs, saved, busy, fetchPlan]);
-
-  useEffect(() => {
-    if (!open || tab !== "settings" || platform !== "windows" || Date.now() - capsAt.current < 60_000) return;
-    capsAt.current = Date.now();
-    api.capabilities().then(setCaps).catch(() => setCaps(null));
-  }, [open, tab, platform]);
 
   // One task at a time: clears the last outcome, keeps this one's, and reads everything again.
   const runTask = async (body: () => Promise<OperationResult | unknown>) => {
@@ -188,20 +137,13 @@ export default function ClientManager() {
 
   /** The field that stands in for the folder dialog: `hint` says what to type, `use` takes it. */
   const typedFolder = (hint: string, use: (path: string) => Promise<unknown>) => (
-    <div className="mb-2" data-testid="cm-typed-folder">
-      <p className="mb-1 text-caption text-fg-2">{t(hint)}</p>
-      <div className="flex items-center gap-2">
-        <input className="h-control min-w-0 flex-1 rounded-control border border-line bg-surface px-2 font-mono text-caption"
-          data-testid="cm-typed-folder-input" aria-label={t(hint)} autoComplete="off" autoFocus
-          value={typed?.value ?? ""} onChange={(e) => setTyped((v) => (v ? { ...v, value: e.target.value } : v))} />
-        <Button size="sm" disabled={busy || !typed?.value.trim()} data-testid="cm-typed-folder-use"
-          onClick={() => void runTask(async () => {
-            const result = await use((typed?.value ?? "").trim());
-            setTyped(null);
-            return result;
-          })}>{t("clientManager.useTypedFolder")}</Button>
-      </div>
-    </div>
+    <TypedFolder hint={hint} value={typed?.value ?? ""} busy={busy}
+      onChange={(value) => setTyped((v) => (v ? { ...v, value } : v))}
+      onUse={(path) => void runTask(async () => {
+        const result = await use(path);
+        setTyped(null);
+        return result;
+      })} />
   );
 
   const staleText = t("clientManager.errors.stale_expectation");
@@ -234,139 +176,27 @@ export default function ClientManager() {
     }
   };
 
-  const clientRow = (id: string) => (id === "codex-desktop" ? null : info?.clients.find((c) => c.id === id) ?? null);
-  const codexInstalled = !!info?.codex.installed;
-  const codexVersion = info?.codex.installed?.version ?? info?.codex.installed?.shortVersion ?? null;
-
   // A host without desktop clients says so in the Apps page's words, not that they are missing.
   const statusText = (installed: boolean) =>
     infoFailed ? t("clientManager.statusUnknown") : !info ? t("clientManager.detecting")
       : installed ? t("clientManager.installed")
         : platform === "unsupported" ? t("pageParts.appsList.desktopUnsupported") : t("clientManager.notInstalled");
 
-  const renderClient = (c: (typeof CLIENTS)[number]) => {
-    const isCodex = c.id === "codex-desktop";
-    const row = clientRow(c.id);
-    const installed = isCodex ? codexInstalled : !!row?.installed;
-    const version = isCodex ? codexVersion : row?.version ?? null;
-    const path = isCodex ? info?.codex.installed?.path ?? null : row?.path ?? null;
-    const managed = isCodex && info?.codex.status === "managed";
-    const automatic = isCodex ? platform === "windows" : !!row?.automaticInstallSupported;
-    const upToDate = isCodex && plan?.plan.upToDate === true;
-    const openPage = () => void settingsApi.openExternal(c.page);
-    return (
-      <li key={c.id} data-testid={`cm-client-${c.id}`} className="border-b border-line py-3 last:border-b-0">
-        <div className="flex items-center gap-3">
-          <div className="min-w-0 flex-1">
-            <div className="flex items-center gap-2 text-body text-fg-1">
-              <span className="whitespace-nowrap font-medium">{c.name}</span>
-              {managed ? <span className="rounded bg-subtle px-1.5 text-caption text-fg-2">{t("clientManager.managed")}</span> : null}
-            </div>
-            <div className="text-caption text-fg-3" data-testid={`cm-status-${c.id}`}>
-              {statusText(installed)}{version ? ` · ${version}` : ""}
-              {isCodex && plan ? ` · ${plan.plan.upToDate ? t("clientManager.upToDate") : t("clientManager.latest", { version: plan.plan.latestVersion })}` : ""}
-              {isCodex && plan && !plan.plan.upToDate && plan.plan.downloadSize ? ` · ${t("clientManager.downloadSize", { size: formatBytes(plan.plan.downloadSize) })}` : ""}
-            </div>
-            {path ? (
-              <button type="button" className="truncate text-caption text-action-text hover:underline" title={t("clientManager.openFolder")}
-                onClick={() => void api.openLocation(path).catch((e) => setFailure(toFailure(e)))}>{path}</button>
-            ) : null}
-          </div>
-          {/* Where the install button is the official download itself, a second button to the same page would only look like it. */}
-          {automatic || (isCodex && info?.codex.status === "external") ? (
-            <Button size="sm" variant="ghost" data-testid={`cm-download-${c.id}`} onClick={openPage}>{t("clientManager.download")}</Button>
-          ) : null}
-          {installed ? (
-            <Button size="sm" variant="outline" disabled={busy} data-testid={`cm-launch-${c.id}`}
-              onClick={() => void runTask(() => (isCodex ? api.winLaunch() : api.clientAction(c.id, "launch")))}>{t("clientManager.launch")}</Button>
-          ) : null}
-          {isCodex && info?.codex.status === "external" ? (
-            <Button size="sm" disabled={busy} onClick={() => void runTask(() => api.winAdopt())}>{t("clientManager.adopt")}</Button>
-          ) : !automatic ? (
-            <Button size="sm" variant="outline" onClick={openPage}>{t("clientManager.officialDownload")}</Button>
-          ) : (
-            <Button size="sm" disabled={busy || upToDate} data-testid={`cm-install-${c.id}`}
-              onClick={() => isCodex ? void installCodex().catch((e) => setFailure(toFailure(e)))
-                : void runTask(() => api.clientAction(c.id, installed ? "update" : "install"))}>
-              {installed ? t("clientManager.update") : t("clientManager.install")}
-            </Button>
-          )}
-          {isCodex && desktopOs ? (
-            <Button size="sm" variant="ghost" disabled={busy} data-testid="cm-check-updates"
-              onClick={() => void fetchPlan(true).catch((e) => setFailure(toFailure(e)))}>{t("clientManager.checkUpdates")}</Button>
-          ) : null}
-          {installed && (!isCodex || managed) ? (
-            <Button size="sm" variant="ghost" disabled={busy} data-testid={`cm-uninstall-${c.id}`}
-              onClick={() => setConfirm({
-                title: t("clientManager.uninstallTitle", { name: c.name }), detail: t("clientManager.uninstallDetail"), destructive: true,
-                run: () => runTask(() => isCodex ? guardedRun(api, "uninstall", (token) => api.winUninstall(token))
-                  : api.clientAction(c.id, "uninstall")),
-              })}>{t("clientManager.uninstall")}</Button>
-          ) : null}
-        </div>
-      </li>
-    );
+  const clientActions = {
+    onOpenPage: (c: (typeof CLIENTS)[number]) => void settingsApi.openExternal(c.page),
+    onOpenFolder: (path: string) => void api.openLocation(path).catch((e) => setFailure(toFailure(e))),
+    onLaunch: (c: (typeof CLIENTS)[number], isCodex: boolean) => void runTask(() => (isCodex ? api.winLaunch() : api.clientAction(c.id, "launch"))),
+    onAdopt: () => void runTask(() => api.winAdopt()),
+    onInstall: (c: (typeof CLIENTS)[number], isCodex: boolean, installed: boolean) => isCodex
+      ? void installCodex().catch((e) => setFailure(toFailure(e)))
+      : void runTask(() => api.clientAction(c.id, installed ? "update" : "install")),
+    onCheckUpdates: () => void fetchPlan(true).catch((e) => setFailure(toFailure(e))),
+    onUninstall: (c: (typeof CLIENTS)[number], isCodex: boolean) => setConfirm({
+      title: t("clientManager.uninstallTitle", { name: c.name }), detail: t("clientManager.uninstallDetail"), destructive: true,
+      run: () => runTask(() => isCodex ? guardedRun(api, "uninstall", (token) => api.winUninstall(token))
+        : api.clientAction(c.id, "uninstall")),
+    }),
   };
-
-  const shownOp = op ?? paused;
-  const fraction = progressFraction(shownOp?.progress);
-  const progressPanel = shownOp || task ? (
-    <div data-testid="cm-progress" className="mb-3 rounded-panel border border-line p-3">
-      <div className="flex items-center gap-2">
-        <span className="flex-1 text-body text-fg-1" data-testid="cm-phase">{t(`clientManager.phase.${phaseKey(shownOp)}`)}</span>
-        {op?.cancellable ? (
-          <Button size="sm" variant="outline" data-testid="cm-pause" onClick={() => void control(() => api.winPause(op.id))}>{t("clientManager.pause")}</Button>
-        ) : null}
-        {!op && paused ? (
-          <Button size="sm" data-testid="cm-resume" disabled={task} onClick={() => void resume()}>{t("clientManager.resume")}</Button>
-        ) : null}
-        {op?.cancellable || (!op && paused) ? (
-          <Button size="sm" variant="ghost" data-testid="cm-cancel"
-            onClick={() => void control(() => (op ? api.winCancel(op.id) : api.winDiscard())).then(() => invalidate())}>
-            {t("clientManager.cancel")}
-          </Button>
-        ) : null}
-      </div>
-      {shownOp?.progress ? (
-        <>
-          <div className="mt-2 h-1.5 overflow-hidden rounded bg-subtle">
-            <div className="h-full bg-action" style={{ width: `${Math.round((fraction ?? 0) * 100)}%` }} />
-          </div>
-          <div className="mt-1 flex gap-3 text-caption text-fg-3">
-            <span data-testid="cm-bytes">{t("clientManager.bytes", { downloaded: formatBytes(shownOp.progress.downloaded),
-              total: shownOp.progress.total ? formatBytes(shownOp.progress.total) : "?" })}</span>
-            {op && rate !== null ? <span>{t("clientManager.speed", { speed: formatBytes(Math.round(rate)) })}</span> : null}
-            {shownOp.progress.source ? <span>{t("clientManager.source", { source: shownOp.progress.source })}</span> : null}
-          </div>
-        </>
-      ) : null}
-    </div>
-  ) : null;
-
-  const messages = (
-    <>
-      {exitBlocked && op ? <p className="mb-2 text-body text-warning-text" data-testid="cm-exit-blocked">{t("clientManager.exitBlocked")}</p> : null}
-      {note ? <p className="mb-2 text-body text-warning-text" data-testid="cm-note">{t(`clientManager.${note}`)}</p> : null}
-      {failure ? (
-        <div className="mb-2 rounded-panel border border-danger/40 p-2 text-body text-danger" data-testid="cm-error" data-code={failure.code}>
-          <p>{t(`clientManager.errors.${failure.code}`)}</p>
-          {failure.message && failure.message !== t(`clientManager.errors.${failure.code}`) ? (
-            <details className="mt-1 text-caption text-fg-2"><summary>{t("clientManager.details")}</summary>
-              <pre className="whitespace-pre-wrap break-all" data-testid="cm-error-details">{failure.message}</pre></details>
-          ) : null}
-        </div>
-      ) : null}
-      {outcome && !failure ? (outcomeState(outcome) === "attention" ? (
-        <div className="mb-2 flex items-center gap-2 text-body text-warning-text" data-testid="cm-attention">
-          <span className="flex-1">{t("clientManager.attention")}</span>
-          <Button size="sm" disabled={busy} data-testid="cm-retry-final"
-            onClick={() => void runTask(() => api.retryAncillary(outcome.outcome?.recoveryActions ?? [], outcome.outcome?.path ?? null))}>
-            {t("clientManager.retryFinal")}
-          </Button>
-        </div>
-      ) : <p className="mb-2 text-body text-success-text" data-testid="cm-done">{t("clientManager.completed")}</p>) : null}
-    </>
-  );
 
   const setField = <K extends keyof ClientSettings>(k: K, v: ClientSettings[K]) => setForm((f) => (f ? { ...f, [k]: v } : f));
   const save = () => form && void api.saveSettings(form).then((s) => {
@@ -434,8 +264,7 @@ export default function ClientManager() {
         })}
         typedRoot={typed?.kind === "root" ? typedFolder("clientManager.typeInstallRoot", (path) => api.winSetInstallRoot(path)) : null} />
       {platform === "windows" ? (
-        <InstallEnvironment caps={caps}
-          onRefresh={() => { capsAt.current = Date.now(); api.capabilities().then(setCaps).catch(() => setCaps(null)); }} />
+        <InstallEnvironment caps={caps} onRefresh={() => void capsQuery.refetch()} />
       ) : null}
       <DiagnosticsSection recovery={recovery} health={health} busy={busy} diagnostics={diagnostics}
         onCopy={() => void copyDiagnostics()} onExport={() => void exportDiagnostics()} onRestore={restore} />
@@ -460,13 +289,21 @@ export default function ClientManager() {
             ))}
             <Button size="sm" variant="ghost" className="ml-auto" data-testid="cm-refresh" onClick={() => void invalidate()}>{t("clientManager.refresh")}</Button>
           </div>
-          {messages}
-          {progressPanel}
+          <ManagerMessages exitBlocked={exitBlocked && op !== null} note={note} failure={failure} outcome={outcome} busy={busy}
+            onRetryFinal={(o) => void runTask(() => api.retryAncillary(o.outcome?.recoveryActions ?? [], o.outcome?.path ?? null))} />
+          <ProgressPanel op={op} paused={paused} task={task} rate={rate}
+            onPause={(o) => void control(() => api.winPause(o.id))}
+            onResume={() => void resume()}
+            onCancel={() => void control(() => (op ? api.winCancel(op.id) : api.winDiscard())).then(() => invalidate())} />
           {info && !desktopOs ? <p className="mb-2 text-body text-fg-2" data-testid="cm-unsupported">{t("clientManager.unsupported")}</p> : null}
           {tab === "clients" ? (
             <>
               {!info && !infoFailed ? <p className="text-body text-fg-3">{t("clientManager.detecting")}</p> : null}
-              <ul data-testid="cm-clients">{CLIENTS.map(renderClient)}</ul>
+              <ul data-testid="cm-clients">
+                {CLIENTS.map((c) => (
+                  <ClientRow key={c.id} client={c} info={info} plan={plan} desktopOs={desktopOs} busy={busy} statusText={statusText} {...clientActions} />
+                ))}
+              </ul>
               {desktopOs ? (
                 <Button size="sm" variant="ghost" disabled={busy} data-testid="cm-locate"
                   onClick={() => void runTask(async () => {
@@ -485,16 +322,7 @@ export default function ClientManager() {
           ) : settingsTab}
         </div>
       </Dialog>
-      <Dialog open={confirm !== null} testId="cm-confirm" title={confirm?.title ?? ""} onClose={() => setConfirm(null)}
-        footer={
-          <>
-            <Button variant="outline" onClick={() => setConfirm(null)}>{t("clientManager.cancelButton")}</Button>
-            <Button variant={confirm?.destructive ? "destructive" : "default"} data-testid="cm-confirm-ok"
-              onClick={() => { const c = confirm; setConfirm(null); if (c) void c.run(); }}>{t("clientManager.confirm")}</Button>
-          </>
-        }>
-        {confirm?.detail}
-      </Dialog>
+      <ConfirmTask confirm={confirm} onClose={() => setConfirm(null)} />
     </>
   );
 }
