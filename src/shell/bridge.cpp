@@ -1,6 +1,6 @@
-// The bridge's lifetime: the windows' tokens made, the listener bound on loopback (the port
-// asked for, or a free one), the server's thread started, and the stop that ends every
-// connection within its grace.
+// The bridge's lifetime and who may call it: the windows' tokens made and the Host and Origin a
+// request may name, the listener bound on loopback (the port asked for, or a free one), the
+// server's thread started, and the stop that ends every connection within its grace.
 #include "shell/bridge.h"
 
 // GCC 12 reports Asio's coroutine frames, which Asio allocates and frees with its own
@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/text/ascii.h"
 #include "core/text/random.h"
 #include "platform/crash.h"
 #include "platform/net.h"
@@ -35,6 +36,16 @@ constexpr std::chrono::milliseconds kStopGrace{1000};
 } // namespace
 
 Result<std::string> generate_bridge_token() { return core::text::secret_random_hex(16); }
+
+bool is_allowed_host(std::string_view host, std::uint16_t port) {
+    std::string h = core::text::ascii_lower(trim(host));
+    return h == fmt::format("127.0.0.1:{}", port) || h == fmt::format("localhost:{}", port);
+}
+
+bool is_allowed_origin(std::string_view origin, std::uint16_t port) {
+    std::string o = core::text::ascii_lower(trim(origin));
+    return o == fmt::format("http://127.0.0.1:{}", port) || o == fmt::format("http://localhost:{}", port);
+}
 
 struct Bridge::Impl {
     std::shared_ptr<BridgeServer> server;

@@ -1,7 +1,6 @@
-// The bridge's framing and checks: a request's head parsed and refused when it is not plain
-// HTTP/1.x, its body's framing, an answer's head, and the Host and Origin a request may carry.
+// The bridge's framing and the checks of what a request sends: its head parsed and refused when
+// it is not plain HTTP/1.x within the limits, its body's framing, and an answer's head.
 #include "shell/bridge_framing.h"
-#include "shell/bridge.h"
 
 #include <cctype>
 #include <optional>
@@ -12,8 +11,6 @@
 #include "core/text/ascii.h"
 
 namespace quvix::shell {
-
-using namespace bridge_detail;
 
 namespace {
 
@@ -182,15 +179,5 @@ std::string response_head(int status, std::string_view content_type, std::size_t
 }
 
 } // namespace bridge_detail
-
-bool is_allowed_host(std::string_view host, std::uint16_t port) {
-    std::string h = core::text::ascii_lower(trim(host));
-    return h == fmt::format("127.0.0.1:{}", port) || h == fmt::format("localhost:{}", port);
-}
-
-bool is_allowed_origin(std::string_view origin, std::uint16_t port) {
-    std::string o = core::text::ascii_lower(trim(origin));
-    return o == fmt::format("http://127.0.0.1:{}", port) || o == fmt::format("http://localhost:{}", port);
-}
 
 } // namespace quvix::shell
