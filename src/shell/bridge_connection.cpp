@@ -1,0 +1,721 @@
+// One connection of the bridge: its requests read one after the other within their deadlines
+// and answered (a command call, the event stream, a download, a file of the interface), and the
+// server's accepting of connections and telling them to stop.
+#include "shell/bridge.h"
+
+// GCC 12 reports Asio's coroutine frames, which Asio allocates and frees with its own
+// operator new and delete pair, as a mismatched allocation; the pairing is Asio's and sound.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/application.h"
+#include "app/dispatch.h"
+#include "app/downloads.h"
+#include "core/text/ascii.h"
+#include "shell/bridge_internal.h"
+#include "shell/capabilities.h"
+#include "shell/event_hub.h"
+#include "shell/web_assets.h"
+
+namespace quvix::shell {
+
+using namespace bridge_detail;
+
+namespace {
+
+constexpr std::string_view kPlaceholderPage =
+    "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>QuvixHub</title></head>"
+    "<body><h1>QuvixHub</h1><p>QuvixHub is running. Its web interface is not part of this build yet.</p>"
+    "</body></html>\n";
+
+// The placeholder page runs no script and loads nothing.
+constexpr std::string_view kPlaceholderCsp =
+    "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+// A body or an answer that stops moving for this long ends its connection.
+constexpr std::chrono::seconds kTransferTimeout{30};
+// After a refusal the rest of what the client sends is read and dropped for a while, so
+// that closing with unread bytes (a reset) does not destroy the answer before it is read.
+constexpr std::chrono::seconds kRefusalLinger{2};
+constexpr std::chrono::seconds kOversizeLinger{10};
+// Frames queued for one stream go out together, up to this much per write.
+constexpr std::size_t kMaxStreamWriteBytes = 256 * 1024;
+
+} // namespace
+
+namespace bridge_detail {
+
+// One client connection: reads requests one after the other and answers each.
+class Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(BridgeServer& server, tcp::socket socket)
+        : m_server(server), m_socket(std::move(socket)), m_deadline(server.io), m_wake(server.io) {
+        m_server.connections.insert(this);
+    }
+
+    ~Connection() {
+        // A producer waiting for room must not wait for a connection that is gone.
+        if (m_pipe) m_pipe->abandon();
+        end_stream();
+        m_server.connections.erase(this);
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<Connection> self) {
+        (void)self; // keeps the connection alive while it is served
+        try {
+            while (!m_closing) {
+                m_phase = Phase::Reading;
+                arm(m_server.options.header_timeout);
+                auto head = co_await read_head();
+                if (!head) {
+                    if (head.error().status != 0) {
+                        m_refusal = head.error();
+                        co_await refuse(kRefusalLinger);
+                    }
+                    break;
+                }
+                auto req = parse_head(*head);
+                if (!req) {
+                    m_refusal = req.error();
+                    co_await refuse(kRefusalLinger);
+                    break;
+                }
+                if (!co_await handle(*req)) break;
+            }
+        } catch (const std::exception& e) {
+            m_server.log->error("bridge connection failed: {}", e.what());
+        }
+        close();
+    }
+
+    // Stop requested: connections that wait for a request go at once; a call in flight is
+    // answered and a stream ends with its closing chunk, then they go too.
+    void begin_shutdown() {
+        m_closing = true;
+        switch (m_phase) {
+        case Phase::Reading:
+            close();
+            break;
+        case Phase::Streaming:
+            if (m_stream) m_stream->close();
+            wake();
+            break;
+        case Phase::Downloading:
+            wake();
+            break;
+        case Phase::Calling:
+        case Phase::Writing:
+            break;
+        }
+    }
+
+    void force_close() {
+        m_closing = true;
+        m_forced = true;
+        close();
+        m_wake.cancel();
+    }
+
+    void deliver(int status, std::string body) {
+        m_answer = std::make_pair(status, std::move(body));
+        m_wake.cancel();
+    }
+
+    void wake() {
+        m_signalled = true;
+        m_wake.cancel();
+    }
+
+  private:
+    enum class Phase : std::uint8_t { Reading, Calling, Writing, Streaming, Downloading };
+
+    template <class T> using Task = asio::awaitable<T>;
+
+    // The socket is closed when the deadline passes; whatever waits on it then fails.
+    void arm(std::chrono::milliseconds timeout) {
+        m_deadline.expires_after(timeout);
+        m_deadline.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+            if (ec) return;
+            auto self = weak.lock();
+            if (self && self->m_deadline.expiry() <= Clock::now()) self->close();
+        });
+    }
+    void disarm() { m_deadline.cancel(); }
+    // An answer's head; kept alive, it says the header deadline as the idle limit.
+    std::string answer_head(int status, std::string_view content_type, std::size_t length, bool close,
+                            std::string_view extra = {}) const {
+        return response_head(status, content_type, length, close, m_server.options.header_timeout, extra);
+    }
+
+    void close() {
+        asio::error_code ignored;
+        m_socket.close(ignored);
+        m_deadline.cancel();
+    }
+
+    Task<bool> fill(std::string& into) {
+        char buf[8192];
+        asio::error_code ec;
+        std::size_t n =
+            co_await m_socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return false;
+        into.append(buf, n);
+        co_return true;
+    }
+
+    Task<std::expected<std::string, Refusal>> read_head() {
+        std::size_t scanned = 0;
+        for (;;) {
+            // Empty lines before a request are tolerated, as the protocol asks.
+            while (m_in.starts_with("\r\n")) m_in.erase(0, 2);
+            auto end = m_in.find("\r\n\r\n", scanned > 3 ? scanned - 3 : 0);
+            if (end != std::string::npos) {
+                std::string head = m_in.substr(0, end + 2);
+                m_in.erase(0, end + 4);
+                co_return head;
+            }
+            if (m_in.size() > kMaxHeadBytes) co_return std::unexpected(Refusal{431, {}});
+            scanned = m_in.size();
+            if (!co_await fill(m_in)) co_return std::unexpected(Refusal{0, {}});
+        }
+    }
+
+    // One line of a chunked body, without its CRLF; none when the client went away or the
+    // line is too long.
+    Task<std::optional<std::string>> read_line(BodyStatus& status) {
+        for (;;) {
+            auto end = m_in.find("\r\n");
+            if (end != std::string::npos) {
+                if (end > kMaxChunkLineBytes) break;
+                std::string line = m_in.substr(0, end);
+                m_in.erase(0, end + 2);
+                co_return line;
+            }
+            if (m_in.size() > kMaxChunkLineBytes) break;
+            arm(kTransferTimeout);
+            if (!co_await fill(m_in)) {
+                status = BodyStatus::Closed;
+                co_return std::nullopt;
+            }
+        }
+        status = BodyStatus::Malformed;
+        co_return std::nullopt;
+    }
+
+    // Appends `n` bytes of the request to `body`.
+    Task<bool> read_exact(std::uint64_t n, std::string& body) {
+        std::uint64_t from_buffer = std::min<std::uint64_t>(n, m_in.size());
+        body.append(m_in, 0, from_buffer);
+        m_in.erase(0, from_buffer);
+        const std::size_t target = body.size() + (n - from_buffer);
+        while (body.size() < target) {
+            arm(kTransferTimeout);
+            if (!co_await fill(body)) co_return false;
+        }
+        // Bytes past the body belong to the next request.
+        if (body.size() > target) {
+            m_in.insert(0, body, target, std::string::npos);
+            body.resize(target);
+        }
+        co_return true;
+    }
+
+    Task<BodyStatus> read_body(const Framing& framing, std::string& body) {
+        const std::uint64_t limit = m_server.options.max_body_bytes;
+        if (framing.kind == Framing::Kind::None) co_return BodyStatus::Ok;
+        if (framing.kind == Framing::Kind::Length) {
+            if (framing.length > limit) co_return BodyStatus::TooLarge;
+            body.reserve(framing.length);
+            co_return co_await read_exact(framing.length, body) ? BodyStatus::Ok : BodyStatus::Closed;
+        }
+        BodyStatus status = BodyStatus::Ok;
+        for (;;) {
+            auto line = co_await read_line(status);
+            if (!line) co_return status;
+            std::string_view size_text = *line;
+            if (auto semi = size_text.find(';'); semi != std::string_view::npos) size_text = size_text.substr(0, semi);
+            size_text = trim(size_text);
+            if (size_text.empty() || !std::all_of(size_text.begin(), size_text.end(),
+                                                  [](char c) { return core::text::hex_digit_value(c) >= 0; }))
+                co_return BodyStatus::Malformed;
+            size_text.remove_prefix(std::min(size_text.find_first_not_of('0'), size_text.size()));
+            // Checked before a byte of the chunk is read, so an oversized body is never held.
+            if (size_text.size() > 15) co_return BodyStatus::TooLarge;
+            std::uint64_t size = 0;
+            for (char c : size_text) size = size * 16 + static_cast<std::uint64_t>(core::text::hex_digit_value(c));
+            if (size > limit - body.size()) co_return BodyStatus::TooLarge;
+            if (size == 0) break;
+            if (!co_await read_exact(size, body)) co_return BodyStatus::Closed;
+            auto end = co_await read_line(status);
+            if (!end) co_return status;
+            if (!end->empty()) co_return BodyStatus::Malformed;
+        }
+        // Trailer fields carry nothing this server uses; they are read and dropped.
+        for (std::size_t i = 0;; ++i) {
+            auto line = co_await read_line(status);
+            if (!line) co_return status;
+            if (line->empty()) co_return BodyStatus::Ok;
+            if (i == kMaxTrailerFields) co_return BodyStatus::Malformed;
+        }
+    }
+
+    // Sends m_head, then `body`. (Coroutine arguments here are never temporaries: g++ 12
+    // destroys some of those twice.)
+    Task<bool> write(std::string_view body = {}) {
+        auto previous = m_phase;
+        if (m_phase != Phase::Streaming) m_phase = Phase::Writing;
+        arm(kTransferTimeout);
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(m_head), asio::buffer(body.data(), body.size())};
+        asio::error_code ec;
+        co_await asio::async_write(m_socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+        disarm();
+        m_phase = previous;
+        co_return !ec;
+    }
+
+    // Answers and ends the connection. The client may still be sending (a body that was
+    // refused before it was read): that is read and dropped for a while so the client
+    // gets to read the answer.
+    Task<void> refuse(std::chrono::seconds linger) {
+        const Refusal& refusal = m_refusal;
+        std::string_view type = refusal.text.empty() ? std::string_view() : "application/json";
+        m_head = answer_head(refusal.status, type, refusal.text.size(), true);
+        if (!co_await write(refusal.text)) co_return;
+        asio::error_code ec;
+        m_socket.shutdown(tcp::socket::shutdown_send, ec);
+        if (ec || m_closing) co_return;
+        m_phase = Phase::Reading;
+        arm(linger);
+        std::string sink;
+        while (co_await fill(sink)) sink.clear();
+    }
+
+    // Serves one request; false when the connection ends after it.
+    Task<bool> handle(const Request& req) {
+        static constexpr std::array<std::string_view, 7> kSingleFields = {
+            "host", "origin", "sec-fetch-site", "authorization", "content-type", "content-length", "transfer-encoding"};
+        for (std::string_view name : kSingleFields) {
+            // Two values of a field that a check reads would let the check see one and
+            // the rest of the chain the other.
+            if (req.count(name) > 1) {
+                m_refusal = {400, to_json_compact(Json(fmt::format("duplicate header: {}", name)))};
+                co_await refuse(kRefusalLinger);
+                co_return false;
+            }
+        }
+        auto framing = parse_framing(req);
+        if (!framing) {
+            m_refusal = framing.error();
+            co_await refuse(kRefusalLinger);
+            co_return false;
+        }
+        const auto port = m_server.port;
+        const std::string* host = req.field("host");
+        const std::string* origin = req.field("origin");
+        if (!host || !is_allowed_host(*host, port) || (origin && !is_allowed_origin(*origin, port)) ||
+            core::text::ascii_lower(req.value("sec-fetch-site")) == "cross-site") {
+            m_refusal = {403, {}};
+            co_await refuse(kRefusalLinger);
+            co_return false;
+        }
+        const bool is_call = req.path.starts_with("/ipc/");
+        const bool is_events = req.path == "/events";
+        std::optional<std::string> label;
+        if (is_call || is_events) {
+            label = m_server.authorize(req);
+            if (!label) {
+                m_refusal = {401, {}};
+                co_await refuse(kRefusalLinger);
+                co_return false;
+            }
+        }
+        // Only a call has a body; for anything else the connection is not worth saving.
+        if (!(is_call && req.method == "POST") && framing->kind != Framing::Kind::None) {
+            m_refusal = {is_call || is_events || req.path == "/" ? 400 : 404, {}};
+            co_await refuse(kRefusalLinger);
+            co_return false;
+        }
+        const bool close_after = req.wants_close() || m_closing;
+        if (is_call && req.method == "POST") co_return co_await handle_call(req, *framing, *label, close_after);
+        if (is_events && req.method == "GET") {
+            co_await handle_events(*label);
+            co_return false;
+        }
+        if (req.method == "GET" && req.path.starts_with("/download/"))
+            co_return co_await handle_download(req.path.substr(10), close_after);
+        if (!is_call && !is_events && (req.method == "GET" || req.method == "HEAD") && !m_server.assets.empty()) {
+            co_return co_await serve_asset(req, close_after);
+        }
+        if (req.path == "/" && (req.method == "GET" || req.method == "HEAD")) {
+            static const std::string extra =
+                fmt::format("Content-Security-Policy: {}\r\nX-Frame-Options: DENY\r\n", kPlaceholderCsp);
+            m_head = answer_head(200, "text/html; charset=utf-8", kPlaceholderPage.size(), close_after, extra);
+            bool ok = co_await write(req.method == "GET" ? kPlaceholderPage : std::string_view());
+            co_return ok && !close_after;
+        }
+        m_head = answer_head(404, {}, 0, close_after);
+        bool ok = co_await write();
+        co_return ok && !close_after;
+    }
+
+    // A file of the embedded interface. Every address that names no file shows the main
+    // page, so the page's own routes survive a reload.
+    Task<bool> serve_asset(const Request& req, bool close_after) {
+        const EmbeddedAssetSet& assets = m_server.assets;
+        auto path = assets.resolve(req.path);
+        std::optional<std::string> bytes = path ? assets.get(*path) : std::nullopt;
+        if (!bytes) {
+            m_head = answer_head(404, {}, 0, close_after);
+            bool ok = co_await write();
+            co_return ok && !close_after;
+        }
+        std::string extra;
+        if (path->ends_with(".html"))
+            extra = fmt::format("Content-Security-Policy: {}\r\nX-Frame-Options: DENY\r\n",
+                                page_content_security_policy(assets.digests(*path)));
+        m_body = std::move(*bytes);
+        m_head = answer_head(200, media_type_for(*path), m_body.size(), close_after, extra);
+        bool ok = co_await write(req.method == "GET" ? std::string_view(m_body) : std::string_view());
+        m_body.clear();
+        co_return ok && !close_after;
+    }
+
+    Task<bool> handle_call(const Request& req, const Framing& framing, const std::string& label, bool close_after) {
+        if (framing.kind != Framing::Kind::None && core::text::ascii_lower(req.value("expect")) == "100-continue" &&
+            !(framing.kind == Framing::Kind::Length && framing.length > m_server.options.max_body_bytes)) {
+            m_head = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (!co_await write()) co_return false;
+        }
+        std::string body;
+        switch (co_await read_body(framing, body)) {
+        case BodyStatus::Ok:
+            break;
+        case BodyStatus::Closed:
+            co_return false;
+        case BodyStatus::TooLarge:
+            body = {};
+            m_refusal = {413, {}};
+            co_await refuse(kOversizeLinger);
+            co_return false;
+        case BodyStatus::Malformed:
+            m_refusal = {400, to_json_compact(Json("malformed chunked body"))};
+            co_await refuse(kRefusalLinger);
+            co_return false;
+        }
+        disarm();
+
+        bool bytes = false;
+        std::string media = core::text::ascii_lower(req.value("content-type"));
+        if (auto semi = media.find(';'); semi != std::string::npos) media = std::string(trim(media.substr(0, semi)));
+        if (media == "application/octet-stream")
+            bytes = true;
+        else if (!media.empty() && media != "application/json") {
+            m_head = answer_head(415, {}, 0, close_after);
+            bool ok = co_await write();
+            co_return ok && !close_after;
+        }
+
+        std::map<std::string, std::string> headers;
+        for (const auto& [key, value] : req.fields) {
+            // The token and cookies stay here: commands have no use for them.
+            if (key == "authorization" || key == "cookie") continue;
+            headers.emplace(key, value);
+        }
+
+        m_phase = Phase::Calling;
+        m_answer.reset();
+        start_call(req.path.substr(5), std::move(body), bytes, label, std::move(headers));
+        while (!m_answer && !m_forced) {
+            m_wake.expires_at(Clock::time_point::max());
+            asio::error_code ec;
+            co_await m_wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (!m_answer) co_return false;
+        auto [status, text] = std::move(*m_answer);
+        m_answer.reset();
+        const bool close_now = close_after || m_closing;
+        m_head = answer_head(status, "application/json", text.size(), close_now);
+        bool ok = co_await write(text);
+        co_return ok && !close_now;
+    }
+
+    // The command runs on the application's task pool, its body parsed there too; the
+    // answer comes back to this connection on the server's thread.
+    void start_call(std::string name, std::string body, bool bytes, std::string label,
+                    std::map<std::string, std::string> headers) {
+        struct Answer {
+            std::weak_ptr<BridgeServer> server;
+            std::weak_ptr<Connection> connection;
+            std::atomic<bool> sent{false};
+
+            void send(int status, std::string text) {
+                if (sent.exchange(true)) return;
+                auto s = server.lock();
+                if (!s) return;
+                asio::post(s->io, [c = connection, status, text = std::move(text)]() mutable {
+                    if (auto conn = c.lock()) conn->deliver(status, std::move(text));
+                });
+            }
+            // A handler that drops its responder without answering still ends the call.
+            ~Answer() { send(500, to_json_compact(Json("the command ended without an answer"))); }
+        };
+        auto answer = std::make_shared<Answer>();
+        answer->server = m_server.weak_from_this();
+        answer->connection = weak_from_this();
+
+        m_server.app.tasks().post([server = m_server.shared_from_this(), answer, name = std::move(name),
+                                   body = std::move(body), bytes, label = std::move(label),
+                                   headers = std::move(headers)]() mutable {
+            Payload payload = bytes ? Payload::from_bytes(std::move(body)) : payload_from_json_body(body);
+            body = {};
+            auto responder = std::make_shared<app::CommandResponder>([answer](bool ok, Json value) {
+                try {
+                    answer->send(ok ? 200 : 400, take_json_text(std::move(value)));
+                } catch (const std::exception& e) {
+                    answer->send(400, to_json_compact(Json(std::string(e.what()))));
+                }
+            });
+            // A plug-in command outside the calling window's grants never reaches the plug-in.
+            if (page_access(name, label) == PageAccess::Refused) {
+                answer->send(403, to_json_compact(Json(not_allowed_text(name, label))));
+                return;
+            }
+            app::CommandInvocation invocation{name, std::move(payload), std::move(label), std::move(headers),
+                                              responder};
+            try {
+                if (!app::dispatch_command(server->table, server->app, std::move(invocation)))
+                    answer->send(404, to_json_compact(Json(app::command_not_found_text(name))));
+            } catch (const std::exception& e) {
+                server->log->error("bridge call failed: {}", e.what());
+                answer->send(500, to_json_compact(Json(std::string(e.what()))));
+            }
+        });
+    }
+
+    static std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
+
+    Task<void> handle_events(const std::string& label) {
+        auto sub = m_closing ? nullptr : m_server.events.subscribe(label);
+        if (!sub) {
+            m_head = answer_head(503, {}, 0, true);
+            co_await write();
+            co_return;
+        }
+        m_stream = sub;
+        m_phase = Phase::Streaming;
+        sub->set_listener([server = m_server.weak_from_this(), weak = weak_from_this()] {
+            auto s = server.lock();
+            if (!s) return;
+            asio::post(s->io, [weak] {
+                if (auto c = weak.lock()) c->wake();
+            });
+        });
+        // The stream opens at once, so the page knows it is connected.
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
+                           "X-Accel-Buffering: no\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
+                           "Referrer-Policy: no-referrer\r\n\r\n";
+        m_head = head + chunk(": connected\n\n");
+        if (!co_await write()) co_return;
+        for (;;) {
+            std::string batch, frame;
+            EventSubscription::Status status = EventSubscription::Status::Idle;
+            m_signalled = false;
+            while (batch.size() < kMaxStreamWriteBytes &&
+                   (status = sub->next(frame, std::chrono::milliseconds(0))) == EventSubscription::Status::Frame)
+                batch += frame;
+            if (!batch.empty()) {
+                m_head = chunk(batch);
+                if (!co_await write()) co_return;
+                continue;
+            }
+            if (status == EventSubscription::Status::Closed) {
+                // The closing chunk tells the page the stream ended rather than broke.
+                m_head = "0\r\n\r\n";
+                co_await write();
+                co_return;
+            }
+            if (m_forced) co_return;
+            m_wake.expires_after(m_server.options.keep_alive_comment_interval);
+            asio::error_code ec;
+            co_await m_wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (m_forced) co_return;
+            if (!m_signalled) {
+                m_head = chunk(": keep-alive\n\n");
+                if (!co_await write()) co_return;
+            }
+        }
+    }
+
+    // A download a command prepared: its ticket is the only credential (a browser's download
+    // carries no header of the page), so it is used up here, whatever happens next.
+    Task<bool> handle_download(std::string ticket, bool close_after) {
+        disarm();
+        std::optional<app::PreparedDownload> download;
+        const bool plain = ticket.size() == 32 && std::all_of(ticket.begin(), ticket.end(), [](char c) {
+                               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                           });
+        if (auto* tickets = m_server.app.try_state<app::DownloadTickets>(); plain && tickets)
+            download = tickets->take(ticket);
+        if (!download) {
+            m_head = answer_head(404, {}, 0, close_after);
+            bool ok = co_await write();
+            co_return ok && !close_after;
+        }
+        auto pipe = std::make_shared<app::DownloadPipe>([server = m_server.weak_from_this(), weak = weak_from_this()] {
+            auto s = server.lock();
+            if (!s) return;
+            asio::post(s->io, [weak] {
+                if (auto c = weak.lock()) c->wake();
+            });
+        });
+        m_pipe = pipe;
+        m_phase = Phase::Downloading;
+        m_server.app.blocking().post([pipe, run = std::move(download->run)] {
+            Result<void> outcome = AppError::message("the download did not run");
+            try {
+                outcome = run(*pipe);
+            } catch (const std::exception& e) {
+                outcome = AppError::message(e.what());
+            }
+            pipe->finish(std::move(outcome));
+        });
+        const std::string head = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Disposition: {}\r\n"
+                                             "Transfer-Encoding: chunked\r\nX-Content-Type-Options: nosniff\r\n"
+                                             "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+                                             "Connection: close\r\n\r\n",
+                                             download->content_type, app::attachment_disposition(download->file_name));
+        bool head_sent = false;
+        const auto give_up = [&] {
+            pipe->abandon();
+            m_pipe.reset();
+            m_phase = Phase::Reading;
+        };
+        for (;;) {
+            // A stopping bridge ends a download at once, also one whose bytes keep coming.
+            if (m_forced || m_closing) {
+                give_up();
+                co_return false;
+            }
+            m_signalled = false;
+            auto batch = pipe->drain();
+            if (batch.begun && !head_sent && !batch.failure) {
+                m_head = head;
+                head_sent = true;
+                if (!co_await write()) {
+                    give_up();
+                    co_return false;
+                }
+            }
+            if (!batch.bytes.empty() && head_sent) {
+                m_head = chunk(batch.bytes);
+                if (!co_await write()) {
+                    give_up();
+                    co_return false;
+                }
+                continue;
+            }
+            if (batch.finished) {
+                give_up();
+                if (batch.failure && head_sent) co_return false; // broken off: never a complete file
+                if (batch.failure) {
+                    const std::string text = to_json_compact(Json(*batch.failure));
+                    m_head = answer_head(502, "application/json", text.size(), true);
+                    co_await write(text);
+                    co_return false;
+                }
+                if (!head_sent)
+                    m_head = head + "0\r\n\r\n";
+                else
+                    m_head = "0\r\n\r\n";
+                co_await write();
+                co_return false;
+            }
+            if (!m_signalled) {
+                m_wake.expires_at(Clock::time_point::max());
+                asio::error_code ec;
+                co_await m_wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
+        }
+    }
+
+    void end_stream() {
+        if (!m_stream) return;
+        m_stream->set_listener({});
+        m_server.events.unsubscribe(m_stream);
+        m_stream.reset();
+    }
+
+    BridgeServer& m_server;
+    tcp::socket m_socket;
+    asio::steady_timer m_deadline;
+    asio::steady_timer m_wake; // a call's answer or a stream's new frames cut its wait short
+    std::string m_in;          // read but not yet used
+    std::string m_head;        // what write() sends before its body
+    std::string m_body;        // an asset being sent
+    Refusal m_refusal{0, {}};  // what refuse() answers
+    Phase m_phase = Phase::Reading;
+    bool m_closing = false;
+    bool m_forced = false;
+    bool m_signalled = false;
+    std::optional<std::pair<int, std::string>> m_answer;
+    std::shared_ptr<EventSubscription> m_stream;
+    std::shared_ptr<app::DownloadPipe> m_pipe; // a download being sent
+};
+
+} // namespace bridge_detail
+
+asio::awaitable<void> BridgeServer::accept_loop() {
+    auto self = shared_from_this();
+    asio::steady_timer backoff(io);
+    while (!shutting_down) {
+        asio::error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (shutting_down || !acceptor.is_open()) break;
+        if (ec) {
+            // Out of descriptors, most likely: the held connections time out meanwhile.
+            log->warn("bridge accept failed: {}", ec.message());
+            backoff.expires_after(std::chrono::milliseconds(50));
+            co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        // Head and body go out in one write, but a stream's chunks do not; without this
+        // the page's delayed ACK would hold each of them back.
+        socket.set_option(tcp::no_delay(true), ec);
+        auto connection = std::make_shared<Connection>(*this, std::move(socket));
+        asio::co_spawn(io, connection->serve(connection), asio::detached);
+    }
+}
+
+void BridgeServer::begin_shutdown() {
+    shutting_down = true;
+    asio::error_code ignored;
+    acceptor.close(ignored);
+    // A connection may go away while being told, so the set is copied first.
+    std::vector<Connection*> all(connections.begin(), connections.end());
+    for (Connection* c : all)
+        if (connections.contains(c)) c->begin_shutdown();
+}
+
+void BridgeServer::force_close_all() {
+    std::vector<Connection*> all(connections.begin(), connections.end());
+    for (Connection* c : all)
+        if (connections.contains(c)) c->force_close();
+}
+
+} // namespace quvix::shell
+
+#pragma GCC diagnostic pop
