@@ -227,7 +227,8 @@ struct LoopbackCallbackServer::Impl {
     asio::awaitable<void> serve(std::shared_ptr<lc::Connection> c) {
         try {
             auto request = co_await read_request(c);
-            if (request && !ending) co_await write_reply(c, lc::reply_bytes(answer(*request, *c), options.content_type));
+            if (request && !ending)
+                co_await write_reply(c, lc::reply_bytes(answer(*request, *c), options.content_type));
         } catch (const std::exception&) {
             // The connection goes without an answer; the server goes on.
         }
