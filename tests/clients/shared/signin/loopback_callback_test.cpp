@@ -173,7 +173,8 @@ TEST(LoopbackCallbackServer, EndsWithItsTakeItsLifetimeOrAStopAndLetsThePortGo) 
             EXPECT_EQ(ended.wait_for(0s), std::future_status::timeout);
         }
         std::lock_guard lock(seen->mutex);
-        EXPECT_EQ(seen->taken, c.ending == Ending::Take ? std::vector<std::string>{"c+1|"} : std::vector<std::string>{});
+        EXPECT_EQ(seen->taken,
+                  c.ending == Ending::Take ? std::vector<std::string>{"c+1|"} : std::vector<std::string>{});
     }
 }
 
@@ -195,7 +196,8 @@ TEST(LoopbackCallbackServer, AStopDuringASlowTakeReturnsAtOnceAndTheBrowserStill
         return CallbackReply{200, "slow page", {}};
     };
     server.start(std::move(options));
-    auto reply = std::async(std::launch::async, [&] { return get(*port, std::string("/cb?state=") + kState + "&code=c"); });
+    auto reply =
+        std::async(std::launch::async, [&] { return get(*port, std::string("/cb?state=") + kState + "&code=c"); });
     entered.get_future().wait();
     EXPECT_FALSE(accepts(*port));
     // Bounded only so that a stop stuck behind the take fails rather than hangs.
