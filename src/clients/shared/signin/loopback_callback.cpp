@@ -108,9 +108,7 @@ bool is_loopback_redirect_host(std::string_view host) {
     return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
 }
 
-CallbackQuery::CallbackQuery(std::optional<std::string_view> query) : m_present(query.has_value()) {
-    if (query) m_pairs = network::form_query_pairs(*query);
-}
+CallbackQuery::CallbackQuery(std::string_view query) : m_pairs(network::form_query_pairs(query)) {}
 
 std::vector<std::string> CallbackQuery::values(std::string_view key) const {
     std::vector<std::string> out;
@@ -244,7 +242,7 @@ struct LoopbackCallbackServer::Impl {
         std::optional<std::string_view> raw;
         if (question != std::string_view::npos) raw = line->target.substr(question + 1);
         if (!raw && options.query_required) return {};
-        const CallbackQuery query(raw);
+        const CallbackQuery query(raw.value_or(std::string_view()));
         const auto states = query.values("state");
         if (states.size() != 1 || !network::same_secret(states.front(), options.expected_state))
             return options.wrong_state;

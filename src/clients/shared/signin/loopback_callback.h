@@ -39,11 +39,8 @@ bool is_loopback_redirect_host(std::string_view host);
 // The query of a request to the callback path, read as a form (network::form_query_pairs).
 class CallbackQuery {
   public:
-    // None when the request's target has no "?".
-    explicit CallbackQuery(std::optional<std::string_view> query);
+    explicit CallbackQuery(std::string_view query);
 
-    bool present() const { return m_present; }
-    const std::vector<std::pair<std::string, std::string>>& pairs() const { return m_pairs; }
     // Every value of `key`, in the order given.
     std::vector<std::string> values(std::string_view key) const;
     // The value of `key` when it is given exactly once.
@@ -51,7 +48,6 @@ class CallbackQuery {
     bool repeats_a_key() const;
 
   private:
-    bool m_present = false;
     std::vector<std::pair<std::string, std::string>> m_pairs;
 };
 
