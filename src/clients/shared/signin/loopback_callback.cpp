@@ -124,9 +124,9 @@ std::optional<std::string> CallbackQuery::only(std::string_view key) const {
 }
 
 bool CallbackQuery::repeats_a_key() const {
-    for (std::size_t i = 0; i < m_pairs.size(); ++i)
-        for (std::size_t j = i + 1; j < m_pairs.size(); ++j)
-            if (m_pairs[i].first == m_pairs[j].first) return true;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& [name, value] : m_pairs)
+        if (!seen.insert(name).second) return true;
     return false;
 }
 
