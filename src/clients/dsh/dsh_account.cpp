@@ -8,7 +8,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <openssl/evp.h>
 
 #include "clients/dsh/dsh_credentials.h"

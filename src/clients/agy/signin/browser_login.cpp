@@ -1,27 +1,23 @@
 #include "clients/agy/signin/browser_login.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <thread>
-#include <vector>
 
-#include <asio.hpp>
 #include <fmt/format.h>
 
 #include "clients/agy/signin/client_login.h"
-#include "network/form_query.h"
-#include "platform/net.h"
+#include "clients/shared/signin/loopback_callback.h"
 
 namespace quvix::clients::agy::signin {
 
 namespace {
 
-using asio::ip::tcp;
+using clients::shared::signin::CallbackEnd;
+using clients::shared::signin::CallbackQuery;
+using clients::shared::signin::CallbackReply;
+using clients::shared::signin::LoopbackCallbackOptions;
+using clients::shared::signin::LoopbackCallbackServer;
 
 constexpr std::string_view kAgyCallbackPath = "/oauth-callback";
-constexpr std::size_t kAgyRequestLimit = 16384;
-constexpr std::size_t kAgyReadChunk = 1024;
-constexpr auto kAgyReadTimeout = std::chrono::seconds(10);
 constexpr auto kAgyLoginLimit = std::chrono::milliseconds(600'000);
 
 std::atomic<std::int64_t> g_agy_login_limit_ms{0};
@@ -44,27 +40,20 @@ std::string agy_first_64(std::string_view text) {
     return out;
 }
 
-// What one callback request is answered with, and whether it ends the wait.
+// The callback server has checked the state: an error or a code ends the wait, and so does
+// a callback that brings neither.
 struct AgyCallbackAnswer {
-    std::string status;
-    std::string body;
-    std::optional<std::expected<std::string, AgyAccountError>> outcome;
+    CallbackReply reply;
+    std::expected<std::string, AgyAccountError> outcome;
 };
 
-AgyCallbackAnswer agy_answer_callback(std::string_view request, std::string_view expected_state) {
-    auto query = parse_agy_callback_target(request);
-    if (!query) return {"404 Not Found", "", std::nullopt};
-    std::map<std::string, std::string> table;
-    for (auto& [key, value] : network::form_query_pairs(*query)) table[key] = std::move(value);
-    auto state = table.find("state");
-    if (state == table.end() || !network::same_secret(state->second, expected_state))
-        return {"400 Bad Request", agy_link_expired_page(), std::nullopt};
-    if (auto error = table.find("error"); error != table.end())
-        return {"200 OK", agy_not_completed_page(),
-                std::unexpected(AgyAccountError{AgyAccountError::Kind::Cancelled, agy_first_64(error->second)})};
-    if (auto code = table.find("code"); code != table.end() && !code->second.empty())
-        return {"200 OK", agy_signed_in_page(), code->second};
-    return {"400 Bad Request", agy_not_completed_page(),
+AgyCallbackAnswer agy_answer_callback(const CallbackQuery& query) {
+    if (const auto errors = query.values("error"); !errors.empty())
+        return {{200, agy_not_completed_page(), {}},
+                std::unexpected(AgyAccountError{AgyAccountError::Kind::Cancelled, agy_first_64(errors.back())})};
+    if (const auto codes = query.values("code"); !codes.empty() && !codes.back().empty())
+        return {{200, agy_signed_in_page(), {}}, codes.back()};
+    return {{400, agy_not_completed_page(), {}},
             std::unexpected(AgyAccountError{AgyAccountError::Kind::Cancelled, "missing code"})};
 }
 
@@ -75,57 +64,43 @@ std::chrono::milliseconds agy_login_limit() {
 
 } // namespace
 
-// One sign-in: the listener and its server on a thread of their own, then the code exchange
-// on the same thread; the outcome waits in a one-shot slot for the poll.
-class AgyLoginTask : public std::enable_shared_from_this<AgyLoginTask> {
+// One sign-in: its callback server, then the code exchange on the server's thread once the
+// listener is closed; the outcome waits in a one-shot slot for the poll.
+class AgyLoginTask {
   public:
     using Outcome = std::variant<TokenResponse, AgyAccountError>;
     enum class Peek : std::uint8_t { Pending, Closed, Ready };
 
-    AgyLoginTask() : m_acceptor(m_io), m_limit(m_io) {}
-    ~AgyLoginTask() {
-        if (m_worker.joinable()) m_worker.detach();
-    }
-
     std::expected<std::uint16_t, AgyAccountError> bind() {
-        asio::error_code ec;
-        const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);
-        m_acceptor.open(at.protocol(), ec);
-        if (!ec) platform::apply_local_listener_options(static_cast<std::intptr_t>(m_acceptor.native_handle()));
-        if (!ec) m_acceptor.bind(at, ec);
-        if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) return std::unexpected(AgyAccountError{AgyAccountError::Kind::CallbackServer, ec.message()});
-        m_port = m_acceptor.local_endpoint(ec).port();
-        if (ec) return std::unexpected(AgyAccountError{AgyAccountError::Kind::CallbackServer, ec.message()});
-        return m_port;
+        auto port = m_server.bind(0);
+        if (!port) return std::unexpected(AgyAccountError{AgyAccountError::Kind::CallbackServer, port.error()});
+        return *port;
     }
-    std::uint16_t port() const { return m_port; }
 
     void run(std::string state, std::string verifier, std::string redirect_uri,
              std::pair<std::string, std::string> client) {
-        m_state = std::move(state);
         m_verifier = std::move(verifier);
         m_redirect_uri = std::move(redirect_uri);
         m_client = std::move(client);
-        asio::co_spawn(m_io, serve(), asio::detached);
-        m_limit.expires_after(agy_login_limit());
-        m_limit.async_wait([this](const asio::error_code& ec) {
-            if (ec) return;
-            m_timed_out = true;
-            m_io.stop();
-        });
-        // The thread keeps the task alive until its outcome is delivered.
-        m_worker = std::thread([self = shared_from_this()] { self->work(); });
+        LoopbackCallbackOptions options;
+        options.path = std::string(kAgyCallbackPath);
+        options.expected_state = std::move(state);
+        options.wrong_state = {400, agy_link_expired_page(), {}};
+        options.lifetime = agy_login_limit();
+        options.take = [this](const CallbackQuery& query) {
+            auto answer = agy_answer_callback(query);
+            m_callback = std::move(answer.outcome);
+            return std::move(answer.reply);
+        };
+        options.finished = [this](CallbackEnd end, const std::string& failure) { deliver(end, failure); };
+        m_server.start(std::move(options));
     }
 
     // Ends the sign-in: the listener is closed when this returns; nothing is delivered.
     void abort() {
         m_aborted = true;
         m_http_abort->store(true);
-        m_io.stop();
-        if (std::this_thread::get_id() == m_worker.get_id()) return;
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_listener_closed || !m_worker.joinable(); });
+        m_server.stop();
     }
 
     std::pair<Peek, std::optional<Outcome>> take() {
@@ -135,18 +110,11 @@ class AgyLoginTask : public std::enable_shared_from_this<AgyLoginTask> {
     }
 
   private:
-    void work() {
-        m_io.run();
-        asio::error_code ignored;
-        m_acceptor.close(ignored);
-        {
-            std::lock_guard lock(m_mutex);
-            m_listener_closed = true;
-        }
-        m_changed.notify_all();
+    // On the server's thread, after its listener closed.
+    void deliver(CallbackEnd end, const std::string& failure) {
         std::optional<Outcome> outcome;
         if (m_aborted) {
-        } else if (m_callback) {
+        } else if (end == CallbackEnd::Taken && m_callback) {
             if (!*m_callback) {
                 outcome = m_callback->error();
             } else {
@@ -162,141 +130,30 @@ class AgyLoginTask : public std::enable_shared_from_this<AgyLoginTask> {
                 else
                     outcome = reply.error();
             }
-        } else if (m_timed_out) {
+        } else if (end == CallbackEnd::Expired) {
             outcome = AgyAccountError{AgyAccountError::Kind::Cancelled, "timeout"};
-        } else if (m_server_error) {
-            outcome = *m_server_error;
+        } else if (end == CallbackEnd::Failed) {
+            outcome = AgyAccountError{AgyAccountError::Kind::CallbackServer, failure};
         }
         std::lock_guard lock(m_mutex);
         if (!m_aborted && outcome) m_outcome = std::move(outcome);
         m_sender_done = true;
     }
 
-    asio::awaitable<void> serve() {
-        for (;;) {
-            asio::error_code ec;
-            auto socket = co_await m_acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) {
-                if (ec != asio::error::operation_aborted)
-                    m_server_error = AgyAccountError{AgyAccountError::Kind::CallbackServer, ec.message()};
-                m_io.stop();
-                co_return;
-            }
-            auto connection = std::make_shared<AgyConnection>(std::move(socket), asio::steady_timer(m_io));
-            auto request = co_await read_request(connection);
-            if (!request) continue; // dropped without a reply
-            auto answer = agy_answer_callback(*request, m_state);
-            co_await write_reply(connection, answer.status, answer.body);
-            if (answer.outcome) {
-                m_callback = std::move(answer.outcome);
-                m_io.stop();
-                co_return;
-            }
-        }
-    }
-
-    // One accepted connection and the deadline of its current read or write. The deadline's
-    // handler holds the connection and acts only for the step it was armed for: a deadline
-    // that fires just as its read completes finds a newer step and does nothing.
-    struct AgyConnection {
-        AgyConnection(tcp::socket s, asio::steady_timer t) : socket(std::move(s)), timer(std::move(t)) {}
-        tcp::socket socket;
-        asio::steady_timer timer;
-        unsigned step = 0;
-        bool expired = false;
-    };
-    static void arm(const std::shared_ptr<AgyConnection>& c) {
-        const unsigned step = ++c->step;
-        c->expired = false;
-        c->timer.expires_after(kAgyReadTimeout);
-        c->timer.async_wait([c, step](const asio::error_code& ec) {
-            if (ec || step != c->step) return;
-            c->expired = true;
-            asio::error_code ignored;
-            c->socket.cancel(ignored);
-        });
-    }
-    static void disarm(const std::shared_ptr<AgyConnection>& c) {
-        ++c->step;
-        c->timer.cancel();
-    }
-
-    asio::awaitable<std::optional<std::string>> read_request(std::shared_ptr<AgyConnection> c) {
-        std::string buffer;
-        char chunk[kAgyReadChunk];
-        for (;;) {
-            arm(c);
-            asio::error_code ec;
-            const std::size_t n =
-                co_await c->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-            const bool expired = c->expired;
-            disarm(c);
-            if (expired) co_return std::nullopt;
-            if (ec == asio::error::eof) break;
-            if (ec) co_return std::nullopt;
-            if (n == 0) break;
-            buffer.append(chunk, n);
-            if (buffer.find("\r\n\r\n") != std::string::npos || buffer.size() > kAgyRequestLimit) break;
-        }
-        co_return buffer;
-    }
-
-    asio::awaitable<void> write_reply(std::shared_ptr<AgyConnection> c, std::string_view status,
-                                      std::string_view body) {
-        std::string reply = fmt::format("HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-                                        "{}\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n{}",
-                                        status, body.size(), body);
-        // A reply that cannot be written is ignored: the server goes on as if it had been.
-        arm(c);
-        asio::error_code ec;
-        co_await asio::async_write(c->socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
-        disarm(c);
-        asio::error_code ignored;
-        c->socket.shutdown(tcp::socket::shutdown_send, ignored);
-        c->socket.close(ignored);
-    }
-
-    asio::io_context m_io{1};
-    tcp::acceptor m_acceptor;
-    asio::steady_timer m_limit;
-    std::thread m_worker;
-    std::uint16_t m_port = 0;
-    std::string m_state;
     std::string m_verifier;
     std::string m_redirect_uri;
     std::pair<std::string, std::string> m_client;
     std::shared_ptr<std::atomic<bool>> m_http_abort = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_aborted{false};
-    // Written on the server thread only, read there after the loop ends.
-    bool m_timed_out = false;
+    // Written and read on the server's thread only.
     std::optional<std::expected<std::string, AgyAccountError>> m_callback;
-    std::optional<AgyAccountError> m_server_error;
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_listener_closed = false;
     bool m_sender_done = false;
     std::optional<Outcome> m_outcome;
+    // Last: it is stopped and joined before the rest goes.
+    LoopbackCallbackServer m_server;
 };
-
-std::optional<std::string> parse_agy_callback_target(std::string_view request) {
-    const auto end = request.find('\n');
-    std::string_view line = request.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::vector<std::string_view> words;
-    for (std::size_t pos = 0; pos <= line.size();) {
-        const auto blank = line.find(' ', pos);
-        const auto word = line.substr(pos, blank == std::string_view::npos ? std::string_view::npos : blank - pos);
-        if (!word.empty()) words.push_back(word);
-        if (blank == std::string_view::npos) break;
-        pos = blank + 1;
-    }
-    if (words.size() < 2 || words[0] != "GET") return std::nullopt;
-    const std::string_view target = words[1];
-    const auto question = target.find('?');
-    if (target.substr(0, question) != kAgyCallbackPath) return std::nullopt;
-    return std::string(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
-}
 
 std::string agy_signed_in_page() {
     return agy_page("<h2>登录成功 · Signed in</h2><p>可以关闭这个页面，回到 Tandro。<br>You can close this page and "

@@ -20,7 +20,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "clients/agy/signin/account_manager.h"
@@ -30,9 +29,6 @@
 namespace quvix::clients::agy::signin {
 
 class AgyLoginTask;
-
-// The query of a request whose first line is "GET /oauth-callback[?query] …"; none otherwise.
-std::optional<std::string> parse_agy_callback_target(std::string_view request);
 
 // The three pages the browser may see.
 std::string agy_signed_in_page();

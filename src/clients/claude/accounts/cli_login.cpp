@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "clients/claude/usage_probe.h"
+#include "clients/shared/signin/loopback_callback.h"
 #include "clients/shared/tool_locator_seam.h"
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
@@ -58,10 +59,6 @@ bool cli_login_signin_host(std::string_view host) {
             return true;
     }
     return false;
-}
-
-bool cli_login_loopback_host(const std::string& host) {
-    return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
 }
 
 void cli_login_remove_env(platform::SpawnOptions& options, const std::string& name) {
@@ -135,7 +132,7 @@ std::optional<std::uint16_t> claude_login_callback_port(std::string_view link) {
     for (const auto& [name, value] : claude_query_pairs(*url->query)) {
         if (name != "redirect_uri") continue;
         auto redirect = network::parse_url(value);
-        if (!redirect || !cli_login_loopback_host(redirect->host)) return std::nullopt;
+        if (!redirect || !clients::shared::signin::is_loopback_redirect_host(redirect->host)) return std::nullopt;
         return redirect->port;
     }
     return std::nullopt;

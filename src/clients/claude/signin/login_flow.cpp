@@ -14,6 +14,7 @@
 #include "clients/claude/claude_official.h"
 #include "clients/claude/signin/account_switch.h"
 #include "clients/claude/signin/snapshot_state.h"
+#include "clients/shared/signin/loopback_callback.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
@@ -290,10 +291,6 @@ login_flow_complete(ClaudeAccountState& state, const std::string& local_id, cons
     return describe_claude_account(identity->key, it->second, state.data_dir);
 }
 
-bool login_flow_loopback_host(const std::string& host) {
-    return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
-}
-
 AppError login_flow_wrong_address() {
     return AppError::localized(
         "claude.account.paste_wrong_address", "这个地址不是这次登录的，请粘贴这次登录的浏览器标签最后停留的地址",
@@ -303,8 +300,8 @@ AppError login_flow_wrong_address() {
 // Hands the browser's final address to the child's own callback, on loopback only.
 Result<void> login_flow_forward_address(const ClaudeLoginFlow& flow, const network::Url& url) {
     // Only an address this sign-in's callback issued: loopback, its port, no user info.
-    if (!flow.callback_port || !login_flow_loopback_host(url.host) || url.port != flow.callback_port ||
-        !url.username.empty() || !url.password.empty())
+    if (!flow.callback_port || !clients::shared::signin::is_loopback_redirect_host(url.host) ||
+        url.port != flow.callback_port || !url.username.empty() || !url.password.empty())
         return login_flow_wrong_address();
     bool has_code = false;
     if (url.query)

@@ -2,22 +2,20 @@
 #include "clients/codex/module.h"
 #include "core/text/ascii.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <spdlog/spdlog.h>
 
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/signin/token_refresh.h"
+#include "clients/shared/signin/loopback_callback.h"
 #include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
 #include "core/text/base64.h"
@@ -26,12 +24,16 @@
 #include "core/text/uuid.h"
 #include "network/endpoints.h"
 #include "network/hmac.h"
-#include "platform/net.h"
 #include "records/app_type.h"
 
 namespace quvix::clients::codex::signin {
 
+using clients::shared::signin::CallbackEnd;
+using clients::shared::signin::CallbackQuery;
+using clients::shared::signin::CallbackReply;
 using clients::shared::signin::form_urlencode;
+using clients::shared::signin::LoopbackCallbackOptions;
+using clients::shared::signin::LoopbackCallbackServer;
 using clients::shared::signin::post_token_form;
 
 using Kind = CodexOAuthError::Kind;
@@ -39,7 +41,7 @@ using Kind = CodexOAuthError::Kind;
 namespace {
 
 constexpr const char* kCodexDeniedText = "Browser authorization was denied. Please try again.";
-constexpr std::chrono::seconds kCodexStopWait{2};
+constexpr const char* kCodexInvalidCallbackPage = "Invalid login callback. Return to Tandro and try again.";
 std::atomic<std::uint16_t> g_codex_callback_port{kCodexCallbackPort};
 
 struct CodexCallbackSlot {
@@ -47,29 +49,25 @@ struct CodexCallbackSlot {
     std::optional<CodexCallbackOutcome> outcome;
 };
 
-using CodexQueryPairs = std::vector<std::pair<std::string, std::string>>;
-
-CodexCallbackOutcome codex_callback_from_pairs(const CodexQueryPairs& pairs, std::string_view expected_state) {
-    std::map<std::string, std::string> values;
-    for (const auto& [key, value] : pairs)
-        if (!values.emplace(key, value).second) return {};
-    auto state = values.find("state");
-    if (state == values.end() || state->second != expected_state) return {};
-    if (values.contains("error")) {
-        if (values.contains("code")) return {};
+// The callback server has checked the state; every key comes once, and it is one code or one
+// denial.
+CodexCallbackOutcome codex_callback_from_query(const CallbackQuery& query) {
+    if (query.repeats_a_key()) return {};
+    if (query.only("error")) {
+        if (query.only("code")) return {};
         return {CodexCallbackOutcome::Kind::Denied, kCodexDeniedText};
     }
-    auto code = values.find("code");
-    if (code == values.end() || code->second.empty()) return {};
-    return {CodexCallbackOutcome::Kind::Code, code->second};
+    auto code = query.only("code");
+    if (!code || code->empty()) return {};
+    return {CodexCallbackOutcome::Kind::Code, std::move(*code)};
 }
 
 std::shared_ptr<spdlog::logger> codex_login_log() { return core::log::log_target(kCodexOAuthLogTarget); }
 
 } // namespace
 
-// One running browser sign-in: the callback server on its own thread and a watchdog that
-// stops it when the sign-in's lifetime is over.
+// One running browser sign-in: its callback server, which serves until the poll or a cancel
+// stops it or the sign-in's lifetime is over, and the callback it took.
 class CodexCallbackServer {
   public:
     std::string code_verifier;
@@ -77,109 +75,49 @@ class CodexCallbackServer {
     // Held by the one poll working on this sign-in; a poll arriving meanwhile answers "not yet".
     std::mutex poll_mutex;
 
-    CodexCallbackServer() = default;
-    ~CodexCallbackServer() {
-        stop();
-        // The library closes its socket only when a running server stops; one that was bound
-        // and never ran would keep the port.
-        if (!m_server_thread.joinable() && m_bound != INVALID_SOCKET) httplib::detail::close_socket(m_bound);
-        join_or_detach(m_server_thread);
-        join_or_detach(m_watchdog);
-    }
-
-    // Binds 127.0.0.1:port with SO_REUSEADDR alone; false when the port is taken.
-    bool bind(std::uint16_t port, const std::string& expected_state) {
-        m_server.set_socket_options([this](socket_t sock) {
-            platform::apply_local_listener_options(static_cast<std::intptr_t>(sock));
-            m_candidate = sock;
-        });
-        m_server.set_keep_alive_max_count(1);
-        auto slot_handle = slot;
-        m_server.Get("/auth/callback",
-                     [slot_handle, expected_state](const httplib::Request& req, httplib::Response& res) {
-                         CodexQueryPairs pairs;
-                         for (const auto& [k, v] : req.params) pairs.emplace_back(k, v);
-                         const auto outcome = codex_callback_from_pairs(pairs, expected_state);
-                         res.set_header("Cache-Control", "no-store");
-                         res.set_header("Referrer-Policy", "no-referrer");
-                         const char* page = nullptr;
-                         if (outcome.kind == CodexCallbackOutcome::Kind::Invalid) {
-                             res.status = 400;
-                             page = "Invalid login callback. Return to Tandro and try again.";
-                         } else {
-                             std::lock_guard lock(slot_handle->mutex);
-                             if (slot_handle->outcome) {
-                                 res.status = 409;
-                                 page = "This login callback has already been received.";
-                             } else {
-                                 slot_handle->outcome = outcome;
-                                 res.status = 200;
-                                 page = outcome.kind == CodexCallbackOutcome::Kind::Code
-                                            ? "Authorization received. Return to Tandro to finish signing in."
-                                            : "Authorization was denied. Return to Tandro to try again.";
-                             }
-                         }
-                         res.set_content(page, "text/plain; charset=utf-8");
-                     });
-        if (!m_server.bind_to_port("127.0.0.1", port)) return false;
-        m_bound = m_candidate;
-        return true;
-    }
+    // Binds 127.0.0.1:port; false when the port is taken.
+    bool bind(std::uint16_t port) { return m_server.bind(port).has_value(); }
 
     // Serves until stopped or until `lifetime` has passed; `expired` runs after a stop that
     // the lifetime caused (the server's own clean-up of its entries).
-    void run(std::chrono::seconds lifetime, std::function<void()> expired) {
-        m_server_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // The library's stop() only reaches a server that is already running: one stopped
-        // before its thread got there would then serve for ever. The start waits for it.
-        const auto deadline = std::chrono::steady_clock::now() + kCodexStopWait;
-        while (!m_server.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        m_watchdog = std::thread([this, lifetime, expired = std::move(expired)] {
-            std::unique_lock lock(m_stop_mutex);
-            const bool stopped = m_stop_cv.wait_for(lock, lifetime, [this] { return m_stop_requested; });
-            lock.unlock();
-            if (stopped) return;
-            stop();
-            if (expired) expired();
-        });
+    void run(std::string expected_state, std::chrono::seconds lifetime, std::function<void()> expired) {
+        LoopbackCallbackOptions options;
+        options.path = "/auth/callback";
+        options.expected_state = std::move(expected_state);
+        options.content_type = "text/plain; charset=utf-8";
+        options.wrong_state = {400, kCodexInvalidCallbackPage, {}};
+        options.repeated = {409, "This login callback has already been received.", {}};
+        // The callback waits in the slot for the poll, which stops the server.
+        options.ends_on_take = false;
+        options.lifetime = lifetime;
+        options.judge = [](const CallbackQuery& query) -> std::optional<CallbackReply> {
+            if (codex_callback_from_query(query).kind != CodexCallbackOutcome::Kind::Invalid) return std::nullopt;
+            return CallbackReply{400, kCodexInvalidCallbackPage, {}};
+        };
+        options.take = [slot = slot](const CallbackQuery& query) {
+            auto outcome = codex_callback_from_query(query);
+            const bool code = outcome.kind == CodexCallbackOutcome::Kind::Code;
+            {
+                std::lock_guard lock(slot->mutex);
+                slot->outcome = std::move(outcome);
+            }
+            return CallbackReply{200,
+                                 code ? "Authorization received. Return to Tandro to finish signing in."
+                                      : "Authorization was denied. Return to Tandro to try again.",
+                                 {}};
+        };
+        options.finished = [expired = std::move(expired)](CallbackEnd end, const std::string&) {
+            if (end == CallbackEnd::Expired && expired) expired();
+        };
+        m_server.start(std::move(options));
     }
 
-    void stop() {
-        {
-            std::lock_guard lock(m_stop_mutex);
-            m_stop_requested = true;
-        }
-        m_stop_cv.notify_all();
-        m_server.stop();
-    }
-
-    // Waits up to two seconds for the server thread; a server that does not end by then is
-    // left to end on its own (its socket is already closed).
-    void stop_and_wait() {
-        stop();
-        if (m_server_thread.joinable() && m_server_thread.get_id() != std::this_thread::get_id()) {
-            const auto deadline = std::chrono::steady_clock::now() + kCodexStopWait;
-            while (m_server.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        }
-    }
+    // The listener is closed when this returns.
+    void stop_and_wait() { m_server.stop(); }
 
   private:
-    static void join_or_detach(std::thread& t) {
-        if (!t.joinable()) return;
-        if (t.get_id() == std::this_thread::get_id())
-            t.detach();
-        else
-            t.join();
-    }
-
-    httplib::Server m_server;
-    socket_t m_candidate = INVALID_SOCKET;
-    socket_t m_bound = INVALID_SOCKET;
-    std::thread m_server_thread;
-    std::thread m_watchdog;
-    std::mutex m_stop_mutex;
-    std::condition_variable m_stop_cv;
-    bool m_stop_requested = false;
+    // Last: it is stopped and joined before the rest goes.
+    LoopbackCallbackServer m_server;
 };
 
 void shutdown_codex_callback_server(CodexCallbackServer& server) { server.stop_and_wait(); }
@@ -296,7 +234,7 @@ CodexResult<CodexBrowserLoginStart> start_codex_browser_login(const std::shared_
         state = std::move(*fresh_state);
     }
     const std::uint16_t port = codex_callback_port();
-    if (!server->bind(port, state))
+    if (!server->bind(port))
         return codex_error(Kind::Io, fmt::format("Cannot open the browser login callback on localhost:{}. Finish any "
                                                  "other Codex login and retry, or choose device-code login.",
                                                  port));
@@ -309,7 +247,7 @@ CodexResult<CodexBrowserLoginStart> start_codex_browser_login(const std::shared_
         return std::unexpected(registered.error());
 
     std::weak_ptr<CodexOAuthManager> weak = manager;
-    server->run(std::chrono::seconds(kCodexBrowserLoginLifetimeSeconds), [weak, login_id] {
+    server->run(state, std::chrono::seconds(kCodexBrowserLoginLifetimeSeconds), [weak, login_id] {
         auto owner = weak.lock();
         if (!owner) return;
         {

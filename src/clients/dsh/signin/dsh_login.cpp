@@ -1,28 +1,26 @@
 #include "clients/dsh/signin/dsh_login.h"
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "clients/dsh/dsh_account.h"
 #include "clients/dsh/dsh_credentials.h"
-#include "core/log/logging.h"
-#include "network/form_query.h"
-#include "platform/net.h"
+#include "clients/shared/signin/loopback_callback.h"
 #include "settings/store.h"
 
 namespace quvix::clients::dsh::signin {
 
 namespace cd = clients::dsh;
+using clients::shared::signin::CallbackEnd;
+using clients::shared::signin::CallbackQuery;
+using clients::shared::signin::CallbackReply;
+using clients::shared::signin::LoopbackCallbackOptions;
+using clients::shared::signin::LoopbackCallbackServer;
 
 namespace {
 
@@ -51,48 +49,23 @@ bool dsh_visible_ascii_token(const Json& token) {
     return true;
 }
 
-void dsh_reply(httplib::Response& res, int status, std::string body) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_content(std::move(body), "text/html; charset=utf-8");
-}
-
 std::string dsh_login_locale() {
     const auto language = settings::read_settings_snapshot().language;
     return language && language->starts_with("en") ? "en_US" : "zh_CN";
 }
 
-// One flow: its listener serves on its own thread, a second thread ends it at the time-out.
-class DshFlowTask : public std::enable_shared_from_this<DshFlowTask> {
+// One flow: its callback server, which ends with the first valid callback (the code is
+// exchanged while the browser waits for its page), a cancel or the time-out.
+class DshFlowTask {
   public:
-    DshFlowTask(std::string state, std::string verifier) : m_state(std::move(state)), m_verifier(std::move(verifier)) {
-        m_server.set_socket_options([this](socket_t sock) {
-            platform::apply_local_listener_options(static_cast<std::intptr_t>(sock));
-            m_candidate = sock;
-        });
-        m_server.set_keep_alive_max_count(1);
-        m_server.set_read_timeout(10, 0);
-        m_server.set_write_timeout(10, 0);
-        m_server.set_payload_max_length(16384);
-        m_server.new_task_queue = [] { return new httplib::ThreadPool(1); };
-    }
-    ~DshFlowTask() {
-        // The server library closes its socket only when a running server stops; a listener
-        // that was bound and never served is closed here.
-        if (!m_listen.joinable() && !m_served && m_bound != INVALID_SOCKET) httplib::detail::close_socket(m_bound);
-        m_server.stop();
-        if (m_listen.joinable()) m_listen.join();
-    }
+    DshFlowTask(std::string state, std::string verifier) : m_state(std::move(state)), m_verifier(std::move(verifier)) {}
 
     std::optional<int> bind() {
-        const int port = m_server.bind_to_any_port("127.0.0.1");
-        if (port <= 0) return std::nullopt;
-        m_port = port;
-        m_bound = m_candidate;
-        return port;
+        auto port = m_server.bind(0);
+        if (!port) return std::nullopt;
+        return *port;
     }
-    int port() const { return m_port; }
+    int port() const { return m_server.port(); }
     // What the platform answered the start with; set before `run`.
     void set_flow(std::string authorize_id, std::string redirect_uri, std::chrono::milliseconds lifetime) {
         m_authorize_id = std::move(authorize_id);
@@ -104,30 +77,22 @@ class DshFlowTask : public std::enable_shared_from_this<DshFlowTask> {
     const std::string& verifier() const { return m_verifier; }
 
     void run() {
-        auto self = shared_from_this();
-        const auto serve = [weak = std::weak_ptr<DshFlowTask>(self)](const httplib::Request& req,
-                                                                     httplib::Response& res) {
-            if (auto task = weak.lock()) task->serve(req, res);
+        m_deadline = std::chrono::steady_clock::now() + m_lifetime;
+        LoopbackCallbackOptions options;
+        options.path = std::string(kDshCallbackPath);
+        options.expected_state = m_state;
+        options.query_required = true;
+        options.lifetime = m_lifetime;
+        options.judge = [this](const CallbackQuery& query) -> std::optional<CallbackReply> {
+            const auto codes = query.values("code");
+            if (codes.size() != 1 || codes.front().empty()) return CallbackReply{400, "", {}};
+            std::lock_guard lock(m_mutex);
+            if (m_cancelled) return CallbackReply{404, "", {}};
+            return std::nullopt;
         };
-        const auto refuse = [](const httplib::Request&, httplib::Response& res) { dsh_reply(res, 404, ""); };
-        m_server.Get(".*", serve);
-        m_server.Post(".*", refuse);
-        m_server.Put(".*", refuse);
-        m_server.Delete(".*", refuse);
-        m_server.Patch(".*", refuse);
-        m_server.Options(".*", refuse);
-        m_server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (res.status != 400 && res.status != 404) res.status = 404;
-            res.set_content("", "text/html; charset=utf-8");
-        });
-        m_served = true;
-        m_listen = std::thread([this] {
-            m_server.listen_after_bind();
-            m_listen_done = true;
-        });
-        // A stop before the server runs would be lost; the loop is entered at once.
-        while (!m_server.is_running() && !m_listen_done) std::this_thread::yield();
-        std::thread([self] { self->watch(); }).detach();
+        options.take = [this](const CallbackQuery& query) { return take(*query.only("code")); };
+        options.finished = [this](CallbackEnd end, const std::string&) { finish(end); };
+        m_server.start(std::move(options));
     }
 
     // Ends the flow now: the listener closes before this returns; no login is written after.
@@ -137,7 +102,6 @@ class DshFlowTask : public std::enable_shared_from_this<DshFlowTask> {
             m_cancelled = true;
         }
         m_server.stop();
-        m_changed.notify_all();
     }
 
     // None while the flow runs; its outcome once it finished (taken once by the registry).
@@ -148,52 +112,23 @@ class DshFlowTask : public std::enable_shared_from_this<DshFlowTask> {
     }
 
   private:
-    void watch() {
-        std::unique_lock lock(m_mutex);
-        const auto deadline = std::chrono::steady_clock::now() + m_lifetime;
-        const bool ended = m_changed.wait_until(lock, deadline, [this] { return m_outcome || m_cancelled; });
-        if (!ended) {
-            // Too late for a callback, and for an exchange still under way: it writes nothing.
-            m_taken = true;
-            m_expired = true;
-            m_outcome = std::unexpected(dsh_expired_error().display());
-        }
-        lock.unlock();
-        m_server.stop();
-        if (m_listen.joinable()) m_listen.join();
-        lock.lock();
-        m_finished = true;
-    }
-
-    void serve(const httplib::Request& req, httplib::Response& res) {
-        const auto question = req.target.find('?');
-        if (question == std::string::npos || req.target.substr(0, question) != kDshCallbackPath)
-            return dsh_reply(res, 404, "");
-        // The query is read here, pair by pair: a key given twice must be seen twice.
-        std::vector<std::string> states;
-        std::vector<std::string> codes;
-        for (const auto& [key, value] : network::form_query_pairs(req.target.substr(question + 1))) {
-            if (key == "state") states.push_back(value);
-            if (key == "code") codes.push_back(value);
-        }
-        if (states.size() != 1 || codes.size() != 1 || !network::same_secret(states[0], m_state) || codes[0].empty())
-            return dsh_reply(res, 400, "");
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_taken || m_cancelled) return dsh_reply(res, 404, "");
-            m_taken = true;
-        }
+    CallbackReply take(const std::string& code) {
         std::optional<std::string> redirect;
-        auto outcome = exchange(codes[0], redirect);
+        auto outcome = exchange(code, redirect);
         {
             std::lock_guard lock(m_mutex);
             if (!m_outcome) m_outcome = outcome;
         }
-        m_changed.notify_all();
-        if (!outcome) return dsh_reply(res, 200, dsh_not_completed_page());
-        if (!redirect) return dsh_reply(res, 200, dsh_success_page());
-        dsh_reply(res, 302, "");
-        res.set_header("Location", *redirect);
+        if (!outcome) return CallbackReply{200, dsh_not_completed_page(), {}};
+        if (!redirect) return CallbackReply{200, dsh_success_page(), {}};
+        return CallbackReply{302, "", {{"Location", *redirect}}};
+    }
+
+    void finish(CallbackEnd end) {
+        std::lock_guard lock(m_mutex);
+        // Too late for a callback: the flow ends expired.
+        if (end == CallbackEnd::Expired && !m_outcome) m_outcome = std::unexpected(dsh_expired_error().display());
+        m_finished = true;
     }
 
     std::expected<void, std::string> exchange(const std::string& code, std::optional<std::string>& redirect) {
@@ -220,9 +155,12 @@ class DshFlowTask : public std::enable_shared_from_this<DshFlowTask> {
                     cd::validate_dsh_platform_url((*data)["authorized_url"].get<std::string>(), "/dsh/authorized"))
                 redirect = *checked + (checked->find('?') == std::string::npos ? "?" : "&") + "login_source=web";
         {
-            // A flow cancelled while the platform answered keeps nothing.
+            // A flow cancelled while the platform answered keeps nothing; one whose time ran
+            // out meanwhile ends expired.
             std::lock_guard lock(m_mutex);
-            if (m_cancelled || m_expired) return std::unexpected(dsh_interrupted_error().display());
+            if (!m_cancelled && std::chrono::steady_clock::now() >= m_deadline && !m_outcome)
+                m_outcome = std::unexpected(dsh_expired_error().display());
+            if (m_cancelled || m_outcome) return std::unexpected(dsh_interrupted_error().display());
         }
         if (auto saved = cd::store_dsh_account_grant(token->get<std::string>(), cd::dsh_platform_origin()); !saved) {
             redirect.reset();
@@ -231,25 +169,18 @@ class DshFlowTask : public std::enable_shared_from_this<DshFlowTask> {
         return {};
     }
 
-    httplib::Server m_server;
-    std::thread m_listen;
     std::string m_state;
     std::string m_authorize_id;
     std::string m_verifier;
     std::string m_redirect_uri;
     std::chrono::milliseconds m_lifetime{600'000};
-    int m_port = 0;
-    socket_t m_candidate = INVALID_SOCKET;
-    socket_t m_bound = INVALID_SOCKET;
-    bool m_served = false;
-    std::atomic<bool> m_listen_done{false};
+    std::chrono::steady_clock::time_point m_deadline;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_taken = false;
     bool m_cancelled = false;
-    bool m_expired = false;
     bool m_finished = false;
     std::optional<std::expected<void, std::string>> m_outcome;
+    // Last: it is stopped and joined before the rest goes.
+    LoopbackCallbackServer m_server;
 };
 
 std::mutex& dsh_registry_mutex() {
