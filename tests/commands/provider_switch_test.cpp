@@ -4,7 +4,9 @@
 
 #include "commands/provider_switch.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "live/live_state.h"
+#include "platform/host_platform.h"
+#include "platform/process.h"
 #include "services/provider/live_providers.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -400,6 +404,35 @@ TEST_F(ProviderSwitchCommands, RefusalsAndClientsWithoutWritersAnswerClearly) {
               Json("App claude does not support remove from live config"));
     EXPECT_EQ(call("get_providers", Json{{"app", "opencode"}}).second.size(), 1u);
     EXPECT_EQ(call("get_current_provider", Json{{"app", "opencode"}}), std::make_pair(true, Json("")));
+}
+
+TEST_F(ProviderSwitchCommands, ClosingCodexLeavesTheUsersCodexSessionsWhereNoDesktopCodexRuns) {
+    if (platform::host_os() == platform::HostOs::Windows) GTEST_SKIP() << "Windows closes its Codex.exe";
+    // A shell copied under the command-line client's name stands in for a running session.
+    test::TempDir dir;
+    const auto copy = dir.path() / "codex";
+    std::filesystem::copy_file("/bin/sh", copy);
+    platform::SpawnOptions options;
+    options.program = copy;
+    options.args = {"-c", "while :; do sleep 1; done"};
+    auto child = platform::spawn_process(options);
+    ASSERT_TRUE(child.has_value()) << child.error().display();
+    const auto comm = std::filesystem::path("/proc") / std::to_string((*child)->pid()) / "comm";
+    auto running_as_codex = [&] {
+        std::error_code ec;
+        return std::filesystem::exists(comm, ec) && test::read_text(comm) == "codex\n";
+    };
+    // The close must have the session to find: wait until it runs under its own name.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!running_as_codex() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(running_as_codex());
+
+    auto [ok, out] = call("restart_codex");
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.get<std::string>().find("关闭 Codex 失败: "), std::string::npos) << out;
+    EXPECT_NE(out.get<std::string>().find("not supported on this platform"), std::string::npos) << out;
+    EXPECT_TRUE(running_as_codex());
+    (*child)->kill_tree(std::chrono::milliseconds(0));
 }
 
 TEST_F(ProviderSwitchCommands, OmoCategoriesSwitchTheirOwnFiles) {
