@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  assert, call, freshHome, loadAs, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitUntil, watchConsole,
+  assert, call, freshHome, holdCommand, loadAs, runPageChecks, showMain, showSettings, startApp, stopApp, toastShown, waitUntil, watchConsole,
 } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
@@ -204,15 +204,33 @@ test("an uninstall whose final steps need attention offers Retry final steps, wh
 });
 
 test("the settings form checks its URLs, stores 0 minutes as 60 s, and the environment checks are listed", async ({ page }) => {
-  const dialog = await openManager(page);
-  await dialog.locator("[data-testid=cm-tab-settings]").click();
+  // Opened once before, the form shows the settings it read then while the opening reads them
+  // again: that answer (with another interval, as if changed meanwhile) comes only after the
+  // edits, and the edits are what is saved.
+  await openManager(page);
+  await closeManager(page);
+  const held = await holdCommand(page, "get_client_settings", { change: (v) => ({ ...v, periodicCheckIntervalSeconds: 7200 }) });
+  let dialog;
+  try {
+    dialog = await openManager(page);
+    await dialog.locator("[data-testid=cm-tab-settings]").click();
+    const form = dialog.locator("[data-testid=cm-settings]");
+    await form.waitFor();
+    await held.asked;
+    assert(!(await form.locator("[data-testid=cm-source] option[value=official]").count()), "OpenAI official is offered on Windows");
+    await form.locator("[data-testid=cm-source]").selectOption("custom");
+    assert(await form.locator("[data-testid=cm-save]").isDisabled(), "a custom source without URL can be saved");
+    await form.locator("[data-testid=cm-source]").selectOption("auto");
+    await form.locator("[data-testid=cm-interval]").fill("0");
+    held.release();
+    await held.answered;
+  } finally {
+    held.release();
+    await held.stop();
+  }
   const form = dialog.locator("[data-testid=cm-settings]");
-  await form.waitFor();
-  assert(!(await form.locator("[data-testid=cm-source] option[value=official]").count()), "OpenAI official is offered on Windows");
-  await form.locator("[data-testid=cm-source]").selectOption("custom");
-  assert(await form.locator("[data-testid=cm-save]").isDisabled(), "a custom source without URL can be saved");
-  await form.locator("[data-testid=cm-source]").selectOption("auto");
-  await form.locator("[data-testid=cm-interval]").fill("0");
+  // 0 minutes show as the least the form takes, 1.
+  assert((await form.locator("[data-testid=cm-interval]").inputValue()) === "1", "the late settings put the old interval back");
   await form.locator("[data-testid=cm-save]").click();
   await page.getByText("Client manager settings saved").first().waitFor();
   assert((await call(page, "get_client_settings")).body.periodicCheckIntervalSeconds === 60, "0 minutes were not stored as 60 s");
