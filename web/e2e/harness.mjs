@@ -274,9 +274,20 @@ export async function closeToasts(page) {
 
 /** Polls `probe` until it returns a truthy value (returned), or fails with `what` after `ms`. */
 /**
+ * Resolves once the page has run what it had queued when asked, and what that queued in turn
+ * (a query's answer handed on, the render, the effects it runs and their render), two frames
+ * deep: a held answer that reached the page has reached its view by then, whatever the speed.
+ */
+const handledQueued = (page) => page.evaluate(() => new Promise((done) => {
+  const turn = (next) => requestAnimationFrame(() => setTimeout(next, 0));
+  turn(() => turn(done));
+}));
+
+/**
  * Holds the page's next calls of a command until `release()`: a test puts the user's input
  * before the answer on purpose instead of leaving the order to the machine's speed. `asked`
- * resolves when the first held call came; `answered` when the first held answer reached the page.
+ * resolves when the first held call came; `answered` when the first held answer reached the page
+ * and the page has handled it.
  * With `change`, the held answer is the program's own as `change(value)` returns it: a change
  * the page shows tells the test that the answer has arrived in the view.
  */
@@ -286,7 +297,8 @@ export async function holdCommand(page, command, { change } = {}) {
   let markAsked;
   const asked = new Promise((r) => (markAsked = r));
   const pattern = `**/ipc/${command}`;
-  const answered = page.waitForResponse((r) => r.url().endsWith(`/ipc/${command}`), { timeout: WAIT_MS * 2 }).then(() => undefined);
+  const answered = page.waitForResponse((r) => r.url().endsWith(`/ipc/${command}`), { timeout: WAIT_MS * 2 })
+    .then(() => handledQueued(page));
   // A test that never waits for the answer does not fail later for it.
   answered.catch(() => {});
   await page.route(pattern, async (route) => {
