@@ -301,18 +301,30 @@ export async function holdCommand(page, command, { change } = {}) {
     .then(() => handledQueued(page));
   // A test that never waits for the answer does not fail later for it.
   answered.catch(() => {});
-  await page.route(pattern, async (route) => {
+  // The held calls still to be answered: `stop` lets them go first, so that none is left to an
+  // unrouting that has already answered it (a failed check stops a hold in the middle).
+  const pending = new Set();
+  await page.route(pattern, (route) => {
     markAsked();
-    if (!change) {
+    const handled = (async () => {
+      if (!change) {
+        await released;
+        return route.continue();
+      }
+      const real = await route.fetch();
+      const value = await real.json();
       await released;
-      return route.continue();
-    }
-    const real = await route.fetch();
-    const value = await real.json();
-    await released;
-    await route.fulfill({ response: real, body: JSON.stringify(change(value)) });
+      await route.fulfill({ response: real, body: JSON.stringify(change(value)) });
+    })();
+    pending.add(handled);
+    return handled.finally(() => pending.delete(handled));
   });
-  return { asked, answered, release: () => release(), stop: () => page.unroute(pattern) };
+  const stop = async () => {
+    release();
+    await Promise.allSettled([...pending]);
+    await page.unroute(pattern);
+  };
+  return { asked, answered, release: () => release(), stop };
 }
 
 /**
