@@ -328,6 +328,28 @@ export async function holdCommand(page, command, { change } = {}) {
 }
 
 /**
+ * Opens a provider's edit sheet (`open` clicks its edit button) with the client's editor view
+ * held: the sheet opens at once but offers no field until the view is in, so nothing typed can
+ * meet a later answer. Resolves once the view has been handled and the fields are there.
+ */
+export async function openEditSheetHeld(page, open) {
+  const held = await holdCommand(page, "get_provider_editor_view");
+  const sheet = page.locator("[data-testid=edit-provider-sheet]");
+  try {
+    await open();
+    await held.asked;
+    await sheet.waitFor();
+    assert(!(await sheet.locator("[data-testid=provider-form], [data-testid=endpoint]").count()),
+      "the edit sheet offers its fields before the client's view is read");
+    held.release();
+    await held.answered;
+  } finally {
+    await held.stop();
+  }
+  await sheet.locator("[data-testid=endpoint]").waitFor();
+}
+
+/**
  * Loads the page afresh as the program's own window (its address says `window=native`, which
  * the tab remembers) or, with `native` false, as a plain browser tab again. `ctx` is a check's;
  * `ready` what shows that the page has loaded.
