@@ -338,8 +338,7 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
 
   // Another program changes a setting while the sheet is open and the sheet changes it too:
   // the save asks, and "Overwrite with my edits" keeps the sheet's value.
-  await b.locator("[data-testid=edit-provider]").click();
-  await page.locator("[data-testid=edit-provider-sheet] [data-testid=endpoint]").waitFor();
+  await openEditSheetHeld(page, () => b.locator("[data-testid=edit-provider]").click());
   const outside = JSON.parse(readFileSync(path, "utf8"));
   outside.env.FOO = "outside";
   writeFileSync(path, JSON.stringify(outside, null, 2));
